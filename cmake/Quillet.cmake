@@ -1,0 +1,50 @@
+# Helpers shared by every folder.
+
+# quillet_deliverable(<target> OUTPUT_NAME <file base> [SUFFIX .so|.tsp]
+#                     EXPORTS <version script> SOURCES ... [LIBS ...])
+# A shared library in the program folder that links its own units statically, binds its own symbols
+# first (-Bsymbolic) and exports only what its version script lists.
+function(quillet_deliverable target)
+  cmake_parse_arguments(D "" "OUTPUT_NAME;SUFFIX;EXPORTS" "SOURCES;LIBS" ${ARGN})
+  if(NOT D_OUTPUT_NAME)
+    set(D_OUTPUT_NAME ${target})
+  endif()
+  if(NOT D_SUFFIX)
+    set(D_SUFFIX ".so")
+  endif()
+  if(NOT D_EXPORTS)
+    message(FATAL_ERROR "quillet_deliverable(${target}): EXPORTS <version script> is required")
+  endif()
+  get_filename_component(script ${D_EXPORTS} ABSOLUTE)
+  add_library(${target} SHARED ${D_SOURCES})
+  set_target_properties(${target} PROPERTIES
+    PREFIX ""
+    OUTPUT_NAME ${D_OUTPUT_NAME}
+    SUFFIX ${D_SUFFIX}
+    CXX_VISIBILITY_PRESET hidden
+    C_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    LIBRARY_OUTPUT_DIRECTORY ${QUILLET_BIN_DIR}
+    LINK_DEPENDS ${script})
+  target_link_options(${target} PRIVATE -Wl,-Bsymbolic -Wl,--version-script=${script})
+  if(D_LIBS)
+    target_link_libraries(${target} PRIVATE ${D_LIBS})
+  endif()
+endfunction()
+
+# quillet_test(<target> SOURCES ... [LIBS ...] [LABELS unit|integration|ui ...] [TIMEOUT s])
+# A GoogleTest executable whose cases are registered with CTest under the given labels.
+function(quillet_test target)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT T_LABELS)
+    set(T_LABELS unit)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  add_executable(${target} ${T_SOURCES})
+  target_link_libraries(${target} PRIVATE ${T_LIBS} quillet_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${target}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+endfunction()

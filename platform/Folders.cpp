@@ -1,0 +1,84 @@
+#include "platform/Folders.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/Process.h"
+
+namespace platform {
+namespace {
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+std::string StripSlash(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+std::string FromEnvOrHome(const char* var, const char* underHome) {
+  std::string v = Env(var);
+  if (!v.empty() && v[0] == '/') return StripSlash(v);
+  return StripSlash(HomeFolder() + "/" + underHome);
+}
+
+}  // namespace
+
+std::string HomeFolder() {
+  std::string home = Env("HOME");
+  if (!home.empty()) return StripSlash(home);
+  if (passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return StripSlash(pw->pw_dir);
+  return "/tmp";
+}
+
+std::string GetSpecialFolder(SpecialFolder which) {
+  switch (which) {
+    case SpecialFolder::Program:
+      return ProgramFolder();
+    case SpecialFolder::CommonAppData:
+      return FromEnvOrHome("XDG_DATA_HOME", ".local/share");
+    case SpecialFolder::AppData:
+      return FromEnvOrHome("XDG_CONFIG_HOME", ".config");
+    case SpecialFolder::PersonalDocuments:
+      return FromEnvOrHome("XDG_DOCUMENTS_DIR", "Documents");
+    case SpecialFolder::Temp: {
+      std::string t = Env("TMPDIR");
+      return t.empty() || t[0] != '/' ? std::string("/tmp") : StripSlash(t);
+    }
+  }
+  return {};
+}
+
+std::string NormalizeRelativePath(const std::string& path) {
+  // "C:\..." and "\\server\..." name Windows locations; only relative paths change.
+  if (path.size() >= 2 && path[1] == ':') return path;
+  if (path.rfind("\\\\", 0) == 0) return path;
+  std::string out = path;
+  for (char& c : out)
+    if (c == '\\') c = '/';
+  return out;
+}
+
+bool ForceFolders(const std::string& path) {
+  if (path.empty()) return false;
+  std::string partial;
+  size_t pos = 0;
+  while (pos != std::string::npos) {
+    size_t next = path.find('/', pos + 1);
+    partial = path.substr(0, next);
+    if (!partial.empty() && partial != "/") {
+      if (mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+    pos = next;
+  }
+  struct stat st{};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace platform

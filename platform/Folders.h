@@ -1,0 +1,26 @@
+#pragma once
+// The special folders of the system, on Linux's XDG folders.
+#include <string>
+
+#include "platform/Export.h"
+
+namespace platform {
+
+enum class SpecialFolder {
+  Program,            // the folder of the executable
+  CommonAppData,      // $XDG_DATA_HOME, else ~/.local/share
+  AppData,            // $XDG_CONFIG_HOME, else ~/.config
+  PersonalDocuments,  // $XDG_DOCUMENTS_DIR, else ~/Documents
+  Temp,               // $TMPDIR, else /tmp
+};
+
+// The folder's path without a trailing '/'.
+PLATFORM_API std::string GetSpecialFolder(SpecialFolder which);
+// The user's home folder ($HOME, else the password database).
+PLATFORM_API std::string HomeFolder();
+// A relative path written with '\' gets '/'; an absolute Windows path is left alone.
+PLATFORM_API std::string NormalizeRelativePath(const std::string& path);
+// Creates the folder and its parents (mode 0700 for new folders). True when it exists afterwards.
+PLATFORM_API bool ForceFolders(const std::string& path);
+
+}  // namespace platform

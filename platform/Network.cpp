@@ -1,0 +1,45 @@
+#include "platform/Network.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+
+#include <cstdlib>
+
+namespace platform {
+
+std::vector<std::string> LocalIPv4Addresses() {
+  std::vector<std::string> out;
+  if (const char* over = std::getenv("QUILLET_LOCAL_IPV4"); over && *over) {
+    std::string list = over;
+    size_t start = 0;
+    while (start <= list.size()) {
+      size_t comma = list.find(',', start);
+      std::string item = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+      if (!item.empty()) out.push_back(item);
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+    return out;
+  }
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return out;
+  for (ifaddrs* it = list; it; it = it->ifa_next) {
+    if (!it->ifa_addr || it->ifa_addr->sa_family != AF_INET) continue;
+    if (!(it->ifa_flags & IFF_UP) || (it->ifa_flags & IFF_LOOPBACK)) continue;
+    auto* sin = reinterpret_cast<sockaddr_in*>(it->ifa_addr);
+    if ((ntohl(sin->sin_addr.s_addr) >> 24) == 127) continue;  // 127.0.1.1 and friends
+    char buf[INET_ADDRSTRLEN] = {};
+    if (inet_ntop(AF_INET, &sin->sin_addr, buf, sizeof buf)) out.emplace_back(buf);
+  }
+  freeifaddrs(list);
+  return out;
+}
+
+std::string PrimaryLocalIPv4() {
+  std::vector<std::string> all = LocalIPv4Addresses();
+  return all.empty() ? std::string("127.0.0.1") : all.front();
+}
+
+}  // namespace platform

@@ -1,0 +1,134 @@
+// Folders, process facts, the tick, random ids, local addresses and opening documents.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <set>
+
+#include "platform/Clock.h"
+#include "platform/Folders.h"
+#include "platform/Network.h"
+#include "platform/Process.h"
+#include "platform/Random.h"
+#include "platform/Shell.h"
+#include "testsupport/TestEnvironment.h"
+#include "testsupport/WaitUntil.h"
+
+namespace {
+
+using platform::SpecialFolder;
+
+TEST(Folders, FollowXdgUnderATemporaryHome) {
+  testsupport::TestEnvironment env;
+  const std::string home = env.root() + "/home";
+  EXPECT_EQ(platform::GetSpecialFolder(SpecialFolder::AppData), home + "/.config");
+  EXPECT_EQ(platform::GetSpecialFolder(SpecialFolder::CommonAppData), home + "/.local/share");
+  EXPECT_EQ(platform::GetSpecialFolder(SpecialFolder::PersonalDocuments), home + "/Documents");
+
+  // Unset or relative XDG values fall back to the defaults under HOME.
+  env.setEnv("XDG_CONFIG_HOME", "");
+  env.setEnv("XDG_DATA_HOME", "relative/data");
+  unsetenv("XDG_DOCUMENTS_DIR");
+  EXPECT_EQ(platform::GetSpecialFolder(SpecialFolder::AppData), home + "/.config");
+  EXPECT_EQ(platform::GetSpecialFolder(SpecialFolder::CommonAppData), home + "/.local/share");
+  EXPECT_EQ(platform::GetSpecialFolder(SpecialFolder::PersonalDocuments), home + "/Documents");
+
+  env.setEnv("TMPDIR", env.root() + "/tmp/");
+  EXPECT_EQ(platform::GetSpecialFolder(SpecialFolder::Temp), env.root() + "/tmp");
+  env.setEnv("TMPDIR", "");
+  EXPECT_EQ(platform::GetSpecialFolder(SpecialFolder::Temp), "/tmp");
+  EXPECT_EQ(platform::GetSpecialFolder(SpecialFolder::Program), platform::ProgramFolder());
+}
+
+TEST(Folders, RelativePathsAndForceFolders) {
+  EXPECT_EQ(platform::NormalizeRelativePath("skins\\default.skn"), "skins/default.skn");
+  EXPECT_EQ(platform::NormalizeRelativePath("C:\\x\\y"), "C:\\x\\y");
+  testsupport::TestEnvironment env;
+  std::string deep = env.root() + "/a/b/c";
+  EXPECT_TRUE(platform::ForceFolders(deep));
+  struct stat st{};
+  ASSERT_EQ(stat(deep.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(platform::ForceFolders(deep));  // again: already there
+  std::string file = env.writeFile("plain", "x");
+  EXPECT_FALSE(platform::ForceFolders(file + "/below"));
+}
+
+TEST(Process, CommandLineTextQuotesBlanksAndParamStrSplitsIt) {
+  std::vector<std::string> args = {"/opt/q/Quillet", "/nopopup", "call me", "", "x\ty"};
+  std::string text = platform::JoinCommandLine(args);
+  EXPECT_EQ(text, "/opt/q/Quillet /nopopup \"call me\" \"\" \"x\ty\"");
+  EXPECT_EQ(platform::SplitCommandLine(text), args);
+
+  struct Case {
+    const char* text;
+    std::vector<std::string> params;
+  } cases[] = {
+      {"  a   b ", {"a", "b"}},
+      {"a\"b c\"d", {"ab cd"}},
+      {"\"unterminated quote", {"unterminated quote"}},
+      {"", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::SplitCommandLine(c.text), c.params) << c.text;
+}
+
+TEST(Process, OwnFacts) {
+  EXPECT_EQ(platform::ParamStr(0), platform::ProgramPath());
+  EXPECT_EQ(platform::CommandLineText().rfind(platform::ProgramPath(), 0), 0u);
+  EXPECT_GE(platform::ParamCount(), 0);
+  EXPECT_EQ(platform::ParamStr(platform::ParamCount() + 1), "");
+  EXPECT_EQ(platform::ProcessId(), static_cast<unsigned>(getpid()));
+  EXPECT_NE(platform::CurrentThreadId(), 0u);
+  EXPECT_FALSE(platform::HostName().empty());
+}
+
+TEST(Clock, TickDifferencesAcrossTheWrap) {
+  EXPECT_EQ(platform::TickDiff(5u, 0xFFFFFFF0u), 21u);
+  EXPECT_EQ(platform::TickDiff(1000u, 400u), 600u);
+  EXPECT_TRUE(platform::TickReached(3u, 0xFFFFFFFEu));
+  EXPECT_FALSE(platform::TickReached(0xFFFFFFFEu, 3u));
+  uint32_t a = platform::GetTickCount();
+  platform::Sleep(20);
+  uint32_t b = platform::GetTickCount();
+  EXPECT_GE(platform::TickDiff(b, a), 20u);
+  EXPECT_LT(platform::TickDiff(b, a), 5000u);
+}
+
+TEST(Random, GuidsAreHexAndDistinct) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 100; ++i) {
+    std::string hex = platform::NewGuidHex();
+    ASSERT_EQ(hex.size(), 32u);
+    EXPECT_EQ(hex.find_first_not_of("0123456789ABCDEF"), std::string::npos);
+    seen.insert(hex);
+  }
+  EXPECT_EQ(seen.size(), 100u);
+  EXPECT_EQ(platform::GuidToHex({0x00, 0x01, 0xAB, 0xFF}), "0001ABFF000000000000000000000000");
+}
+
+TEST(Network, LocalAddressesLeaveLoopbackOutAndObeyTheOverride) {
+  for (const std::string& a : platform::LocalIPv4Addresses()) EXPECT_NE(a.rfind("127.", 0), 0u) << a;
+  testsupport::TestEnvironment env;
+  env.setEnv("QUILLET_LOCAL_IPV4", "127.0.0.1,10.0.0.7");
+  EXPECT_EQ(platform::LocalIPv4Addresses(), (std::vector<std::string>{"127.0.0.1", "10.0.0.7"}));
+  EXPECT_EQ(platform::PrimaryLocalIPv4(), "127.0.0.1");
+}
+
+// The target reaches xdg-open as one argument, never through a shell.
+TEST(Shell, OpenDocumentPassesTheTargetAsOneArgument) {
+  testsupport::TestEnvironment env;
+  std::string out = env.root() + "/args.txt";
+  std::string bin = env.makeDir("bin");
+  env.writeFile("bin/xdg-open", "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > \"" + out + ".tmp\"\nmv \"" + out +
+                                    ".tmp\" \"" + out + "\"\n");
+  chmod((bin + "/xdg-open").c_str(), 0755);
+  env.setEnv("PATH", bin + ":/usr/bin:/bin");
+  std::string target = "https://example.invalid/a b;touch " + env.root() + "/pwned";
+  ASSERT_TRUE(platform::OpenDocument(target));
+  ASSERT_TRUE(testsupport::waitUntil([&] { return !testsupport::ReadFile(out).empty(); }));
+  EXPECT_EQ(testsupport::ReadFile(out), "1|" + target + "|");
+  struct stat st{};
+  EXPECT_NE(stat((env.root() + "/pwned").c_str(), &st), 0);
+  EXPECT_FALSE(platform::OpenDocument(""));
+}
+
+}  // namespace

@@ -1,0 +1,63 @@
+#include "testsupport/TestEnvironment.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace testsupport {
+
+TestEnvironment::TestEnvironment() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "quillet-test-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  root_ = tmpl;
+  setEnv("HOME", root_ + "/home");
+  setEnv("XDG_CONFIG_HOME", makeDir("home/.config"));
+  setEnv("XDG_DATA_HOME", makeDir("home/.local/share"));
+  setEnv("XDG_DOCUMENTS_DIR", makeDir("home/Documents"));
+  setEnv("XDG_RUNTIME_DIR", makeDir("run"));
+  setEnv("QUILLET_REGISTRY_DIR", makeDir("registry"));
+}
+
+TestEnvironment::~TestEnvironment() {
+  for (auto& [name, value] : saved_) {
+    if (value)
+      setenv(name.c_str(), value->c_str(), 1);
+    else
+      unsetenv(name.c_str());
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(root_, ec);
+}
+
+std::string TestEnvironment::makeDir(const std::string& relative) const {
+  std::filesystem::path p = std::filesystem::path(root_) / relative;
+  std::filesystem::create_directories(p);
+  return p.string();
+}
+
+std::string TestEnvironment::writeFile(const std::string& relative, const std::string& content) const {
+  std::filesystem::path p = std::filesystem::path(root_) / relative;
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary);
+  out << content;
+  return p.string();
+}
+
+void TestEnvironment::setEnv(const std::string& name, const std::string& value) {
+  if (!saved_.count(name)) {
+    const char* old = std::getenv(name.c_str());
+    saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+  }
+  setenv(name.c_str(), value.c_str(), 1);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace testsupport
