@@ -14,6 +14,8 @@
 
 #include "base/log/LogHook.h"
 
+namespace base {
+
 namespace debugout {
 namespace {
 
@@ -87,7 +89,7 @@ void PrintLine(std::string_view text) {
 
 }  // namespace debugout
 
-extern "C" int32_t DebugLogHook(int32_t, const char* Module, const char* Text, uint32_t) {
+int32_t DebugLogHook(int32_t, const char* Module, const char* Text, uint32_t) {
   std::string line = Module ? Module : "";
   line += Text ? Text : "";
   debugout::PrintLine(line);
@@ -128,3 +130,5 @@ std::ostream& DebugOutput() {
   static std::ostream stream(&buffer);
   return stream;
 }
+
+}  // namespace base

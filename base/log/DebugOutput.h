@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace base {
+
 namespace debugout {
 
 // The two viewer classes, in the order texts are sent to them.
@@ -50,3 +52,5 @@ std::unique_ptr<DebugOutputBuf> AssignDebugOutput(std::ostream& stream);
 
 // The unit's own debug output stream (not for use by several threads at once).
 std::ostream& DebugOutput();
+
+}  // namespace base

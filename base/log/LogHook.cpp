@@ -1,5 +1,7 @@
 #include "base/log/LogHook.h"
 
+namespace base {
+
 // Constant-initialised, so the debug handler is in force before any other unit's start-up code logs.
 std::atomic<LogHookFn> LogHook{&DebugLogHook};
 
@@ -8,3 +10,5 @@ void LogMessage(int32_t Level, const char* Module, const char* Text) {
   if (hook == nullptr) return;
   hook(Level, Module ? Module : "", Text ? Text : "", 0);
 }
+
+}  // namespace base

@@ -1,5 +1,7 @@
 #include "base/threads/BaseClasses.h"
 
+namespace base {
+
 std::atomic<ObjectHookFn> ObjectCreateHook{nullptr};
 std::atomic<ObjectHookFn> ObjectDestroyHook{nullptr};
 
@@ -28,3 +30,5 @@ tCComponent::~tCComponent() {
     siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
   }
 }
+
+}  // namespace base

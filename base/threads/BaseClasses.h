@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace base {
+
 extern "C" {
 typedef void (*ObjectHookFn)(void* Obj);
 }
@@ -43,3 +45,5 @@ class tCComponent : public tCObject {
   std::string name_;
   std::vector<tCComponent*> components_;
 };
+
+}  // namespace base

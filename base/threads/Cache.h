@@ -3,6 +3,8 @@
 #include <memory>
 #include <vector>
 
+namespace base {
+
 template <class Item>
 class TCache {
  public:
@@ -22,3 +24,5 @@ class TCache {
  private:
   int capacity_;
 };
+
+}  // namespace base

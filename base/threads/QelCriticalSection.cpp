@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+namespace base {
+
 bool tQelCriticalSection::Enter(uint32_t TimeoutMs) {
   if (TimeoutMs == 0) {
     mutex_.lock();
@@ -19,3 +21,5 @@ bool tQelCriticalSection::Leave() {
   mutex_.unlock();
   return true;
 }
+
+}  // namespace base

@@ -8,6 +8,8 @@
 
 #include "base/threads/BaseClasses.h"
 
+namespace base {
+
 class tQelCriticalSection : public tCObject {
  public:
   tQelCriticalSection() = default;
@@ -42,3 +44,5 @@ class tQelLockGuard {
  private:
   tQelCriticalSection& lock_;
 };
+
+}  // namespace base

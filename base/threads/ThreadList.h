@@ -6,6 +6,8 @@
 
 #include "base/threads/BaseClasses.h"
 
+namespace base {
+
 template <class T>
 class tCThreadList : public tCObject {
  public:
@@ -35,3 +37,5 @@ class tCThreadList : public tCObject {
   std::mutex mutex_;
   std::vector<T*> items_;
 };
+
+}  // namespace base

@@ -19,6 +19,8 @@ using namespace std::string_literals;
 
 namespace {
 
+using namespace base;
+
 class DebugOutputTest : public ::testing::Test {
  protected:
   testsupport::TestEnvironment env_;

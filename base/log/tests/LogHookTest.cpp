@@ -7,6 +7,8 @@
 
 namespace {
 
+using namespace base;
+
 struct Call {
   int32_t level;
   std::string module, text;

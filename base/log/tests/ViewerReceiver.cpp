@@ -12,8 +12,8 @@
 #include "base/log/DebugOutput.h"
 
 ViewerReceiver::ViewerReceiver(const char* viewerClass) {
-  ::mkdir(debugout::ViewerFolder().c_str(), 0700);
-  path_ = debugout::ViewerSocketPath(viewerClass);
+  ::mkdir(base::debugout::ViewerFolder().c_str(), 0700);
+  path_ = base::debugout::ViewerSocketPath(viewerClass);
   fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;

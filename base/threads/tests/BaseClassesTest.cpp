@@ -9,6 +9,8 @@
 
 namespace {
 
+using namespace base;
+
 std::vector<std::string> events;
 void OnCreated(void*) { events.push_back("created"); }
 void OnDestroyed(void*) { events.push_back("destroyed"); }

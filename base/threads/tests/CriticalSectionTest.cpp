@@ -9,6 +9,8 @@
 
 namespace {
 
+using namespace base;
+
 // Holds the lock on its own thread until told to let go.
 class Holder {
  public:
