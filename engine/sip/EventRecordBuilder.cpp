@@ -1,5 +1,7 @@
 #include "engine/sip/EventRecordBuilder.h"
 
+#include "base/log/LogHook.h"
+
 #include <osipparser2/osip_message.h>
 #include <osipparser2/osip_parser.h>
 #include <osipparser2/osip_port.h>
@@ -162,9 +164,8 @@ void EventRecordBuilder::copyBody(const osip_message_t* message) {
   osip_body_t* body = nullptr;
   if (osip_message_get_body(message, 0, &body) < 0 || body == nullptr || body->body == nullptr) return;
   if (!setBody(body->body, body->length))
-    OSIP_TRACE(osip_trace(__FILE__, __LINE__, OSIP_WARNING, nullptr,
-                          "engine: a body of %u bytes was cut to %u bytes for the event record\n",
-                          static_cast<unsigned>(body->length), static_cast<unsigned>(SIP_UA_BODY_MAX)));
+    base::LogMessage(1, "SIP",
+                     "WARNING\tBODY_CUT\t" + std::to_string(body->length) + "\t" + std::to_string(SIP_UA_BODY_MAX));
 }
 
 void EventRecordBuilder::fillFromMessages(int32_t code, const osip_message_t* request,
