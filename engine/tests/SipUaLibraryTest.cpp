@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine/tests/EngineLibrary.h"
+#include "engine/tests/RegistrarDouble.h"
 #include "engine/tests/UdpPeer.h"
 #include "testsupport/TestEnvironment.h"
 
@@ -184,6 +185,201 @@ TEST_F(SipUaLibrary, RequestsFromAPlainPeerOutsideCalls) {
   EXPECT_FALSE(peer.receiveStarting("SIP/2.0 405", 10s).empty());
   EXPECT_FALSE(eventsB().has(EVENT_MESSAGE_NEW));
   EXPECT_FALSE(eventsB().has(EVENT_MESSAGE_NEW_OPTIONS));
+}
+
+
+TEST_F(SipUaLibrary, RegistrationWithDigestAndWithoutExpires) {
+  int portA = a().start(kTagA);
+  ASSERT_NE(portA, 0);
+  RegistrarDouble registrar("quillet.test", "alice-auth", "secret");
+
+  // Bad ids send nothing.
+  EXPECT_EQ(a().RegisterRemove(0), -2);
+  EXPECT_EQ(a().RegisterRemove(4711), -6);
+
+  std::string registrarHost = "127.0.0.1:" + std::to_string(registrar.port());
+  int32_t rid = a().RegisterInitiate("Alice \"A\"", "alice@127.0.0.1", "alice-auth", "secret",
+                                     registrarHost.c_str(), "quillet.test", 3600);
+  ASSERT_GT(rid, 0);
+  std::string first = registrar.receiveRegister(10s);
+  ASSERT_FALSE(first.empty()) << "no REGISTER arrived";
+  EXPECT_EQ(first.rfind("REGISTER sip:" + registrarHost + " SIP/2.0", 0), 0u) << first;
+  EXPECT_EQ(headerOf(first, "From").rfind("\"Alice \\\"A\\\"\" <sip:alice@127.0.0.1>", 0), 0u) << first;
+  registrar.challenge(first);
+
+  std::string second = registrar.receiveRegister(10s);
+  ASSERT_FALSE(second.empty()) << "no answer to the challenge";
+  EXPECT_TRUE(registrar.authorized(second)) << second;
+  registrar.answer(second, "200 OK", "User-Agent: registrar double\nAllow: INVITE, ACK, BYE\n");
+
+  SIP_UA_EVENT success = eventsA().waitFor(EVENT_REGISTRATION_SUCCESS);
+  EXPECT_EQ(success.Rid, rid);
+  EXPECT_EQ(success.Status, 200);
+  EXPECT_EQ(success.Expires, -1);
+  EXPECT_EQ(shortText(success.UserAgent), "registrar double");
+  EXPECT_EQ(shortText(success.Allow), "INVITE,ACK,BYE,");
+
+  // Removing the binding: a REGISTER with Expires 0; its answer carries an Expires header.
+  EXPECT_EQ(a().RegisterUpdate(rid, 0), 0);
+  std::string removal = registrar.receiveRegister(10s);
+  ASSERT_FALSE(removal.empty());
+  EXPECT_EQ(headerOf(removal, "Expires"), "0");
+  registrar.answer(removal, "200 OK", "Expires: 0\n");
+  EXPECT_EQ(eventsA().waitFor(EVENT_REGISTRATION_SUCCESS).Expires, 0);
+  EXPECT_EQ(a().RegisterRemove(rid), 0);
+}
+
+// An offer with the audio connection only inside the media section.
+std::string sdpWithMediaConnection(int port, const char* direction) {
+  return "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\nm=audio " + std::to_string(port) +
+         " RTP/AVP 0 101\r\nc=IN IP4 127.0.0.1\r\na=rtpmap:0 PCMU/8000\r\na=rtpmap:101 telephone-event/8000\r\n"
+         "a=" + direction + "\r\n";
+}
+
+std::string readable(const char* text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c == 0x05) c = '=';
+    else if (c == 0x06) c = '|';
+  }
+  return out;
+}
+
+TEST_F(SipUaLibrary, CallBetweenTwoCopies) {
+  int portA = a().start(kTagA);
+  int portB = b().start(kTagB);
+  ASSERT_NE(portA, 0);
+  ASSERT_NE(portB, 0);
+  std::string alice = uri("alice", portA), bob = uri("bob", portB);
+
+  std::string offer = sdpWithMediaConnection(40000, "sendonly");
+  int32_t cid = a().Invite(bob.c_str(), alice.c_str(), "lunch", nullptr, nullptr, offer.c_str());
+  ASSERT_GT(cid, 0);
+  EXPECT_EQ(a().Invite(nullptr, alice.c_str(), nullptr, nullptr, nullptr, nullptr), -1);
+
+  SIP_UA_EVENT invite = eventsB().waitFor(EVENT_CALL_INVITE);
+  EXPECT_GT(invite.Tid, 0);
+  EXPECT_GT(invite.Did, 0);
+  EXPECT_GT(invite.Cid, 0);
+  EXPECT_EQ(invite.Status, 0);
+  EXPECT_EQ(shortText(invite.Subject), "lunch");
+  EXPECT_EQ(shortText(invite.ContentType), "application/sdp");
+  EXPECT_EQ(std::string(invite.Body), offer);
+  EXPECT_EQ(shortText(invite.From).rfind(alice, 0), 0u) << shortText(invite.From);
+
+  ASSERT_EQ(b().CallAnswer(invite.Tid, 180, nullptr, nullptr), 0);
+  SIP_UA_EVENT ringing = eventsA().waitFor(EVENT_CALL_RINGING);
+  EXPECT_EQ(ringing.Status, 180);
+  EXPECT_EQ(ringing.Cid, cid);
+
+  std::string answer = sdpWithMediaConnection(41000, "sendrecv");
+  ASSERT_EQ(b().CallAnswer(invite.Tid, 200, "application/sdp", answer.c_str()), 0);
+  SIP_UA_EVENT answered = eventsA().waitFor(EVENT_CALL_ANSWERED);
+  EXPECT_EQ(answered.Status, 200);
+  EXPECT_EQ(answered.Cid, cid);
+  ASSERT_GT(answered.Did, 0);
+  EXPECT_NE(shortText(answered.To).find(";tag="), std::string::npos);
+  ASSERT_EQ(a().CallAcknowledge(answered.Did), 0);
+  EXPECT_EQ(eventsB().waitFor(EVENT_CALL_ACKNOWLEDGE).Did, invite.Did);
+
+  // The answer's audio address sits only in its media section.
+  char body[1025] = {};
+  ASSERT_EQ(a().GetMessageBody(answered.Did, body, 1024), 1);
+  EXPECT_EQ(readable(body),
+            "CONNECTION_INFORMATION=127.0.0.1|MEDIA_DESCRIPTION=41000:0,101,|"
+            "MEDIA_ATTRIBUTES=rtpmap:0 PCMU/8000,rtpmap:101 telephone-event/8000,sendrecv:|");
+  EXPECT_EQ(a().GetMessageBody(answered.Did, nullptr, 1024), 0);
+
+  // INFO with a body reaches the other side as a touch tone.
+  ASSERT_GE(b().InfoSend(invite.Did, "application/dtmf-relay", "Signal=5\r\nDuration=250\r\n"), 0);
+  SIP_UA_EVENT tone = eventsA().waitFor(EVENT_CALL_TOUCH_TONE);
+  EXPECT_EQ(shortText(tone.ContentType), "application/dtmf-relay");
+  EXPECT_STREQ(tone.Body, "Signal=5\r\nDuration=250\r\n");
+  EXPECT_EQ(tone.Did, answered.Did);
+  EXPECT_EQ(b().InfoSend(invite.Did, "application/dtmf-relay", nullptr), -1);
+
+  // Taking the call off hold offers the last local SDP again, two-way.
+  ASSERT_GE(static_cast<int32_t>(a().UnHold(static_cast<uint32_t>(answered.Did))), 0);
+  SIP_UA_EVENT reinvite = eventsB().waitFor(EVENT_CALL_REINVITE);
+  ASSERT_EQ(b().GetMessageBody(invite.Did, body, 1024), 1);
+  EXPECT_NE(readable(body).find("sendrecv:"), std::string::npos) << readable(body);
+  EXPECT_EQ(readable(body).find("sendonly"), std::string::npos) << readable(body);
+  ASSERT_EQ(b().CallAnswer(reinvite.Tid, 200, "application/sdp", answer.c_str()), 0);
+  SIP_UA_EVENT reanswered = eventsA().waitFor(EVENT_CALL_ANSWERED);
+  ASSERT_EQ(a().CallAcknowledge(reanswered.Did), 0);
+
+  // A transfer without Referred-By: 202, the REFER reported, and the NOTIFY with "100 Trying".
+  ASSERT_GE(a().CallTransfer(answered.Did, "<sip:carol@127.0.0.1>", nullptr), 0);
+  SIP_UA_EVENT refer = eventsB().waitFor(EVENT_CALL_REFER);
+  EXPECT_EQ(shortText(refer.ReferTo), "<sip:carol@127.0.0.1>");
+  EXPECT_EQ(refer.ReferredBy[0], 0);
+  EXPECT_EQ(refer.ReferredBy[1], 0);
+  SIP_UA_EVENT notify = eventsA().waitFor(EVENT_CALL_NOTIFY);
+  EXPECT_EQ(shortText(notify.ContentType), "message/sipfrag");
+  EXPECT_STREQ(notify.Body, "SIP/2.0 100 Trying");
+  EXPECT_EQ(a().CallTransfer(answered.Did, nullptr, nullptr), -1);
+
+  // Hang up.
+  EXPECT_EQ(a().CallTerminate(cid, answered.Did), 0);
+  SIP_UA_EVENT closed = eventsB().waitFor(EVENT_CALL_CLOSED);
+  EXPECT_EQ(closed.Did, invite.Did);
+  EXPECT_EQ(eventsA().waitFor(EVENT_CALL_RELEASED).Cid, cid);
+  EXPECT_EQ(static_cast<int32_t>(a().Terminate(4711, 4711)), -6);
+}
+
+TEST_F(SipUaLibrary, PresenceSubscriptionBetweenTwoCopies) {
+  int portA = a().start(kTagA);
+  int portB = b().start(kTagB);
+  ASSERT_NE(portA, 0);
+  ASSERT_NE(portB, 0);
+  std::string alice = uri("alice", portA), bob = uri("bob", portB);
+
+  EXPECT_EQ(a().SubscribeInitiate(alice.c_str(), bob.c_str(), nullptr, "presence", nullptr, 600), -1);
+  int32_t sid = a().SubscribeInitiate(alice.c_str(), bob.c_str(), nullptr, "presence", "application/pidf+xml", 600);
+  ASSERT_GT(sid, 0);
+
+  SIP_UA_EVENT watcher = eventsB().waitFor(EVENT_WATCHER_NEW);
+  EXPECT_EQ(shortText(watcher.Event), "presence");
+  EXPECT_EQ(shortText(watcher.Accept), "application/pidf+xml,");
+  ASSERT_GT(watcher.Did, 0);
+  ASSERT_EQ(b().SubscribeAnswer(watcher.Tid, 200), 0);
+  EXPECT_EQ(eventsA().waitFor(EVENT_SUBSCRIPTION_ANSWERED).Status, 200);
+
+  const char* document = "<presence entity=\"sip:bob@127.0.0.1\"/>";
+  ASSERT_GE(b().SubscribeNotify(watcher.Did, 2, 0, "presence", "application/pidf+xml", document), 0);
+  SIP_UA_EVENT notify = eventsA().waitFor(EVENT_SUBSCRIPTION_NOTIFY);
+  EXPECT_EQ(notify.Sid, sid);
+  EXPECT_EQ(notify.SsStatus, 2);
+  EXPECT_EQ(shortText(notify.Event), "presence");
+  EXPECT_EQ(shortText(notify.ContentType), "application/pidf+xml");
+  EXPECT_STREQ(notify.Body, document);
+}
+
+TEST_F(SipUaLibrary, SubscribeWithThreeAcceptHeaders) {
+  int portB = b().start(kTagB);
+  ASSERT_NE(portB, 0);
+  UdpPeer peer;
+  std::string port = std::to_string(peer.port());
+  peer.send("SUBSCRIBE sip:bob@127.0.0.1:" + std::to_string(portB) + " SIP/2.0\n"
+            "Via: SIP/2.0/UDP 127.0.0.1:" + port + ";branch=z9hG4bKsub3\n"
+            "Max-Forwards: 70\n"
+            "From: <sip:peer@127.0.0.1:" + port + ">;tag=ps\n"
+            "To: <sip:bob@127.0.0.1>\n"
+            "Call-ID: sub3\n"
+            "CSeq: 1 SUBSCRIBE\n"
+            "Contact: <sip:peer@127.0.0.1:" + port + ">\n"
+            "Event: presence\n"
+            "Expires: 600\n"
+            "Accept: application/pidf+xml\n"
+            "Accept: application/xpidf+xml\n"
+            "Accept: multipart/related\n"
+            "Content-Length: 0\n\n",
+            portB);
+  SIP_UA_EVENT watcher = eventsB().waitFor(EVENT_WATCHER_NEW);
+  EXPECT_EQ(shortText(watcher.Accept), "application/pidf+xml,application/xpidf+xml,multipart/related,");
+  EXPECT_EQ(shortText(watcher.Event), "presence");
+  ASSERT_EQ(b().SubscribeAnswer(watcher.Tid, 403), 0);
+  EXPECT_FALSE(peer.receiveStarting("SIP/2.0 403", 10s).empty());
 }
 
 }  // namespace
