@@ -382,5 +382,73 @@ TEST_F(SipUaLibrary, SubscribeWithThreeAcceptHeaders) {
   EXPECT_FALSE(peer.receiveStarting("SIP/2.0 403", 10s).empty());
 }
 
+// A hand-written caller: its in-dialog requests show the library's automatic answers on the wire.
+TEST_F(SipUaLibrary, AutomaticAnswersInsideACall) {
+  int portB = b().start(kTagB);
+  ASSERT_NE(portB, 0);
+  UdpPeer peer;
+  const std::string port = std::to_string(peer.port());
+  const std::string target = "sip:bob@127.0.0.1:" + std::to_string(portB);
+  std::string toTag;
+  int cseq = 1;
+  auto request = [&](const std::string& method, const std::string& extra, const std::string& body) {
+    std::string branch = "z9hG4bKin" + std::to_string(cseq);
+    std::string to = "<sip:bob@127.0.0.1>" + (toTag.empty() ? "" : ";tag=" + toTag);
+    peer.send(method + " " + target + " SIP/2.0\n"
+              "Via: SIP/2.0/UDP 127.0.0.1:" + port + ";branch=" + branch + "\n"
+              "Max-Forwards: 70\n"
+              "From: <sip:peer@127.0.0.1:" + port + ">;tag=pc\n"
+              "To: " + to + "\n"
+              "Call-ID: incall1\n"
+              "CSeq: " + std::to_string(method == "ACK" ? 1 : cseq++) + " " + method + "\n"
+              "Contact: <sip:peer@127.0.0.1:" + port + ">\n" + extra +
+              "Content-Length: " + std::to_string(body.size()) + "\n\n" + body,
+              portB);
+  };
+
+  // The first answer with this CSeq (skipping retransmissions of earlier ones); empty when none comes.
+  auto answerTo = [&](const std::string& status, const std::string& cseqText) {
+    auto end = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < end) {
+      std::string text = peer.receiveStarting("SIP/2.0 " + status, 10s);
+      if (!text.empty() && headerOf(text, "CSeq") == cseqText) return text;
+    }
+    return std::string();
+  };
+
+  request("INVITE", "", "");
+  SIP_UA_EVENT invite = eventsB().waitFor(EVENT_CALL_INVITE);
+  ASSERT_EQ(b().CallAnswer(invite.Tid, 200, nullptr, nullptr), 0);
+  std::string ok = answerTo("200", "1 INVITE");
+  ASSERT_FALSE(ok.empty());
+  std::string to = headerOf(ok, "To");
+  ASSERT_NE(to.find(";tag="), std::string::npos);
+  toTag = to.substr(to.find(";tag=") + 5);
+  request("ACK", "", "");
+  eventsB().waitFor(EVENT_CALL_ACKNOWLEDGE);
+
+  // INFO without a body: 200, and nothing reported.
+  request("INFO", "", "");
+  EXPECT_FALSE(answerTo("200", "2 INFO").empty());
+
+  // REFER without Referred-By: 202, reported with an empty Referred-By, then the NOTIFY with "100 Trying".
+  request("REFER", "Refer-To: <sip:carol@127.0.0.1>\n", "");
+  EXPECT_FALSE(answerTo("202", "3 REFER").empty());
+  SIP_UA_EVENT refer = eventsB().waitFor(EVENT_CALL_REFER);
+  EXPECT_EQ(refer.Did, invite.Did);
+  EXPECT_EQ(shortText(refer.ReferTo), "<sip:carol@127.0.0.1>");
+  EXPECT_EQ(refer.ReferredBy[0], 0);
+  std::string notify = peer.receiveStarting("NOTIFY ", 10s);
+  ASSERT_FALSE(notify.empty());
+  EXPECT_EQ(headerOf(notify, "Event"), "refer");
+  EXPECT_EQ(headerOf(notify, "Content-Type"), "message/sipfrag");
+  EXPECT_EQ(notify.substr(notify.find("\r\n\r\n") + 4), "SIP/2.0 100 Trying");
+
+  // A method nobody here takes is refused rather than left unanswered.
+  request("PUBLISH", "", "");
+  EXPECT_FALSE(answerTo("501", "4 PUBLISH").empty());
+  EXPECT_FALSE(eventsB().has(EVENT_CALL_TOUCH_TONE));
+}
+
 }  // namespace
 }  // namespace engine::testing
