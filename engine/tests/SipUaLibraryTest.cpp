@@ -114,15 +114,18 @@ TEST_F(SipUaLibrary, ListenFailuresStartNothing) {
   EXPECT_EQ(a().Listen("127.0.0.1", static_cast<uint16_t>(freePort(false)), &EventLog::callback), 0);
 }
 
-TEST_F(SipUaLibrary, MessagesBetweenTwoCopies) {
-  int portA = a().start(kTagA);
-  int portB = b().start(kTagB);
+class SipUaLibraryTransport : public SipUaLibrary, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SipUaLibraryTransport, MessagesBetweenTwoCopies) {
+  const bool tcp = GetParam();
+  int portA = a().start(kTagA, tcp);
+  int portB = b().start(kTagB, tcp);
   ASSERT_NE(portA, 0);
   ASSERT_NE(portB, 0);
 
   std::string body(3000, 'm');
   std::string from = "  " + uri("alice", portA) + " \r\n";
-  std::string to = uri("bob", portB);
+  std::string to = tcp ? "<sip:bob@127.0.0.1:" + std::to_string(portB) + ";transport=tcp>" : uri("bob", portB);
   int32_t tid = a().MessageSend(from.c_str(), to.c_str(), nullptr, nullptr, body.c_str());
   ASSERT_GT(tid, 0);
   EXPECT_EQ(from, "  " + uri("alice", portA) + " \r\n");  // the caller's text is left alone
@@ -149,6 +152,9 @@ TEST_F(SipUaLibrary, MessagesBetweenTwoCopies) {
   // A missing body sends nothing.
   EXPECT_EQ(a().MessageSend(from.c_str(), to.c_str(), nullptr, "text/plain", nullptr), -1);
 }
+
+INSTANTIATE_TEST_SUITE_P(UdpAndTcp, SipUaLibraryTransport, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Tcp" : "Udp"; });
 
 TEST_F(SipUaLibrary, RequestsFromAPlainPeerOutsideCalls) {
   int portB = b().start(kTagB);
