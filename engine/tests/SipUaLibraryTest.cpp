@@ -397,16 +397,20 @@ TEST_F(SipUaLibrary, AutomaticAnswersInsideACall) {
   const std::string target = "sip:bob@127.0.0.1:" + std::to_string(portB);
   std::string toTag;
   int cseq = 1;
+  int callNumber = 1;
+  int inviteCseq = 0;
   auto request = [&](const std::string& method, const std::string& extra, const std::string& body) {
-    std::string branch = "z9hG4bKin" + std::to_string(cseq);
+    if (method == "INVITE") inviteCseq = cseq;
+    int number = method == "ACK" ? inviteCseq : cseq++;
+    std::string branch = "z9hG4bKin" + std::to_string(callNumber) + method + std::to_string(number);
     std::string to = "<sip:bob@127.0.0.1>" + (toTag.empty() ? "" : ";tag=" + toTag);
     peer.send(method + " " + target + " SIP/2.0\n"
               "Via: SIP/2.0/UDP 127.0.0.1:" + port + ";branch=" + branch + "\n"
               "Max-Forwards: 70\n"
               "From: <sip:peer@127.0.0.1:" + port + ">;tag=pc\n"
               "To: " + to + "\n"
-              "Call-ID: incall1\n"
-              "CSeq: " + std::to_string(method == "ACK" ? 1 : cseq++) + " " + method + "\n"
+              "Call-ID: incall" + std::to_string(callNumber) + "\n"
+              "CSeq: " + std::to_string(number) + " " + method + "\n"
               "Contact: <sip:peer@127.0.0.1:" + port + ">\n" + extra +
               "Content-Length: " + std::to_string(body.size()) + "\n\n" + body,
               portB);
@@ -422,11 +426,24 @@ TEST_F(SipUaLibrary, AutomaticAnswersInsideACall) {
     return std::string();
   };
 
+  // A deflected call: 302 with the given Contact.
+  request("INVITE", "", "");
+  SIP_UA_EVENT deflected = eventsB().waitFor(EVENT_CALL_INVITE);
+  ASSERT_EQ(b().CallDeflect(deflected.Tid, "<sip:carol@127.0.0.1:5099>"), 0);
+  std::string moved = answerTo("302", "1 INVITE");
+  EXPECT_EQ(headerOf(moved, "Contact"), "<sip:carol@127.0.0.1:5099>") << moved;
+
+  // The call that is answered, with our User-Agent text and a forced Contact.
+  b().SetUserAgent("Quillet test agent");
+  ASSERT_NE(b().SetProperty("FORCE_CONTACT_ADDRESS", "<sip:bob@127.0.0.9:5099>"), 0);
+  callNumber = 2;
   request("INVITE", "", "");
   SIP_UA_EVENT invite = eventsB().waitFor(EVENT_CALL_INVITE);
   ASSERT_EQ(b().CallAnswer(invite.Tid, 200, nullptr, nullptr), 0);
-  std::string ok = answerTo("200", "1 INVITE");
+  std::string ok = answerTo("200", "2 INVITE");
   ASSERT_FALSE(ok.empty());
+  EXPECT_EQ(headerOf(ok, "User-Agent"), "Quillet test agent");
+  EXPECT_EQ(headerOf(ok, "Contact"), "<sip:bob@127.0.0.9:5099>");
   std::string to = headerOf(ok, "To");
   ASSERT_NE(to.find(";tag="), std::string::npos);
   toTag = to.substr(to.find(";tag=") + 5);
@@ -435,11 +452,11 @@ TEST_F(SipUaLibrary, AutomaticAnswersInsideACall) {
 
   // INFO without a body: 200, and nothing reported.
   request("INFO", "", "");
-  EXPECT_FALSE(answerTo("200", "2 INFO").empty());
+  EXPECT_FALSE(answerTo("200", "3 INFO").empty());
 
   // REFER without Referred-By: 202, reported with an empty Referred-By, then the NOTIFY with "100 Trying".
   request("REFER", "Refer-To: <sip:carol@127.0.0.1>\n", "");
-  EXPECT_FALSE(answerTo("202", "3 REFER").empty());
+  EXPECT_FALSE(answerTo("202", "4 REFER").empty());
   SIP_UA_EVENT refer = eventsB().waitFor(EVENT_CALL_REFER);
   EXPECT_EQ(refer.Did, invite.Did);
   EXPECT_EQ(shortText(refer.ReferTo), "<sip:carol@127.0.0.1>");
@@ -452,7 +469,7 @@ TEST_F(SipUaLibrary, AutomaticAnswersInsideACall) {
 
   // A method nobody here takes is refused rather than left unanswered.
   request("PUBLISH", "", "");
-  EXPECT_FALSE(answerTo("501", "4 PUBLISH").empty());
+  EXPECT_FALSE(answerTo("501", "5 PUBLISH").empty());
   EXPECT_FALSE(eventsB().has(EVENT_CALL_TOUCH_TONE));
 }
 
