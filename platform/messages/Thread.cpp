@@ -11,7 +11,7 @@ namespace platform {
 Thread::Thread(Body body) : body_(std::move(body)), endEvent_(CreateEvent(true, false)) {}
 
 Thread::~Thread() {
-  if (started_ && thread_.get_id() == std::this_thread::get_id()) {
+  if (started_ && ThreadId() == CurrentThreadId()) {
     thread_.detach();  // destroyed from its own body: nothing to wait for
   } else {
     Stop();
@@ -56,7 +56,7 @@ void Thread::Terminate() { terminated_.store(true, std::memory_order_release); }
 
 bool Thread::Join(uint32_t timeoutMs) {
   if (!started_) return true;
-  if (thread_.get_id() == std::this_thread::get_id()) return false;
+  if (ThreadId() == CurrentThreadId()) return false;
   if (WaitForSingleObject(endEvent_, timeoutMs) != WAIT_OBJECT_0) return false;
   std::lock_guard<std::mutex> lock(joinLock_);
   if (thread_.joinable()) thread_.join();
