@@ -62,17 +62,20 @@ TEST_F(PropertyListTest, EveryByteValueSurvivesTheTextForm) {
   for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
   TZNB_PropertyList list;
   list.SetValue("All", all);
-  list.SetValue("Tail", "\x02");  // a lone byte 2 at the end
+  list.SetValue("Only", "\x01\x02");  // blank after trimming: not stored
+  list.SetValue("Tail", "x\x02");   // a lone byte 2 at the end
   list.SetIndexedValue(7, "\x01\x02" "41");
   std::string text = list.GetText();
   for (char c : text) {
-    if (static_cast<unsigned char>(c) < 32) EXPECT_TRUE(c == '\x02' || c == '\x05' || c == '\x06') << int(c);
+    if (static_cast<unsigned char>(c) < 32) {
+      EXPECT_TRUE(c == '\x02' || c == '\x05' || c == '\x06') << int(c);
+    }
   }
 
   TZNB_PropertyList copy(text);
   EXPECT_EQ(copy.Count(), 3);
   EXPECT_EQ(copy.GetValue("ALL"), all);
-  EXPECT_EQ(copy.GetValue("Tail"), "\x02");
+  EXPECT_EQ(copy.GetValue("Tail"), "x\x02");
   EXPECT_EQ(copy.GetValue("7"), "\x01\x02" "41");
   EXPECT_EQ(copy.GetText(), text);
 }
@@ -135,8 +138,9 @@ TEST_F(PropertyListTest, LookupsFindTheFirstEntryAndReadFromBehindTheName) {
 }
 
 TEST_F(PropertyListTest, IntegerAndStringReaders) {
-  TZNB_PropertyList list("n\x05 12 \x06" "bad\x05" "12x\x06" "big\x05" "99999999999\x06" "s\x05" "a\x02" "09");
+  TZNB_PropertyList list("n\x05 12\x06" "t\x05" "12 \x06" "bad\x05" "12x\x06" "big\x05" "99999999999\x06" "s\x05" "a\x02" "09");
   EXPECT_EQ(list.GetIntValue("n", -1), 12);
+  EXPECT_EQ(list.GetIntValue("t", -1), -1);
   EXPECT_EQ(list.GetIntValue("bad", -1), -1);
   EXPECT_EQ(list.GetIntValue("big", -1), -1);
   EXPECT_EQ(list.GetIntValue("none", -1), -1);
