@@ -14,14 +14,12 @@ Channel::Channel(int channelId) : id(channelId) {
   noiseSeed = rd() | 1u;
   for (const auto& spec : CodecTable())
     if (spec.pt < 96) rxTypes[spec.pt] = &spec;
-  plc = plc_init(nullptr);
 }
 
 Channel::~Channel() {
   if (rtpFd >= 0) ::close(rtpFd);
   if (rtcpFd >= 0) ::close(rtcpFd);
   if (record) std::fclose(record);
-  if (plc) plc_free(plc);
 }
 
 }  // namespace ve

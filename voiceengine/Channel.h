@@ -13,7 +13,6 @@
 #include "voiceengine/Dtmf.h"
 #include "voiceengine/JitterBuffer.h"
 #include "voiceengine/Rtp.h"
-#include "voiceengine/SpanDsp.h"
 
 namespace ve {
 
@@ -83,7 +82,8 @@ struct Channel {
   std::map<int, const CodecSpec*> rxTypes;            // payload type -> codec
   std::map<int, std::unique_ptr<Decoder>> decoders;   // by payload type
   std::unique_ptr<JitterBuffer> jitter;
-  plc_state_t* plc = nullptr;
+  std::vector<int16_t> lastFrame;     // the last decoded packet, repeated to hide a loss
+  int lossRun = 0;                     // packets concealed in a row
   std::vector<int16_t> playoutBuf;     // decoded audio not yet mixed
   bool everDecoded = false;
   int comfortNoiseLevel = -1;          // -dBov of the last CN packet, -1 when not in a pause

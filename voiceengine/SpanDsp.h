@@ -4,9 +4,12 @@
 #include <cstdint>
 
 #include <spandsp/telephony.h>
+#include <spandsp/logging.h>
+#include <spandsp/super_tone_rx.h>
+#include <spandsp/tone_generate.h>
+#include <spandsp/dtmf.h>
 #include <spandsp/g722.h>
 #include <spandsp/g726.h>
-#include <spandsp/plc.h>
 
 #undef lrint
 #undef lrintf
