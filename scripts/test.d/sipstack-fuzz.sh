@@ -9,6 +9,11 @@ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clan
 cmake --build "$BUILD" -j "$JOBS" --target sipstack_message_fuzz
 work=$(mktemp -d)
 trap 'rm -rf "$work" "$BUILD"' EXIT
-cp sipstack/fuzz/corpus/* "$work/"
-ASAN_OPTIONS=detect_leaks=1 "$BUILD/bin/sipstack_message_fuzz" -max_total_time=40 -max_len=4096 -timeout=10 \
-  -print_final_stats=1 "$work"
+mkdir "$work/corpus"
+cp sipstack/fuzz/corpus/* "$work/corpus/"
+if ! ASAN_OPTIONS=detect_leaks=1 "$BUILD/bin/sipstack_message_fuzz" -max_total_time=40 -max_len=4096 -timeout=10 \
+  "$work/corpus" >"$work/log" 2>&1; then
+  tail -n 80 "$work/log"
+  exit 1
+fi
+tail -n 2 "$work/log"
