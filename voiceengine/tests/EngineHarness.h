@@ -8,12 +8,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <functional>
+#include <set>
 #include <cstring>
 #include <string>
 
 #include "platform/audio/FileBackend.h"
 #include "testsupport/AudioAnalysis.h"
 #include "testsupport/WaitUntil.h"
+#include "voiceengine/Dtmf.h"
 #include "voiceengine/VoiceEngine.h"
 
 namespace vetest {
