@@ -24,14 +24,17 @@ Thread::~Thread() {
 bool Thread::Start() {
   if (started_) return false;
   started_ = true;
-  std::promise<void> ready;
+  std::promise<void> ready, go;
   auto running = ready.get_future();
-  thread_ = std::thread([this, end = end_, ready = std::move(ready)]() mutable {
+  // The body may free this object at once; it starts only after thread_ is assigned.
+  thread_ = std::thread([this, end = end_, ready = std::move(ready), go = go.get_future()]() mutable {
     threadId_.store(EnsureQueue(), std::memory_order_release);
     ready.set_value();
+    go.wait();
     Run(end);
   });
   running.wait();
+  go.set_value();
   return true;
 }
 
