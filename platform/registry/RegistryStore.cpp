@@ -10,6 +10,7 @@
 #include <map>
 
 #include "platform/Folders.h"
+#include "platform/Random.h"
 
 namespace platform::registry_detail {
 namespace {
@@ -217,16 +218,7 @@ void Database::exec(const char* sql) {
 
 void Database::open() {
   struct stat st{};
-  if (!readOnly_) {
-    if (!ForceFolders(ParentFolder(path_)))
-      throw RegistryError("cannot create the registry folder for " + path_ + ": " + std::strerror(errno));
-    // Made here with mode 0600; SQLite gives its journal files the mode of the database.
-    int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0)
-      ::close(fd);
-    else if (errno != EEXIST)
-      throw RegistryError("cannot create the registry database " + path_ + ": " + std::strerror(errno));
-  }
+  if (!readOnly_ && lstat(path_.c_str(), &st) != 0 && errno == ENOENT) createFresh();
   if (lstat(path_.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
     throw RegistryError("the registry database " + path_ + " is not a regular file");
 
@@ -273,7 +265,6 @@ void Database::open() {
   if (appId == kApplicationId) {
     if (version > kSchemaVersion)
       throw RegistryError("the registry database " + path_ + " was made by a newer version of the program");
-    if (!readOnly_) exec("PRAGMA journal_mode=WAL");
     return;
   }
   if (appId != 0 || tables != 0)
@@ -287,27 +278,67 @@ void Database::open() {
   initialise();
 }
 
+// A new database is made complete under a temporary name and then linked into place, so that processes starting
+// together never see a half-made file and agree on one database.
+void Database::createFresh() {
+  if (!ForceFolders(ParentFolder(path_)))
+    throw RegistryError("cannot create the registry folder for " + path_ + ": " + std::strerror(errno));
+  const std::string temp = path_ + ".new-" + NewGuidHex();
+  // Made here with mode 0600; SQLite gives its journal files the mode of the database.
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) throw RegistryError("cannot create the registry database " + path_ + ": " + std::strerror(errno));
+  ::close(fd);
+  auto removeTemp = [&] {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) ::unlink((temp + suffix).c_str());
+  };
+  try {
+    int rc = sqlite3_open_v2(temp.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
+    if (rc != SQLITE_OK) fail("cannot create the registry database", rc);
+    initialise();
+    // The last connection to close checkpoints the log into the file and removes it.
+    rc = sqlite3_close(db_);
+    db_ = nullptr;
+    if (rc != SQLITE_OK) throw RegistryError("cannot create the registry database " + path_);
+  } catch (...) {
+    if (db_) sqlite3_close_v2(db_);
+    db_ = nullptr;
+    removeTemp();
+    throw;
+  }
+  int linked = ::link(temp.c_str(), path_.c_str());
+  int err = errno;
+  removeTemp();
+  if (linked != 0 && err != EEXIST)
+    throw RegistryError("cannot create the registry database " + path_ + ": " + std::strerror(err));
+}
+
 void Database::initialise() {
+  {
+    Transaction tx(db_);
+    int appId = 0;
+    int64_t tables = 0;
+    {
+      Statement header(db_,
+                       "SELECT (SELECT application_id FROM pragma_application_id), "
+                       "(SELECT count(*) FROM sqlite_master)");
+      header.step();
+      appId = static_cast<int>(header.integer(0));
+      tables = header.integer(1);
+    }
+    if (appId == kApplicationId) return;  // another process was first
+    if (appId != 0 || tables != 0)
+      throw RegistryError("the registry database " + path_ + " belongs to another program; it is left unchanged");
+    exec(
+        "CREATE TABLE keys(layer INTEGER NOT NULL, fold TEXT NOT NULL, parent TEXT NOT NULL,"
+        " display TEXT NOT NULL, PRIMARY KEY(layer, fold));"
+        "CREATE INDEX keys_by_parent ON keys(layer, parent);"
+        "CREATE TABLE vals(layer INTEGER NOT NULL, key TEXT NOT NULL, fold TEXT NOT NULL, name TEXT NOT NULL,"
+        " type INTEGER NOT NULL, data, PRIMARY KEY(layer, key, fold));");
+    exec(("PRAGMA application_id=" + std::to_string(kApplicationId)).c_str());
+    exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
+    tx.commit();
+  }
   exec("PRAGMA journal_mode=WAL");
-  Transaction tx(db_);
-  Statement header(db_,
-                   "SELECT (SELECT application_id FROM pragma_application_id), "
-                   "(SELECT count(*) FROM sqlite_master)");
-  header.step();
-  int appId = static_cast<int>(header.integer(0));
-  int64_t tables = header.integer(1);
-  if (appId == kApplicationId) return;  // another process was first
-  if (appId != 0 || tables != 0)
-    throw RegistryError("the registry database " + path_ + " belongs to another program; it is left unchanged");
-  exec(
-      "CREATE TABLE keys(layer INTEGER NOT NULL, fold TEXT NOT NULL, parent TEXT NOT NULL, display TEXT NOT NULL,"
-      " PRIMARY KEY(layer, fold));"
-      "CREATE INDEX keys_by_parent ON keys(layer, parent);"
-      "CREATE TABLE vals(layer INTEGER NOT NULL, key TEXT NOT NULL, fold TEXT NOT NULL, name TEXT NOT NULL,"
-      " type INTEGER NOT NULL, data, PRIMARY KEY(layer, key, fold));");
-  exec(("PRAGMA application_id=" + std::to_string(kApplicationId)).c_str());
-  exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
-  tx.commit();
 }
 
 std::optional<std::string> Database::keyPath(int layer, const std::string& fold) {

@@ -53,6 +53,7 @@ class Database {
  private:
   Database(std::string path, bool readOnly);
   void open();
+  void createFresh();
   void initialise();
   void exec(const char* sql);
   void createKeyLocked(int layer, const std::string& display);

@@ -25,7 +25,8 @@ bool WriteValues(RegRoot root, const std::string& writer) {
       reg.WriteInteger("last-" + writer, i);
     }
     return true;
-  } catch (...) {
+  } catch (const std::exception& e) {
+    fprintf(stderr, "writer %s: %s\n", writer.c_str(), e.what());
     return false;
   }
 }
@@ -45,10 +46,7 @@ void ExpectAllValues(RegRoot root, const std::vector<std::string>& writers) {
 TEST(RegistryProcesses, TwoProcessesWritingAtOnceLoseNothing) {
   for (RegRoot root : {RegRoot::CurrentUser, RegRoot::LocalMachine}) {
     testsupport::TestEnvironment env;
-    {
-      Registry first(root);  // the parent makes the store first, then lets go of it before forking
-      ASSERT_TRUE(first.OpenKey("\\Software", true));
-    }
+    // The store does not exist yet: both processes create it at once.
     int gate[2];
     ASSERT_EQ(pipe(gate), 0);
     std::vector<pid_t> children;
