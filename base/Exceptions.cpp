@@ -1,0 +1,25 @@
+#include "base/Exceptions.h"
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <memory>
+#include <typeinfo>
+
+namespace base {
+
+std::string ExceptionClassName(const std::exception& e) {
+  if (auto* own = dynamic_cast<const Exception*>(&e)) return own->ClassName();
+  const char* mangled = typeid(e).name();
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
+                                                    std::free);
+  return status == 0 && demangled ? std::string(demangled.get()) : std::string(mangled);
+}
+
+std::string ExceptionMessage(const std::exception& e) {
+  const char* text = e.what();
+  return text ? std::string(text) : std::string();
+}
+
+}  // namespace base

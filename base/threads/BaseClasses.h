@@ -1,0 +1,49 @@
+#pragma once
+// The base classes of the program's own objects. Their construction and destruction can be observed through
+// two global hooks, which no code of the program sets; they are extension points for diagnostics.
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace base {
+
+extern "C" {
+typedef void (*ObjectHookFn)(void* Obj);
+}
+extern std::atomic<ObjectHookFn> ObjectCreateHook;
+extern std::atomic<ObjectHookFn> ObjectDestroyHook;
+
+// Call the hook when it is set.
+void NotifyObjectCreated(void* Obj);
+void NotifyObjectDestroyed(void* Obj);
+
+// The root of the program's plain objects.
+class tCObject {
+ public:
+  tCObject() { NotifyObjectCreated(this); }
+  virtual ~tCObject() { NotifyObjectDestroyed(this); }
+  tCObject(const tCObject&) = delete;
+  tCObject& operator=(const tCObject&) = delete;
+};
+
+// A component: it has an owner and a name, and it destroys the components it owns when it is destroyed.
+class tCComponent : public tCObject {
+ public:
+  explicit tCComponent(tCComponent* Owner = nullptr);
+  ~tCComponent() override;
+
+  tCComponent* Owner() const { return owner_; }
+  const std::string& Name() const { return name_; }
+  void SetName(std::string Name) { name_ = std::move(Name); }
+  int ComponentCount() const { return static_cast<int>(components_.size()); }
+  tCComponent* Component(int Index) const { return components_.at(static_cast<size_t>(Index)); }
+
+ private:
+  tCComponent* owner_;
+  std::string name_;
+  std::vector<tCComponent*> components_;
+};
+
+}  // namespace base

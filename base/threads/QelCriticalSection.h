@@ -1,0 +1,48 @@
+#pragma once
+// A recursive lock with a name, whose entry can wait with a time-out.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "base/threads/BaseClasses.h"
+
+namespace base {
+
+class tQelCriticalSection : public tCObject {
+ public:
+  tQelCriticalSection() = default;
+  // CreateNamed: the name only identifies the lock, e.g. "<class name>.StrMsg".
+  explicit tQelCriticalSection(std::string Name) : name_(std::move(Name)) {}
+
+  const std::string& Name() const { return name_; }
+
+  // TimeoutMs 0 waits without limit and returns true. Otherwise waits at most TimeoutMs and tells whether
+  // the lock is held now; after false the caller must not call Leave. Re-entry by the holder always succeeds.
+  virtual bool Enter(uint32_t TimeoutMs = 0);
+  // Leaves one level of entry. Refused (false) when the calling thread does not hold the lock.
+  virtual bool Leave();
+
+  bool HeldByCurrentThread() const { return owner_.load(std::memory_order_acquire) == std::this_thread::get_id(); }
+
+ private:
+  std::string name_;
+  std::recursive_timed_mutex mutex_;
+  std::atomic<std::thread::id> owner_{};
+  int depth_ = 0;  // touched only by the holder
+};
+
+// Holds a lock for a scope (Enter without time-out).
+class tQelLockGuard {
+ public:
+  explicit tQelLockGuard(tQelCriticalSection& Lock) : lock_(Lock) { lock_.Enter(0); }
+  ~tQelLockGuard() { lock_.Leave(); }
+  tQelLockGuard(const tQelLockGuard&) = delete;
+  tQelLockGuard& operator=(const tQelLockGuard&) = delete;
+
+ private:
+  tQelCriticalSection& lock_;
+};
+
+}  // namespace base
