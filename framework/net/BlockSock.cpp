@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/Fields.h"
+#include "base/SysUtils.h"
 #include "framework/net/BlockSockLog.h"
 #include "framework/net/BlockSockInternal.h"
 #include "platform/Clock.h"
@@ -22,13 +24,6 @@ namespace {
 
 // The socket library needs no start-up here; the count is kept for the log lines. The unit itself holds one.
 std::atomic<int> gLibraryUsers{1};
-
-std::string trim(const std::string& text) {
-  size_t b = 0, e = text.size();
-  while (b < e && static_cast<unsigned char>(text[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(text[e - 1]) <= ' ') --e;
-  return text.substr(b, e - b);
-}
 
 // Decimal 1..65535, else 0.
 int decimalPort(const std::string& text) {
@@ -86,9 +81,14 @@ int lastErrno() { return SocketErrorFromErrno(errno); }
 
 }  // namespace
 
-TBlockSock::TBlockSock() : TBlockSock("TBlockSock") {}
+TBlockSock::TBlockSock(base::tCComponent* Owner) : TBlockSock(Owner, "TBlockSock") {}
 
-TBlockSock::TBlockSock(std::string className) : className_(std::move(className)), tls_(std::make_unique<TlsState>()) {
+TBlockSock::TBlockSock(base::tCComponent* Owner, std::string className)
+    : base::tCComponent(Owner),
+      className_(std::move(className)),
+      sendLock_(className_ + ".Send"),
+      recvLock_(className_ + ".Recv"),
+      tls_(std::make_unique<TlsState>()) {
   int before = gLibraryUsers.fetch_add(1);
   log(9, ".Create\tin\t" + std::to_string(before));
   log(9, ".Create\tSSL");
@@ -159,12 +159,9 @@ void TBlockSock::SConnect() {
     if (c == ',') c = ';';
   }
 
-  size_t start = 0;
-  while (!hosts.empty() && start <= hosts.size()) {
-    size_t end = hosts.find(';', start);
-    if (end == std::string::npos) end = hosts.size();
-    std::string entry = trim(hosts.substr(start, end - start));
-    start = end + 1;
+  const int entries = hosts.empty() ? 0 : base::CountChar(';', hosts) + 1;
+  for (int index = 0; index < entries; ++index) {
+    std::string entry = base::Trim(base::GetField(';', hosts, index));
 
     Port = port;
     IPAddress = entry;
@@ -408,7 +405,7 @@ int32_t TBlockSock::SendBuf(const void* buffer, int32_t length, bool raw) {
 }
 
 int32_t TBlockSock::RecvAll(void* buffer, int32_t length, bool raw) {
-  std::lock_guard lock(recvLock_);
+  base::tQelLockGuard lock(recvLock_);
   auto* bytes = static_cast<uint8_t*>(buffer);
   int32_t total = 0;
   while (total < length) {
@@ -422,7 +419,7 @@ int32_t TBlockSock::RecvAll(void* buffer, int32_t length, bool raw) {
 bool TBlockSock::RecvExact(void* buffer, int32_t length, bool raw) { return RecvAll(buffer, length, raw) == length; }
 
 bool TBlockSock::SendAll(const void* buffer, int32_t length, bool raw) {
-  std::lock_guard lock(sendLock_);
+  base::tQelLockGuard lock(sendLock_);
   const auto* bytes = static_cast<const uint8_t*>(buffer);
   int32_t sent = 0;
   while (sent < length) {

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "base/threads/BaseClasses.h"
+#include "base/threads/QelCriticalSection.h"
 #include "framework/net/SocketErrors.h"
 
 namespace framework {
@@ -29,10 +31,10 @@ struct TlsSettings {
   uint32_t HandshakeTimeoutMs = 30000;
 };
 
-class TBlockSock {
+class TBlockSock : public base::tCComponent {
  public:
-  TBlockSock();
-  virtual ~TBlockSock();
+  explicit TBlockSock(base::tCComponent* Owner = nullptr);
+  ~TBlockSock() override;
   TBlockSock(const TBlockSock&) = delete;
   TBlockSock& operator=(const TBlockSock&) = delete;
 
@@ -106,7 +108,7 @@ class TBlockSock {
 
  protected:
   // Descendants pass their own class name, which starts their log lines.
-  explicit TBlockSock(std::string className);
+  TBlockSock(base::tCComponent* Owner, std::string className);
 
  private:
   struct TlsState;
@@ -136,8 +138,8 @@ class TBlockSock {
   std::string peerAddress_ = "0.0.0.0";
   std::string peerPort_ = "0";
 
-  std::mutex sendLock_;  // serializes SendAll
-  std::mutex recvLock_;  // serializes RecvAll
+  base::tQelCriticalSection sendLock_;  // "<class name>.Send": serializes SendAll
+  base::tQelCriticalSection recvLock_;  // "<class name>.Recv": serializes RecvAll
   std::unique_ptr<TlsState> tls_;
 };
 

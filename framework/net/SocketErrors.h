@@ -3,21 +3,24 @@
 //
 // The layer reports errors with the classic socket error numbers (10004 to 11004) and their fixed texts, which
 // callers print and compare. System errno values and host look-up failures are mapped onto them.
-#include <stdexcept>
 #include <string>
+
+#include "base/Exceptions.h"
 
 namespace framework {
 
 // Socket errors.
-class EBlockSockError : public std::runtime_error {
+class EBlockSockError : public base::Exception {
  public:
-  using std::runtime_error::runtime_error;
+  using Exception::Exception;
+  const char* ClassName() const noexcept override { return "EBlockSockError"; }
 };
 
 // Errors of the UDP text operations and of the broadcast option.
-class EUDPError : public std::runtime_error {
+class EUDPError : public base::Exception {
  public:
-  using std::runtime_error::runtime_error;
+  using Exception::Exception;
+  const char* ClassName() const noexcept override { return "EUDPError"; }
 };
 
 // The socket error code of an errno value (the errno itself when it has no socket code).
