@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -205,6 +206,41 @@ TEST(UdpText, BrokenChunkSequencesRaiseAndKeepTheSocketOpen) {
     }
     EXPECT_TRUE(text.empty());
     EXPECT_TRUE(listener.sock.Connected());
+  }
+}
+
+TEST(UdpText, HostileChunkSequencesNeverBreakTheReceiver) {
+  std::mt19937 random(4711);
+  Listener listener;
+  RawUdp sender;
+  for (int round = 0; round < 150; ++round) {
+    // A first chunk and a few more with lengths, offsets and totals near the edges or anywhere.
+    auto pick16 = [&] {
+      const uint16_t edges[] = {0, 1, 8, 1023, 1024, 1025, 2048, 65534, 65535};
+      return random() % 2 ? edges[random() % 9] : static_cast<uint16_t>(random());
+    };
+    int count = 1 + static_cast<int>(random() % 4);
+    for (int i = 0; i < count; ++i) {
+      std::string data(random() % 3 ? 1 + random() % 1024 : random() % 1500, 'h');
+      sender.sendTo(listener.port, random() % 8 ? chunk(data, pick16(), pick16()) : data.substr(0, random() % 10));
+    }
+    ASSERT_TRUE(listener.waitForData());
+    std::string address, port, text;
+    try {
+      listener.sock.SReceiveFromAsString(address, port, text, 5);
+      EXPECT_LE(text.size(), 65535u);
+    } catch (const EUDPError&) {
+      EXPECT_TRUE(text.empty());
+    }
+    // Whatever the round left behind is cleared before the next one.
+    while (listener.sock.DataAvailable()) {
+      std::string ignored;
+      try {
+        listener.sock.SReceiveFromAsString(address, port, ignored, 0);
+      } catch (const EUDPError&) {
+      }
+    }
+    ASSERT_TRUE(listener.sock.Connected());
   }
 }
 
