@@ -36,13 +36,14 @@ long residentKb() {
 // Two stacks whose users answer, acknowledge and hang up at once.
 class CallPair {
  public:
-  CallPair() : alice_(options()), bob_(options()) {
+  explicit CallPair(int proto) : alice_(options()), bob_(options()) {
     for (sipua::Stack* s : {&alice_, &bob_}) {
       s->init();
-      s->listen_addr(IPPROTO_UDP, "127.0.0.1", 0, AF_INET, 0);
+      s->listen_addr(proto, "127.0.0.1", 0, AF_INET, 0);
     }
-    to_ = "sip:bob@127.0.0.1:" + std::to_string(bob_.listening_port());
-    from_ = "sip:alice@127.0.0.1:" + std::to_string(alice_.listening_port());
+    std::string tcp = proto == IPPROTO_TCP ? ";transport=tcp" : "";
+    to_ = "sip:bob@127.0.0.1:" + std::to_string(bob_.listening_port()) + tcp;
+    from_ = "sip:alice@127.0.0.1:" + std::to_string(alice_.listening_port()) + tcp;
     running_ = true;
     threads_.emplace_back([this] { pump(bob_, true); });
     threads_.emplace_back([this] { pump(alice_, false); });
@@ -103,13 +104,22 @@ class CallPair {
   int released_ = 0;
 };
 
+// On UDP every finished transaction waits out its RFC 3261 timers (up to 64*T1 = 32 s) before it goes, and libosip2
+// walks those lists on every timer pass: at thousands of calls a second that dominates. TCP has no such waits and
+// shows the cost of a call itself.
 void BM_CompleteCall(benchmark::State& state) {
-  CallPair pair;
+  CallPair pair(static_cast<int>(state.range(0)));
   for (int i = 0; i < 20; ++i) pair.call();  // warm up
   for (auto _ : state) pair.call();
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_CompleteCall)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CompleteCall)
+    ->ArgName("proto")
+    ->Arg(IPPROTO_UDP)
+    ->Arg(IPPROTO_TCP)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // The messages of one call as they cross the wire: each is parsed once and printed once on its way.
 std::vector<std::string> callMessages() {
@@ -148,9 +158,10 @@ void BM_ParseAndPrintFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseAndPrintFloor)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 
-// Resident memory before and after 10,000 finished calls (counter rss_growth_kb).
+// Resident memory before and after 10,000 finished calls (counter rss_growth_kb), on TCP so that no finished
+// transaction is still waiting out its timers when it is measured.
 void BM_MemoryAfterManyCalls(benchmark::State& state) {
-  CallPair pair;
+  CallPair pair(IPPROTO_TCP);
   for (int i = 0; i < 200; ++i) pair.call();
   long before = residentKb();
   for (auto _ : state) {

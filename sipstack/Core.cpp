@@ -141,6 +141,8 @@ void Core::quit() {
   dead_.clear();
   // pending 2xx retransmissions live in the dialogs; libosip2's own list is unused
   txs_.clear();
+  byKey_.clear();
+  queued_.clear();
   calls_.clear();
   dialogs_.clear();
   regs_.clear();
@@ -209,13 +211,9 @@ Event* Core::waitEvent(int s, int ms) {
 
 Clock::duration Core::nextWake() {
   Clock::duration wait = std::chrono::milliseconds(50);
-  timeval tv{};
-  osip_timers_gettimeout(osip_, &tv);
-  if (tv.tv_sec >= 0 && tv.tv_sec < 1000) {
-    auto d = std::chrono::seconds(tv.tv_sec) + std::chrono::microseconds(tv.tv_usec);
-    if (d < wait) wait = d;
-  }
   auto now = Clock::now();
+  if (!queued_.empty()) return Clock::duration::zero();
+  if (!txs_.empty() && nextOsipTimers_ - now < wait) wait = nextOsipTimers_ - now;
   auto consider = [&](Clock::time_point at) {
     auto d = at - now;
     if (d < wait) wait = d;
@@ -252,8 +250,11 @@ void Core::run() {
     if (n > 0) transport_.handle(fds, in);
     try {
       for (auto& r : in) serve(r);
+      executeQueued();
       runTimers();
-      executeAll();
+      executeQueued();
+      executeTimers();
+      executeQueued();
     } catch (const std::exception& e) {
       log(LogLevel::Error, std::string("stack thread: ") + e.what());
     } catch (...) {
@@ -262,24 +263,46 @@ void Core::run() {
   }
 }
 
-void Core::executeAll() {
-  // libosip2 walks every live transaction in each of these calls, so they run once per wake-up: the second round
-  // takes the events that handlers and timers of the first added (answers, ACKs, CANCELs, retransmissions).
-  for (int round = 0; round < 2; ++round) {
-    // answers first: a request the user sends after answering another goes out after that answer
-    osip_ist_execute(osip_);
-    osip_nist_execute(osip_);
-    osip_ict_execute(osip_);
-    osip_nict_execute(osip_);
-    if (round == 0) {
-      osip_timers_ict_execute(osip_);
-      osip_timers_ist_execute(osip_);
-      osip_timers_nict_execute(osip_);
-      osip_timers_nist_execute(osip_);
+// Runs the events queued on the transactions that got one since the last pass, in the order they got them.
+void Core::executeQueued() {
+  for (size_t i = 0; i < queued_.size(); ++i) {  // handlers may queue more
+    TxInfo* info = tx(queued_[i]);
+    if (!info || !info->tr) continue;  // already ended
+    osip_transaction_t* tr = info->tr;
+    while (auto* ev = static_cast<osip_event_t*>(osip_fifo_tryget(tr->transactionff))) {
+      osip_transaction_execute(tr, ev);
+      if (!tx(queued_[i])) break;
     }
   }
+  queued_.clear();
   for (auto* tr : dead_) osip_transaction_free2(tr);
   dead_.clear();
+}
+
+// libosip2's timers walk every live transaction, so they run at a bounded rate rather than at every wake-up.
+void Core::executeTimers() {
+  auto now = Clock::now();
+  if (now < nextOsipTimers_) return;
+  nextOsipTimers_ = now + timerStep();
+  osip_timers_ict_execute(osip_);
+  osip_timers_ist_execute(osip_);
+  osip_timers_nict_execute(osip_);
+  osip_timers_nist_execute(osip_);
+  osip_ist_execute(osip_);
+  osip_nist_execute(osip_);
+  osip_ict_execute(osip_);
+  osip_nict_execute(osip_);
+  for (auto* tr : dead_) osip_transaction_free2(tr);
+  dead_.clear();
+}
+
+Clock::duration Core::timerStep() const {
+  return std::chrono::milliseconds(std::clamp(opt_.t1Ms / 4, 1, 10));
+}
+
+void Core::queue(osip_transaction_t* tr, osip_event_t* ev) {
+  osip_transaction_add_event(tr, ev);
+  queued_.push_back(tr->transactionid);
 }
 
 void Core::serve(const Received& in) {
@@ -299,7 +322,10 @@ void Core::serve(const Received& in) {
     osip_event_free(ev);
     return;
   }
-  if (osip_find_transaction_and_add_event(osip_, ev) == 0) return;  // the transaction took it
+  if (osip_transaction_t* known = findTx(ev)) {  // a transaction takes it
+    queue(known, ev);
+    return;
+  }
   if (MSG_IS_RESPONSE(msg)) {
     onStrayResponse(msg);
     osip_event_free(ev);
@@ -315,7 +341,7 @@ void Core::serve(const Received& in) {
     osip_event_free(ev);
     return;
   }
-  osip_transaction_add_event(tr, ev);
+  queue(tr, ev);
 }
 
 osip_transaction_t* Core::createServerTx(osip_event_t* ev, int inSocket) {
@@ -356,12 +382,53 @@ void Core::setTimers(osip_transaction_t* tr) {
   }
 }
 
+namespace {
+
+// The key of a transaction (RFC 3261 17.1.3, 17.2.3): the top Via branch and the method, ACK counting as INVITE.
+std::string txKey(bool server, osip_via_t* via, const char* method) {
+  osip_generic_param_t* b = nullptr;
+  if (!via || !method || osip_via_param_get_byname(via, const_cast<char*>("branch"), &b) != 0 || !b || !b->gvalue ||
+      strncmp(b->gvalue, "z9hG4bK", 7) != 0)
+    return {};
+  std::string m = strcmp(method, "ACK") == 0 ? "INVITE" : method;
+  return std::string(server ? "s " : "c ") + b->gvalue + " " + m;
+}
+
+}  // namespace
+
+osip_transaction_t* Core::findTx(osip_event_t* ev) {
+  osip_message_t* msg = ev->sip;
+  bool response = MSG_IS_RESPONSE(msg);
+  std::string key = txKey(!response, static_cast<osip_via_t*>(osip_list_get(&msg->vias, 0)),
+                          response ? msg->cseq->method : msg->sip_method);
+  if (!key.empty()) {  // RFC 3261 branches: looked up by key
+    auto it = byKey_.find(key);
+    if (it == byKey_.end()) return nullptr;
+    TxInfo* info = tx(it->second);
+    return info ? info->tr : nullptr;
+  }
+  osip_list_t* list = response ? (strcmp(msg->cseq->method, "INVITE") == 0 ? &osip_->osip_ict_transactions
+                                                                          : &osip_->osip_nict_transactions)
+                               : (MSG_IS_INVITE(msg) || MSG_IS_ACK(msg) ? &osip_->osip_ist_transactions
+                                                                        : &osip_->osip_nist_transactions);
+  return osip_transaction_find(list, ev);
+}
+
 TxInfo* Core::tx(int tid) {
   auto it = txs_.find(tid);
   return it == txs_.end() ? nullptr : &it->second;
 }
 
-void Core::bindTx(int tid, const TxInfo& info) { txs_[tid] = info; }
+void Core::bindTx(int tid, const TxInfo& info) {
+  TxInfo& slot = txs_[tid];
+  slot = info;
+  osip_transaction_t* tr = info.tr;
+  if (tr && slot.key.empty() && tr->cseq) {
+    bool server = tr->ctx_type == IST || tr->ctx_type == NIST;
+    slot.key = txKey(server, tr->topvia, tr->cseq->method);
+    if (!slot.key.empty()) byKey_[slot.key] = tid;
+  }
+}
 
 bool Core::nextHop(osip_message_t* req, std::string* host, int* port) {
   osip_uri_t* target = req->req_uri;
@@ -402,14 +469,14 @@ int Core::startClientTx(osip_message_t* req, TxInfo info) {
   setTimers(tr);
   info.tr = tr;
   bindTx(tr->transactionid, info);
-  osip_transaction_add_event(tr, osip_new_outgoing_sipmessage(req));
+  queue(tr, osip_new_outgoing_sipmessage(req));
   wake();
   return tr->transactionid;
 }
 
 void Core::answer(osip_transaction_t* tr, osip_message_t* resp) {
   if (TxInfo* info = tx(tr->transactionid); info && resp->status_code >= 200) info->finalSent = true;
-  osip_transaction_add_event(tr, osip_new_outgoing_sipmessage(resp));
+  queue(tr, osip_new_outgoing_sipmessage(resp));
   wake();
 }
 
@@ -543,6 +610,10 @@ void Core::onKill(int, osip_transaction_t* tr) {
   auto it = txs_.find(tid);
   if (it == txs_.end()) return;
   TxInfo info = it->second;
+  if (!info.key.empty()) {
+    auto k = byKey_.find(info.key);
+    if (k != byKey_.end() && k->second == tid) byKey_.erase(k);
+  }
   txs_.erase(it);
   int userTid = msgTidAlias_.count(tid) ? msgTidAlias_[tid] : tid;
   msgTidAlias_.erase(tid);

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <osip2/osip.h>
@@ -47,6 +48,7 @@ struct TxInfo {
   osip_transaction_t* tr = nullptr;
   bool finalSent = false;  // server transactions: a final answer went out
   bool finalReceived = false;
+  std::string key;  // branch and method, for matching what comes in
 };
 
 // State that an automatic retry (digest or redirect) needs: the request last sent and the counters of its chain.
@@ -209,7 +211,10 @@ class Core {
   // stack thread
   void run();
   void serve(const Received& in);
-  void executeAll();
+  void executeQueued();
+  void executeTimers();
+  Clock::duration timerStep() const;
+  void queue(osip_transaction_t* tr, osip_event_t* ev);
   void runTimers();
   Clock::duration nextWake();
   void wake() { transport_.wake(); }
@@ -229,6 +234,7 @@ class Core {
   void answerStatus(osip_transaction_t* tr, int status, const char* toTag = nullptr);
   void sendStateless(osip_message_t* request, int status, const Received& in);
   TxInfo* tx(int tid);
+  osip_transaction_t* findTx(osip_event_t* ev);
   void bindTx(int tid, const TxInfo& info);
 
   // building
@@ -308,7 +314,10 @@ class Core {
   std::vector<Credential> creds_;
   std::set<std::string> servers_;  // "host:port" of registrars and proxies we were given
   std::map<int, TxInfo> txs_;
+  std::unordered_map<std::string, int> byKey_;
   std::vector<osip_transaction_t*> dead_;
+  std::vector<int> queued_;  // transactions with events to run, in order
+  Clock::time_point nextOsipTimers_{};
   std::map<int, std::unique_ptr<Call>> calls_;
   std::map<int, std::unique_ptr<Dialog>> dialogs_;
   std::map<int, std::unique_ptr<Registration>> regs_;
