@@ -363,8 +363,11 @@ TEST_F(RtpLibraryTest, LocalTouchTonesLeaveNoChannelBehind) {
   EXPECT_EQ(rtp.PlayTouchTone(5), 0);
   int after = rtp.AllocateChannel();
   ASSERT_GE(after, 0);
-  for (int n = 0; n <= std::max(before, after) + 2; ++n)
-    if (n != before && n != after) EXPECT_EQ(rtp.DeAllocateChannel(n), -1) << "channel " << n << " is left";
+  for (int n = 0; n <= std::max(before, after) + 2; ++n) {
+    if (n != before && n != after) {
+      EXPECT_EQ(rtp.DeAllocateChannel(n), -1) << "channel " << n << " is left";
+    }
+  }
   EXPECT_EQ(rtp.DeAllocateChannel(before), 0);
   EXPECT_EQ(rtp.DeAllocateChannel(after), 0);
 }
