@@ -16,7 +16,7 @@
 
 #include <osip2/osip.h>
 
-#include "sipstack/MessageCheck.h"
+#include "sipstack/net/MessageCheck.h"
 #include "sipstack/Stack.h"
 
 namespace {

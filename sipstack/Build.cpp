@@ -9,7 +9,7 @@
 #include <osipparser2/osip_parser.h>
 
 #include "sipstack/Core.h"
-#include "sipstack/Resolver.h"
+#include "sipstack/net/Resolver.h"
 
 namespace sipua {
 

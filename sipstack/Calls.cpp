@@ -17,7 +17,8 @@ bool hasToTag(osip_message_t* msg) {
 bool isMethod(osip_message_t* m, const char* name) { return m->sip_method && strcmp(m->sip_method, name) == 0; }
 
 bool callMethod(const char* m) {
-  static const char* known[] = {"OPTIONS", "INFO", "REFER", "NOTIFY", "MESSAGE", "UPDATE", "SUBSCRIBE"};
+  // the in-dialog requests our user answers; others get 501 here rather than no answer at all
+  static const char* known[] = {"INFO", "REFER", "NOTIFY", "MESSAGE", "UPDATE"};
   for (const char* k : known)
     if (strcmp(m, k) == 0) return true;
   return false;

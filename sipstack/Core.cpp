@@ -12,8 +12,8 @@
 
 #include <osipparser2/osip_parser.h>
 
-#include "sipstack/MessageCheck.h"
-#include "sipstack/Resolver.h"
+#include "sipstack/net/MessageCheck.h"
+#include "sipstack/net/Resolver.h"
 
 namespace sipua {
 

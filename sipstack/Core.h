@@ -16,9 +16,9 @@
 #include <osip2/osip_dialog.h>
 
 #include "sipstack/Digest.h"
-#include "sipstack/MessageCheck.h"
+#include "sipstack/net/MessageCheck.h"
 #include "sipstack/Stack.h"
-#include "sipstack/Transport.h"
+#include "sipstack/net/Transport.h"
 
 namespace sipua {
 

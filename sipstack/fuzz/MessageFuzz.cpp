@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "sipstack/MessageCheck.h"
+#include "sipstack/net/MessageCheck.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   for (int level = 0; level < END_TRACE_LEVEL; ++level)

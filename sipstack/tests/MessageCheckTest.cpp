@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "sipstack/MessageCheck.h"
+#include "sipstack/net/MessageCheck.h"
 
 namespace sipua {
 namespace {

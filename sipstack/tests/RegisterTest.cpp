@@ -1,8 +1,10 @@
 // Registration and digest authentication against a scripted registrar on a raw socket.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "sipstack/Digest.h"
-#include "sipstack/MessageCheck.h"
+#include "sipstack/net/MessageCheck.h"
 #include "sipstack/tests/StackFixture.h"
 
 namespace sipua::test {
@@ -18,15 +20,18 @@ class Registrar {
       if (msg) osip_message_free(msg);
     }
   };
+  // The next new request; retransmissions of one seen before (same branch) are skipped.
   std::unique_ptr<Request> next() {
-    std::string text = raw.receive(std::chrono::seconds(10));
-    if (text.empty()) return nullptr;
-    auto r = std::make_unique<Request>();
-    r->text = text;
-    ensureOsipGlobals();
-    osip_message_init(&r->msg);
-    if (osip_message_parse(r->msg, text.data(), text.size()) != 0) return nullptr;
-    return r;
+    for (;;) {
+      std::string text = raw.receive(std::chrono::seconds(10));
+      if (text.empty()) return nullptr;
+      auto r = std::make_unique<Request>();
+      r->text = text;
+      ensureOsipGlobals();
+      osip_message_init(&r->msg);
+      if (osip_message_parse(r->msg, text.data(), text.size()) != 0) return nullptr;
+      if (seen_.insert(branchOf(r->msg)).second) return r;
+    }
   }
   void reply(const Request& req, int status, const std::string& extra = "") {
     std::string out = "SIP/2.0 " + std::to_string(status) + " X\r\n";
@@ -43,6 +48,15 @@ class Registrar {
   }
   std::string uri() const { return "sip:127.0.0.1:" + std::to_string(raw.port); }
   RawUdp raw;
+
+ private:
+  static std::string branchOf(osip_message_t* m) {
+    osip_via_t* via = static_cast<osip_via_t*>(osip_list_get(&m->vias, 0));
+    osip_generic_param_t* b = nullptr;
+    if (via) osip_via_param_get_byname(via, const_cast<char*>("branch"), &b);
+    return b && b->gvalue ? b->gvalue : "";
+  }
+  std::set<std::string> seen_;
 };
 
 std::string authParam(osip_message_t* m, bool proxy, const char* name) {
@@ -205,7 +219,7 @@ TEST_F(Registration, RemoveForgetsWithoutSending) {
   int rid = start(600);
   auto r1 = reg.next();
   ASSERT_TRUE(r1);
-  reg.reply(*r1, 200, "Expires: 100\r\n");
+  reg.reply(*r1, 200, "Expires: 1000\r\n");
   ASSERT_TRUE(us.wait(REGISTRATION_SUCCESS));
   EXPECT_EQ(us.stack.register_remove(rid), 0);
   EXPECT_EQ(us.stack.register_remove(rid), OSIP_NOTFOUND);

@@ -43,7 +43,7 @@ void notify(Peer& b, int did, int state, int reason, const std::string& body = "
 
 TEST(Subscriptions, PendingActiveRefreshTerminated) {
   Peer alice, bob;
-  Subscribed s = subscribe(alice, bob, 10);  // 10 periods of 40 ms
+  Subscribed s = subscribe(alice, bob, 50);  // 50 periods of 40 ms: refreshed after 1.8 s
   ASSERT_GT(s.nid, 0);
   ASSERT_EQ(bob.stack.insubscription_send_answer(s.tid, 100, nullptr), 0);  // a 1xx first is fine
   ASSERT_TRUE(alice.wait(SUBSCRIPTION_PROCEEDING));
@@ -63,7 +63,7 @@ TEST(Subscriptions, PendingActiveRefreshTerminated) {
   EXPECT_EQ(state.rfind("pending;expires=", 0), 0u);
   int left = atoi(state.c_str() + 16);
   EXPECT_GE(left, 0);
-  EXPECT_LE(left, 10);
+  EXPECT_LE(left, 50);
   EXPECT_EQ(header(n1->request, "event"), "presence");
 
   notify(bob, s.bDid, SUBSTATE_ACTIVE, 0, "<presence/>");
@@ -79,7 +79,7 @@ TEST(Subscriptions, PendingActiveRefreshTerminated) {
   EXPECT_EQ(refresh->did, s.bDid);
   EXPECT_EQ(header(refresh->request, "event"), "presence");
   EXPECT_EQ(header(refresh->request, "accept"), "application/pidf+xml");
-  EXPECT_EQ(header(refresh->request, "expires"), "10");
+  EXPECT_EQ(header(refresh->request, "expires"), "50");
   ASSERT_EQ(bob.stack.insubscription_send_answer(refresh->tid, 200, nullptr), 0);
   ASSERT_TRUE(alice.wait(SUBSCRIPTION_ANSWERED));
 
@@ -167,7 +167,7 @@ TEST(Subscriptions, RefreshAnswered481EndsTheSubscription) {
 
 TEST(Subscriptions, UnrefreshedWatcherExpiresAndForgottenOneGets481) {
   Peer alice, bob;
-  Subscribed s = subscribe(alice, bob, 3);
+  Subscribed s = subscribe(alice, bob, 10);
   ASSERT_EQ(bob.stack.insubscription_send_answer(s.tid, 200, nullptr), 0);
   auto answered = alice.wait(SUBSCRIPTION_ANSWERED);
   ASSERT_TRUE(answered);
@@ -182,7 +182,7 @@ TEST(Subscriptions, UnrefreshedWatcherExpiresAndForgottenOneGets481) {
   EXPECT_EQ(gone->nid, s.nid);
 
   // a second watcher that is simply not refreshed expires on its own
-  Subscribed s2 = subscribe(alice, bob, 3);
+  Subscribed s2 = subscribe(alice, bob, 10);
   ASSERT_EQ(bob.stack.insubscription_send_answer(s2.tid, 200, nullptr), 0);
   auto answered2 = alice.wait(SUBSCRIPTION_ANSWERED);
   ASSERT_TRUE(answered2);

@@ -1,4 +1,4 @@
-#include "sipstack/Resolver.h"
+#include "sipstack/net/Resolver.h"
 
 #include <arpa/inet.h>
 #include <arpa/nameser.h>

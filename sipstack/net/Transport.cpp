@@ -1,4 +1,4 @@
-#include "sipstack/Transport.h"
+#include "sipstack/net/Transport.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -14,7 +14,7 @@
 
 #include <osipparser2/osip_port.h>
 
-#include "sipstack/MessageCheck.h"
+#include "sipstack/net/MessageCheck.h"
 
 namespace sipua {
 

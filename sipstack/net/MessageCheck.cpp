@@ -1,10 +1,10 @@
-#include "sipstack/MessageCheck.h"
+#include "sipstack/net/MessageCheck.h"
 
 #include <cctype>
 #include <cstring>
 #include <string_view>
 
-#include "sipstack/Transport.h"
+#include "sipstack/net/Transport.h"
 
 namespace sipua {
 
