@@ -207,6 +207,7 @@ TEST(Calls, RepeatedOkGetsTheSameAckAgain) {
   bob.answer(invite, "200 OK", alice.port, contact);  // as if the ACK had been lost
   std::string ack2 = bob.next("ACK ");
   EXPECT_EQ(ack2, ack1);
+  ASSERT_TRUE(alice.wait(CALL_ANSWERED));  // the ACK was sent from its handler, before it was collected
   EXPECT_EQ(alice.count(CALL_ANSWERED), 1);
 }
 
