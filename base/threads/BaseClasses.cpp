@@ -1,5 +1,9 @@
 #include "base/threads/BaseClasses.h"
 
+#include <cxxabi.h>
+
+#include <cstdlib>
+
 namespace base {
 
 std::atomic<ObjectHookFn> ObjectCreateHook{nullptr};
@@ -11,6 +15,18 @@ void NotifyObjectCreated(void* Obj) {
 
 void NotifyObjectDestroyed(void* Obj) {
   if (ObjectHookFn hook = ObjectDestroyHook.load(std::memory_order_acquire)) hook(Obj);
+}
+
+std::string ClassNameOf(const std::type_info& type) {
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+  std::string name = (status == 0 && demangled != nullptr) ? demangled : type.name();
+  std::free(demangled);
+  // Drop the namespaces in front of the class itself (not those inside template arguments).
+  size_t end = name.find('<');
+  size_t cut = name.rfind("::", end == std::string::npos ? std::string::npos : end);
+  if (cut != std::string::npos) name.erase(0, cut + 2);
+  return name;
 }
 
 tCComponent::tCComponent(tCComponent* Owner) : owner_(Owner) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 namespace base {
@@ -19,6 +20,9 @@ extern std::atomic<ObjectHookFn> ObjectDestroyHook;
 void NotifyObjectCreated(void* Obj);
 void NotifyObjectDestroyed(void* Obj);
 
+// The class name of a C++ type without its namespaces, e.g. "tQelThread" for base::tQelThread.
+std::string ClassNameOf(const std::type_info& type);
+
 // The root of the program's plain objects.
 class tCObject {
  public:
@@ -26,6 +30,9 @@ class tCObject {
   virtual ~tCObject() { NotifyObjectDestroyed(this); }
   tCObject(const tCObject&) = delete;
   tCObject& operator=(const tCObject&) = delete;
+
+  // The name of the object's most derived class (as in log lines and lock names).
+  std::string ClassName() const { return ClassNameOf(typeid(*this)); }
 };
 
 // A component: it has an owner and a name, and it destroys the components it owns when it is destroyed.

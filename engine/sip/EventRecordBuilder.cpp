@@ -1,0 +1,197 @@
+#include "engine/sip/EventRecordBuilder.h"
+
+#include "base/log/LogHook.h"
+
+#include <osipparser2/osip_message.h>
+#include <osipparser2/osip_parser.h>
+#include <osipparser2/osip_port.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace engine::sip {
+namespace {
+
+// Prints one parsed header with its osip printer, without the header name. Empty on failure.
+template <typename Header>
+std::string printed(int (*printer)(const Header*, char**), const Header* header) {
+  if (header == nullptr) return {};
+  char* text = nullptr;
+  if (printer(header, &text) != 0 || text == nullptr) return {};
+  std::string result(text);
+  osip_free(text);
+  return result;
+}
+
+// The raw value of the first header called `name` (or its compact form), if any.
+const char* headerValue(const osip_message_t* message, const char* name, const char* compact = nullptr) {
+  osip_header_t* header = nullptr;
+  auto* msg = const_cast<osip_message_t*>(message);
+  if (osip_message_header_get_byname(msg, name, 0, &header) >= 0 && header != nullptr && header->hvalue)
+    return header->hvalue;
+  if (compact != nullptr && osip_message_header_get_byname(msg, compact, 0, &header) >= 0 && header != nullptr &&
+      header->hvalue)
+    return header->hvalue;
+  return nullptr;
+}
+
+std::string_view orEmpty(const char* text) { return text ? std::string_view(text) : std::string_view(); }
+
+// The non-empty values of the Allow headers, as a list field.
+std::string allowList(const osip_message_t* message) {
+  ListText list;
+  for (int pos = 0; pos < osip_list_size(&message->allows); ++pos) {
+    auto* allow = static_cast<const osip_allow_t*>(osip_list_get(&message->allows, pos));
+    if (allow != nullptr && allow->value != nullptr && *allow->value != 0) list.append(allow->value);
+  }
+  return list.text();
+}
+
+template <typename Header>
+std::string printedList(const osip_list_t* headers, int (*printer)(const Header*, char**)) {
+  ListText list;
+  for (int pos = 0; pos < osip_list_size(headers); ++pos)
+    list.append(printed(printer, static_cast<const Header*>(osip_list_get(headers, pos))));
+  return list.text();
+}
+
+// A decimal header value, clamped to the int32 range (an unreadable value counts as 0).
+int32_t parseExpires(const char* text) {
+  long long value = std::strtoll(text, nullptr, 10);
+  return static_cast<int32_t>(std::clamp<long long>(value, INT32_MIN, INT32_MAX));
+}
+
+bool methodIs(const osip_message_t* message, const char* method) {
+  return message->sip_method != nullptr && osip_strcasecmp(message->sip_method, method) == 0;
+}
+
+}  // namespace
+
+void ListText::add(std::string_view part) {
+  size_t room = kCapacity - text_.size();
+  text_.append(part.substr(0, room));
+}
+
+void ListText::append(std::string_view element) {
+  add(element);
+  add(",");
+}
+
+void EventRecordBuilder::reset(int32_t userTag) {
+  std::memset(&record_, 0, sizeof record_);
+  record_.Size = SIP_UA_EVENT_SIZE;
+  record_.UserTag = userTag;
+}
+
+void EventRecordBuilder::setIds(const EventIds& ids) {
+  record_.Tid = ids.tid;
+  record_.Did = ids.did;
+  record_.Rid = ids.rid;
+  record_.Cid = ids.cid;
+  record_.Sid = ids.sid;
+  record_.Nid = ids.nid;
+  record_.SsStatus = ids.ssStatus;
+  record_.SsReason = ids.ssReason;
+}
+
+void EventRecordBuilder::setShortText(uint8_t* field, std::string_view value) {
+  size_t stored = std::min<size_t>(value.size(), SIP_UA_SHORT_TEXT_BYTES - 2);
+  field[0] = static_cast<uint8_t>(std::min<size_t>(value.size(), 255));
+  if (stored > 0) std::memcpy(field + 1, value.data(), stored);
+  field[1 + stored] = 0;
+}
+
+bool EventRecordBuilder::setBody(const char* data, size_t length) {
+  size_t stored = data ? std::min(length, SIP_UA_BODY_MAX) : 0;
+  if (stored > 0) std::memcpy(record_.Body, data, stored);
+  record_.Body[stored] = 0;
+  return stored == length || data == nullptr;
+}
+
+bool EventRecordBuilder::reportsIncomingRequest(int32_t code) {
+  switch (code) {
+    case EVENT_CALL_INVITE:
+    case EVENT_CALL_REINVITE:
+    case EVENT_CALL_CLOSED:
+    case EVENT_CALL_ACKNOWLEDGE:
+    case EVENT_CALL_REFER:
+    case EVENT_CALL_MESSAGE:
+    case EVENT_CALL_CANCELLED:
+    case EVENT_CALL_TOUCH_TONE:
+    case EVENT_CALL_NOTIFY:
+    case EVENT_MESSAGE_NEW:
+    case EVENT_MESSAGE_NEW_OPTIONS:
+    case EVENT_WATCHER_NEW:
+    case EVENT_SUBSCRIPTION_NOTIFY:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool EventRecordBuilder::carriesBody(int32_t code) {
+  switch (code) {
+    case EVENT_CALL_INVITE:
+    case EVENT_CALL_MESSAGE:
+    case EVENT_CALL_TOUCH_TONE:
+    case EVENT_CALL_NOTIFY:
+    case EVENT_MESSAGE_NEW:
+    case EVENT_SUBSCRIPTION_NOTIFY:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void EventRecordBuilder::fillCommonHeaders(const osip_message_t* message, bool fromRequest) {
+  setShortText(record_.From, printed(&osip_from_to_str, message->from));
+  setShortText(record_.To, printed(&osip_to_to_str, message->to));
+  setShortText(record_.CallId, printed(&osip_call_id_to_str, message->call_id));
+  setShortText(record_.Via, printedList(&message->vias, &osip_via_to_str));
+  setShortText(record_.Contact, printedList(&message->contacts, &osip_contact_to_str));
+  if (!fromRequest) {
+    record_.Status = message->status_code;
+    return;
+  }
+  setShortText(record_.ContentType, printed(&osip_content_type_to_str, message->content_type));
+  setShortText(record_.Accept, printedList(&message->accepts, &osip_accept_to_str));
+  if (methodIs(message, "MESSAGE") || methodIs(message, "NOTIFY") || methodIs(message, "SUBSCRIBE"))
+    setShortText(record_.Event, orEmpty(headerValue(message, "event", "o")));
+}
+
+void EventRecordBuilder::copyBody(const osip_message_t* message) {
+  osip_body_t* body = nullptr;
+  if (osip_message_get_body(message, 0, &body) < 0 || body == nullptr || body->body == nullptr) return;
+  if (!setBody(body->body, body->length))
+    base::LogMessage(1, "SIP",
+                     "WARNING\tBODY_CUT\t" + std::to_string(body->length) + "\t" + std::to_string(SIP_UA_BODY_MAX));
+}
+
+void EventRecordBuilder::fillFromMessages(int32_t code, const osip_message_t* request,
+                                          const osip_message_t* response) {
+  bool fromRequest = reportsIncomingRequest(code) || response == nullptr;
+  const osip_message_t* source = fromRequest ? request : response;
+  if (source != nullptr) fillCommonHeaders(source, fromRequest);
+
+  if (request != nullptr) {
+    if (code == EVENT_CALL_INVITE) {
+      setShortText(record_.Subject, orEmpty(headerValue(request, "subject", "s")));
+      setShortText(record_.CallInfo, printedList(&request->call_infos, &osip_call_info_to_str));
+    }
+    if (code == EVENT_CALL_REFER) {
+      setShortText(record_.ReferTo, orEmpty(headerValue(request, "refer-to", "r")));
+      setShortText(record_.ReferredBy, orEmpty(headerValue(request, "referred-by", "b")));
+    }
+    if (carriesBody(code)) copyBody(request);
+  }
+
+  if (code == EVENT_REGISTRATION_SUCCESS && response != nullptr) {
+    const char* expires = headerValue(response, "expires");
+    record_.Expires = expires ? parseExpires(expires) : -1;
+    setShortText(record_.UserAgent, orEmpty(headerValue(response, "user-agent")));
+    setShortText(record_.Allow, allowList(response));
+  }
+}
+
+}  // namespace engine::sip

@@ -1,0 +1,108 @@
+#include "platform/audio/FileBackend.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+
+namespace platform::audio {
+
+namespace {
+
+class FileInput : public InputStream {
+ public:
+  FileInput(std::shared_ptr<FileBackend> owner, int rate) : owner_(std::move(owner)), rate_(rate) {}
+  size_t read(int16_t* samples, size_t count) override { return owner_->readInput(samples, count, rate_); }
+
+ private:
+  std::shared_ptr<FileBackend> owner_;
+  int rate_;
+};
+
+class FileOutput : public OutputStream {
+ public:
+  FileOutput(std::shared_ptr<FileBackend> owner, int rate) : owner_(std::move(owner)), rate_(rate) {}
+  void write(const int16_t* samples, size_t count) override { owner_->writeOutput(samples, count, rate_); }
+
+ private:
+  std::shared_ptr<FileBackend> owner_;
+  int rate_;
+};
+
+}  // namespace
+
+FileBackend::FileBackend(BackendConfig config) : config_(std::move(config)) {}
+
+FileBackend::~FileBackend() {
+  if (sink_) sf_close(static_cast<SNDFILE*>(sink_));
+}
+
+std::string FileBackend::kind() const { return config_.kind == BackendConfig::Kind::File ? "file" : "null"; }
+
+std::vector<DeviceInfo> FileBackend::inputDevices() {
+  return {DeviceInfo{0, config_.inputFile.empty() ? "Null microphone" : "File microphone", 1, 8000}};
+}
+
+std::vector<DeviceInfo> FileBackend::outputDevices() {
+  return {DeviceInfo{0, config_.outputFile.empty() ? "Null speaker" : "File speaker", 1, 8000}};
+}
+
+std::unique_ptr<InputStream> FileBackend::openInput(int index, int sampleRate, std::string* error) {
+  if (index < -1 || index > 0 || sampleRate <= 0) {
+    if (error) *error = "no such input device";
+    return nullptr;
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!config_.inputFile.empty() && !reader_) {
+    reader_ = SoundFileReader::Open(config_.inputFile, sampleRate, error);
+    if (!reader_) return nullptr;
+  }
+  return std::make_unique<FileInput>(shared_from_this(), sampleRate);
+}
+
+std::unique_ptr<OutputStream> FileBackend::openOutput(int index, int sampleRate, std::string* error) {
+  if (index < -1 || index > 0 || sampleRate <= 0) {
+    if (error) *error = "no such output device";
+    return nullptr;
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!config_.outputFile.empty() && !sink_) {
+    SF_INFO info{};
+    info.samplerate = sampleRate;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* f = sf_open(config_.outputFile.c_str(), SFM_WRITE, &info);
+    if (!f) {
+      if (error) *error = "cannot create " + config_.outputFile + ": " + sf_strerror(nullptr);
+      return nullptr;
+    }
+    // Keep the header current so the file can be read while it grows.
+    sf_command(f, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
+    sink_ = f;
+    sinkRate_ = sampleRate;
+  }
+  return std::make_unique<FileOutput>(shared_from_this(), sampleRate);
+}
+
+size_t FileBackend::readInput(int16_t* samples, size_t count, int sampleRate) {
+  std::lock_guard<std::mutex> lock(mu_);
+  size_t got = 0;
+  if (reader_) {
+    (void)sampleRate;
+    got = reader_->read(samples, count);
+    if (got < count && config_.loopInput) {
+      reader_->rewind();
+      got += reader_->read(samples + got, count - got);
+    }
+  }
+  std::fill(samples + got, samples + count, int16_t{0});
+  read_ += count;
+  return count;
+}
+
+void FileBackend::writeOutput(const int16_t* samples, size_t count, int sampleRate) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (sink_ && sampleRate == sinkRate_) sf_write_short(static_cast<SNDFILE*>(sink_), samples, static_cast<sf_count_t>(count));
+  written_ += count;
+}
+
+}  // namespace platform::audio

@@ -1,0 +1,193 @@
+#include "platform/audio/PortAudioBackend.h"
+
+#include <portaudio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+#include "platform/audio/Resampler.h"
+
+namespace platform::audio {
+
+namespace {
+
+// Single-producer single-consumer ring of samples between a device callback and the caller.
+class SampleRing {
+ public:
+  explicit SampleRing(size_t capacity) : buf_(capacity + 1) {}
+  size_t push(const int16_t* s, size_t n) {
+    size_t head = head_.load(std::memory_order_relaxed), tail = tail_.load(std::memory_order_acquire);
+    size_t freeSpace = (tail + buf_.size() - head - 1) % buf_.size();
+    n = std::min(n, freeSpace);
+    for (size_t i = 0; i < n; ++i) buf_[(head + i) % buf_.size()] = s[i];
+    head_.store((head + n) % buf_.size(), std::memory_order_release);
+    return n;
+  }
+  size_t pop(int16_t* s, size_t n) {
+    size_t tail = tail_.load(std::memory_order_relaxed), head = head_.load(std::memory_order_acquire);
+    size_t avail = (head + buf_.size() - tail) % buf_.size();
+    n = std::min(n, avail);
+    for (size_t i = 0; i < n; ++i) s[i] = buf_[(tail + i) % buf_.size()];
+    tail_.store((tail + n) % buf_.size(), std::memory_order_release);
+    return n;
+  }
+  size_t size() const {
+    size_t tail = tail_.load(std::memory_order_acquire), head = head_.load(std::memory_order_acquire);
+    return (head + buf_.size() - tail) % buf_.size();
+  }
+
+ private:
+  std::vector<int16_t> buf_;
+  std::atomic<size_t> head_{0};
+  std::atomic<size_t> tail_{0};
+};
+
+class PaStreamBase {
+ public:
+  virtual ~PaStreamBase() {
+    if (stream_) {
+      Pa_StopStream(stream_);
+      Pa_CloseStream(stream_);
+    }
+  }
+
+ protected:
+  PaStream* stream_ = nullptr;
+};
+
+class PaInput : public InputStream, public PaStreamBase {
+ public:
+  PaInput(int nativeRate, int rate) : ring_(static_cast<size_t>(nativeRate)), resampler_(nativeRate, rate) {}
+  bool open(int device, int nativeRate, std::string* error) {
+    PaStreamParameters p{};
+    p.device = device;
+    p.channelCount = 1;
+    p.sampleFormat = paInt16;
+    p.suggestedLatency = Pa_GetDeviceInfo(device)->defaultLowInputLatency;
+    PaError e = Pa_OpenStream(&stream_, &p, nullptr, nativeRate, static_cast<unsigned long>(nativeRate / 100), paClipOff,
+                              &PaInput::callback, this);
+    if (e == paNoError) e = Pa_StartStream(stream_);
+    if (e != paNoError && error) *error = Pa_GetErrorText(e);
+    return e == paNoError;
+  }
+  size_t read(int16_t* samples, size_t count) override {
+    int16_t tmp[960];
+    while (pending_.size() < count) {
+      size_t got = ring_.pop(tmp, std::size(tmp));
+      if (got == 0) break;
+      resampler_.process(tmp, got, pending_);
+    }
+    size_t n = std::min(count, pending_.size());
+    std::copy_n(pending_.begin(), n, samples);
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
+    return n;
+  }
+
+ private:
+  static int callback(const void* in, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
+                      PaStreamCallbackFlags, void* self) {
+    if (in) static_cast<PaInput*>(self)->ring_.push(static_cast<const int16_t*>(in), frames);
+    return paContinue;
+  }
+  SampleRing ring_;
+  Resampler resampler_;
+  std::vector<int16_t> pending_;
+};
+
+class PaOutput : public OutputStream, public PaStreamBase {
+ public:
+  PaOutput(int nativeRate, int rate) : ring_(static_cast<size_t>(nativeRate / 5)), resampler_(rate, nativeRate) {}
+  bool open(int device, int nativeRate, std::string* error) {
+    PaStreamParameters p{};
+    p.device = device;
+    p.channelCount = 1;
+    p.sampleFormat = paInt16;
+    p.suggestedLatency = Pa_GetDeviceInfo(device)->defaultLowOutputLatency;
+    PaError e = Pa_OpenStream(&stream_, nullptr, &p, nativeRate, static_cast<unsigned long>(nativeRate / 100), paClipOff,
+                              &PaOutput::callback, this);
+    if (e == paNoError) e = Pa_StartStream(stream_);
+    if (e != paNoError && error) *error = Pa_GetErrorText(e);
+    return e == paNoError;
+  }
+  void write(const int16_t* samples, size_t count) override {
+    converted_.clear();
+    resampler_.process(samples, count, converted_);
+    ring_.push(converted_.data(), converted_.size());  // a full ring drops the newest audio
+  }
+
+ private:
+  static int callback(const void*, void* out, unsigned long frames, const PaStreamCallbackTimeInfo*,
+                      PaStreamCallbackFlags, void* self) {
+    auto* o = static_cast<int16_t*>(out);
+    size_t got = static_cast<PaOutput*>(self)->ring_.pop(o, frames);
+    std::fill(o + got, o + frames, int16_t{0});
+    return paContinue;
+  }
+  SampleRing ring_;
+  Resampler resampler_;
+  std::vector<int16_t> converted_;
+};
+
+std::vector<DeviceInfo> listDevices(bool input) {
+  std::vector<DeviceInfo> out;
+  int n = Pa_GetDeviceCount();
+  for (int i = 0; i < n; ++i) {
+    const PaDeviceInfo* d = Pa_GetDeviceInfo(i);
+    if (!d) continue;
+    int ch = input ? d->maxInputChannels : d->maxOutputChannels;
+    if (ch <= 0) continue;
+    out.push_back(DeviceInfo{static_cast<int>(out.size()), d->name ? d->name : "", ch, d->defaultSampleRate});
+  }
+  return out;
+}
+
+}  // namespace
+
+PortAudioBackend::PortAudioBackend() { ok_ = Pa_Initialize() == paNoError; }
+
+PortAudioBackend::~PortAudioBackend() {
+  if (ok_) Pa_Terminate();
+}
+
+std::vector<DeviceInfo> PortAudioBackend::inputDevices() { return ok_ ? listDevices(true) : std::vector<DeviceInfo>{}; }
+std::vector<DeviceInfo> PortAudioBackend::outputDevices() { return ok_ ? listDevices(false) : std::vector<DeviceInfo>{}; }
+
+int PortAudioBackend::deviceFor(bool input, int index) const {
+  if (!ok_) return paNoDevice;
+  if (index < 0) return input ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice();
+  int n = Pa_GetDeviceCount();
+  int seen = 0;
+  for (int i = 0; i < n; ++i) {
+    const PaDeviceInfo* d = Pa_GetDeviceInfo(i);
+    if (!d || (input ? d->maxInputChannels : d->maxOutputChannels) <= 0) continue;
+    if (seen++ == index) return i;
+  }
+  return paNoDevice;
+}
+
+std::unique_ptr<InputStream> PortAudioBackend::openInput(int index, int sampleRate, std::string* error) {
+  int dev = deviceFor(true, index);
+  if (dev == paNoDevice) {
+    if (error) *error = "no such input device";
+    return nullptr;
+  }
+  int native = static_cast<int>(std::lround(Pa_GetDeviceInfo(dev)->defaultSampleRate));
+  auto s = std::make_unique<PaInput>(native, sampleRate);
+  if (!s->open(dev, native, error)) return nullptr;
+  return s;
+}
+
+std::unique_ptr<OutputStream> PortAudioBackend::openOutput(int index, int sampleRate, std::string* error) {
+  int dev = deviceFor(false, index);
+  if (dev == paNoDevice) {
+    if (error) *error = "no such output device";
+    return nullptr;
+  }
+  int native = static_cast<int>(std::lround(Pa_GetDeviceInfo(dev)->defaultSampleRate));
+  auto s = std::make_unique<PaOutput>(native, sampleRate);
+  if (!s->open(dev, native, error)) return nullptr;
+  return s;
+}
+
+}  // namespace platform::audio

@@ -1,0 +1,38 @@
+#include "platform/audio/Resampler.h"
+
+#include <speex/speex_resampler.h>
+
+namespace platform::audio {
+
+Resampler::Resampler(int fromRate, int toRate, int quality) : from_(fromRate), to_(toRate) {
+  if (from_ != to_) {
+    int err = 0;
+    state_ = speex_resampler_init(1, static_cast<spx_uint32_t>(from_), static_cast<spx_uint32_t>(to_), quality, &err);
+    if (state_) speex_resampler_skip_zeros(static_cast<SpeexResamplerState*>(state_));
+  }
+}
+
+Resampler::~Resampler() {
+  if (state_) speex_resampler_destroy(static_cast<SpeexResamplerState*>(state_));
+}
+
+void Resampler::process(const int16_t* in, size_t count, std::vector<int16_t>& out) {
+  if (!state_) {
+    out.insert(out.end(), in, in + count);
+    return;
+  }
+  auto* st = static_cast<SpeexResamplerState*>(state_);
+  while (count > 0) {
+    spx_uint32_t inLen = static_cast<spx_uint32_t>(count);
+    spx_uint32_t outLen = static_cast<spx_uint32_t>(count * static_cast<size_t>(to_) / static_cast<size_t>(from_) + 64);
+    size_t base = out.size();
+    out.resize(base + outLen);
+    speex_resampler_process_int(st, 0, in, &inLen, out.data() + base, &outLen);
+    out.resize(base + outLen);
+    if (inLen == 0 && outLen == 0) break;
+    in += inLen;
+    count -= inLen;
+  }
+}
+
+}  // namespace platform::audio

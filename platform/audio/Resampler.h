@@ -1,0 +1,27 @@
+#pragma once
+// Mono 16-bit sample-rate conversion.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace platform::audio {
+
+class Resampler {
+ public:
+  Resampler(int fromRate, int toRate, int quality = 5);
+  ~Resampler();
+  Resampler(const Resampler&) = delete;
+  Resampler& operator=(const Resampler&) = delete;
+
+  // Converts all of `in` and appends the result to `out`.
+  void process(const int16_t* in, size_t count, std::vector<int16_t>& out);
+  int fromRate() const { return from_; }
+  int toRate() const { return to_; }
+
+ private:
+  int from_;
+  int to_;
+  void* state_ = nullptr;  // SpeexResamplerState*
+};
+
+}  // namespace platform::audio

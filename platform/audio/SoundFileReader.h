@@ -1,0 +1,42 @@
+#pragma once
+// Reads a sound file as mono 16-bit samples at a chosen rate. Any format the sound-file library knows
+// is read with its own header; a file it does not recognise is taken as raw 16-bit little-endian mono 8 kHz.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform::audio {
+
+class Resampler;
+
+class SoundFileReader {
+ public:
+  // Null with `error` filled when the file cannot be opened.
+  static std::unique_ptr<SoundFileReader> Open(const std::string& path, int sampleRate, std::string* error);
+  ~SoundFileReader();
+
+  // Fills up to `count` samples; fewer only at the end of the file.
+  size_t read(int16_t* samples, size_t count);
+  void rewind();
+  // Length of the file in milliseconds.
+  int64_t durationMs() const { return durationMs_; }
+
+ private:
+  SoundFileReader() = default;
+  void* file_ = nullptr;  // SNDFILE*
+  int channels_ = 1;
+  int fileRate_ = 8000;
+  int rate_ = 8000;
+  int64_t durationMs_ = 0;
+  std::unique_ptr<Resampler> resampler_;
+  std::vector<int16_t> pending_;  // resampled samples not yet handed out
+  std::vector<int16_t> frameBuf_;
+  bool eof_ = false;
+};
+
+// Duration in milliseconds of a sound file read as SoundFileReader would, or -1 when it cannot be opened.
+int64_t SoundFileDurationMs(const std::string& path);
+
+}  // namespace platform::audio

@@ -1,0 +1,75 @@
+#pragma once
+// Hearing audio in tests: sine files, WAV reading, and the Goertzel tone check.
+// Header-only; users link the sound-file library (the sound-device layer brings it).
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+inline std::vector<int16_t> Sine(int rate, double freq, double amplitude, double seconds) {
+  std::vector<int16_t> s(static_cast<size_t>(rate * seconds));
+  for (size_t i = 0; i < s.size(); ++i)
+    s[i] = static_cast<int16_t>(std::lround(amplitude * 32767.0 * std::sin(2 * M_PI * freq * static_cast<double>(i) / rate)));
+  return s;
+}
+
+// Writes interleaved 16-bit samples as a WAV file.
+inline bool WriteWav(const std::string& path, const std::vector<int16_t>& samples, int rate, int channels = 1) {
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = channels;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (!f) return false;
+  sf_write_short(f, samples.data(), static_cast<sf_count_t>(samples.size()));
+  sf_close(f);
+  return true;
+}
+
+// Reads a sound file's first channel; empty when it cannot be read.
+inline std::vector<int16_t> ReadWav(const std::string& path, int* rate = nullptr) {
+  SF_INFO info{};
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  if (!f) return {};
+  std::vector<int16_t> all(static_cast<size_t>(info.frames * info.channels));
+  sf_readf_short(f, all.data(), info.frames);
+  sf_close(f);
+  if (rate) *rate = info.samplerate;
+  std::vector<int16_t> mono(static_cast<size_t>(info.frames));
+  for (size_t i = 0; i < mono.size(); ++i) mono[i] = all[i * static_cast<size_t>(info.channels)];
+  return mono;
+}
+
+// Share of a block's energy at `freq`: about 1 for a pure tone, about 0 without it.
+inline double GoertzelShare(const int16_t* x, size_t n, double freq, int rate) {
+  double k = 2 * std::cos(2 * M_PI * freq / rate), s1 = 0, s2 = 0, energy = 0;
+  for (size_t i = 0; i < n; ++i) {
+    double s = x[i] + k * s1 - s2;
+    s2 = s1;
+    s1 = s;
+    energy += static_cast<double>(x[i]) * x[i];
+  }
+  double power = s1 * s1 + s2 * s2 - k * s1 * s2;
+  return energy > 0 ? power / (n / 2.0 * energy) : 0;
+}
+
+inline double RmsDbfs(const int16_t* x, size_t n) {
+  double e = 0;
+  for (size_t i = 0; i < n; ++i) e += static_cast<double>(x[i]) * x[i];
+  double rms = n ? std::sqrt(e / n) : 0;
+  return rms > 0 ? 20 * std::log10(rms / 32768.0) : -200;
+}
+
+// Fraction of the 100 ms blocks of `x` (from `from`) in which the tone holds at least half the energy.
+inline double ToneBlockShare(const std::vector<int16_t>& x, double freq, int rate, size_t from = 0) {
+  size_t block = static_cast<size_t>(rate / 10), blocks = 0, hits = 0;
+  for (size_t at = from; at + block <= x.size(); at += block, ++blocks)
+    if (RmsDbfs(x.data() + at, block) > -60 && GoertzelShare(x.data() + at, block, freq, rate) >= 0.5) ++hits;
+  return blocks ? static_cast<double>(hits) / static_cast<double>(blocks) : 0;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,32 @@
+#pragma once
+// Capture processing: echo cancellation against what the speaker played, noise suppression and
+// automatic gain control, on 10 ms frames at 8 kHz.
+#include <cstdint>
+
+namespace ve {
+
+class AudioProcessing {
+ public:
+  static constexpr int kFrame = 80;
+  AudioProcessing();
+  ~AudioProcessing();
+  AudioProcessing(const AudioProcessing&) = delete;
+  AudioProcessing& operator=(const AudioProcessing&) = delete;
+
+  void setEcho(bool on, int tailMs);
+  void setNoiseSuppression(bool on);
+  void setGainControl(bool on);
+  bool echoOn() const { return echo_ != nullptr; }
+
+  // `mic` is processed in place; `speaker` is the frame played at the same time.
+  void process(int16_t* mic, const int16_t* speaker);
+
+ private:
+  void rebuildPreprocess();
+  void* echo_ = nullptr;        // SpeexEchoState*
+  void* pre_ = nullptr;         // SpeexPreprocessState*
+  bool ns_ = false;
+  bool agc_ = false;
+};
+
+}  // namespace ve

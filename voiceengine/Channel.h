@@ -1,0 +1,110 @@
+#pragma once
+// The state of one media channel. Owned by the engine and touched only under its lock.
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "platform/audio/SoundFileReader.h"
+#include "voiceengine/Codecs.h"
+#include "voiceengine/Dtmf.h"
+#include "voiceengine/JitterBuffer.h"
+#include "voiceengine/Rtp.h"
+
+namespace ve {
+
+constexpr int kRate = 8000;
+constexpr int kTick = 80;        // samples per 10 ms
+constexpr int kMaxPacket = 1500;
+
+struct OutgoingDigit {
+  int code = -1;
+  int lengthTs = 0;      // total duration in timestamp units
+  int volume = 10;
+  int sentTs = 0;        // duration reached so far
+  int endsSent = 0;
+  uint32_t timestamp = 0;
+  bool first = true;
+};
+
+struct ReceivedDigit {
+  bool active = false;
+  uint32_t timestamp = 0;
+  bool ended = false;
+};
+
+struct Channel {
+  explicit Channel(int id);
+  ~Channel();
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+
+  int id;
+  // Sockets.
+  int rtpFd = -1;
+  int rtcpFd = -1;
+  int localPort = 0;
+  sockaddr_in dest{};
+  bool haveDestIp = false;
+  bool haveDestPort = false;
+
+  // Switches.
+  bool listening = false;
+  bool sending = false;
+  bool playing = false;
+  bool muted = false;
+  bool conference = false;
+  bool rtcp = false;
+
+  // Sending.
+  const CodecSpec* sendSpec = nullptr;
+  int sendPt = -1;
+  std::unique_ptr<Encoder> encoder;
+  std::vector<int16_t> sendAccum;
+  uint32_t ssrc = 0;
+  uint16_t seq = 0;
+  uint32_t timestamp = 0;
+  uint64_t packetsSent = 0;
+  uint64_t octetsSent = 0;
+  uint32_t lastSentTimestamp = 0;
+  bool firstPacket = true;
+
+  // DTMF.
+  int dtmfPt = 101;
+  std::unique_ptr<OutgoingDigit> outDigit;
+  ToneGenerator inbandTone;
+  ReceivedDigit inDigit;
+
+  // Receiving.
+  std::map<int, const CodecSpec*> rxTypes;            // payload type -> codec
+  std::map<int, std::unique_ptr<Decoder>> decoders;   // by payload type
+  std::unique_ptr<JitterBuffer> jitter;
+  std::vector<int16_t> lastFrame;     // the last decoded packet, repeated to hide a loss
+  int lossRun = 0;                     // packets concealed in a row
+  std::vector<int16_t> playoutBuf;     // decoded audio not yet mixed
+  bool everDecoded = false;
+  int comfortNoiseLevel = -1;          // -dBov of the last CN packet, -1 when not in a pause
+  uint32_t noiseSeed = 12345;
+  int16_t rx[kTick] = {};              // this tick's received audio
+  rtp::ReceiveStats stats;
+
+  // RTCP.
+  int64_t nextRtcpMs = 0;
+  uint32_t lastSrMiddle = 0;
+  int64_t lastSrArrivalMs = 0;
+  int rttMs = 0;
+
+  // File as microphone.
+  std::unique_ptr<platform::audio::SoundFileReader> file;
+  bool fileLoop = false;
+  float fileScale = 1.0f;
+  int64_t filePlayedSamples = 0;
+
+  // Recording of received audio (raw A-law).
+  std::FILE* record = nullptr;
+};
+
+}  // namespace ve

@@ -1,0 +1,241 @@
+#include "voiceengine/Codecs.h"
+
+#include <cctype>
+#include <cstring>
+
+extern "C" {
+#include <gsm.h>
+}
+#include <speex/speex.h>
+
+#include "voiceengine/G711.h"
+#include "voiceengine/SpanDsp.h"
+
+namespace ve {
+
+namespace {
+
+constexpr int kPacket = 160;
+
+bool sameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+class G711Encoder : public Encoder {
+ public:
+  explicit G711Encoder(bool alaw) : alaw_(alaw) {}
+  int encode(const int16_t* pcm, int samples, uint8_t* out, int outMax) override {
+    if (samples > outMax) return -1;
+    for (int i = 0; i < samples; ++i) out[i] = alaw_ ? g711::LinearToAlaw(pcm[i]) : g711::LinearToUlaw(pcm[i]);
+    return samples;
+  }
+
+ private:
+  bool alaw_;
+};
+
+class G711Decoder : public Decoder {
+ public:
+  explicit G711Decoder(bool alaw) : alaw_(alaw) {}
+  int decode(const uint8_t* in, int length, int16_t* out, int maxSamples) override {
+    if (length > maxSamples) length = maxSamples;
+    for (int i = 0; i < length; ++i) out[i] = alaw_ ? g711::AlawToLinear(in[i]) : g711::UlawToLinear(in[i]);
+    return length;
+  }
+
+ private:
+  bool alaw_;
+};
+
+// GSM 06.10: 160 samples in 33 bytes.
+class GsmEncoder : public Encoder {
+ public:
+  GsmEncoder() : gsm_(gsm_create()) {}
+  ~GsmEncoder() override { gsm_destroy(gsm_); }
+  int encode(const int16_t* pcm, int samples, uint8_t* out, int outMax) override {
+    int frames = samples / 160;
+    if (!gsm_ || frames * 33 > outMax) return -1;
+    for (int f = 0; f < frames; ++f) {
+      gsm_signal buf[160];
+      std::memcpy(buf, pcm + f * 160, sizeof buf);
+      gsm_encode(gsm_, buf, out + f * 33);
+    }
+    return frames * 33;
+  }
+
+ private:
+  gsm gsm_;
+};
+
+class GsmDecoder : public Decoder {
+ public:
+  GsmDecoder() : gsm_(gsm_create()) {}
+  ~GsmDecoder() override { gsm_destroy(gsm_); }
+  int decode(const uint8_t* in, int length, int16_t* out, int maxSamples) override {
+    if (!gsm_ || length % 33 != 0) return -1;
+    int frames = length / 33, written = 0;
+    for (int f = 0; f < frames && written + 160 <= maxSamples; ++f) {
+      gsm_byte frame[33];
+      std::memcpy(frame, in + f * 33, 33);
+      if (gsm_decode(gsm_, frame, reinterpret_cast<gsm_signal*>(out + written)) != 0) return -1;
+      written += 160;
+    }
+    return written;
+  }
+
+ private:
+  gsm gsm_;
+};
+
+// Speex narrowband: one 20 ms frame per packet.
+class SpeexEncoder : public Encoder {
+ public:
+  SpeexEncoder() : st_(speex_encoder_init(&speex_nb_mode)) {
+    int quality = 8;
+    speex_encoder_ctl(st_, SPEEX_SET_QUALITY, &quality);
+    speex_bits_init(&bits_);
+  }
+  ~SpeexEncoder() override {
+    speex_bits_destroy(&bits_);
+    speex_encoder_destroy(st_);
+  }
+  int encode(const int16_t* pcm, int samples, uint8_t* out, int outMax) override {
+    speex_bits_reset(&bits_);
+    int16_t frame[160];
+    for (int f = 0; f + 160 <= samples; f += 160) {
+      std::memcpy(frame, pcm + f, sizeof frame);
+      speex_encode_int(st_, frame, &bits_);
+    }
+    return speex_bits_write(&bits_, reinterpret_cast<char*>(out), outMax);
+  }
+
+ private:
+  void* st_;
+  SpeexBits bits_;
+};
+
+class SpeexDecoder : public Decoder {
+ public:
+  SpeexDecoder() : st_(speex_decoder_init(&speex_nb_mode)) { speex_bits_init(&bits_); }
+  ~SpeexDecoder() override {
+    speex_bits_destroy(&bits_);
+    speex_decoder_destroy(st_);
+  }
+  int decode(const uint8_t* in, int length, int16_t* out, int maxSamples) override {
+    speex_bits_read_from(&bits_, reinterpret_cast<const char*>(in), length);
+    int written = 0;
+    while (written + 160 <= maxSamples && speex_bits_remaining(&bits_) > 0) {
+      if (speex_decode_int(st_, &bits_, out + written) != 0) break;
+      written += 160;
+    }
+    return written > 0 ? written : -1;
+  }
+
+ private:
+  void* st_;
+  SpeexBits bits_;
+};
+
+// G.722 at 64 kbit/s, fed and read at 8 kHz (the lower band carries the telephone band).
+class G722Encoder : public Encoder {
+ public:
+  G722Encoder() : st_(g722_encode_init(nullptr, 64000, G722_SAMPLE_RATE_8000)) {}
+  ~G722Encoder() override { g722_encode_free(st_); }
+  int encode(const int16_t* pcm, int samples, uint8_t* out, int outMax) override {
+    if (!st_ || samples > outMax) return -1;
+    return g722_encode(st_, out, pcm, samples);
+  }
+
+ private:
+  g722_encode_state_t* st_;
+};
+
+class G722Decoder : public Decoder {
+ public:
+  G722Decoder() : st_(g722_decode_init(nullptr, 64000, G722_SAMPLE_RATE_8000)) {}
+  ~G722Decoder() override { g722_decode_free(st_); }
+  int decode(const uint8_t* in, int length, int16_t* out, int maxSamples) override {
+    if (!st_ || length > maxSamples) return -1;
+    return g722_decode(st_, out, in, length);
+  }
+
+ private:
+  g722_decode_state_t* st_;
+};
+
+// G.726 at 32 kbit/s, codewords packed as RTP carries them.
+class G726Encoder : public Encoder {
+ public:
+  G726Encoder() : st_(g726_init(nullptr, 32000, G726_ENCODING_LINEAR, G726_PACKING_RIGHT)) {}
+  ~G726Encoder() override { g726_free(st_); }
+  int encode(const int16_t* pcm, int samples, uint8_t* out, int outMax) override {
+    if (!st_ || samples / 2 > outMax) return -1;
+    return g726_encode(st_, out, pcm, samples);
+  }
+
+ private:
+  g726_state_t* st_;
+};
+
+class G726Decoder : public Decoder {
+ public:
+  G726Decoder() : st_(g726_init(nullptr, 32000, G726_ENCODING_LINEAR, G726_PACKING_RIGHT)) {}
+  ~G726Decoder() override { g726_free(st_); }
+  int decode(const uint8_t* in, int length, int16_t* out, int maxSamples) override {
+    if (!st_ || length * 2 > maxSamples) return -1;
+    return g726_decode(st_, out, in, length);
+  }
+
+ private:
+  g726_state_t* st_;
+};
+
+}  // namespace
+
+const std::vector<CodecSpec>& CodecTable() {
+  static const std::vector<CodecSpec> table = {
+      {0, "PCMU", 8000, kPacket, 64000, true},
+      {8, "PCMA", 8000, kPacket, 64000, true},
+      {3, "GSM", 8000, kPacket, 13200, true},
+      {9, "G722", 8000, kPacket, 64000, true},
+      {97, "speex", 8000, kPacket, 15000, true},
+      {102, "G726-32", 8000, kPacket, 32000, true},
+      {13, "CN", 8000, kPacket, 0, false},
+  };
+  return table;
+}
+
+const CodecSpec* FindCodec(std::string_view name) {
+  for (const auto& c : CodecTable())
+    if (sameName(c.name, name)) return &c;
+  return nullptr;
+}
+
+bool IsComfortNoise(const CodecSpec& spec) { return sameName(spec.name, "CN"); }
+
+std::unique_ptr<Encoder> MakeEncoder(const CodecSpec& spec) {
+  std::string_view n = spec.name;
+  if (sameName(n, "PCMU")) return std::make_unique<G711Encoder>(false);
+  if (sameName(n, "PCMA")) return std::make_unique<G711Encoder>(true);
+  if (sameName(n, "GSM")) return std::make_unique<GsmEncoder>();
+  if (sameName(n, "G722")) return std::make_unique<G722Encoder>();
+  if (sameName(n, "speex")) return std::make_unique<SpeexEncoder>();
+  if (sameName(n, "G726-32")) return std::make_unique<G726Encoder>();
+  return nullptr;
+}
+
+std::unique_ptr<Decoder> MakeDecoder(const CodecSpec& spec) {
+  std::string_view n = spec.name;
+  if (sameName(n, "PCMU")) return std::make_unique<G711Decoder>(false);
+  if (sameName(n, "PCMA")) return std::make_unique<G711Decoder>(true);
+  if (sameName(n, "GSM")) return std::make_unique<GsmDecoder>();
+  if (sameName(n, "G722")) return std::make_unique<G722Decoder>();
+  if (sameName(n, "speex")) return std::make_unique<SpeexDecoder>();
+  if (sameName(n, "G726-32")) return std::make_unique<G726Decoder>();
+  return nullptr;
+}
+
+}  // namespace ve

@@ -1,0 +1,41 @@
+#pragma once
+// The codecs the engine offers: one entry per SDP encoding name, all at 8 kHz with 20 ms packets.
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace ve {
+
+struct CodecSpec {
+  int pt;               // default payload type
+  const char* name;     // SDP encoding name
+  int clockRate;        // RTP clock rate
+  int packetSamples;    // samples per 20 ms packet at the engine rate
+  int bitrate;
+  bool sendable;        // comfort noise is only understood, never sent
+};
+
+class Encoder {
+ public:
+  virtual ~Encoder() = default;
+  // Encodes `samples` (one packet) into `out`; returns the payload length or -1.
+  virtual int encode(const int16_t* pcm, int samples, uint8_t* out, int outMax) = 0;
+};
+
+class Decoder {
+ public:
+  virtual ~Decoder() = default;
+  // Decodes one payload into `out`; returns the samples written or -1 for a payload it cannot read.
+  virtual int decode(const uint8_t* payload, int length, int16_t* out, int maxSamples) = 0;
+};
+
+const std::vector<CodecSpec>& CodecTable();
+// By SDP name (ASCII case ignored); null when unknown.
+const CodecSpec* FindCodec(std::string_view name);
+bool IsComfortNoise(const CodecSpec& spec);
+
+std::unique_ptr<Encoder> MakeEncoder(const CodecSpec& spec);
+std::unique_ptr<Decoder> MakeDecoder(const CodecSpec& spec);
+
+}  // namespace ve

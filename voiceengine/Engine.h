@@ -1,0 +1,161 @@
+#pragma once
+// The voice engine: a control face (any thread, one lock), an audio clock thread every 10 ms and a
+// network thread over all channel sockets.
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/audio/AudioDevice.h"
+#include "voiceengine/AudioProcessing.h"
+#include "voiceengine/Channel.h"
+#include "voiceengine/VoiceEngine.h"
+
+namespace ve {
+
+class Engine : public IVoiceEngine {
+ public:
+  explicit Engine(EngineOptions options);
+  ~Engine() override;
+
+  int Init() override;
+  int Terminate() override;
+  int GetLastError() override;
+
+  int SetNetworkStatus(int type) override;
+  int SetECStatus(int mode) override;
+  int SetECType(int type) override;
+  int SetAGCStatus(int on) override;
+  int SetNRStatus(int on) override;
+  int SetDTMFFeedbackStatus(int on) override;
+
+  int CreateChannel() override;
+  int DeleteChannel(int ch) override;
+
+  int GetNofCodecs() override;
+  int GetCodec(int index, CodecInst& codec) override;
+  int SetSendCodec(int ch, const CodecInst& codec) override;
+  int SetRecPayloadType(int ch, const CodecInst& codec) override;
+
+  int SetRecPort(int ch, int port, int, int, int) override;
+  int GetRecPort(int ch) override;
+  int SetSendPort(int ch, int port, int) override;
+  int SetSendIP(int ch, const char* ipv4) override;
+
+  int StartListen(int ch) override;
+  int StopListen(int ch) override;
+  int StartSend(int ch) override;
+  int StopSend(int ch) override;
+  int StartPlayout(int ch) override;
+  int StopPlayout(int ch) override;
+
+  int EnableRTCP(int ch, int on) override;
+  int RTCPStat(int ch, RtcpStatistics& stats) override;
+
+  int SendDTMF(int ch, int code, int inband, int feedback, int lengthMs, int level) override;
+  int SetDTMFPayloadType(int ch, int pt) override;
+  int PlayDTMFTone(int code, int lengthMs, int level) override;
+  void SetDTMFCallback(std::function<void(int, int, bool)> callback) override;
+
+  int SetSpeakerVolume(int volume) override;
+  int GetSpeakerVolume() override;
+  int SetMicVolume(int volume) override;
+  int GetMicVolume() override;
+  int MuteMic(int ch, int mute) override;
+  int GetInputLevel() override;
+  int GetOutputLevel(int ch) override;
+
+  int SetSoundDevices(int input, int output, int, int, int) override;
+  int CheckIfAudioIsAvailable(int input, int output) override;
+
+  int AddToConference(int ch, int on, int, int) override;
+
+  int PlayPCMAsMicrophone(int ch, const char* file, int loop, int, int, float scale) override;
+  int IsPlayingFileAsMicrophone(int ch) override;
+  int StopPlayingFileAsMicrophone(int ch) override;
+  int GetPlaybackPosition(int ch) override;
+  int GetFileDuration(const char* file, int) override;
+
+  int StartRecording(int ch, const char* file, const CodecInst& format) override;
+  int StopRecording(int ch) override;
+  int StartRecordingCall(OutStream* stream, const CodecInst& format) override;
+  int StopRecordingCall() override;
+
+ private:
+  // Control helpers (called with mu_ held).
+  int fail(int code);
+  Channel* channel(int ch);
+  bool bindChannel(Channel& c, int port);
+  void closeSockets(Channel& c);
+  void updateDevices();
+  void closeDevices();
+  void wakeNetwork();
+  void log(int level, const std::string& text);
+  int64_t nowMs() const;
+
+  // Audio thread.
+  void audioLoop();
+  void tick();
+  void receiveTick(Channel& c);
+  void decodeNext(Channel& c);
+  void sendTick(Channel& c, const int16_t* source);
+  void sendPacket(Channel& c, const uint8_t* payload, size_t size, uint8_t pt, bool marker, uint32_t timestamp);
+  void sendDigitPacket(Channel& c);
+  void meter(const int16_t* samples, int count, int& peak, int& ticks, std::atomic<int>& level);
+
+  // Network thread.
+  void networkLoop();
+  void onRtp(Channel& c, const uint8_t* data, size_t size);
+  void onRtcp(Channel& c, const uint8_t* data, size_t size);
+  void sendRtcp(Channel& c);
+
+  EngineOptions options_;
+  std::mutex mu_;
+  std::atomic<int> lastError_{0};
+  bool initialized_ = false;
+  std::atomic<bool> stop_{false};
+  std::thread audioThread_;
+  std::thread networkThread_;
+  int wakeFd_ = -1;
+
+  std::map<int, std::unique_ptr<Channel>> channels_;
+  int nextChannel_ = 0;
+
+  // Devices.
+  std::shared_ptr<platform::audio::Backend> backend_;
+  std::unique_ptr<platform::audio::InputStream> input_;
+  std::unique_ptr<platform::audio::OutputStream> output_;
+  int inputIndex_ = -1;
+  int outputIndex_ = -1;
+
+  // Processing.
+  AudioProcessing processing_;
+  bool ecOn_ = false;
+  int ecTailMs_ = 128;
+  int jitterMarginTs_ = 160;
+  bool dtmfFeedback_ = false;
+  int speakerVolume_ = 255;
+  int micVolume_ = 255;
+  ToneGenerator localTone_;
+  int16_t lastSpeaker_[kTick] = {};
+
+  // Levels.
+  std::atomic<int> inputLevel_{0};
+  std::atomic<int> outputLevel_{0};
+  int inPeak_ = 0, inTicks_ = 0, outPeak_ = 0, outTicks_ = 0;
+
+  // Call recording: pieces made under mu_, written under recordMu_ only.
+  std::mutex recordMu_;
+  OutStream* recordStream_ = nullptr;       // guarded by recordMu_
+  std::atomic<bool> recordingCall_{false};
+  std::vector<uint8_t> recordAccum_;        // audio thread only
+  std::vector<std::vector<uint8_t>> recordPieces_;
+
+  std::mutex callbackMu_;
+  std::function<void(int, int, bool)> dtmfCallback_;
+  struct DigitNote { int ch, code; bool end; };
+  std::vector<DigitNote> digitNotes_;       // made under mu_, delivered outside it
+};
+
+}  // namespace ve

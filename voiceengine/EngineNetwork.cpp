@@ -1,0 +1,149 @@
+// The network thread: receives RTP and RTCP on every channel's sockets and sends RTCP reports.
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <random>
+
+#include "voiceengine/Engine.h"
+
+namespace ve {
+
+void Engine::networkLoop() {
+  std::vector<pollfd> fds;
+  std::vector<uint8_t> buf(kMaxPacket + 512);
+  std::mt19937 rng(std::random_device{}());
+  while (!stop_) {
+    int timeout = 100;
+    fds.clear();
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      fds.push_back(pollfd{wakeFd_, POLLIN, 0});
+      int64_t now = nowMs();
+      for (auto& [id, c] : channels_) {
+        if (c->rtpFd >= 0) fds.push_back(pollfd{c->rtpFd, POLLIN, 0});
+        if (c->rtcpFd >= 0) fds.push_back(pollfd{c->rtcpFd, POLLIN, 0});
+        if (c->rtcp) timeout = static_cast<int>(std::clamp<int64_t>(c->nextRtcpMs - now, 0, timeout));
+      }
+    }
+    int n = ::poll(fds.data(), fds.size(), timeout);
+    if (stop_) break;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (n > 0) {
+        for (const auto& p : fds) {
+          if (!(p.revents & POLLIN)) continue;
+          if (p.fd == wakeFd_) {
+            uint64_t v;
+            (void)!::read(wakeFd_, &v, sizeof v);
+            continue;
+          }
+          // Sockets may have changed hands while unlocked: look the owner up again.
+          for (auto& [id, c] : channels_) {
+            bool isRtp = c->rtpFd == p.fd, isRtcp = c->rtcpFd == p.fd;
+            if (!isRtp && !isRtcp) continue;
+            for (int i = 0; i < 64; ++i) {
+              ssize_t got = ::recv(p.fd, buf.data(), buf.size(), MSG_DONTWAIT);
+              if (got <= 0) break;
+              if (isRtp) onRtp(*c, buf.data(), static_cast<size_t>(got));
+              else onRtcp(*c, buf.data(), static_cast<size_t>(got));
+            }
+            break;
+          }
+        }
+      }
+      int64_t now = nowMs();
+      for (auto& [id, c] : channels_) {
+        if (!c->rtcp || now < c->nextRtcpMs) continue;
+        if (c->sending || c->listening) sendRtcp(*c);
+        std::uniform_int_distribution<int> d(options_.rtcpIntervalMs / 2, options_.rtcpIntervalMs * 3 / 2);
+        c->nextRtcpMs = now + d(rng);
+      }
+    }
+    std::vector<DigitNote> notes;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      notes.swap(digitNotes_);
+    }
+    if (!notes.empty()) {
+      std::lock_guard<std::mutex> lock(callbackMu_);
+      for (const auto& d : notes) {
+        if (!dtmfCallback_) break;
+        try {
+          dtmfCallback_(d.ch, d.code, d.end);
+        } catch (...) {
+        }
+      }
+    }
+  }
+}
+
+void Engine::onRtp(Channel& c, const uint8_t* data, size_t size) {
+  if (!c.listening) return;
+  rtp::Header h;
+  if (!rtp::Parse(data, size, h)) return;
+  if (h.pt == c.dtmfPt) {
+    TelephoneEvent e;
+    if (!ParseTelephoneEvent(h.payload, h.payloadSize, e)) return;
+    c.stats.onPacket(h.ssrc, h.seq, h.timestamp, static_cast<uint32_t>(nowMs() * 8), h.payloadSize);
+    if (e.event > 15) return;
+    if (!c.inDigit.active || c.inDigit.timestamp != h.timestamp) {
+      c.inDigit = ReceivedDigit{true, h.timestamp, false};
+      digitNotes_.push_back(DigitNote{c.id, e.event, false});
+    }
+    if (e.end && !c.inDigit.ended) {
+      c.inDigit.ended = true;
+      digitNotes_.push_back(DigitNote{c.id, e.event, true});
+    }
+    return;
+  }
+  auto it = c.rxTypes.find(h.pt);
+  if (it == c.rxTypes.end()) return;
+  c.stats.onPacket(h.ssrc, h.seq, h.timestamp, static_cast<uint32_t>(nowMs() * 8), h.payloadSize);
+  c.jitter->put(h.payload, h.payloadSize, h.timestamp, h.seq, h.pt);
+}
+
+void Engine::onRtcp(Channel& c, const uint8_t* data, size_t size) {
+  rtp::RtcpInfo info;
+  if (!rtp::ParseCompound(data, size, c.ssrc, info)) return;
+  int64_t now = nowMs();
+  if (info.haveSr) {
+    c.lastSrMiddle = info.srNtpMiddle;
+    c.lastSrArrivalMs = now;
+  }
+  if (info.haveBlock && info.block.lsr != 0) {
+    uint32_t nowMiddle = static_cast<uint32_t>(rtp::NtpNow() >> 16);
+    uint32_t rtt = nowMiddle - info.block.lsr - info.block.dlsr;
+    if (rtt < (1u << 31)) c.rttMs = static_cast<int>((static_cast<uint64_t>(rtt) * 1000) >> 16);
+  }
+}
+
+void Engine::sendRtcp(Channel& c) {
+  if (!c.haveDestIp || !c.haveDestPort || c.rtcpFd < 0) return;
+  rtp::SenderInfo sender;
+  bool isSender = c.sending && c.packetsSent > 0;
+  if (isSender) {
+    sender.ntp = rtp::NtpNow();
+    sender.rtpTimestamp = c.timestamp;
+    sender.packets = static_cast<uint32_t>(c.packetsSent);
+    sender.octets = static_cast<uint32_t>(c.octetsSent);
+  }
+  rtp::ReportBlock block;
+  bool haveBlock = c.stats.active();
+  if (haveBlock) {
+    block = c.stats.makeReport();
+    if (c.lastSrArrivalMs) {
+      block.lsr = c.lastSrMiddle;
+      block.dlsr = static_cast<uint32_t>((nowMs() - c.lastSrArrivalMs) * 65536 / 1000);
+    }
+  }
+  char cname[32];
+  std::snprintf(cname, sizeof cname, "quillet-%08x", c.ssrc);
+  auto packet = rtp::BuildCompound(c.ssrc, isSender ? &sender : nullptr, haveBlock ? &block : nullptr, cname);
+  sockaddr_in to = c.dest;
+  to.sin_port = htons(static_cast<uint16_t>(ntohs(c.dest.sin_port) + 1));
+  ::sendto(c.rtcpFd, packet.data(), packet.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&to), sizeof to);
+}
+
+}  // namespace ve

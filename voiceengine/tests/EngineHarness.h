@@ -1,0 +1,140 @@
+#pragma once
+// One engine on file devices for tests: a tone file as microphone, the speaker into a WAV file,
+// sockets on 127.0.0.1 only.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "platform/audio/FileBackend.h"
+#include "testsupport/AudioAnalysis.h"
+#include "testsupport/WaitUntil.h"
+#include "voiceengine/VoiceEngine.h"
+
+namespace vetest {
+
+inline std::string TempPath(const std::string& name) {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  return ::testing::TempDir() + "/" + info->test_suite_name() + "_" + info->name() + "_" + name;
+}
+
+struct Harness {
+  explicit Harness(const std::string& tag, std::vector<int16_t> mic = testsupport::Sine(8000, 1000, 0.3, 1.0),
+                   int rtcpIntervalMs = 5000) {
+    micPath = TempPath(tag + "_mic.wav");
+    speakerPath = TempPath(tag + "_speaker.wav");
+    testsupport::WriteWav(micPath, mic, 8000);
+    platform::audio::BackendConfig config;
+    config.kind = platform::audio::BackendConfig::Kind::File;
+    config.inputFile = micPath;
+    config.outputFile = speakerPath;
+    audio = std::make_shared<platform::audio::FileBackend>(config);
+    ve::EngineOptions options;
+    options.audio = audio;
+    options.bindAddress = "127.0.0.1";
+    options.rtcpIntervalMs = rtcpIntervalMs;
+    engine = ve::CreateVoiceEngine(options);
+    EXPECT_EQ(engine->Init(), 0);
+  }
+  ~Harness() { engine->Terminate(); }
+
+  ve::CodecInst codec(const std::string& name, int pt = -1) {
+    ve::CodecInst c{};
+    for (int i = 0; i < engine->GetNofCodecs(); ++i) {
+      engine->GetCodec(i, c);
+      if (strcasecmp(c.plname, name.c_str()) == 0) break;
+    }
+    if (pt >= 0) c.pltype = pt;
+    return c;
+  }
+
+  // A channel bound on a kernel-chosen port.
+  int channel() {
+    int ch = engine->CreateChannel();
+    EXPECT_GE(ch, 0);
+    EXPECT_EQ(engine->SetRecPort(ch, 0), 0);
+    return ch;
+  }
+
+  void sendTo(int ch, int port, const ve::CodecInst& c) {
+    EXPECT_EQ(engine->SetSendCodec(ch, c), 0);
+    EXPECT_EQ(engine->SetSendIP(ch, "127.0.0.1"), 0);
+    EXPECT_EQ(engine->SetSendPort(ch, port), 0);
+    EXPECT_EQ(engine->StartSend(ch), 0);
+  }
+
+  void listenAndPlay(int ch, const ve::CodecInst& c) {
+    EXPECT_EQ(engine->SetRecPayloadType(ch, c), 0);
+    EXPECT_EQ(engine->StartListen(ch), 0);
+    EXPECT_EQ(engine->StartPlayout(ch), 0);
+  }
+
+  // Waits until the speaker file holds `seconds` of audio, stops the engine and reads the file.
+  std::vector<int16_t> hear(double seconds) {
+    EXPECT_TRUE(testsupport::waitUntil([&] { return audio->samplesWritten() >= static_cast<size_t>(seconds * 8000); },
+                                       std::chrono::seconds(30)));
+    engine->Terminate();
+    return testsupport::ReadWav(speakerPath);
+  }
+
+  std::string micPath, speakerPath;
+  std::shared_ptr<platform::audio::FileBackend> audio;
+  std::unique_ptr<ve::IVoiceEngine> engine;
+};
+
+// A UDP socket on 127.0.0.1 with a kernel-chosen port.
+struct Udp {
+  explicit Udp(int port = 0) {
+    fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    this->port = ntohs(a.sin_port);
+    timeval tv{0, 200000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  ~Udp() { ::close(fd); }
+  // One datagram, or empty after the receive time-out.
+  std::vector<uint8_t> receive() {
+    std::vector<uint8_t> b(2048);
+    ssize_t n = ::recv(fd, b.data(), b.size(), 0);
+    b.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return b;
+  }
+  void sendTo(int toPort, const uint8_t* data, size_t size) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(toPort));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::sendto(fd, data, size, 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  int fd = -1;
+  int port = 0;
+  bool ok = false;
+};
+
+// Two adjacent ports (RTP and RTCP) for a probe standing in for a peer.
+struct UdpPair {
+  UdpPair() {
+    for (int i = 0; i < 50; ++i) {
+      rtp = std::make_unique<Udp>();
+      if (rtp->port % 2 == 0 && rtp->port < 65534) {
+        rtcp = std::make_unique<Udp>(rtp->port + 1);
+        if (rtcp->ok) return;
+      }
+    }
+    ADD_FAILURE() << "no free port pair";
+  }
+  std::unique_ptr<Udp> rtp, rtcp;
+};
+
+}  // namespace vetest
