@@ -57,7 +57,9 @@ void Thread::Terminate() { terminated_.store(true, std::memory_order_release); }
 bool Thread::Join(uint32_t timeoutMs) {
   if (!started_) return true;
   if (ThreadId() == CurrentThreadId()) return false;
-  if (WaitForSingleObject(endEvent_, timeoutMs) != WAIT_OBJECT_0) return false;
+  const uint32_t waited = WaitForSingleObject(endEvent_, timeoutMs);
+  // WAIT_FAILED: someone closed the end event; the plain join below still waits for the end.
+  if (waited != WAIT_OBJECT_0 && waited != WAIT_FAILED) return false;
   std::lock_guard<std::mutex> lock(joinLock_);
   if (thread_.joinable()) thread_.join();
   return true;

@@ -61,6 +61,9 @@ bool AttachCurrentThread() {
   if (attachment) return true;
   if (!QAbstractEventDispatcher::instance(QThread::currentThread())) return false;
   attachment = std::make_unique<Attachment>();
+  // On the application's thread, let go before the application object takes Qt's event dispatcher away with it.
+  if (QCoreApplication::instance() && QCoreApplication::instance()->thread() == QThread::currentThread())
+    qAddPostRoutine(&DetachCurrentThread);
   return true;
 }
 

@@ -10,7 +10,8 @@ namespace platform::qt {
 // Call once, on a thread that runs a Qt event loop (normally the GUI thread, after the application object exists).
 // A second call on the same thread changes nothing. False when the thread has no Qt event dispatcher.
 PLATFORM_API bool AttachCurrentThread();
-// Stops serving the queue from Qt. Call before the application object goes.
+// Stops serving the queue from Qt. On the application's thread this happens by itself when the application object
+// is destroyed; another thread calls it before its event loop goes.
 PLATFORM_API void DetachCurrentThread();
 
 }  // namespace platform::qt

@@ -27,10 +27,7 @@ class QtAttach : public ::testing::Test {
     ASSERT_TRUE(qt::AttachCurrentThread());  // again: no second attachment
     QTimer::singleShot(kFailsafeMs, [] { QCoreApplication::exit(99); });
   }
-  void TearDown() override {
-    qt::DetachCurrentThread();
-    app_.reset();
-  }
+  void TearDown() override { app_.reset(); }  // detaches by itself
 
   int argc_ = 1;
   char name_[8] = "qttest";
