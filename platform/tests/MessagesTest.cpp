@@ -245,6 +245,7 @@ TEST(Messages, TimerThatFallsBehindDeliversOneMessageAfterPostedOnes) {
       EXPECT_EQ(msg.hwnd, hwnd);
     }
   }
+  const int64_t nextDue = MillisecondsToNextTimer();
   auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   ASSERT_GE(order.size(), 3u);
   EXPECT_EQ(order[0], WM_USER);
@@ -253,7 +254,9 @@ TEST(Messages, TimerThatFallsBehindDeliversOneMessageAfterPostedOnes) {
   // One message for all the missed periods; more only if the drain itself took whole periods.
   EXPECT_GE(timers, 1);
   EXPECT_LE(timers, 1 + elapsed.count() / kPeriod);
-  EXPECT_GT(MillisecondsToNextTimer(), 0);
+  if (elapsed.count() < kPeriod) {
+    EXPECT_GT(nextDue, 0);  // the next one is a period after the delivery
+  }
 
   // Re-arming, killing, and destroying the window end the timer.
   EXPECT_EQ(SetTimer(hwnd, 4096, 100000), 4096u);

@@ -8,20 +8,22 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <functional>
+#include <set>
 #include <cstring>
 #include <string>
 
 #include "platform/audio/FileBackend.h"
 #include "testsupport/AudioAnalysis.h"
+#include "testsupport/TempFolder.h"
 #include "testsupport/WaitUntil.h"
+#include "voiceengine/Dtmf.h"
 #include "voiceengine/VoiceEngine.h"
 
 namespace vetest {
 
-inline std::string TempPath(const std::string& name) {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  return ::testing::TempDir() + "/" + info->test_suite_name() + "_" + info->name() + "_" + name;
-}
+inline std::string TempPath(const std::string& name) { return testsupport::TestTempPath(name); }
 
 struct Harness {
   explicit Harness(const std::string& tag, std::vector<int16_t> mic = testsupport::Sine(8000, 1000, 0.3, 1.0),

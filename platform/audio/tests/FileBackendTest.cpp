@@ -6,15 +6,14 @@
 #include "platform/audio/FileBackend.h"
 #include "platform/audio/SoundFileReader.h"
 #include "testsupport/AudioAnalysis.h"
+#include "testsupport/TempFolder.h"
 #include "testsupport/TestEnvironment.h"
 
 using namespace platform::audio;
 
 namespace {
 
-std::string tempPath(const std::string& name) {
-  return ::testing::TempDir() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + name;
-}
+std::string tempPath(const std::string& name) { return testsupport::TestTempPath(name); }
 
 }  // namespace
 
