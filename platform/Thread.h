@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -42,10 +43,10 @@ class PLATFORM_API Thread {
   void Stop();
 
   bool Started() const { return started_; }
-  bool Finished() const { return finished_.load(std::memory_order_acquire); }
+  bool Finished() const { return end_->finished.load(std::memory_order_acquire); }
   uint32_t ThreadId() const { return threadId_.load(std::memory_order_acquire); }
   // A manual-reset event, signalled once Execute has returned and the thread's queue is gone.
-  HANDLE Handle() const { return endEvent_; }
+  HANDLE Handle() const { return end_->event; }
   // The text of an exception that ended Execute, empty when none did.
   std::string FatalError() const;
 
@@ -53,18 +54,25 @@ class PLATFORM_API Thread {
   virtual void Execute();
 
  private:
-  void Run();
+  // What the thread touches after Execute returns. Shared with the running thread, so that an object destroyed
+  // from its own body (which then is not waited for) leaves the end of the run nothing freed to write to.
+  struct EndState {
+    EndState();
+    ~EndState();
+    std::atomic<bool> finished{false};
+    HANDLE event;
+    std::mutex errorLock;
+    std::string fatalError;
+  };
+  void Run(const std::shared_ptr<EndState>& end);
 
   Body body_;
   std::atomic<bool> terminated_{false};
   std::atomic<uint32_t> threadId_{0};
-  std::atomic<bool> finished_{false};
   bool started_ = false;
-  HANDLE endEvent_;
+  std::shared_ptr<EndState> end_;
   std::thread thread_;
   std::mutex joinLock_;
-  mutable std::mutex errorLock_;
-  std::string fatalError_;
 };
 
 }  // namespace platform

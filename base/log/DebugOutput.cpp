@@ -90,9 +90,7 @@ void PrintLine(std::string_view text) {
 }  // namespace debugout
 
 int32_t DebugLogHook(int32_t, const char* Module, const char* Text, uint32_t) {
-  std::string line = Module ? Module : "";
-  line += Text ? Text : "";
-  debugout::PrintLine(line);
+  DebugPrint(Module, Text);
   return -1;
 }
 

@@ -9,6 +9,7 @@
 #include "base/StringList.h"
 #include "base/threads/BaseClasses.h"
 #include "base/threads/QelCriticalSection.h"
+#include "base/threads/QelThread.h"
 
 namespace base {
 
@@ -32,6 +33,12 @@ class TZNB_RefCounted {
 };
 
 class TZNB_Object : public tCObject, public TZNB_RefCounted {};
+
+// A reference-counted thread; it adds nothing else to TCThread.
+class TZNB_Thread : public TCThread, public TZNB_RefCounted {
+ public:
+  explicit TZNB_Thread(bool CreateSuspended) : TCThread(CreateSuspended) {}
+};
 
 using TZNB_StringList = TStringList;
 

@@ -8,6 +8,8 @@
 #include <typeinfo>
 #include <vector>
 
+#include "base/StringList.h"
+
 namespace base {
 
 extern "C" {
@@ -51,6 +53,15 @@ class tCComponent : public tCObject {
   tCComponent* owner_;
   std::string name_;
   std::vector<tCComponent*> components_;
+};
+
+// The runtime's string list, observed by the hooks.
+class tCStringList : public TStringList {
+ public:
+  tCStringList() { NotifyObjectCreated(this); }
+  tCStringList(const tCStringList& other) : TStringList(other) { NotifyObjectCreated(this); }
+  tCStringList& operator=(const tCStringList& other) = default;
+  ~tCStringList() override { NotifyObjectDestroyed(this); }
 };
 
 }  // namespace base

@@ -17,6 +17,8 @@ class tQelCriticalSection : public tCObject {
   explicit tQelCriticalSection(std::string Name) : name_(std::move(Name)) {}
 
   const std::string& Name() const { return name_; }
+  // Names the lock once its owner knows its own class (before others use it).
+  void SetName(std::string Name) { name_ = std::move(Name); }
 
   // TimeoutMs 0 waits without limit and returns true. Otherwise waits at most TimeoutMs and tells whether
   // the lock is held now; after false the caller must not call Leave. Re-entry by the holder always succeeds.

@@ -8,44 +8,50 @@
 
 namespace platform {
 
-Thread::Thread(Body body) : body_(std::move(body)), endEvent_(CreateEvent(true, false)) {}
+Thread::EndState::EndState() : event(CreateEvent(true, false)) {}
+Thread::EndState::~EndState() { CloseHandle(event); }
+
+Thread::Thread(Body body) : body_(std::move(body)), end_(std::make_shared<EndState>()) {}
 
 Thread::~Thread() {
   if (started_ && ThreadId() == CurrentThreadId()) {
-    thread_.detach();  // destroyed from its own body: nothing to wait for
+    thread_.detach();  // destroyed from its own body: nothing to wait for; the run ends on its EndState
   } else {
     Stop();
   }
-  CloseHandle(endEvent_);
 }
 
 bool Thread::Start() {
   if (started_) return false;
   started_ = true;
-  std::promise<void> ready;
+  std::promise<void> ready, go;
   auto running = ready.get_future();
-  thread_ = std::thread([this, ready = std::move(ready)]() mutable {
+  // The body may free this object at once; it starts only after thread_ is assigned.
+  thread_ = std::thread([this, end = end_, ready = std::move(ready), go = go.get_future()]() mutable {
     threadId_.store(EnsureQueue(), std::memory_order_release);
     ready.set_value();
-    Run();
+    go.wait();
+    Run(end);
   });
   running.wait();
+  go.set_value();
   return true;
 }
 
-void Thread::Run() {
+void Thread::Run(const std::shared_ptr<EndState>& end) {
+  // `this` may be gone once Execute returns (see EndState).
   try {
     Execute();
   } catch (const std::exception& e) {
-    std::lock_guard<std::mutex> lock(errorLock_);
-    fatalError_ = e.what();
+    std::lock_guard<std::mutex> lock(end->errorLock);
+    end->fatalError = e.what();
   } catch (...) {
-    std::lock_guard<std::mutex> lock(errorLock_);
-    fatalError_ = "unknown exception";
+    std::lock_guard<std::mutex> lock(end->errorLock);
+    end->fatalError = "unknown exception";
   }
   messages::releaseCurrentQueue();
-  finished_.store(true, std::memory_order_release);
-  SetEvent(endEvent_);
+  end->finished.store(true, std::memory_order_release);
+  SetEvent(end->event);
 }
 
 void Thread::Execute() {
@@ -57,7 +63,7 @@ void Thread::Terminate() { terminated_.store(true, std::memory_order_release); }
 bool Thread::Join(uint32_t timeoutMs) {
   if (!started_) return true;
   if (ThreadId() == CurrentThreadId()) return false;
-  const uint32_t waited = WaitForSingleObject(endEvent_, timeoutMs);
+  const uint32_t waited = WaitForSingleObject(end_->event, timeoutMs);
   // WAIT_FAILED: someone closed the end event; the plain join below still waits for the end.
   if (waited != WAIT_OBJECT_0 && waited != WAIT_FAILED) return false;
   std::lock_guard<std::mutex> lock(joinLock_);
@@ -71,8 +77,8 @@ void Thread::Stop() {
 }
 
 std::string Thread::FatalError() const {
-  std::lock_guard<std::mutex> lock(errorLock_);
-  return fatalError_;
+  std::lock_guard<std::mutex> lock(end_->errorLock);
+  return end_->fatalError;
 }
 
 }  // namespace platform

@@ -202,4 +202,20 @@ TEST(Thread, SubclassEndsItsOwnWaitOnTerminate) {
   SUCCEED();
 }
 
+// The object goes away inside its own body; the end of the run must not write to it (AddressSanitizer).
+std::atomic<bool> deletedItself{false};
+
+TEST(Thread, DestroyedFromItsOwnBodyEndsWithoutTouchingTheObject) {
+  // The body itself goes with the object: it captures nothing.
+  auto* thread = new Thread([](Thread& self) {
+    delete &self;
+    deletedItself = true;
+  });
+  HANDLE ended = thread->Handle();
+  thread->Start();
+  // Signalled at the very end of the run; closed (a failed wait) once the run has let go of it.
+  EXPECT_NE(WaitForSingleObject(ended, 60000), WAIT_TIMEOUT);
+  EXPECT_TRUE(deletedItself.load());
+}
+
 }  // namespace

@@ -34,10 +34,21 @@ TEST_F(DebugOutputTest, LogHandlerSendsModuleAndTextToBothViewers) {
   EXPECT_EQ(second.Receive(), "\x01TModline\r\n\0"s);
 }
 
-TEST_F(DebugOutputTest, LongTextIsCutTo125CharactersAndCrLf) {
+TEST_F(DebugOutputTest, PrintRendersValuesWithoutSeparatorAndCutsTo125CharactersAndCrLf) {
   ViewerReceiver viewer(debugout::kViewerClass);
-  std::string text(300, 'x');
-  debugout::PrintLine(text);
+  DebugPrint(12, "ab", true);
+  EXPECT_EQ(viewer.Receive(), "\x01" "12ab?1\r\n\0"s);
+
+  int64_t big = -5000000000;
+  std::string text = "t";
+  std::u16string wide = u"w\u00e9";
+  const char* none = nullptr;
+  tCObject object;
+  const char16_t* widePointer = u"q";
+  DebugPrint(big, 'c', text, std::string_view("v"), wide, none, 1.5, &big, &object, u'x', widePointer, nullptr);
+  EXPECT_EQ(viewer.Receive(), "\x01-5000000000ctvw\xC3\xA9?3?5?7?9?10?5\r\n\0"s);
+
+  DebugPrint(std::string(300, 'x'));
   EXPECT_EQ(viewer.Receive(), "\x01"s + std::string(125, 'x') + "\r\n\0"s);
 }
 

@@ -63,6 +63,28 @@ TEST_F(ZnbClassesTest, TheLastReleaseDestroysAnObjectAndAnUnreferencedOneIsFreed
   EXPECT_EQ(alive, 0);
 }
 
+struct Spinner : TZNB_Thread {
+  explicit Spinner(int& alive) : TZNB_Thread(false), alive(alive) { ++alive; }
+  ~Spinner() override {
+    Stop();
+    --alive;
+  }
+  void Execute() override {
+    while (!Terminated()) platform::MsgWaitForMultipleObjects(0, nullptr, false, 5, platform::QS_ALLINPUT);
+  }
+  int& alive;
+};
+
+TEST_F(ZnbClassesTest, AReferenceCountedThreadIsStoppedAndFreedByTheLastRelease) {
+  int alive = 0;
+  auto* thread = new Spinner(alive);
+  thread->AfterConstruction();
+  EXPECT_TRUE(thread->Started());
+  thread->AddRef();
+  std::thread([thread] { thread->Release(); }).join();
+  EXPECT_EQ(alive, 0);
+}
+
 TEST_F(ZnbClassesTest, ReferencesDroppedOnManyThreadsDestroyOnce) {
   int alive = 0;
   auto* shared = new Counted(alive);
