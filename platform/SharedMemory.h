@@ -1,0 +1,54 @@
+#pragma once
+// Named shared memory for the processes of one user.
+//
+// The block "/<name>_<uid>" is a POSIX shared-memory object of mode 0600. Beside it, every process that has the
+// block open holds a lock on the file <runtime folder>/<name>.lock ($XDG_RUNTIME_DIR, else /tmp/quillet-<uid>).
+// The kernel drops the locks of processes that end, however they end, so a block whose lock nobody holds was left
+// by processes that are gone: it is stale, and the next process to open it starts it afresh.
+#include <cstddef>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "platform/Export.h"
+
+namespace platform {
+
+class PLATFORM_API SharedMemoryError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class PLATFORM_API SharedMemory {
+ public:
+  // Opens the block, creating it when missing. When no live process holds it, this process is the first: the
+  // block is filled with zeros and `initialize` runs on it before any other process can see it. Otherwise the
+  // call waits until a first process has finished initializing.
+  // Names are letters, digits, '_', '-' and '.' (not first). Throws SharedMemoryError, also when the block
+  // exists with a smaller size or does not belong to this user.
+  SharedMemory(const std::string& name, size_t size,
+               const std::function<void(void* data, size_t size)>& initialize = {});
+  // Unmaps the block and releases this process's hold on it.
+  ~SharedMemory();
+  SharedMemory(const SharedMemory&) = delete;
+  SharedMemory& operator=(const SharedMemory&) = delete;
+
+  void* Data() const { return data_; }
+  size_t Size() const { return size_; }
+  // True when this process found no live holder (a new or stale block).
+  bool IsFirst() const { return first_; }
+
+  // Whether a live process holds the block.
+  static bool InUse(const std::string& name);
+  // The shared-memory object's name ("/<name>_<uid>") and the lock file's path.
+  static std::string ObjectName(const std::string& name);
+  static std::string LockFilePath(const std::string& name);
+
+ private:
+  void* data_ = nullptr;
+  size_t size_ = 0;
+  int lockFd_ = -1;
+  bool first_ = false;
+};
+
+}  // namespace platform

@@ -1,0 +1,599 @@
+#include "platform/registry/RegistryStore.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+#include "platform/Folders.h"
+#include "platform/Random.h"
+
+namespace platform::registry_detail {
+namespace {
+
+// "QRG1": marks a database as ours, so that a foreign SQLite file is refused rather than changed.
+constexpr int kApplicationId = 0x51524731;
+constexpr int kSchemaVersion = 1;
+constexpr int kBusyTimeoutMs = 15000;
+
+std::string ParentFolder(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string LastPart(const std::string& display) {
+  auto pos = display.rfind('\\');
+  return pos == std::string::npos ? display : display.substr(pos + 1);
+}
+
+std::string ParentOf(const std::string& path) {
+  auto pos = path.rfind('\\');
+  return pos == std::string::npos ? std::string() : path.substr(0, pos);
+}
+
+// A URI for opening a database that nobody may write while we read it (a read-only folder leaves SQLite no
+// place for its shared-memory file).
+std::string ImmutableUri(const std::string& path) {
+  std::string uri = "file:";
+  static const char* hex = "0123456789ABCDEF";
+  for (unsigned char c : path) {
+    if (c == '?' || c == '#' || c == '%' || c < 0x21 || c >= 0x7F) {
+      uri += '%';
+      uri += hex[c >> 4];
+      uri += hex[c & 15];
+    } else {
+      uri += static_cast<char>(c);
+    }
+  }
+  return uri + "?immutable=1";
+}
+
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) : db_(db) {
+    int rc = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr);
+    if (rc != SQLITE_OK) throw RegistryError(std::string("registry query failed: ") + sqlite3_errmsg(db));
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  Statement& bind(int index, int64_t v) {
+    check(sqlite3_bind_int64(stmt_, index, v));
+    return *this;
+  }
+  Statement& bind(int index, const std::string& text) {
+    check(sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT));
+    return *this;
+  }
+  Statement& bindBlob(int index, const std::string& bytes) {
+    check(sqlite3_bind_blob(stmt_, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT));
+    return *this;
+  }
+  // True while there is a row.
+  bool step() {
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    throw RegistryError(std::string("registry access failed: ") + sqlite3_errmsg(db_));
+  }
+  int64_t integer(int col) const { return sqlite3_column_int64(stmt_, col); }
+  int type(int col) const { return sqlite3_column_type(stmt_, col); }
+  std::string text(int col) const {
+    const void* p = sqlite3_column_blob(stmt_, col);
+    int n = sqlite3_column_bytes(stmt_, col);
+    return p ? std::string(static_cast<const char*>(p), static_cast<size_t>(n)) : std::string();
+  }
+
+ private:
+  void check(int rc) {
+    if (rc != SQLITE_OK) throw RegistryError(std::string("registry query failed: ") + sqlite3_errmsg(db_));
+  }
+  sqlite3* db_;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+// One write transaction; rolled back unless committed.
+class Transaction {
+ public:
+  explicit Transaction(sqlite3* db) : db_(db) { run("BEGIN IMMEDIATE"); }
+  ~Transaction() {
+    if (!done_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  void commit() {
+    run("COMMIT");
+    done_ = true;
+  }
+
+ private:
+  void run(const char* sql) {
+    char* err = nullptr;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+      std::string msg = err ? err : sqlite3_errmsg(db_);
+      sqlite3_free(err);
+      throw RegistryError("registry write failed: " + msg);
+    }
+  }
+  sqlite3* db_;
+  bool done_ = false;
+};
+
+// Open databases of this process by file. A child made by fork() must not use its parent's connections: they
+// are left alone (not closed, which could disturb the parent's locks) and opened afresh.
+struct DatabaseCache {
+  std::mutex mutex;
+  pid_t pid = 0;
+  std::map<std::string, std::weak_ptr<Database>> open;
+  std::vector<std::shared_ptr<Database>> inherited;
+};
+
+DatabaseCache& Cache() {
+  static auto* cache = new DatabaseCache;  // never destroyed: Registry objects may outlive static destructors
+  return *cache;
+}
+
+bool MachineStoreWritable(const std::string& path) {
+  struct stat st{};
+  std::string folder = ParentFolder(path);
+  if (stat(path.c_str(), &st) == 0) {
+    // A file without any write permission is read-only for everyone, the superuser included.
+    if ((st.st_mode & 0222) == 0) return false;
+    return access(path.c_str(), W_OK) == 0 && access(folder.c_str(), W_OK) == 0;
+  }
+  if (!ForceFolders(folder)) return false;
+  if (stat(folder.c_str(), &st) != 0 || (st.st_mode & 0222) == 0) return false;
+  return access(folder.c_str(), W_OK) == 0;
+}
+
+}  // namespace
+
+std::string Fold(const std::string& text) {
+  std::string out = text;
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string NormalizePath(const std::string& path) {
+  std::string out;
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    size_t next = path.find('\\', pos);
+    if (next == std::string::npos) next = path.size();
+    if (next > pos) {
+      if (!out.empty()) out += '\\';
+      out.append(path, pos, next - pos);
+    }
+    pos = next + 1;
+  }
+  return out;
+}
+
+// ---- Database ----
+
+Database::Database(std::string path, bool readOnly) : path_(std::move(path)), readOnly_(readOnly) {}
+
+Database::~Database() {
+  if (db_) sqlite3_close_v2(db_);
+}
+
+std::shared_ptr<Database> Database::Open(const std::string& path, bool readOnly) {
+  DatabaseCache& cache = Cache();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  if (cache.pid != getpid()) {
+    for (auto& [name, weak] : cache.open)
+      if (auto db = weak.lock()) cache.inherited.push_back(db);
+    cache.open.clear();
+    cache.pid = getpid();
+  }
+  for (auto it = cache.open.begin(); it != cache.open.end();)
+    it = it->second.expired() ? cache.open.erase(it) : std::next(it);
+  std::string id = path + (readOnly ? "\n(read-only)" : "");
+  if (auto existing = cache.open[id].lock()) return existing;
+  std::shared_ptr<Database> db(new Database(path, readOnly));
+  db->open();
+  cache.open[id] = db;
+  return db;
+}
+
+void Database::fail(const std::string& what, int rc) {
+  std::string msg = what + " " + path_ + ": " + (db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc));
+  throw RegistryError(msg);
+}
+
+void Database::exec(const char* sql) {
+  char* err = nullptr;
+  int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &err);
+  if (rc != SQLITE_OK) {
+    std::string msg = err ? err : sqlite3_errstr(rc);
+    sqlite3_free(err);
+    throw RegistryError("registry database " + path_ + ": " + msg);
+  }
+}
+
+void Database::open() {
+  struct stat st{};
+  if (!readOnly_ && lstat(path_.c_str(), &st) != 0 && errno == ENOENT) createFresh();
+  if (lstat(path_.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    throw RegistryError("the registry database " + path_ + " is not a regular file");
+
+  int flags = (readOnly_ ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_FULLMUTEX |
+              SQLITE_OPEN_NOFOLLOW;
+  int rc = sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr);
+  if (rc != SQLITE_OK) fail("cannot open the registry database", rc);
+  sqlite3_extended_result_codes(db_, 0);
+  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+
+  auto readHeader = [&](int& appId, int& version, int& tables) -> int {
+    sqlite3_stmt* stmt = nullptr;
+    const char* sql =
+        "SELECT (SELECT application_id FROM pragma_application_id), "
+        "(SELECT user_version FROM pragma_user_version), (SELECT count(*) FROM sqlite_master)";
+    int r = sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr);
+    if (r == SQLITE_OK) {
+      r = sqlite3_step(stmt);
+      if (r == SQLITE_ROW) {
+        appId = sqlite3_column_int(stmt, 0);
+        version = sqlite3_column_int(stmt, 1);
+        tables = sqlite3_column_int(stmt, 2);
+        r = SQLITE_OK;
+      }
+    }
+    sqlite3_finalize(stmt);
+    return r;
+  };
+
+  int appId = 0, version = 0, tables = 0;
+  rc = readHeader(appId, version, tables);
+  if (rc == SQLITE_CANTOPEN && readOnly_) {
+    // The folder of a read-only store may not let SQLite make its shared-memory file.
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    rc = sqlite3_open_v2(ImmutableUri(path_).c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    if (rc != SQLITE_OK) fail("cannot open the registry database", rc);
+    rc = readHeader(appId, version, tables);
+  }
+  if (rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT)
+    throw RegistryError("the registry database " + path_ + " is damaged or not a registry database");
+  if (rc != SQLITE_OK) fail("cannot read the registry database", rc);
+
+  if (appId == kApplicationId) {
+    if (version > kSchemaVersion)
+      throw RegistryError("the registry database " + path_ + " was made by a newer version of the program");
+    return;
+  }
+  if (appId != 0 || tables != 0)
+    throw RegistryError("the registry database " + path_ + " belongs to another program; it is left unchanged");
+  if (readOnly_) {
+    // An empty read-only store has no keys.
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    return;
+  }
+  initialise();
+}
+
+// A new database is made complete under a temporary name and then linked into place, so that processes starting
+// together never see a half-made file and agree on one database.
+void Database::createFresh() {
+  if (!ForceFolders(ParentFolder(path_)))
+    throw RegistryError("cannot create the registry folder for " + path_ + ": " + std::strerror(errno));
+  const std::string temp = path_ + ".new-" + NewGuidHex();
+  // Made here with mode 0600; SQLite gives its journal files the mode of the database.
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) throw RegistryError("cannot create the registry database " + path_ + ": " + std::strerror(errno));
+  ::close(fd);
+  auto removeTemp = [&] {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) ::unlink((temp + suffix).c_str());
+  };
+  try {
+    int rc = sqlite3_open_v2(temp.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
+    if (rc != SQLITE_OK) fail("cannot create the registry database", rc);
+    initialise();
+    // The last connection to close checkpoints the log into the file and removes it.
+    rc = sqlite3_close(db_);
+    db_ = nullptr;
+    if (rc != SQLITE_OK) throw RegistryError("cannot create the registry database " + path_);
+  } catch (...) {
+    if (db_) sqlite3_close_v2(db_);
+    db_ = nullptr;
+    removeTemp();
+    throw;
+  }
+  int linked = ::link(temp.c_str(), path_.c_str());
+  int err = errno;
+  removeTemp();
+  if (linked != 0 && err != EEXIST)
+    throw RegistryError("cannot create the registry database " + path_ + ": " + std::strerror(err));
+}
+
+void Database::initialise() {
+  {
+    Transaction tx(db_);
+    int appId = 0;
+    int64_t tables = 0;
+    {
+      Statement header(db_,
+                       "SELECT (SELECT application_id FROM pragma_application_id), "
+                       "(SELECT count(*) FROM sqlite_master)");
+      header.step();
+      appId = static_cast<int>(header.integer(0));
+      tables = header.integer(1);
+    }
+    if (appId == kApplicationId) return;  // another process was first
+    if (appId != 0 || tables != 0)
+      throw RegistryError("the registry database " + path_ + " belongs to another program; it is left unchanged");
+    exec(
+        "CREATE TABLE keys(layer INTEGER NOT NULL, fold TEXT NOT NULL, parent TEXT NOT NULL,"
+        " display TEXT NOT NULL, PRIMARY KEY(layer, fold));"
+        "CREATE INDEX keys_by_parent ON keys(layer, parent);"
+        "CREATE TABLE vals(layer INTEGER NOT NULL, key TEXT NOT NULL, fold TEXT NOT NULL, name TEXT NOT NULL,"
+        " type INTEGER NOT NULL, data, PRIMARY KEY(layer, key, fold));");
+    exec(("PRAGMA application_id=" + std::to_string(kApplicationId)).c_str());
+    exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
+    tx.commit();
+  }
+  exec("PRAGMA journal_mode=WAL");
+}
+
+std::optional<std::string> Database::keyPath(int layer, const std::string& fold) {
+  if (fold.empty()) return std::string();
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!db_) return std::nullopt;
+  Statement q(db_, "SELECT display FROM keys WHERE layer=?1 AND fold=?2");
+  q.bind(1, layer).bind(2, fold);
+  if (!q.step()) return std::nullopt;
+  return q.text(0);
+}
+
+void Database::createKeyLocked(int layer, const std::string& display) {
+  std::string stored;  // stored-case path of the prefix walked so far
+  size_t pos = 0;
+  while (pos < display.size()) {
+    size_t next = display.find('\\', pos);
+    if (next == std::string::npos) next = display.size();
+    std::string part = display.substr(pos, next - pos);
+    std::string parentFold = Fold(stored);
+    std::string candidate = stored.empty() ? part : stored + "\\" + part;
+    std::string fold = Fold(candidate);
+    Statement find(db_, "SELECT display FROM keys WHERE layer=?1 AND fold=?2");
+    find.bind(1, layer).bind(2, fold);
+    if (find.step()) {
+      stored = find.text(0);
+    } else {
+      Statement add(db_, "INSERT INTO keys(layer, fold, parent, display) VALUES(?1, ?2, ?3, ?4)");
+      add.bind(1, layer).bind(2, fold).bind(3, parentFold).bind(4, candidate);
+      add.step();
+      stored = candidate;
+    }
+    pos = next + 1;
+  }
+}
+
+void Database::createKey(int layer, const std::string& display) {
+  if (display.empty()) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!db_ || readOnly_) throw RegistryError("the registry database " + path_ + " is read-only");
+  Transaction tx(db_);
+  createKeyLocked(layer, display);
+  tx.commit();
+}
+
+bool Database::deleteKey(int layer, const std::string& fold) {
+  if (fold.empty()) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!db_ || readOnly_) return false;
+  Transaction tx(db_);
+  Statement find(db_, "SELECT 1 FROM keys WHERE layer=?1 AND fold=?2");
+  find.bind(1, layer).bind(2, fold);
+  if (!find.step()) return false;
+  // Every key below "a\b" sorts between "a\b\" and "a\b]" (']' follows '\').
+  Statement keys(db_,
+                 "DELETE FROM keys WHERE layer=?1 AND (fold=?2 OR (fold>=?2||'\\' AND fold<?2||']'))");
+  keys.bind(1, layer).bind(2, fold);
+  keys.step();
+  Statement vals(db_, "DELETE FROM vals WHERE layer=?1 AND (key=?2 OR (key>=?2||'\\' AND key<?2||']'))");
+  vals.bind(1, layer).bind(2, fold);
+  vals.step();
+  tx.commit();
+  return true;
+}
+
+std::vector<std::pair<std::string, std::string>> Database::subKeys(int layer, const std::string& fold) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!db_) return out;
+  Statement q(db_, "SELECT fold, display FROM keys WHERE layer=?1 AND parent=?2 ORDER BY fold");
+  q.bind(1, layer).bind(2, fold);
+  while (q.step()) out.emplace_back(LastPart(q.text(0)), LastPart(q.text(1)));
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> Database::valueNames(int layer, const std::string& fold) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!db_) return out;
+  Statement q(db_, "SELECT fold, name FROM vals WHERE layer=?1 AND key=?2 ORDER BY rowid");
+  q.bind(1, layer).bind(2, fold);
+  while (q.step()) out.emplace_back(q.text(0), q.text(1));
+  return out;
+}
+
+std::optional<Value> Database::value(int layer, const std::string& keyFold, const std::string& nameFold) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!db_) return std::nullopt;
+  Statement q(db_, "SELECT type, data FROM vals WHERE layer=?1 AND key=?2 AND fold=?3");
+  q.bind(1, layer).bind(2, keyFold).bind(3, nameFold);
+  if (!q.step()) return std::nullopt;
+  Value v;
+  auto type = q.integer(0);
+  switch (type) {
+    case static_cast<int64_t>(RegValueType::String):
+    case static_cast<int64_t>(RegValueType::ExpandString):
+      v.type = static_cast<RegValueType>(type);
+      v.text = q.text(1);
+      break;
+    case static_cast<int64_t>(RegValueType::Integer):
+      v.type = RegValueType::Integer;
+      v.integer = static_cast<int32_t>(q.integer(1));
+      break;
+    case static_cast<int64_t>(RegValueType::Binary):
+      v.type = RegValueType::Binary;
+      v.bytes = q.text(1);
+      break;
+    default:
+      throw RegistryError("the registry database " + path_ + " holds a value of unknown type " +
+                          std::to_string(type));
+  }
+  return v;
+}
+
+bool Database::setValue(int layer, const std::string& keyFold, const std::string& name, const Value& v,
+                        const std::string* createDisplay) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!db_ || readOnly_) throw RegistryError("the registry database " + path_ + " is read-only");
+  Transaction tx(db_);
+  if (!keyFold.empty()) {
+    Statement find(db_, "SELECT 1 FROM keys WHERE layer=?1 AND fold=?2");
+    find.bind(1, layer).bind(2, keyFold);
+    if (!find.step()) {
+      if (!createDisplay) return false;
+      createKeyLocked(layer, *createDisplay);
+    }
+  }
+  Statement put(db_,
+                "INSERT INTO vals(layer, key, fold, name, type, data) VALUES(?1, ?2, ?3, ?4, ?5, ?6)"
+                " ON CONFLICT(layer, key, fold) DO UPDATE SET type=excluded.type, data=excluded.data");
+  put.bind(1, layer).bind(2, keyFold).bind(3, Fold(name)).bind(4, name).bind(5, static_cast<int64_t>(v.type));
+  switch (v.type) {
+    case RegValueType::Integer:
+      put.bind(6, static_cast<int64_t>(v.integer));
+      break;
+    case RegValueType::Binary:
+      put.bindBlob(6, v.bytes);
+      break;
+    default:
+      put.bind(6, v.text);
+      break;
+  }
+  put.step();
+  tx.commit();
+  return true;
+}
+
+bool Database::deleteValue(int layer, const std::string& keyFold, const std::string& nameFold) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!db_ || readOnly_) return false;
+  Transaction tx(db_);
+  Statement del(db_, "DELETE FROM vals WHERE layer=?1 AND key=?2 AND fold=?3");
+  del.bind(1, layer).bind(2, keyFold).bind(3, nameFold);
+  del.step();
+  bool removed = sqlite3_changes(db_) > 0;
+  tx.commit();
+  return removed;
+}
+
+// ---- Hive ----
+
+std::shared_ptr<Hive> Hive::For(RegRoot root) {
+  auto hive = std::make_shared<Hive>();
+  const std::string user = RegistryFilePath(RegRoot::CurrentUser);
+  if (root == RegRoot::CurrentUser) {
+    hive->base_ = Database::Open(user, false);
+    return hive;
+  }
+  const std::string machine = RegistryFilePath(RegRoot::LocalMachine);
+  if (MachineStoreWritable(machine)) {
+    hive->base_ = Database::Open(machine, false);
+    return hive;
+  }
+  struct stat st{};
+  if (stat(machine.c_str(), &st) == 0) hive->base_ = Database::Open(machine, true);
+  hive->overlay_ = Database::Open(user, false);
+  return hive;
+}
+
+std::optional<std::string> Hive::keyPath(const std::string& fold) {
+  if (overlay_)
+    if (auto p = overlay_->keyPath(overlayLayer_, fold)) return p;
+  if (base_) return base_->keyPath(baseLayer_, fold);
+  return fold.empty() ? std::optional<std::string>(std::string()) : std::nullopt;
+}
+
+void Hive::createKey(const std::string& display) {
+  if (!overlay_) {
+    base_->createKey(baseLayer_, display);
+    return;
+  }
+  // Keep the machine store's spelling of keys it already has.
+  std::string spelled = display;
+  if (base_) {
+    std::string prefix = display;
+    while (!prefix.empty()) {
+      if (auto stored = base_->keyPath(baseLayer_, Fold(prefix))) {
+        spelled = *stored + display.substr(prefix.size());
+        break;
+      }
+      prefix = ParentOf(prefix);
+    }
+  }
+  overlay_->createKey(overlayLayer_, spelled);
+}
+
+bool Hive::deleteKey(const std::string& fold) {
+  if (!overlay_) return base_->deleteKey(baseLayer_, fold);
+  if (base_ && base_->keyPath(baseLayer_, fold)) return false;  // the machine store's own keys stay
+  return overlay_->deleteKey(overlayLayer_, fold);
+}
+
+std::vector<std::string> Hive::subKeys(const std::string& fold) {
+  std::map<std::string, std::string> merged;
+  if (base_)
+    for (auto& [f, name] : base_->subKeys(baseLayer_, fold)) merged.emplace(f, name);
+  if (overlay_)
+    for (auto& [f, name] : overlay_->subKeys(overlayLayer_, fold)) merged.emplace(f, name);
+  std::vector<std::string> out;
+  out.reserve(merged.size());
+  for (auto& [f, name] : merged) out.push_back(name);
+  return out;
+}
+
+std::vector<std::string> Hive::valueNames(const std::string& fold) {
+  std::vector<std::string> out;
+  std::map<std::string, bool> seen;
+  auto add = [&](const std::vector<std::pair<std::string, std::string>>& names) {
+    for (auto& [f, name] : names)
+      if (seen.emplace(f, true).second) out.push_back(name);
+  };
+  if (base_) add(base_->valueNames(baseLayer_, fold));
+  if (overlay_) add(overlay_->valueNames(overlayLayer_, fold));
+  return out;
+}
+
+std::optional<Value> Hive::value(const std::string& keyFold, const std::string& name) {
+  std::string nameFold = Fold(name);
+  if (overlay_)
+    if (auto v = overlay_->value(overlayLayer_, keyFold, nameFold)) return v;
+  if (base_) return base_->value(baseLayer_, keyFold, nameFold);
+  return std::nullopt;
+}
+
+bool Hive::setValue(const std::string& keyFold, const std::string& name, const Value& v) {
+  if (!overlay_) return base_->setValue(baseLayer_, keyFold, name, v, nullptr);
+  std::optional<std::string> machineKey;
+  if (base_ && !keyFold.empty()) machineKey = base_->keyPath(baseLayer_, keyFold);
+  return overlay_->setValue(overlayLayer_, keyFold, name, v, machineKey ? &*machineKey : nullptr);
+}
+
+bool Hive::deleteValue(const std::string& keyFold, const std::string& name) {
+  std::string nameFold = Fold(name);
+  if (!overlay_) return base_->deleteValue(baseLayer_, keyFold, nameFold);
+  return overlay_->deleteValue(overlayLayer_, keyFold, nameFold);
+}
+
+}  // namespace platform::registry_detail

@@ -1,0 +1,87 @@
+// Several writers at once, in threads of one process and in separate processes, lose nothing.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "platform/registry/Registry.h"
+#include "testsupport/TestEnvironment.h"
+
+namespace {
+
+using platform::Registry;
+using platform::RegRoot;
+
+constexpr int kValuesPerWriter = 150;
+
+// Writes its own values, each in a fresh object as settings code does; false on any failure.
+bool WriteValues(RegRoot root, const std::string& writer) {
+  try {
+    for (int i = 0; i < kValuesPerWriter; ++i) {
+      Registry reg(root);
+      if (!reg.OpenKey("\\Software\\Shared\\" + std::string(i % 2 ? "Odd" : "Even"), true)) return false;
+      reg.WriteString(writer + "-" + std::to_string(i), std::to_string(i));
+      reg.WriteInteger("last-" + writer, i);
+    }
+    return true;
+  } catch (const std::exception& e) {
+    fprintf(stderr, "writer %s: %s\n", writer.c_str(), e.what());
+    return false;
+  }
+}
+
+void ExpectAllValues(RegRoot root, const std::vector<std::string>& writers) {
+  Registry reg(root);
+  for (const auto& writer : writers) {
+    for (int i = 0; i < kValuesPerWriter; ++i) {
+      ASSERT_TRUE(reg.OpenKeyReadOnly("\\Software\\Shared\\" + std::string(i % 2 ? "Odd" : "Even")));
+      ASSERT_EQ(reg.ReadString(writer + "-" + std::to_string(i)), std::to_string(i)) << writer << " " << i;
+    }
+    ASSERT_TRUE(reg.OpenKeyReadOnly("\\Software\\Shared\\Odd"));
+    EXPECT_EQ(reg.ReadInteger("last-" + writer), kValuesPerWriter - 1);
+  }
+}
+
+TEST(RegistryProcesses, TwoProcessesWritingAtOnceLoseNothing) {
+  for (RegRoot root : {RegRoot::CurrentUser, RegRoot::LocalMachine}) {
+    testsupport::TestEnvironment env;
+    // The store does not exist yet: both processes create it at once.
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
+    std::vector<pid_t> children;
+    for (const char* writer : {"one", "two"}) {
+      pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        close(gate[1]);
+        char c;
+        (void)!read(gate[0], &c, 1);  // both start when the parent closes the gate
+        _exit(WriteValues(root, writer) ? 0 : 1);
+      }
+      children.push_back(pid);
+    }
+    close(gate[0]);
+    close(gate[1]);
+    for (pid_t pid : children) {
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer failed, status " << status;
+    }
+    ExpectAllValues(root, {"one", "two"});
+  }
+}
+
+TEST(RegistryProcesses, ThreadsWritingAtOnceLoseNothing) {
+  testsupport::TestEnvironment env;
+  std::vector<std::string> writers = {"a", "b", "c", "d"};
+  std::vector<std::thread> threads;
+  std::vector<char> ok(writers.size(), 0);
+  for (size_t i = 0; i < writers.size(); ++i)
+    threads.emplace_back([&, i] { ok[i] = WriteValues(RegRoot::CurrentUser, writers[i]); });
+  for (auto& t : threads) t.join();
+  for (char c : ok) EXPECT_TRUE(c);
+  ExpectAllValues(RegRoot::CurrentUser, writers);
+}
+
+}  // namespace

@@ -1,0 +1,328 @@
+// The registry store: typed values, keys matched without case, enumeration, the machine overlay and bad files.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <climits>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "platform/registry/Registry.h"
+#include "testsupport/TestEnvironment.h"
+
+namespace {
+
+using platform::Registry;
+using platform::RegistryError;
+using platform::RegRoot;
+using platform::RegValueType;
+
+std::string Bytes(std::initializer_list<int> list) {
+  std::string s;
+  for (int b : list) s += static_cast<char>(b);
+  return s;
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st{};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+TEST(Registry, ValuesOfEachTypeRoundTrip) {
+  testsupport::TestEnvironment env;
+  struct Case {
+    std::string name;
+    RegValueType type;
+    std::string data;  // text or bytes
+    int32_t integer;
+  };
+  const std::vector<Case> cases = {
+      {"Plain", RegValueType::String, "hello", 0},
+      {"Empty", RegValueType::String, "", 0},
+      {"Utf8", RegValueType::String, "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC", 0},
+      {"", RegValueType::String, "the default value", 0},
+      {"Path", RegValueType::ExpandString, "%HOME%/sounds", 0},
+      {"Min", RegValueType::Integer, "", INT32_MIN},
+      {"Max", RegValueType::Integer, "", INT32_MAX},
+      {"Minus one", RegValueType::Integer, "", -1},
+      {"Blob", RegValueType::Binary, Bytes({0x21, 0x00, 0xFF, 0x00, 0x7F}), 0},
+      {"EmptyBlob", RegValueType::Binary, "", 0},
+  };
+  for (RegRoot root : {RegRoot::CurrentUser, RegRoot::LocalMachine}) {
+    {
+      Registry reg(root);
+      ASSERT_TRUE(reg.OpenKey("\\Software\\Quillet\\Types", true));
+      for (const auto& c : cases) {
+        switch (c.type) {
+          case RegValueType::String: reg.WriteString(c.name, c.data); break;
+          case RegValueType::ExpandString: reg.WriteExpandString(c.name, c.data); break;
+          case RegValueType::Integer: reg.WriteInteger(c.name, c.integer); break;
+          default: reg.WriteBinaryData(c.name, c.data.data(), c.data.size()); break;
+        }
+      }
+    }
+    Registry reg(root);
+    ASSERT_TRUE(reg.OpenKeyReadOnly("\\Software\\Quillet\\Types"));
+    for (const auto& c : cases) {
+      SCOPED_TRACE("value '" + c.name + "'");
+      EXPECT_EQ(reg.GetDataType(c.name), c.type);
+      switch (c.type) {
+        case RegValueType::Integer:
+          EXPECT_EQ(reg.ReadInteger(c.name), c.integer);
+          EXPECT_EQ(reg.GetDataSize(c.name), 4);
+          break;
+        case RegValueType::Binary: {
+          auto got = reg.ReadBinaryData(c.name);
+          EXPECT_EQ(std::string(got.begin(), got.end()), c.data);
+          EXPECT_EQ(reg.GetDataSize(c.name), static_cast<int>(c.data.size()));
+          break;
+        }
+        default:
+          EXPECT_EQ(reg.ReadString(c.name), c.data);
+          EXPECT_EQ(reg.GetDataSize(c.name), static_cast<int>(c.data.size() + 1));
+      }
+    }
+    EXPECT_EQ(reg.GetDataType("missing"), RegValueType::None);
+    EXPECT_EQ(reg.GetDataSize("missing"), -1);
+  }
+}
+
+TEST(Registry, RewritingAValueReplacesItsTypeAndData) {
+  testsupport::TestEnvironment env;
+  Registry reg;
+  ASSERT_TRUE(reg.OpenKey("Software\\Quillet", true));
+  reg.WriteString("Level", "high");
+  reg.WriteInteger("LEVEL", 7);
+  EXPECT_EQ(reg.GetDataType("level"), RegValueType::Integer);
+  EXPECT_EQ(reg.ReadInteger("Level"), 7);
+  EXPECT_EQ(reg.GetValueNames(), std::vector<std::string>{"Level"});  // the first spelling stays
+}
+
+TEST(Registry, KeyPathsMatchWithoutRegardToCaseAndKeepTheirCase) {
+  testsupport::TestEnvironment env;
+  Registry reg;
+  ASSERT_TRUE(reg.OpenKey("\\Software\\Quillet\\Call", true));
+  reg.WriteString("Default Ringtone", "bell.wav");
+
+  struct Case {
+    std::string path;
+    std::string stored;  // empty: no such key
+  };
+  const std::vector<Case> cases = {
+      {"\\SOFTWARE\\QUILLET\\CALL", "Software\\Quillet\\Call"},
+      {"software\\quillet\\call", "Software\\Quillet\\Call"},
+      {"\\Software\\Quillet\\Call\\", "Software\\Quillet\\Call"},
+      {"\\\\Software\\\\Quillet\\Call", "Software\\Quillet\\Call"},
+      {"\\Software\\quillet", "Software\\Quillet"},
+      {"\\Software\\Quillet\\Cal", ""},
+      {"\\Software\\Quillet\\Call\\More", ""},
+      {"\\Software\\Quill", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Registry other;
+    EXPECT_EQ(other.KeyExists(c.path), !c.stored.empty());
+    EXPECT_EQ(other.OpenKey(c.path, false), !c.stored.empty());
+    EXPECT_EQ(other.CurrentPath(), c.stored);
+  }
+  Registry call;
+  ASSERT_TRUE(call.OpenKeyReadOnly("\\software\\QUILLET\\call"));
+  EXPECT_EQ(call.ReadString("DEFAULT RINGTONE"), "bell.wav");
+  EXPECT_EQ(call.GetValueNames(), std::vector<std::string>{"Default Ringtone"});
+
+  // Creating with another spelling reuses the keys and keeps the first spelling.
+  Registry again;
+  ASSERT_TRUE(again.OpenKey("\\software\\QUILLET\\call\\New", true));
+  EXPECT_EQ(again.CurrentPath(), "Software\\Quillet\\Call\\New");
+
+  // Relative paths go below the open key; a missing key leaves the open key as it was.
+  Registry rel;
+  ASSERT_TRUE(rel.OpenKey("Software", false));
+  ASSERT_TRUE(rel.OpenKey("quillet", false));
+  EXPECT_EQ(rel.CurrentPath(), "Software\\Quillet");
+  EXPECT_FALSE(rel.OpenKey("Nowhere", false));
+  EXPECT_EQ(rel.CurrentPath(), "Software\\Quillet");
+  EXPECT_TRUE(rel.KeyExists("Call\\New"));
+  EXPECT_TRUE(rel.OpenKey("\\Software", false));
+  EXPECT_EQ(rel.CurrentPath(), "Software");
+}
+
+TEST(Registry, EnumeratesAndDeletesKeysAndValues) {
+  testsupport::TestEnvironment env;
+  Registry reg;
+  for (const char* key : {"\\App\\zeta", "\\App\\Call\\Inner\\Deep", "\\App\\Alpha", "\\App\\Call2", "\\App\\Calm"})
+    ASSERT_TRUE(reg.CreateKey(key));
+  ASSERT_TRUE(reg.OpenKey("\\App", false));
+  EXPECT_EQ(reg.GetKeyNames(), (std::vector<std::string>{"Alpha", "Call", "Call2", "Calm", "zeta"}));
+  EXPECT_TRUE(reg.HasSubKeys());
+
+  for (const char* name : {"b", "a", "c"}) reg.WriteString(name, name);
+  reg.WriteString("a", "again");  // keeps its place
+  EXPECT_EQ(reg.GetValueNames(), (std::vector<std::string>{"b", "a", "c"}));
+  EXPECT_TRUE(reg.DeleteValue("A"));
+  EXPECT_FALSE(reg.DeleteValue("a"));
+  EXPECT_EQ(reg.GetValueNames(), (std::vector<std::string>{"b", "c"}));
+
+  ASSERT_TRUE(reg.OpenKey("Call\\Inner", false));
+  reg.WriteInteger("x", 1);
+  ASSERT_TRUE(reg.OpenKey("\\App", false));
+  EXPECT_TRUE(reg.DeleteKey("CALL"));
+  EXPECT_FALSE(reg.DeleteKey("Call"));
+  EXPECT_FALSE(reg.KeyExists("Call\\Inner\\Deep"));
+  EXPECT_EQ(reg.GetKeyNames(), (std::vector<std::string>{"Alpha", "Call2", "Calm", "zeta"}));
+  EXPECT_FALSE(reg.DeleteKey("\\"));  // never the root
+
+  // A key made again after deletion starts empty.
+  ASSERT_TRUE(reg.OpenKey("Call\\Inner", true));
+  EXPECT_TRUE(reg.GetValueNames().empty());
+  EXPECT_FALSE(reg.HasSubKeys());
+}
+
+TEST(Registry, UnexpectedTypesAndClosedKeysFailCleanly) {
+  testsupport::TestEnvironment env;
+  Registry reg;
+  ASSERT_TRUE(reg.OpenKey("\\App", true));
+  reg.WriteInteger("Port", 5060);
+  reg.WriteString("Name", "x");
+  reg.WriteBinaryData("Blob", std::vector<uint8_t>{1, 2});
+
+  EXPECT_EQ(reg.ReadString("Port"), "5060");
+  EXPECT_EQ(reg.ReadString("missing"), "");
+  EXPECT_THROW(reg.ReadString("Blob"), RegistryError);
+  EXPECT_THROW(reg.ReadInteger("Name"), RegistryError);
+  EXPECT_THROW(reg.ReadInteger("missing"), RegistryError);
+  EXPECT_THROW(reg.ReadBinaryData("Port"), RegistryError);
+
+  Registry ro;
+  ASSERT_TRUE(ro.OpenKeyReadOnly("\\App"));
+  EXPECT_THROW(ro.WriteString("Name", "y"), RegistryError);
+  EXPECT_THROW(ro.DeleteValue("Name"), RegistryError);
+  EXPECT_EQ(ro.ReadString("Name"), "x");
+
+  // Another object deletes the open key: writes to it are refused rather than lost silently.
+  Registry other;
+  ASSERT_TRUE(other.DeleteKey("\\App"));
+  EXPECT_THROW(reg.WriteString("Name", "z"), RegistryError);
+  EXPECT_FALSE(reg.KeyExists("\\App"));
+}
+
+// Opens the machine store in a fresh object and reads one value ("" when missing).
+std::string MachineValue(const std::string& key, const std::string& name) {
+  Registry reg(RegRoot::LocalMachine);
+  return reg.OpenKeyReadOnly(key) ? reg.ReadString(name) : "";
+}
+
+TEST(Registry, UnwritableMachineStoreWritesToTheUsersOverlay) {
+  testsupport::TestEnvironment env;
+  const std::string machine = platform::RegistryFilePath(RegRoot::LocalMachine);
+  {
+    Registry reg(RegRoot::LocalMachine);
+    ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\Vendor\\Profile", true));
+    reg.WriteString("Codecs", "PCMA");
+    reg.WriteString("Port", "5060");
+    ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\Vendor\\Sealed", true));
+  }
+  ASSERT_TRUE(std::filesystem::exists(machine));
+  ASSERT_EQ(chmod(machine.c_str(), 0400), 0);
+
+  {
+    Registry reg(RegRoot::LocalMachine);
+    ASSERT_TRUE(reg.OpenKey("\\software\\vendor\\profile", false));
+    EXPECT_EQ(reg.ReadString("Codecs"), "PCMA");
+    reg.WriteString("Codecs", "GSM");          // shadows the machine value
+    reg.WriteString("Level", "9");             // new in the overlay
+    ASSERT_TRUE(reg.OpenKey("Sub", true));     // a key only the overlay has
+    reg.WriteInteger("n", 3);
+  }
+  EXPECT_EQ(MachineValue("\\SOFTWARE\\Vendor\\Profile", "Codecs"), "GSM");
+  EXPECT_EQ(MachineValue("\\SOFTWARE\\Vendor\\Profile", "Port"), "5060");
+  EXPECT_EQ(MachineValue("\\SOFTWARE\\Vendor\\Profile", "Level"), "9");
+  {
+    Registry reg(RegRoot::LocalMachine);
+    ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\Vendor", false));
+    EXPECT_EQ(reg.GetKeyNames(), (std::vector<std::string>{"Profile", "Sealed"}));
+    ASSERT_TRUE(reg.OpenKey("Profile", false));
+    EXPECT_EQ(reg.GetKeyNames(), std::vector<std::string>{"Sub"});
+    EXPECT_EQ(reg.GetValueNames(), (std::vector<std::string>{"Codecs", "Port", "Level"}));
+    EXPECT_FALSE(reg.DeleteKey("\\SOFTWARE\\Vendor\\Sealed"));  // the machine's own keys stay
+    EXPECT_TRUE(reg.DeleteKey("Sub"));
+    EXPECT_TRUE(reg.DeleteValue("Codecs"));  // the machine value shows again
+    EXPECT_EQ(reg.ReadString("Codecs"), "PCMA");
+  }
+  // The user's own keys do not see the overlay.
+  Registry user;
+  EXPECT_FALSE(user.KeyExists("\\SOFTWARE\\Vendor"));
+
+  // Writable again, the machine store shows that it was never changed.
+  ASSERT_EQ(chmod(machine.c_str(), 0600), 0);
+  EXPECT_EQ(MachineValue("\\SOFTWARE\\Vendor\\Profile", "Codecs"), "PCMA");
+  EXPECT_EQ(MachineValue("\\SOFTWARE\\Vendor\\Profile", "Level"), "");
+}
+
+TEST(Registry, DamagedOrForeignFilesAreRefusedAndLeftUnchanged) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> make;
+  };
+  const std::vector<Case> cases = {
+      {"garbage", [](const std::string& path) {
+         WriteBytes(path, std::string(4096, '\x5A'));
+       }},
+      {"truncated header", [](const std::string& path) {
+         WriteBytes(path, std::string("SQLite format 3\0", 16) + std::string(90, '\0'));
+       }},
+      {"another program's database", [](const std::string& path) {
+         sqlite3* db = nullptr;
+         ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+         ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE notes(x); INSERT INTO notes VALUES(1);", nullptr, nullptr, nullptr),
+                   SQLITE_OK);
+         sqlite3_close(db);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::TestEnvironment env;
+    const std::string path = platform::RegistryFilePath(RegRoot::CurrentUser);
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    c.make(path);
+    const std::string before = testsupport::ReadFile(path);
+    Registry reg;
+    try {
+      reg.OpenKey("\\Software", true);
+      ADD_FAILURE() << "opened a bad file";
+    } catch (const RegistryError& e) {
+      EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(testsupport::ReadFile(path), before);
+  }
+}
+
+TEST(Registry, FilesArePrivateToTheUser) {
+  testsupport::TestEnvironment env;
+  const std::string folder = env.root() + "/fresh/registry";
+  env.setEnv("QUILLET_REGISTRY_DIR", folder);
+  {
+    Registry user;
+    ASSERT_TRUE(user.OpenKey("\\Software", true));
+    user.WriteString("x", "y");
+    Registry machine(RegRoot::LocalMachine);
+    ASSERT_TRUE(machine.OpenKey("\\Software", true));
+    machine.WriteString("x", "y");
+    for (const char* name : {"registry-user.db", "registry-user.db-wal", "registry-user.db-shm",
+                             "registry-machine.db", "registry-machine.db-wal"}) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(ModeOf(folder + "/" + name), 0600u);
+    }
+  }
+  EXPECT_EQ(ModeOf(folder), 0700u);
+  EXPECT_EQ(platform::RegistryFolder(), folder);
+}
+
+}  // namespace
