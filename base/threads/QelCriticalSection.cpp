@@ -5,20 +5,31 @@
 namespace base {
 
 bool tQelCriticalSection::Enter(uint32_t TimeoutMs) {
+  const std::thread::id me = std::this_thread::get_id();
+  std::unique_lock<std::mutex> hold(state_);
+  if (owner_.load(std::memory_order_relaxed) == me) {
+    ++depth_;
+    return true;
+  }
+  auto isFree = [this] { return depth_ == 0; };
   if (TimeoutMs == 0) {
-    mutex_.lock();
-  } else if (!mutex_.try_lock_for(std::chrono::milliseconds(TimeoutMs))) {
+    free_.wait(hold, isFree);
+  } else if (!free_.wait_for(hold, std::chrono::milliseconds(TimeoutMs), isFree)) {
     return false;
   }
-  owner_.store(std::this_thread::get_id(), std::memory_order_release);
-  ++depth_;
+  owner_.store(me, std::memory_order_release);
+  depth_ = 1;
   return true;
 }
 
 bool tQelCriticalSection::Leave() {
-  if (!HeldByCurrentThread()) return false;
-  if (--depth_ == 0) owner_.store(std::thread::id(), std::memory_order_release);
-  mutex_.unlock();
+  std::unique_lock<std::mutex> hold(state_);
+  if (owner_.load(std::memory_order_relaxed) != std::this_thread::get_id()) return false;
+  if (--depth_ == 0) {
+    owner_.store(std::thread::id(), std::memory_order_release);
+    hold.unlock();
+    free_.notify_one();
+  }
   return true;
 }
 

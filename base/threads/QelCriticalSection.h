@@ -1,6 +1,7 @@
 #pragma once
 // A recursive lock with a name, whose entry can wait with a time-out.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -30,9 +31,10 @@ class tQelCriticalSection : public tCObject {
 
  private:
   std::string name_;
-  std::recursive_timed_mutex mutex_;
+  std::mutex state_;  // guards depth_ and changes of owner_
+  std::condition_variable free_;
   std::atomic<std::thread::id> owner_{};
-  int depth_ = 0;  // touched only by the holder
+  int depth_ = 0;
 };
 
 // Holds a lock for a scope (Enter without time-out).

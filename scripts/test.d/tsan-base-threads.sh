@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# ThreadSanitizer pass over the base library's locks, worker threads and locked lists: builds their tests with
+# -fsanitize=thread in its own build folder, runs them, and removes the folder again. $1 = parallel jobs.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+JOBS=${1:-4}
+DIR=build-tsan-base
+trap 'rm -rf "$DIR"' EXIT
+
+cmake -S . -B "$DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLET_SANITIZE=thread -DQUILLET_BUILD_BENCH=OFF >/dev/null
+cmake --build "$DIR" -j "$JOBS" --target base_threads_tests base_props_tests
+for test in base_threads_tests base_props_tests; do
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$DIR/bin/$test"
+done
