@@ -1,7 +1,7 @@
 #pragma once
-// Debug output to an outside viewer. A viewer listens on a local datagram socket named after its class,
-// (see ViewerFolder). Each text arrives as one datagram: the byte 1, the text, a terminating zero byte. Sends never block: a text is dropped when no viewer listens or
-// the viewer's buffer is full.
+// Debug output to an outside viewer. A viewer listens on a local datagram socket named after its class (see
+// ViewerFolder). Each text arrives as one datagram: the byte 1, the text, a terminating zero byte. Sends never
+// block: a text is dropped when no viewer listens or the viewer's buffer is full.
 #include <memory>
 #include <streambuf>
 #include <string>
