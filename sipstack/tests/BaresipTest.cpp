@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "sipstack/tests/StackFixture.h"
-#include "testsupport/ChildProcess.h"
+#include "testsupport/Baresip.h"
 
 namespace sipua::test {
 namespace {
@@ -33,50 +33,15 @@ void writeWav(const std::string& path, int seconds) {
   f.write(zeros.data(), zeros.size());
 }
 
-// baresip in its own folder on a free port, with the account "dave" and no registration.
-class Phone {
- public:
-  Phone() {
-    char tmpl[] = "/tmp/baresip-test-XXXXXX";
-    if (mkdtemp(tmpl)) folder = tmpl;
-    {
-      RawUdp probe;
-      port = probe.port;
-    }
-    writeWav(folder + "/silence.wav", 20);
-    {
-      std::ofstream cfg(folder + "/config");
-      cfg << "sip_listen 127.0.0.1:" << port << "\n"
-          << "net_interface 127.0.0.1\n"
-          << "dns_server 127.0.0.1:53\n"
-          << "audio_source aufile," << folder << "/silence.wav\n"
-          << "audio_player aubridge,nil\naudio_alert aubridge,nil\n"
-          << "ausrc_srate 8000\nauplay_srate 8000\nausrc_channels 1\nauplay_channels 1\n"
-          << "rtp_ports 30000-30100\nstatmode_default off\n"
-          << "module_path /usr/lib/baresip/modules\n"
-          << "module g711.so\nmodule aufile.so\nmodule aubridge.so\nmodule_tmp account.so\nmodule_app menu.so\n"
-          << "module_app presence.so\n";
-      std::ofstream acc(folder + "/accounts");
-      acc << "<sip:dave@127.0.0.1:" << port << ">;regint=0;answermode=auto\n";
-      std::ofstream contacts(folder + "/contacts");
-    }
-    process = std::make_unique<testsupport::ChildProcess>(std::vector<std::string>{"baresip", "-f", folder}, folder,
-                                                          "baresip.log");
-  }
-  ~Phone() {
-    process->stop();
-    std::filesystem::remove_all(folder);
-  }
-  std::string uri() const { return "sip:dave@127.0.0.1:" + std::to_string(port); }
-  std::string folder;
-  int port = 0;
-  std::unique_ptr<testsupport::ChildProcess> process;
-};
-
 TEST(Baresip, FullCallWithAnAutoAnsweringPhone) {
-  Phone phone;
-  ASSERT_TRUE(phone.process->started());
-  const int port = phone.port;
+  char tmpl[] = "/tmp/baresip-test-XXXXXX";
+  ASSERT_TRUE(mkdtemp(tmpl));
+  std::string folder = tmpl;
+  writeWav(folder + "/silence.wav", 20);
+  auto phone = std::make_unique<testsupport::Baresip>(
+      folder + "/phone", testsupport::Baresip::Options{"dave", "", "", "auto", folder + "/silence.wav"});
+  ASSERT_TRUE(phone->running()) << phone->log();
+  int port = phone->port();
 
   Options o = fastOptions();
   o.t1Ms = 100;  // the phone may need a moment to start: give the INVITE 6.4 s
@@ -95,7 +60,7 @@ TEST(Baresip, FullCallWithAnAutoAnsweringPhone) {
   int cid = us.stack.call_send_initial_invite(inv);
   ASSERT_GT(cid, 0);
   auto answered = us.wait(CALL_ANSWERED, nullptr, std::chrono::seconds(20));
-  ASSERT_TRUE(answered) << phone.process->logText();
+  ASSERT_TRUE(answered) << phone->log();
   EXPECT_EQ(answered->cid, cid);
   sdp_message_t* remote = us.stack.get_remote_sdp(answered->did);
   ASSERT_TRUE(remote);
@@ -107,29 +72,38 @@ TEST(Baresip, FullCallWithAnAutoAnsweringPhone) {
   ASSERT_TRUE(released);
   EXPECT_EQ(us.count(CALL_CLOSED), 0);  // the phone did not hang up first
   EXPECT_EQ(us.count(CALL_MESSAGE_REQUESTFAILURE), 0);  // the BYE was accepted
+  phone->stop();
+  std::filesystem::remove_all(folder);
 }
 
 TEST(Baresip, PresenceSubscriptionToThePhone) {
-  Phone phone;
-  ASSERT_TRUE(phone.process->started());
+  char tmpl[] = "/tmp/baresip-test-XXXXXX";
+  ASSERT_TRUE(mkdtemp(tmpl));
+  std::string folder = tmpl;
+  writeWav(folder + "/silence.wav", 20);
+  testsupport::Baresip::Options po{"dave", "", "", "auto", folder + "/silence.wav"};
+  po.presence = true;
+  auto phone = std::make_unique<testsupport::Baresip>(folder + "/phone", po);
+  ASSERT_TRUE(phone->running()) << phone->log();
+
   Options o = fastOptions();
   o.t1Ms = 100;
   Peer us(IPPROTO_UDP, o);
   osip_message_t* sub = nullptr;
-  ASSERT_EQ(us.stack.subscribe_build_initial_request(&sub, phone.uri().c_str(), us.uri("alice").c_str(), nullptr,
+  ASSERT_EQ(us.stack.subscribe_build_initial_request(&sub, phone->uri().c_str(), us.uri("alice").c_str(), nullptr,
                                                       "presence", 600),
             0);
   osip_message_set_accept(sub, "application/pidf+xml");
   int sid = us.stack.subscribe_send_initial_request(sub);
   ASSERT_GT(sid, 0);
   auto answered = us.wait(SUBSCRIPTION_ANSWERED, nullptr, std::chrono::seconds(20));
-  ASSERT_TRUE(answered) << phone.process->logText();
+  ASSERT_TRUE(answered) << phone->log();
   auto notified = us.wait(SUBSCRIPTION_NOTIFY, nullptr, std::chrono::seconds(20));
-  ASSERT_TRUE(notified) << phone.process->logText();
+  ASSERT_TRUE(notified) << phone->log();
   EXPECT_EQ(notified->sid, sid);
   EXPECT_EQ(notified->ss_status, SUBSTATE_ACTIVE);
   EXPECT_NE(bodyOf(notified->request).find("<basic>"), std::string::npos);
-  // ending it: a refresh with Expires 0 and the phone's terminated NOTIFY
+  // ending it: a refresh with Expires 0, answered by the phone's terminated NOTIFY
   osip_message_t* refresh = nullptr;
   ASSERT_EQ(us.stack.subscribe_build_refresh_request(answered->did, &refresh), 0);
   for (int i = osip_list_size(&refresh->headers) - 1; i >= 0; --i) {
@@ -141,7 +115,9 @@ TEST(Baresip, PresenceSubscriptionToThePhone) {
   }
   osip_message_set_expires(refresh, "0");
   ASSERT_GT(us.stack.subscribe_send_refresh_request(answered->did, refresh), 0);
-  EXPECT_TRUE(us.wait(SUBSCRIPTION_RELEASED, nullptr, std::chrono::seconds(20))) << phone.process->logText();
+  EXPECT_TRUE(us.wait(SUBSCRIPTION_RELEASED, nullptr, std::chrono::seconds(20))) << phone->log();
+  phone->stop();
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
