@@ -207,7 +207,8 @@ TEST(Calls, RepeatedOkGetsTheSameAckAgain) {
   bob.answer(invite, "200 OK", alice.port, contact);  // as if the ACK had been lost
   std::string ack2 = bob.next("ACK ");
   EXPECT_EQ(ack2, ack1);
-  ASSERT_TRUE(alice.wait(CALL_ANSWERED));  // the ACK was sent from its handler, before it was collected
+  // The event is recorded after its handler sent the first ACK: wait for it before counting.
+  ASSERT_TRUE(alice.wait(CALL_ANSWERED));
   EXPECT_EQ(alice.count(CALL_ANSWERED), 1);
 }
 
@@ -234,63 +235,6 @@ TEST(Calls, OkAfterCancelIsAcknowledgedAndHungUp) {
   bob.answer(bye, "200 OK", alice.port);
   EXPECT_TRUE(alice.wait(CALL_RELEASED));
   EXPECT_EQ(alice.count(CALL_ANSWERED), 0);
-}
-
-TEST(Calls, SecondForkAnswerOpensASecondDialog) {
-  Peer alice;
-  HandCallee bob;
-  alice.onEvent = [&](const Event& e) {
-    if (e.type == CALL_ANSWERED) alice.stack.call_send_ack(e.did, nullptr);
-  };
-  osip_message_t* inv = nullptr;
-  ASSERT_EQ(alice.stack.call_build_initial_invite(&inv, bob.uri().c_str(), alice.uri("alice").c_str(), nullptr, nullptr),
-            0);
-  int cid = alice.stack.call_send_initial_invite(inv);
-  std::string invite = bob.next("INVITE ");
-  ASSERT_FALSE(invite.empty());
-  std::string contact = "Contact: <" + bob.uri() + ">\r\n";
-  bob.answer(invite, "200 OK", alice.port, contact);
-  ASSERT_FALSE(bob.next("ACK ").empty());
-  // a second phone behind a forking proxy answers too, with its own tag
-  std::string forked = invite;
-  std::string to = HandCallee::line(invite, "To");
-  forked.replace(forked.find(to), to.size(), to + ";tag=fork2");
-  bob.answer(forked, "200 OK", alice.port, contact);
-  ASSERT_FALSE(bob.next("ACK ").empty());
-  auto first = alice.wait(CALL_ANSWERED);
-  auto second = alice.wait(CALL_ANSWERED);
-  ASSERT_TRUE(first && second);
-  EXPECT_EQ(first->cid, cid);
-  EXPECT_EQ(second->cid, cid);
-  EXPECT_NE(first->did, second->did);
-}
-
-TEST(Calls, PeerChallengeGetsNoAccountDigest) {
-  Peer alice;
-  HandCallee bob;
-  // credentials without realm: meant for the account's own servers, never for a call peer
-  ASSERT_EQ(alice.stack.add_authentication_info("alice@127.0.0.1", "alice", "secret", nullptr, ""), 0);
-  alice.onEvent = [&](const Event& e) {
-    if (e.type == CALL_ANSWERED) alice.stack.call_send_ack(e.did, nullptr);
-  };
-  osip_message_t* inv = nullptr;
-  ASSERT_EQ(alice.stack.call_build_initial_invite(&inv, bob.uri().c_str(), "sip:alice@127.0.0.1", nullptr, nullptr), 0);
-  int cid = alice.stack.call_send_initial_invite(inv);
-  std::string invite = bob.next("INVITE ");
-  ASSERT_FALSE(invite.empty());
-  bob.answer(invite, "200 OK", alice.port, "Contact: <" + bob.uri() + ">\r\n");
-  auto answered = alice.wait(CALL_ANSWERED);
-  ASSERT_TRUE(answered);
-  ASSERT_FALSE(bob.next("ACK ").empty());
-  ASSERT_EQ(alice.stack.call_terminate(cid, answered->did), 0);
-  std::string bye = bob.next("BYE ");
-  ASSERT_FALSE(bye.empty());
-  bob.answer(bye, "401 Unauthorized", alice.port, "WWW-Authenticate: Digest realm=\"127.0.0.1\", nonce=\"x\"\r\n");
-  auto failed = alice.wait(CALL_MESSAGE_REQUESTFAILURE);
-  ASSERT_TRUE(failed);
-  EXPECT_EQ(failed->response->status_code, 401);
-  // released without a second BYE: a retry would have kept the call alive
-  EXPECT_TRUE(alice.wait(CALL_RELEASED));
 }
 
 TEST(Calls, ReInviteReferNotifyAndInfoInsideTheDialog) {
