@@ -2,6 +2,7 @@
 
 #include "base/SysUtils.h"
 #include "base/log/LogHook.h"
+#include "base/sys/SysClock.h"
 #include "platform/Clock.h"
 #include "platform/Process.h"
 
@@ -89,7 +90,7 @@ void tIniVariable::DoChange() {
   if (OnChange) OnChange(*this);
 }
 
-void tIniVariable::Touch() { LastAccess = platform::GetTickCount(); }
+void tIniVariable::Touch() { LastAccess = SysTickCount(); }
 
 std::string tIniVariable::ReadValue(const std::string& Default) {
   auto* def = Definition();
@@ -393,7 +394,7 @@ void tIniFileManager::UnregisterVariable(tIniVariable& Var) {
 
 void tIniFileManager::RefreshPass() {
   tQelLockGuard guard(varListLock_);
-  uint32_t now = platform::GetTickCount();
+  uint32_t now = SysTickCount();
   for (int i = 0; i < varList_.Count(); ++i) {
     auto* var = static_cast<tIniVariable*>(varList_.Objects(i));
     if (var->RefreshInterval >= platform::TickDiff(now, var->LastAccess)) continue;
