@@ -1,0 +1,794 @@
+// Calls and their dialogs: INVITE in both directions, ACK, CANCEL, BYE, in-dialog requests, release.
+#include <cstring>
+
+#include <osipparser2/osip_parser.h>
+
+#include "sipstack/Core.h"
+
+namespace sipua {
+
+namespace {
+
+bool hasToTag(osip_message_t* msg) {
+  osip_generic_param_t* tag = nullptr;
+  return msg->to && osip_to_get_tag(msg->to, &tag) == 0 && tag && tag->gvalue;
+}
+
+bool isMethod(osip_message_t* m, const char* name) { return m->sip_method && strcmp(m->sip_method, name) == 0; }
+
+bool callMethod(const char* m) {
+  static const char* known[] = {"OPTIONS", "INFO", "REFER", "NOTIFY", "MESSAGE", "UPDATE", "SUBSCRIBE"};
+  for (const char* k : known)
+    if (strcmp(m, k) == 0) return true;
+  return false;
+}
+
+// The SDP body of a message, if any.
+std::string sdpBody(osip_message_t* msg) {
+  if (!msg) return {};
+  osip_content_type_t* ct = msg->content_type;
+  if (ct && ct->type && ct->subtype &&
+      !(strcasecmp(ct->type, "application") == 0 && strcasecmp(ct->subtype, "sdp") == 0))
+    return {};
+  osip_body_t* body = static_cast<osip_body_t*>(osip_list_get(&msg->bodies, 0));
+  if (!body || !body->body || body->length == 0) return {};
+  if (!ct) return {};
+  return std::string(body->body, body->length);
+}
+
+int cseqOf(osip_message_t* m) { return m && m->cseq && m->cseq->number ? atoi(m->cseq->number) : 0; }
+
+EventType callEventFor(int status) {
+  if (status == 180) return CALL_RINGING;
+  if (status < 200) return CALL_PROCEEDING;
+  if (status < 300) return CALL_ANSWERED;
+  if (status < 400) return CALL_REDIRECTED;
+  if (status < 500) return CALL_REQUESTFAILURE;
+  if (status < 600) return CALL_SERVERFAILURE;
+  return CALL_GLOBALFAILURE;
+}
+
+EventType callMessageEventFor(int status) {
+  if (status < 200) return CALL_MESSAGE_PROCEEDING;
+  if (status < 300) return CALL_MESSAGE_ANSWERED;
+  if (status < 400) return CALL_MESSAGE_REDIRECTED;
+  if (status < 500) return CALL_MESSAGE_REQUESTFAILURE;
+  if (status < 600) return CALL_MESSAGE_SERVERFAILURE;
+  return CALL_MESSAGE_GLOBALFAILURE;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- contexts
+
+Dialog* Core::dialog(int did) {
+  auto it = dialogs_.find(did);
+  return it == dialogs_.end() ? nullptr : it->second.get();
+}
+
+Dialog* Core::newDialog(osip_dialog_t* d) {
+  auto dl = std::make_unique<Dialog>();
+  dl->did = ++nextDid_;
+  dl->d = d;
+  Dialog* p = dl.get();
+  dialogs_[p->did] = std::move(dl);
+  return p;
+}
+
+Dialog* Core::findDialogFor(osip_message_t* msg, bool asUas) {
+  for (auto& [did, d] : dialogs_) {
+    if (!d->d) continue;
+    if (asUas ? osip_dialog_match_as_uas(d->d, msg) == 0 : osip_dialog_match_as_uac(d->d, msg) == 0)
+      return d.get();
+  }
+  return nullptr;
+}
+
+void Core::dropDialog(int did) { dialogs_.erase(did); }
+
+Call* Core::call(int cid) {
+  auto it = calls_.find(cid);
+  return it == calls_.end() ? nullptr : it->second.get();
+}
+
+void Core::endCall(Call& c) {
+  c.ended = true;
+  maybeRelease(c.cid);
+}
+
+void Core::maybeRelease(int cid) {
+  Call* c = call(cid);
+  if (!c || !c->ended || !c->liveTx.empty()) return;
+  auto ev = makeEvent(CALL_RELEASED, 0, nullptr, nullptr);
+  ev->cid = cid;
+  ev->did = c->dids.empty() ? 0 : c->dids.front();
+  pushEvent(std::move(ev));
+  for (int did : c->dids) dropDialog(did);
+  calls_.erase(cid);
+}
+
+void Core::refreshTarget(Dialog& d, osip_message_t* msg) {
+  auto* contact = static_cast<osip_contact_t*>(osip_list_get(&msg->contacts, 0));
+  if (!contact || !contact->url || !d.d) return;
+  osip_contact_t* copy = nullptr;
+  if (osip_contact_clone(contact, &copy) != 0) return;
+  if (d.d->remote_contact_uri) osip_contact_free(d.d->remote_contact_uri);
+  d.d->remote_contact_uri = copy;
+}
+
+// ---------------------------------------------------------------- incoming
+
+void Core::onInvite(osip_transaction_t* tr, osip_message_t* req) {
+  int tid = tr->transactionid;
+  TxInfo* info = tx(tid);
+  if (hasToTag(req)) {
+    Dialog* d = findDialogFor(req, true);
+    Call* c = d ? call(d->cid) : nullptr;
+    if (!d || !c) {
+      answerStatus(tr, 481);
+      return;
+    }
+    osip_dialog_update_osip_cseq_as_uas(d->d, req);
+    refreshTarget(*d, req);
+    std::string sdp = sdpBody(req);
+    if (!sdp.empty()) d->remoteSdp = sdp;
+    if (info) {
+      info->kind = TxKind::InInvite;
+      info->id = c->cid;
+      info->did = d->did;
+    }
+    c->liveTx.insert(tid);
+    answerStatus(tr, 100);
+    auto ev = makeEvent(CALL_REINVITE, tid, req, nullptr);
+    ev->cid = c->cid;
+    ev->did = d->did;
+    pushEvent(std::move(ev));
+    return;
+  }
+  std::string tag = randomToken(6);
+  osip_message_t* tmp = newResponse(req, 101, tag.c_str());
+  osip_dialog_t* od = nullptr;
+  if (!tmp || osip_dialog_init_as_uas(&od, req, tmp) != 0 || !od) {
+    if (tmp) osip_message_free(tmp);
+    answerStatus(tr, 400);
+    return;
+  }
+  osip_message_free(tmp);
+  auto c = std::make_unique<Call>();
+  c->cid = ++nextCid_;
+  c->istTid = tid;
+  Dialog* d = newDialog(od);
+  d->cid = c->cid;
+  d->remoteSdp = sdpBody(req);
+  c->dids.push_back(d->did);
+  c->liveTx.insert(tid);
+  if (info) {
+    info->kind = TxKind::InInvite;
+    info->id = c->cid;
+    info->did = d->did;
+  }
+  int cid = c->cid;
+  calls_[cid] = std::move(c);
+  answerStatus(tr, 100);
+  auto ev = makeEvent(CALL_INVITE, tid, req, nullptr);
+  ev->cid = cid;
+  ev->did = d->did;
+  pushEvent(std::move(ev));
+}
+
+void Core::onCancel(osip_transaction_t* tr, osip_message_t* req) {
+  osip_via_t* via = static_cast<osip_via_t*>(osip_list_get(&req->vias, 0));
+  osip_generic_param_t* br = nullptr;
+  if (via) osip_via_param_get_byname(via, const_cast<char*>("branch"), &br);
+  osip_transaction_t* ist = nullptr;
+  osip_list_iterator_t it;
+  for (auto* t = static_cast<osip_transaction_t*>(osip_list_get_first(&osip_->osip_ist_transactions, &it)); t;
+       t = static_cast<osip_transaction_t*>(osip_list_get_next(&it))) {
+    osip_generic_param_t* tb = nullptr;
+    if (t->topvia) osip_via_param_get_byname(t->topvia, const_cast<char*>("branch"), &tb);
+    if (br && tb && br->gvalue && tb->gvalue && strcmp(br->gvalue, tb->gvalue) == 0 && t->callid && req->call_id &&
+        osip_call_id_match(t->callid, req->call_id) == 0) {
+      ist = t;
+      break;
+    }
+  }
+  if (!ist) {
+    answerStatus(tr, 481);
+    return;
+  }
+  TxInfo* iinfo = tx(ist->transactionid);
+  Dialog* d = iinfo ? dialog(iinfo->did) : nullptr;
+  answerStatus(tr, 200, d && d->d ? d->d->local_tag : nullptr);
+  if (!iinfo || iinfo->finalSent || iinfo->kind != TxKind::InInvite) return;
+  answerStatus(ist, 487, d && d->d ? d->d->local_tag : nullptr);
+  auto ev = makeEvent(CALL_CANCELLED, ist->transactionid, ist->orig_request, nullptr);
+  ev->cid = iinfo->id;
+  ev->did = iinfo->did;
+  pushEvent(std::move(ev));
+  if (Call* c = call(iinfo->id); c && c->istTid == ist->transactionid) endCall(*c);
+}
+
+void Core::onInDialog(osip_transaction_t* tr, osip_message_t* req, Dialog& d) {
+  int tid = tr->transactionid;
+  osip_dialog_update_osip_cseq_as_uas(d.d, req);
+  TxInfo* info = tx(tid);
+  if (d.cid) {
+    Call* c = call(d.cid);
+    if (info) {
+      info->kind = TxKind::InCallReq;
+      info->id = d.cid;
+      info->did = d.did;
+    }
+    if (isMethod(req, "BYE")) {
+      if (c) c->liveTx.insert(tid);
+      answerStatus(tr, 200);
+      if (d.pending2xx) {
+        osip_message_free(d.pending2xx);
+        d.pending2xx = nullptr;
+      }
+      auto ev = makeEvent(CALL_CLOSED, tid, req, nullptr);
+      ev->cid = d.cid;
+      ev->did = d.did;
+      pushEvent(std::move(ev));
+      if (c) endCall(*c);
+      return;
+    }
+    if (!callMethod(req->sip_method)) {
+      answerStatus(tr, 501);
+      return;
+    }
+    if (isMethod(req, "UPDATE") || isMethod(req, "INFO")) refreshTarget(d, req);
+    auto ev = makeEvent(CALL_MESSAGE_NEW, tid, req, nullptr);
+    ev->cid = d.cid;
+    ev->did = d.did;
+    pushEvent(std::move(ev));
+    return;
+  }
+  if (d.sid) {
+    auto it = subs_.find(d.sid);
+    if (isMethod(req, "NOTIFY") && it != subs_.end()) return onNotifyForSub(tr, req, *it->second);
+    answerStatus(tr, isMethod(req, "BYE") ? 481 : 501);
+    return;
+  }
+  if (d.nid) {
+    if (isMethod(req, "SUBSCRIBE")) return onSubscribe(tr, req);
+    answerStatus(tr, 501);
+    return;
+  }
+  answerStatus(tr, 481);
+}
+
+void Core::onStrayAck(osip_message_t* ack) {
+  Dialog* d = findDialogFor(ack, true);
+  if (!d || !d->pending2xx || cseqOf(ack) != d->pending2xxCseq) return;  // stray or repeated ACK: dropped
+  osip_message_free(d->pending2xx);
+  d->pending2xx = nullptr;
+  std::string sdp = sdpBody(ack);
+  if (!sdp.empty()) d->remoteSdp = sdp;
+  auto ev = makeEvent(CALL_ACK, 0, ack, nullptr);
+  ev->cid = d->cid;
+  ev->did = d->did;
+  pushEvent(std::move(ev));
+}
+
+void Core::onStrayResponse(osip_message_t* resp) {
+  if (!resp->cseq || !resp->cseq->method || strcmp(resp->cseq->method, "INVITE") != 0) return;
+  if (resp->status_code < 200 || resp->status_code >= 300) return;
+  Dialog* d = findDialogFor(resp, false);
+  if (d) {
+    if (d->ack && d->ackCseq == cseqOf(resp)) {
+      std::string host;
+      int port = 0;
+      if (nextHop(d->ack, &host, &port)) sendRaw(d->ack, host, port, -1);
+    }
+    return;
+  }
+  // a 2xx from another fork of one of our calls
+  for (auto& [cid, c] : calls_) {
+    if (!c->outgoing || !c->chain.request || !c->chain.request->call_id) continue;
+    if (osip_call_id_match(c->chain.request->call_id, resp->call_id) != 0) continue;
+    if (osip_from_tag_match(c->chain.request->from, resp->from) != 0) continue;
+    Dialog* nd = uacDialog(*c, resp);
+    if (!nd) return;
+    nd->confirmed = true;
+    nd->answeredCseq = cseqOf(resp);
+    nd->remoteSdp = sdpBody(resp);
+    if (c->cancelled || c->ended) {
+      sendAck(*nd, nd->answeredCseq);
+      sendBye(*nd);
+      return;
+    }
+    auto ev = makeEvent(CALL_ANSWERED, 0, c->chain.request, resp);
+    ev->cid = cid;
+    ev->did = nd->did;
+    pushEvent(std::move(ev));
+    return;
+  }
+}
+
+// ---------------------------------------------------------------- our INVITE
+
+Dialog* Core::uacDialog(Call& c, osip_message_t* resp) {
+  if (!hasToTag(resp)) return nullptr;
+  for (int did : c.dids) {
+    Dialog* d = dialog(did);
+    if (d && d->d && osip_dialog_match_as_uac(d->d, resp) == 0) return d;
+  }
+  osip_dialog_t* od = nullptr;
+  if (osip_dialog_init_as_uac(&od, resp) != 0 || !od) return nullptr;
+  Dialog* d = newDialog(od);
+  d->cid = c.cid;
+  d->localSdp = c.localSdp;
+  c.dids.push_back(d->did);
+  return d;
+}
+
+void Core::onInviteResponse(TxInfo& info, osip_transaction_t* tr, osip_message_t* resp) {
+  Call* c = call(info.id);
+  if (!c) return;
+  const int status = resp->status_code;
+  const int tid = tr->transactionid;
+  if (info.did) {  // re-INVITE
+    Dialog* d = dialog(info.did);
+    if (!d) return;
+    if (status >= 200 && status < 300) {
+      refreshTarget(*d, resp);
+      std::string sdp = sdpBody(resp);
+      if (!sdp.empty()) d->remoteSdp = sdp;
+      d->answeredCseq = cseqOf(resp);
+    }
+    auto ev = makeEvent(callEventFor(status), tid, tr->orig_request, resp);
+    ev->cid = c->cid;
+    ev->did = d->did;
+    pushEvent(std::move(ev));
+    if (status == 401 || status == 407) retryInDialog(info, resp, TxKind::OutInvite);
+    return;
+  }
+  Dialog* d = nullptr;
+  if (status > 100 && status < 300) d = uacDialog(*c, resp);
+  if (status < 200) {
+    c->got1xx = true;
+    if (d) {
+      std::string sdp = sdpBody(resp);
+      if (!sdp.empty()) d->remoteSdp = sdp;
+    }
+    if (!c->cancelled) {
+      auto ev = makeEvent(callEventFor(status), tid, tr->orig_request, resp);
+      ev->cid = c->cid;
+      ev->did = d ? d->did : 0;
+      pushEvent(std::move(ev));
+    }
+    if (c->cancelPending) sendCancel(*c);
+    return;
+  }
+  if (status < 300) {
+    if (!d) return;
+    osip_dialog_update_route_set_as_uac(d->d, resp);
+    osip_dialog_set_state(d->d, DIALOG_CONFIRMED);
+    refreshTarget(*d, resp);
+    d->confirmed = true;
+    d->answeredCseq = cseqOf(resp);
+    d->remoteSdp = sdpBody(resp);
+    c->answered = true;
+    c->cancelPending = false;
+    if (c->cancelled) {  // answered although we gave up: acknowledge and hang up
+      sendAck(*d, d->answeredCseq);
+      sendBye(*d);
+      endCall(*c);
+      return;
+    }
+    auto ev = makeEvent(CALL_ANSWERED, tid, tr->orig_request, resp);
+    ev->cid = c->cid;
+    ev->did = d->did;
+    pushEvent(std::move(ev));
+    return;
+  }
+  {
+    auto ev = makeEvent(callEventFor(status), tid, tr->orig_request, resp);
+    ev->cid = c->cid;
+    pushEvent(std::move(ev));
+  }
+  bool retry = false;
+  if (!c->cancelled && !c->answered) {
+    if (status == 401 || status == 407)
+      retry = applyChallenge(c->chain, resp, c->challenge);
+    else if (status >= 300 && status < 400)
+      retry = applyRedirect(c->chain, resp);
+  }
+  if (status != 401 && status != 407) c->chain.challenges = 0;
+  if (retry) {
+    restartInvite(*c);
+    return;
+  }
+  if (!c->answered) endCall(*c);
+}
+
+void Core::restartInvite(Call& c) {
+  osip_message_t* next = nullptr;
+  osip_message_clone(c.chain.request, &next);
+  if (!next) return endCall(c);
+  TxInfo info;
+  info.kind = TxKind::OutInvite;
+  info.id = c.cid;
+  int tid = startClientTx(next, info);
+  if (tid <= 0) return endCall(c);
+  c.inviteTid = tid;
+  c.got1xx = false;
+  c.liveTx.insert(tid);
+}
+
+void Core::sendAck(Dialog& d, int cseq) {
+  osip_message_t* ack = dialogRequest(d, "ACK");
+  if (!ack) return;
+  osip_free(ack->cseq->number);
+  ack->cseq->number = osip_strdup(std::to_string(cseq).c_str());
+  osip_message_force_update(ack);
+  std::string host;
+  int port = 0;
+  if (nextHop(ack, &host, &port)) sendRaw(ack, host, port, -1);
+  if (d.ack) osip_message_free(d.ack);
+  d.ack = ack;
+  d.ackCseq = cseq;
+}
+
+int Core::sendInDialog(Dialog& d, osip_message_t* req, TxKind kind) {
+  if (d.challenge) addPreemptiveAuth(req, d.challenge);
+  osip_message_t* copy = nullptr;
+  osip_message_clone(req, &copy);
+  const bool invite = MSG_IS_INVITE(req);
+  const bool bye = isMethod(req, "BYE");
+  if (invite) {
+    std::string sdp = sdpBody(req);
+    if (!sdp.empty()) d.localSdp = sdp;
+  }
+  TxInfo info;
+  info.kind = invite ? TxKind::OutInvite : kind;
+  info.id = d.cid ? d.cid : (d.sid ? d.sid : d.nid);
+  info.did = d.did;
+  int tid = startClientTx(req, info);
+  if (tid <= 0) {
+    if (copy) osip_message_free(copy);
+    return tid;
+  }
+  auto chain = std::make_unique<RetryChain>();
+  chain->reset(copy);
+  dlgChains_[tid] = std::move(chain);
+  if (d.cid && (invite || bye))
+    if (Call* c = call(d.cid)) c->liveTx.insert(tid);
+  return tid;
+}
+
+bool Core::retryInDialog(TxInfo& info, osip_message_t* resp, TxKind kind) {
+  int tid = info.tr->transactionid;
+  auto it = dlgChains_.find(tid);
+  if (it == dlgChains_.end()) return false;
+  std::unique_ptr<RetryChain> chain = std::move(it->second);
+  dlgChains_.erase(it);
+  Dialog* d = dialog(info.did);
+  if (!d) return false;
+  if (!applyChallenge(*chain, resp, d->challenge)) return false;
+  if (d->d && chain->request->cseq && chain->request->cseq->number) {
+    int n = atoi(chain->request->cseq->number);
+    if (n > d->d->local_cseq) d->d->local_cseq = n;
+  }
+  osip_message_t* next = nullptr;
+  osip_message_clone(chain->request, &next);
+  if (!next) return false;
+  TxInfo ni;
+  ni.kind = kind;
+  ni.id = info.id;
+  ni.did = info.did;
+  int ntid = startClientTx(next, ni);
+  if (ntid <= 0) return false;
+  dlgChains_[ntid] = std::move(chain);
+  if (d->cid && (kind == TxKind::OutInvite || isMethod(info.tr->orig_request, "BYE")))
+    if (Call* c = call(d->cid)) c->liveTx.insert(ntid);
+  return true;
+}
+
+void Core::sendBye(Dialog& d) {
+  osip_message_t* bye = dialogRequest(d, "BYE");
+  if (bye) sendInDialog(d, bye, TxKind::OutCallReq);
+}
+
+void Core::sendCancel(Call& c) {
+  c.cancelPending = false;
+  TxInfo* info = tx(c.inviteTid);
+  if (!info || !info->tr || !info->tr->orig_request || info->finalReceived) return;
+  osip_message_t* inv = info->tr->orig_request;
+  osip_message_t* cancel = nullptr;
+  if (osip_message_init(&cancel) != 0) return;
+  osip_message_set_method(cancel, osip_strdup("CANCEL"));
+  osip_message_set_version(cancel, osip_strdup("SIP/2.0"));
+  osip_uri_t* ru = nullptr;
+  osip_uri_clone(inv->req_uri, &ru);
+  osip_message_set_uri(cancel, ru);
+  osip_via_t* via = nullptr;
+  osip_via_clone(static_cast<osip_via_t*>(osip_list_get(&inv->vias, 0)), &via);
+  if (via) osip_list_add(&cancel->vias, via, -1);
+  osip_from_clone(inv->from, &cancel->from);
+  osip_to_clone(inv->to, &cancel->to);
+  osip_call_id_clone(inv->call_id, &cancel->call_id);
+  std::string cseq = std::string(inv->cseq->number) + " CANCEL";
+  osip_message_set_cseq(cancel, cseq.c_str());
+  for (int i = 0; i < osip_list_size(&inv->routes); ++i) {
+    osip_route_t* r = nullptr;
+    osip_route_clone(static_cast<osip_route_t*>(osip_list_get(&inv->routes, i)), &r);
+    if (r) osip_list_add(&cancel->routes, r, -1);
+  }
+  addCommonHeaders(cancel);
+  TxInfo ci;
+  ci.kind = TxKind::OutCancel;
+  ci.id = c.cid;
+  int tid = startClientTx(cancel, ci);
+  if (tid > 0) c.liveTx.insert(tid);
+}
+
+void Core::onCallReqResponse(TxInfo& info, osip_transaction_t* tr, osip_message_t* resp) {
+  auto ev = makeEvent(callMessageEventFor(resp->status_code), tr->transactionid, tr->orig_request, resp);
+  ev->cid = info.id;
+  ev->did = info.did;
+  pushEvent(std::move(ev));
+  if (resp->status_code >= 200) {
+    if ((resp->status_code == 401 || resp->status_code == 407) && retryInDialog(info, resp, info.kind)) return;
+    dlgChains_.erase(tr->transactionid);
+  }
+}
+
+// ---------------------------------------------------------------- operations
+
+int Core::callBuildInitialInvite(osip_message_t** out, const char* to, const char* from, const char* route,
+                                 const char* subject) {
+  if (!out) return OSIP_BADPARAMETER;
+  *out = nullptr;
+  std::lock_guard<std::recursive_mutex> g(mu);
+  if (!osip_) return OSIP_API_NOT_INITIALIZED;
+  std::string err;
+  int code = 0;
+  osip_message_t* msg = newRequest("INVITE", to, from, route, &err, &code);
+  if (!msg) return code ? code : OSIP_SYNTAXERROR;
+  std::string user = msg->from->url->username ? msg->from->url->username : "";
+  addContact(msg, user, localIpToward(msg));
+  if (subject && *subject) osip_message_set_subject(msg, subject);
+  *out = msg;
+  return 0;
+}
+
+int Core::callSendInitialInvite(osip_message_t* inv) {
+  if (!inv) return OSIP_BADPARAMETER;
+  std::lock_guard<std::recursive_mutex> g(mu);
+  if (!osip_ || !MSG_IS_INVITE(inv)) {
+    osip_message_free(inv);
+    return OSIP_BADPARAMETER;
+  }
+  auto c = std::make_unique<Call>();
+  c->cid = ++nextCid_;
+  c->outgoing = true;
+  c->localSdp = sdpBody(inv);
+  osip_message_t* copy = nullptr;
+  osip_message_clone(inv, &copy);
+  c->chain.reset(copy);
+  TxInfo info;
+  info.kind = TxKind::OutInvite;
+  info.id = c->cid;
+  int cid = c->cid;
+  calls_[cid] = std::move(c);
+  int tid = startClientTx(inv, info);
+  if (tid <= 0) {
+    calls_.erase(cid);
+    return tid;
+  }
+  calls_[cid]->inviteTid = tid;
+  calls_[cid]->liveTx.insert(tid);
+  return cid;
+}
+
+int Core::callBuildRequest(int did, const char* method, osip_message_t** out) {
+  if (!out) return OSIP_BADPARAMETER;
+  *out = nullptr;
+  if (!method || !*method) return OSIP_BADPARAMETER;
+  std::lock_guard<std::recursive_mutex> g(mu);
+  Dialog* d = dialog(did);
+  if (!d || !d->d) return OSIP_NOTFOUND;
+  if (strcmp(method, "ACK") == 0 || strcmp(method, "CANCEL") == 0) return OSIP_BADPARAMETER;
+  osip_message_t* msg = dialogRequest(*d, method);
+  if (!msg) return OSIP_UNDEFINED_ERROR;
+  *out = msg;
+  return 0;
+}
+
+int Core::callBuildRefer(int did, const char* referTo, osip_message_t** out) {
+  if (!referTo || !*referTo) return OSIP_BADPARAMETER;
+  std::lock_guard<std::recursive_mutex> g(mu);
+  int r = callBuildRequest(did, "REFER", out);
+  if (r != 0) return r;
+  osip_message_set_header(*out, "Refer-To", referTo);
+  return 0;
+}
+
+int Core::callBuildNotify(int did, int status, osip_message_t** out) {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  int r = callBuildRequest(did, "NOTIFY", out);
+  if (r != 0) return r;
+  const char* state = status == SUBSTATE_PENDING      ? "pending;expires=600"
+                      : status == SUBSTATE_TERMINATED ? "terminated;reason=noresource"
+                                                      : "active;expires=600";
+  osip_message_set_header(*out, "Subscription-State", state);
+  return 0;
+}
+
+int Core::callSendRequest(int did, osip_message_t* msg) {
+  if (!msg) return OSIP_BADPARAMETER;
+  std::lock_guard<std::recursive_mutex> g(mu);
+  Dialog* d = dialog(did);
+  if (!d || !MSG_IS_REQUEST(msg)) {
+    osip_message_free(msg);
+    return d ? OSIP_BADPARAMETER : OSIP_NOTFOUND;
+  }
+  bool bye = isMethod(msg, "BYE");
+  int tid = sendInDialog(*d, msg, TxKind::OutCallReq);
+  if (tid > 0 && bye) {
+    if (d->pending2xx) {
+      osip_message_free(d->pending2xx);
+      d->pending2xx = nullptr;
+    }
+    if (Call* c = call(d->cid)) endCall(*c);
+  }
+  return tid;
+}
+
+int Core::callBuildAnswer(int tid, int status, osip_message_t** out) {
+  if (!out) return OSIP_BADPARAMETER;
+  *out = nullptr;
+  if (status < 101 || status > 699) return OSIP_BADPARAMETER;
+  std::lock_guard<std::recursive_mutex> g(mu);
+  TxInfo* info = tx(tid);
+  if (!info || !info->tr || !info->tr->orig_request) return OSIP_NOTFOUND;
+  if (info->finalSent) return OSIP_WRONG_STATE;
+  Dialog* d = dialog(info->did);
+  std::string tag = d && d->d && d->d->local_tag ? d->d->local_tag : randomToken(6);
+  osip_message_t* req = info->tr->orig_request;
+  osip_message_t* r = newResponse(req, status, tag.c_str());
+  if (!r) return OSIP_NOMEM;
+  if ((MSG_IS_INVITE(req) || isMethod(req, "SUBSCRIBE") || isMethod(req, "UPDATE")) && status < 300) {
+    std::string user = req->to && req->to->url && req->to->url->username ? req->to->url->username : "";
+    char* addr = nullptr;
+    int port = 0;
+    osip_response_get_destination(r, &addr, &port);
+    std::string host = addr ? addr : "127.0.0.1";
+    osip_free(addr);
+    addContact(r, user, localIpFor(host, port));
+  }
+  *out = r;
+  return 0;
+}
+
+int Core::callSendAnswer(int tid, int status, osip_message_t* msg) {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  if (!msg) {
+    int r = callBuildAnswer(tid, status, &msg);
+    if (r != 0) return r;
+  }
+  TxInfo* info = tx(tid);
+  if (!info || !info->tr) {
+    osip_message_free(msg);
+    return OSIP_NOTFOUND;
+  }
+  if (info->finalSent) {
+    osip_message_free(msg);
+    return OSIP_WRONG_STATE;
+  }
+  osip_transaction_t* tr = info->tr;
+  if (tr->ctx_type == IST) {
+    const int code = msg->status_code;
+    Dialog* d = dialog(info->did);
+    Call* c = call(info->id);
+    if (d) {
+      std::string sdp = sdpBody(msg);
+      if (!sdp.empty()) d->localSdp = sdp;
+      if (code >= 200 && code < 300) {
+        d->confirmed = true;
+        if (d->d) osip_dialog_set_state(d->d, DIALOG_CONFIRMED);
+        if (c) c->answered = true;
+        if (d->pending2xx) osip_message_free(d->pending2xx);
+        osip_message_clone(msg, &d->pending2xx);
+        d->pending2xxCseq = cseqOf(msg);
+        d->resendInterval = opt_.t1Ms;
+        auto now = Clock::now();
+        d->nextResend = transport_.reliable() ? now + std::chrono::hours(1) : now + std::chrono::milliseconds(opt_.t1Ms);
+        d->giveUpAt = now + std::chrono::milliseconds(64 * opt_.t1Ms);
+      }
+    }
+    answer(tr, msg);
+    if (code >= 300 && c && c->istTid == tid && !c->answered) endCall(*c);
+    return 0;
+  }
+  answer(tr, msg);
+  return 0;
+}
+
+int Core::callSendAck(int did, osip_message_t* ack) {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  Dialog* d = dialog(did);
+  if (!d) {
+    if (ack) osip_message_free(ack);
+    return OSIP_NOTFOUND;
+  }
+  if (!ack) {
+    if (!d->answeredCseq) return OSIP_WRONG_STATE;
+    sendAck(*d, d->answeredCseq);
+    return 0;
+  }
+  std::string host;
+  int port = 0;
+  int r = nextHop(ack, &host, &port) ? sendRaw(ack, host, port, -1) : OSIP_BADPARAMETER;
+  if (d->ack) osip_message_free(d->ack);
+  d->ack = ack;
+  d->ackCseq = cseqOf(ack);
+  return r;
+}
+
+int Core::callTerminate(int cid, int did) {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  Call* c = call(cid);
+  if (!c && did > 0) {
+    Dialog* d = dialog(did);
+    if (d) c = call(d->cid);
+  }
+  if (!c) return OSIP_NOTFOUND;
+  Dialog* d = did > 0 ? dialog(did) : nullptr;
+  if (!d) {
+    for (int x : c->dids)
+      if (Dialog* dd = dialog(x); dd && dd->confirmed) {
+        d = dd;
+        break;
+      }
+  }
+  if (d && d->confirmed) {
+    if (c->outgoing && !d->ack && d->answeredCseq) sendAck(*d, d->answeredCseq);
+    if (d->pending2xx) {
+      osip_message_free(d->pending2xx);
+      d->pending2xx = nullptr;
+    }
+    sendBye(*d);
+    endCall(*c);
+    return 0;
+  }
+  if (c->outgoing) {
+    c->cancelled = true;
+    TxInfo* info = tx(c->inviteTid);
+    if (!info || info->finalReceived) {
+      endCall(*c);
+      return 0;
+    }
+    if (c->got1xx)
+      sendCancel(*c);
+    else
+      c->cancelPending = true;
+    return 0;
+  }
+  TxInfo* info = tx(c->istTid);
+  if (info && info->tr && !info->finalSent) {
+    Dialog* first = c->dids.empty() ? nullptr : dialog(c->dids.front());
+    answerStatus(info->tr, 603, first && first->d ? first->d->local_tag : nullptr);
+  }
+  endCall(*c);
+  return 0;
+}
+
+sdp_message_t* Core::sdpOf(int did, bool local) {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  Dialog* d = dialog(did);
+  if (!d) return nullptr;
+  const std::string& text = local ? d->localSdp : d->remoteSdp;
+  if (text.empty()) return nullptr;
+  sdp_message_t* sdp = nullptr;
+  if (sdp_message_init(&sdp) != 0) return nullptr;
+  if (sdp_message_parse(sdp, text.c_str()) != 0) {
+    sdp_message_free(sdp);
+    return nullptr;
+  }
+  return sdp;
+}
+
+}  // namespace sipua

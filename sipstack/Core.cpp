@@ -1,0 +1,679 @@
+// Stack thread, libosip2 glue, transactions and the event queue.
+#include "sipstack/Core.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include <osipparser2/osip_parser.h>
+
+#include "sipstack/MessageCheck.h"
+#include "sipstack/Resolver.h"
+
+namespace sipua {
+
+namespace {
+
+std::mutex g_osipInitMutex;
+
+Core* coreOf(osip_transaction_t* tr) {
+  return static_cast<Core*>(osip_get_application_context(static_cast<osip_t*>(tr->config)));
+}
+
+void cbMessage(int type, osip_transaction_t* tr, osip_message_t* msg) { coreOf(tr)->onMessage(type, tr, msg); }
+void cbKill(int type, osip_transaction_t* tr) { coreOf(tr)->onKill(type, tr); }
+void cbTransportError(int type, osip_transaction_t* tr, int error) { coreOf(tr)->onTransportError(type, tr, error); }
+int cbSend(osip_transaction_t* tr, osip_message_t* msg, char* host, int port, int sock) {
+  return coreOf(tr)->onSend(tr, msg, host, port, sock);
+}
+
+std::string toText(osip_message_t* msg) {
+  char* buf = nullptr;
+  size_t len = 0;
+  if (osip_message_to_str(msg, &buf, &len) != 0 || !buf) return {};
+  std::string s(buf, len);
+  osip_free(buf);
+  return s;
+}
+
+}  // namespace
+
+void ensureOsipGlobals() {
+  static std::once_flag once;
+  std::call_once(once, [] { parser_init(); });
+}
+
+std::string randomToken(int bytes) {
+  unsigned char buf[32];
+  bytes = std::clamp(bytes, 1, 32);
+  if (getrandom(buf, static_cast<size_t>(bytes), 0) != bytes) {
+    for (int i = 0; i < bytes; ++i) buf[i] = static_cast<unsigned char>(osip_build_random_number());
+  }
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < bytes; ++i) {
+    out += hex[buf[i] >> 4];
+    out += hex[buf[i] & 15];
+  }
+  return out;
+}
+
+void RetryChain::reset(osip_message_t* next) {
+  if (request) osip_message_free(request);
+  request = next;
+}
+
+Dialog::~Dialog() {
+  if (d) osip_dialog_free(d);
+  if (pending2xx) osip_message_free(pending2xx);
+  if (ack) osip_message_free(ack);
+}
+
+Core::Core(Options o) : opt_(o) {
+  if (opt_.t1Ms < 1) opt_.t1Ms = 1;
+  if (opt_.t2Ms < opt_.t1Ms) opt_.t2Ms = opt_.t1Ms;
+  if (opt_.t4Ms < 0) opt_.t4Ms = 0;
+  if (opt_.secondMs < 1) opt_.secondMs = 1;
+  if (opt_.refreshRatio <= 0 || opt_.refreshRatio > 1) opt_.refreshRatio = 0.9;
+}
+
+Core::~Core() { quit(); }
+
+void Core::log(LogLevel level, const std::string& text) {
+  if (log_) {
+    try {
+      log_(level, text);
+    } catch (...) {
+    }
+  }
+}
+
+int Core::init() {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  if (osip_) return OSIP_WRONG_STATE;
+  ensureOsipGlobals();
+  {
+    std::lock_guard<std::mutex> gi(g_osipInitMutex);
+    if (osip_init(&osip_) != 0) {
+      osip_ = nullptr;
+      return OSIP_UNDEFINED_ERROR;
+    }
+  }
+  if (transport_.openWake() != 0) {
+    osip_release(osip_);
+    osip_ = nullptr;
+    return OSIP_UNDEFINED_ERROR;
+  }
+  osip_set_application_context(osip_, this);
+  osip_set_cb_send_message(osip_, cbSend);
+  for (int t = 0; t < OSIP_MESSAGE_CALLBACK_COUNT; ++t) osip_set_message_callback(osip_, t, cbMessage);
+  for (int t = 0; t < OSIP_KILL_CALLBACK_COUNT; ++t) osip_set_kill_transaction_callback(osip_, t, cbKill);
+  for (int t = 0; t < OSIP_TRANSPORT_ERROR_CALLBACK_COUNT; ++t)
+    osip_set_transport_error_callback(osip_, t, cbTransportError);
+  running_ = true;
+  thread_ = std::thread([this] { run(); });
+  return 0;
+}
+
+void Core::quit() {
+  {
+    std::lock_guard<std::recursive_mutex> g(mu);
+    if (!osip_) return;
+    running_ = false;
+    wake();
+  }
+  if (thread_.joinable()) thread_.join();
+  std::lock_guard<std::recursive_mutex> g(mu);
+  osip_list_t* lists[] = {&osip_->osip_ict_transactions, &osip_->osip_ist_transactions,
+                          &osip_->osip_nict_transactions, &osip_->osip_nist_transactions};
+  for (osip_list_t* l : lists) {
+    while (osip_list_size(l) > 0) {
+      auto* tr = static_cast<osip_transaction_t*>(osip_list_get(l, 0));
+      osip_transaction_free(tr);
+    }
+  }
+  for (auto* tr : dead_) osip_transaction_free2(tr);
+  dead_.clear();
+  // pending 2xx retransmissions live in the dialogs; libosip2's own list is unused
+  txs_.clear();
+  calls_.clear();
+  dialogs_.clear();
+  regs_.clear();
+  subs_.clear();
+  insubs_.clear();
+  outMsgs_.clear();
+  msgTidAlias_.clear();
+  creds_.clear();
+  {
+    std::lock_guard<std::mutex> gi(g_osipInitMutex);
+    osip_release(osip_);
+  }
+  osip_ = nullptr;
+  transport_.close();
+  nextCid_ = nextDid_ = nextRid_ = nextSid_ = nextNid_ = 0;
+  std::lock_guard<std::mutex> q(qmu_);
+  queue_.clear();
+}
+
+int Core::listen(int proto, const char* addr, int port, int family, int secure) {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  if (!osip_) return OSIP_API_NOT_INITIALIZED;
+  if (family != AF_INET || secure != 0) return OSIP_BADPARAMETER;
+  int r = transport_.open(proto, addr, port);
+  if (r == 0) wake();
+  return r;
+}
+
+void Core::setUserAgent(const char* t) {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  userAgent_ = t ? t : "";
+}
+
+// ---------------------------------------------------------------- events
+
+std::unique_ptr<Event> Core::makeEvent(EventType type, int tid, osip_message_t* req, osip_message_t* resp) {
+  auto ev = std::make_unique<Event>();
+  ev->type = type;
+  ev->tid = tid;
+  if (req) osip_message_clone(req, &ev->request);
+  if (resp) osip_message_clone(resp, &ev->response);
+  return ev;
+}
+
+void Core::pushEvent(std::unique_ptr<Event> ev) {
+  log(LogLevel::Debug, std::string("event ") + eventTypeName(ev->type) + " tid=" + std::to_string(ev->tid) +
+                           " cid=" + std::to_string(ev->cid) + " did=" + std::to_string(ev->did));
+  {
+    std::lock_guard<std::mutex> q(qmu_);
+    queue_.push_back(std::move(ev));
+  }
+  qcv_.notify_one();
+}
+
+Event* Core::waitEvent(int s, int ms) {
+  auto deadline = Clock::now() + std::chrono::seconds(std::max(0, s)) + std::chrono::milliseconds(std::max(0, ms));
+  std::unique_lock<std::mutex> q(qmu_);
+  qcv_.wait_until(q, deadline, [&] { return !queue_.empty(); });
+  if (queue_.empty()) return nullptr;
+  Event* ev = queue_.front().release();
+  queue_.pop_front();
+  return ev;
+}
+
+// ---------------------------------------------------------------- stack thread
+
+Clock::duration Core::nextWake() {
+  Clock::duration wait = std::chrono::milliseconds(50);
+  timeval tv{};
+  osip_timers_gettimeout(osip_, &tv);
+  if (tv.tv_sec >= 0 && tv.tv_sec < 1000) {
+    auto d = std::chrono::seconds(tv.tv_sec) + std::chrono::microseconds(tv.tv_usec);
+    if (d < wait) wait = d;
+  }
+  auto now = Clock::now();
+  auto consider = [&](Clock::time_point at) {
+    auto d = at - now;
+    if (d < wait) wait = d;
+  };
+  for (auto& [id, d] : dialogs_)
+    if (d->pending2xx) consider(std::min(d->nextResend, d->giveUpAt));
+  for (auto& [id, r] : regs_)
+    if (r->refreshArmed) consider(r->refreshAt);
+  for (auto& [id, s] : subs_)
+    if (s->refreshArmed) consider(s->refreshAt);
+  for (auto& [id, s] : insubs_)
+    if (s->armed) consider(s->expiresAt);
+  if (wait < Clock::duration::zero()) wait = Clock::duration::zero();
+  return wait;
+}
+
+void Core::run() {
+  std::vector<pollfd> fds;
+  std::vector<Received> in;
+  for (;;) {
+    Clock::duration wait;
+    {
+      std::lock_guard<std::recursive_mutex> g(mu);
+      if (!running_) break;
+      transport_.pollSet(fds);
+      wait = nextWake();
+    }
+    int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count());
+    if (ms == 0 && wait > Clock::duration::zero()) ms = 1;
+    int n = ::poll(fds.data(), fds.size(), ms);
+    std::lock_guard<std::recursive_mutex> g(mu);
+    if (!running_) break;
+    in.clear();
+    if (n > 0) transport_.handle(fds, in);
+    try {
+      for (auto& r : in) serve(r);
+      executeAll();
+      runTimers();
+      executeAll();
+    } catch (const std::exception& e) {
+      log(LogLevel::Error, std::string("stack thread: ") + e.what());
+    } catch (...) {
+      log(LogLevel::Error, "stack thread: unknown exception");
+    }
+  }
+}
+
+void Core::executeAll() {
+  for (int round = 0; round < 4; ++round) {
+    osip_ict_execute(osip_);
+    osip_ist_execute(osip_);
+    osip_nict_execute(osip_);
+    osip_nist_execute(osip_);
+    osip_timers_ict_execute(osip_);
+    osip_timers_ist_execute(osip_);
+    osip_timers_nict_execute(osip_);
+    osip_timers_nist_execute(osip_);
+    bool pending = false;
+    osip_list_t* lists[] = {&osip_->osip_ict_transactions, &osip_->osip_ist_transactions,
+                            &osip_->osip_nict_transactions, &osip_->osip_nist_transactions};
+    for (osip_list_t* l : lists) {
+      osip_list_iterator_t it;
+      for (auto* tr = static_cast<osip_transaction_t*>(osip_list_get_first(l, &it)); tr;
+           tr = static_cast<osip_transaction_t*>(osip_list_get_next(&it)))
+        if (osip_fifo_size(tr->transactionff) > 0) pending = true;
+    }
+    for (auto* tr : dead_) osip_transaction_free2(tr);
+    dead_.clear();
+    if (!pending) break;
+  }
+}
+
+void Core::serve(const Received& in) {
+  osip_event_t* ev = nullptr;
+  std::string why;
+  CheckResult cr = parseChecked(in.data.data(), in.data.size(), &ev, &why);
+  if (cr == CheckResult::Drop) {
+    log(LogLevel::Info, "dropped a message from " + in.ip + ": " + why);
+    if (ev) osip_event_free(ev);
+    return;
+  }
+  osip_message_t* msg = ev->sip;
+  if (MSG_IS_REQUEST(msg)) osip_message_fix_last_via_header(msg, in.ip.c_str(), in.port);
+  if (cr == CheckResult::BadRequest) {
+    log(LogLevel::Info, "answered 400 to a message from " + in.ip + ": " + why);
+    sendStateless(msg, 400, in);
+    osip_event_free(ev);
+    return;
+  }
+  if (osip_find_transaction_and_add_event(osip_, ev) == 0) return;  // the transaction took it
+  if (MSG_IS_RESPONSE(msg)) {
+    onStrayResponse(msg);
+    osip_event_free(ev);
+    return;
+  }
+  if (MSG_IS_ACK(msg)) {
+    onStrayAck(msg);
+    osip_event_free(ev);
+    return;
+  }
+  osip_transaction_t* tr = createServerTx(ev, in.connFd);
+  if (!tr) {
+    osip_event_free(ev);
+    return;
+  }
+  osip_transaction_add_event(tr, ev);
+}
+
+osip_transaction_t* Core::createServerTx(osip_event_t* ev, int inSocket) {
+  osip_transaction_t* tr = osip_create_transaction(osip_, ev);
+  if (!tr) return nullptr;
+  if (inSocket >= 0) osip_transaction_set_in_socket(tr, inSocket);
+  setTimers(tr);
+  TxInfo info;
+  info.tr = tr;
+  bindTx(tr->transactionid, info);
+  return tr;
+}
+
+// Scales libosip2's timers to our T1/T2/T4; reliable transports keep their zero values.
+void Core::setTimers(osip_transaction_t* tr) {
+  const int t1 = opt_.t1Ms, t4 = opt_.t4Ms;
+  if (tr->ict_context) {
+    auto* c = tr->ict_context;
+    if (c->timer_a_length > 0) c->timer_a_length = t1;
+    c->timer_b_length = 64 * t1;
+    if (c->timer_d_length > 0) c->timer_d_length = 64 * t1;
+  }
+  if (tr->nict_context) {
+    auto* c = tr->nict_context;
+    if (c->timer_e_length > 0) c->timer_e_length = t1;
+    c->timer_f_length = 64 * t1;
+    if (c->timer_k_length > 0) c->timer_k_length = t4;
+  }
+  if (tr->ist_context) {
+    auto* c = tr->ist_context;
+    if (c->timer_g_length > 0) c->timer_g_length = t1;
+    c->timer_h_length = 64 * t1;
+    if (c->timer_i_length > 0) c->timer_i_length = t4;
+  }
+  if (tr->nist_context) {
+    auto* c = tr->nist_context;
+    if (c->timer_j_length > 0) c->timer_j_length = 64 * t1;
+  }
+}
+
+TxInfo* Core::tx(int tid) {
+  auto it = txs_.find(tid);
+  return it == txs_.end() ? nullptr : &it->second;
+}
+
+void Core::bindTx(int tid, const TxInfo& info) { txs_[tid] = info; }
+
+bool Core::nextHop(osip_message_t* req, std::string* host, int* port) {
+  osip_uri_t* target = req->req_uri;
+  osip_route_t* route = static_cast<osip_route_t*>(osip_list_get(&req->routes, 0));
+  if (route && route->url) {
+    osip_uri_param_t* lr = nullptr;
+    osip_uri_uparam_get_byname(route->url, const_cast<char*>("lr"), &lr);
+    if (lr) target = route->url;
+  }
+  if (!target || !target->host) return false;
+  *host = target->host;
+  *port = target->port ? atoi(target->port) : 0;
+  if (*port < 0 || *port > 65535) return false;
+  return true;
+}
+
+int Core::startClientTx(osip_message_t* req, TxInfo info) {
+  if (!transport_.listening()) {
+    osip_message_free(req);
+    return OSIP_WRONG_STATE;
+  }
+  std::string host;
+  int port = 0;
+  if (!nextHop(req, &host, &port)) {
+    osip_message_free(req);
+    return OSIP_BADPARAMETER;
+  }
+  osip_transaction_t* tr = nullptr;
+  osip_fsm_type_t kind = MSG_IS_INVITE(req) ? ICT : NICT;
+  if (osip_transaction_init(&tr, kind, osip_, req) != 0 || !tr) {
+    osip_message_free(req);
+    return OSIP_UNDEFINED_ERROR;
+  }
+  if (kind == ICT)
+    osip_ict_set_destination(tr->ict_context, osip_strdup(host.c_str()), port);
+  else
+    osip_nict_set_destination(tr->nict_context, osip_strdup(host.c_str()), port);
+  setTimers(tr);
+  info.tr = tr;
+  bindTx(tr->transactionid, info);
+  osip_transaction_add_event(tr, osip_new_outgoing_sipmessage(req));
+  wake();
+  return tr->transactionid;
+}
+
+void Core::answer(osip_transaction_t* tr, osip_message_t* resp) {
+  if (TxInfo* info = tx(tr->transactionid); info && resp->status_code >= 200) info->finalSent = true;
+  osip_transaction_add_event(tr, osip_new_outgoing_sipmessage(resp));
+  wake();
+}
+
+void Core::answerStatus(osip_transaction_t* tr, int status, const char* toTag) {
+  osip_message_t* resp = newResponse(tr->orig_request, status, toTag);
+  if (resp) answer(tr, resp);
+}
+
+void Core::sendStateless(osip_message_t* request, int status, const Received& in) {
+  osip_message_t* resp = newResponse(request, status, nullptr);
+  if (!resp) return;
+  std::string host = in.ip;
+  int port = in.port;
+  sendRaw(resp, host, port, in.connFd);
+  osip_message_free(resp);
+}
+
+int Core::sendRaw(osip_message_t* msg, const std::string& host, int port, int connFd) {
+  std::string ip;
+  int p = 0;
+  if (!resolveHost(host, port, transport_.reliable(), !opt_.disableSrv, &ip, &p)) return OSIP_UNKNOWN_HOST;
+  std::string text = toText(msg);
+  if (text.empty()) return OSIP_UNDEFINED_ERROR;
+  return transport_.send(text, ip, p, connFd) == 0 ? 0 : OSIP_UNDEFINED_ERROR;
+}
+
+int Core::onSend(osip_transaction_t* tr, osip_message_t* msg, char* host, int port, int) {
+  if (MSG_IS_RESPONSE(msg)) {
+    char* addr = nullptr;
+    int p = 0;
+    osip_response_get_destination(msg, &addr, &p);
+    if (!addr) return -1;
+    std::string a(addr);
+    osip_free(addr);
+    int conn = transport_.reliable() && tr ? tr->in_socket : -1;
+    return sendRaw(msg, a, p, conn) == 0 ? 0 : -1;
+  }
+  if (!host) return -1;
+  return sendRaw(msg, host, port, -1) == 0 ? 0 : -1;
+}
+
+// ---------------------------------------------------------------- libosip2 callbacks
+
+void Core::onMessage(int type, osip_transaction_t* tr, osip_message_t* msg) {
+  try {
+    switch (type) {
+      case OSIP_IST_INVITE_RECEIVED:
+      case OSIP_NIST_REGISTER_RECEIVED:
+      case OSIP_NIST_BYE_RECEIVED:
+      case OSIP_NIST_OPTIONS_RECEIVED:
+      case OSIP_NIST_INFO_RECEIVED:
+      case OSIP_NIST_CANCEL_RECEIVED:
+      case OSIP_NIST_NOTIFY_RECEIVED:
+      case OSIP_NIST_SUBSCRIBE_RECEIVED:
+      case OSIP_NIST_UNKNOWN_REQUEST_RECEIVED:
+        onRequest(tr, msg);
+        break;
+      case OSIP_ICT_STATUS_1XX_RECEIVED:
+      case OSIP_ICT_STATUS_2XX_RECEIVED:
+      case OSIP_ICT_STATUS_3XX_RECEIVED:
+      case OSIP_ICT_STATUS_4XX_RECEIVED:
+      case OSIP_ICT_STATUS_5XX_RECEIVED:
+      case OSIP_ICT_STATUS_6XX_RECEIVED:
+      case OSIP_NICT_STATUS_1XX_RECEIVED:
+      case OSIP_NICT_STATUS_2XX_RECEIVED:
+      case OSIP_NICT_STATUS_3XX_RECEIVED:
+      case OSIP_NICT_STATUS_4XX_RECEIVED:
+      case OSIP_NICT_STATUS_5XX_RECEIVED:
+      case OSIP_NICT_STATUS_6XX_RECEIVED:
+        onResponse(tr, msg);
+        break;
+      case OSIP_ICT_STATUS_2XX_RECEIVED_AGAIN:
+        onStrayResponse(msg);
+        break;
+      default:
+        break;
+    }
+  } catch (const std::exception& e) {
+    log(LogLevel::Error, std::string("handler: ") + e.what());
+  }
+}
+
+void Core::onTransportError(int type, osip_transaction_t* tr, int error) {
+  log(LogLevel::Warning, "transport error " + std::to_string(error) + " on transaction " +
+                             std::to_string(tr->transactionid) + " (kind " + std::to_string(type) + ")");
+  TxInfo* info = tx(tr->transactionid);
+  if (!info || info->finalReceived) return;
+  if (type != OSIP_ICT_TRANSPORT_ERROR && type != OSIP_NICT_TRANSPORT_ERROR) return;
+  info->finalReceived = true;
+  int tid = info->kind == TxKind::OutMessage && msgTidAlias_.count(tr->transactionid)
+                ? msgTidAlias_[tr->transactionid]
+                : tr->transactionid;
+  switch (info->kind) {
+    case TxKind::OutInvite: {
+      auto ev = makeEvent(CALL_TIMEOUT, tid, tr->orig_request, nullptr);
+      ev->cid = info->id;
+      ev->did = info->did;
+      pushEvent(std::move(ev));
+      if (Call* c = call(info->id); c && info->did == 0) endCall(*c);
+      break;
+    }
+    case TxKind::OutRegister: {
+      auto ev = makeEvent(REGISTRATION_FAILURE, tid, tr->orig_request, nullptr);
+      ev->rid = info->id;
+      pushEvent(std::move(ev));
+      break;
+    }
+    case TxKind::OutMessage: {
+      auto ev = makeEvent(MESSAGE_REQUESTFAILURE, tid, tr->orig_request, nullptr);
+      pushEvent(std::move(ev));
+      outMsgs_.erase(tid);
+      break;
+    }
+    case TxKind::OutSubscribe: {
+      auto ev = makeEvent(SUBSCRIPTION_NOANSWER, tid, tr->orig_request, nullptr);
+      ev->sid = info->id;
+      ev->did = info->did;
+      pushEvent(std::move(ev));
+      if (Subscription* s = subs_.count(info->id) ? subs_[info->id].get() : nullptr) releaseSub(*s, nullptr);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void Core::onKill(int, osip_transaction_t* tr) {
+  int tid = tr->transactionid;
+  osip_remove_transaction(osip_, tr);
+  dead_.push_back(tr);
+  auto it = txs_.find(tid);
+  if (it == txs_.end()) return;
+  TxInfo info = it->second;
+  txs_.erase(it);
+  int userTid = msgTidAlias_.count(tid) ? msgTidAlias_[tid] : tid;
+  msgTidAlias_.erase(tid);
+  try {
+    switch (info.kind) {
+      case TxKind::OutInvite:
+        if (!info.finalReceived) {
+          auto ev = makeEvent(CALL_NOANSWER, tid, tr->orig_request, nullptr);
+          ev->cid = info.id;
+          ev->did = info.did;
+          pushEvent(std::move(ev));
+          if (Call* c = call(info.id); c && info.did == 0) endCall(*c);
+        }
+        break;
+      case TxKind::OutRegister:
+        if (!info.finalReceived) {
+          auto ev = makeEvent(REGISTRATION_FAILURE, tid, tr->orig_request, nullptr);
+          ev->rid = info.id;
+          pushEvent(std::move(ev));
+          if (auto r = regs_.find(info.id); r != regs_.end() && r->second->tid == tid) {
+            r->second->tid = 0;
+            if (r->second->succeededOnce && r->second->expires > 0) {  // try again on the next period
+              r->second->refreshArmed = true;
+              r->second->refreshAt =
+                  Clock::now() + std::chrono::milliseconds(static_cast<long long>(
+                                     opt_.refreshRatio * r->second->expires * opt_.secondMs));
+            }
+          }
+        }
+        break;
+      case TxKind::OutMessage:
+        if (!info.finalReceived) {
+          auto ev = makeEvent(MESSAGE_REQUESTFAILURE, userTid, tr->orig_request, nullptr);
+          pushEvent(std::move(ev));
+        }
+        if (auto m = outMsgs_.find(userTid); m != outMsgs_.end() && info.finalReceived) {
+          // kept only while a retry of the chain may still come
+          if (m->second->chain.request == nullptr) outMsgs_.erase(m);
+        }
+        break;
+      case TxKind::OutSubscribe:
+        if (!info.finalReceived) {
+          auto ev = makeEvent(SUBSCRIPTION_NOANSWER, tid, tr->orig_request, nullptr);
+          ev->sid = info.id;
+          ev->did = info.did;
+          pushEvent(std::move(ev));
+          if (auto s = subs_.find(info.id); s != subs_.end() && s->second->tid == tid) releaseSub(*s->second, nullptr);
+        }
+        break;
+      case TxKind::OutNotify:
+        if (auto s = insubs_.find(info.id); s != insubs_.end() && s->second->terminating) releaseInSub(*s->second);
+        break;
+      default:
+        break;
+    }
+    if (info.kind == TxKind::OutInvite || info.kind == TxKind::OutCallReq || info.kind == TxKind::OutCancel ||
+        info.kind == TxKind::InInvite || info.kind == TxKind::InCallReq) {
+      if (Call* c = call(info.id)) {
+        c->liveTx.erase(tid);
+        maybeRelease(c->cid);
+      }
+    }
+  } catch (const std::exception& e) {
+    log(LogLevel::Error, std::string("kill handler: ") + e.what());
+  }
+}
+
+// ---------------------------------------------------------------- own timers
+
+void Core::runTimers() {
+  auto now = Clock::now();
+  // 2xx retransmission until the ACK comes; BYE after 64*T1 without it
+  std::vector<int> giveUp;
+  for (auto& [did, d] : dialogs_) {
+    if (!d->pending2xx) continue;
+    if (now >= d->giveUpAt) {
+      giveUp.push_back(did);
+      continue;
+    }
+    if (now >= d->nextResend) {
+      std::string host;
+      char* addr = nullptr;
+      int port = 0;
+      osip_response_get_destination(d->pending2xx, &addr, &port);
+      if (addr) {
+        host = addr;
+        osip_free(addr);
+        sendRaw(d->pending2xx, host, port, -1);
+      }
+      d->resendInterval = std::min(d->resendInterval * 2, opt_.t2Ms);
+      d->nextResend = now + std::chrono::milliseconds(d->resendInterval);
+    }
+  }
+  for (int did : giveUp) {
+    Dialog* d = dialog(did);
+    if (!d) continue;
+    osip_message_free(d->pending2xx);
+    d->pending2xx = nullptr;
+    log(LogLevel::Info, "no ACK for our 2xx on dialog " + std::to_string(did) + ": hanging up");
+    sendBye(*d);
+    if (Call* c = call(d->cid)) endCall(*c);
+  }
+  std::vector<int> refreshRegs, refreshSubs, expired;
+  for (auto& [id, r] : regs_)
+    if (r->refreshArmed && now >= r->refreshAt) refreshRegs.push_back(id);
+  for (auto& [id, s] : subs_)
+    if (s->refreshArmed && now >= s->refreshAt) refreshSubs.push_back(id);
+  for (auto& [id, s] : insubs_)
+    if (s->armed && now >= s->expiresAt) expired.push_back(id);
+  for (int rid : refreshRegs) {
+    Registration& r = *regs_[rid];
+    r.refreshArmed = false;
+    osip_message_t* msg = nullptr;
+    if (regBuild(rid, r.expires, &msg) == 0) regSend(rid, msg);
+  }
+  for (int sid : refreshSubs) {
+    Subscription& s = *subs_[sid];
+    s.refreshArmed = false;
+    osip_message_t* msg = nullptr;
+    if (s.did && subBuildRefresh(s.did, &msg) == 0) subSendRefresh(s.did, msg);
+  }
+  for (int nid : expired) {
+    auto it = insubs_.find(nid);
+    if (it != insubs_.end()) releaseInSub(*it->second);
+  }
+}
+
+}  // namespace sipua

@@ -1,0 +1,326 @@
+#pragma once
+// The inside of Stack: contexts, the stack thread and the glue to libosip2's transaction layer.
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <osip2/osip.h>
+#include <osip2/osip_dialog.h>
+
+#include "sipstack/Digest.h"
+#include "sipstack/MessageCheck.h"
+#include "sipstack/Stack.h"
+#include "sipstack/Transport.h"
+
+namespace sipua {
+
+using Clock = std::chrono::steady_clock;
+
+// What a transaction belongs to.
+enum class TxKind {
+  OutMessage,    // our request outside dialogs (MESSAGE, OPTIONS, ...)
+  OutRegister,   // our REGISTER
+  OutInvite,     // our INVITE or re-INVITE (cid, did for re-INVITE)
+  OutCallReq,    // our non-INVITE request in a call dialog (BYE, INFO, REFER, NOTIFY...)
+  OutCancel,     // our CANCEL
+  OutSubscribe,  // our SUBSCRIBE (sid)
+  OutNotify,     // our NOTIFY in an incoming subscription (nid)
+  InInvite,      // incoming INVITE (cid, did)
+  InCallReq,     // incoming non-INVITE request in a call dialog
+  InMessage,     // incoming request outside dialogs
+  InSubscribe,   // incoming SUBSCRIBE (nid, did)
+  InNotify,      // incoming NOTIFY in our subscription (sid)
+  Stateless,     // answered by the stack itself; nothing more to do
+};
+
+struct TxInfo {
+  TxKind kind = TxKind::Stateless;
+  int id = 0;   // cid, rid, sid or nid
+  int did = 0;  // dialog, when any
+  osip_transaction_t* tr = nullptr;
+  bool finalSent = false;  // server transactions: a final answer went out
+  bool finalReceived = false;
+};
+
+// State that an automatic retry (digest or redirect) needs: the request last sent and the counters of its chain.
+struct RetryChain {
+  osip_message_t* request = nullptr;  // clone of the last request sent
+  int challenges = 0;                 // consecutive 401/407
+  int redirects = 0;
+  std::set<std::string> tried;  // redirect targets already used
+  ~RetryChain() { reset(nullptr); }
+  void reset(osip_message_t* next);
+};
+
+struct Dialog {
+  int did = 0;
+  int cid = 0;  // call dialogs
+  int sid = 0;  // own subscription dialogs
+  int nid = 0;  // incoming subscription dialogs
+  osip_dialog_t* d = nullptr;
+  std::string localSdp, remoteSdp;
+  bool confirmed = false;
+  // our 2xx to INVITE awaiting its ACK
+  osip_message_t* pending2xx = nullptr;
+  int pending2xxCseq = 0;
+  Clock::time_point nextResend{}, giveUpAt{};
+  int resendInterval = 0;
+  // our last ACK, re-sent on a retransmitted 2xx
+  osip_message_t* ack = nullptr;
+  int ackCseq = 0;
+  std::string ackHost;
+  int answeredCseq = 0;                  // CSeq of the last 2xx we received (for our ACK)
+  std::unique_ptr<Challenge> challenge;  // last challenge seen in this dialog
+  ~Dialog();
+};
+
+struct Call {
+  int cid = 0;
+  bool outgoing = false;
+  std::vector<int> dids;
+  RetryChain chain;         // the INVITE chain (initial INVITE only)
+  int inviteTid = 0;        // current client INVITE transaction
+  int istTid = 0;           // incoming INVITE transaction
+  bool got1xx = false;
+  bool answered = false;    // a 2xx was received or sent
+  bool cancelPending = false;
+  bool cancelled = false;   // we cancelled or terminated before an answer
+  bool ended = false;       // release once no transaction is left
+  std::string localSdp;     // of the initial INVITE, until a dialog exists
+  std::unique_ptr<Challenge> challenge;
+  std::set<int> liveTx;     // transactions that keep the call alive (INVITE, BYE, CANCEL)
+};
+
+struct Registration {
+  int rid = 0;
+  std::string from, registrar, contact;
+  std::string callId, fromTag;
+  int cseq = 0;
+  int expires = 0;  // last requested
+  RetryChain chain;
+  std::unique_ptr<Challenge> challenge;
+  bool succeededOnce = false;
+  int tid = 0;
+  bool refreshArmed = false;
+  Clock::time_point refreshAt{};
+};
+
+struct Subscription {
+  int sid = 0;
+  int did = 0;
+  std::string callId, localTag;
+  std::string event, accept;
+  int expires = 0;
+  RetryChain chain;
+  std::unique_ptr<Challenge> challenge;
+  int tid = 0;
+  bool refreshArmed = false;
+  Clock::time_point refreshAt{};
+  bool released = false;
+};
+
+struct InSubscription {
+  int nid = 0;
+  int did = 0;
+  std::string event;
+  int expires = 0;  // last granted
+  int state = SUBSTATE_PENDING;
+  bool armed = false;
+  Clock::time_point expiresAt{};
+  bool terminating = false;  // a terminated NOTIFY was sent
+};
+
+struct OutMessage {
+  int tid = 0;  // the tid the user knows (first of the chain)
+  RetryChain chain;
+  std::unique_ptr<Challenge> challenge;
+};
+
+class Core {
+ public:
+  explicit Core(Options o);
+  ~Core();
+
+  // ---- lifetime and transport ----
+  int init();
+  void quit();
+  int listen(int proto, const char* addr, int port, int family, int secure);
+  int listeningPort() const { return transport_.port(); }
+  void setUserAgent(const char* t);
+  void setLog(LogCallback cb) { log_ = std::move(cb); }
+
+  Event* waitEvent(int s, int ms);
+
+  std::recursive_mutex mu;
+
+  // ---- operations (Stack forwards here) ----
+  int addAuth(const char* user, const char* userid, const char* pass, const char* realm);
+  int clearAuth();
+
+  int regBuildInitial(const char* from, const char* registrar, const char* contact, int expires, osip_message_t** out);
+  int regBuild(int rid, int expires, osip_message_t** out);
+  int regSend(int rid, osip_message_t* msg);
+  int regRemove(int rid);
+
+  int callBuildInitialInvite(osip_message_t** out, const char* to, const char* from, const char* route,
+                             const char* subject);
+  int callSendInitialInvite(osip_message_t* inv);
+  int callBuildRequest(int did, const char* method, osip_message_t** out);
+  int callBuildRefer(int did, const char* referTo, osip_message_t** out);
+  int callBuildNotify(int did, int status, osip_message_t** out);
+  int callSendRequest(int did, osip_message_t* msg);
+  int callBuildAnswer(int tid, int status, osip_message_t** out);
+  int callSendAnswer(int tid, int status, osip_message_t* msg);
+  int callSendAck(int did, osip_message_t* ack);
+  int callTerminate(int cid, int did);
+  sdp_message_t* sdpOf(int did, bool local);
+
+  int subBuildInitial(osip_message_t** out, const char* to, const char* from, const char* route,
+                      const char* event, int expires);
+  int subSendInitial(osip_message_t* msg);
+  int subBuildRefresh(int did, osip_message_t** out);
+  int subSendRefresh(int did, osip_message_t* msg);
+  int subRemove(int did);
+
+  int inSubBuildAnswer(int tid, int status, osip_message_t** out);
+  int inSubSendAnswer(int tid, int status, osip_message_t* msg);
+  int inSubBuildNotify(int did, int state, int reason, osip_message_t** out);
+  int inSubSendRequest(int did, osip_message_t* msg);
+
+  int msgBuildRequest(osip_message_t** out, const char* method, const char* to, const char* from, const char* route);
+  int msgSendRequest(osip_message_t* msg);
+  int msgBuildAnswer(int tid, int status, osip_message_t** out);
+  int msgSendAnswer(int tid, int status, osip_message_t* msg);
+
+  // ---- called from libosip2's callbacks (stack thread, lock held) ----
+  void onMessage(int type, osip_transaction_t* tr, osip_message_t* msg);
+  void onKill(int type, osip_transaction_t* tr);
+  void onTransportError(int type, osip_transaction_t* tr, int error);
+  int onSend(osip_transaction_t* tr, osip_message_t* msg, char* host, int port, int sock);
+
+ private:
+  // stack thread
+  void run();
+  void serve(const Received& in);
+  void executeAll();
+  void runTimers();
+  Clock::duration nextWake();
+  void wake() { transport_.wake(); }
+  void log(LogLevel level, const std::string& text);
+
+  // events
+  std::unique_ptr<Event> makeEvent(EventType type, int tid, osip_message_t* req, osip_message_t* resp);
+  void pushEvent(std::unique_ptr<Event> ev);
+  int sendRaw(osip_message_t* msg, const std::string& host, int port, int connFd);
+  bool nextHop(osip_message_t* req, std::string* host, int* port);
+
+  // transactions
+  int startClientTx(osip_message_t* req, TxInfo info);  // returns tid, takes req
+  osip_transaction_t* createServerTx(osip_event_t* ev, int inSocket);
+  void setTimers(osip_transaction_t* tr);
+  void answer(osip_transaction_t* tr, osip_message_t* resp);
+  void answerStatus(osip_transaction_t* tr, int status, const char* toTag = nullptr);
+  void sendStateless(osip_message_t* request, int status, const Received& in);
+  TxInfo* tx(int tid);
+  void bindTx(int tid, const TxInfo& info);
+
+  // building
+  osip_message_t* newRequest(const char* method, const char* to, const char* from, const char* route,
+                             std::string* err, int* code);
+  osip_message_t* newResponse(osip_message_t* req, int status, const char* toTag);
+  osip_message_t* dialogRequest(Dialog& dlg, const char* method);
+  void addVia(osip_message_t* msg, const std::string& localIp);
+  void addContact(osip_message_t* msg, const std::string& user, const std::string& localIp);
+  void addCommonHeaders(osip_message_t* msg);
+  std::string localIpToward(osip_message_t* req);
+  std::string localIpFor(const std::string& host, int port);
+  void renewBranch(osip_message_t* msg);
+  std::string transportName() const;
+  osip_message_t* nextInChain(RetryChain& chain);
+  bool applyChallenge(RetryChain& chain, osip_message_t* resp, std::unique_ptr<Challenge>& keep);
+  void noteServer(const char* uriText);
+  bool isServer(const std::string& host, int port) const;
+  bool applyRedirect(RetryChain& chain, osip_message_t* resp);
+  void addPreemptiveAuth(osip_message_t* msg, std::unique_ptr<Challenge>& keep);
+
+  // contexts
+  Dialog* dialog(int did);
+  Dialog* newDialog(osip_dialog_t* d);
+  Dialog* findDialogFor(osip_message_t* msg, bool asUas);
+  void dropDialog(int did);
+  Call* call(int cid);
+  void endCall(Call& c);
+  void maybeRelease(int cid);
+  void releaseInSub(InSubscription& s);
+  void releaseSub(Subscription& s, osip_message_t* resp);
+
+  // handlers
+  void onRequest(osip_transaction_t* tr, osip_message_t* req);
+  void onInvite(osip_transaction_t* tr, osip_message_t* req);
+  void onCancel(osip_transaction_t* tr, osip_message_t* req);
+  void onInDialog(osip_transaction_t* tr, osip_message_t* req, Dialog& d);
+  void onSubscribe(osip_transaction_t* tr, osip_message_t* req);
+  void onNotifyForSub(osip_transaction_t* tr, osip_message_t* req, Subscription& s);
+  void onStrayAck(osip_message_t* ack);
+  void onStrayResponse(osip_message_t* resp);
+  void onResponse(osip_transaction_t* tr, osip_message_t* resp);
+  void onInviteResponse(TxInfo& info, osip_transaction_t* tr, osip_message_t* resp);
+  void onRegisterResponse(TxInfo& info, osip_message_t* resp);
+  void onMessageResponse(TxInfo& info, osip_message_t* resp);
+  void onCallReqResponse(TxInfo& info, osip_transaction_t* tr, osip_message_t* resp);
+  void onSubscribeResponse(TxInfo& info, osip_message_t* resp);
+  void onNotifyResponse(TxInfo& info, osip_message_t* resp);
+  Dialog* uacDialog(Call& c, osip_message_t* resp);
+  void sendAck(Dialog& d, int cseq);
+  void sendBye(Dialog& d);
+  void sendCancel(Call& c);
+  void restartInvite(Call& c);
+  int sendInDialog(Dialog& d, osip_message_t* req, TxKind kind);
+  bool retryInDialog(TxInfo& info, osip_message_t* resp, TxKind kind);
+  void refreshTarget(Dialog& d, osip_message_t* msg);
+  Subscription* subByDid(int did);
+  Subscription* subForNotify(osip_message_t* req);
+  InSubscription* inSub(int nid);
+  void armRefresh(Registration& r, osip_message_t* resp);
+  osip_message_t* buildRegister(Registration& r, int expires);
+  void armSubRefresh(Subscription& s, osip_message_t* resp);
+
+  Options opt_;
+  LogCallback log_;
+  Transport transport_;
+  osip_t* osip_ = nullptr;
+  std::thread thread_;
+  bool running_ = false;
+  std::string userAgent_ = "Quillet SIP";
+
+  std::mutex qmu_;
+  std::condition_variable qcv_;
+  std::deque<std::unique_ptr<Event>> queue_;
+
+  int nextCid_ = 0, nextDid_ = 0, nextRid_ = 0, nextSid_ = 0, nextNid_ = 0;
+  std::vector<Credential> creds_;
+  std::set<std::string> servers_;  // "host:port" of registrars and proxies we were given
+  std::map<int, TxInfo> txs_;
+  std::vector<osip_transaction_t*> dead_;
+  std::map<int, std::unique_ptr<Call>> calls_;
+  std::map<int, std::unique_ptr<Dialog>> dialogs_;
+  std::map<int, std::unique_ptr<Registration>> regs_;
+  std::map<int, std::unique_ptr<Subscription>> subs_;
+  std::map<int, std::unique_ptr<InSubscription>> insubs_;
+  std::map<int, std::unique_ptr<OutMessage>> outMsgs_;  // by the user's tid
+  std::map<int, int> msgTidAlias_;                      // retry tid -> user's tid
+  std::map<int, std::unique_ptr<RetryChain>> dlgChains_;  // in-dialog requests that may be retried, by tid
+
+  friend class StackTestPeer;
+};
+
+std::string randomToken(int bytes = 8);
+
+}  // namespace sipua

@@ -1,0 +1,226 @@
+// Registrations: REGISTER, its refresh and the credentials store.
+#include <cstring>
+
+#include <osipparser2/osip_parser.h>
+
+#include "sipstack/Core.h"
+
+namespace sipua {
+
+namespace {
+
+int cseqOf(osip_message_t* m) { return m && m->cseq && m->cseq->number ? atoi(m->cseq->number) : 0; }
+
+int expiresHeader(osip_message_t* m, int fallback) {
+  osip_header_t* h = nullptr;
+  if (osip_message_get_expires(m, 0, &h) >= 0 && h && h->hvalue) {
+    char* end = nullptr;
+    long v = strtol(h->hvalue, &end, 10);
+    if (end != h->hvalue && v >= 0 && v <= 0x7fffffff) return static_cast<int>(v);
+  }
+  return fallback;
+}
+
+}  // namespace
+
+int Core::addAuth(const char* user, const char* userid, const char* pass, const char* realm) {
+  if (!user || !*user || !pass) return OSIP_BADPARAMETER;
+  std::lock_guard<std::recursive_mutex> g(mu);
+  Credential c;
+  c.user = user;
+  c.userid = userid && *userid ? userid : user;
+  c.passwd = pass;
+  c.realm = realm ? realm : "";
+  if (c.realm.size() >= 2 && c.realm.front() == '"' && c.realm.back() == '"') c.realm = c.realm.substr(1, c.realm.size() - 2);
+  for (auto& old : creds_)
+    if (old.user == c.user && old.realm == c.realm) {
+      old = c;
+      return 0;
+    }
+  creds_.push_back(std::move(c));
+  return 0;
+}
+
+int Core::clearAuth() {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  creds_.clear();
+  return 0;
+}
+
+osip_message_t* Core::buildRegister(Registration& r, int expires) {
+  osip_message_t* msg = nullptr;
+  if (osip_message_init(&msg) != 0) return nullptr;
+  osip_message_set_method(msg, osip_strdup("REGISTER"));
+  osip_message_set_version(msg, osip_strdup("SIP/2.0"));
+  osip_uri_t* ru = nullptr;
+  osip_uri_init(&ru);
+  if (osip_uri_parse(ru, r.registrar.c_str()) != 0 || !ru->host) {
+    osip_uri_free(ru);
+    osip_message_free(msg);
+    return nullptr;
+  }
+  osip_message_set_uri(msg, ru);
+  if (osip_message_set_from(msg, r.from.c_str()) != 0 || osip_message_set_to(msg, r.from.c_str()) != 0 ||
+      !msg->from || !msg->from->url) {
+    osip_message_free(msg);
+    return nullptr;
+  }
+  osip_from_set_tag(msg->from, osip_strdup(r.fromTag.c_str()));
+  osip_message_set_call_id(msg, r.callId.c_str());
+  std::string cseq = std::to_string(++r.cseq) + " REGISTER";
+  osip_message_set_cseq(msg, cseq.c_str());
+  std::string localIp = localIpToward(msg);
+  addVia(msg, localIp);
+  if (!r.contact.empty())
+    osip_message_set_contact(msg, r.contact.c_str());
+  else
+    addContact(msg, msg->from->url->username ? msg->from->url->username : "", localIp);
+  osip_message_set_expires(msg, std::to_string(expires).c_str());
+  addCommonHeaders(msg);
+  return msg;
+}
+
+int Core::regBuildInitial(const char* from, const char* registrar, const char* contact, int expires,
+                          osip_message_t** out) {
+  if (!out) return OSIP_BADPARAMETER;
+  *out = nullptr;
+  if (!from || !*from || !registrar || !*registrar || expires < 0) return OSIP_BADPARAMETER;
+  std::lock_guard<std::recursive_mutex> g(mu);
+  if (!osip_) return OSIP_API_NOT_INITIALIZED;
+  auto r = std::make_unique<Registration>();
+  r->from = from;
+  r->registrar = registrar;
+  r->contact = contact ? contact : "";
+  r->callId = randomToken(12);
+  r->fromTag = randomToken(6);
+  r->expires = expires;
+  osip_message_t* msg = buildRegister(*r, expires);
+  if (!msg) return OSIP_SYNTAXERROR;
+  // the Call-ID carries the local address like every other one
+  std::string cid = r->callId + "@" + localIpToward(msg);
+  r->callId = cid;
+  osip_call_id_free(msg->call_id);
+  msg->call_id = nullptr;
+  osip_message_set_call_id(msg, cid.c_str());
+  noteServer(registrar);
+  r->rid = ++nextRid_;
+  int rid = r->rid;
+  regs_[rid] = std::move(r);
+  *out = msg;
+  return rid;
+}
+
+int Core::regBuild(int rid, int expires, osip_message_t** out) {
+  if (!out) return OSIP_BADPARAMETER;
+  *out = nullptr;
+  if (rid <= 0 || expires < 0) return OSIP_BADPARAMETER;
+  std::lock_guard<std::recursive_mutex> g(mu);
+  auto it = regs_.find(rid);
+  if (it == regs_.end()) return OSIP_NOTFOUND;
+  Registration& r = *it->second;
+  r.expires = expires;
+  osip_message_t* msg = buildRegister(r, expires);
+  if (!msg) return OSIP_SYNTAXERROR;
+  addPreemptiveAuth(msg, r.challenge);
+  *out = msg;
+  return 0;
+}
+
+int Core::regSend(int rid, osip_message_t* msg) {
+  if (!msg) return OSIP_BADPARAMETER;
+  std::lock_guard<std::recursive_mutex> g(mu);
+  auto it = regs_.find(rid);
+  if (rid <= 0 || it == regs_.end()) {
+    osip_message_free(msg);
+    return rid <= 0 ? OSIP_BADPARAMETER : OSIP_NOTFOUND;
+  }
+  Registration& r = *it->second;
+  r.expires = expiresHeader(msg, r.expires);
+  if (cseqOf(msg) > r.cseq) r.cseq = cseqOf(msg);
+  osip_message_t* copy = nullptr;
+  osip_message_clone(msg, &copy);
+  r.chain.reset(copy);
+  r.chain.challenges = 0;
+  r.refreshArmed = false;
+  TxInfo info;
+  info.kind = TxKind::OutRegister;
+  info.id = rid;
+  int tid = startClientTx(msg, info);
+  if (tid > 0) r.tid = tid;
+  return tid > 0 ? 0 : tid;
+}
+
+int Core::regRemove(int rid) {
+  if (rid <= 0) return OSIP_BADPARAMETER;
+  std::lock_guard<std::recursive_mutex> g(mu);
+  return regs_.erase(rid) ? 0 : OSIP_NOTFOUND;
+}
+
+void Core::armRefresh(Registration& r, osip_message_t* resp) {
+  r.refreshArmed = false;
+  if (r.expires <= 0) return;  // the binding was removed: nothing to refresh
+  int granted = -1;
+  // the expires parameter of our own Contact first
+  osip_message_t* req = r.chain.request;
+  osip_contact_t* mine = req ? static_cast<osip_contact_t*>(osip_list_get(&req->contacts, 0)) : nullptr;
+  for (int i = 0; i < osip_list_size(&resp->contacts) && mine && mine->url; ++i) {
+    auto* c = static_cast<osip_contact_t*>(osip_list_get(&resp->contacts, i));
+    if (!c || !c->url) continue;
+    bool same = c->url->host && mine->url->host && strcasecmp(c->url->host, mine->url->host) == 0 &&
+                atoi(c->url->port ? c->url->port : "5060") == atoi(mine->url->port ? mine->url->port : "5060") &&
+                ((!c->url->username && !mine->url->username) ||
+                 (c->url->username && mine->url->username && strcmp(c->url->username, mine->url->username) == 0));
+    if (!same) continue;
+    osip_generic_param_t* e = nullptr;
+    if (osip_contact_param_get_byname(c, const_cast<char*>("expires"), &e) == 0 && e && e->gvalue) {
+      granted = atoi(e->gvalue);
+      break;
+    }
+  }
+  if (granted < 0) granted = expiresHeader(resp, -1);
+  if (granted < 0) granted = r.expires;
+  if (granted <= 0) return;
+  r.refreshArmed = true;
+  r.refreshAt = Clock::now() + std::chrono::milliseconds(
+                                   static_cast<long long>(opt_.refreshRatio * granted * opt_.secondMs));
+}
+
+void Core::onRegisterResponse(TxInfo& info, osip_message_t* resp) {
+  const int status = resp->status_code;
+  if (status < 200) return;
+  auto it = regs_.find(info.id);
+  const int tid = info.tr->transactionid;
+  auto ev = makeEvent(status < 300 ? REGISTRATION_SUCCESS : REGISTRATION_FAILURE, tid, info.tr->orig_request, resp);
+  ev->rid = info.id;
+  pushEvent(std::move(ev));
+  if (it == regs_.end()) return;
+  Registration& r = *it->second;
+  if (r.tid == tid) r.tid = 0;
+  if (status < 300) {
+    r.chain.challenges = 0;
+    r.succeededOnce = true;
+    armRefresh(r, resp);
+    return;
+  }
+  if ((status == 401 || status == 407) && applyChallenge(r.chain, resp, r.challenge)) {
+    r.cseq = std::max(r.cseq, cseqOf(r.chain.request));
+    osip_message_t* next = nullptr;
+    osip_message_clone(r.chain.request, &next);
+    TxInfo ni;
+    ni.kind = TxKind::OutRegister;
+    ni.id = r.rid;
+    int ntid = next ? startClientTx(next, ni) : -1;
+    if (ntid > 0) {
+      r.tid = ntid;
+      return;
+    }
+  }
+  if (status != 401 && status != 407) r.chain.challenges = 0;
+  if (r.succeededOnce && r.expires > 0) {  // keep the binding alive: try again on the next period
+    r.refreshArmed = true;
+    r.refreshAt = Clock::now() + std::chrono::milliseconds(
+                                     static_cast<long long>(opt_.refreshRatio * r.expires * opt_.secondMs));
+  }
+}
+
+}  // namespace sipua

@@ -1,0 +1,486 @@
+// Subscriptions in both directions and their NOTIFY requests.
+#include <cmath>
+#include <cstring>
+
+#include <osipparser2/osip_parser.h>
+
+#include "sipstack/Core.h"
+
+namespace sipua {
+
+namespace {
+
+bool hasToTag(osip_message_t* msg) {
+  osip_generic_param_t* tag = nullptr;
+  return msg->to && osip_to_get_tag(msg->to, &tag) == 0 && tag && tag->gvalue;
+}
+
+std::string headerValue(osip_message_t* m, const char* name) {
+  osip_header_t* h = nullptr;
+  if (m && osip_message_header_get_byname(m, name, 0, &h) >= 0 && h && h->hvalue) return h->hvalue;
+  return {};
+}
+
+void setHeader(osip_message_t* m, const char* name, const std::string& value) {
+  for (int i = osip_list_size(&m->headers) - 1; i >= 0; --i) {
+    auto* h = static_cast<osip_header_t*>(osip_list_get(&m->headers, i));
+    if (h && h->hname && strcasecmp(h->hname, name) == 0) {
+      osip_list_remove(&m->headers, i);
+      osip_header_free(h);
+    }
+  }
+  if (!value.empty()) osip_message_set_header(m, name, value.c_str());
+}
+
+int toInt(const std::string& s, int fallback) {
+  if (s.empty()) return fallback;
+  char* end = nullptr;
+  long v = strtol(s.c_str(), &end, 10);
+  if (end == s.c_str() || v < 0 || v > 0x7fffffff) return fallback;
+  return static_cast<int>(v);
+}
+
+EventType subEventFor(int status) {
+  if (status < 200) return SUBSCRIPTION_PROCEEDING;
+  if (status < 300) return SUBSCRIPTION_ANSWERED;
+  if (status < 400) return SUBSCRIPTION_REDIRECTED;
+  if (status < 500) return SUBSCRIPTION_REQUESTFAILURE;
+  if (status < 600) return SUBSCRIPTION_SERVERFAILURE;
+  return SUBSCRIPTION_GLOBALFAILURE;
+}
+
+const char* reasonName(int reason) {
+  switch (reason) {
+    case DEACTIVATED: return "deactivated";
+    case PROBATION: return "probation";
+    case REJECTED: return "rejected";
+    case TIMEOUT: return "timeout";
+    case GIVEUP: return "giveup";
+    case NORESOURCE: return "noresource";
+    default: return nullptr;
+  }
+}
+
+// Subscription-State "state;reason=...;expires=..." into our codes.
+void parseSubState(const std::string& v, int* state, int* reason, int* expires) {
+  *state = SUBSTATE_UNKNOWN;
+  *reason = NOREASON;
+  *expires = -1;
+  std::string low;
+  for (char c : v) low += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (low.rfind("active", 0) == 0) *state = SUBSTATE_ACTIVE;
+  else if (low.rfind("pending", 0) == 0) *state = SUBSTATE_PENDING;
+  else if (low.rfind("terminated", 0) == 0) *state = SUBSTATE_TERMINATED;
+  size_t r = low.find("reason=");
+  if (r != std::string::npos) {
+    std::string name = low.substr(r + 7, low.find(';', r) == std::string::npos ? std::string::npos : low.find(';', r) - r - 7);
+    for (int k = DEACTIVATED; k <= NORESOURCE; ++k)
+      if (name == reasonName(k)) *reason = k;
+  }
+  size_t e = low.find("expires=");
+  if (e != std::string::npos) *expires = toInt(low.substr(e + 8, low.find(';', e) == std::string::npos ? std::string::npos : low.find(';', e) - e - 8), -1);
+}
+
+}  // namespace
+
+Subscription* Core::subByDid(int did) {
+  for (auto& [sid, s] : subs_)
+    if (s->did == did && did > 0) return s.get();
+  return nullptr;
+}
+
+Subscription* Core::subForNotify(osip_message_t* req) {
+  osip_generic_param_t* tag = nullptr;
+  if (!req->to || osip_to_get_tag(req->to, &tag) != 0 || !tag || !tag->gvalue || !req->call_id) return nullptr;
+  char* cid = nullptr;
+  osip_call_id_to_str(req->call_id, &cid);
+  std::string callId = cid ? cid : "";
+  osip_free(cid);
+  for (auto& [sid, s] : subs_)
+    if (s->callId == callId && s->localTag == tag->gvalue) return s.get();
+  return nullptr;
+}
+
+InSubscription* Core::inSub(int nid) {
+  auto it = insubs_.find(nid);
+  return it == insubs_.end() ? nullptr : it->second.get();
+}
+
+void Core::releaseSub(Subscription& s, osip_message_t* resp) {
+  int sid = s.sid;
+  auto ev = makeEvent(SUBSCRIPTION_RELEASED, 0, nullptr, resp);
+  ev->sid = sid;
+  ev->did = s.did;
+  pushEvent(std::move(ev));
+  if (s.did) dropDialog(s.did);
+  subs_.erase(sid);
+}
+
+void Core::releaseInSub(InSubscription& s) {
+  int nid = s.nid;
+  auto ev = makeEvent(IN_SUBSCRIPTION_RELEASED, 0, nullptr, nullptr);
+  ev->nid = nid;
+  ev->did = s.did;
+  ev->ss_status = SUBSTATE_TERMINATED;
+  pushEvent(std::move(ev));
+  if (s.did) dropDialog(s.did);
+  insubs_.erase(nid);
+}
+
+// ---------------------------------------------------------------- own subscriptions
+
+int Core::subBuildInitial(osip_message_t** out, const char* to, const char* from, const char* route,
+                          const char* event, int expires) {
+  if (!out) return OSIP_BADPARAMETER;
+  *out = nullptr;
+  if (!event || !*event || expires < 0) return OSIP_BADPARAMETER;
+  std::lock_guard<std::recursive_mutex> g(mu);
+  if (!osip_) return OSIP_API_NOT_INITIALIZED;
+  std::string err;
+  int code = 0;
+  osip_message_t* msg = newRequest("SUBSCRIBE", to, from, route, &err, &code);
+  if (!msg) return code ? code : OSIP_SYNTAXERROR;
+  addContact(msg, msg->from->url->username ? msg->from->url->username : "", localIpToward(msg));
+  osip_message_set_header(msg, "Event", event);
+  osip_message_set_expires(msg, std::to_string(expires).c_str());
+  *out = msg;
+  return 0;
+}
+
+int Core::subSendInitial(osip_message_t* msg) {
+  if (!msg) return OSIP_BADPARAMETER;
+  std::lock_guard<std::recursive_mutex> g(mu);
+  if (!osip_ || !msg->call_id || !msg->from) {
+    osip_message_free(msg);
+    return OSIP_BADPARAMETER;
+  }
+  auto s = std::make_unique<Subscription>();
+  s->sid = ++nextSid_;
+  char* cid = nullptr;
+  osip_call_id_to_str(msg->call_id, &cid);
+  s->callId = cid ? cid : "";
+  osip_free(cid);
+  osip_generic_param_t* tag = nullptr;
+  if (osip_from_get_tag(msg->from, &tag) == 0 && tag && tag->gvalue) s->localTag = tag->gvalue;
+  s->event = headerValue(msg, "event");
+  s->expires = toInt(headerValue(msg, "expires"), 600);
+  osip_message_t* copy = nullptr;
+  osip_message_clone(msg, &copy);
+  s->chain.reset(copy);
+  TxInfo info;
+  info.kind = TxKind::OutSubscribe;
+  info.id = s->sid;
+  int sid = s->sid;
+  subs_[sid] = std::move(s);
+  int tid = startClientTx(msg, info);
+  if (tid <= 0) {
+    subs_.erase(sid);
+    return tid;
+  }
+  subs_[sid]->tid = tid;
+  return sid;
+}
+
+void Core::armSubRefresh(Subscription& s, osip_message_t* resp) {
+  s.refreshArmed = false;
+  int granted = toInt(headerValue(resp, "expires"), s.expires);
+  if (s.expires <= 0 || granted <= 0) return;
+  s.refreshArmed = true;
+  s.refreshAt = Clock::now() + std::chrono::milliseconds(
+                                   static_cast<long long>(opt_.refreshRatio * granted * opt_.secondMs));
+}
+
+void Core::onSubscribeResponse(TxInfo& info, osip_message_t* resp) {
+  auto it = subs_.find(info.id);
+  if (it == subs_.end()) return;
+  Subscription& s = *it->second;
+  const int status = resp->status_code;
+  const int tid = info.tr->transactionid;
+  if (status >= 200 && status < 300) {
+    if (!s.did) {
+      osip_dialog_t* od = nullptr;
+      if (osip_dialog_init_as_uac(&od, resp) == 0 && od) {
+        Dialog* d = newDialog(od);
+        d->sid = s.sid;
+        s.did = d->did;
+      }
+    } else if (Dialog* d = dialog(s.did)) {
+      refreshTarget(*d, resp);
+    }
+  }
+  auto ev = makeEvent(subEventFor(status), tid, info.tr->orig_request, resp);
+  ev->sid = s.sid;
+  ev->did = s.did;
+  pushEvent(std::move(ev));
+  if (status < 200) return;
+  if (s.tid == tid) s.tid = 0;
+  if (status < 300) {
+    s.chain.challenges = 0;
+    armSubRefresh(s, resp);
+    return;
+  }
+  bool retry = false;
+  if (status == 401 || status == 407) {
+    std::unique_ptr<Challenge>& keep = s.challenge;
+    retry = applyChallenge(s.chain, resp, keep);
+  } else if (status >= 300 && status < 400 && !s.did) {
+    retry = applyRedirect(s.chain, resp);
+  }
+  if (retry) {
+    if (Dialog* d = dialog(s.did); d && d->d && s.chain.request->cseq) {
+      int n = atoi(s.chain.request->cseq->number);
+      if (n > d->d->local_cseq) d->d->local_cseq = n;
+    }
+    osip_message_t* next = nullptr;
+    osip_message_clone(s.chain.request, &next);
+    TxInfo ni;
+    ni.kind = TxKind::OutSubscribe;
+    ni.id = s.sid;
+    ni.did = s.did;
+    int ntid = next ? startClientTx(next, ni) : -1;
+    if (ntid > 0) {
+      s.tid = ntid;
+      return;
+    }
+  }
+  releaseSub(s, resp);  // refused, or a refresh failed (481 included): the subscription is over
+}
+
+void Core::onNotifyForSub(osip_transaction_t* tr, osip_message_t* req, Subscription& s) {
+  TxInfo* info = tx(tr->transactionid);
+  if (info) {
+    info->kind = TxKind::InNotify;
+    info->id = s.sid;
+  }
+  if (!s.did) {  // the NOTIFY came before the 2xx: it creates the dialog
+    osip_dialog_t* od = nullptr;
+    int cseq = s.chain.request && s.chain.request->cseq ? atoi(s.chain.request->cseq->number) : 1;
+    if (osip_dialog_init_as_uac_with_remote_request(&od, req, cseq) == 0 && od) {
+      Dialog* d = newDialog(od);
+      d->sid = s.sid;
+      s.did = d->did;
+    }
+  } else if (Dialog* d = dialog(s.did)) {
+    refreshTarget(*d, req);
+  }
+  if (info) info->did = s.did;
+  answerStatus(tr, 200);
+  int state = 0, reason = 0, expires = -1;
+  parseSubState(headerValue(req, "subscription-state"), &state, &reason, &expires);
+  auto ev = makeEvent(SUBSCRIPTION_NOTIFY, tr->transactionid, req, nullptr);
+  ev->sid = s.sid;
+  ev->did = s.did;
+  ev->ss_status = state;
+  ev->ss_reason = reason;
+  pushEvent(std::move(ev));
+  if (state == SUBSTATE_TERMINATED) releaseSub(s, nullptr);
+}
+
+int Core::subBuildRefresh(int did, osip_message_t** out) {
+  if (!out) return OSIP_BADPARAMETER;
+  *out = nullptr;
+  std::lock_guard<std::recursive_mutex> g(mu);
+  Subscription* s = subByDid(did);
+  Dialog* d = dialog(did);
+  if (!s || !d) return OSIP_NOTFOUND;
+  osip_message_t* msg = dialogRequest(*d, "SUBSCRIBE");
+  if (!msg) return OSIP_UNDEFINED_ERROR;
+  osip_message_t* last = s->chain.request;
+  setHeader(msg, "Event", headerValue(last, "event"));
+  std::string accept = headerValue(last, "accept");
+  if (!accept.empty()) osip_message_set_accept(msg, accept.c_str());
+  osip_message_set_expires(msg, std::to_string(s->expires).c_str());
+  addPreemptiveAuth(msg, s->challenge);
+  *out = msg;
+  return 0;
+}
+
+int Core::subSendRefresh(int did, osip_message_t* msg) {
+  if (!msg) return OSIP_BADPARAMETER;
+  std::lock_guard<std::recursive_mutex> g(mu);
+  Subscription* s = subByDid(did);
+  if (!s) {
+    osip_message_free(msg);
+    return OSIP_NOTFOUND;
+  }
+  s->expires = toInt(headerValue(msg, "expires"), s->expires);
+  osip_message_t* copy = nullptr;
+  osip_message_clone(msg, &copy);
+  s->chain.reset(copy);
+  s->chain.challenges = 0;
+  s->refreshArmed = false;
+  TxInfo info;
+  info.kind = TxKind::OutSubscribe;
+  info.id = s->sid;
+  info.did = did;
+  int tid = startClientTx(msg, info);
+  if (tid > 0) s->tid = tid;
+  return tid;
+}
+
+int Core::subRemove(int did) {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  if (did <= 0) return OSIP_BADPARAMETER;
+  Subscription* s = subByDid(did);
+  if (!s) return OSIP_NOTFOUND;
+  dropDialog(did);
+  subs_.erase(s->sid);
+  return 0;
+}
+
+// ---------------------------------------------------------------- incoming subscriptions
+
+void Core::onSubscribe(osip_transaction_t* tr, osip_message_t* req) {
+  const int tid = tr->transactionid;
+  TxInfo* info = tx(tid);
+  InSubscription* s = nullptr;
+  if (hasToTag(req)) {
+    Dialog* d = findDialogFor(req, true);
+    s = d ? inSub(d->nid) : nullptr;
+    if (!s) {
+      answerStatus(tr, 481);
+      return;
+    }
+    osip_dialog_update_osip_cseq_as_uas(d->d, req);
+    refreshTarget(*d, req);
+  } else {
+    std::string tag = randomToken(6);
+    osip_message_t* tmp = newResponse(req, 200, tag.c_str());
+    osip_dialog_t* od = nullptr;
+    if (!tmp || osip_dialog_init_as_uas(&od, req, tmp) != 0 || !od) {
+      if (tmp) osip_message_free(tmp);
+      answerStatus(tr, 400);
+      return;
+    }
+    osip_message_free(tmp);
+    auto ns = std::make_unique<InSubscription>();
+    ns->nid = ++nextNid_;
+    Dialog* d = newDialog(od);
+    d->nid = ns->nid;
+    ns->did = d->did;
+    ns->event = headerValue(req, "event");
+    s = ns.get();
+    insubs_[ns->nid] = std::move(ns);
+  }
+  if (info) {
+    info->kind = TxKind::InSubscribe;
+    info->id = s->nid;
+    info->did = s->did;
+  }
+  auto ev = makeEvent(IN_SUBSCRIPTION_NEW, tid, req, nullptr);
+  ev->nid = s->nid;
+  ev->did = s->did;
+  ev->ss_status = s->state;
+  pushEvent(std::move(ev));
+}
+
+int Core::inSubBuildAnswer(int tid, int status, osip_message_t** out) {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  TxInfo* info = tx(tid);
+  if (!info || info->kind != TxKind::InSubscribe) return OSIP_NOTFOUND;
+  int r = callBuildAnswer(tid, status, out);
+  if (r != 0) return r;
+  if (status >= 200 && status < 300) {
+    int expires = toInt(headerValue(info->tr->orig_request, "expires"), 600);
+    osip_message_set_expires(*out, std::to_string(expires).c_str());
+  }
+  return 0;
+}
+
+int Core::inSubSendAnswer(int tid, int status, osip_message_t* msg) {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  if (!msg) {
+    int r = inSubBuildAnswer(tid, status, &msg);
+    if (r != 0) return r;
+  }
+  TxInfo* info = tx(tid);
+  if (!info || info->kind != TxKind::InSubscribe || !info->tr) {
+    osip_message_free(msg);
+    return OSIP_NOTFOUND;
+  }
+  if (info->finalSent) {
+    osip_message_free(msg);
+    return OSIP_WRONG_STATE;
+  }
+  InSubscription* s = inSub(info->id);
+  const int code = msg->status_code;
+  if (s && code >= 200 && code < 300) {
+    int expires = toInt(headerValue(msg, "expires"), toInt(headerValue(info->tr->orig_request, "expires"), 600));
+    s->expires = expires;
+    s->armed = true;
+    // with Expires 0 a last NOTIFY may still go out before the context goes
+    s->expiresAt = Clock::now() + (expires > 0 ? std::chrono::milliseconds(static_cast<long long>(expires) * opt_.secondMs)
+                                               : std::chrono::milliseconds(64LL * opt_.t1Ms));
+  }
+  answer(info->tr, msg);
+  if (s && code >= 300 && !s->armed) {  // refused before it ever started
+    dropDialog(s->did);
+    insubs_.erase(s->nid);
+  }
+  return 0;
+}
+
+int Core::inSubBuildNotify(int did, int state, int reason, osip_message_t** out) {
+  if (!out) return OSIP_BADPARAMETER;
+  *out = nullptr;
+  if (state < SUBSTATE_PENDING || state > SUBSTATE_TERMINATED) return OSIP_BADPARAMETER;
+  std::lock_guard<std::recursive_mutex> g(mu);
+  Dialog* d = dialog(did);
+  InSubscription* s = d ? inSub(d->nid) : nullptr;
+  if (!d || !s) return OSIP_NOTFOUND;
+  osip_message_t* msg = dialogRequest(*d, "NOTIFY");
+  if (!msg) return OSIP_UNDEFINED_ERROR;
+  std::string value;
+  if (state == SUBSTATE_TERMINATED) {
+    value = "terminated";
+    if (const char* r = reasonName(reason)) value += std::string(";reason=") + r;
+  } else {
+    long long remaining = s->expires;
+    if (s->armed) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(s->expiresAt - Clock::now()).count();
+      remaining = left <= 0 ? 0 : (left + opt_.secondMs - 1) / opt_.secondMs;
+      if (remaining > s->expires) remaining = s->expires;
+    }
+    value = std::string(state == SUBSTATE_PENDING ? "pending" : "active") + ";expires=" + std::to_string(remaining);
+  }
+  osip_message_set_header(msg, "Subscription-State", value.c_str());
+  if (!s->event.empty()) osip_message_set_header(msg, "Event", s->event.c_str());
+  *out = msg;
+  return 0;
+}
+
+int Core::inSubSendRequest(int did, osip_message_t* msg) {
+  if (!msg) return OSIP_BADPARAMETER;
+  std::lock_guard<std::recursive_mutex> g(mu);
+  Dialog* d = dialog(did);
+  InSubscription* s = d ? inSub(d->nid) : nullptr;
+  if (!s) {
+    osip_message_free(msg);
+    return OSIP_NOTFOUND;
+  }
+  int state = 0, reason = 0, expires = -1;
+  parseSubState(headerValue(msg, "subscription-state"), &state, &reason, &expires);
+  if (state) s->state = state;
+  if (state == SUBSTATE_TERMINATED) s->terminating = true;
+  TxInfo info;
+  info.kind = TxKind::OutNotify;
+  info.id = s->nid;
+  info.did = did;
+  return startClientTx(msg, info);
+}
+
+void Core::onNotifyResponse(TxInfo& info, osip_message_t* resp) {
+  InSubscription* s = inSub(info.id);
+  const int status = resp->status_code;
+  if (status >= 400 && status < 500) {
+    auto ev = makeEvent(NOTIFICATION_REQUESTFAILURE, info.tr->transactionid, info.tr->orig_request, resp);
+    ev->nid = info.id;
+    ev->did = info.did;
+    ev->ss_status = s ? s->state : 0;
+    pushEvent(std::move(ev));
+  }
+  if (!s || status < 200) return;
+  if (status == 481 || status == 408 || (s->terminating && status < 300)) releaseInSub(*s);
+}
+
+}  // namespace sipua

@@ -1,0 +1,272 @@
+#include "sipstack/Transport.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <osipparser2/osip_port.h>
+
+#include "sipstack/MessageCheck.h"
+
+namespace sipua {
+
+namespace {
+
+void setNonBlocking(int fd) {
+  int flags = fcntl(fd, F_GETFL, 0);
+  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+bool toAddr(const std::string& ip, int port, sockaddr_in* sa) {
+  std::memset(sa, 0, sizeof(*sa));
+  sa->sin_family = AF_INET;
+  sa->sin_port = htons(static_cast<uint16_t>(port));
+  return inet_pton(AF_INET, ip.c_str(), &sa->sin_addr) == 1;
+}
+
+std::string ipOf(const sockaddr_in& sa) {
+  char buf[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &sa.sin_addr, buf, sizeof(buf));
+  return buf;
+}
+
+// Writes everything, waiting for room up to a short bound.
+bool writeAll(int fd, const char* data, size_t len) {
+  while (len > 0) {
+    ssize_t n = ::send(fd, data, len, MSG_NOSIGNAL);
+    if (n > 0) {
+      data += n;
+      len -= static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{fd, POLLOUT, 0};
+      if (::poll(&p, 1, 2000) <= 0) return false;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool Transport::reliable() const { return proto_ == IPPROTO_TCP; }
+
+int Transport::openWake() {
+  if (wakeFd_ >= 0) return 0;
+  wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  return wakeFd_ >= 0 ? 0 : -1;
+}
+
+int Transport::open(int proto, const char* addr, int port) {
+  if (fd_ >= 0) return OSIP_WRONG_STATE;
+  if (proto != IPPROTO_UDP && proto != IPPROTO_TCP) return OSIP_BADPARAMETER;
+  if (port < 0 || port > 65535) return OSIP_BADPARAMETER;
+  sockaddr_in sa{};
+  std::string ip = (addr && *addr) ? addr : "0.0.0.0";
+  if (!toAddr(ip, port, &sa)) return OSIP_BADPARAMETER;
+  int fd = ::socket(AF_INET, (proto == IPPROTO_UDP ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0);
+  if (fd < 0) return OSIP_UNDEFINED_ERROR;
+  if (proto == IPPROTO_TCP) {
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  }
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) {
+    int err = errno;
+    ::close(fd);
+    return err == EADDRINUSE ? OSIP_PORT_BUSY : OSIP_UNDEFINED_ERROR;
+  }
+  if (proto == IPPROTO_TCP && ::listen(fd, 64) != 0) {
+    ::close(fd);
+    return OSIP_PORT_BUSY;
+  }
+  socklen_t sl = sizeof(sa);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &sl);
+  setNonBlocking(fd);
+  if (proto == IPPROTO_UDP) {
+    int size = 1 << 20;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+  }
+  fd_ = fd;
+  proto_ = proto;
+  port_ = ntohs(sa.sin_port);
+  addr_ = ip;
+  return 0;
+}
+
+void Transport::close() {
+  for (auto& [fd, c] : conns_) ::close(fd);
+  conns_.clear();
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (wakeFd_ >= 0) ::close(wakeFd_);
+  wakeFd_ = -1;
+  port_ = 0;
+  proto_ = 0;
+  addr_.clear();
+}
+
+void Transport::wake() {
+  if (wakeFd_ < 0) return;
+  uint64_t one = 1;
+  ssize_t r = ::write(wakeFd_, &one, sizeof(one));
+  (void)r;
+}
+
+void Transport::pollSet(std::vector<pollfd>& fds) const {
+  fds.clear();
+  if (wakeFd_ >= 0) fds.push_back({wakeFd_, POLLIN, 0});
+  if (fd_ >= 0) fds.push_back({fd_, POLLIN, 0});
+  for (auto& [fd, c] : conns_) fds.push_back({fd, POLLIN, 0});
+}
+
+void Transport::handle(const std::vector<pollfd>& fds, std::vector<Received>& out) {
+  for (auto& p : fds) {
+    if (!p.revents) continue;
+    if (p.fd == wakeFd_) {
+      uint64_t v;
+      ssize_t r = ::read(wakeFd_, &v, sizeof(v));
+      (void)r;
+    } else if (p.fd == fd_) {
+      if (proto_ == IPPROTO_UDP)
+        readUdp(out);
+      else
+        accept();
+    } else {
+      auto it = conns_.find(p.fd);
+      if (it != conns_.end() && !readConn(p.fd, it->second, out)) dropConn(p.fd);
+    }
+  }
+}
+
+void Transport::readUdp(std::vector<Received>& out) {
+  char buf[kMaxMessage + 1];
+  for (int i = 0; i < 64; ++i) {
+    sockaddr_in from{};
+    socklen_t fl = sizeof(from);
+    ssize_t n = ::recvfrom(fd_, buf, kMaxMessage, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+    if (n <= 0) return;
+    Received r;
+    r.data.assign(buf, static_cast<size_t>(n));
+    r.ip = ipOf(from);
+    r.port = ntohs(from.sin_port);
+    out.push_back(std::move(r));
+  }
+}
+
+void Transport::accept() {
+  for (;;) {
+    sockaddr_in from{};
+    socklen_t fl = sizeof(from);
+    int c = ::accept4(fd_, reinterpret_cast<sockaddr*>(&from), &fl, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (c < 0) return;
+    if (conns_.size() >= 256) {  // keep a flood of connections from exhausting descriptors
+      ::close(c);
+      continue;
+    }
+    int one = 1;
+    setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    Conn conn;
+    conn.ip = ipOf(from);
+    conn.port = ntohs(from.sin_port);
+    conns_[c] = std::move(conn);
+  }
+}
+
+bool Transport::readConn(int fd, Conn& c, std::vector<Received>& out) {
+  char buf[16384];
+  ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+  if (n == 0) return false;
+  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+  c.buf.append(buf, static_cast<size_t>(n));
+  for (;;) {
+    size_t skip = 0;
+    while (skip < c.buf.size() && (c.buf[skip] == '\r' || c.buf[skip] == '\n')) ++skip;  // keep-alives
+    c.buf.erase(0, skip);
+    size_t end = c.buf.find("\r\n\r\n");
+    if (end == std::string::npos) return c.buf.size() <= kMaxMessage;
+    size_t bodyLen = 0;
+    if (!contentLengthOf(c.buf.data(), end + 2, &bodyLen)) return false;  // cannot frame the stream any more
+    size_t total = end + 4 + bodyLen;
+    if (total > kMaxMessage) return false;
+    if (c.buf.size() < total) return true;
+    Received r;
+    r.data = c.buf.substr(0, total);
+    r.ip = c.ip;
+    r.port = c.port;
+    r.connFd = fd;
+    out.push_back(std::move(r));
+    c.buf.erase(0, total);
+  }
+}
+
+void Transport::dropConn(int fd) {
+  ::close(fd);
+  conns_.erase(fd);
+}
+
+int Transport::connectTo(const std::string& ip, int port) {
+  sockaddr_in sa{};
+  if (!toAddr(ip, port, &sa)) return -1;
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  int r = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
+  if (r != 0 && errno != EINPROGRESS) {
+    ::close(fd);
+    return -1;
+  }
+  if (r != 0) {
+    pollfd p{fd, POLLOUT, 0};
+    int err = 0;
+    socklen_t el = sizeof(err);
+    if (::poll(&p, 1, 3000) <= 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &el) != 0 || err != 0) {
+      ::close(fd);
+      return -1;
+    }
+  }
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+  Conn conn;
+  conn.ip = ip;
+  conn.port = port;
+  conns_[fd] = std::move(conn);
+  return fd;
+}
+
+int Transport::send(const std::string& data, const std::string& ip, int port, int connFd) {
+  if (fd_ < 0) return -1;
+  if (proto_ == IPPROTO_UDP) {
+    sockaddr_in sa{};
+    if (!toAddr(ip, port, &sa)) return -1;
+    ssize_t n = ::sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
+    return n == static_cast<ssize_t>(data.size()) ? 0 : -1;
+  }
+  int fd = -1;
+  if (connFd >= 0 && conns_.count(connFd)) fd = connFd;
+  if (fd < 0) {
+    for (auto& [cfd, c] : conns_)
+      if (c.ip == ip && c.port == port) {
+        fd = cfd;
+        break;
+      }
+  }
+  if (fd < 0) fd = connectTo(ip, port);
+  if (fd < 0) return -1;
+  if (!writeAll(fd, data.data(), data.size())) {
+    dropConn(fd);
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace sipua

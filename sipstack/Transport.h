@@ -1,0 +1,67 @@
+#pragma once
+// Sockets of one stack: a UDP socket or a TCP listener with its connections, and a wake-up descriptor.
+#include <poll.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace sipua {
+
+// One complete message as it came off the wire.
+struct Received {
+  std::string data;
+  std::string ip;
+  int port = 0;
+  int connFd = -1;  // the TCP connection it came on, -1 for UDP
+};
+
+class Transport {
+ public:
+  static constexpr size_t kMaxMessage = 65535;
+
+  Transport() = default;
+  ~Transport() { close(); }
+  Transport(const Transport&) = delete;
+  Transport& operator=(const Transport&) = delete;
+
+  int openWake();  // 0 or -1
+  // Binds; returns 0 or a negative libosip2 code. Nothing stays open on failure.
+  int open(int proto, const char* addr, int port);
+  void close();  // sockets and the wake-up descriptor
+
+  bool listening() const { return fd_ >= 0; }
+  int port() const { return port_; }
+  int proto() const { return proto_; }
+  bool reliable() const;
+  const std::string& boundAddr() const { return addr_; }
+
+  // The descriptors to wait on (poll() itself runs without the stack lock), then reading what they signalled.
+  void pollSet(std::vector<pollfd>& fds) const;
+  void handle(const std::vector<pollfd>& fds, std::vector<Received>& out);
+  void wake();
+  // Sends to ip:port; on TCP over connFd when that connection is still open, else over one to ip:port.
+  int send(const std::string& data, const std::string& ip, int port, int connFd);
+
+ private:
+  struct Conn {
+    std::string ip;
+    int port = 0;
+    std::string buf;
+  };
+  void readUdp(std::vector<Received>& out);
+  void accept();
+  bool readConn(int fd, Conn& c, std::vector<Received>& out);  // false: close it
+  int connectTo(const std::string& ip, int port);
+  void dropConn(int fd);
+
+  int fd_ = -1;
+  int wakeFd_ = -1;
+  int proto_ = 0;
+  int port_ = 0;
+  std::string addr_;
+  std::map<int, Conn> conns_;
+};
+
+}  // namespace sipua
