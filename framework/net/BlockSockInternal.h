@@ -1,0 +1,76 @@
+#pragma once
+// Internals of TBlockSock shared by its source files: the use count of the handle and the TLS state.
+//
+// The TLS engine works on two memory buffers: received records are written into `input` by our own raw receives,
+// and records it produces are taken from `output` and sent with our own raw sends. So the socket keeps its
+// blocking receives, its locks and its error rule, and the TLS object itself never blocks.
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "framework/net/BlockSock.h"
+
+namespace framework {
+
+// Marks a thread as inside an operation on the socket handle for the duration of a scope; the handle is not
+// closed (and so its number not reused) while any thread is inside.
+class TBlockSock::FdUse {
+ public:
+  explicit FdUse(TBlockSock& sock) : sock_(sock), fd_(sock.acquireFd()) {}
+  ~FdUse() {
+    if (fd_ != -1) sock_.releaseFd();
+  }
+  FdUse(const FdUse&) = delete;
+  FdUse& operator=(const FdUse&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  TBlockSock& sock_;
+  int fd_;
+};
+
+struct TBlockSock::TlsState {
+  std::mutex mutex;    // guards everything below; never held while waiting on the network
+  std::recursive_mutex wireOut;  // orders taking bytes from `output` and sending them
+  std::atomic<bool> on{false};
+  bool established = false;  // the first handshake step has run
+  bool finished = false;     // the handshake completed
+  SSL_CTX* ctx = nullptr;
+  SSL* ssl = nullptr;
+  BIO* input = nullptr;   // owned by ssl
+  BIO* output = nullptr;  // owned by ssl
+  std::string clientCertName;
+  std::string failure;
+  uint32_t handshakeTimeoutMs = 30000;
+  std::vector<uint8_t> decrypted;  // plaintext that did not fit the caller's buffer
+  size_t decryptedPos = 0;
+
+  ~TlsState() { release(); }
+
+  // Plaintext is waiting, or received bytes are held that have not been decrypted yet.
+  bool dataWaiting() {
+    if (!on.load()) return false;
+    std::lock_guard lock(mutex);
+    if (decryptedPos < decrypted.size()) return true;
+    if (!ssl) return false;
+    return SSL_pending(ssl) > 0 || BIO_ctrl_pending(input) > 0;
+  }
+
+  void release() {
+    if (ssl) SSL_free(ssl);
+    if (ctx) SSL_CTX_free(ctx);
+    ssl = nullptr;
+    ctx = nullptr;
+    input = output = nullptr;
+    established = finished = false;
+    decrypted.clear();
+    decryptedPos = 0;
+    clientCertName.clear();
+  }
+};
+
+}  // namespace framework
