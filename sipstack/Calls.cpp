@@ -220,8 +220,7 @@ void Core::onInDialog(osip_transaction_t* tr, osip_message_t* req, Dialog& d) {
       info->did = d.did;
     }
     if (isMethod(req, "BYE")) {
-      if (c) c->liveTx.insert(tid);
-      answerStatus(tr, 200);
+      answerStatus(tr, 200);  // complete with its answer: the call is released without waiting for timer J
       if (d.pending2xx) {
         osip_message_free(d.pending2xx);
         d.pending2xx = nullptr;
@@ -532,6 +531,8 @@ void Core::onCallReqResponse(TxInfo& info, osip_transaction_t* tr, osip_message_
   if (resp->status_code >= 200) {
     if ((resp->status_code == 401 || resp->status_code == 407) && retryInDialog(info, resp, info.kind)) return;
     dlgChains_.erase(tr->transactionid);
+    // a BYE is complete with its final answer
+    if (Call* c = call(info.id); c && c->liveTx.erase(tr->transactionid)) maybeRelease(c->cid);
   }
 }
 
@@ -640,7 +641,7 @@ int Core::callSendRequest(int did, osip_message_t* msg) {
 int Core::callBuildAnswer(int tid, int status, osip_message_t** out) {
   if (!out) return OSIP_BADPARAMETER;
   *out = nullptr;
-  if (status < 101 || status > 699) return OSIP_BADPARAMETER;
+  if (status < 100 || status > 699) return OSIP_BADPARAMETER;
   std::lock_guard<std::recursive_mutex> g(mu);
   TxInfo* info = tx(tid);
   if (!info || !info->tr || !info->tr->orig_request) return OSIP_NOTFOUND;

@@ -265,10 +265,11 @@ void Core::run() {
 
 void Core::executeAll() {
   for (int round = 0; round < 4; ++round) {
-    osip_ict_execute(osip_);
+    // answers first: a request the user sends after answering another goes out after that answer
     osip_ist_execute(osip_);
-    osip_nict_execute(osip_);
     osip_nist_execute(osip_);
+    osip_ict_execute(osip_);
+    osip_nict_execute(osip_);
     osip_timers_ict_execute(osip_);
     osip_timers_ist_execute(osip_);
     osip_timers_nict_execute(osip_);

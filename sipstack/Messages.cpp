@@ -76,6 +76,10 @@ void Core::onResponse(osip_transaction_t* tr, osip_message_t* resp) {
     case TxKind::OutCallReq: return onCallReqResponse(*info, tr, resp);
     case TxKind::OutSubscribe: return onSubscribeResponse(*info, resp);
     case TxKind::OutNotify: return onNotifyResponse(*info, resp);
+    case TxKind::OutCancel:
+      if (resp->status_code >= 200)
+        if (Call* c = call(info->id); c && c->liveTx.erase(tr->transactionid)) maybeRelease(c->cid);
+      return;
     default: return;
   }
 }

@@ -287,8 +287,11 @@ int Core::subBuildRefresh(int did, osip_message_t** out) {
   if (!msg) return OSIP_UNDEFINED_ERROR;
   osip_message_t* last = s->chain.request;
   setHeader(msg, "Event", headerValue(last, "event"));
-  std::string accept = headerValue(last, "accept");
-  if (!accept.empty()) osip_message_set_accept(msg, accept.c_str());
+  for (int i = 0; last && i < osip_list_size(&last->accepts); ++i) {
+    osip_accept_t* copy = nullptr;
+    if (osip_accept_clone(static_cast<osip_accept_t*>(osip_list_get(&last->accepts, i)), &copy) == 0)
+      osip_list_add(&msg->accepts, copy, -1);
+  }
   osip_message_set_expires(msg, std::to_string(s->expires).c_str());
   addPreemptiveAuth(msg, s->challenge);
   *out = msg;

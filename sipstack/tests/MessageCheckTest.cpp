@@ -26,7 +26,9 @@ TEST(MessageCheck, ContentLengthOfHeaderBlock) {
     SCOPED_TRACE(c.head);
     size_t len = 99;
     EXPECT_EQ(contentLengthOf(c.head, strlen(c.head), &len), c.ok);
-    if (c.ok) EXPECT_EQ(len, c.length);
+    if (c.ok) {
+      EXPECT_EQ(len, c.length);
+    }
   }
 }
 

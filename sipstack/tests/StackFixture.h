@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <strings.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -34,6 +36,13 @@ inline Options fastOptions() {
 
 // Header value of a message ("" when absent).
 inline std::string header(osip_message_t* m, const char* name) {
+  if (m && strcasecmp(name, "accept") == 0 && osip_list_size(&m->accepts) > 0) {
+    char* text = nullptr;
+    osip_accept_to_str(static_cast<osip_accept_t*>(osip_list_get(&m->accepts, 0)), &text);
+    std::string v = text ? text : "";
+    osip_free(text);
+    return v;
+  }
   osip_header_t* h = nullptr;
   if (m && osip_message_header_get_byname(m, name, 0, &h) >= 0 && h && h->hvalue) return h->hvalue;
   return {};

@@ -1,0 +1,391 @@
+// Calls between two stacks on 127.0.0.1, and a hand-driven callee where timing matters.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "sipstack/tests/StackFixture.h"
+
+namespace sipua::test {
+namespace {
+
+const char* kSdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 4000 RTP/AVP 0\r\n";
+const char* kSdpHold =
+    "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 4000 RTP/AVP 0\r\na=sendonly\r\n";
+
+void setSdp(osip_message_t* m, const char* sdp) {
+  osip_message_set_body(m, sdp, strlen(sdp));
+  osip_message_set_content_type(m, "application/sdp");
+}
+
+int sdpPort(sdp_message_t* sdp) {
+  if (!sdp) return -1;
+  int port = atoi(sdp_message_m_port_get(sdp, 0));
+  sdp_message_free(sdp);
+  return port;
+}
+
+struct Established {
+  int aCid = 0, aDid = 0;  // caller side
+  int bCid = 0, bDid = 0;  // callee side
+};
+
+// Invites `to`, rings, answers with SDP and acknowledges.
+Established establish(Peer& a, Peer& b, const std::string& route = "") {
+  Established e;
+  osip_message_t* inv = nullptr;
+  EXPECT_EQ(a.stack.call_build_initial_invite(&inv, b.uri("bob").c_str(), a.uri("alice").c_str(),
+                                              route.empty() ? nullptr : route.c_str(), "hello"),
+            0);
+  setSdp(inv, kSdp);
+  e.aCid = a.stack.call_send_initial_invite(inv);
+  EXPECT_GT(e.aCid, 0);
+  auto in = b.wait(CALL_INVITE);
+  if (!in) return e;
+  e.bCid = in->cid;
+  e.bDid = in->did;
+  EXPECT_GT(e.bDid, 0);
+  EXPECT_EQ(header(in->request, "subject"), "hello");
+  EXPECT_EQ(b.stack.call_send_answer(in->tid, 180, nullptr), 0);
+  auto ringing = a.wait(CALL_RINGING);
+  EXPECT_TRUE(ringing);
+  if (ringing) {
+    EXPECT_GT(ringing->did, 0);
+  }
+  osip_message_t* ok = nullptr;
+  EXPECT_EQ(b.stack.call_build_answer(in->tid, 200, &ok), 0);
+  setSdp(ok, kSdp);
+  EXPECT_EQ(b.stack.call_send_answer(in->tid, 200, ok), 0);
+  auto answered = a.wait(CALL_ANSWERED);
+  if (!answered) return e;
+  e.aDid = answered->did;
+  EXPECT_EQ(answered->cid, e.aCid);
+  if (ringing) {
+    EXPECT_EQ(answered->did, ringing->did);
+  }
+  EXPECT_EQ(a.stack.call_send_ack(e.aDid, nullptr), 0);
+  EXPECT_TRUE(b.wait(CALL_ACK));
+  return e;
+}
+
+class CallsOverTransport : public ::testing::TestWithParam<int> {};
+
+TEST_P(CallsOverTransport, CallRingAnswerHangUpFromEitherSide) {
+  for (bool callerHangsUp : {true, false}) {
+    SCOPED_TRACE(callerHangsUp ? "caller hangs up" : "callee hangs up");
+    Peer alice(GetParam()), bob(GetParam());
+    Established e = establish(alice, bob);
+    ASSERT_GT(e.aDid, 0);
+    EXPECT_EQ(sdpPort(alice.stack.get_remote_sdp(e.aDid)), 4000);
+    EXPECT_EQ(sdpPort(alice.stack.get_local_sdp(e.aDid)), 4000);
+    EXPECT_EQ(sdpPort(bob.stack.get_remote_sdp(e.bDid)), 4000);
+    Peer& closer = callerHangsUp ? alice : bob;
+    Peer& other = callerHangsUp ? bob : alice;
+    ASSERT_EQ(closer.stack.call_terminate(callerHangsUp ? e.aCid : e.bCid, callerHangsUp ? e.aDid : e.bDid), 0);
+    auto closed = other.wait(CALL_CLOSED);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->cid, callerHangsUp ? e.bCid : e.aCid);
+    auto r1 = closer.wait(CALL_RELEASED);
+    auto r2 = other.wait(CALL_RELEASED);
+    ASSERT_TRUE(r1 && r2);
+    EXPECT_EQ(r1->cid, callerHangsUp ? e.aCid : e.bCid);
+    EXPECT_EQ(alice.stack.call_terminate(e.aCid, e.aDid), OSIP_NOTFOUND);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(UdpAndTcp, CallsOverTransport, ::testing::Values(IPPROTO_UDP, IPPROTO_TCP),
+                         [](const auto& info) { return info.param == IPPROTO_UDP ? "Udp" : "Tcp"; });
+
+TEST(Calls, CancelAfterRingingEndsBothSides) {
+  Peer alice, bob;
+  osip_message_t* inv = nullptr;
+  ASSERT_EQ(alice.stack.call_build_initial_invite(&inv, bob.uri("bob").c_str(), alice.uri("alice").c_str(), nullptr,
+                                                  nullptr),
+            0);
+  int cid = alice.stack.call_send_initial_invite(inv);
+  auto in = bob.wait(CALL_INVITE);
+  ASSERT_TRUE(in);
+  ASSERT_EQ(bob.stack.call_send_answer(in->tid, 180, nullptr), 0);
+  ASSERT_TRUE(alice.wait(CALL_RINGING));
+  ASSERT_EQ(alice.stack.call_terminate(cid, 0), 0);
+  auto cancelled = bob.wait(CALL_CANCELLED);
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ(cancelled->cid, in->cid);
+  auto failed = alice.wait(CALL_REQUESTFAILURE);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->response->status_code, 487);
+  EXPECT_TRUE(alice.wait(CALL_RELEASED));
+  EXPECT_TRUE(bob.wait(CALL_RELEASED));
+  // the answer that comes too late is refused
+  EXPECT_LT(bob.stack.call_send_answer(in->tid, 200, nullptr), 0);
+}
+
+TEST(Calls, CancelBeforeAnyProvisionalWaitsForIt) {
+  Peer alice;
+  RawUdp callee;
+  osip_message_t* inv = nullptr;
+  std::string to = "sip:bob@127.0.0.1:" + std::to_string(callee.port);
+  ASSERT_EQ(alice.stack.call_build_initial_invite(&inv, to.c_str(), alice.uri("alice").c_str(), nullptr, nullptr), 0);
+  int cid = alice.stack.call_send_initial_invite(inv);
+  std::string invite = callee.receive(std::chrono::seconds(5));
+  ASSERT_EQ(invite.rfind("INVITE ", 0), 0u);
+  ASSERT_EQ(alice.stack.call_terminate(cid, 0), 0);
+  // answer with 100 built from the INVITE's headers: only now may the CANCEL go out
+  auto headerLine = [&](const std::string& msg, const std::string& name) {
+    size_t p = msg.find("\r\n" + name + ": ");
+    return msg.substr(p + 2, msg.find("\r\n", p + 2) - p - 2);
+  };
+  std::string common = headerLine(invite, "Via") + "\r\n" + headerLine(invite, "From") + "\r\n" +
+                       headerLine(invite, "To") + "\r\n" + headerLine(invite, "Call-ID") + "\r\n";
+  std::string trying = "SIP/2.0 100 Trying\r\n" + common + headerLine(invite, "CSeq") + "\r\nContent-Length: 0\r\n\r\n";
+  callee.send(trying, alice.port);
+  std::string cancel;
+  for (int i = 0; i < 10; ++i) {  // INVITE retransmissions may come first
+    cancel = callee.receive(std::chrono::seconds(5));
+    if (cancel.rfind("CANCEL ", 0) == 0) break;
+  }
+  ASSERT_EQ(cancel.rfind("CANCEL ", 0), 0u);
+  EXPECT_EQ(headerLine(cancel, "Via"), headerLine(invite, "Via"));
+  callee.send("SIP/2.0 200 OK\r\n" + headerLine(cancel, "Via") + "\r\n" + headerLine(cancel, "From") + "\r\n" +
+                  headerLine(cancel, "To") + "\r\n" + headerLine(cancel, "Call-ID") + "\r\n" +
+                  headerLine(cancel, "CSeq") + "\r\nContent-Length: 0\r\n\r\n",
+              alice.port);
+  std::string to487 = headerLine(invite, "To") + ";tag=callee1";
+  callee.send("SIP/2.0 487 Request Terminated\r\n" + headerLine(invite, "Via") + "\r\n" + headerLine(invite, "From") +
+                  "\r\n" + to487 + "\r\n" + headerLine(invite, "Call-ID") + "\r\n" + headerLine(invite, "CSeq") +
+                  "\r\nContent-Length: 0\r\n\r\n",
+              alice.port);
+  auto released = alice.wait(CALL_RELEASED);
+  ASSERT_TRUE(released);
+  EXPECT_EQ(released->cid, cid);
+}
+
+// The callee side written by hand, for the exchanges whose order the test must control.
+class HandCallee {
+ public:
+  std::string invite;
+  static std::string line(const std::string& msg, const std::string& name) {
+    size_t p = msg.find("\r\n" + name + ": ");
+    return p == std::string::npos ? std::string() : msg.substr(p + 2, msg.find("\r\n", p + 2) - p - 2);
+  }
+  // Next message that starts with `start` (retransmissions of others are skipped).
+  std::string next(const std::string& start) {
+    for (int i = 0; i < 20; ++i) {
+      std::string m = raw.receive(std::chrono::seconds(5));
+      if (m.empty()) return m;
+      if (m.rfind(start, 0) == 0) return m;
+    }
+    return {};
+  }
+  void answer(const std::string& req, const std::string& status, int toPort, const std::string& extra = "") {
+    std::string to = line(req, "To");
+    if (to.find("tag=") == std::string::npos) to += ";tag=hand1";
+    raw.send("SIP/2.0 " + status + "\r\n" + line(req, "Via") + "\r\n" + line(req, "From") + "\r\n" + to + "\r\n" +
+                 line(req, "Call-ID") + "\r\n" + line(req, "CSeq") + "\r\n" + extra + "Content-Length: 0\r\n\r\n",
+             toPort);
+  }
+  std::string uri() const { return "sip:bob@127.0.0.1:" + std::to_string(raw.port); }
+  RawUdp raw;
+};
+
+TEST(Calls, RepeatedOkGetsTheSameAckAgain) {
+  Peer alice;
+  HandCallee bob;
+  alice.onEvent = [&](const Event& e) {
+    if (e.type == CALL_ANSWERED) alice.stack.call_send_ack(e.did, nullptr);
+  };
+  osip_message_t* inv = nullptr;
+  ASSERT_EQ(alice.stack.call_build_initial_invite(&inv, bob.uri().c_str(), alice.uri("alice").c_str(), nullptr, nullptr),
+            0);
+  alice.stack.call_send_initial_invite(inv);
+  std::string invite = bob.next("INVITE ");
+  ASSERT_FALSE(invite.empty());
+  std::string contact = "Contact: <" + bob.uri() + ">\r\n";
+  bob.answer(invite, "200 OK", alice.port, contact);
+  std::string ack1 = bob.next("ACK ");
+  ASSERT_FALSE(ack1.empty());
+  EXPECT_EQ(HandCallee::line(ack1, "CSeq"), "CSeq: 1 ACK");
+  bob.answer(invite, "200 OK", alice.port, contact);  // as if the ACK had been lost
+  std::string ack2 = bob.next("ACK ");
+  EXPECT_EQ(ack2, ack1);
+  EXPECT_EQ(alice.count(CALL_ANSWERED), 1);
+}
+
+TEST(Calls, OkAfterCancelIsAcknowledgedAndHungUp) {
+  Peer alice;
+  HandCallee bob;
+  osip_message_t* inv = nullptr;
+  ASSERT_EQ(alice.stack.call_build_initial_invite(&inv, bob.uri().c_str(), alice.uri("alice").c_str(), nullptr, nullptr),
+            0);
+  int cid = alice.stack.call_send_initial_invite(inv);
+  std::string invite = bob.next("INVITE ");
+  ASSERT_FALSE(invite.empty());
+  bob.answer(invite, "180 Ringing", alice.port);
+  ASSERT_TRUE(alice.wait(CALL_RINGING));
+  ASSERT_EQ(alice.stack.call_terminate(cid, 0), 0);
+  std::string cancel = bob.next("CANCEL ");
+  ASSERT_FALSE(cancel.empty());
+  // the callee answered before it saw the CANCEL
+  bob.answer(cancel, "481 Call Does Not Exist", alice.port);
+  bob.answer(invite, "200 OK", alice.port, "Contact: <" + bob.uri() + ">\r\n");
+  EXPECT_FALSE(bob.next("ACK ").empty());
+  std::string bye = bob.next("BYE ");
+  ASSERT_FALSE(bye.empty());
+  bob.answer(bye, "200 OK", alice.port);
+  EXPECT_TRUE(alice.wait(CALL_RELEASED));
+  EXPECT_EQ(alice.count(CALL_ANSWERED), 0);
+}
+
+TEST(Calls, ReInviteReferNotifyAndInfoInsideTheDialog) {
+  Peer alice, bob;
+  Established e = establish(alice, bob);
+  ASSERT_GT(e.aDid, 0);
+
+  osip_message_t* req = nullptr;
+  ASSERT_EQ(alice.stack.call_build_request(e.aDid, "INVITE", &req), 0);
+  setSdp(req, kSdpHold);
+  ASSERT_GT(alice.stack.call_send_request(e.aDid, req), 0);
+  auto re = bob.wait(CALL_REINVITE);
+  ASSERT_TRUE(re);
+  EXPECT_EQ(re->did, e.bDid);
+  EXPECT_NE(bodyOf(re->request).find("sendonly"), std::string::npos);
+  ASSERT_EQ(bob.stack.call_send_answer(re->tid, 200, nullptr), 0);
+  auto answered = alice.wait(CALL_ANSWERED);
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(answered->did, e.aDid);
+  ASSERT_EQ(alice.stack.call_send_ack(e.aDid, nullptr), 0);
+  ASSERT_TRUE(bob.wait(CALL_ACK));
+  sdp_message_t* local = alice.stack.get_local_sdp(e.aDid);
+  ASSERT_TRUE(local);
+  EXPECT_STREQ(sdp_message_a_att_field_get(local, 0, 0), "sendonly");
+  sdp_message_free(local);
+
+  ASSERT_EQ(alice.stack.call_build_refer(e.aDid, "<sip:carol@127.0.0.1>", &req), 0);
+  osip_message_set_header(req, "Referred-By", "<sip:alice@127.0.0.1>");
+  ASSERT_GT(alice.stack.call_send_request(e.aDid, req), 0);
+  auto refer = bob.wait(CALL_MESSAGE_NEW);
+  ASSERT_TRUE(refer);
+  EXPECT_STREQ(refer->request->sip_method, "REFER");
+  EXPECT_EQ(header(refer->request, "refer-to"), "<sip:carol@127.0.0.1>");
+  ASSERT_EQ(bob.stack.call_send_answer(refer->tid, 202, nullptr), 0);
+  ASSERT_EQ(bob.stack.call_build_notify(e.bDid, SUBSTATE_ACTIVE, &req), 0);
+  osip_message_set_header(req, "Event", "refer");
+  osip_message_set_body(req, "SIP/2.0 100 Trying", 18);
+  osip_message_set_content_type(req, "message/sipfrag");
+  ASSERT_GT(bob.stack.call_send_request(e.bDid, req), 0);
+  auto notify = alice.wait(CALL_MESSAGE_NEW);
+  ASSERT_TRUE(notify);
+  EXPECT_STREQ(notify->request->sip_method, "NOTIFY");
+  EXPECT_EQ(bodyOf(notify->request), "SIP/2.0 100 Trying");
+  EXPECT_EQ(header(notify->request, "subscription-state").rfind("active", 0), 0u);
+  ASSERT_EQ(alice.stack.call_send_answer(notify->tid, 200, nullptr), 0);
+
+  ASSERT_EQ(alice.stack.call_build_info(e.aDid, &req), 0);
+  osip_message_set_body(req, "Signal=1\r\n", 10);
+  osip_message_set_content_type(req, "application/dtmf-relay");
+  ASSERT_GT(alice.stack.call_send_request(e.aDid, req), 0);
+  auto info = bob.wait(CALL_MESSAGE_NEW, [](const Event& ev) { return MSG_IS_INFO(ev.request); });
+  ASSERT_TRUE(info);
+  ASSERT_EQ(bob.stack.call_send_answer(info->tid, 200, nullptr), 0);
+  EXPECT_TRUE(alice.wait(CALL_MESSAGE_ANSWERED, [](const Event& ev) { return MSG_IS_INFO(ev.request); }));
+
+  // CSeq rose with every request of the dialog
+  EXPECT_GT(atoi(info->request->cseq->number), atoi(refer->request->cseq->number));
+  ASSERT_EQ(alice.stack.call_terminate(e.aCid, e.aDid), 0);
+  EXPECT_TRUE(alice.wait(CALL_RELEASED));
+  EXPECT_TRUE(bob.wait(CALL_RELEASED));
+}
+
+TEST(Calls, RedirectIsFollowedInTheSameCall) {
+  Peer alice, bob, carol;
+  osip_message_t* inv = nullptr;
+  ASSERT_EQ(alice.stack.call_build_initial_invite(&inv, bob.uri("bob").c_str(), alice.uri("alice").c_str(), nullptr,
+                                                  nullptr),
+            0);
+  int cid = alice.stack.call_send_initial_invite(inv);
+  auto in = bob.wait(CALL_INVITE);
+  ASSERT_TRUE(in);
+  osip_message_t* moved = nullptr;
+  ASSERT_EQ(bob.stack.call_build_answer(in->tid, 302, &moved), 0);
+  osip_message_set_contact(moved, ("<" + carol.uri("carol") + ">").c_str());
+  ASSERT_EQ(bob.stack.call_send_answer(in->tid, 302, moved), 0);
+  auto redirected = alice.wait(CALL_REDIRECTED);
+  ASSERT_TRUE(redirected);
+  EXPECT_EQ(redirected->cid, cid);
+  auto atCarol = carol.wait(CALL_INVITE);
+  ASSERT_TRUE(atCarol);
+  EXPECT_STREQ(atCarol->request->req_uri->username, "carol");
+  ASSERT_EQ(carol.stack.call_send_answer(atCarol->tid, 200, nullptr), 0);
+  auto answered = alice.wait(CALL_ANSWERED);
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(answered->cid, cid);
+  EXPECT_TRUE(bob.wait(CALL_RELEASED));  // the callee that redirected answered >= 300
+  ASSERT_EQ(alice.stack.call_send_ack(answered->did, nullptr), 0);
+  ASSERT_TRUE(carol.wait(CALL_ACK));
+  ASSERT_EQ(alice.stack.call_terminate(cid, answered->did), 0);
+  EXPECT_TRUE(carol.wait(CALL_CLOSED));
+  EXPECT_TRUE(alice.wait(CALL_RELEASED));
+}
+
+TEST(Calls, LostAckLeadsToByeAndRelease) {
+  Peer alice, bob;
+  osip_message_t* inv = nullptr;
+  ASSERT_EQ(alice.stack.call_build_initial_invite(&inv, bob.uri("bob").c_str(), alice.uri("alice").c_str(), nullptr,
+                                                  nullptr),
+            0);
+  alice.stack.call_send_initial_invite(inv);
+  auto in = bob.wait(CALL_INVITE);
+  ASSERT_TRUE(in);
+  ASSERT_EQ(bob.stack.call_send_answer(in->tid, 200, nullptr), 0);
+  ASSERT_TRUE(alice.wait(CALL_ANSWERED));
+  // alice never acknowledges: bob gives up after 64*T1 and hangs up
+  auto closed = alice.wait(CALL_CLOSED);
+  ASSERT_TRUE(closed);
+  EXPECT_TRUE(bob.wait(CALL_RELEASED));
+  EXPECT_TRUE(alice.wait(CALL_RELEASED));
+  EXPECT_EQ(bob.count(CALL_ACK), 0);
+}
+
+TEST(Calls, RefusedCallIsReleasedOnBothSides) {
+  Peer alice, bob;
+  osip_message_t* inv = nullptr;
+  ASSERT_EQ(alice.stack.call_build_initial_invite(&inv, bob.uri("bob").c_str(), alice.uri("alice").c_str(), nullptr,
+                                                  nullptr),
+            0);
+  alice.stack.call_send_initial_invite(inv);
+  auto in = bob.wait(CALL_INVITE);
+  ASSERT_TRUE(in);
+  ASSERT_EQ(bob.stack.call_terminate(in->cid, in->did), 0);  // unanswered incoming call: 603
+  auto failed = alice.wait(CALL_GLOBALFAILURE);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->response->status_code, 603);
+  EXPECT_TRUE(bob.wait(CALL_RELEASED));
+  EXPECT_TRUE(alice.wait(CALL_RELEASED));
+}
+
+TEST(Calls, StrictRouteFormWithoutLr) {
+  Peer alice;
+  osip_message_t* inv = nullptr;
+  ASSERT_EQ(alice.stack.call_build_initial_invite(&inv, "sip:bob@127.0.0.1:5999", "sip:alice@127.0.0.1",
+                                                  "<sip:127.0.0.1:5998>", nullptr),
+            0);
+  char* ruri = nullptr;
+  osip_uri_to_str(inv->req_uri, &ruri);
+  EXPECT_STREQ(ruri, "sip:127.0.0.1:5998");
+  osip_free(ruri);
+  osip_route_t* route = static_cast<osip_route_t*>(osip_list_get(&inv->routes, 0));
+  ASSERT_TRUE(route);
+  EXPECT_STREQ(route->url->username, "bob");
+  osip_message_free(inv);
+
+  ASSERT_EQ(alice.stack.call_build_initial_invite(&inv, "sip:bob@127.0.0.1:5999", "sip:alice@127.0.0.1",
+                                                  "<sip:127.0.0.1:5998;lr>", nullptr),
+            0);
+  EXPECT_STREQ(inv->req_uri->username, "bob");
+  route = static_cast<osip_route_t*>(osip_list_get(&inv->routes, 0));
+  ASSERT_TRUE(route);
+  EXPECT_STREQ(route->url->port, "5998");
+  osip_message_free(inv);
+}
+
+}  // namespace
+}  // namespace sipua::test

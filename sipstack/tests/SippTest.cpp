@@ -1,0 +1,174 @@
+// Interoperability with SIPp as an independent peer on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "sipstack/tests/StackFixture.h"
+#include "testsupport/ChildProcess.h"
+
+namespace sipua::test {
+namespace {
+
+int freeUdpPort() {
+  RawUdp probe;
+  return probe.port;  // closed again when probe goes; SIPp binds it right after
+}
+
+class Sipp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/sipp-test-XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmpl));
+    folder_ = tmpl;
+  }
+  void TearDown() override {
+    if (sipp_) {
+      sipp_->stop();
+      if (HasFailure()) {
+        std::cerr << "SIPp output:\n" << sipp_->logText() << "\n";
+        for (const auto& f : std::filesystem::directory_iterator(folder_)) {
+          std::ifstream in(f.path());
+          std::cerr << "== " << f.path().filename().string() << "\n" << in.rdbuf() << "\n";
+        }
+      }
+    }
+    std::filesystem::remove_all(folder_);
+  }
+
+  // Starts SIPp with a scenario; `target` empty for a UAS.
+  void start(const std::string& scenario, int port, const std::string& target,
+             const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> argv = {"sipp", "-sf", std::string(SIPP_SCENARIOS) + "/" + scenario,
+                                     "-i", "127.0.0.1", "-mi", "127.0.0.1", "-p", std::to_string(port),
+                                     "-m", "1", "-timeout", "30", "-nostdin", "-s", "bob", "-trace_err", "-trace_msg"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    if (!target.empty()) argv.push_back(target);
+    sipp_ = std::make_unique<testsupport::ChildProcess>(argv, folder_, "sipp.log");
+    ASSERT_TRUE(sipp_->started());
+  }
+  int sippExit() { return sipp_->waitExit(std::chrono::seconds(40)); }
+
+  std::string folder_;
+  std::unique_ptr<testsupport::ChildProcess> sipp_;
+};
+
+Options realTimers() {
+  Options o;
+  o.disableSrv = true;
+  o.secondMs = 100;  // expiry periods in tenths of a second
+  return o;
+}
+
+TEST_F(Sipp, MessageFromSippIsDeliveredAndAnswered) {
+  Peer us(IPPROTO_UDP, realTimers());
+  start("uac-message.xml", freeUdpPort(), "127.0.0.1:" + std::to_string(us.port));
+  auto in = us.wait(MESSAGE_NEW, nullptr, std::chrono::seconds(20));
+  ASSERT_TRUE(in);
+  EXPECT_EQ(bodyOf(in->request), "hello from sipp\r\n");
+  ASSERT_EQ(us.stack.message_send_answer(in->tid, 200, nullptr), 0);
+  EXPECT_EQ(sippExit(), 0);
+}
+
+TEST_F(Sipp, MessageToSippIsAnswered) {
+  Peer us(IPPROTO_UDP, realTimers());
+  int port = freeUdpPort();
+  start("uas-message.xml", port, "");
+  osip_message_t* msg = nullptr;
+  std::string to = "sip:sipp@127.0.0.1:" + std::to_string(port);
+  ASSERT_EQ(us.stack.message_build_request(&msg, "MESSAGE", to.c_str(), us.uri("alice").c_str(), nullptr), 0);
+  osip_message_set_content_type(msg, "text/plain");
+  osip_message_set_body(msg, "hi sipp", 7);
+  int tid = us.stack.message_send_request(msg);
+  ASSERT_GT(tid, 0);
+  auto answered = us.wait(MESSAGE_ANSWERED, nullptr, std::chrono::seconds(20));
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(answered->tid, tid);
+  EXPECT_EQ(sippExit(), 0);
+}
+
+TEST_F(Sipp, RegisterWithDigestRefreshAndRemove) {
+  Peer us(IPPROTO_UDP, realTimers());
+  int port = freeUdpPort();
+  start("uas-register-auth.xml", port, "", {"-key", "user", "alice", "-key", "pass", "secret1"});
+  // no realm: the credentials answer the registrar they were given for
+  ASSERT_EQ(us.stack.add_authentication_info("alice@127.0.0.1", "alice", "secret1", nullptr, ""), 0);
+  osip_message_t* reg = nullptr;
+  std::string registrar = "sip:127.0.0.1:" + std::to_string(port);
+  int rid = us.stack.register_build_initial_register("<sip:alice@127.0.0.1>", registrar.c_str(), nullptr, 3600, &reg);
+  ASSERT_GT(rid, 0);
+  ASSERT_EQ(us.stack.register_send_register(rid, reg), 0);
+  auto challenged = us.wait(REGISTRATION_FAILURE, nullptr, std::chrono::seconds(20));
+  ASSERT_TRUE(challenged);
+  EXPECT_EQ(challenged->response->status_code, 401);
+  EXPECT_EQ(challenged->rid, rid);
+  ASSERT_TRUE(us.wait(REGISTRATION_SUCCESS, nullptr, std::chrono::seconds(20)));
+  // granted 2 "seconds" of 100 ms: the refresh comes by itself with credentials ready
+  auto refreshed = us.wait(REGISTRATION_SUCCESS, nullptr, std::chrono::seconds(20));
+  ASSERT_TRUE(refreshed);
+  EXPECT_EQ(refreshed->rid, rid);
+  ASSERT_EQ(us.stack.register_build_register(rid, 0, &reg), 0);
+  EXPECT_EQ(test::header(reg, "expires"), "0");
+  ASSERT_EQ(us.stack.register_send_register(rid, reg), 0);
+  ASSERT_TRUE(us.wait(REGISTRATION_SUCCESS, nullptr, std::chrono::seconds(20)));
+  EXPECT_EQ(sippExit(), 0);
+  EXPECT_EQ(us.count(REGISTRATION_FAILURE), 1);
+}
+
+TEST_F(Sipp, CallFromSippIsAnsweredAndClosed) {
+  Peer us(IPPROTO_UDP, realTimers());
+  start("uac-call.xml", freeUdpPort(), "127.0.0.1:" + std::to_string(us.port));
+  auto invite = us.wait(CALL_INVITE, nullptr, std::chrono::seconds(20));
+  ASSERT_TRUE(invite);
+  EXPECT_GT(invite->cid, 0);
+  EXPECT_GT(invite->did, 0);
+  ASSERT_EQ(us.stack.call_send_answer(invite->tid, 180, nullptr), 0);
+  osip_message_t* ok = nullptr;
+  ASSERT_EQ(us.stack.call_build_answer(invite->tid, 200, &ok), 0);
+  const char* sdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 4000 RTP/AVP 0\r\n";
+  osip_message_set_body(ok, sdp, strlen(sdp));
+  osip_message_set_content_type(ok, "application/sdp");
+  ASSERT_EQ(us.stack.call_send_answer(invite->tid, 200, ok), 0);
+  ASSERT_TRUE(us.wait(CALL_ACK, nullptr, std::chrono::seconds(20)));
+  sdp_message_t* remote = us.stack.get_remote_sdp(invite->did);
+  EXPECT_TRUE(remote);
+  if (remote) sdp_message_free(remote);
+  auto closed = us.wait(CALL_CLOSED, nullptr, std::chrono::seconds(20));
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(closed->cid, invite->cid);
+  EXPECT_EQ(sippExit(), 0);
+  ASSERT_TRUE(us.wait(CALL_RELEASED, nullptr, std::chrono::seconds(40)));
+}
+
+TEST_F(Sipp, CallToSippAnsweredInfoAndHangUp) {
+  Peer us(IPPROTO_UDP, realTimers());
+  us.onEvent = [&](const Event& e) {
+    if (e.type == CALL_ANSWERED) us.stack.call_send_ack(e.did, nullptr);
+  };
+  int port = freeUdpPort();
+  start("uas-call.xml", port, "");
+  osip_message_t* inv = nullptr;
+  std::string to = "sip:sipp@127.0.0.1:" + std::to_string(port);
+  ASSERT_EQ(us.stack.call_build_initial_invite(&inv, to.c_str(), us.uri("alice").c_str(), nullptr, "test"), 0);
+  int cid = us.stack.call_send_initial_invite(inv);
+  ASSERT_GT(cid, 0);
+  ASSERT_TRUE(us.wait(CALL_RINGING, nullptr, std::chrono::seconds(20)));
+  auto answered = us.wait(CALL_ANSWERED, nullptr, std::chrono::seconds(20));
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(answered->cid, cid);
+  // SIPp's INFO says it is ready for the BYE.
+  auto info = us.wait(CALL_MESSAGE_NEW, nullptr, std::chrono::seconds(20));
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->did, answered->did);
+  ASSERT_EQ(us.stack.call_send_answer(info->tid, 200, nullptr), 0);
+  sdp_message_t* remote = us.stack.get_remote_sdp(answered->did);
+  EXPECT_TRUE(remote);
+  if (remote) sdp_message_free(remote);
+  ASSERT_EQ(us.stack.call_terminate(cid, answered->did), 0);
+  ASSERT_TRUE(us.wait(CALL_RELEASED, nullptr, std::chrono::seconds(40)));
+  EXPECT_EQ(sippExit(), 0);
+}
+
+}  // namespace
+}  // namespace sipua::test
