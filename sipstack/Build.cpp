@@ -188,6 +188,13 @@ osip_message_t* Core::newResponse(osip_message_t* req, int status, const char* t
     osip_to_get_tag(r->to, &tag);
     if (!tag) osip_to_set_tag(r->to, osip_strdup(toTag));
   }
+  if (status > 100 && status < 300) {  // a dialog's answer carries the Record-Route of its request
+    for (int i = 0; i < osip_list_size(&req->record_routes); ++i) {
+      osip_record_route_t* rr = nullptr;
+      osip_record_route_clone(static_cast<osip_record_route_t*>(osip_list_get(&req->record_routes, i)), &rr);
+      if (rr) osip_list_add(&r->record_routes, rr, -1);
+    }
+  }
   if (status == 405) osip_message_set_allow(r, kAllow);
   addCommonHeaders(r);
   return r;

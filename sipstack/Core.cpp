@@ -252,7 +252,6 @@ void Core::run() {
     if (n > 0) transport_.handle(fds, in);
     try {
       for (auto& r : in) serve(r);
-      executeAll();
       runTimers();
       executeAll();
     } catch (const std::exception& e) {
@@ -264,29 +263,23 @@ void Core::run() {
 }
 
 void Core::executeAll() {
-  for (int round = 0; round < 4; ++round) {
+  // libosip2 walks every live transaction in each of these calls, so they run once per wake-up: the second round
+  // takes the events that handlers and timers of the first added (answers, ACKs, CANCELs, retransmissions).
+  for (int round = 0; round < 2; ++round) {
     // answers first: a request the user sends after answering another goes out after that answer
     osip_ist_execute(osip_);
     osip_nist_execute(osip_);
     osip_ict_execute(osip_);
     osip_nict_execute(osip_);
-    osip_timers_ict_execute(osip_);
-    osip_timers_ist_execute(osip_);
-    osip_timers_nict_execute(osip_);
-    osip_timers_nist_execute(osip_);
-    bool pending = false;
-    osip_list_t* lists[] = {&osip_->osip_ict_transactions, &osip_->osip_ist_transactions,
-                            &osip_->osip_nict_transactions, &osip_->osip_nist_transactions};
-    for (osip_list_t* l : lists) {
-      osip_list_iterator_t it;
-      for (auto* tr = static_cast<osip_transaction_t*>(osip_list_get_first(l, &it)); tr;
-           tr = static_cast<osip_transaction_t*>(osip_list_get_next(&it)))
-        if (osip_fifo_size(tr->transactionff) > 0) pending = true;
+    if (round == 0) {
+      osip_timers_ict_execute(osip_);
+      osip_timers_ist_execute(osip_);
+      osip_timers_nict_execute(osip_);
+      osip_timers_nist_execute(osip_);
     }
-    for (auto* tr : dead_) osip_transaction_free2(tr);
-    dead_.clear();
-    if (!pending) break;
   }
+  for (auto* tr : dead_) osip_transaction_free2(tr);
+  dead_.clear();
 }
 
 void Core::serve(const Received& in) {

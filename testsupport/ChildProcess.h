@@ -22,6 +22,7 @@ class ChildProcess {
       : log_(folder + "/" + logName) {
     pid_ = fork();
     if (pid_ == 0) {
+      setpgid(0, 0);  // its own process group, so that stop() ends the helpers it forks too
       if (chdir(folder.c_str()) != 0) _exit(126);
       int in = open("/dev/null", O_RDONLY);
       int out = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -36,6 +37,7 @@ class ChildProcess {
       execvp(args[0], args.data());
       _exit(127);
     }
+    if (pid_ > 0) setpgid(pid_, pid_);
   }
   ~ChildProcess() { stop(); }
   ChildProcess(const ChildProcess&) = delete;
@@ -60,12 +62,16 @@ class ChildProcess {
     }
   }
 
-  // Asks it to end (SIGTERM), and kills it when it has not ended within the grace period.
-  void stop(std::chrono::milliseconds grace = std::chrono::milliseconds(1500)) {
+  // Asks its process group to end (SIGTERM), and kills the group when it has not ended within the grace period.
+  void stop(std::chrono::milliseconds grace = std::chrono::milliseconds(3000)) {
     if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    if (waitExit(grace) != -1) return;
-    kill(pid_, SIGKILL);
+    pid_t group = pid_;
+    kill(-group, SIGTERM);
+    if (waitExit(grace) != -1) {
+      kill(-group, SIGKILL);  // helpers that outlived their parent
+      return;
+    }
+    kill(-group, SIGKILL);
     int status = 0;
     waitpid(pid_, &status, 0);
     pid_ = -1;

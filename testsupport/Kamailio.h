@@ -1,0 +1,150 @@
+#pragma once
+// kamailio as registrar and proxy on 127.0.0.1 for integration tests: digest authentication from a text-file user
+// table, locations in memory, record-routing, and nothing relayed outside 127.0.0.0/8.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "testsupport/ChildProcess.h"
+
+namespace testsupport {
+
+class Kamailio {
+ public:
+  // users: name -> password. The realm is 127.0.0.1.
+  Kamailio(const std::string& folder, const std::map<std::string, std::string>& users) : folder_(folder) {
+    port_ = freePort();
+    std::filesystem::create_directories(folder_ + "/db");
+    std::filesystem::create_directories(folder_ + "/run");
+    {
+      std::ofstream v(folder_ + "/db/version");
+      v << "table_name(string) table_version(int)\nsubscriber:7\n";
+      std::ofstream t(folder_ + "/db/subscriber");
+      t << "id(int,auto) username(string) domain(string) password(string)\n";
+      int id = 1;
+      for (const auto& [user, pass] : users) t << id++ << ":" << user << ":127.0.0.1:" << pass << "\n";
+    }
+    std::ofstream cfg(folder_ + "/kamailio.cfg");
+    cfg << config();
+    cfg.close();
+    process_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"kamailio", "-f", folder_ + "/kamailio.cfg", "-DD", "-E", "-P",
+                                 folder_ + "/kamailio.pid", "-Y", folder_ + "/run", "-w", folder_, "-m", "32", "-M",
+                                 "8"},
+        folder_, "kamailio.log");
+  }
+  ~Kamailio() { stop(); }
+  void stop() {
+    if (process_) process_->stop(std::chrono::seconds(5));
+  }
+
+  int port() const { return port_; }
+  std::string uri() const { return "sip:127.0.0.1:" + std::to_string(port_); }
+  std::string route() const { return "<sip:127.0.0.1:" + std::to_string(port_) + ";lr>"; }
+  std::string log() const { return process_ ? process_->logText() : std::string(); }
+
+ private:
+  // A port free for both UDP and TCP at the time of the call.
+  static int freePort() {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      int u = ::socket(AF_INET, SOCK_DGRAM, 0);
+      sockaddr_in sa{};
+      sa.sin_family = AF_INET;
+      sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ::bind(u, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
+      socklen_t sl = sizeof(sa);
+      getsockname(u, reinterpret_cast<sockaddr*>(&sa), &sl);
+      int t = ::socket(AF_INET, SOCK_STREAM, 0);
+      int ok = ::bind(t, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
+      int port = ntohs(sa.sin_port);
+      ::close(u);
+      ::close(t);
+      if (ok == 0) return port;
+    }
+    return 0;
+  }
+
+  std::string config() const {
+    std::string p = std::to_string(port_);
+    return R"(#!KAMAILIO
+debug=2
+log_stderror=yes
+children=2
+tcp_children=2
+auto_aliases=no
+dns=no
+rev_dns=no
+use_dns_cache=no
+listen=udp:127.0.0.1:)" + p + R"(
+listen=tcp:127.0.0.1:)" + p + R"(
+mpath="/usr/lib/x86_64-linux-gnu/kamailio/modules/"
+loadmodule "pv.so"
+loadmodule "tm.so"
+loadmodule "sl.so"
+loadmodule "rr.so"
+loadmodule "maxfwd.so"
+loadmodule "sanity.so"
+loadmodule "textops.so"
+loadmodule "siputils.so"
+loadmodule "xlog.so"
+loadmodule "usrloc.so"
+loadmodule "registrar.so"
+loadmodule "db_text.so"
+loadmodule "auth.so"
+loadmodule "auth_db.so"
+modparam("usrloc", "db_mode", 0)
+modparam("registrar", "min_expires", 5)
+modparam("registrar", "default_expires", 600)
+modparam("registrar", "max_expires", 3600)
+modparam("auth_db", "db_url", "text://)" + folder_ + R"(/db")
+modparam("auth_db", "calculate_ha1", 1)
+modparam("auth_db", "password_column", "password")
+modparam("auth_db", "use_domain", 0)
+modparam("auth_db", "load_credentials", "$avp(au_pw)=password")
+modparam("rr", "append_fromtag", 1)
+
+request_route {
+  if (!mf_process_maxfwd_header("10")) { sl_send_reply("483", "Too Many Hops"); exit; }
+  if (is_method("OPTIONS") && uri==myself && $rU==$null) { sl_send_reply("200", "OK"); exit; }
+  if (has_totag()) {
+    if (loose_route()) { t_relay(); exit; }
+    if (is_method("ACK")) { if (t_check_trans()) { t_relay(); } exit; }
+    sl_send_reply("404", "Not here");
+    exit;
+  }
+  if (is_method("CANCEL")) { if (t_check_trans()) { t_relay(); } exit; }
+  t_check_trans();
+  remove_hf("Route");
+  if (is_method("INVITE|SUBSCRIBE|REFER")) { record_route(); }
+  if (is_method("REGISTER")) {
+    if (!www_authorize("$td", "subscriber")) { www_challenge("$td", "1"); exit; }
+    if ($au != $tU) { sl_send_reply("403", "Forbidden"); exit; }
+    consume_credentials();
+    if (!save("location")) { sl_reply_error(); }
+    exit;
+  }
+  if (is_method("INVITE|MESSAGE|SUBSCRIBE") && is_subscriber("$fu", "subscriber", "1")) {
+    if (!proxy_authorize("$fd", "subscriber")) { proxy_challenge("$fd", "1"); exit; }
+    if ($au != $fU) { sl_send_reply("403", "Forbidden"); exit; }
+    consume_credentials();
+  }
+  if (uri!=myself) { sl_send_reply("403", "Not relaying"); exit; }
+  if (!lookup("location")) { sl_send_reply("404", "Not Found"); exit; }
+  if (!($du =~ "^sip:127\.") && !($ru =~ "^sip:[^@]*@?127\.")) { sl_send_reply("403", "Not relaying"); exit; }
+  t_relay();
+}
+)";
+  }
+
+  std::string folder_;
+  int port_ = 0;
+  std::unique_ptr<ChildProcess> process_;
+};
+
+}  // namespace testsupport
