@@ -92,7 +92,19 @@ SipUa& SipUa::instance() {
   return ua;
 }
 
-SipUa::SipUa() = default;
+SipUa::SipUa() {
+  // The stack's own lines go to the trace, at the trace level of their kind.
+  stack_.set_log_callback([](sipua::LogLevel level, const std::string& text) {
+    osip_trace_level_t traceLevel = OSIP_INFO4;
+    switch (level) {
+      case sipua::LogLevel::Error: traceLevel = OSIP_ERROR; break;
+      case sipua::LogLevel::Warning: traceLevel = OSIP_WARNING; break;
+      case sipua::LogLevel::Info: traceLevel = OSIP_INFO1; break;
+      case sipua::LogLevel::Debug: traceLevel = OSIP_INFO4; break;
+    }
+    if (osip_is_trace_level_activate(traceLevel)) osip_trace(__FILE__, __LINE__, traceLevel, nullptr, "%s\n", text.c_str());
+  });
+}
 
 SipUa::~SipUa() { finalize(); }
 

@@ -65,6 +65,7 @@ TEST_F(SipUaLibrary, PropertiesAndTraceFile) {
   testsupport::TestEnvironment env;
   std::string trace = env.root() + "/sip-trace.txt";
   env.writeFile("sip-trace.txt", "old text");
+  eventsA().clear();
   ASSERT_EQ(a().Initialize(kTagA), 1);
 
   struct Case {
@@ -90,6 +91,22 @@ TEST_F(SipUaLibrary, PropertiesAndTraceFile) {
   }
   EXPECT_TRUE(std::filesystem::exists(trace));
   EXPECT_EQ(testsupport::ReadFile(trace).find("old text"), std::string::npos);
+
+  // The stack's lines reach the file.
+  int port = 0;
+  for (int attempt = 0; attempt < 5 && port == 0; ++attempt) {
+    int candidate = freePort(false);
+    if (a().Listen("127.0.0.1", static_cast<uint16_t>(candidate), &EventLog::callback) == 1) port = candidate;
+  }
+  ASSERT_NE(port, 0);
+  UdpPeer peer;
+  peer.send("OPTIONS sip:a@127.0.0.1 SIP/2.0\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port()) +
+                ";branch=z9hG4bKtrace\nMax-Forwards: 70\nFrom: <sip:p@127.0.0.1>;tag=t\nTo: <sip:a@127.0.0.1>\n"
+                "Call-ID: trace1\nCSeq: 1 OPTIONS\nContent-Length: 0\n\n",
+            port);
+  eventsA().waitFor(EVENT_MESSAGE_NEW_OPTIONS);
+  a().Finalize();
+  EXPECT_FALSE(testsupport::ReadFile(trace).empty());
 
   // A new start forgets the trace path and level.
   ASSERT_EQ(a().Initialize(kTagA), 1);
