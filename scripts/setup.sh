@@ -22,6 +22,8 @@ PACKAGES=(
   sip-tester kamailio baresip-core
   # small tools the tests use
   python3 iproute2 procps
+  # the service table that port names resolve through; the openssl tool that makes the TLS tests' certificates
+  netbase openssl
 )
 
 missing=()

@@ -339,7 +339,7 @@ int32_t TBlockSock::SSL_Send(const void* buffer, int32_t length) {
       if (written != piece) failure = openSslError("TLS error " + std::to_string(SSL_get_error(t.ssl, written)));
     }
     if (!failure.empty()) {
-      log(7, ".SSL_Send\tWARNING\tEncryptMessage failed\t" + failure);
+      log(7, ".SSL_Send\tWARNING\tencrypt failed\t" + failure);
       SetLastSocketError(10053);
       return -1;
     }

@@ -2,8 +2,10 @@
 #include <poll.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
+#include "base/log/LogHook.h"
 #include "framework/net/BlockSock.h"
 #include "framework/net/tests/LoopbackListener.h"
 #include "framework/net/tests/TlsTestServer.h"
@@ -61,6 +63,36 @@ TEST(BlockSockTls, TrustedServerConnectsByAddressOrName) {
     EXPECT_EQ(sock.TlsFailureText(), "");
     expectPingPong(sock);
   }
+}
+
+std::mutex gLogMutex;
+std::vector<std::string> gLogLines;
+
+extern "C" int32_t captureLog(int32_t level, const char* module, const char* text, uint32_t) {
+  std::lock_guard lock(gLogMutex);
+  gLogLines.push_back(std::to_string(level) + "|" + module + "|" + text);
+  return 0;
+}
+
+TEST(BlockSockTls, HandshakeIsLoggedUnderTheSocketModule) {
+  base::LogHookFn previous = base::LogHook.exchange(captureLog);
+  {
+    TlsTestServer server(goodServer(), pong);
+    TBlockSock sock;
+    connect(sock, "127.0.0.1", server);
+    sock.StartTls(trustingTestCa());
+    expectPingPong(sock);
+  }
+  base::LogHook = previous;
+  std::lock_guard lock(gLogMutex);
+  auto logged = [](const std::string& start) {
+    return std::any_of(gLogLines.begin(), gLogLines.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; });
+  };
+  EXPECT_TRUE(logged("9|BS|TBlockSock.Create\tin\t"));
+  EXPECT_TRUE(logged("7|BS|TBlockSock.SSL_ClientInitLoop\thCtx="));
+  EXPECT_TRUE(logged("7|BS|TBlockSock.SSL_ClientInitLoop\tCERT name: \t/CN=localhost\tProtocol: TLSv1.3"));
+  EXPECT_TRUE(logged("7|BS|TBlockSock.SSL_OnDisconnect\tdeleting hCtx="));
+  EXPECT_TRUE(logged("9|BS|TBlockSock.Destroy\tout"));
 }
 
 TEST(BlockSockTls, UntrustedOrMisnamedServersAreRefused) {

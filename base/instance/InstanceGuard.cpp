@@ -1,0 +1,172 @@
+#include "base/instance/InstanceGuard.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <thread>
+#include <vector>
+
+#include "base/log/LogHook.h"
+#include "platform/Process.h"
+#include "platform/SharedMemory.h"
+
+namespace base {
+namespace {
+
+using Word = std::atomic_ref<uint32_t>;
+
+constexpr uint32_t kHolderMask = 0x3FFFFFFF;
+constexpr uint32_t kRaiseFlag = 0x80000000;
+constexpr size_t kMaxNameLength = 200;  // what a shared memory name may hold
+
+bool ProcessAlive(uint32_t pid) { return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }
+
+// Serialises writing and taking the command line between processes. A holder that died inside is noticed
+// (its process id no longer exists) and its hold is taken over, so a crash never blocks the others.
+class CommandLineLock {
+ public:
+  CommandLineLock(InstanceBlock* block, uint32_t pid) : word_(block->Reserved) {
+    for (unsigned spins = 0;; ++spins) {
+      uint32_t cur = word_.load(std::memory_order_relaxed);
+      uint32_t holder = cur & kHolderMask;
+      // Nobody holds the section for long: after about two seconds the hold is taken over in any case (the
+      // dead holder's process id may have been given to another process meanwhile).
+      bool free = holder == 0 || (spins >= 1000 && spins % 256 == 0 && !ProcessAlive(holder)) || spins >= 10000;
+      if (free && word_.compare_exchange_weak(cur, (cur & ~kHolderMask) | (pid & kHolderMask),
+                                              std::memory_order_acquire))
+        return;
+      if (spins < 64) continue;
+      if (spins < 1000) std::this_thread::yield();
+      else std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
+  ~CommandLineLock() { word_.fetch_and(~kHolderMask, std::memory_order_release); }
+  CommandLineLock(const CommandLineLock&) = delete;
+  CommandLineLock& operator=(const CommandLineLock&) = delete;
+
+  bool Raise() const { return (word_.load(std::memory_order_relaxed) & kRaiseFlag) != 0; }
+  void SetRaise(bool on) {
+    if (on) word_.fetch_or(kRaiseFlag, std::memory_order_relaxed);
+    else word_.fetch_and(~kRaiseFlag, std::memory_order_relaxed);
+  }
+
+ private:
+  Word word_;
+};
+
+bool ContainsNoPopup(const std::string& commandLine) {
+  std::string lower = commandLine;
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower.find("/nopopup") != std::string::npos;
+}
+
+}  // namespace
+
+std::string InstanceMappingName(const std::string& programPath) {
+  size_t slash = programPath.find_last_of('/');
+  std::string file = slash == std::string::npos ? programPath : programPath.substr(slash + 1);
+  std::string name = "QelFirst_";
+  for (char c : file) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+                   c == '-' || c == '.';
+    name += allowed ? c : '_';
+  }
+  if (name.size() > kMaxNameLength) name.resize(kMaxNameLength);
+  return name;
+}
+
+bool CheckInstanceSwitch(const std::string& commandLine) {
+  std::vector<std::string> params = platform::SplitCommandLine(commandLine);
+  for (size_t i = 1; i < params.size(); ++i)
+    if (params[i] == "-i-" || params[i] == "/i-" || params[i] == "-I-" || params[i] == "/I-") return false;
+  return true;
+}
+
+std::string CutInstanceCommandLine(const std::string& commandLine) {
+  if (commandLine.size() <= kInstanceCommandLineMax) return commandLine;
+  size_t end = kInstanceCommandLineMax;
+  // The byte after the cut continues a UTF-8 character: drop that character's bytes before the cut too.
+  while (end > 0 && (static_cast<unsigned char>(commandLine[end]) & 0xC0) == 0x80) --end;
+  return commandLine.substr(0, end);
+}
+
+InstanceGuard::InstanceGuard(const std::string& mappingName, const std::string& commandLine)
+    : pid_(static_cast<uint32_t>(getpid())) {
+  try {
+    const uint32_t pid = pid_;
+    shm_ = std::make_unique<platform::SharedMemory>(mappingName, sizeof(InstanceBlock), [pid](void* data, size_t) {
+      auto* block = static_cast<InstanceBlock*>(data);
+      block->Size = kInstanceBlockSize;
+      block->OwnerInstance = pid;
+      block->OwnerProcessId = pid;
+      block->RunningCount = 0;
+      block->Version = kInstanceBlockVersion;
+    });
+  } catch (const std::exception& e) {
+    // The program then runs without single-instance protection.
+    LogMessage(1, "QelFirst", std::string("no instance block: ") + e.what());
+    return;
+  }
+  block_ = static_cast<InstanceBlock*>(shm_->Data());
+  const bool first = shm_->IsFirst();
+  Word(block_->RunningCount).fetch_add(1);
+  Word(block_->StartCount).fetch_add(1);
+
+  const bool second = !first && CheckInstanceSwitch(commandLine);
+  const bool raise = second && Word(block_->OwnerWindow).load() != 0 && !ContainsNoPopup(commandLine);
+  const std::string text = CutInstanceCommandLine(commandLine);
+  {
+    CommandLineLock lock(block_, pid_);
+    std::memcpy(block_->CommandLine, text.data(), text.size());
+    block_->CommandLine[text.size()] = '\0';
+    if (raise) lock.SetRaise(true);
+  }
+  start_ = first ? Start::First : second ? Start::Second : Start::Additional;
+}
+
+InstanceGuard::~InstanceGuard() {
+  if (!block_) return;
+  Word running(block_->RunningCount);
+  uint32_t count = running.load();
+  while (count > 0 && !running.compare_exchange_weak(count, count - 1)) {
+  }
+  if (count >= 2 && Word(block_->OwnerProcessId).load() == pid_) {
+    // Others remain: clear the owner's fields, the process id last, so the next remaining instance that
+    // publishes its window takes over.
+    Word(block_->OwnerWindow).store(0);
+    Word(block_->OwnerInstance).store(0);
+    uint32_t self = pid_;
+    Word(block_->OwnerProcessId).compare_exchange_strong(self, 0);
+  }
+  block_ = nullptr;
+  shm_.reset();
+}
+
+void InstanceGuard::SetMainWindow(uint32_t window) {
+  if (!block_) return;
+  uint32_t owner = 0;
+  if (!Word(block_->OwnerProcessId).compare_exchange_strong(owner, pid_) && owner != pid_) return;
+  if (owner == 0) Word(block_->OwnerInstance).store(pid_);
+  Word(block_->OwnerWindow).store(window);
+}
+
+std::optional<InstanceCommand> InstanceGuard::TakeCommand() {
+  if (!block_) return std::nullopt;
+  CommandLineLock lock(block_, pid_);
+  if (block_->CommandLine[0] == '\0') return std::nullopt;
+  InstanceCommand command;
+  command.CommandLine.assign(block_->CommandLine, strnlen(block_->CommandLine, sizeof block_->CommandLine));
+  command.Raise = lock.Raise();
+  block_->CommandLine[0] = '\0';
+  lock.SetRaise(false);
+  return command;
+}
+
+}  // namespace base

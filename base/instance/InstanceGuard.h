@@ -1,0 +1,70 @@
+#pragma once
+// One start's hold on the instance block of a program: registering the start, handing its command line to the
+// running instance, publishing the main window and taking command lines that later starts left.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/instance/InstanceBlock.h"
+
+namespace platform {
+class SharedMemory;
+}
+
+namespace base {
+
+// Exit code of a start that found the program running and handed its command line over.
+constexpr int kSecondStartExitCode = 13;
+
+// A command line that a start left in the block.
+struct InstanceCommand {
+  std::string CommandLine;
+  bool Raise = false;  // the start asked the running instance to come to the front
+};
+
+// "QelFirst_" and the program's file name (without folder) with the letters a-z in upper case. Characters a
+// shared memory name cannot hold become '_'.
+std::string InstanceMappingName(const std::string& programPath);
+
+// False when a parameter (the program path not counted) is exactly "-i-", "/i-", "-I-" or "/I-".
+bool CheckInstanceSwitch(const std::string& commandLine);
+
+// The first kInstanceCommandLineMax bytes of a command line, without a character cut in half.
+std::string CutInstanceCommandLine(const std::string& commandLine);
+
+class InstanceGuard {
+ public:
+  enum class Start {
+    Unguarded,   // the block could not be opened: the program runs without the guard
+    First,       // no live start held the block: this one owns it
+    Additional,  // another start runs, but a switch asked for one more instance
+    Second,      // another start runs: this one handed its command line over and must end
+  };
+
+  // Opens (or creates) the block `mappingName`, counts this start and writes `commandLine` into it. A second
+  // start also asks the owner to come to the front when the owner has published a window and the command line
+  // has no "/nopopup" in any letter case. Never throws.
+  InstanceGuard(const std::string& mappingName, const std::string& commandLine);
+  // Uncounts this start; an owner that leaves others running gives the ownership up.
+  ~InstanceGuard();
+  InstanceGuard(const InstanceGuard&) = delete;
+  InstanceGuard& operator=(const InstanceGuard&) = delete;
+
+  Start Result() const { return start_; }
+
+  // Publishes the main window. Ignored when another live process owns the block; takes the ownership when
+  // nobody owns it.
+  void SetMainWindow(uint32_t window);
+
+  // Takes the pending command line and clears it, so that each is handled once.
+  std::optional<InstanceCommand> TakeCommand();
+
+ private:
+  std::unique_ptr<platform::SharedMemory> shm_;
+  InstanceBlock* block_ = nullptr;
+  uint32_t pid_ = 0;
+  Start start_ = Start::Unguarded;
+};
+
+}  // namespace base

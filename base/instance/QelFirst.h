@@ -1,0 +1,27 @@
+#pragma once
+// The single-instance guard of the main program. Its start-up runs first thing in main(), before any window,
+// setting or log file exists: a start that finds the program running hands its command line over, asks the
+// running instance to come to the front unless "/nopopup" is given, and ends with kSecondStartExitCode.
+// "-i-", "/i-", "-I-" or "/I-" let a further instance run.
+#include <cstdint>
+#include <optional>
+
+#include "base/instance/InstanceGuard.h"
+
+namespace base {
+
+// Opens the block named after the running program with the process's command line. A second start ends here.
+// Later calls do nothing. The exit steps run at process exit (or with InstanceGuardShutdown).
+void InstanceGuardStartup();
+void InstanceGuardShutdown();
+
+// CheckInstanceSwitch of the process's own command line.
+bool CheckInstanceSwitch();
+
+// Publishes the main window of this process (see InstanceGuard::SetMainWindow); nothing without a block.
+void SetInstanceMainWindow(uint32_t Window);
+
+// The main window's poll: the command line a start left, if any; nothing without a block.
+std::optional<InstanceCommand> TakeInstanceCommand();
+
+}  // namespace base

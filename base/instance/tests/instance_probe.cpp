@@ -1,0 +1,29 @@
+// A small program that runs the single-instance guard and is driven by the tests through stdin/stdout:
+//   "window N"  publishes the main window token N and answers "ok";
+//   "take"      answers "none", or "raise <text>" / "keep <text>" with the command line taken from the block;
+//   "quit" or end of input ends the program normally.
+// Once running it writes "ready".
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "base/instance/QelFirst.h"
+
+int main() {
+  base::InstanceGuardStartup();
+  std::cout << "ready" << std::endl;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.rfind("window ", 0) == 0) {
+      base::SetInstanceMainWindow(static_cast<uint32_t>(std::stoul(line.substr(7))));
+      std::cout << "ok" << std::endl;
+    } else if (line == "take") {
+      auto command = base::TakeInstanceCommand();
+      if (!command) std::cout << "none" << std::endl;
+      else std::cout << (command->Raise ? "raise " : "keep ") << command->CommandLine << std::endl;
+    } else if (line == "quit") {
+      break;
+    }
+  }
+  return 0;
+}
