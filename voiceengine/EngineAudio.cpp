@@ -1,5 +1,6 @@
 // The audio clock: every 10 ms, capture, decode every listening channel, send every sending channel,
 // mix the speaker, and feed the recorders.
+#include <arpa/inet.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -204,7 +205,7 @@ void Engine::decodeNext(Channel& c) {
 
 void Engine::sendPacket(Channel& c, const uint8_t* payload, size_t size, uint8_t pt, bool marker, uint32_t timestamp) {
   uint8_t buf[kMaxPacket];
-  if (size + rtp::kHeaderSize > sizeof buf) return;
+  if (size + rtp::kHeaderSize > sizeof buf || c.dest.sin_addr.s_addr == htonl(INADDR_ANY)) return;  // on hold
   rtp::WriteHeader(buf, marker, pt, c.seq++, timestamp, c.ssrc);
   std::copy(payload, payload + size, buf + rtp::kHeaderSize);
   ssize_t sent = ::sendto(c.rtpFd, buf, size + rtp::kHeaderSize, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&c.dest),

@@ -600,6 +600,11 @@ int Engine::StartRecordingCall(OutStream* stream, const CodecInst& format) {
 
 int Engine::StopRecordingCall() {
   recordingCall_ = false;
+  // From inside the stream's Write the audio thread already holds the recording lock.
+  if (std::this_thread::get_id() == audioThread_.get_id()) {
+    recordStream_ = nullptr;
+    return 0;
+  }
   std::lock_guard<std::mutex> rlock(recordMu_);
   recordStream_ = nullptr;
   return 0;

@@ -1,4 +1,5 @@
 // The network thread: receives RTP and RTCP on every channel's sockets and sends RTCP reports.
+#include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -100,6 +101,8 @@ void Engine::onRtp(Channel& c, const uint8_t* data, size_t size) {
   }
   auto it = c.rxTypes.find(h.pt);
   if (it == c.rxTypes.end()) return;
+  // A new source starts its own timeline.
+  if (c.stats.active() && c.stats.ssrc() != h.ssrc) c.jitter->reset();
   c.stats.onPacket(h.ssrc, h.seq, h.timestamp, static_cast<uint32_t>(nowMs() * 8), h.payloadSize);
   c.jitter->put(h.payload, h.payloadSize, h.timestamp, h.seq, h.pt);
 }
@@ -120,7 +123,8 @@ void Engine::onRtcp(Channel& c, const uint8_t* data, size_t size) {
 }
 
 void Engine::sendRtcp(Channel& c) {
-  if (!c.haveDestIp || !c.haveDestPort || c.rtcpFd < 0) return;
+  // Nothing goes to 0.0.0.0, the address of a call on hold.
+  if (!c.haveDestIp || !c.haveDestPort || c.rtcpFd < 0 || c.dest.sin_addr.s_addr == htonl(INADDR_ANY)) return;
   rtp::SenderInfo sender;
   bool isSender = c.sending && c.packetsSent > 0;
   if (isSender) {

@@ -244,6 +244,7 @@ struct Collector : ve::OutStream {
     sizes.push_back(length);
     auto* p = static_cast<const uint8_t*>(data);
     bytes.insert(bytes.end(), p, p + length);
+    if (onWrite) onWrite();
     return static_cast<int>(sizes.size()) < stopAfter;
   }
   size_t count() {
@@ -254,6 +255,7 @@ struct Collector : ve::OutStream {
   std::vector<int> sizes;
   std::vector<uint8_t> bytes;
   int stopAfter = 1 << 30;
+  std::function<void()> onWrite;
 };
 }  // namespace
 
@@ -289,16 +291,26 @@ TEST(Recording, CallRecordingPiecesAndSynchronousStop) {
   EXPECT_GT(testsupport::GoertzelShare(pcm.data() + from, pcm.size() - from, 440, 8000), 0.3);
 }
 
+// A stream that declines more data, or stops the recording from inside its own Write, is written no more.
 TEST(Recording, StreamThatDeclinesIsNotWrittenAgain) {
-  Harness h("decline");
-  Collector out;
-  out.stopAfter = 3;
-  int a = h.channel();
-  ASSERT_EQ(h.engine->StartPlayout(a), 0);
-  ASSERT_EQ(h.engine->StartRecordingCall(&out, h.codec("PCMA")), 0);
-  size_t start = h.audio->samplesWritten();
-  ASSERT_TRUE(testsupport::waitUntil([&] { return h.audio->samplesWritten() > start + 1600; }));
-  EXPECT_EQ(out.count(), 3u);
+  for (bool stopInside : {false, true}) {
+    Harness h("decline");
+    Collector out;
+    out.stopAfter = 3;
+    if (stopInside) {
+      out.stopAfter = 1 << 30;
+      out.onWrite = [&] {
+        if (out.sizes.size() == 3) h.engine->StopRecordingCall();
+      };
+    }
+    int a = h.channel();
+    ASSERT_EQ(h.engine->StartPlayout(a), 0);
+    ASSERT_EQ(h.engine->StartRecordingCall(&out, h.codec("PCMA")), 0);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return out.count() >= 3; }));
+    size_t start = h.audio->samplesWritten();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return h.audio->samplesWritten() > start + 1600; }));
+    EXPECT_EQ(out.count(), 3u) << stopInside;
+  }
 }
 
 // Comfort noise from the far end is played as noise at the level it signals.

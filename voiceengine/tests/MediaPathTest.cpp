@@ -134,3 +134,22 @@ TEST(MediaPath, LossIsConcealedAndReported) {
   EXPECT_EQ(s.bytesReceived, s.packetsReceived * 160);
   EXPECT_GT(testsupport::ToneBlockShare(heard, 1000, 8000, 3200), 0.9);
 }
+
+// A call on hold has the address 0.0.0.0: nothing is sent until a real address comes back.
+TEST(MediaPath, NothingIsSentToTheHoldAddress) {
+  Harness h("hold");
+  Udp probe;
+  int a = h.channel();
+  ASSERT_EQ(h.engine->SetSendCodec(a, h.codec("PCMA")), 0);
+  ASSERT_EQ(h.engine->SetSendIP(a, "0.0.0.0"), 0);
+  ASSERT_EQ(h.engine->SetSendPort(a, probe.port), 0);
+  ASSERT_EQ(h.engine->StartSend(a), 0);
+  ASSERT_EQ(h.engine->EnableRTCP(a, 1), 0);
+  size_t start = h.audio->samplesRead();
+  ASSERT_TRUE(testsupport::waitUntil([&] { return h.audio->samplesRead() > start + 1600; }));
+  ve::RtcpStatistics s{};
+  ASSERT_EQ(h.engine->RTCPStat(a, s), 0);
+  EXPECT_EQ(s.packetsSent, 0);
+  ASSERT_EQ(h.engine->SetSendIP(a, "127.0.0.1"), 0);
+  EXPECT_FALSE(probe.receive().empty());
+}
