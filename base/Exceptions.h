@@ -18,11 +18,12 @@ class Exception : public std::exception {
   std::string message_;
 };
 
-// Declares an exception class `Name` derived from `Parent` whose ClassName() is "Name".
+// Declares an exception class `Name` derived from `Parent` (which may be qualified, as base::Exception)
+// whose ClassName() is "Name".
 #define BASE_EXCEPTION_CLASS(Name, Parent)                                        \
   class Name : public Parent {                                                    \
    public:                                                                        \
-    using Parent::Parent;                                                         \
+    explicit Name(std::string message) : Parent(std::move(message)) {}           \
     const char* ClassName() const noexcept override { return #Name; }             \
   }
 
