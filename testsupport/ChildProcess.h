@@ -63,10 +63,20 @@ class ChildProcess {
   }
 
   // Asks its process group to end (SIGTERM), and kills the group when it has not ended within the grace period.
-  void stop(std::chrono::milliseconds grace = std::chrono::milliseconds(3000)) {
+  // With `termAgainAfter`, a second SIGTERM follows when the first has not ended it by then (some programs take
+  // the first one as a request for a slow, graceful end and the second as "now").
+  void stop(std::chrono::milliseconds grace = std::chrono::milliseconds(3000),
+            std::chrono::milliseconds termAgainAfter = std::chrono::milliseconds(0)) {
     if (pid_ <= 0) return;
     pid_t group = pid_;
     kill(-group, SIGTERM);
+    if (termAgainAfter.count() > 0) {
+      if (waitExit(termAgainAfter) != -1) {
+        kill(-group, SIGKILL);
+        return;
+      }
+      kill(-group, SIGTERM);
+    }
     if (waitExit(grace) != -1) {
       kill(-group, SIGKILL);  // helpers that outlived their parent
       return;

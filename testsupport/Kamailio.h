@@ -2,9 +2,11 @@
 // kamailio as registrar and proxy on 127.0.0.1 for integration tests: digest authentication from a text-file user
 // table, locations in memory, record-routing, and nothing relayed outside 127.0.0.0/8.
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -12,6 +14,7 @@
 #include <string>
 
 #include "testsupport/ChildProcess.h"
+#include "testsupport/FreePort.h"
 
 namespace testsupport {
 
@@ -19,7 +22,7 @@ class Kamailio {
  public:
   // users: name -> password. The realm is 127.0.0.1.
   Kamailio(const std::string& folder, const std::map<std::string, std::string>& users) : folder_(folder) {
-    port_ = freePort();
+    port_ = FreeUdpTcpPort();
     std::filesystem::create_directories(folder_ + "/db");
     std::filesystem::create_directories(folder_ + "/run");
     {
@@ -44,32 +47,44 @@ class Kamailio {
     if (process_) process_->stop(std::chrono::seconds(5));
   }
 
+  // Waits until it answers an OPTIONS over UDP; false when it has not by the deadline.
+  bool waitReady(std::chrono::milliseconds deadline = std::chrono::seconds(20)) const {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(static_cast<uint16_t>(port_));
+    ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+    std::string via = "127.0.0.1:" + std::to_string(ntohs(local.sin_port));
+    auto end = std::chrono::steady_clock::now() + deadline;
+    bool ready = false;
+    for (int n = 0; !ready && std::chrono::steady_clock::now() < end; ++n) {
+      std::string p = std::to_string(port_), branch = "z9hG4bKready" + std::to_string(n);
+      std::string options = "OPTIONS sip:127.0.0.1:" + p + " SIP/2.0\r\nVia: SIP/2.0/UDP " + via + ";branch=" + branch +
+                            "\r\nFrom: <sip:probe@127.0.0.1>;tag=1\r\nTo: <sip:127.0.0.1:" + p +
+                            ">\r\nCall-ID: ready" + std::to_string(n) + "\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\n"
+                            "Content-Length: 0\r\n\r\n";
+      ::send(fd, options.data(), options.size(), 0);
+      pollfd pf{fd, POLLIN, 0};
+      char answer[2048];
+      if (::poll(&pf, 1, 200) > 0) {
+        ssize_t got = ::recv(fd, answer, sizeof answer - 1, 0);
+        ready = got > 0 && std::string(answer, static_cast<size_t>(got)).rfind("SIP/2.0 200", 0) == 0;
+      }
+    }
+    ::close(fd);
+    return ready;
+  }
+
   int port() const { return port_; }
   std::string uri() const { return "sip:127.0.0.1:" + std::to_string(port_); }
   std::string route() const { return "<sip:127.0.0.1:" + std::to_string(port_) + ";lr>"; }
   std::string log() const { return process_ ? process_->logText() : std::string(); }
 
  private:
-  // A port free for both UDP and TCP at the time of the call.
-  static int freePort() {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-      int u = ::socket(AF_INET, SOCK_DGRAM, 0);
-      sockaddr_in sa{};
-      sa.sin_family = AF_INET;
-      sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      ::bind(u, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
-      socklen_t sl = sizeof(sa);
-      getsockname(u, reinterpret_cast<sockaddr*>(&sa), &sl);
-      int t = ::socket(AF_INET, SOCK_STREAM, 0);
-      int ok = ::bind(t, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
-      int port = ntohs(sa.sin_port);
-      ::close(u);
-      ::close(t);
-      if (ok == 0) return port;
-    }
-    return 0;
-  }
-
   std::string config() const {
     std::string p = std::to_string(port_);
     return R"(#!KAMAILIO

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "sipstack/tests/StackFixture.h"
-#include "testsupport/ChildProcess.h"
+#include "testsupport/Baresip.h"
 
 namespace sipua::test {
 namespace {
@@ -37,29 +37,11 @@ TEST(Baresip, FullCallWithAnAutoAnsweringPhone) {
   char tmpl[] = "/tmp/baresip-test-XXXXXX";
   ASSERT_TRUE(mkdtemp(tmpl));
   std::string folder = tmpl;
-  int port = 0;
-  {
-    RawUdp probe;
-    port = probe.port;
-  }
   writeWav(folder + "/silence.wav", 20);
-  {
-    std::ofstream cfg(folder + "/config");
-    cfg << "sip_listen 127.0.0.1:" << port << "\n"
-        << "net_interface 127.0.0.1\n"
-        << "dns_server 127.0.0.1:53\n"
-        << "audio_source aufile," << folder << "/silence.wav\n"
-        << "audio_player aubridge,nil\naudio_alert aubridge,nil\n"
-        << "ausrc_srate 8000\nauplay_srate 8000\nausrc_channels 1\nauplay_channels 1\n"
-        << "rtp_ports 30000-30100\nstatmode_default off\n"
-        << "module_path /usr/lib/baresip/modules\n"
-        << "module g711.so\nmodule aufile.so\nmodule aubridge.so\nmodule_tmp account.so\nmodule_app menu.so\n";
-    std::ofstream acc(folder + "/accounts");
-    acc << "<sip:dave@127.0.0.1:" << port << ">;regint=0;answermode=auto\n";
-  }
-  auto phone = std::make_unique<testsupport::ChildProcess>(std::vector<std::string>{"baresip", "-f", folder}, folder,
-                                                           "baresip.log");
-  ASSERT_TRUE(phone->started());
+  auto phone = std::make_unique<testsupport::Baresip>(
+      folder + "/phone", testsupport::Baresip::Options{"dave", "", "", "auto", folder + "/silence.wav"});
+  ASSERT_TRUE(phone->running()) << phone->log();
+  int port = phone->port();
 
   Options o = fastOptions();
   o.t1Ms = 100;  // the phone may need a moment to start: give the INVITE 6.4 s
@@ -78,7 +60,7 @@ TEST(Baresip, FullCallWithAnAutoAnsweringPhone) {
   int cid = us.stack.call_send_initial_invite(inv);
   ASSERT_GT(cid, 0);
   auto answered = us.wait(CALL_ANSWERED, nullptr, std::chrono::seconds(20));
-  ASSERT_TRUE(answered) << phone->logText();
+  ASSERT_TRUE(answered) << phone->log();
   EXPECT_EQ(answered->cid, cid);
   sdp_message_t* remote = us.stack.get_remote_sdp(answered->did);
   ASSERT_TRUE(remote);

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "sipstack/tests/StackFixture.h"
-#include "testsupport/ChildProcess.h"
+#include "testsupport/Sipp.h"
 
 namespace sipua::test {
 namespace {
@@ -26,13 +26,7 @@ class Sipp : public ::testing::Test {
   void TearDown() override {
     if (sipp_) {
       sipp_->stop();
-      if (HasFailure()) {
-        std::cerr << "SIPp output:\n" << sipp_->logText() << "\n";
-        for (const auto& f : std::filesystem::directory_iterator(folder_)) {
-          std::ifstream in(f.path());
-          std::cerr << "== " << f.path().filename().string() << "\n" << in.rdbuf() << "\n";
-        }
-      }
+      if (HasFailure()) std::cerr << "SIPp output:\n" << sipp_->traces() << "\n";
     }
     std::filesystem::remove_all(folder_);
   }
@@ -40,18 +34,14 @@ class Sipp : public ::testing::Test {
   // Starts SIPp with a scenario; `target` empty for a UAS.
   void start(const std::string& scenario, int port, const std::string& target,
              const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> argv = {"sipp", "-sf", std::string(SIPP_SCENARIOS) + "/" + scenario,
-                                     "-i", "127.0.0.1", "-mi", "127.0.0.1", "-p", std::to_string(port),
-                                     "-m", "1", "-timeout", "30", "-nostdin", "-s", "bob", "-trace_err", "-trace_msg"};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    if (!target.empty()) argv.push_back(target);
-    sipp_ = std::make_unique<testsupport::ChildProcess>(argv, folder_, "sipp.log");
+    sipp_ = std::make_unique<testsupport::Sipp>(folder_, std::string(SIPP_SCENARIOS) + "/" + scenario, port, target,
+                                                extra);
     ASSERT_TRUE(sipp_->started());
   }
   int sippExit() { return sipp_->waitExit(std::chrono::seconds(40)); }
 
   std::string folder_;
-  std::unique_ptr<testsupport::ChildProcess> sipp_;
+  std::unique_ptr<testsupport::Sipp> sipp_;
 };
 
 Options realTimers() {
