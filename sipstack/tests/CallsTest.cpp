@@ -207,6 +207,8 @@ TEST(Calls, RepeatedOkGetsTheSameAckAgain) {
   bob.answer(invite, "200 OK", alice.port, contact);  // as if the ACK had been lost
   std::string ack2 = bob.next("ACK ");
   EXPECT_EQ(ack2, ack1);
+  // The event is recorded after its handler sent the first ACK: wait for it before counting.
+  ASSERT_TRUE(alice.wait(CALL_ANSWERED));
   EXPECT_EQ(alice.count(CALL_ANSWERED), 1);
 }
 
