@@ -283,6 +283,9 @@ void Core::executeAll() {
 }
 
 void Core::serve(const Received& in) {
+  if (log_)
+    log(LogLevel::Debug, "received from " + in.ip + ":" + std::to_string(in.port) + ":\n" +
+                             std::string(in.data.data(), in.data.size()));
   osip_event_t* ev = nullptr;
   std::string why;
   CheckResult cr = parseChecked(in.data.data(), in.data.size(), &ev, &why);
@@ -433,6 +436,7 @@ int Core::sendRaw(osip_message_t* msg, const std::string& host, int port, int co
   if (!resolveHost(host, port, transport_.reliable(), !opt_.disableSrv, &ip, &p)) return OSIP_UNKNOWN_HOST;
   std::string text = toText(msg);
   if (text.empty()) return OSIP_UNDEFINED_ERROR;
+  if (log_) log(LogLevel::Debug, "sent to " + ip + ":" + std::to_string(p) + ":\n" + text);
   return transport_.send(text, ip, p, connFd) == 0 ? 0 : OSIP_UNDEFINED_ERROR;
 }
 

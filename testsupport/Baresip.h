@@ -51,7 +51,7 @@ class Baresip {
       controlPort_ = FreeUdpTcpPort();
       if (port_ == 0 || controlPort_ == 0 || controlPort_ == port_ + 1 || controlPort_ == port_) continue;
       writeConfig();
-      process_ = std::make_unique<ChildProcess>(std::vector<std::string>{"baresip", "-f", folder_}, folder_,
+      process_ = std::make_unique<ChildProcess>(std::vector<std::string>{"baresip", "-s", "-f", folder_}, folder_,
                                                 "baresip.log");
       connectControl();
       if (!control_) process_->stop(std::chrono::seconds(3), std::chrono::milliseconds(300));

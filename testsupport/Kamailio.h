@@ -1,6 +1,7 @@
 #pragma once
 // kamailio as registrar and proxy on 127.0.0.1 for integration tests: digest authentication from a text-file user
-// table, locations in memory, record-routing, and nothing relayed outside 127.0.0.0/8.
+// table, locations in memory, record-routing, nothing relayed outside 127.0.0.0/8, and every message it receives
+// written to its log.
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -73,6 +74,7 @@ class Kamailio {
       if (::poll(&pf, 1, 200) > 0) {
         ssize_t got = ::recv(fd, answer, sizeof answer - 1, 0);
         ready = got > 0 && std::string(answer, static_cast<size_t>(got)).rfind("SIP/2.0 200", 0) == 0;
+        if (got < 0) ::poll(nullptr, 0, 20);  // refused: not listening yet, ask again shortly
       }
     }
     ::close(fd);
@@ -125,6 +127,7 @@ modparam("auth_db", "load_credentials", "$avp(au_pw)=password")
 modparam("rr", "append_fromtag", 1)
 
 request_route {
+  xlog("L_NOTICE", "received from $si:$sp:\n$mb\n");
   if (!mf_process_maxfwd_header("10")) { sl_send_reply("483", "Too Many Hops"); exit; }
   if (is_method("OPTIONS") && uri==myself && $rU==$null) { sl_send_reply("200", "OK"); exit; }
   if (has_totag()) {
@@ -153,6 +156,10 @@ request_route {
   if (!lookup("location")) { sl_send_reply("404", "Not Found"); exit; }
   if (!($du =~ "^sip:127\.") && !($ru =~ "^sip:[^@]*@?127\.")) { sl_send_reply("403", "Not relaying"); exit; }
   t_relay();
+}
+
+onreply_route {
+  xlog("L_NOTICE", "received from $si:$sp:\n$mb\n");
 }
 )";
   }
