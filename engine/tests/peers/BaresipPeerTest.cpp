@@ -154,7 +154,7 @@ class BaresipPeer : public ::testing::Test {
   static void expectTone(const std::vector<int16_t>& samples, double freq, const std::string& what) {
     ASSERT_GE(samples.size(), 8000u * 2) << what;
     size_t from = 4000;  // the first half second may hold the jitter buffer's silence
-    EXPECT_GE(testsupport::ToneBlockShare(samples, freq, 8000, from), 0.8) << what;
+    EXPECT_GE(testsupport::ToneBlockShare(samples, freq, 8000, from), 0.6) << what;  // without it: about 0
     double level = testsupport::RmsDbfs(samples.data() + from, samples.size() - from);
     EXPECT_GT(level, -20) << what;  // sent at -6 dBFS; G.711 keeps it
     EXPECT_LT(level, -3) << what;

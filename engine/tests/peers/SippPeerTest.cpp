@@ -20,6 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int32_t kTag = 1;
+constexpr int32_t kTagB = 2;
 
 class SippPeer : public ::testing::Test {
  protected:
@@ -80,15 +81,29 @@ class SippPeer : public ::testing::Test {
   std::unique_ptr<testsupport::Sipp> sipp_;
 };
 
-TEST_F(SippPeer, RedirectionIsReportedWithTheNewContact) {
-  startSipp("uas-redirect.xml", false, {"-key", "contact", "sip:carol@127.0.0.1:5999"});
+TEST_F(SippPeer, RedirectionIsReportedAndFollowed) {
+  // The new target is a second copy of the library.
+  EngineLibrary bob("VKRD_SIP.DLL");
+  int portB = bob.start(kTagB);
+  ASSERT_NE(portB, 0);
+  std::string target = "sip:bob@127.0.0.1:" + std::to_string(portB);
+  startSipp("uas-redirect.xml", false, {"-key", "contact", target});
   int32_t cid = callSipp();
   SIP_UA_EVENT redirected = events().waitFor(EVENT_CALL_REDIRECTED);
   EXPECT_EQ(redirected.Status, 302);
   EXPECT_EQ(redirected.Cid, cid);
-  EXPECT_NE(shortText(redirected.Contact).find("sip:carol@127.0.0.1:5999"), std::string::npos)
-      << shortText(redirected.Contact);
+  EXPECT_NE(shortText(redirected.Contact).find(target), std::string::npos) << shortText(redirected.Contact);
   EXPECT_EQ(sippExit(), 0);  // it got its ACK
+
+  SIP_UA_EVENT invite = EventLog::forTag(kTagB).waitFor(EVENT_CALL_INVITE);
+  EXPECT_EQ(std::string(invite.Body), kOffer);
+  ASSERT_EQ(bob.CallAnswer(invite.Tid, 200, "application/sdp", kOffer), 0);
+  SIP_UA_EVENT answered = events().waitFor(EVENT_CALL_ANSWERED);
+  EXPECT_EQ(answered.Cid, cid);  // the same call
+  ASSERT_EQ(a().CallAcknowledge(answered.Did), 0);
+  EXPECT_EQ(EventLog::forTag(kTagB).waitFor(EVENT_CALL_ACKNOWLEDGE).Did, invite.Did);
+  ASSERT_EQ(a().CallTerminate(cid, answered.Did), 0);
+  EXPECT_EQ(EventLog::forTag(kTagB).waitFor(EVENT_CALL_CLOSED).Did, invite.Did);
 }
 
 TEST_F(SippPeer, RefusalsAreReportedByClass) {
