@@ -1,0 +1,375 @@
+#include <fcntl.h>
+#include <netdb.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <chrono>
+
+#include "base/Exceptions.h"
+#include "base/SysUtils.h"
+#include "base/log/DebugOutput.h"
+#include "base/log/LogManager.h"
+#include "base/settings/RegSettings.h"
+#include "base/sys/SysClock.h"
+#include "base/sys/SysPaths.h"
+#include "platform/Clock.h"
+#include "platform/Folders.h"
+#include "platform/Process.h"
+
+namespace base {
+
+namespace {
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+int64_t FileSize(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_size : 0;
+}
+
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+// Appends data to the file under an exclusive advisory lock, so that another writer of the same file (a second
+// instance, a library's own manager) never overwrites it. Returns the bytes written, -1 when it cannot be opened.
+ssize_t AppendLocked(const std::string& path, const char* data, size_t size) {
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  flock(fd, LOCK_EX);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  flock(fd, LOCK_UN);
+  close(fd);
+  return static_cast<ssize_t>(done);
+}
+
+}  // namespace
+
+tThreadLogFileWriter::tThreadLogFileWriter(TLogManager& Owner) : TCThread(true), owner_(Owner) {
+  hostName_ = GetComputerNameStr();
+  for (char& c : hostName_)
+    if (c == ' ') c = '_';
+  tag_ = ProgramBaseName() + "[" + std::to_string(platform::ProcessId()) + "]";
+}
+
+tThreadLogFileWriter::~tThreadLogFileWriter() {
+  Stop();
+  if (socket_ >= 0) close(socket_);
+}
+
+void tThreadLogFileWriter::Terminate() {
+  {
+    std::lock_guard<std::mutex> guard(sleepLock_);
+    TCThread::Terminate();
+  }
+  wake_.notify_all();
+}
+
+bool tThreadLogFileWriter::Sleep(uint32_t Ms) {
+  std::unique_lock<std::mutex> lock(sleepLock_);
+  return !wake_.wait_for(lock, std::chrono::milliseconds(Ms), [this] { return Terminated(); });
+}
+
+void tThreadLogFileWriter::AddLogText(const std::string& Text, int32_t Level) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (syslogWanted_ && log_.size() < kSyslogFeedLimit) {
+    size_t start = 0;
+    while (start < Text.size()) {
+      size_t end = Text.find('\n', start);
+      if (end == std::string::npos) end = Text.size();
+      std::string line = Text.substr(start, end - start);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!line.empty()) syslog_.push_back({Level, std::move(line)});
+      start = end + 1;
+    }
+  }
+  if (!ramFlag_ && !sizeFlag_) log_ += Text;
+}
+
+void tThreadLogFileWriter::AddErrText(const std::string& Text) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!ramFlag_ && !sizeFlag_) err_ += Text;
+}
+
+void tThreadLogFileWriter::SetPathAndHeader(const std::string& Path, const std::string& Header) {
+  std::lock_guard<std::mutex> guard(lock_);
+  path_ = Path;
+  header_ = Header;
+}
+
+bool tThreadLogFileWriter::BuffersEmpty() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return log_.empty() && err_.empty() && syslog_.empty();
+}
+
+void tThreadLogFileWriter::Execute() {
+  bool first = true;
+  while (!Terminated()) {
+    if (!Sleep(passMs_)) break;
+    if (platform::TickDiff(SysTickCount(), lastLimitRead_) >= 3000) {
+      lastLimitRead_ = SysTickCount();
+      owner_.ReadSizeLimits();
+    }
+    owner_.DoSysStats(false);
+    if (first) {
+      first = false;
+      for (int i = 0; i < 30 && passMs_ >= 100; ++i)
+        if (!Sleep(100)) break;
+    }
+    Flush();
+    if (owner_.DeleteDaysOld() > 0) owner_.DeleteOldLogs();
+  }
+  // Write everything that is left: passes until the buffers are empty or a pass makes no progress, for at
+  // most about 5 s.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!BuffersEmpty() && std::chrono::steady_clock::now() < deadline) {
+    size_t before;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      before = log_.size() + err_.size() + syslog_.size();
+    }
+    Flush();
+    std::lock_guard<std::mutex> guard(lock_);
+    if (log_.size() + err_.size() + syslog_.size() >= before) break;
+  }
+}
+
+void tThreadLogFileWriter::Notice(const std::string& Text, int32_t Level, bool AtFront) {
+  std::string line = owner_.FormatLine(Text, Level) + "\r\n";
+  std::lock_guard<std::mutex> guard(lock_);
+  for (std::string* buffer : {&log_, &err_}) {
+    if (!AtFront) {
+      *buffer += line;
+      continue;
+    }
+    size_t at = 0;
+    if (!header_.empty() && buffer->compare(0, header_.size() + 2, header_ + "\r\n") == 0) at = header_.size() + 2;
+    buffer->insert(at, line);
+  }
+}
+
+std::string tThreadLogFileWriter::SelectSplitFile(const std::string& Path) {
+  if (Path != lastBasePath_) {
+    lastBasePath_ = Path;
+    splitIndex_ = 0;
+  }
+  int64_t limit = owner_.MaxSingleBytes();
+  while (splitIndex_ < 98) {
+    std::string file = SplitFileName(Path, splitIndex_);
+    if (!FileExists(file) || FileSize(file) < limit) break;
+    ++splitIndex_;
+  }
+  return SplitFileName(Path, splitIndex_);
+}
+
+void tThreadLogFileWriter::Flush() {
+  std::string note;
+  // 1. syslog
+  std::vector<SyslogLine> lines;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    lines.swap(syslog_);
+  }
+  uint32_t passTick = SysTickCount();
+  bool recheck = !syslogChecked_ || platform::TickDiff(passTick, lastSyslogCheck_) >= 5000;
+  if ((!lines.empty() || recheck) && !owner_.IsLibrary()) {
+    syslogChecked_ = true;
+    lastSyslogCheck_ = passTick;
+    try {
+      SendSyslog(lines);
+    } catch (const std::exception& e) {
+      note = ExceptionClassName(e) + "\t" + e.what();
+    }
+  }
+  // 2. .log file
+  bool diskBecameLow = false, sizeChanged = false, allowed = true;
+  bool haveLog;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    haveLog = !log_.empty() || diskLow_ || ramFlag_ || sizeFlag_;
+  }
+  if (haveLog) {
+    try {
+      if (owner_.MaxTotalBytes() <= 0 || owner_.MaxSingleBytes() <= 0) {
+        std::lock_guard<std::mutex> guard(lock_);
+        log_.clear();
+        ramFlag_ = false;
+      } else {
+        std::string base;
+        {
+          std::lock_guard<std::mutex> guard(lock_);
+          base = path_;
+        }
+        std::string file = SelectSplitFile(base);
+        // Disk guard, on every absolute path.
+        uint32_t now = SysTickCount();
+        if (!diskChecked_ || platform::TickDiff(now, lastDiskCheck_) >= 5000) {
+          diskChecked_ = true;
+          lastDiskCheck_ = now;
+          platform::ForceFolders(FolderOf(file));
+          struct statvfs vfs;
+          if (!file.empty() && file[0] == '/' && statvfs(FolderOf(file).c_str(), &vfs) == 0) {
+            int64_t free = static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
+            bool low = free < minFreeDisk_;
+            if (low && !diskLow_) {
+              diskLow_ = true;
+              diskBecameLow = true;
+              Notice("Log-manager is suspending updates to the disk because the disk where LOG files are located "
+                     "has less than " +
+                         std::to_string(minFreeDisk_ / 1048576) + "MB free space.",
+                     1, false);
+            } else if (!low && diskLow_) {
+              diskLow_ = false;
+              Notice("Log-manager is resuming updates to the disk.", 3, true);
+            }
+          }
+        }
+        // RAM guard.
+        size_t sum;
+        {
+          std::lock_guard<std::mutex> guard(lock_);
+          sum = log_.size() + err_.size();
+        }
+        bool ram = ramFlag_ ? sum >= (diskLow_ ? kRamKeepDiskLow : kRamKeepDiskOk)
+                            : sum >= (diskLow_ ? kRamSetDiskLow : kRamSetDiskOk);
+        if (ram && !ramFlag_) {
+          ramFlag_ = true;
+          Notice("Log-manager is discarding all messages because the there are already " +
+                     std::to_string(sum / 1024 + 1) + " KB of text in the buffer.",
+                 1, false);
+        } else if (!ram && ramFlag_) {
+          ramFlag_ = false;
+          Notice("Log-manager is resuming updates to the RAM.", 3, false);
+        }
+        // Size guard.
+        bool over = owner_.MaxTotalBytes() < FileSize(file) + int64_t{splitIndex_} * owner_.MaxSingleBytes();
+        if (over != sizeFlag_) {
+          sizeFlag_ = over;
+          sizeChanged = true;
+          if (over)
+            Notice("Log-manager is discarding all messages because the size of LOG file(s) are larger than " +
+                       std::to_string(owner_.MaxTotalBytes() / 1048576) + "MB.",
+                   1, false);
+          else
+            Notice("Log-manager is resuming updates to the file.", 3, false);
+        }
+        allowed = !(diskLow_ || sizeFlag_) || diskBecameLow || sizeChanged;
+        if (!allowed) {
+          if (platform::TickDiff(now, lastSpaceNote_) >= 3000) {
+            lastSpaceNote_ = now;
+            if (note.empty()) note = "Out of DISK/RAM space";
+          }
+        } else {
+          FlushFile(false, true);
+        }
+      }
+    } catch (const std::exception& e) {
+      note = ExceptionClassName(e) + "\t" + e.what();
+    }
+  }
+  // 3. .err file
+  try {
+    if (owner_.MaxTotalBytes() <= 0 || owner_.MaxSingleBytes() <= 0) {
+      std::lock_guard<std::mutex> guard(lock_);
+      err_.clear();
+    } else if (allowed) {
+      FlushFile(true, true);
+    }
+  } catch (const std::exception& e) {
+    note = ExceptionClassName(e) + "\t" + e.what();
+  }
+  if (!note.empty()) DebugPrint(ClassName() + ".Flush: " + note);
+}
+
+bool tThreadLogFileWriter::FlushFile(bool Err, bool) {
+  std::string chunk, header, base;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::string& buffer = Err ? err_ : log_;
+    if (buffer.empty()) return true;
+    header = header_;
+    base = path_;
+  }
+  std::string file = Err ? SplitFileName(ChangeFileExt(base, ".err"), splitIndex_) : SplitFileName(base, splitIndex_);
+  bool fresh = !FileExists(file);
+  if (fresh) platform::ForceFolders(FolderOf(file));
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::string& buffer = Err ? err_ : log_;
+    if (fresh && !header.empty() && buffer.compare(0, header.size(), header) != 0) buffer.insert(0, header + "\r\n");
+    chunk = buffer.substr(0, kPassChunk);
+  }
+  ssize_t written = AppendLocked(file, chunk.data(), chunk.size());
+  if (written <= 0) return false;
+  std::lock_guard<std::mutex> guard(lock_);
+  std::string& buffer = Err ? err_ : log_;
+  buffer.erase(0, static_cast<size_t>(written));
+  return true;
+}
+
+void tThreadLogFileWriter::SendSyslog(std::vector<SyslogLine>& Lines) {
+  auto regIni = AppRegIniFileLM();
+  std::string target = regIni->ReadString("Logging", "Syslog", "$%none%$");
+  if (target == "$%none%$") {
+    target.clear();
+    try {
+      regIni->platform::RegIniFile::WriteString("Logging", "Syslog", "");
+    } catch (const std::exception&) {
+    }
+  }
+  int32_t level = regIni->ReadInteger("Logging", "SyslogLevel", -9999);
+  if (level == -9999) {
+    level = 4;
+    try {
+      regIni->platform::RegIniFile::WriteInteger("Logging", "SyslogLevel", 4);
+    } catch (const std::exception&) {
+    }
+  }
+  target = Trim(target);
+  // Lines are collected for syslog only while a collector is configured (looked at again every 5 s).
+  syslogWanted_ = !target.empty();
+  if (target.empty() || Lines.empty()) return;
+  std::string host = target, port = "514";
+  size_t colon = target.rfind(':');
+  if (colon != std::string::npos) {
+    host = target.substr(0, colon);
+    port = target.substr(colon + 1);
+  }
+  addrinfo hints{}, *found = nullptr;
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || !found)
+    throw std::runtime_error("syslog host '" + target + "' not found");
+  sockaddr_storage to{};
+  socklen_t toLen = found->ai_addrlen;
+  memcpy(&to, found->ai_addr, found->ai_addrlen);
+  freeaddrinfo(found);
+  // Sent from an ephemeral port of our own: the collector's port is privileged and may be our own machine's.
+  if (socket_ < 0) socket_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (socket_ < 0) throw std::runtime_error("no socket for syslog");
+  TDateTime now = CachedNow();
+  for (auto& line : Lines) {
+    size_t start = 0;
+    while (start < line.text.size() && static_cast<unsigned char>(line.text[start]) <= 32) ++start;
+    if (start == line.text.size() || line.level > level) continue;
+    std::string datagram = FormatSyslogDatagram(line.level, now, hostName_, tag_, line.text.substr(start));
+    sendto(socket_, datagram.data(), datagram.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&to), toLen);
+  }
+}
+
+}  // namespace base

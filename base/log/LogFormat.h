@@ -1,0 +1,44 @@
+#pragma once
+// The texts of the log: line columns, file and folder names, syslog datagrams and the command-line switches.
+#include <cstdint>
+#include <string>
+
+#include "base/DateTime.h"
+
+namespace base {
+
+struct TLogColumns {
+  bool Time = true;
+  bool ThreadId = true;
+  bool Level = true;
+  bool ProcessId = false;
+};
+
+// One line without its CR LF: the switched-on columns (time, "$" + thread id as eight upper-case hex digits,
+// level, process id) and the text, separated by TAB. An empty text gives an empty line without columns.
+std::string FormatLogLine(const TLogColumns& Columns, TDateTime Time, uint32_t ThreadId, int32_t Level,
+                          const std::string& ProcessId, const std::string& Text);
+
+// "<folder of Path>/Log-yyyymmdd/<file name of Path>".
+std::string DayFilePath(const std::string& Path, TDateTime Day);
+// Index 0 is Path itself; index k inserts "[k+1]" before the extension.
+std::string SplitFileName(const std::string& Path, int Index);
+// Path with its extension replaced.
+std::string ChangeFileExt(const std::string& Path, const std::string& Ext);
+// The date of a day folder name "Log-yyyymmdd", or 0 when the name is not one.
+TDateTime DayFolderDate(const std::string& Name);
+
+// "Jan  5 08:03:07": month, day right-aligned in two characters, time.
+std::string FormatSyslogTime(TDateTime Time);
+// "<pri>" timestamp " " host " " tag ":" line, with pri = 24 + min(level + 1, 7) (never below 24); cut to 1022
+// characters and ".." when longer than 1024.
+std::string FormatSyslogDatagram(int32_t Level, TDateTime Time, const std::string& Host, const std::string& Tag,
+                                 const std::string& Line);
+
+// The log file chosen by a "-log=<path>" or "-log:<path>" value: a path with '/' that is not absolute is taken
+// relative to DataFolder; one ending in '/' receives DefaultName; a path without '/' is a file name in
+// DefaultFolder; ".log" is added when there is no extension.
+std::string LogSwitchPath(const std::string& Value, const std::string& DataFolder, const std::string& DefaultFolder,
+                          const std::string& DefaultName);
+
+}  // namespace base

@@ -1,0 +1,229 @@
+#pragma once
+// The log manager: it takes the lines of LogMessage, filters them by module level, formats them and hands them
+// to the writer thread, which writes the daily .log and .err files, sends important lines to a syslog collector
+// and guards the disk, the memory and the size of the day's files.
+//
+// The main program calls LogManagerStartup() first in its start-up: it reads the log switches of the command
+// line and installs LogHandler into LogHook. Each deliverable calls LogManagerShutdown() on its way out; no log
+// text is lost there.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/DateTime.h"
+#include "base/StringList.h"
+#include "base/log/LogFormat.h"
+#include "base/threads/QelCriticalSection.h"
+#include "base/threads/QelThread.h"
+#include "platform/Messages.h"
+
+namespace base {
+
+class TLogManager;
+
+// Where LogLine and LogToControl also show a line: a list box keeps at most 800 lines (trimmed to 500), a memo
+// 300 (trimmed to 200). Used on the main thread only.
+class TLogControl {
+ public:
+  virtual ~TLogControl() = default;
+  virtual bool IsListBox() const = 0;
+  virtual int LineCount() const = 0;
+  virtual void DeleteFirstLine() = 0;
+  // A list box also selects the new line.
+  virtual void AddLine(const std::string& Text) = 0;
+};
+
+class tThreadLogFileWriter : public TCThread {
+ public:
+  // Sizes of the guards, in bytes.
+  static constexpr size_t kSyslogFeedLimit = 10485760;
+  static constexpr size_t kRamSetDiskOk = 41943040, kRamKeepDiskOk = 51380224;
+  static constexpr size_t kRamSetDiskLow = 10485760, kRamKeepDiskLow = 9437184;
+  static constexpr size_t kPassChunk = 524288;
+
+  explicit tThreadLogFileWriter(TLogManager& Owner);
+  ~tThreadLogFileWriter() override;
+  void Terminate() override;
+
+  // Formatted text (lines with CR LF); Level is the line's level, for syslog.
+  void AddLogText(const std::string& Text, int32_t Level);
+  void AddErrText(const std::string& Text);
+  void SetPathAndHeader(const std::string& Path, const std::string& Header);
+  // One writer pass: syslog, .log file, .err file.
+  virtual void Flush();
+  // True when a pass has nothing more to write.
+  bool BuffersEmpty() const;
+
+  void SetMinFreeDiskSpace(int64_t Bytes) { minFreeDisk_ = Bytes; }
+  // The pause between passes (500 ms); tests shorten it.
+  void SetPassIntervalMs(uint32_t Ms) { passMs_ = Ms; }
+
+  bool DiskLow() const { return diskLow_; }
+  bool RamOverflow() const { return ramFlag_; }
+  bool SizeLimited() const { return sizeFlag_; }
+  int SplitIndex() const { return splitIndex_; }
+
+ protected:
+  void Execute() override;
+
+ private:
+  struct SyslogLine {
+    int32_t level;
+    std::string text;
+  };
+  void SendSyslog(std::vector<SyslogLine>& Lines);
+  // Writes the .log (Err false) or .err buffer; returns false when its text could not be written.
+  bool FlushFile(bool Err, bool WriteAllowed);
+  std::string SelectSplitFile(const std::string& Path);
+  void Notice(const std::string& Text, int32_t Level, bool AtFront);
+  bool Sleep(uint32_t Ms);
+
+  TLogManager& owner_;
+  mutable std::mutex lock_;  // the ".StrMsg" lock: buffers, path and header
+  std::string log_, err_;
+  std::vector<SyslogLine> syslog_;
+  std::string path_, header_;
+  std::string lastBasePath_;
+  int splitIndex_ = 0;
+  std::atomic<bool> diskLow_{false}, ramFlag_{false}, sizeFlag_{false};
+  std::atomic<int64_t> minFreeDisk_{67108864};
+  uint32_t lastDiskCheck_ = 0;
+  bool diskChecked_ = false;
+  uint32_t lastSpaceNote_ = 0;
+  uint32_t lastLimitRead_ = 0;
+  std::atomic<uint32_t> passMs_{500};
+  std::mutex sleepLock_;
+  std::condition_variable wake_;
+  // syslog
+  int socket_ = -1;
+  std::atomic<bool> syslogWanted_{true};
+  bool syslogChecked_ = false;
+  uint32_t lastSyslogCheck_ = 0;
+  std::string hostName_, tag_;
+};
+
+class TLogManager : public tCObject {
+ public:
+  enum class Variant {
+    Program,  // writer thread, syslog and guards
+    Library,  // the call-control library's manager: the timer appends the pending text synchronously
+  };
+  using TStatsEvent = std::function<void(TLogManager& Sender, const std::string& Text)>;
+
+  // LogFilePath: the undated .log path (empty: the default of this process).
+  explicit TLogManager(bool UseThreadInLibrary = false, Variant Kind = Variant::Program,
+                       const std::string& LogFilePath = "");
+  ~TLogManager() override;
+
+  void Initialize(uint8_t Mode, const std::string& Prefix, const std::string& Header);
+  virtual void WriteLine(const std::string& Text, bool Format, int32_t Level);
+  // Appends the pending texts to the current files (no writer thread, and at shutdown).
+  virtual void Flush();
+  // The current .log file (in the day folder).
+  virtual std::string GetLogFileName();
+  virtual void DeleteOldLogs();
+  virtual void DoStatsEvent(const std::string& Text);
+  void DoSysStats(bool Force);
+  std::string FormatSysStats();
+  // A line with the columns and the prefix, without CR LF.
+  std::string FormatLine(const std::string& Text, int32_t Level);
+
+  void SetHeader(const std::string& Header);
+  void SetBusyMonitor(bool On);
+  void SetMinFreeDiskSpace(int64_t Bytes);
+  // 10 or more: milliseconds; less: days.
+  void SetBlankLineGap(double Value);
+  // 600 or more: a date, taken as its distance from now in days.
+  void LimitAge(double Value);
+  void ShowThreadId(bool On);
+  void SetColumns(const TLogColumns& Columns);
+  TLogColumns Columns();
+  TStatsEvent OnStats;
+
+  // The module's level; see GetModuleLogLevel.
+  int32_t ModuleLevel(const std::string& Module, bool AddIfMissing);
+  // Re-reads the "Logging" section when 5 s have passed since the last read (at once the first time).
+  void RefreshModuleLevels();
+  void ReadSizeLimits();
+  int64_t MaxTotalBytes() const { return maxTotal_; }
+  int64_t MaxSingleBytes() const { return maxSingle_; }
+  int32_t ErrFileLogLevel() const { return errLevel_; }
+  double DeleteDaysOld() const { return deleteDays_; }
+  bool IsLibrary() const { return variant_ == Variant::Library; }
+  tThreadLogFileWriter* Writer() const { return writer_.get(); }
+  // Stops the timer and the writer; the writer writes everything it holds (for at most about 5 s).
+  void StopOutput();
+  // The 100 ms tick on the creating thread: busy monitor and, without a writer, the synchronous flush.
+  void TimerTick();
+
+ private:
+  void StartOutput();
+  // The dated path, recomputed when the day or the base path changes.
+  const std::string& DayPath();
+
+  const Variant variant_;
+  std::atomic<uint8_t> mode_{0};
+  std::string prefix_, header_;
+  std::string basePath_;  // the undated .log path
+  std::string logFile_;   // the current dated .log path
+  int64_t dayOfPath_ = -1;
+  std::string dayBase_, dayPath_;
+  TLogColumns columns_;
+  std::atomic<double> deleteDays_{7};
+  std::atomic<double> nextDelete_;
+  double blankGap_ = 0;
+  double lastBlank_ = 0;
+  bool lastWasBlank_ = false;
+  int nesting_ = 0;
+  bool followDate_ = true;
+  std::unique_ptr<tThreadLogFileWriter> writer_;
+  std::atomic<int32_t> errLevel_{-1};
+  std::atomic<int64_t> maxTotal_{512LL << 20}, maxSingle_{64LL << 20};
+  std::string processId_;
+  std::string pendingLog_, pendingErr_;
+  tQelCriticalSection lock_;
+  uint32_t lastFlush_ = 0;
+  platform::HWND timer_ = nullptr;
+  std::atomic<bool> busyMonitor_{false};
+  uint32_t lastTick_ = 0;
+  std::atomic<bool> stats_{false};
+  std::atomic<uint32_t> lastStats_;
+  // module levels
+  tQelCriticalSection modulesLock_{"LogMan.LogModules"};
+  TStringList modules_;
+  bool modulesRead_ = false;
+  uint32_t modulesReadTick_ = 0;
+};
+
+// LogHook's handler: logs when Level <= the module's level; -1 when the line was taken, else 0. Never throws.
+int32_t LogHandler(int32_t Level, const char* Module, const char* Text, uint32_t Flags);
+
+// Reads the command line's log switches and installs LogHandler.
+void LogManagerStartup();
+// The manager, made on first use; nullptr after LogManagerShutdown.
+std::shared_ptr<TLogManager> LogManager();
+void LogManagerInit(uint8_t Mode, const std::string& Prefix, const std::string& Header);
+void LogManagerLimitAge(double Days);
+void LogManagerShowThreadId(bool On);
+// Ends logging to files for good: the manager writes what it holds and goes; later lines go to the debug output
+// as "(LogManagerLocked): ". Final is kept for callers and has no effect of its own.
+void LogManagerShutdown(bool Final = true);
+// Level of a module; an absent module gives 5 and is added (and 5 written) when AddIfMissing; an empty name gives
+// 5 when AddIfMissing, else -1.
+int32_t GetModuleLogLevel(const std::string& Module, bool AddIfMissing);
+void LogText(const std::string& Module, const std::string& Text, TLogControl* Control, int32_t Level);
+void LogLine(const std::string& Module, const std::string& Text, TLogControl* Control, int32_t Level);
+void LogToControl(int32_t Level, const std::string& Module, const std::string& Text, TLogControl* Control);
+
+// The undated .log path used by a manager made on demand: "<data folder>log/<program>.log", or the "-log=" file.
+std::string DefaultLogFilePath();
+void SetDefaultLogFilePath(const std::string& Path);
+// Applies "-log-", "-log=<path>" and "-log:<path>" of a command line (found ignoring case).
+void ParseLogSwitches(const std::string& CommandLine);
+
+}  // namespace base

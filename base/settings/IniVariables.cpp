@@ -1,0 +1,429 @@
+#include "base/settings/IniVariables.h"
+
+#include "base/SysUtils.h"
+#include "base/log/LogHook.h"
+#include "base/sys/SysClock.h"
+#include "platform/Clock.h"
+#include "platform/Process.h"
+
+namespace base {
+
+namespace {
+
+// What ReadValue passes as the default to tell a missing value from a stored one.
+const std::string kMissing = "\x21\x22\x23\x24\x21\x22\x23\x25";
+
+bool SameRoot(const std::string& field, const char* root) { return SameText(field, root); }
+
+std::string FirstField(const std::string& FileName) { return FileName.substr(0, FileName.find('\\')); }
+
+bool ParseNumber(const std::string& text, int32_t& out) { return platform::ParseInt32(text, out); }
+
+}  // namespace
+
+// ---- stores
+
+void SplitIniPath(const std::string& Path, std::string& Section, std::string& Name) {
+  size_t slash = Path.find_last_of('\\');
+  if (slash == std::string::npos) {
+    Section = "Options";
+    Name = Path;
+  } else {
+    Section = Path.substr(0, slash);
+    Name = Path.substr(slash + 1);
+  }
+}
+
+bool IsIniStoreName(const std::string& FileName) {
+  std::string first = FirstField(FileName);
+  return !(SameRoot(first, "hklm") || SameRoot(first, "hkcu"));
+}
+
+std::string DefaultIniFileName() {
+  std::string path = platform::ProgramPath();
+  size_t slash = path.find_last_of('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  size_t dot = name.find_last_of('.');
+  if (dot != std::string::npos && dot > 0) name.erase(dot);
+  return name + ".ini";
+}
+
+tIniFileDefinition::tIniFileDefinition(std::string Name)
+    : FileName(std::move(Name)), IsIniFile(IsIniStoreName(FileName)) {}
+
+tQelRegIniFile& tIniFileDefinition::RegIni() {
+  if (IsIniFile) throw EIniFileError("INI files disabled at compile time");
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!regIni_) {
+    size_t slash = FileName.find('\\');
+    std::string key = slash == std::string::npos ? "" : FileName.substr(slash + 1);
+    auto root = SameRoot(FirstField(FileName), "hklm") ? platform::RegRoot::LocalMachine
+                                                        : platform::RegRoot::CurrentUser;
+    regIni_ = std::make_unique<tQelRegIniFile>(root, key);
+  }
+  return *regIni_;
+}
+
+// ---- variables
+
+tIniVariable::tIniVariable(std::string P, std::string F, std::string D, TIniChangeEvent Change, uint32_t Fl)
+    : Path(std::move(P)),
+      FileName(F.empty() ? DefaultIniFileName() : std::move(F)),
+      OnChange(std::move(Change)),
+      Flags(Fl),
+      Description(std::move(D)) {
+  SplitIniPath(Path, section_, name_);
+}
+
+tIniVariable::~tIniVariable() { Unregister(); }
+
+void tIniVariable::Unregister() {
+  if (auto* manager = manager_.load()) manager->UnregisterVariable(*this);
+}
+
+void tIniVariable::Register() {
+  tIniFileManager::Instance().RegisterVariable(*this);
+  Load();
+}
+
+void tIniVariable::DoChange() {
+  if (OnChange) OnChange(*this);
+}
+
+void tIniVariable::Touch() { LastAccess = SysTickCount(); }
+
+std::string tIniVariable::ReadValue(const std::string& Default) {
+  auto* def = Definition();
+  if (!def) return Default;
+  std::string text = def->RegIni().ReadString(section_, name_, kMissing);
+  if (text == kMissing) {
+    WriteValue(Default);
+    return Default;
+  }
+  return text;
+}
+
+void tIniVariable::WriteValue(const std::string& Text) {
+  try {
+    auto* def = Definition();
+    if (!def) return;
+    def->RegIni().platform::RegIniFile::WriteString(section_, name_, Text);
+    Modified = false;
+  } catch (const std::exception&) {
+    // Swallowed: the variable stays modified and the next pass tries again.
+  }
+}
+
+void tIniVariable::WriteScrambledValue(const std::string& Text) {
+  try {
+    auto* def = Definition();
+    if (!def) return;
+    def->RegIni().WriteWrappedString(section_, name_, Text);
+    Modified = false;
+  } catch (const std::exception&) {
+  }
+}
+
+tIniString::tIniString(std::string P, std::string D, std::string F, std::string Desc, TIniChangeEvent C,
+                       uint32_t Fl)
+    : tIniVariable(std::move(P), std::move(F), std::move(Desc), std::move(C), Fl), Default(D), value_(D) {
+  Register();
+}
+
+std::string tIniString::Value() const {
+  std::lock_guard<std::mutex> guard(valueLock_);
+  return value_;
+}
+
+void tIniString::SetValue(const std::string& V) {
+  {
+    std::lock_guard<std::mutex> guard(valueLock_);
+    if (V == value_) return;
+    value_ = V;
+  }
+  Modified = true;
+  Save();
+  DoChange();
+}
+
+void tIniString::Load() {
+  Touch();
+  if (!Definition()) return;
+  std::string text;
+  if (Flags & INIVAR_EMPTY_IS_MISSING) {
+    text = ReadValue("");
+    if (text.empty()) text = Default;
+  } else {
+    text = ReadValue(Value());
+  }
+  Modified = false;
+  {
+    std::lock_guard<std::mutex> guard(valueLock_);
+    if (text == value_) return;
+    value_ = text;
+  }
+  DoChange();
+}
+
+bool tIniString::Save() {
+  Touch();
+  if (ReadOnly()) return false;
+  std::string v = Value();
+  bool scramble = (Flags & INIVAR_SCRAMBLED) != 0;
+  if (!scramble && !ScrambleMarkers.empty()) {
+    std::string upper = UpperCase(v);
+    size_t start = 0;
+    while (start <= ScrambleMarkers.size() && !scramble) {
+      size_t tab = ScrambleMarkers.find('\t', start);
+      std::string marker = ScrambleMarkers.substr(start, tab == std::string::npos ? std::string::npos : tab - start);
+      if (!marker.empty() && upper.find(UpperCase(marker)) != std::string::npos) scramble = true;
+      if (tab == std::string::npos) break;
+      start = tab + 1;
+    }
+  }
+  if (scramble)
+    WriteScrambledValue(v);
+  else
+    WriteValue(v);
+  return true;
+}
+
+tIniInteger::tIniInteger(std::string P, int32_t D, std::string F, std::string Desc, TIniChangeEvent C, uint32_t Fl)
+    : tIniVariable(std::move(P), std::move(F), std::move(Desc), std::move(C), Fl), value_(D) {
+  Register();
+}
+
+void tIniInteger::SetValue(int32_t V) {
+  if (value_.exchange(V) == V) return;
+  Modified = true;
+  Save();
+  DoChange();
+}
+
+std::string tIniInteger::GetAsString() const { return std::to_string(value_.load()); }
+
+void tIniInteger::SetAsString(const std::string& Text) { SetValue(StrToInt(Text)); }
+
+void tIniInteger::Load() {
+  Touch();
+  if (!Definition()) return;
+  int32_t v = value_;
+  ParseNumber(ReadValue(std::to_string(v)), v);
+  Modified = false;
+  if (value_.exchange(v) != v) DoChange();
+}
+
+bool tIniInteger::Save() {
+  Touch();
+  if (ReadOnly()) return false;
+  WriteValue(GetAsString());
+  return true;
+}
+
+tIniBoolean::tIniBoolean(std::string P, bool D, std::string F, std::string Desc, TIniChangeEvent C, uint32_t Fl)
+    : tIniVariable(std::move(P), std::move(F), std::move(Desc), std::move(C), Fl), value_(D) {
+  Register();
+}
+
+void tIniBoolean::SetValue(bool V) {
+  if (value_.exchange(V) == V) return;
+  Modified = true;
+  Save();
+  DoChange();
+}
+
+void tIniBoolean::Load() {
+  Touch();
+  if (!Definition()) return;
+  int32_t n = 0;
+  if (!ParseNumber(ReadValue(value_ ? "1" : "0"), n)) n = 0;
+  bool v = n != 0;
+  Modified = false;
+  if (value_.exchange(v) != v) DoChange();
+}
+
+bool tIniBoolean::Save() {
+  Touch();
+  if (ReadOnly()) return false;
+  WriteValue(GetAsString());
+  return true;
+}
+
+tIniPInteger::tIniPInteger(int32_t* ValuePtr, std::string P, int32_t D, std::string F, std::string Desc,
+                           TIniChangeEvent C, uint32_t Fl)
+    : tIniVariable(std::move(P), std::move(F), std::move(Desc), std::move(C), Fl), valuePtr_(ValuePtr), lastValue_(D) {
+  Store(D);
+  Register();
+}
+
+int32_t tIniPInteger::Value() const { return std::atomic_ref<int32_t>(*valuePtr_).load(); }
+
+void tIniPInteger::Store(int32_t V) { std::atomic_ref<int32_t>(*valuePtr_).store(V); }
+
+std::string tIniPInteger::GetAsString() const { return std::to_string(Value()); }
+
+void tIniPInteger::SetAsString(const std::string& Text) { Store(StrToInt(Text)); }
+
+void tIniPInteger::Load() {
+  Touch();
+  if (!Definition()) return;
+  int32_t old = Value(), v = old;
+  ParseNumber(ReadValue(std::to_string(old)), v);
+  Modified = false;
+  if (v != old) {
+    Store(v);
+    lastValue_ = v;
+    DoChange();
+  }
+}
+
+bool tIniPInteger::Save() {
+  Touch();
+  if (ReadOnly()) return false;
+  WriteValue(GetAsString());
+  return true;
+}
+
+bool tIniPInteger::IsModified() {
+  int32_t v = Value();
+  if (!Modified && v != lastValue_) {
+    lastValue_ = v;
+    Modified = true;
+    DoChange();
+  }
+  return Modified;
+}
+
+// ---- manager
+
+namespace {
+
+struct ManagerHolder {
+  std::mutex lock;
+  std::unique_ptr<tIniFileManager> manager;
+  ~ManagerHolder() { IniFileManagerShutdown(); }
+};
+
+ManagerHolder& Holder() {
+  static ManagerHolder holder;
+  return holder;
+}
+
+}  // namespace
+
+tIniFileManager::tIniFileManager() : TCThread(true) {
+  iniFileList_.SetSorted(true);
+  iniFileList_.SetDuplicates(TDuplicates::dupError);
+  varList_.SetSorted(true);
+  varList_.SetDuplicates(TDuplicates::dupAccept);
+  iniFileListLock_.SetName(ClassName() + ".IniFileList");
+  varListLock_.SetName(ClassName() + ".VarList");
+}
+
+tIniFileManager& tIniFileManager::Instance() {
+  auto& h = Holder();
+  std::lock_guard<std::mutex> guard(h.lock);
+  if (!h.manager) {
+    h.manager.reset(new tIniFileManager());
+    h.manager->Resume();
+  }
+  return *h.manager;
+}
+
+void IniFileManagerShutdown() {
+  auto& h = Holder();
+  std::unique_ptr<tIniFileManager> manager;
+  {
+    std::lock_guard<std::mutex> guard(h.lock);
+    manager = std::move(h.manager);
+  }
+  manager.reset();
+}
+
+tIniFileManager::~tIniFileManager() {
+  Stop();
+  {
+    tQelLockGuard guard(varListLock_);
+    for (int i = 0; i < varList_.Count(); ++i) {
+      auto* var = static_cast<tIniVariable*>(varList_.Objects(i));
+      var->definition_ = nullptr;
+      var->manager_ = nullptr;
+    }
+    varList_.Clear();
+  }
+  tQelLockGuard guard(iniFileListLock_);
+  for (int i = 0; i < iniFileList_.Count(); ++i) delete static_cast<tIniFileDefinition*>(iniFileList_.Objects(i));
+  iniFileList_.Clear();
+}
+
+void tIniFileManager::Terminate() {
+  {
+    std::lock_guard<std::mutex> guard(sleepLock_);
+    TCThread::Terminate();
+  }
+  sleepWake_.notify_all();
+}
+
+void tIniFileManager::RegisterVariable(tIniVariable& Var) {
+  tIniFileDefinition* def = nullptr;
+  {
+    tQelLockGuard guard(iniFileListLock_);
+    std::string key = LowerCase(Var.FileName);
+    int index = -1;
+    if (iniFileList_.Find(key, index)) {
+      def = static_cast<tIniFileDefinition*>(iniFileList_.Objects(index));
+    } else {
+      def = new tIniFileDefinition(Var.FileName);
+      iniFileList_.AddObject(key, def);
+    }
+  }
+  Var.definition_ = def;
+  Var.manager_ = this;
+  tQelLockGuard guard(varListLock_);
+  varList_.AddObject(Var.Path, &Var);
+}
+
+void tIniFileManager::UnregisterVariable(tIniVariable& Var) {
+  tQelLockGuard guard(varListLock_);
+  int index = varList_.IndexOfObject(&Var);
+  if (index >= 0) varList_.Delete(index);
+  Var.definition_ = nullptr;
+  Var.manager_ = nullptr;
+  std::erase(warned_, &Var);
+}
+
+void tIniFileManager::RefreshPass() {
+  tQelLockGuard guard(varListLock_);
+  uint32_t now = SysTickCount();
+  for (int i = 0; i < varList_.Count(); ++i) {
+    auto* var = static_cast<tIniVariable*>(varList_.Objects(i));
+    if (var->RefreshInterval >= platform::TickDiff(now, var->LastAccess)) continue;
+    // One bad value must not stop the refresh of the others: each variable is handled on its own, and its
+    // first failure is reported once.
+    try {
+      if (!var->ReadOnly() && var->IsModified())
+        var->Save();
+      else
+        var->Load();
+    } catch (const std::exception& e) {
+      var->LastAccess = now;
+      if (std::find(warned_.begin(), warned_.end(), var) == warned_.end()) {
+        warned_.push_back(var);
+        LogMessage(1, ClassName(), "WARNING\tREFRESH\t" + var->FileName + "\\" + var->Path + "\t" + e.what());
+      }
+    }
+  }
+}
+
+void tIniFileManager::Execute() {
+  while (!Terminated()) {
+    for (int step = 0; step < 10 && !Terminated(); ++step) {
+      std::unique_lock<std::mutex> lock(sleepLock_);
+      sleepWake_.wait_for(lock, std::chrono::milliseconds(stepMs_.load()), [this] { return Terminated(); });
+    }
+    if (Terminated()) break;
+    RefreshPass();
+  }
+}
+
+}  // namespace base

@@ -1,0 +1,230 @@
+#pragma once
+// Typed settings variables bound to one registry value each: loaded at creation, saved when set, and kept fresh
+// by one background thread, the settings manager.
+//
+// A store name is "hklm\<key>" or "hkcu\<key>" (the root compared ignoring case); anything else names an INI
+// file, which this build does not support. A variable path is "<section>\<name>"; without '\' the section is
+// "Options", and a section with '\' names a key further down.
+//
+// OnChange runs on the thread that set the value or on the manager's thread, while the manager holds its
+// variable list lock: a handler that touches the user interface must post to the interface thread, and must
+// not create or destroy variables while a thread the manager waits for holds a lock.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/Exceptions.h"
+#include "base/StringList.h"
+#include "base/settings/RegSettings.h"
+#include "base/threads/QelCriticalSection.h"
+#include "base/threads/QelThread.h"
+
+namespace base {
+
+BASE_EXCEPTION_CLASS(EIniFileError, Exception);
+
+class tIniFileManager;
+class tIniVariable;
+
+using TIniChangeEvent = std::function<void(tIniVariable& Sender)>;
+
+// Flags of a variable.
+constexpr uint32_t INIVAR_EMPTY_IS_MISSING = 1;  // tIniString: an empty stored text reads as the default
+constexpr uint32_t INIVAR_SCRAMBLED = 2;         // tIniString: always stored protected
+constexpr uint32_t INIVAR_READ_ONLY = 4;         // never saved
+
+// One store, shared by the variables that name it.
+class tIniFileDefinition : public tCObject {
+ public:
+  explicit tIniFileDefinition(std::string FileName);
+  // The store's registry object, opened (and its key created) on first use. Throws EIniFileError for an INI
+  // store.
+  tQelRegIniFile& RegIni();
+  const std::string FileName;
+  const bool IsIniFile;
+
+ private:
+  std::mutex lock_;
+  std::unique_ptr<tQelRegIniFile> regIni_;
+};
+
+// Splits a variable path into its section and name.
+void SplitIniPath(const std::string& Path, std::string& Section, std::string& Name);
+// True when the store name's first field is neither "hklm" nor "hkcu".
+bool IsIniStoreName(const std::string& FileName);
+// The program's INI file name (its base name with ".ini"), what an empty store name stands for.
+std::string DefaultIniFileName();
+
+class tIniVariable : public tCObject {
+ public:
+  ~tIniVariable() override;
+
+  std::atomic<uint32_t> RefreshInterval{10000};
+  const std::string Path;
+  const std::string FileName;
+  std::atomic<bool> Modified{false};
+  std::atomic<uint32_t> LastAccess{0};
+  TIniChangeEvent OnChange;
+  const uint32_t Flags;
+  const std::string Description;
+
+  const std::string& Section() const { return section_; }
+  const std::string& Name() const { return name_; }
+  tIniFileDefinition* Definition() const { return definition_.load(); }
+  tIniFileManager* Manager() const { return manager_.load(); }
+  bool ReadOnly() const { return (Flags & INIVAR_READ_ONLY) != 0; }
+
+  virtual void DoChange();
+  virtual std::string GetAsString() const = 0;
+  virtual void SetAsString(const std::string& Text) = 0;
+  virtual void Load() = 0;
+  // False (and nothing done) for a read-only variable.
+  virtual bool Save() = 0;
+  virtual bool IsModified() { return Modified; }
+
+ protected:
+  tIniVariable(std::string Path, std::string FileName, std::string Description, TIniChangeEvent OnChange,
+               uint32_t Flags);
+  // Registers with the manager and loads; the typed constructors call it last.
+  void Register();
+  // The stored text, or Default (which is then written at once) when the value is missing.
+  std::string ReadValue(const std::string& Default);
+  // Write the text (plain or protected); clears Modified. Failures are swallowed, Modified then stays set.
+  void WriteValue(const std::string& Text);
+  void WriteScrambledValue(const std::string& Text);
+  void Touch();
+  // Leaves the manager; every typed destructor calls it first, so the manager never reaches a half-destroyed
+  // variable.
+  void Unregister();
+
+ private:
+  friend class tIniFileManager;
+  std::string section_, name_;
+  std::atomic<tIniFileDefinition*> definition_{nullptr};
+  std::atomic<tIniFileManager*> manager_{nullptr};
+};
+
+class tIniString : public tIniVariable {
+ public:
+  tIniString(std::string Path, std::string Default, std::string FileName = "", std::string Description = "",
+             TIniChangeEvent OnChange = {}, uint32_t Flags = 0);
+  ~tIniString() override { Unregister(); }
+  std::string Value() const;
+  void SetValue(const std::string& V);
+  const std::string Default;
+  // TAB-separated texts; a value holding one of them (ignoring case) is stored protected.
+  std::string ScrambleMarkers;
+
+  std::string GetAsString() const override { return Value(); }
+  void SetAsString(const std::string& Text) override { SetValue(Text); }
+  void Load() override;
+  bool Save() override;
+
+ private:
+  mutable std::mutex valueLock_;
+  std::string value_;
+};
+
+class tIniInteger : public tIniVariable {
+ public:
+  tIniInteger(std::string Path, int32_t Default, std::string FileName = "", std::string Description = "",
+              TIniChangeEvent OnChange = {}, uint32_t Flags = 0);
+  ~tIniInteger() override { Unregister(); }
+  int32_t Value() const { return value_; }
+  void SetValue(int32_t V);
+  std::string GetAsString() const override;
+  // Throws EConvertError for a text that is not a number.
+  void SetAsString(const std::string& Text) override;
+  void Load() override;
+  bool Save() override;
+
+ private:
+  std::atomic<int32_t> value_;
+};
+
+class tIniBoolean : public tIniVariable {
+ public:
+  tIniBoolean(std::string Path, bool Default, std::string FileName = "", std::string Description = "",
+              TIniChangeEvent OnChange = {}, uint32_t Flags = 0);
+  ~tIniBoolean() override { Unregister(); }
+  bool Value() const { return value_; }
+  void SetValue(bool V);
+  std::string GetAsString() const override { return value_ ? "1" : "0"; }
+  // Only the exact text "1" is true.
+  void SetAsString(const std::string& Text) override { SetValue(Text == "1"); }
+  void Load() override;
+  bool Save() override;
+
+ private:
+  std::atomic<bool> value_;
+};
+
+// Bound to an integer that its owner keeps (and may change at any time); the owner's changes are found and saved
+// by the manager.
+class tIniPInteger : public tIniVariable {
+ public:
+  tIniPInteger(int32_t* ValuePtr, std::string Path, int32_t Default, std::string FileName = "",
+               std::string Description = "", TIniChangeEvent OnChange = {}, uint32_t Flags = 0);
+  ~tIniPInteger() override { Unregister(); }
+  int32_t Value() const;
+  std::string GetAsString() const override;
+  // Writes the owner's integer only; the change is found by IsModified. Throws EConvertError.
+  void SetAsString(const std::string& Text) override;
+  void Load() override;
+  bool Save() override;
+  bool IsModified() override;
+
+ private:
+  void Store(int32_t V);
+  int32_t* valuePtr_;
+  std::atomic<int32_t> lastValue_;
+};
+
+// The settings manager: the stores and the variables, and the thread that saves modified variables and reloads
+// the others once their refresh interval has passed since their last access.
+class tIniFileManager : public TCThread {
+ public:
+  // The one manager, made and started on first use (again after IniFileManagerShutdown).
+  static tIniFileManager& Instance();
+
+  ~tIniFileManager() override;
+  void Terminate() override;
+
+  // The pause between passes is ten steps of StepMs (100 ms); tests shorten it.
+  void SetStepMs(uint32_t StepMs) { stepMs_ = StepMs; }
+
+  void RegisterVariable(tIniVariable& Var);
+  void UnregisterVariable(tIniVariable& Var);
+  // One refresh pass (what the thread runs between its pauses).
+  void RefreshPass();
+
+  tQelCriticalSection& IniFileListLock() { return iniFileListLock_; }
+  tQelCriticalSection& VarListLock() { return varListLock_; }
+
+ protected:
+  tIniFileManager();
+  void Execute() override;
+
+ private:
+  friend void IniFileManagerShutdown();
+  TStringList iniFileList_;  // store names with their tIniFileDefinition
+  tQelCriticalSection iniFileListLock_;
+  TStringList varList_;  // variable paths with their variables
+  tQelCriticalSection varListLock_;
+  std::atomic<uint32_t> stepMs_{100};
+  std::mutex sleepLock_;
+  std::condition_variable sleepWake_;
+  std::vector<tIniVariable*> warned_;
+};
+
+// Stops the manager's thread and waits for it; variables still registered are detached (they keep their values
+// and are no longer refreshed). Each deliverable calls it from its release path; a static destructor does it
+// as a fallback.
+void IniFileManagerShutdown();
+
+}  // namespace base

@@ -1,0 +1,270 @@
+// Settings on the registry: paths and store names, per-user overrides, defaults written back, protected values
+// and the manager's refresh.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <sys/stat.h>
+
+#include "base/settings/IniVariables.h"
+#include "platform/registry/Registry.h"
+#include "testsupport/TestEnvironment.h"
+#include "testsupport/WaitUntil.h"
+
+using namespace base;
+using platform::RegIniFile;
+using platform::RegRoot;
+
+namespace {
+
+constexpr auto kDeadline = std::chrono::seconds(20);
+
+std::string Raw(RegRoot root, const std::string& key, const std::string& name) {
+  platform::Registry reg(root);
+  if (!reg.OpenKeyReadOnly(key) || !reg.ValueExists(name)) return "<missing>";
+  return reg.ReadString(name);
+}
+
+class SettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { tIniFileManager::Instance().SetStepMs(5); }
+  testsupport::TestEnvironment env;
+};
+
+}  // namespace
+
+TEST(IniPath, SectionAndNameTable) {
+  struct Case {
+    const char* path;
+    const char* section;
+    const char* name;
+  } cases[] = {
+      {"Verbose Logging", "Options", "Verbose Logging"},
+      {"Call\\Default ringtone", "Call", "Default ringtone"},
+      {"Audio\\Devices\\Input", "Audio\\Devices", "Input"},
+      {"", "Options", ""},
+  };
+  for (const auto& c : cases) {
+    std::string section, name;
+    SplitIniPath(c.path, section, name);
+    EXPECT_EQ(section, c.section) << c.path;
+    EXPECT_EQ(name, c.name) << c.path;
+  }
+  for (const char* store : {"hklm\\Software\\Q", "HKLM\\Software\\Q", "hkcu\\x", "HkCu\\x"})
+    EXPECT_FALSE(IsIniStoreName(store)) << store;
+  for (const char* store : {"Quillet.ini", "hkcr\\x", "", "hklmx\\y"}) EXPECT_TRUE(IsIniStoreName(store)) << store;
+}
+
+TEST_F(SettingsTest, NestedSectionNamesKeyTwoLevelsDown) {
+  tIniString var("Audio\\Devices\\Input", "mic", "hkcu\\Software\\QTest");
+  EXPECT_EQ(Raw(RegRoot::CurrentUser, "\\Software\\QTest\\Audio\\Devices", "Input"), "mic");
+}
+
+TEST_F(SettingsTest, UserValueShadowsMachineValue) {
+  RegIniFile machine(RegRoot::LocalMachine, "Software\\QTest");
+  RegIniFile user(RegRoot::CurrentUser, "Software\\QTest");
+  machine.WriteString("S", "Text", "machine");
+  machine.WriteString("S", "Num", "7");
+  machine.WriteString("S", "Flag", "1");
+  tQelRegIniFile lm(RegRoot::LocalMachine, "Software\\QTest");
+  EXPECT_EQ(lm.ReadString("S", "Text", "d"), "machine");
+  EXPECT_EQ(lm.ReadInteger("S", "Num", 0), 7);
+
+  // A string override wins even when empty; numbers and booleans only when not empty.
+  user.WriteString("S", "Text", "");
+  user.WriteString("S", "Num", "");
+  user.WriteString("S", "Flag", "");
+  EXPECT_EQ(lm.ReadString("S", "Text", "d"), "");
+  EXPECT_EQ(lm.ReadInteger("S", "Num", 0), 7);
+  EXPECT_TRUE(lm.ReadBool("S", "Flag", false));
+
+  user.WriteString("S", "Text", "mine");
+  user.WriteString("S", "Num", "12");
+  user.WriteString("S", "Flag", "0");
+  EXPECT_EQ(lm.ReadString("S", "Text", "d"), "mine");
+  EXPECT_EQ(lm.ReadInteger("S", "Num", 0), 12);
+  EXPECT_FALSE(lm.ReadBool("S", "Flag", true));
+
+  // A user text that is not a number gives the default; a user boolean other than "0" is true.
+  user.WriteString("S", "Num", "twelve");
+  user.WriteString("S", "Flag", "yes");
+  EXPECT_EQ(lm.ReadInteger("S", "Num", -3), -3);
+  EXPECT_TRUE(lm.ReadBool("S", "Flag", false));
+
+  // A per-user object has no shadow; defaults are written only when asked for.
+  tQelRegIniFile cu(RegRoot::CurrentUser, "Software\\QTest");
+  EXPECT_EQ(cu.UserShadow(), nullptr);
+  EXPECT_EQ(cu.ReadString("S", "Missing", "d"), "d");
+  EXPECT_EQ(Raw(RegRoot::CurrentUser, "\\Software\\QTest\\S", "Missing"), "<missing>");
+  cu.WriteDefaults = true;
+  EXPECT_EQ(cu.ReadInteger("S", "Missing", 9), 9);
+  EXPECT_EQ(Raw(RegRoot::CurrentUser, "\\Software\\QTest\\S", "Missing"), "9");
+}
+
+TEST_F(SettingsTest, MissingValuesGetTheirDefaultsAtOnce) {
+  const std::string store = "HKCU\\Software\\QTest";
+  tIniString s("Call\\Ringtone", "ring.wav", store);
+  tIniInteger i("Port", 5060, store);
+  tIniBoolean b("Call\\AutoAnswer", true, store);
+  int32_t owned = 0;
+  tIniPInteger p(&owned, "Call\\Volume", 80, store);
+  EXPECT_EQ(owned, 80);
+  EXPECT_EQ(Raw(RegRoot::CurrentUser, "\\Software\\QTest\\Call", "Ringtone"), "ring.wav");
+  EXPECT_EQ(Raw(RegRoot::CurrentUser, "\\Software\\QTest\\Options", "Port"), "5060");
+  EXPECT_EQ(Raw(RegRoot::CurrentUser, "\\Software\\QTest\\Call", "AutoAnswer"), "1");
+  EXPECT_EQ(Raw(RegRoot::CurrentUser, "\\Software\\QTest\\Call", "Volume"), "80");
+
+  // A read-only variable writes its default too, but never a later change.
+  tIniInteger ro("Fixed", 3, store, "", {}, INIVAR_READ_ONLY);
+  EXPECT_EQ(Raw(RegRoot::CurrentUser, "\\Software\\QTest\\Options", "Fixed"), "3");
+  ro.SetValue(4);
+  EXPECT_EQ(ro.Value(), 4);
+  EXPECT_TRUE(ro.Modified);
+  EXPECT_EQ(Raw(RegRoot::CurrentUser, "\\Software\\QTest\\Options", "Fixed"), "3");
+
+  // Set values are saved at once and reported.
+  int changes = 0;
+  i.OnChange = [&](tIniVariable& v) {
+    EXPECT_EQ(&v, &i);
+    ++changes;
+  };
+  i.SetValue(5061);
+  i.SetValue(5061);
+  EXPECT_EQ(changes, 1);
+  EXPECT_FALSE(i.Modified);
+  EXPECT_EQ(Raw(RegRoot::CurrentUser, "\\Software\\QTest\\Options", "Port"), "5061");
+  b.SetAsString("true");  // only "1" is true
+  EXPECT_FALSE(b.Value());
+  EXPECT_EQ(Raw(RegRoot::CurrentUser, "\\Software\\QTest\\Call", "AutoAnswer"), "0");
+  EXPECT_THROW(i.SetAsString("abc"), EConvertError);
+}
+
+TEST_F(SettingsTest, StoredTextThatIsNotANumber) {
+  RegIniFile cu(RegRoot::CurrentUser, "Software\\QTest");
+  cu.WriteString("Options", "Count", "many");
+  cu.WriteString("Options", "On", "yes");
+  cu.WriteString("Options", "Name", "");
+  tIniInteger count("Count", 4, "hkcu\\Software\\QTest");
+  tIniBoolean on("On", true, "hkcu\\Software\\QTest");
+  tIniString name("Name", "fallback", "hkcu\\Software\\QTest", "", {}, INIVAR_EMPTY_IS_MISSING);
+  tIniString plain("Name", "fallback", "hkcu\\Software\\QTest");
+  EXPECT_EQ(count.Value(), 4);
+  EXPECT_FALSE(on.Value());
+  EXPECT_EQ(name.Value(), "fallback");
+  EXPECT_EQ(plain.Value(), "");
+}
+
+TEST_F(SettingsTest, IniStoresAreRefused) {
+  tIniFileDefinition def("Quillet.ini");
+  EXPECT_TRUE(def.IsIniFile);
+  try {
+    def.RegIni();
+    FAIL() << "no error";
+  } catch (const EIniFileError& e) {
+    EXPECT_STREQ(e.what(), "INI files disabled at compile time");
+  }
+}
+
+TEST_F(SettingsTest, WrappedValuesRoundTripAndAreNotStoredInClear) {
+  const std::string secret = "s3cret-Passw0rd";
+  tQelRegIniFile cu(RegRoot::CurrentUser, "Software\\QTest");
+  cu.WriteWrappedString("Account", "Password", secret);
+  std::string stored = Raw(RegRoot::CurrentUser, "\\Software\\QTest\\Account", "Password");
+  ASSERT_TRUE(IsWrappedValue(stored)) << stored;
+  EXPECT_EQ(stored.substr(2, stored.size() - 4).find_first_not_of("0123456789ABCDEF"), std::string::npos);
+  EXPECT_EQ(cu.ReadString("Account", "Password", ""), secret);
+  std::string db = testsupport::ReadFile(platform::RegistryFilePath(RegRoot::CurrentUser));
+  std::string wal = testsupport::ReadFile(platform::RegistryFilePath(RegRoot::CurrentUser) + "-wal");
+  EXPECT_EQ(db.find(secret), std::string::npos);
+  EXPECT_EQ(wal.find(secret), std::string::npos);
+
+  // Key must match; the empty text stays empty.
+  EXPECT_EQ(UnscrambleString(ScrambleString("x", "k1"), "k1"), "x");
+  EXPECT_THROW(UnscrambleString(ScrambleString("x", "k1"), "k2"), std::exception);
+  EXPECT_EQ(WrapStoredValue(""), "");
+
+  struct Case {
+    std::string text;
+    bool wrapped;
+  } cases[] = {
+      {"E|" + ScrambleString("abc") + "1|", true},
+      {"e|123456781|", true},   // 12 characters: the wrapper's form (not readable: passes unchanged)
+      {"e|12345671|", true},    // 11
+      {"e|1234561|", false},    // 10
+      {"e|1234567890", false},  // no "1|" at the end
+      {"x|12345678901|", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsWrappedValue(c.text), c.wrapped) << c.text;
+  EXPECT_EQ(UnwrapStoredValue(cases[0].text), "abc");
+  for (size_t i = 1; i < std::size(cases); ++i) EXPECT_EQ(UnwrapStoredValue(cases[i].text), cases[i].text);
+}
+
+TEST_F(SettingsTest, ScrambledStringVariables) {
+  const std::string store = "hkcu\\Software\\QTest";
+  tIniString always("Pw", "", store, "", {}, INIVAR_SCRAMBLED);
+  tIniString marked("Url", "", store);
+  marked.ScrambleMarkers = "password=\tsecret";
+  always.SetValue("hunter2");
+  marked.SetValue("sip:a@b");
+  EXPECT_EQ(Raw(RegRoot::CurrentUser, "\\Software\\QTest\\Options", "Url"), "sip:a@b");
+  marked.SetValue("sip:a@b;PASSWORD=x");
+  EXPECT_TRUE(IsWrappedValue(Raw(RegRoot::CurrentUser, "\\Software\\QTest\\Options", "Pw")));
+  EXPECT_TRUE(IsWrappedValue(Raw(RegRoot::CurrentUser, "\\Software\\QTest\\Options", "Url")));
+  tIniString reread("Pw", "", store);
+  EXPECT_EQ(reread.Value(), "hunter2");
+}
+
+TEST_F(SettingsTest, ManagerSavesOwnersChangesAndSeesOutsideChanges) {
+  const std::string store = "hkcu\\Software\\QTest";
+  int32_t owned = 0;
+  tIniPInteger level(&owned, "Logging\\Level", 5, store);
+  std::atomic<int> changes{0};
+  tIniString name("User\\Name", "anna", store, "", [&](tIniVariable&) { ++changes; });
+  level.RefreshInterval = 10;
+  name.RefreshInterval = 10;
+
+  std::atomic_ref<int32_t>(owned).store(2);
+  ASSERT_TRUE(testsupport::waitUntil(
+      [&] { return Raw(RegRoot::CurrentUser, "\\Software\\QTest\\Logging", "Level") == "2"; }, kDeadline));
+
+  RegIniFile(RegRoot::CurrentUser, "Software\\QTest").WriteString("User", "Name", "bert");
+  ASSERT_TRUE(testsupport::waitUntil([&] { return name.Value() == "bert"; }, kDeadline));
+  EXPECT_GE(changes.load(), 1);
+
+  // With the default interval nothing is reloaded soon.
+  name.RefreshInterval = 10000000;
+  RegIniFile(RegRoot::CurrentUser, "Software\\QTest").WriteString("User", "Name", "carl");
+  tIniFileManager::Instance().RefreshPass();
+  EXPECT_EQ(name.Value(), "bert");
+}
+
+TEST_F(SettingsTest, ValueOfTheWrongTypeDoesNotStopTheRefresh) {
+  const std::string store = "hkcu\\Software\\QTest";
+  tIniInteger bad("Bad", 1, store);
+  tIniInteger good("Good", 1, store);
+  platform::Registry reg(RegRoot::CurrentUser);
+  ASSERT_TRUE(reg.OpenKey("\\Software\\QTest\\Options", true));
+  reg.WriteBinaryData("Bad", {1, 2, 3});
+  bad.RefreshInterval = 10;
+  good.RefreshInterval = 10;
+
+  for (int round = 2; round <= 3; ++round) {
+    reg.WriteString("Good", std::to_string(round));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return good.Value() == round; }, kDeadline)) << round;
+  }
+  EXPECT_EQ(bad.Value(), 1);
+}
+
+TEST_F(SettingsTest, BasePathAndSharedObjects) {
+  std::string old = RegistryBasePath();
+  SetRegistryBasePath("\\Software\\QTestBase");
+  auto user = AppRegIniFile();
+  EXPECT_EQ(user, AppRegIniFile());
+  EXPECT_EQ(user->RootKey(), RegRoot::CurrentUser);
+  EXPECT_EQ(AppRegIniFileLM()->RootKey(), RegRoot::LocalMachine);
+  user->WriteString("S", "V", "x");
+  EXPECT_EQ(Raw(RegRoot::CurrentUser, "\\Software\\QTestBase\\S", "V"), "x");
+  SetRegistryBasePath("\\Software\\Other");
+  EXPECT_EQ(AppRegIniFile()->FileName(), "Software\\Other");
+  SetRegistryBasePath(old);
+}
