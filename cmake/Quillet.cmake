@@ -32,10 +32,12 @@ function(quillet_deliverable target)
   endif()
 endfunction()
 
-# quillet_test(<target> SOURCES ... [LIBS ...] [LABELS unit|integration|ui ...] [TIMEOUT s])
+# quillet_test(<target> SOURCES ... [LIBS ...] [LABELS unit|integration|ui ...] [TIMEOUT s] [SERIAL])
 # A GoogleTest executable whose cases are registered with CTest under the given labels.
+# SERIAL runs each case alone: for cases that play audio in real time and judge what they hear,
+# which a machine crowded by parallel tests would starve.
 function(quillet_test target)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
@@ -44,7 +46,11 @@ function(quillet_test target)
   endif()
   add_executable(${target} ${T_SOURCES})
   target_link_libraries(${target} PRIVATE ${T_LIBS} quillet_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+  set(extra)
+  if(T_SERIAL)
+    set(extra RUN_SERIAL TRUE)
+  endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ${extra})
 endfunction()
