@@ -14,4 +14,5 @@ cmake --build "$DIR" -j "$JOBS" --target media_packet_fuzz
 mkdir -p "$DIR/corpus"
 cp voiceengine/fuzz/seeds/* "$DIR/corpus/"
 "$DIR/bin/media_packet_fuzz" -max_total_time=30 -max_len=1500 -timeout=10 -rss_limit_mb=2048 \
-  -print_final_stats=1 "$DIR/corpus"
+  -print_final_stats=1 "$DIR/corpus" 2>&1 | grep -v '^notification: '
+# (the speex decoder reports each malformed frame on stderr; those lines are expected under fuzzing)

@@ -8,6 +8,7 @@
 #include "base/Fields.h"
 #include "base/log/LogHook.h"
 #include "base/props/ZnbConst.h"
+#include "base/props/tests/LogCapture.h"
 
 using namespace std::string_literals;
 
@@ -15,25 +16,9 @@ namespace {
 
 using namespace base;
 
-struct Line {
-  int32_t level;
-  std::string module, text;
-};
-std::vector<Line> lines;
-int32_t Capture(int32_t Level, const char* Module, const char* Text, uint32_t) {
-  lines.push_back({Level, Module, Text});
-  return 0;
-}
+using proptest::lines;
 
-class PropertyListTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    saved_ = LogHook.exchange(&Capture);
-    lines.clear();
-  }
-  void TearDown() override { LogHook.store(saved_); }
-  LogHookFn saved_ = nullptr;
-};
+class PropertyListTest : public proptest::LogCaptureTest {};
 
 TEST_F(PropertyListTest, TextFormHasTheFixedBytes) {
   TZNB_PropertyList empty;

@@ -14,31 +14,16 @@
 #include "base/TextHelpers.h"
 #include "base/log/LogHook.h"
 #include "base/props/ZnbConst.h"
+#include "base/props/tests/LogCapture.h"
 #include "testsupport/TestEnvironment.h"
 
 namespace {
 
 using namespace base;
 
-struct Line {
-  int32_t level;
-  std::string module, text;
-};
-std::vector<Line> lines;
-int32_t Capture(int32_t Level, const char* Module, const char* Text, uint32_t) {
-  lines.push_back({Level, Module, Text});
-  return 0;
-}
+using proptest::lines;
 
-class ZnbClassesTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    saved_ = LogHook.exchange(&Capture);
-    lines.clear();
-  }
-  void TearDown() override { LogHook.store(saved_); }
-  LogHookFn saved_ = nullptr;
-};
+class ZnbClassesTest : public proptest::LogCaptureTest {};
 
 struct Counted : TZNB_Object {
   explicit Counted(int& alive) : alive(alive) { ++alive; }
