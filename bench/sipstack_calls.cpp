@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -33,11 +34,19 @@ long residentKb() {
   return rss * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-// Two stacks whose users answer, acknowledge and hang up at once.
+// Two stacks: the benchmark's own thread is the caller's user, who acknowledges and hangs up at once; a thread of
+// its own is the callee's user, who answers at once.
 class CallPair {
  public:
-  explicit CallPair(int proto) : alice_(options()), bob_(options()) {
+  // With `wire`, every message either stack sends is appended to it as it went out.
+  explicit CallPair(int proto, std::vector<std::string>* wire = nullptr) : alice_(options()), bob_(options()) {
     for (sipua::Stack* s : {&alice_, &bob_}) {
+      if (wire)
+        s->set_log_callback([this, wire](sipua::LogLevel, const std::string& text) {
+          if (text.rfind("sent to ", 0) != 0 || text.find('\n') == std::string::npos) return;
+          std::lock_guard<std::mutex> g(mu_);
+          wire->push_back(text.substr(text.find('\n') + 1));
+        });
       s->init();
       s->listen_addr(proto, "127.0.0.1", 0, AF_INET, 0);
     }
@@ -45,27 +54,42 @@ class CallPair {
     to_ = "sip:bob@127.0.0.1:" + std::to_string(bob_.listening_port()) + tcp;
     from_ = "sip:alice@127.0.0.1:" + std::to_string(alice_.listening_port()) + tcp;
     running_ = true;
-    threads_.emplace_back([this] { pump(bob_, true); });
-    threads_.emplace_back([this] { pump(alice_, false); });
+    callee_ = std::thread([this] { answerCalls(); });
   }
   ~CallPair() {
     running_ = false;
-    for (auto& t : threads_) t.join();
+    callee_.join();
     alice_.quit();
     bob_.quit();
   }
+  // One call, until both sides have released it.
   void call() {
     osip_message_t* inv = nullptr;
     alice_.call_build_initial_invite(&inv, to_.c_str(), from_.c_str(), nullptr, nullptr);
     osip_message_set_body(inv, kSdp, strlen(kSdp));
     osip_message_set_content_type(inv, "application/sdp");
-    std::unique_lock<std::mutex> g(mu_);
-    int target = released_ + 2;
-    g.unlock();
+    ++calls_;
     alice_.call_send_initial_invite(inv);
-    g.lock();
-    cv_.wait_for(g, std::chrono::seconds(10), [&] { return released_ >= target; });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (bool released = false; !released && std::chrono::steady_clock::now() < deadline;) {
+      sipua::Event* e = alice_.event_wait(0, 100);
+      if (!e) continue;
+      if (e->type == sipua::CALL_ANSWERED) {
+        alice_.call_send_ack(e->did, nullptr);
+        alice_.call_terminate(e->cid, e->did);
+      }
+      released = e->type == sipua::CALL_RELEASED;
+      sipua::Stack::event_free(e);
+    }
+    // The callee's user finishes each call on its own thread.
+    waitForCallee(calls_);
   }
+  // Until the callee's user has seen the release of call number `upTo`.
+  void waitForCallee(long upTo) {
+    std::unique_lock<std::mutex> g(mu_);
+    cv_.wait_for(g, std::chrono::seconds(10), [&] { return calleeReleased_ >= upTo; });
+  }
+  void drain() { waitForCallee(calls_); }
 
  private:
   static sipua::Options options() {
@@ -73,23 +97,21 @@ class CallPair {
     o.disableSrv = true;
     return o;
   }
-  void pump(sipua::Stack& s, bool callee) {
+  void answerCalls() {
+    pthread_setname_np(pthread_self(), "callee user");
     while (running_) {
-      sipua::Event* e = s.event_wait(0, 20);
+      sipua::Event* e = bob_.event_wait(0, 20);
       if (!e) continue;
-      if (callee && e->type == sipua::CALL_INVITE) {
+      if (e->type == sipua::CALL_INVITE) {
         osip_message_t* ok = nullptr;
-        if (s.call_build_answer(e->tid, 200, &ok) == 0) {
+        if (bob_.call_build_answer(e->tid, 200, &ok) == 0) {
           osip_message_set_body(ok, kSdp, strlen(kSdp));
           osip_message_set_content_type(ok, "application/sdp");
-          s.call_send_answer(e->tid, 200, ok);
+          bob_.call_send_answer(e->tid, 200, ok);
         }
-      } else if (!callee && e->type == sipua::CALL_ANSWERED) {
-        s.call_send_ack(e->did, nullptr);
-        s.call_terminate(e->cid, e->did);
       } else if (e->type == sipua::CALL_RELEASED) {
         std::lock_guard<std::mutex> g(mu_);
-        ++released_;
+        ++calleeReleased_;
         cv_.notify_all();
       }
       sipua::Stack::event_free(e);
@@ -98,10 +120,10 @@ class CallPair {
   sipua::Stack alice_, bob_;
   std::string to_, from_;
   std::atomic<bool> running_{false};
-  std::vector<std::thread> threads_;
+  std::thread callee_;
   std::mutex mu_;
   std::condition_variable cv_;
-  int released_ = 0;
+  long calls_ = 0, calleeReleased_ = 0;
 };
 
 // On UDP every finished transaction waits out its RFC 3261 timers (up to 64*T1 = 32 s) before it goes, and libosip2
@@ -110,7 +132,9 @@ class CallPair {
 void BM_CompleteCall(benchmark::State& state) {
   CallPair pair(static_cast<int>(state.range(0)));
   for (int i = 0; i < 20; ++i) pair.call();  // warm up
+  pair.drain();
   for (auto _ : state) pair.call();
+  pair.drain();
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_CompleteCall)
@@ -121,30 +145,20 @@ BENCHMARK(BM_CompleteCall)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 
-// The messages of one call as they cross the wire: each is parsed once and printed once on its way.
+// The messages of one call exactly as the two stacks put them on the wire.
 std::vector<std::string> callMessages() {
-  std::string via = "Via: SIP/2.0/UDP 127.0.0.1:5070;rport=5070;branch=z9hG4bK1234567890abcdef;received=127.0.0.1\r\n";
-  std::string common = "From: <sip:alice@127.0.0.1:5070>;tag=a1b2c3\r\nTo: <sip:bob@127.0.0.1:5080>";
-  std::string tail = "Call-ID: 0123456789abcdef01234567@127.0.0.1\r\nMax-Forwards: 70\r\nUser-Agent: Quillet SIP\r\n";
-  std::string sdp = kSdp;
-  auto req = [&](const std::string& m, int cseq, bool tag, const std::string& body) {
-    return m + " sip:bob@127.0.0.1:5080 SIP/2.0\r\n" + via + common + (tag ? ";tag=b1\r\n" : "\r\n") + tail +
-           "CSeq: " + std::to_string(cseq) + " " + m + "\r\nContact: <sip:alice@127.0.0.1:5070>\r\n" +
-           (body.empty() ? "" : "Content-Type: application/sdp\r\n") +
-           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-  };
-  auto resp = [&](const std::string& s, int cseq, const std::string& m, const std::string& body) {
-    return "SIP/2.0 " + s + "\r\n" + via + common + ";tag=b1\r\n" + tail + "CSeq: " + std::to_string(cseq) + " " + m +
-           "\r\n" + (body.empty() ? "" : "Content-Type: application/sdp\r\n") +
-           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-  };
-  return {req("INVITE", 1, false, sdp), resp("100 Trying", 1, "INVITE", ""), resp("200 OK", 1, "INVITE", sdp),
-          req("ACK", 1, true, ""),      req("BYE", 2, true, ""),              resp("200 OK", 2, "BYE", "")};
+  std::vector<std::string> wire;
+  CallPair pair(IPPROTO_UDP, &wire);
+  pair.call();
+  pair.drain();
+  return wire;
 }
 
+// Each message of a call is printed once by its sender and parsed once by its receiver.
 void BM_ParseAndPrintFloor(benchmark::State& state) {
   sipua::ensureOsipGlobals();
   auto messages = callMessages();
+  state.counters["messages"] = static_cast<double>(messages.size());
   for (auto _ : state) {
     for (const auto& m : messages) {
       osip_event_t* ev = osip_parse(m.data(), m.size());
@@ -163,9 +177,11 @@ BENCHMARK(BM_ParseAndPrintFloor)->MeasureProcessCPUTime()->Unit(benchmark::kMicr
 void BM_MemoryAfterManyCalls(benchmark::State& state) {
   CallPair pair(IPPROTO_TCP);
   for (int i = 0; i < 200; ++i) pair.call();
+  pair.drain();
   long before = residentKb();
   for (auto _ : state) {
     for (int i = 0; i < 10000; ++i) pair.call();
+    pair.drain();
   }
   state.counters["rss_growth_kb"] = static_cast<double>(residentKb() - before);
 }

@@ -258,17 +258,20 @@ void Core::onInDialog(osip_transaction_t* tr, osip_message_t* req, Dialog& d) {
   answerStatus(tr, 481);
 }
 
-void Core::onStrayAck(osip_message_t* ack) {
+// Takes the ACK into the event when it ends our 2xx retransmissions; returns false when it was dropped.
+bool Core::onStrayAck(osip_message_t* ack) {
   Dialog* d = findDialogFor(ack, true);
-  if (!d || !d->pending2xx || cseqOf(ack) != d->pending2xxCseq) return;  // stray or repeated ACK: dropped
+  if (!d || !d->pending2xx || cseqOf(ack) != d->pending2xxCseq) return false;  // stray or repeated ACK: dropped
   osip_message_free(d->pending2xx);
   d->pending2xx = nullptr;
   std::string sdp = sdpBody(ack);
   if (!sdp.empty()) d->remoteSdp = sdp;
-  auto ev = makeEvent(CALL_ACK, 0, ack, nullptr);
+  auto ev = makeEvent(CALL_ACK, 0, nullptr, nullptr);
+  ev->request = ack;
   ev->cid = d->cid;
   ev->did = d->did;
   pushEvent(std::move(ev));
+  return true;
 }
 
 void Core::onStrayResponse(osip_message_t* resp) {

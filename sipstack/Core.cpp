@@ -3,12 +3,14 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include <osipparser2/osip_parser.h>
 
@@ -48,14 +50,42 @@ void ensureOsipGlobals() {
   std::call_once(once, [] { parser_init(); });
 }
 
+namespace {
+
+// Random bytes from the kernel, fetched a block at a time: tags, branches and Call-IDs take a few bytes each, several
+// times per call.
+class RandomPool {
+ public:
+  void take(unsigned char* out, size_t n) {
+    std::lock_guard<std::mutex> g(mu_);
+    for (size_t i = 0; i < n; ++i) {
+      if (used_ == sizeof(buf_)) refill();
+      out[i] = buf_[used_];
+      buf_[used_++] = 0;  // a byte is handed out once
+    }
+  }
+
+ private:
+  void refill() {
+    used_ = 0;
+    if (getrandom(buf_, sizeof(buf_), 0) == static_cast<ssize_t>(sizeof(buf_))) return;
+    for (auto& b : buf_) b = static_cast<unsigned char>(osip_build_random_number());
+  }
+  std::mutex mu_;
+  unsigned char buf_[256];
+  size_t used_ = sizeof(buf_);
+};
+
+}  // namespace
+
 std::string randomToken(int bytes) {
+  static RandomPool pool;
   unsigned char buf[32];
   bytes = std::clamp(bytes, 1, 32);
-  if (getrandom(buf, static_cast<size_t>(bytes), 0) != bytes) {
-    for (int i = 0; i < bytes; ++i) buf[i] = static_cast<unsigned char>(osip_build_random_number());
-  }
+  pool.take(buf, static_cast<size_t>(bytes));
   static const char* hex = "0123456789abcdef";
   std::string out;
+  out.reserve(static_cast<size_t>(bytes) * 2);
   for (int i = 0; i < bytes; ++i) {
     out += hex[buf[i] >> 4];
     out += hex[buf[i] & 15];
@@ -117,6 +147,7 @@ int Core::init() {
     osip_set_transport_error_callback(osip_, t, cbTransportError);
   running_ = true;
   thread_ = std::thread([this] { run(); });
+  threadId_ = thread_.get_id();
   return 0;
 }
 
@@ -137,8 +168,12 @@ void Core::quit() {
       osip_transaction_free(tr);
     }
   }
+  for (auto& [at, tr] : parked_) osip_transaction_free2(tr);
+  parked_.clear();
   for (auto* tr : dead_) osip_transaction_free2(tr);
   dead_.clear();
+  threadId_ = {};
+  eventsPending_ = false;
   // pending 2xx retransmissions live in the dialogs; libosip2's own list is unused
   txs_.clear();
   byKey_.clear();
@@ -188,13 +223,19 @@ std::unique_ptr<Event> Core::makeEvent(EventType type, int tid, osip_message_t* 
 }
 
 void Core::pushEvent(std::unique_ptr<Event> ev) {
-  log(LogLevel::Debug, std::string("event ") + eventTypeName(ev->type) + " tid=" + std::to_string(ev->tid) +
-                           " cid=" + std::to_string(ev->cid) + " did=" + std::to_string(ev->did));
+  if (log_)
+    log(LogLevel::Debug, std::string("event ") + eventTypeName(ev->type) + " tid=" + std::to_string(ev->tid) +
+                             " cid=" + std::to_string(ev->cid) + " did=" + std::to_string(ev->did));
   {
     std::lock_guard<std::mutex> q(qmu_);
     queue_.push_back(std::move(ev));
   }
-  qcv_.notify_one();
+  // The stack thread tells the waiters once it has let go of the stack lock, so that a woken user does not run
+  // straight into it.
+  if (onStackThread())
+    eventsPending_ = true;
+  else
+    qcv_.notify_all();
 }
 
 Event* Core::waitEvent(int s, int ms) {
@@ -209,58 +250,85 @@ Event* Core::waitEvent(int s, int ms) {
 
 // ---------------------------------------------------------------- stack thread
 
-Clock::duration Core::nextWake() {
-  Clock::duration wait = std::chrono::milliseconds(50);
-  auto now = Clock::now();
-  if (!queued_.empty()) return Clock::duration::zero();
-  if (!txs_.empty() && nextOsipTimers_ - now < wait) wait = nextOsipTimers_ - now;
-  auto consider = [&](Clock::time_point at) {
-    auto d = at - now;
-    if (d < wait) wait = d;
-  };
+// The earliest of our own timers: 2xx retransmissions, refreshes and expiries.
+Clock::time_point Core::ownTimersDue() const {
+  auto due = Clock::time_point::max();
   for (auto& [id, d] : dialogs_)
-    if (d->pending2xx) consider(std::min(d->nextResend, d->giveUpAt));
+    if (d->pending2xx) due = std::min({due, d->nextResend, d->giveUpAt});
   for (auto& [id, r] : regs_)
-    if (r->refreshArmed) consider(r->refreshAt);
+    if (r->refreshArmed) due = std::min(due, r->refreshAt);
   for (auto& [id, s] : subs_)
-    if (s->refreshArmed) consider(s->refreshAt);
+    if (s->refreshArmed) due = std::min(due, s->refreshAt);
   for (auto& [id, s] : insubs_)
-    if (s->armed) consider(s->expiresAt);
-  if (wait < Clock::duration::zero()) wait = Clock::duration::zero();
-  return wait;
+    if (s->armed) due = std::min(due, s->expiresAt);
+  return due;
+}
+
+Clock::duration Core::nextWake() {
+  if (!queued_.empty()) return Clock::duration::zero();
+  auto now = Clock::now();
+  auto due = std::min(now + std::chrono::milliseconds(50), ownTimersDue());
+  if (txs_.size() > parked_.size())  // live transactions: libosip2's timers are walked every step
+    due = std::min(due, nextOsipTimers_);
+  else if (!parked_.empty())
+    due = std::min(due, std::max(parked_.begin()->first, nextOsipTimers_));
+  return std::max(due - now, Clock::duration::zero());
 }
 
 void Core::run() {
+  pthread_setname_np(pthread_self(), "sip stack");
   std::vector<pollfd> fds;
   std::vector<Received> in;
+  int n = 0;
   for (;;) {
     Clock::duration wait;
+    bool notify = false;
     {
       std::lock_guard<std::recursive_mutex> g(mu);
       if (!running_) break;
+      in.clear();
+      if (n > 0) transport_.handle(fds, in);
+      try {
+        for (auto& r : in) serve(r);
+        executeQueued();
+        runTimers();
+        executeQueued();
+        executeTimers();
+        executeQueued();
+      } catch (const std::exception& e) {
+        log(LogLevel::Error, std::string("stack thread: ") + e.what());
+      } catch (...) {
+        log(LogLevel::Error, "stack thread: unknown exception");
+      }
       transport_.pollSet(fds);
       wait = nextWake();
+      plannedWake_ = Clock::now() + wait;
+      notify = std::exchange(eventsPending_, false);
     }
+    if (notify) qcv_.notify_all();
     int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count());
     if (ms == 0 && wait > Clock::duration::zero()) ms = 1;
-    int n = ::poll(fds.data(), fds.size(), ms);
-    std::lock_guard<std::recursive_mutex> g(mu);
-    if (!running_) break;
-    in.clear();
-    if (n > 0) transport_.handle(fds, in);
-    try {
-      for (auto& r : in) serve(r);
-      executeQueued();
-      runTimers();
-      executeQueued();
-      executeTimers();
-      executeQueued();
-    } catch (const std::exception& e) {
-      log(LogLevel::Error, std::string("stack thread: ") + e.what());
-    } catch (...) {
-      log(LogLevel::Error, "stack thread: unknown exception");
-    }
+    n = ::poll(fds.data(), fds.size(), ms);
   }
+}
+
+// An operation queued a message. On the stack thread the running pass sends it; any other caller sends it itself
+// once the operation is over (flushOperation), rather than handing it to the stack thread.
+void Core::kick() {
+  if (!onStackThread()) sendPending_ = true;
+}
+
+// After an operation, outside every handler: the stack thread is woken only when it would otherwise sleep past a
+// timer that is now due sooner, or must watch a connection that sending opened.
+void Core::flushOperation() {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  if (!sendPending_) return;
+  sendPending_ = false;
+  if (!running_) return;
+  size_t conns = transport_.connectionCount();
+  executeQueued();
+  auto firstTimer = Clock::now() + std::chrono::milliseconds(transport_.reliable() ? 64 * opt_.t1Ms : opt_.t1Ms);
+  if (transport_.connectionCount() != conns || std::min(firstTimer, ownTimersDue()) < plannedWake_) wake();
 }
 
 // Runs the events queued on the transactions that got one since the last pass, in the order they got them.
@@ -273,6 +341,7 @@ void Core::executeQueued() {
       osip_transaction_execute(tr, ev);
       if (!tx(queued_[i])) break;
     }
+    if (TxInfo* still = tx(queued_[i]); still && !still->wasParked) park(tr, *still);
   }
   queued_.clear();
   for (auto* tr : dead_) osip_transaction_free2(tr);
@@ -284,6 +353,7 @@ void Core::executeTimers() {
   auto now = Clock::now();
   if (now < nextOsipTimers_) return;
   nextOsipTimers_ = now + timerStep();
+  unparkDue(now);
   osip_timers_ict_execute(osip_);
   osip_timers_ist_execute(osip_);
   osip_timers_nict_execute(osip_);
@@ -294,6 +364,40 @@ void Core::executeTimers() {
   osip_nict_execute(osip_);
   for (auto* tr : dead_) osip_transaction_free2(tr);
   dead_.clear();
+}
+
+// A transaction that has sent or received its final answer and only absorbs retransmissions until one last timer
+// (D, I, J or K) ends it leaves libosip2's lists: on an unreliable transport thousands of them wait up to 64*T1 at a
+// high call rate, and every timer pass and every new transaction would walk them. It is still found by its key, and
+// goes back to its list when its timer is due, for libosip2 to end it.
+void Core::park(osip_transaction_t* tr, TxInfo& info) {
+  int ms = 0;
+  if (tr->ctx_type == ICT && tr->state == ICT_COMPLETED)
+    ms = tr->ict_context->timer_d_length;
+  else if (tr->ctx_type == IST && tr->state == IST_CONFIRMED)
+    ms = tr->ist_context->timer_i_length;
+  else if (tr->ctx_type == NICT && tr->state == NICT_COMPLETED)
+    ms = tr->nict_context->timer_k_length;
+  else if (tr->ctx_type == NIST && tr->state == NIST_COMPLETED)
+    ms = tr->nist_context->timer_j_length;
+  if (ms <= 0 || info.key.empty()) return;  // ends at once, or is only found by walking the lists
+  if (osip_remove_transaction(osip_, tr) != 0) return;
+  info.wasParked = true;
+  info.parkedUntil = Clock::now() + std::chrono::milliseconds(ms);
+  parked_.emplace(info.parkedUntil, tr);
+}
+
+void Core::unparkDue(Clock::time_point now) {
+  while (!parked_.empty() && parked_.begin()->first <= now) {
+    osip_transaction_t* tr = parked_.begin()->second;
+    parked_.erase(parked_.begin());
+    osip_list_t* list = tr->ctx_type == ICT    ? &osip_->osip_ict_transactions
+                        : tr->ctx_type == IST  ? &osip_->osip_ist_transactions
+                        : tr->ctx_type == NICT ? &osip_->osip_nict_transactions
+                                               : &osip_->osip_nist_transactions;
+    osip_list_add(list, tr, -1);
+    if (TxInfo* info = tx(tr->transactionid)) info->parkedUntil = {};
+  }
 }
 
 Clock::duration Core::timerStep() const {
@@ -335,7 +439,7 @@ void Core::serve(const Received& in) {
     return;
   }
   if (MSG_IS_ACK(msg)) {
-    onStrayAck(msg);
+    if (onStrayAck(msg)) ev->sip = nullptr;  // the event has it now
     osip_event_free(ev);
     return;
   }
@@ -472,15 +576,16 @@ int Core::startClientTx(osip_message_t* req, TxInfo info) {
   setTimers(tr);
   info.tr = tr;
   bindTx(tr->transactionid, info);
+  int tid = tr->transactionid;
   queue(tr, osip_new_outgoing_sipmessage(req));
-  wake();
-  return tr->transactionid;
+  kick();
+  return tid;
 }
 
 void Core::answer(osip_transaction_t* tr, osip_message_t* resp) {
   if (TxInfo* info = tx(tr->transactionid); info && resp->status_code >= 200) info->finalSent = true;
   queue(tr, osip_new_outgoing_sipmessage(resp));
-  wake();
+  kick();
 }
 
 void Core::answerStatus(osip_transaction_t* tr, int status, const char* toTag) {
@@ -614,6 +719,14 @@ void Core::onKill(int, osip_transaction_t* tr) {
   auto it = txs_.find(tid);
   if (it == txs_.end()) return;
   TxInfo info = it->second;
+  if (info.parkedUntil != Clock::time_point{}) {  // ended before its last timer (a transport error)
+    auto [from, to] = parked_.equal_range(info.parkedUntil);
+    for (auto p = from; p != to; ++p)
+      if (p->second == tr) {
+        parked_.erase(p);
+        break;
+      }
+  }
   if (!info.key.empty()) {
     auto k = byKey_.find(info.key);
     if (k != byKey_.end() && k->second == tid) byKey_.erase(k);

@@ -49,6 +49,9 @@ struct TxInfo {
   bool finalSent = false;  // server transactions: a final answer went out
   bool finalReceived = false;
   std::string key;  // branch and method, for matching what comes in
+  // finished, waiting out its last timer outside libosip2's lists until then (parked only once)
+  Clock::time_point parkedUntil{};
+  bool wasParked = false;
 };
 
 // State that an automatic retry (digest or redirect) needs: the request last sent and the counters of its chain.
@@ -159,6 +162,7 @@ class Core {
   void setLog(LogCallback cb) { log_ = std::move(cb); }
 
   Event* waitEvent(int s, int ms);
+  void flushOperation();  // sends what the operation just done queued
 
   std::recursive_mutex mu;
 
@@ -215,7 +219,12 @@ class Core {
   void executeTimers();
   Clock::duration timerStep() const;
   void queue(osip_transaction_t* tr, osip_event_t* ev);
+  void kick();
+  bool onStackThread() const { return std::this_thread::get_id() == threadId_; }
+  void park(osip_transaction_t* tr, TxInfo& info);
+  void unparkDue(Clock::time_point now);
   void runTimers();
+  Clock::time_point ownTimersDue() const;
   Clock::duration nextWake();
   void wake() { transport_.wake(); }
   void log(LogLevel level, const std::string& text);
@@ -274,7 +283,7 @@ class Core {
   void onInDialog(osip_transaction_t* tr, osip_message_t* req, Dialog& d);
   void onSubscribe(osip_transaction_t* tr, osip_message_t* req);
   void onNotifyForSub(osip_transaction_t* tr, osip_message_t* req, Subscription& s);
-  void onStrayAck(osip_message_t* ack);
+  bool onStrayAck(osip_message_t* ack);
   void onStrayResponse(osip_message_t* resp);
   void onResponse(osip_transaction_t* tr, osip_message_t* resp);
   void onInviteResponse(TxInfo& info, osip_transaction_t* tr, osip_message_t* resp);
@@ -303,7 +312,11 @@ class Core {
   Transport transport_;
   osip_t* osip_ = nullptr;
   std::thread thread_;
+  std::thread::id threadId_;
   bool running_ = false;
+  Clock::time_point plannedWake_{};  // when the stack thread, now in poll(), wakes up by itself
+  bool eventsPending_ = false;       // the stack thread queued events; waiters are told after it unlocks
+  bool sendPending_ = false;         // an operation outside the stack thread queued something to send
   std::string userAgent_ = "Quillet SIP";
 
   std::mutex qmu_;
@@ -317,6 +330,9 @@ class Core {
   std::unordered_map<std::string, int> byKey_;
   std::vector<osip_transaction_t*> dead_;
   std::vector<int> queued_;  // transactions with events to run, in order
+  // finished transactions that only wait out their last timer, by when it fires; kept out of libosip2's lists,
+  // which it walks on every timer pass and appends to from the head
+  std::multimap<Clock::time_point, osip_transaction_t*> parked_;
   Clock::time_point nextOsipTimers_{};
   std::map<int, std::unique_ptr<Call>> calls_;
   std::map<int, std::unique_ptr<Dialog>> dialogs_;

@@ -5,6 +5,12 @@
 
 namespace sipua {
 
+// What an operation queued goes out before it returns.
+int Stack::sent(int result) {
+  core_->flushOperation();
+  return result;
+}
+
 Stack::Stack(Options options) : core_(std::make_unique<Core>(options)) {}
 Stack::~Stack() { core_->quit(); }
 
@@ -40,14 +46,14 @@ int Stack::register_build_initial_register(const char* from, const char* registr
 int Stack::register_build_register(int rid, int expires, osip_message_t** reg) {
   return core_->regBuild(rid, expires, reg);
 }
-int Stack::register_send_register(int rid, osip_message_t* reg) { return core_->regSend(rid, reg); }
+int Stack::register_send_register(int rid, osip_message_t* reg) { return sent(core_->regSend(rid, reg)); }
 int Stack::register_remove(int rid) { return core_->regRemove(rid); }
 
 int Stack::call_build_initial_invite(osip_message_t** invite, const char* to, const char* from, const char* route,
                                      const char* subject) {
   return core_->callBuildInitialInvite(invite, to, from, route, subject);
 }
-int Stack::call_send_initial_invite(osip_message_t* invite) { return core_->callSendInitialInvite(invite); }
+int Stack::call_send_initial_invite(osip_message_t* invite) { return sent(core_->callSendInitialInvite(invite)); }
 int Stack::call_build_request(int did, const char* method, osip_message_t** request) {
   return core_->callBuildRequest(did, method, request);
 }
@@ -58,15 +64,15 @@ int Stack::call_build_info(int did, osip_message_t** request) { return core_->ca
 int Stack::call_build_notify(int did, int subscription_status, osip_message_t** request) {
   return core_->callBuildNotify(did, subscription_status, request);
 }
-int Stack::call_send_request(int did, osip_message_t* request) { return core_->callSendRequest(did, request); }
+int Stack::call_send_request(int did, osip_message_t* request) { return sent(core_->callSendRequest(did, request)); }
 int Stack::call_build_answer(int tid, int status, osip_message_t** answer) {
   return core_->callBuildAnswer(tid, status, answer);
 }
 int Stack::call_send_answer(int tid, int status, osip_message_t* answer) {
-  return core_->callSendAnswer(tid, status, answer);
+  return sent(core_->callSendAnswer(tid, status, answer));
 }
-int Stack::call_send_ack(int did, osip_message_t* ack) { return core_->callSendAck(did, ack); }
-int Stack::call_terminate(int cid, int did) { return core_->callTerminate(cid, did); }
+int Stack::call_send_ack(int did, osip_message_t* ack) { return sent(core_->callSendAck(did, ack)); }
+int Stack::call_terminate(int cid, int did) { return sent(core_->callTerminate(cid, did)); }
 sdp_message_t* Stack::get_local_sdp(int did) { return core_->sdpOf(did, true); }
 sdp_message_t* Stack::get_remote_sdp(int did) { return core_->sdpOf(did, false); }
 
@@ -74,12 +80,12 @@ int Stack::subscribe_build_initial_request(osip_message_t** subscribe, const cha
                                            const char* route, const char* event, int expires) {
   return core_->subBuildInitial(subscribe, to, from, route, event, expires);
 }
-int Stack::subscribe_send_initial_request(osip_message_t* subscribe) { return core_->subSendInitial(subscribe); }
+int Stack::subscribe_send_initial_request(osip_message_t* subscribe) { return sent(core_->subSendInitial(subscribe)); }
 int Stack::subscribe_build_refresh_request(int did, osip_message_t** subscribe) {
   return core_->subBuildRefresh(did, subscribe);
 }
 int Stack::subscribe_send_refresh_request(int did, osip_message_t* subscribe) {
-  return core_->subSendRefresh(did, subscribe);
+  return sent(core_->subSendRefresh(did, subscribe));
 }
 int Stack::subscribe_remove(int did) { return core_->subRemove(did); }
 
@@ -87,32 +93,32 @@ int Stack::insubscription_build_answer(int tid, int status, osip_message_t** ans
   return core_->inSubBuildAnswer(tid, status, answer);
 }
 int Stack::insubscription_send_answer(int tid, int status, osip_message_t* answer) {
-  return core_->inSubSendAnswer(tid, status, answer);
+  return sent(core_->inSubSendAnswer(tid, status, answer));
 }
 int Stack::insubscription_build_notify(int did, int subscription_status, int subscription_reason,
                                        osip_message_t** request) {
   return core_->inSubBuildNotify(did, subscription_status, subscription_reason, request);
 }
 int Stack::insubscription_send_request(int did, osip_message_t* request) {
-  return core_->inSubSendRequest(did, request);
+  return sent(core_->inSubSendRequest(did, request));
 }
 
 int Stack::message_build_request(osip_message_t** message, const char* method, const char* to, const char* from,
                                  const char* route) {
   return core_->msgBuildRequest(message, method, to, from, route);
 }
-int Stack::message_send_request(osip_message_t* message) { return core_->msgSendRequest(message); }
+int Stack::message_send_request(osip_message_t* message) { return sent(core_->msgSendRequest(message)); }
 int Stack::message_build_answer(int tid, int status, osip_message_t** answer) {
   return core_->msgBuildAnswer(tid, status, answer);
 }
 int Stack::message_send_answer(int tid, int status, osip_message_t* answer) {
-  return core_->msgSendAnswer(tid, status, answer);
+  return sent(core_->msgSendAnswer(tid, status, answer));
 }
 int Stack::options_build_answer(int tid, int status, osip_message_t** answer) {
   return core_->msgBuildAnswer(tid, status, answer);
 }
 int Stack::options_send_answer(int tid, int status, osip_message_t* answer) {
-  return core_->msgSendAnswer(tid, status, answer);
+  return sent(core_->msgSendAnswer(tid, status, answer));
 }
 
 }  // namespace sipua

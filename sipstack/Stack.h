@@ -128,6 +128,7 @@ class Stack {
   int options_send_answer(int tid, int status, osip_message_t* answer);
 
  private:
+  int sent(int result);
   std::unique_ptr<Core> core_;
 };
 

@@ -149,18 +149,32 @@ void Transport::handle(const std::vector<pollfd>& fds, std::vector<Received>& ou
   }
 }
 
+// Takes what is waiting in one call: a batch of datagrams, and a short batch means the socket is drained.
 void Transport::readUdp(std::vector<Received>& out) {
-  char buf[kMaxMessage + 1];
-  for (int i = 0; i < 64; ++i) {
-    sockaddr_in from{};
-    socklen_t fl = sizeof(from);
-    ssize_t n = ::recvfrom(fd_, buf, kMaxMessage, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+  constexpr int kBatch = 4;
+  if (udpBuf_.size() < kBatch * (kMaxMessage + 1)) udpBuf_.resize(kBatch * (kMaxMessage + 1));
+  for (int round = 0; round < 16; ++round) {
+    mmsghdr msgs[kBatch] = {};
+    iovec iov[kBatch];
+    sockaddr_in from[kBatch] = {};
+    for (int i = 0; i < kBatch; ++i) {
+      iov[i] = {udpBuf_.data() + i * (kMaxMessage + 1), kMaxMessage};
+      msgs[i].msg_hdr.msg_iov = &iov[i];
+      msgs[i].msg_hdr.msg_iovlen = 1;
+      msgs[i].msg_hdr.msg_name = &from[i];
+      msgs[i].msg_hdr.msg_namelen = sizeof(from[i]);
+    }
+    int n = ::recvmmsg(fd_, msgs, kBatch, MSG_DONTWAIT, nullptr);
     if (n <= 0) return;
-    Received r;
-    r.data.assign(buf, static_cast<size_t>(n));
-    r.ip = ipOf(from);
-    r.port = ntohs(from.sin_port);
-    out.push_back(std::move(r));
+    for (int i = 0; i < n; ++i) {
+      if (msgs[i].msg_len == 0) continue;
+      Received r;
+      r.data.assign(static_cast<const char*>(iov[i].iov_base), msgs[i].msg_len);
+      r.ip = ipOf(from[i]);
+      r.port = ntohs(from[i].sin_port);
+      out.push_back(std::move(r));
+    }
+    if (n < kBatch) return;
   }
 }
 

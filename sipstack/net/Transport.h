@@ -36,6 +36,7 @@ class Transport {
   int proto() const { return proto_; }
   bool reliable() const;
   const std::string& boundAddr() const { return addr_; }
+  size_t connectionCount() const { return conns_.size(); }
 
   // The descriptors to wait on (poll() itself runs without the stack lock), then reading what they signalled.
   void pollSet(std::vector<pollfd>& fds) const;
@@ -62,6 +63,7 @@ class Transport {
   int port_ = 0;
   std::string addr_;
   std::map<int, Conn> conns_;
+  std::vector<char> udpBuf_;  // receive buffers of one batch of datagrams
 };
 
 }  // namespace sipua
