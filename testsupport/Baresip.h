@@ -35,6 +35,9 @@ class Baresip {
     std::string answerMode = "auto";
     std::string sourceWav;  // 16-bit mono 8 kHz; baresip hangs up when it ends
     bool presence = false;  // load the presence module (answers SUBSCRIBE for presence with pidf NOTIFYs)
+    // Its address book: with `presence`, it subscribes to each of these addresses (sent to the address's host and
+    // port, so "sip:alice@127.0.0.1:<proxy port>" goes through the proxy).
+    std::vector<std::string> contacts = {};
   };
 
   // A control event: its type (e.g. "CALL_ESTABLISHED") and its parameter.
@@ -161,6 +164,11 @@ class Baresip {
         << "module_path /usr/lib/baresip/modules\n"
         << "module g711.so\nmodule aufile.so\nmodule aubridge.so\nmodule sndfile.so\n"
         << "module_tmp account.so\nmodule_app menu.so\nmodule_app ctrl_tcp.so\n";
+    if (!options_.contacts.empty()) {  // the address book must be loaded before the presence module reads it
+      cfg << "module_app contact.so\n";
+      std::ofstream book(folder_ + "/contacts");
+      for (const auto& c : options_.contacts) book << "<" << c << ">" << (options_.presence ? ";presence=p2p" : "") << "\n";
+    }
     if (options_.presence) cfg << "module_app presence.so\n";
     std::ofstream acc(folder_ + "/accounts");
     if (options_.registrar.empty())

@@ -1,7 +1,9 @@
 // Interoperability with SIPp as an independent peer on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -158,6 +160,102 @@ TEST_F(Sipp, CallToSippAnsweredInfoAndHangUp) {
   ASSERT_EQ(us.stack.call_terminate(cid, answered->did), 0);
   ASSERT_TRUE(us.wait(CALL_RELEASED, nullptr, std::chrono::seconds(40)));
   EXPECT_EQ(sippExit(), 0);
+}
+
+// Our retransmissions wait 2 s: a request resent while SIPp is already further on in its scenario would fail it.
+Options patientTimers() {
+  Options o = realTimers();
+  o.t1Ms = 2000;
+  return o;
+}
+
+// Subscribes `us` (alice) to SIPp on `port`; returns the sid.
+int subscribeTo(Peer& us, int port, int expires) {
+  osip_message_t* sub = nullptr;
+  std::string to = "sip:sipp@127.0.0.1:" + std::to_string(port);
+  EXPECT_EQ(us.stack.subscribe_build_initial_request(&sub, to.c_str(), us.uri("alice").c_str(), nullptr, "presence",
+                                                      expires),
+            0);
+  if (!sub) return 0;
+  osip_message_set_accept(sub, "application/pidf+xml");
+  return us.stack.subscribe_send_initial_request(sub);
+}
+
+TEST_F(Sipp, NotifyBeforeTheAnswerCreatesTheDialog) {
+  Peer us(IPPROTO_UDP, patientTimers());
+  int port = freeUdpPort();
+  start("uas-subscribe-notify-first.xml", port, "");
+  int sid = subscribeTo(us, port, 600);
+  ASSERT_GT(sid, 0);
+  auto notified = us.wait(SUBSCRIPTION_NOTIFY, nullptr, std::chrono::seconds(20));
+  ASSERT_TRUE(notified);
+  EXPECT_EQ(notified->sid, sid);
+  EXPECT_GT(notified->did, 0);
+  EXPECT_EQ(notified->ss_status, SUBSTATE_ACTIVE);
+  EXPECT_NE(bodyOf(notified->request).find("<basic>open</basic>"), std::string::npos);
+  auto answered = us.wait(SUBSCRIPTION_ANSWERED, nullptr, std::chrono::seconds(20));
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(answered->sid, sid);
+  EXPECT_EQ(answered->did, notified->did);  // the 2xx joins the dialog the NOTIFY made
+  auto ended = us.wait(SUBSCRIPTION_NOTIFY, nullptr, std::chrono::seconds(20));
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->ss_status, SUBSTATE_TERMINATED);
+  EXPECT_EQ(ended->ss_reason, NORESOURCE);
+  auto released = us.wait(SUBSCRIPTION_RELEASED, nullptr, std::chrono::seconds(20));
+  ASSERT_TRUE(released);
+  EXPECT_EQ(released->sid, sid);
+  EXPECT_EQ(sippExit(), 0);
+  // the events came in this order
+  auto t = us.types();
+  auto at = [&](EventType e) { return std::find(t.begin(), t.end(), e) - t.begin(); };
+  EXPECT_LT(at(SUBSCRIPTION_NOTIFY), at(SUBSCRIPTION_ANSWERED));
+}
+
+TEST_F(Sipp, RefreshAnswered481ReleasesTheSubscription) {
+  Peer us(IPPROTO_UDP, patientTimers());
+  int port = freeUdpPort();
+  start("uas-subscribe-refresh-481.xml", port, "");
+  int sid = subscribeTo(us, port, 2);  // 2 "seconds" of 100 ms: the refresh follows at once
+  ASSERT_GT(sid, 0);
+  auto answered = us.wait(SUBSCRIPTION_ANSWERED, nullptr, std::chrono::seconds(20));
+  ASSERT_TRUE(answered);
+  auto refused = us.wait(SUBSCRIPTION_REQUESTFAILURE, nullptr, std::chrono::seconds(20));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->response->status_code, 481);
+  EXPECT_EQ(refused->sid, sid);
+  auto released = us.wait(SUBSCRIPTION_RELEASED, nullptr, std::chrono::seconds(20));
+  ASSERT_TRUE(released);
+  EXPECT_EQ(released->sid, sid);
+  EXPECT_EQ(us.stack.subscribe_remove(answered->did), OSIP_NOTFOUND);  // nothing left of it
+  EXPECT_EQ(sippExit(), 0);
+}
+
+TEST_F(Sipp, SubscriptionFromSippAndItsForgottenNotify) {
+  Peer us(IPPROTO_UDP, patientTimers());
+  start("uac-subscribe.xml", freeUdpPort(), "127.0.0.1:" + std::to_string(us.port));
+  auto in = us.wait(IN_SUBSCRIPTION_NEW, nullptr, std::chrono::seconds(20));
+  ASSERT_TRUE(in);
+  EXPECT_EQ(header(in->request, "event"), "presence");
+  ASSERT_EQ(us.stack.insubscription_send_answer(in->tid, 100, nullptr), 0);
+  ASSERT_EQ(us.stack.insubscription_send_answer(in->tid, 200, nullptr), 0);
+  osip_message_t* n = nullptr;
+  ASSERT_EQ(us.stack.insubscription_build_notify(in->did, SUBSTATE_PENDING, 0, &n), 0);
+  ASSERT_GT(us.stack.insubscription_send_request(in->did, n), 0);
+  ASSERT_EQ(us.stack.insubscription_build_notify(in->did, SUBSTATE_ACTIVE, 0, &n), 0);
+  const char* pidf = "<presence xmlns=\"urn:ietf:params:xml:ns:pidf\" entity=\"sip:bob@127.0.0.1\"/>";
+  osip_message_set_body(n, pidf, strlen(pidf));
+  osip_message_set_content_type(n, "application/pidf+xml");
+  ASSERT_GT(us.stack.insubscription_send_request(in->did, n), 0);
+  // SIPp answers the second NOTIFY 481: it has forgotten the subscription
+  auto failed = us.wait(NOTIFICATION_REQUESTFAILURE, nullptr, std::chrono::seconds(20));
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->response->status_code, 481);
+  EXPECT_EQ(failed->nid, in->nid);
+  auto released = us.wait(IN_SUBSCRIPTION_RELEASED, nullptr, std::chrono::seconds(20));
+  ASSERT_TRUE(released);
+  EXPECT_EQ(released->nid, in->nid);
+  EXPECT_EQ(us.stack.insubscription_build_notify(in->did, SUBSTATE_ACTIVE, 0, &n), OSIP_NOTFOUND);
+  EXPECT_EQ(sippExit(), 0);  // the Subscription-State texts and the answers matched what it expects
 }
 
 }  // namespace
