@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -126,10 +127,37 @@ class CallPair {
   long calls_ = 0, calleeReleased_ = 0;
 };
 
-// On UDP every finished transaction waits out its RFC 3261 timers (up to 64*T1 = 32 s) before it goes, and libosip2
-// walks those lists on every timer pass: at thousands of calls a second that dominates. TCP has no such waits and
-// shows the cost of a call itself.
+// Keeps every thread the benchmark starts on one CPU while it lives, as the floor runs on one: spread over several
+// CPUs, each hand-off between the stack threads and the users also pays for waking another CPU, which on a virtual
+// machine costs about as much as the call itself.
+class OneCpu {
+ public:
+  explicit OneCpu(bool on) : on_(on) {
+    if (!on_) return;
+    pthread_getaffinity_np(pthread_self(), sizeof(saved_), &saved_);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+      if (CPU_ISSET(c, &saved_)) {
+        CPU_SET(c, &one);
+        break;
+      }
+    pthread_setaffinity_np(pthread_self(), sizeof(one), &one);
+  }
+  ~OneCpu() {
+    if (on_) pthread_setaffinity_np(pthread_self(), sizeof(saved_), &saved_);
+  }
+
+ private:
+  bool on_;
+  cpu_set_t saved_{};
+};
+
+// Args: the transport, and whether all threads share one CPU (1) or go where the scheduler puts them (0).
+// On UDP every finished transaction waits out its RFC 3261 timers (up to 64*T1 = 32 s) before it goes; the stack
+// keeps those out of the way of live ones. TCP has no such waits.
 void BM_CompleteCall(benchmark::State& state) {
+  OneCpu pin(state.range(1) != 0);  // before the pair, whose threads inherit it
   CallPair pair(static_cast<int>(state.range(0)));
   for (int i = 0; i < 20; ++i) pair.call();  // warm up
   pair.drain();
@@ -138,9 +166,8 @@ void BM_CompleteCall(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_CompleteCall)
-    ->ArgName("proto")
-    ->Arg(IPPROTO_UDP)
-    ->Arg(IPPROTO_TCP)
+    ->ArgNames({"proto", "one_cpu"})
+    ->ArgsProduct({{IPPROTO_UDP, IPPROTO_TCP}, {1, 0}})
     ->MeasureProcessCPUTime()
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <pthread.h>
 #include <sys/random.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -105,6 +106,7 @@ Dialog::~Dialog() {
 }
 
 Core::Core(Options o) : opt_(o) {
+  openUserWait();
   if (opt_.t1Ms < 1) opt_.t1Ms = 1;
   if (opt_.t2Ms < opt_.t1Ms) opt_.t2Ms = opt_.t1Ms;
   if (opt_.t4Ms < 0) opt_.t4Ms = 0;
@@ -112,7 +114,6 @@ Core::Core(Options o) : opt_(o) {
   if (opt_.refreshRatio <= 0 || opt_.refreshRatio > 1) opt_.refreshRatio = 0.9;
 }
 
-Core::~Core() { quit(); }
 
 void Core::log(LogLevel level, const std::string& text) {
   if (log_) {
@@ -134,7 +135,7 @@ int Core::init() {
       return OSIP_UNDEFINED_ERROR;
     }
   }
-  if (transport_.openWake() != 0) {
+  if (transport_.openWake(userEp_) != 0) {
     osip_release(osip_);
     osip_ = nullptr;
     return OSIP_UNDEFINED_ERROR;
@@ -197,6 +198,12 @@ void Core::quit() {
   queue_.clear();
 }
 
+Core::~Core() {
+  quit();
+  if (userEp_ >= 0) ::close(userEp_);
+  if (userWake_ >= 0) ::close(userWake_);
+}
+
 int Core::listen(int proto, const char* addr, int port, int family, int secure) {
   std::lock_guard<std::recursive_mutex> g(mu);
   if (!osip_) return OSIP_API_NOT_INITIALIZED;
@@ -209,43 +216,6 @@ int Core::listen(int proto, const char* addr, int port, int family, int secure) 
 void Core::setUserAgent(const char* t) {
   std::lock_guard<std::recursive_mutex> g(mu);
   userAgent_ = t ? t : "";
-}
-
-// ---------------------------------------------------------------- events
-
-std::unique_ptr<Event> Core::makeEvent(EventType type, int tid, osip_message_t* req, osip_message_t* resp) {
-  auto ev = std::make_unique<Event>();
-  ev->type = type;
-  ev->tid = tid;
-  if (req) osip_message_clone(req, &ev->request);
-  if (resp) osip_message_clone(resp, &ev->response);
-  return ev;
-}
-
-void Core::pushEvent(std::unique_ptr<Event> ev) {
-  if (log_)
-    log(LogLevel::Debug, std::string("event ") + eventTypeName(ev->type) + " tid=" + std::to_string(ev->tid) +
-                             " cid=" + std::to_string(ev->cid) + " did=" + std::to_string(ev->did));
-  {
-    std::lock_guard<std::mutex> q(qmu_);
-    queue_.push_back(std::move(ev));
-  }
-  // The stack thread tells the waiters once it has let go of the stack lock, so that a woken user does not run
-  // straight into it.
-  if (onStackThread())
-    eventsPending_ = true;
-  else
-    qcv_.notify_all();
-}
-
-Event* Core::waitEvent(int s, int ms) {
-  auto deadline = Clock::now() + std::chrono::seconds(std::max(0, s)) + std::chrono::milliseconds(std::max(0, ms));
-  std::unique_lock<std::mutex> q(qmu_);
-  qcv_.wait_until(q, deadline, [&] { return !queue_.empty(); });
-  if (queue_.empty()) return nullptr;
-  Event* ev = queue_.front().release();
-  queue_.pop_front();
-  return ev;
 }
 
 // ---------------------------------------------------------------- stack thread
@@ -277,8 +247,7 @@ Clock::duration Core::nextWake() {
 
 void Core::run() {
   pthread_setname_np(pthread_self(), "sip stack");
-  std::vector<pollfd> fds;
-  std::vector<Received> in;
+  epoll_event ready[32];
   int n = 0;
   for (;;) {
     Clock::duration wait;
@@ -286,49 +255,58 @@ void Core::run() {
     {
       std::lock_guard<std::recursive_mutex> g(mu);
       if (!running_) break;
-      in.clear();
-      if (n > 0) transport_.handle(fds, in);
-      try {
-        for (auto& r : in) serve(r);
-        executeQueued();
-        runTimers();
-        executeQueued();
-        executeTimers();
-        executeQueued();
-      } catch (const std::exception& e) {
-        log(LogLevel::Error, std::string("stack thread: ") + e.what());
-      } catch (...) {
-        log(LogLevel::Error, "stack thread: unknown exception");
-      }
-      transport_.pollSet(fds);
+      pass(ready, n);
       wait = nextWake();
       plannedWake_ = Clock::now() + wait;
       notify = std::exchange(eventsPending_, false);
     }
-    if (notify) qcv_.notify_all();
+    if (notify) tellWaiters();
     int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count());
     if (ms == 0 && wait > Clock::duration::zero()) ms = 1;
-    n = ::poll(fds.data(), fds.size(), ms);
+    n = std::max(0, epoll_wait(transport_.stackEpoll(), ready, 32, ms));
   }
+}
+
+// One round of work, by the stack thread or by a user waiting for events: what the descriptors in `ready`
+// signalled, the queued transaction events, and the timers that are due.
+void Core::pass(const epoll_event* ready, int count) {
+  std::vector<Received> in;
+  if (count > 0) transport_.handle(ready, count, in);
+  try {
+    for (auto& r : in) serve(r);
+    executeQueued();
+    runTimers();
+    executeQueued();
+    executeTimers();
+    executeQueued();
+  } catch (const std::exception& e) {
+    log(LogLevel::Error, std::string("stack: ") + e.what());
+  } catch (...) {
+    log(LogLevel::Error, "stack: unknown exception");
+  }
+}
+
+// After work outside the stack thread: the stack thread is woken only when it would otherwise sleep past a timer
+// that may now be due sooner.
+void Core::wakeIfTimersMoved() {
+  auto firstTimer = Clock::now() + std::chrono::milliseconds(transport_.reliable() ? 64 * opt_.t1Ms : opt_.t1Ms);
+  if (std::min(firstTimer, ownTimersDue()) < plannedWake_) wake();
 }
 
 // An operation queued a message. On the stack thread the running pass sends it; any other caller sends it itself
 // once the operation is over (flushOperation), rather than handing it to the stack thread.
 void Core::kick() {
-  if (!onStackThread()) sendPending_ = true;
+  if (!inPass()) sendPending_ = true;
 }
 
-// After an operation, outside every handler: the stack thread is woken only when it would otherwise sleep past a
-// timer that is now due sooner, or must watch a connection that sending opened.
+// After an operation, outside every handler.
 void Core::flushOperation() {
   std::lock_guard<std::recursive_mutex> g(mu);
   if (!sendPending_) return;
   sendPending_ = false;
   if (!running_) return;
-  size_t conns = transport_.connectionCount();
   executeQueued();
-  auto firstTimer = Clock::now() + std::chrono::milliseconds(transport_.reliable() ? 64 * opt_.t1Ms : opt_.t1Ms);
-  if (transport_.connectionCount() != conns || std::min(firstTimer, ownTimersDue()) < plannedWake_) wake();
+  wakeIfTimersMoved();
 }
 
 // Runs the events queued on the transactions that got one since the last pass, in the order they got them.

@@ -14,6 +14,7 @@
 
 #include <osip2/osip.h>
 #include <osip2/osip_dialog.h>
+#include <sys/epoll.h>
 
 #include "sipstack/Digest.h"
 #include "sipstack/net/MessageCheck.h"
@@ -214,6 +215,8 @@ class Core {
  private:
   // stack thread
   void run();
+  void pass(const epoll_event* ready, int count);
+  void wakeIfTimersMoved();
   void serve(const Received& in);
   void executeQueued();
   void executeTimers();
@@ -221,6 +224,7 @@ class Core {
   void queue(osip_transaction_t* tr, osip_event_t* ev);
   void kick();
   bool onStackThread() const { return std::this_thread::get_id() == threadId_; }
+  bool inPass() const { return onStackThread() || inUserPass_; }
   void park(osip_transaction_t* tr, TxInfo& info);
   void unparkDue(Clock::time_point now);
   void runTimers();
@@ -229,9 +233,13 @@ class Core {
   void wake() { transport_.wake(); }
   void log(LogLevel level, const std::string& text);
 
-  // events
+  // events and the users waiting for them
   std::unique_ptr<Event> makeEvent(EventType type, int tid, osip_message_t* req, osip_message_t* resp);
   void pushEvent(std::unique_ptr<Event> ev);
+  void openUserWait();
+  void tellWaiters();
+  void signalUsers();
+  void serveAsUser(epoll_event* ready, int count);
   int sendRaw(osip_message_t* msg, const std::string& host, int port, int connFd);
   bool nextHop(osip_message_t* req, std::string* host, int* port);
 
@@ -315,13 +323,16 @@ class Core {
   std::thread::id threadId_;
   bool running_ = false;
   Clock::time_point plannedWake_{};  // when the stack thread, now in poll(), wakes up by itself
-  bool eventsPending_ = false;       // the stack thread queued events; waiters are told after it unlocks
+  bool eventsPending_ = false;       // a pass queued events; waiters are told after it unlocks
+  bool inUserPass_ = false;          // a user waiting for events is doing a pass
   bool sendPending_ = false;         // an operation outside the stack thread queued something to send
   std::string userAgent_ = "Quillet SIP";
 
   std::mutex qmu_;
-  std::condition_variable qcv_;
   std::deque<std::unique_ptr<Event>> queue_;
+  int pollingUsers_ = 0;  // users in epoll_wait on userEp_ (under qmu_)
+  int userEp_ = -1;       // what users waiting for events watch: the sockets, ahead of the stack thread, and userWake_
+  int userWake_ = -1;
 
   int nextCid_ = 0, nextDid_ = 0, nextRid_ = 0, nextSid_ = 0, nextNid_ = 0;
   std::vector<Credential> creds_;

@@ -62,10 +62,30 @@ bool writeAll(int fd, const char* data, size_t len) {
 
 bool Transport::reliable() const { return proto_ == IPPROTO_TCP; }
 
-int Transport::openWake() {
+int Transport::openWake(int firstWatcher) {
   if (wakeFd_ >= 0) return 0;
   wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  return wakeFd_ >= 0 ? 0 : -1;
+  ep_ = epoll_create1(EPOLL_CLOEXEC);
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.fd = wakeFd_;
+  if (wakeFd_ < 0 || ep_ < 0 || epoll_ctl(ep_, EPOLL_CTL_ADD, wakeFd_, &ev) != 0) {
+    close();
+    return -1;
+  }
+  firstWatcher_ = firstWatcher;
+  return 0;
+}
+
+// The users' set first: a user waiting in it takes precedence over the stack thread.
+void Transport::watch(int fd) {
+  for (int ep : {firstWatcher_, ep_}) {
+    if (ep < 0) continue;
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLEXCLUSIVE;
+    ev.data.fd = fd;
+    epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev);
+  }
 }
 
 int Transport::open(int proto, const char* addr, int port) {
@@ -101,6 +121,7 @@ int Transport::open(int proto, const char* addr, int port) {
   proto_ = proto;
   port_ = ntohs(sa.sin_port);
   addr_ = ip;
+  watch(fd_);
   return 0;
 }
 
@@ -111,6 +132,9 @@ void Transport::close() {
   fd_ = -1;
   if (wakeFd_ >= 0) ::close(wakeFd_);
   wakeFd_ = -1;
+  if (ep_ >= 0) ::close(ep_);
+  ep_ = -1;
+  firstWatcher_ = -1;
   port_ = 0;
   proto_ = 0;
   addr_.clear();
@@ -123,28 +147,22 @@ void Transport::wake() {
   (void)r;
 }
 
-void Transport::pollSet(std::vector<pollfd>& fds) const {
-  fds.clear();
-  if (wakeFd_ >= 0) fds.push_back({wakeFd_, POLLIN, 0});
-  if (fd_ >= 0) fds.push_back({fd_, POLLIN, 0});
-  for (auto& [fd, c] : conns_) fds.push_back({fd, POLLIN, 0});
-}
-
-void Transport::handle(const std::vector<pollfd>& fds, std::vector<Received>& out) {
-  for (auto& p : fds) {
-    if (!p.revents) continue;
-    if (p.fd == wakeFd_) {
+void Transport::handle(const epoll_event* ready, int count, std::vector<Received>& out) {
+  for (int i = 0; i < count; ++i) {
+    int fd = ready[i].data.fd;
+    if (fd < 0) continue;
+    if (fd == wakeFd_) {
       uint64_t v;
       ssize_t r = ::read(wakeFd_, &v, sizeof(v));
       (void)r;
-    } else if (p.fd == fd_) {
+    } else if (fd == fd_) {
       if (proto_ == IPPROTO_UDP)
         readUdp(out);
       else
         accept();
     } else {
-      auto it = conns_.find(p.fd);
-      if (it != conns_.end() && !readConn(p.fd, it->second, out)) dropConn(p.fd);
+      auto it = conns_.find(fd);
+      if (it != conns_.end() && !readConn(fd, it->second, out)) dropConn(fd);
     }
   }
 }
@@ -194,6 +212,7 @@ void Transport::accept() {
     conn.ip = ipOf(from);
     conn.port = ntohs(from.sin_port);
     conns_[c] = std::move(conn);
+    watch(c);
   }
 }
 
@@ -254,6 +273,7 @@ int Transport::connectTo(const std::string& ip, int port) {
   conn.ip = ip;
   conn.port = port;
   conns_[fd] = std::move(conn);
+  watch(fd);
   return fd;
 }
 

@@ -1,6 +1,12 @@
 #pragma once
 // Sockets of one stack: a UDP socket or a TCP listener with its connections, and a wake-up descriptor.
+//
+// Two epoll sets watch the sockets: the stack thread's own, which also holds the wake-up descriptor, and a "first"
+// set that the stack's users wait on. Each socket is registered in the first set before the stack thread's, both
+// exclusively, so that a message goes to a user already waiting for events when there is one, and to the stack
+// thread otherwise, without waking both.
 #include <poll.h>
+#include <sys/epoll.h>
 
 #include <chrono>
 #include <map>
@@ -26,7 +32,9 @@ class Transport {
   Transport(const Transport&) = delete;
   Transport& operator=(const Transport&) = delete;
 
-  int openWake();  // 0 or -1
+  // The stack thread's epoll set with the wake-up descriptor; `firstWatcher` is the users' epoll set (or -1).
+  int openWake(int firstWatcher);  // 0 or -1
+  int stackEpoll() const { return ep_; }
   // Binds; returns 0 or a negative libosip2 code. Nothing stays open on failure.
   int open(int proto, const char* addr, int port);
   void close();  // sockets and the wake-up descriptor
@@ -38,9 +46,8 @@ class Transport {
   const std::string& boundAddr() const { return addr_; }
   size_t connectionCount() const { return conns_.size(); }
 
-  // The descriptors to wait on (poll() itself runs without the stack lock), then reading what they signalled.
-  void pollSet(std::vector<pollfd>& fds) const;
-  void handle(const std::vector<pollfd>& fds, std::vector<Received>& out);
+  // Reads what the descriptors in `ready` (from either epoll set, waited on without the stack lock) signalled.
+  void handle(const epoll_event* ready, int count, std::vector<Received>& out);
   void wake();
   // Sends to ip:port; on TCP over connFd when that connection is still open, else over one to ip:port.
   int send(const std::string& data, const std::string& ip, int port, int connFd);
@@ -56,9 +63,12 @@ class Transport {
   bool readConn(int fd, Conn& c, std::vector<Received>& out);  // false: close it
   int connectTo(const std::string& ip, int port);
   void dropConn(int fd);
+  void watch(int fd);
 
   int fd_ = -1;
   int wakeFd_ = -1;
+  int ep_ = -1;            // the stack thread's epoll set
+  int firstWatcher_ = -1;  // the users' epoll set, not owned
   int proto_ = 0;
   int port_ = 0;
   std::string addr_;

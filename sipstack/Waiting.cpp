@@ -1,0 +1,127 @@
+// Events and the users who wait for them.
+//
+// A user waiting in event_wait() does not only sleep until the stack thread hands it an event: it watches the
+// stack's sockets itself, ahead of the stack thread (see Transport), and when a message comes while it waits it
+// does the stack's work for it under the stack lock and takes the event that results at once. The stack thread
+// then stays asleep, and the message costs one wake-up instead of two.
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
+#include <utility>
+
+#include "sipstack/Core.h"
+
+namespace sipua {
+
+std::unique_ptr<Event> Core::makeEvent(EventType type, int tid, osip_message_t* req, osip_message_t* resp) {
+  auto ev = std::make_unique<Event>();
+  ev->type = type;
+  ev->tid = tid;
+  if (req) osip_message_clone(req, &ev->request);
+  if (resp) osip_message_clone(resp, &ev->response);
+  return ev;
+}
+
+void Core::openUserWait() {
+  userEp_ = epoll_create1(EPOLL_CLOEXEC);
+  userWake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.fd = userWake_;
+  if (userEp_ < 0 || userWake_ < 0 || epoll_ctl(userEp_, EPOLL_CTL_ADD, userWake_, &ev) != 0) {
+    if (userEp_ >= 0) ::close(userEp_);
+    if (userWake_ >= 0) ::close(userWake_);
+    userEp_ = userWake_ = -1;  // users then only look at the queue now and then
+  }
+}
+
+void Core::pushEvent(std::unique_ptr<Event> ev) {
+  if (log_)
+    log(LogLevel::Debug, std::string("event ") + eventTypeName(ev->type) + " tid=" + std::to_string(ev->tid) +
+                             " cid=" + std::to_string(ev->cid) + " did=" + std::to_string(ev->did));
+  {
+    std::lock_guard<std::mutex> q(qmu_);
+    queue_.push_back(std::move(ev));
+  }
+  // A pass tells the waiters once it has let go of the stack lock, so that a woken user does not run straight
+  // into it.
+  if (inPass())
+    eventsPending_ = true;
+  else
+    tellWaiters();
+}
+
+void Core::tellWaiters() {
+  std::lock_guard<std::mutex> q(qmu_);
+  if (pollingUsers_ > 0 && !queue_.empty()) signalUsers();
+}
+
+// One waiting user wakes up (qmu_ held).
+void Core::signalUsers() {
+  uint64_t one = 1;
+  ssize_t r = ::write(userWake_, &one, sizeof(one));
+  (void)r;
+}
+
+Event* Core::waitEvent(int s, int ms) {
+  auto deadline = Clock::now() + std::chrono::seconds(std::max(0, s)) + std::chrono::milliseconds(std::max(0, ms));
+  epoll_event ready[16];
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> q(qmu_);
+      if (!queue_.empty()) {
+        Event* ev = queue_.front().release();
+        queue_.pop_front();
+        if (!queue_.empty() && pollingUsers_ > 0) signalUsers();  // the next waiter takes the next one
+        return ev;
+      }
+      ++pollingUsers_;
+    }
+    auto left = deadline - Clock::now();
+    int n = 0;
+    if (left > Clock::duration::zero()) {
+      int waitMs = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+      if (userEp_ >= 0)
+        n = epoll_wait(userEp_, ready, 16, waitMs);
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(waitMs, 5)));
+    }
+    {
+      std::lock_guard<std::mutex> q(qmu_);
+      --pollingUsers_;
+      if (left <= Clock::duration::zero() && queue_.empty()) return nullptr;
+    }
+    if (n > 0) serveAsUser(ready, n);
+  }
+}
+
+void Core::serveAsUser(epoll_event* ready, int count) {
+  bool sockets = false;
+  for (int i = 0; i < count; ++i) {
+    if (ready[i].data.fd == userWake_) {
+      uint64_t v;
+      ssize_t r = ::read(userWake_, &v, sizeof(v));
+      (void)r;
+      ready[i].data.fd = -1;
+    } else {
+      sockets = true;
+    }
+  }
+  if (!sockets) return;
+  bool notify = false;
+  {
+    std::lock_guard<std::recursive_mutex> g(mu);
+    if (!running_) return;  // the sockets it saw are gone
+    inUserPass_ = true;
+    pass(ready, count);
+    inUserPass_ = false;
+    wakeIfTimersMoved();
+    notify = std::exchange(eventsPending_, false);
+  }
+  if (notify) tellWaiters();
+}
+
+}  // namespace sipua

@@ -1,0 +1,96 @@
+// Who does the stack's work: users waiting in event_wait() serve messages themselves, the stack thread serves them
+// when nobody waits, and every event reaches exactly one waiter.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "sipstack/tests/StackFixture.h"
+#include "testsupport/WaitUntil.h"
+
+namespace sipua::test {
+namespace {
+
+class Waiters : public ::testing::TestWithParam<int> {};
+
+// Several threads wait on one stack while a burst of requests comes in: each request is handed to one of them,
+// none twice and none lost, and all of them are answered.
+TEST_P(Waiters, EveryEventGoesToExactlyOneOfSeveralWaiters) {
+  constexpr int kRequests = 40;
+  Peer alice(GetParam());
+  Stack bob(fastOptions());
+  ASSERT_EQ(bob.init(), 0);
+  ASSERT_EQ(bob.listen_addr(GetParam(), "127.0.0.1", 0, AF_INET, 0), 0);
+  std::string bobUri = "sip:bob@127.0.0.1:" + std::to_string(bob.listening_port()) +
+                       (GetParam() == IPPROTO_TCP ? ";transport=tcp" : "");
+
+  std::mutex mu;
+  std::multiset<std::string> seen;  // bodies as the waiters got them
+  std::atomic<bool> running{true};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 3; ++i)
+    waiters.emplace_back([&] {
+      while (running) {
+        Event* e = bob.event_wait(0, 20);
+        if (!e) continue;
+        if (e->type == MESSAGE_NEW) {
+          {
+            std::lock_guard<std::mutex> g(mu);
+            seen.insert(bodyOf(e->request));
+          }
+          bob.message_send_answer(e->tid, 200, nullptr);
+        }
+        Stack::event_free(e);
+      }
+    });
+
+  for (int i = 0; i < kRequests; ++i) {
+    osip_message_t* msg = nullptr;
+    ASSERT_EQ(alice.stack.message_build_request(&msg, "MESSAGE", bobUri.c_str(), alice.uri("alice").c_str(),
+                                                nullptr),
+              0);
+    std::string body = "message " + std::to_string(i);
+    osip_message_set_content_type(msg, "text/plain");
+    osip_message_set_body(msg, body.data(), body.size());
+    ASSERT_GT(alice.stack.message_send_request(msg), 0);
+  }
+  EXPECT_TRUE(testsupport::waitUntil([&] { return alice.count(MESSAGE_ANSWERED) == kRequests; },
+                                     std::chrono::seconds(20)));
+  running = false;
+  for (auto& t : waiters) t.join();
+  bob.quit();
+
+  std::lock_guard<std::mutex> g(mu);
+  EXPECT_EQ(seen.size(), static_cast<size_t>(kRequests));
+  for (int i = 0; i < kRequests; ++i) EXPECT_EQ(seen.count("message " + std::to_string(i)), 1u) << i;
+}
+
+// Nobody ever waits for the callee's events: its stack thread still answers an INVITE with 100 at once, and a
+// user who turns up later finds the call waiting in the queue.
+TEST_P(Waiters, StackThreadServesWhenNobodyWaits) {
+  Peer alice(GetParam());
+  Stack bob(fastOptions());
+  ASSERT_EQ(bob.init(), 0);
+  ASSERT_EQ(bob.listen_addr(GetParam(), "127.0.0.1", 0, AF_INET, 0), 0);
+  std::string bobUri = "sip:bob@127.0.0.1:" + std::to_string(bob.listening_port()) +
+                       (GetParam() == IPPROTO_TCP ? ";transport=tcp" : "");
+  osip_message_t* inv = nullptr;
+  ASSERT_EQ(alice.stack.call_build_initial_invite(&inv, bobUri.c_str(), alice.uri("alice").c_str(), nullptr, nullptr),
+            0);
+  ASSERT_GT(alice.stack.call_send_initial_invite(inv), 0);
+  ASSERT_TRUE(alice.wait(CALL_PROCEEDING));
+
+  Event* e = bob.event_wait(5, 0);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->type, CALL_INVITE);
+  EXPECT_EQ(bob.call_send_answer(e->tid, 486, nullptr), 0);
+  Stack::event_free(e);
+  EXPECT_TRUE(alice.wait(CALL_REQUESTFAILURE));
+  EXPECT_TRUE(alice.wait(CALL_RELEASED));
+  bob.quit();
+}
+
+INSTANTIATE_TEST_SUITE_P(UdpAndTcp, Waiters, ::testing::Values(IPPROTO_UDP, IPPROTO_TCP),
+                         [](const auto& info) { return info.param == IPPROTO_UDP ? "Udp" : "Tcp"; });
+
+}  // namespace
+}  // namespace sipua::test
