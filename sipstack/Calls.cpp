@@ -76,6 +76,21 @@ Dialog* Core::newDialog(osip_dialog_t* d) {
   return p;
 }
 
+// The dialog a request opens on our side, under a fresh tag, as an answer with `status` would open it (1xx: early);
+// a request no dialog can be built from gets 400.
+Dialog* Core::openUasDialog(osip_transaction_t* tr, osip_message_t* req, int status) {
+  std::string tag = randomToken(6);
+  osip_message_t* tmp = newResponse(req, status, tag.c_str());
+  osip_dialog_t* od = nullptr;
+  bool ok = tmp && osip_dialog_init_as_uas(&od, req, tmp) == 0 && od;
+  if (tmp) osip_message_free(tmp);
+  if (!ok) {
+    answerStatus(tr, 400);
+    return nullptr;
+  }
+  return newDialog(od);
+}
+
 Dialog* Core::findDialogFor(osip_message_t* msg, bool asUas) {
   for (auto& [did, d] : dialogs_) {
     if (!d->d) continue;
@@ -146,19 +161,11 @@ void Core::onInvite(osip_transaction_t* tr, osip_message_t* req) {
     pushEvent(std::move(ev));
     return;
   }
-  std::string tag = randomToken(6);
-  osip_message_t* tmp = newResponse(req, 101, tag.c_str());
-  osip_dialog_t* od = nullptr;
-  if (!tmp || osip_dialog_init_as_uas(&od, req, tmp) != 0 || !od) {
-    if (tmp) osip_message_free(tmp);
-    answerStatus(tr, 400);
-    return;
-  }
-  osip_message_free(tmp);
+  Dialog* d = openUasDialog(tr, req, 101);
+  if (!d) return;
   auto c = std::make_unique<Call>();
   c->cid = ++nextCid_;
   c->istTid = tid;
-  Dialog* d = newDialog(od);
   d->cid = c->cid;
   d->remoteSdp = sdpBody(req);
   c->dids.push_back(d->did);
@@ -570,19 +577,9 @@ int Core::callSendInitialInvite(osip_message_t* inv) {
   c->cid = ++nextCid_;
   c->outgoing = true;
   c->localSdp = sdpBody(inv);
-  osip_message_t* copy = nullptr;
-  osip_message_clone(inv, &copy);
-  c->chain.reset(copy);
-  TxInfo info;
-  info.kind = TxKind::OutInvite;
-  info.id = c->cid;
   int cid = c->cid;
-  calls_[cid] = std::move(c);
-  int tid = startClientTx(inv, info);
-  if (tid <= 0) {
-    calls_.erase(cid);
-    return tid;
-  }
+  int tid = startChain(calls_, std::move(c), cid, TxKind::OutInvite, inv);
+  if (tid <= 0) return tid;
   calls_[cid]->inviteTid = tid;
   calls_[cid]->liveTx.insert(tid);
   return cid;
@@ -670,19 +667,9 @@ int Core::callBuildAnswer(int tid, int status, osip_message_t** out) {
 
 int Core::callSendAnswer(int tid, int status, osip_message_t* msg) {
   std::lock_guard<std::recursive_mutex> g(mu);
-  if (!msg) {
-    int r = callBuildAnswer(tid, status, &msg);
-    if (r != 0) return r;
-  }
-  TxInfo* info = tx(tid);
-  if (!info || !info->tr) {
-    osip_message_free(msg);
-    return OSIP_NOTFOUND;
-  }
-  if (info->finalSent) {
-    osip_message_free(msg);
-    return OSIP_WRONG_STATE;
-  }
+  int err = 0;
+  TxInfo* info = answerTx(tid, status, msg, &Core::callBuildAnswer, &err);
+  if (!info) return err;
   osip_transaction_t* tr = info->tr;
   if (tr->ctx_type == IST) {
     const int code = msg->status_code;

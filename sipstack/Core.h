@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -245,6 +246,27 @@ class Core {
 
   // transactions
   int startClientTx(osip_message_t* req, TxInfo info);  // returns tid, takes req
+  // Enters a new context (call, subscription) into `table` under `id` and sends its first request, a copy of which
+  // the context keeps for automatic retries; the context goes again when the request cannot go out. Returns the tid.
+  template <class Context>
+  int startChain(std::map<int, std::unique_ptr<Context>>& table, std::unique_ptr<Context> ctx, int id, TxKind kind,
+                 osip_message_t* req) {
+    osip_message_t* copy = nullptr;
+    osip_message_clone(req, &copy);
+    ctx->chain.reset(copy);
+    TxInfo info;
+    info.kind = kind;
+    info.id = id;
+    table[id] = std::move(ctx);
+    int tid = startClientTx(req, info);
+    if (tid <= 0) table.erase(id);
+    return tid;
+  }
+  // The server transaction an answer goes on (of kind `only` when given), with the answer built by `build` when the
+  // user gave none. When it is unknown or already answered finally, the answer is freed and *err says why.
+  using AnswerBuilder = int (Core::*)(int tid, int status, osip_message_t** out);
+  TxInfo* answerTx(int tid, int status, osip_message_t*& msg, AnswerBuilder build, int* err,
+                   std::optional<TxKind> only = std::nullopt);
   osip_transaction_t* createServerTx(osip_event_t* ev, int inSocket);
   void setTimers(osip_transaction_t* tr);
   void answer(osip_transaction_t* tr, osip_message_t* resp);
@@ -276,6 +298,7 @@ class Core {
   // contexts
   Dialog* dialog(int did);
   Dialog* newDialog(osip_dialog_t* d);
+  Dialog* openUasDialog(osip_transaction_t* tr, osip_message_t* req, int status);
   Dialog* findDialogFor(osip_message_t* msg, bool asUas);
   void dropDialog(int did);
   Call* call(int cid);

@@ -182,21 +182,26 @@ int Core::msgBuildAnswer(int tid, int status, osip_message_t** out) {
 
 int Core::msgSendAnswer(int tid, int status, osip_message_t* msg) {
   std::lock_guard<std::recursive_mutex> g(mu);
-  if (!msg) {
-    int r = msgBuildAnswer(tid, status, &msg);
-    if (r != 0) return r;
-  }
-  TxInfo* info = tx(tid);
-  if (!info || !info->tr) {
-    osip_message_free(msg);
-    return OSIP_NOTFOUND;
-  }
-  if (info->finalSent) {
-    osip_message_free(msg);
-    return OSIP_WRONG_STATE;
-  }
+  int err = 0;
+  TxInfo* info = answerTx(tid, status, msg, &Core::msgBuildAnswer, &err);
+  if (!info) return err;
   answer(info->tr, msg);
   return 0;
+}
+
+TxInfo* Core::answerTx(int tid, int status, osip_message_t*& msg, AnswerBuilder build, int* err,
+                       std::optional<TxKind> only) {
+  if (!msg && (*err = (this->*build)(tid, status, &msg)) != 0) return nullptr;
+  TxInfo* info = tx(tid);
+  *err = 0;
+  if (!info || !info->tr || (only && info->kind != *only))
+    *err = OSIP_NOTFOUND;
+  else if (info->finalSent)
+    *err = OSIP_WRONG_STATE;
+  if (*err == 0) return info;
+  osip_message_free(msg);
+  msg = nullptr;
+  return nullptr;
 }
 
 }  // namespace sipua

@@ -164,19 +164,9 @@ int Core::subSendInitial(osip_message_t* msg) {
   if (osip_from_get_tag(msg->from, &tag) == 0 && tag && tag->gvalue) s->localTag = tag->gvalue;
   s->event = headerValue(msg, "event");
   s->expires = toInt(headerValue(msg, "expires"), 600);
-  osip_message_t* copy = nullptr;
-  osip_message_clone(msg, &copy);
-  s->chain.reset(copy);
-  TxInfo info;
-  info.kind = TxKind::OutSubscribe;
-  info.id = s->sid;
   int sid = s->sid;
-  subs_[sid] = std::move(s);
-  int tid = startClientTx(msg, info);
-  if (tid <= 0) {
-    subs_.erase(sid);
-    return tid;
-  }
+  int tid = startChain(subs_, std::move(s), sid, TxKind::OutSubscribe, msg);
+  if (tid <= 0) return tid;
   subs_[sid]->tid = tid;
   return sid;
 }
@@ -347,18 +337,10 @@ void Core::onSubscribe(osip_transaction_t* tr, osip_message_t* req) {
     osip_dialog_update_osip_cseq_as_uas(d->d, req);
     refreshTarget(*d, req);
   } else {
-    std::string tag = randomToken(6);
-    osip_message_t* tmp = newResponse(req, 200, tag.c_str());
-    osip_dialog_t* od = nullptr;
-    if (!tmp || osip_dialog_init_as_uas(&od, req, tmp) != 0 || !od) {
-      if (tmp) osip_message_free(tmp);
-      answerStatus(tr, 400);
-      return;
-    }
-    osip_message_free(tmp);
+    Dialog* d = openUasDialog(tr, req, 200);
+    if (!d) return;
     auto ns = std::make_unique<InSubscription>();
     ns->nid = ++nextNid_;
-    Dialog* d = newDialog(od);
     d->nid = ns->nid;
     ns->did = d->did;
     ns->event = headerValue(req, "event");
@@ -392,19 +374,9 @@ int Core::inSubBuildAnswer(int tid, int status, osip_message_t** out) {
 
 int Core::inSubSendAnswer(int tid, int status, osip_message_t* msg) {
   std::lock_guard<std::recursive_mutex> g(mu);
-  if (!msg) {
-    int r = inSubBuildAnswer(tid, status, &msg);
-    if (r != 0) return r;
-  }
-  TxInfo* info = tx(tid);
-  if (!info || info->kind != TxKind::InSubscribe || !info->tr) {
-    osip_message_free(msg);
-    return OSIP_NOTFOUND;
-  }
-  if (info->finalSent) {
-    osip_message_free(msg);
-    return OSIP_WRONG_STATE;
-  }
+  int err = 0;
+  TxInfo* info = answerTx(tid, status, msg, &Core::inSubBuildAnswer, &err, TxKind::InSubscribe);
+  if (!info) return err;
   InSubscription* s = inSub(info->id);
   const int code = msg->status_code;
   if (s && code >= 200 && code < 300) {

@@ -79,6 +79,21 @@ TEST(Baresip, FullCallWithAnAutoAnsweringPhone) {
   std::filesystem::remove_all(folder);
 }
 
+// Ends our subscription: a refresh with Expires 0.
+void unsubscribe(Peer& us, int did) {
+  osip_message_t* refresh = nullptr;
+  ASSERT_EQ(us.stack.subscribe_build_refresh_request(did, &refresh), 0);
+  for (int i = osip_list_size(&refresh->headers) - 1; i >= 0; --i) {
+    auto* h = static_cast<osip_header_t*>(osip_list_get(&refresh->headers, i));
+    if (h && h->hname && strcasecmp(h->hname, "expires") == 0) {
+      osip_list_remove(&refresh->headers, i);
+      osip_header_free(h);
+    }
+  }
+  osip_message_set_expires(refresh, "0");
+  ASSERT_GT(us.stack.subscribe_send_refresh_request(did, refresh), 0);
+}
+
 TEST(Baresip, PresenceSubscriptionToThePhone) {
   char tmpl[] = "/tmp/baresip-test-XXXXXX";
   ASSERT_TRUE(mkdtemp(tmpl));
@@ -107,17 +122,8 @@ TEST(Baresip, PresenceSubscriptionToThePhone) {
   EXPECT_EQ(notified->ss_status, SUBSTATE_ACTIVE);
   EXPECT_NE(bodyOf(notified->request).find("<basic>"), std::string::npos);
   // ending it: a refresh with Expires 0, answered by the phone's terminated NOTIFY
-  osip_message_t* refresh = nullptr;
-  ASSERT_EQ(us.stack.subscribe_build_refresh_request(answered->did, &refresh), 0);
-  for (int i = osip_list_size(&refresh->headers) - 1; i >= 0; --i) {
-    auto* h = static_cast<osip_header_t*>(osip_list_get(&refresh->headers, i));
-    if (h && h->hname && strcasecmp(h->hname, "expires") == 0) {
-      osip_list_remove(&refresh->headers, i);
-      osip_header_free(h);
-    }
-  }
-  osip_message_set_expires(refresh, "0");
-  ASSERT_GT(us.stack.subscribe_send_refresh_request(answered->did, refresh), 0);
+  unsubscribe(us, answered->did);
+  if (HasFatalFailure()) return;
   EXPECT_TRUE(us.wait(SUBSCRIPTION_RELEASED, nullptr, std::chrono::seconds(20))) << phone->log();
   phone->stop();
   std::filesystem::remove_all(folder);
@@ -133,20 +139,6 @@ bool answered200(const std::string& trace, const std::string& cseq) {
   return false;
 }
 
-// Ends our subscription: a refresh with Expires 0.
-void unsubscribe(Peer& us, int did) {
-  osip_message_t* refresh = nullptr;
-  ASSERT_EQ(us.stack.subscribe_build_refresh_request(did, &refresh), 0);
-  for (int i = osip_list_size(&refresh->headers) - 1; i >= 0; --i) {
-    auto* h = static_cast<osip_header_t*>(osip_list_get(&refresh->headers, i));
-    if (h && h->hname && strcasecmp(h->hname, "expires") == 0) {
-      osip_list_remove(&refresh->headers, i);
-      osip_header_free(h);
-    }
-  }
-  osip_message_set_expires(refresh, "0");
-  ASSERT_GT(us.stack.subscribe_send_refresh_request(did, refresh), 0);
-}
 
 // Both user agents registered with kamailio: the phone's presence module subscribes to us (alice is in its address
 // book) and we answer and notify it; we subscribe to the phone, it notifies us, and each side ends its watcher.

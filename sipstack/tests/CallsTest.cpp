@@ -24,6 +24,16 @@ int sdpPort(sdp_message_t* sdp) {
   return port;
 }
 
+// `a` calls `b` without SDP; gives the caller's cid and returns the callee's CALL_INVITE (null if none came).
+std::shared_ptr<Event> dial(Peer& a, Peer& b, int* cid = nullptr) {
+  osip_message_t* inv = nullptr;
+  EXPECT_EQ(a.stack.call_build_initial_invite(&inv, b.uri("bob").c_str(), a.uri("alice").c_str(), nullptr, nullptr),
+            0);
+  int c = a.stack.call_send_initial_invite(inv);
+  if (cid) *cid = c;
+  return b.wait(CALL_INVITE);
+}
+
 struct Established {
   int aCid = 0, aDid = 0;  // caller side
   int bCid = 0, bDid = 0;  // callee side
@@ -97,12 +107,8 @@ INSTANTIATE_TEST_SUITE_P(UdpAndTcp, CallsOverTransport, ::testing::Values(IPPROT
 
 TEST(Calls, CancelAfterRingingEndsBothSides) {
   Peer alice, bob;
-  osip_message_t* inv = nullptr;
-  ASSERT_EQ(alice.stack.call_build_initial_invite(&inv, bob.uri("bob").c_str(), alice.uri("alice").c_str(), nullptr,
-                                                  nullptr),
-            0);
-  int cid = alice.stack.call_send_initial_invite(inv);
-  auto in = bob.wait(CALL_INVITE);
+  int cid = 0;
+  auto in = dial(alice, bob, &cid);
   ASSERT_TRUE(in);
   ASSERT_EQ(bob.stack.call_send_answer(in->tid, 180, nullptr), 0);
   ASSERT_TRUE(alice.wait(CALL_RINGING));
@@ -299,12 +305,8 @@ TEST(Calls, ReInviteReferNotifyAndInfoInsideTheDialog) {
 
 TEST(Calls, RedirectIsFollowedInTheSameCall) {
   Peer alice, bob, carol;
-  osip_message_t* inv = nullptr;
-  ASSERT_EQ(alice.stack.call_build_initial_invite(&inv, bob.uri("bob").c_str(), alice.uri("alice").c_str(), nullptr,
-                                                  nullptr),
-            0);
-  int cid = alice.stack.call_send_initial_invite(inv);
-  auto in = bob.wait(CALL_INVITE);
+  int cid = 0;
+  auto in = dial(alice, bob, &cid);
   ASSERT_TRUE(in);
   osip_message_t* moved = nullptr;
   ASSERT_EQ(bob.stack.call_build_answer(in->tid, 302, &moved), 0);
@@ -330,12 +332,7 @@ TEST(Calls, RedirectIsFollowedInTheSameCall) {
 
 TEST(Calls, LostAckLeadsToByeAndRelease) {
   Peer alice, bob;
-  osip_message_t* inv = nullptr;
-  ASSERT_EQ(alice.stack.call_build_initial_invite(&inv, bob.uri("bob").c_str(), alice.uri("alice").c_str(), nullptr,
-                                                  nullptr),
-            0);
-  alice.stack.call_send_initial_invite(inv);
-  auto in = bob.wait(CALL_INVITE);
+  auto in = dial(alice, bob);
   ASSERT_TRUE(in);
   ASSERT_EQ(bob.stack.call_send_answer(in->tid, 200, nullptr), 0);
   ASSERT_TRUE(alice.wait(CALL_ANSWERED));
@@ -349,12 +346,7 @@ TEST(Calls, LostAckLeadsToByeAndRelease) {
 
 TEST(Calls, RefusedCallIsReleasedOnBothSides) {
   Peer alice, bob;
-  osip_message_t* inv = nullptr;
-  ASSERT_EQ(alice.stack.call_build_initial_invite(&inv, bob.uri("bob").c_str(), alice.uri("alice").c_str(), nullptr,
-                                                  nullptr),
-            0);
-  alice.stack.call_send_initial_invite(inv);
-  auto in = bob.wait(CALL_INVITE);
+  auto in = dial(alice, bob);
   ASSERT_TRUE(in);
   ASSERT_EQ(bob.stack.call_terminate(in->cid, in->did), 0);  // unanswered incoming call: 603
   auto failed = alice.wait(CALL_GLOBALFAILURE);

@@ -10,6 +10,17 @@
 namespace sipua::test {
 namespace {
 
+// A stack nobody collects events from: each test waits on it as it needs.
+struct Bare {
+  explicit Bare(int proto) : stack(fastOptions()) {
+    EXPECT_EQ(stack.init(), 0);
+    EXPECT_EQ(stack.listen_addr(proto, "127.0.0.1", 0, AF_INET, 0), 0);
+    uri = "sip:bob@127.0.0.1:" + std::to_string(stack.listening_port()) + (proto == IPPROTO_TCP ? ";transport=tcp" : "");
+  }
+  Stack stack;
+  std::string uri;
+};
+
 class Waiters : public ::testing::TestWithParam<int> {};
 
 // Several threads wait on one stack while a burst of requests comes in: each request is handed to one of them,
@@ -17,11 +28,9 @@ class Waiters : public ::testing::TestWithParam<int> {};
 TEST_P(Waiters, EveryEventGoesToExactlyOneOfSeveralWaiters) {
   constexpr int kRequests = 40;
   Peer alice(GetParam());
-  Stack bob(fastOptions());
-  ASSERT_EQ(bob.init(), 0);
-  ASSERT_EQ(bob.listen_addr(GetParam(), "127.0.0.1", 0, AF_INET, 0), 0);
-  std::string bobUri = "sip:bob@127.0.0.1:" + std::to_string(bob.listening_port()) +
-                       (GetParam() == IPPROTO_TCP ? ";transport=tcp" : "");
+  Bare callee(GetParam());
+  Stack& bob = callee.stack;
+  const std::string& bobUri = callee.uri;
 
   std::mutex mu;
   std::multiset<std::string> seen;  // bodies as the waiters got them
@@ -68,11 +77,9 @@ TEST_P(Waiters, EveryEventGoesToExactlyOneOfSeveralWaiters) {
 // user who turns up later finds the call waiting in the queue.
 TEST_P(Waiters, StackThreadServesWhenNobodyWaits) {
   Peer alice(GetParam());
-  Stack bob(fastOptions());
-  ASSERT_EQ(bob.init(), 0);
-  ASSERT_EQ(bob.listen_addr(GetParam(), "127.0.0.1", 0, AF_INET, 0), 0);
-  std::string bobUri = "sip:bob@127.0.0.1:" + std::to_string(bob.listening_port()) +
-                       (GetParam() == IPPROTO_TCP ? ";transport=tcp" : "");
+  Bare callee(GetParam());
+  Stack& bob = callee.stack;
+  const std::string& bobUri = callee.uri;
   osip_message_t* inv = nullptr;
   ASSERT_EQ(alice.stack.call_build_initial_invite(&inv, bobUri.c_str(), alice.uri("alice").c_str(), nullptr, nullptr),
             0);
