@@ -3,8 +3,10 @@
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -127,6 +129,55 @@ class CallPair {
   long calls_ = 0, calleeReleased_ = 0;
 };
 
+// The messages of one call exactly as the two stacks put them on the wire.
+std::vector<std::string> callMessages() {
+  std::vector<std::string> wire;
+  CallPair pair(IPPROTO_UDP, &wire);
+  pair.call();
+  pair.drain();
+  return wire;
+}
+
+// Each message of a call is printed once by its sender and parsed once by its receiver.
+void parseAndPrint(const std::vector<std::string>& messages) {
+  for (const auto& m : messages) {
+    osip_event_t* ev = osip_parse(m.data(), m.size());
+    char* out = nullptr;
+    size_t len = 0;
+    if (ev && ev->sip && osip_message_to_str(ev->sip, &out, &len) == 0) osip_free(out);
+    if (ev) osip_event_free(ev);
+  }
+}
+
+void BM_ParseAndPrintFloor(benchmark::State& state) {
+  sipua::ensureOsipGlobals();
+  auto messages = callMessages();
+  state.counters["messages"] = static_cast<double>(messages.size());
+  for (auto _ : state) parseAndPrint(messages);
+  state.SetItemsProcessed(state.iterations());
+}
+
+double cpuMicros(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
+// The floor once more, measured beside each call benchmark so that every row shows its own ratio (x_floor).
+double floorMicros() {
+  static double floor = [] {
+    sipua::ensureOsipGlobals();
+    auto messages = callMessages();
+    for (int i = 0; i < 200; ++i) parseAndPrint(messages);  // warm up
+    constexpr int kRounds = 5000;
+    double start = cpuMicros(CLOCK_THREAD_CPUTIME_ID);
+    for (int i = 0; i < kRounds; ++i) parseAndPrint(messages);
+    return (cpuMicros(CLOCK_THREAD_CPUTIME_ID) - start) / kRounds;
+  }();
+  return floor;
+}
+BENCHMARK(BM_ParseAndPrintFloor)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+
 // Keeps every thread the benchmark starts on one CPU while it lives, as the floor runs on one: spread over several
 // CPUs, each hand-off between the stack threads and the users also pays for waking another CPU, which on a virtual
 // machine costs about as much as the call itself.
@@ -161,9 +212,13 @@ void BM_CompleteCall(benchmark::State& state) {
   CallPair pair(static_cast<int>(state.range(0)));
   for (int i = 0; i < 20; ++i) pair.call();  // warm up
   pair.drain();
+  double start = cpuMicros(CLOCK_PROCESS_CPUTIME_ID);
   for (auto _ : state) pair.call();
+  double perCall = (cpuMicros(CLOCK_PROCESS_CPUTIME_ID) - start) / static_cast<double>(state.iterations());
   pair.drain();
   state.SetItemsProcessed(state.iterations());
+  state.counters["floor_us"] = floorMicros();
+  state.counters["x_floor"] = perCall / floorMicros();
 }
 BENCHMARK(BM_CompleteCall)
     ->ArgNames({"proto", "one_cpu"})
@@ -172,32 +227,55 @@ BENCHMARK(BM_CompleteCall)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 
-// The messages of one call exactly as the two stacks put them on the wire.
-std::vector<std::string> callMessages() {
-  std::vector<std::string> wire;
-  CallPair pair(IPPROTO_UDP, &wire);
-  pair.call();
-  pair.drain();
-  return wire;
-}
 
-// Each message of a call is printed once by its sender and parsed once by its receiver.
-void BM_ParseAndPrintFloor(benchmark::State& state) {
-  sipua::ensureOsipGlobals();
-  auto messages = callMessages();
-  state.counters["messages"] = static_cast<double>(messages.size());
+// For scale: the six datagrams of a call bounced between two threads over loopback UDP with nothing else done,
+// the least any two parties that talk over sockets pay for the hand-offs of a call. Spread over CPUs on a virtual
+// machine this alone comes to several times the parse-and-print floor.
+void BM_BareExchange(benchmark::State& state) {
+  OneCpu pin(state.range(0) != 0);
+  int a = ::socket(AF_INET, SOCK_DGRAM, 0), b = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in sa{}, sb{};
+  for (auto [fd, addr] : {std::pair{a, &sa}, std::pair{b, &sb}}) {
+    addr->sin_family = AF_INET;
+    addr->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(*addr);
+    ::bind(fd, reinterpret_cast<sockaddr*>(addr), len);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(addr), &len);
+  }
+  std::atomic<bool> running{true};
+  std::thread echo([&] {
+    char buf[2048];
+    while (running) {
+      pollfd p{b, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      ssize_t n = ::recv(b, buf, sizeof(buf), 0);
+      if (n > 0) ::sendto(b, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
+    }
+  });
+  std::string datagram(600, 'x');
+  char buf[2048];
+  double start = cpuMicros(CLOCK_PROCESS_CPUTIME_ID);
   for (auto _ : state) {
-    for (const auto& m : messages) {
-      osip_event_t* ev = osip_parse(m.data(), m.size());
-      char* out = nullptr;
-      size_t len = 0;
-      if (ev && ev->sip && osip_message_to_str(ev->sip, &out, &len) == 0) osip_free(out);
-      if (ev) osip_event_free(ev);
+    for (int i = 0; i < 3; ++i) {
+      ::sendto(a, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&sb), sizeof(sb));
+      pollfd p{a, POLLIN, 0};
+      if (::poll(&p, 1, 1000) > 0) ::recv(a, buf, sizeof(buf), 0);
     }
   }
-  state.SetItemsProcessed(state.iterations());
+  double perCall = (cpuMicros(CLOCK_PROCESS_CPUTIME_ID) - start) / static_cast<double>(state.iterations());
+  running = false;
+  echo.join();
+  ::close(a);
+  ::close(b);
+  state.counters["x_floor"] = perCall / floorMicros();
 }
-BENCHMARK(BM_ParseAndPrintFloor)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareExchange)
+    ->ArgName("one_cpu")
+    ->Arg(1)
+    ->Arg(0)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // Resident memory before and after 10,000 finished calls (counter rss_growth_kb), on TCP so that no finished
 // transaction is still waiting out its timers when it is measured.
