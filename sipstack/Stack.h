@@ -1,9 +1,11 @@
 #pragma once
 // Our SIP user agent: transport, transactions, dialogs, registrations, subscriptions and messages on libosip2.
 //
-// One Stack object per user; objects share nothing. A stack thread serves the sockets and timers; the user pops
-// events with event_wait() and drives the stack with the operations below, from any thread. Every operation takes
-// the stack lock itself; lock()/unlock() let a caller group several operations (the lock is recursive).
+// One Stack object per user; objects share nothing. The user pops events with event_wait() and drives the stack
+// with the operations below, from any thread. A message that comes while a user waits in event_wait() is served by
+// that user, under the stack lock; a stack thread serves the sockets when nobody waits, and the timers. An operation
+// sends what it queued before it returns. Every operation takes the stack lock itself; lock()/unlock() let a caller
+// group several operations (the lock is recursive).
 //
 // Results: 0 or a positive id for success, else one of libosip2's negative codes (OSIP_UNDEFINED_ERROR -1,
 // OSIP_BADPARAMETER -2, OSIP_WRONG_STATE -3, OSIP_NOTFOUND -6, OSIP_PORT_BUSY -11, OSIP_UNKNOWN_HOST -12).
@@ -61,7 +63,8 @@ class Stack {
 
   void set_user_agent(const char* text);
 
-  // Events: blocks up to tv_s seconds plus tv_ms milliseconds. The result is freed with event_free().
+  // Events: blocks up to tv_s seconds plus tv_ms milliseconds, serving what comes meanwhile. The result is freed
+  // with event_free(). Several threads may wait at once; each event goes to one of them.
   Event* event_wait(int tv_s, int tv_ms);
   static void event_free(Event* event);
 
