@@ -76,6 +76,25 @@ struct EngineLibrary {
   int start(int32_t tag, bool tcp = false);
 };
 
+// A suite that drives both engine libraries, loaded once for the suite: a() as "VKRD_KarspSIP.DLL", b() as
+// "VKRD_SIP.DLL".
+class TwoEngineLibraries : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    a_ = new EngineLibrary("VKRD_KarspSIP.DLL");
+    b_ = new EngineLibrary("VKRD_SIP.DLL");
+  }
+  static void TearDownTestSuite() {
+    delete a_;
+    delete b_;
+    a_ = b_ = nullptr;
+  }
+  static EngineLibrary& a() { return *a_; }
+  static EngineLibrary& b() { return *b_; }
+  static inline EngineLibrary* a_ = nullptr;
+  static inline EngineLibrary* b_ = nullptr;
+};
+
 // A port on 127.0.0.1 that was free a moment ago.
 int freePort(bool tcp);
 

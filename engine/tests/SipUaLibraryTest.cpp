@@ -22,17 +22,8 @@ using namespace std::chrono_literals;
 constexpr int32_t kTagA = 1;  // VKRD_KarspSIP
 constexpr int32_t kTagB = 2;  // VKRD_SIP
 
-class SipUaLibrary : public ::testing::Test {
+class SipUaLibrary : public TwoEngineLibraries {
  protected:
-  static void SetUpTestSuite() {
-    a_ = new EngineLibrary("VKRD_KarspSIP.DLL");
-    b_ = new EngineLibrary("VKRD_SIP.DLL");
-  }
-  static void TearDownTestSuite() {
-    delete a_;
-    delete b_;
-    a_ = b_ = nullptr;
-  }
   void TearDown() override {
     a_->Finalize();
     b_->Finalize();
@@ -42,13 +33,8 @@ class SipUaLibrary : public ::testing::Test {
     return "<sip:" + std::string(user) + "@127.0.0.1:" + std::to_string(port) + ">";
   }
 
-  EngineLibrary& a() { return *a_; }
-  EngineLibrary& b() { return *b_; }
   EventLog& eventsA() { return EventLog::forTag(kTagA); }
   EventLog& eventsB() { return EventLog::forTag(kTagB); }
-
-  static inline EngineLibrary* a_ = nullptr;
-  static inline EngineLibrary* b_ = nullptr;
 };
 
 TEST_F(SipUaLibrary, ExportsPlainAndDecoratedNamesFromDistinctCopies) {

@@ -57,17 +57,8 @@ int remoteAudioPort(EngineLibrary& lib, int32_t did) {
   return at == std::string::npos ? 0 : std::atoi(text.c_str() + at + 18);
 }
 
-class BaresipPeer : public ::testing::Test {
+class BaresipPeer : public TwoEngineLibraries {
  protected:
-  static void SetUpTestSuite() {
-    a_ = new EngineLibrary("VKRD_KarspSIP.DLL");
-    b_ = new EngineLibrary("VKRD_SIP.DLL");
-  }
-  static void TearDownTestSuite() {
-    delete a_;
-    delete b_;
-    a_ = b_ = nullptr;
-  }
   void SetUp() override {
     env_.setEnv("QUILLET_AUDIO", "null");
     folder_ = testsupport::TestTempPath("baresip");
@@ -160,13 +151,9 @@ class BaresipPeer : public ::testing::Test {
     EXPECT_LT(level, -3) << what;
   }
 
-  static EngineLibrary& a() { return *a_; }
-  static EngineLibrary& b() { return *b_; }
   EventLog& eventsA() { return EventLog::forTag(kTagA); }
   EventLog& eventsB() { return EventLog::forTag(kTagB); }
 
-  static inline EngineLibrary* a_ = nullptr;
-  static inline EngineLibrary* b_ = nullptr;
   testsupport::TestEnvironment env_;
   RtpLibrary rtp_{a().handle};
   std::string folder_, phoneFolder_, ourTone_;

@@ -20,17 +20,8 @@ using namespace std::chrono_literals;
 constexpr int32_t kTagA = 1;  // alice, VKRD_KarspSIP
 constexpr int32_t kTagB = 2;  // bob, VKRD_SIP
 
-class KamailioPeer : public ::testing::Test {
+class KamailioPeer : public TwoEngineLibraries {
  protected:
-  static void SetUpTestSuite() {
-    a_ = new EngineLibrary("VKRD_KarspSIP.DLL");
-    b_ = new EngineLibrary("VKRD_SIP.DLL");
-  }
-  static void TearDownTestSuite() {
-    delete a_;
-    delete b_;
-    a_ = b_ = nullptr;
-  }
   void SetUp() override {
     folder_ = testsupport::TestTempPath("kamailio");
     std::filesystem::create_directories(folder_);
@@ -71,13 +62,9 @@ class KamailioPeer : public ::testing::Test {
     return rid;
   }
 
-  static EngineLibrary& a() { return *a_; }
-  static EngineLibrary& b() { return *b_; }
   EventLog& eventsA() { return EventLog::forTag(kTagA); }
   EventLog& eventsB() { return EventLog::forTag(kTagB); }
 
-  static inline EngineLibrary* a_ = nullptr;
-  static inline EngineLibrary* b_ = nullptr;
   std::string folder_;
   std::unique_ptr<testsupport::Kamailio> proxy_;
 };

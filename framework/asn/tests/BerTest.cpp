@@ -4,15 +4,12 @@
 
 #include "framework/asn/AsnTypes.h"
 #include "framework/asn/Csta.h"
+#include "framework/asn/tests/BerBytes.h"
 
 namespace framework {
 namespace {
 
-std::string Bytes(std::initializer_list<int> values) {
-  std::string out;
-  for (int v : values) out += static_cast<char>(v);
-  return out;
-}
+using namespace bertest;
 
 std::string Hex(const std::string& bytes) {
   static const char digits[] = "0123456789ABCDEF";
@@ -23,18 +20,6 @@ std::string Hex(const std::string& bytes) {
     out += digits[b & 15];
   }
   return out;
-}
-
-// The error text of decoding `bytes` into a T, or "" when it decodes.
-template <class T>
-std::string DecodeError(const std::string& bytes) {
-  T object;
-  try {
-    BER_DecodeFromString(object, bytes);
-  } catch (const EASN_Error& e) {
-    return e.Message();
-  }
-  return "";
 }
 
 TEST(BerTest, LengthsAreWrittenWithFourBytesLeastSignificantFirst) {

@@ -3,22 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "framework/asn/Rose.h"
+#include "framework/asn/tests/BerBytes.h"
 
 namespace framework {
 namespace {
 
-std::string Bytes(std::initializer_list<int> values) {
-  std::string out;
-  for (int v : values) out += static_cast<char>(v);
-  return out;
-}
-
-std::string Tlv(int id, const std::string& content) {
-  std::string out;
-  BER_EncodeID(out, static_cast<uint32_t>(id) & ~0x20u, (id & 0x20) != 0);
-  BER_EncodeLength(out, static_cast<int64_t>(content.size()));
-  return out + content;
-}
+using namespace bertest;
 
 // Fills an object with a value in every member, choosing the alternatives in turn.
 class Filler {

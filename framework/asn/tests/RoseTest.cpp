@@ -3,36 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "framework/asn/Csta.h"
+#include "framework/asn/tests/BerBytes.h"
 
 namespace framework {
 namespace {
 
-std::string Bytes(std::initializer_list<int> values) {
-  std::string out;
-  for (int v : values) out += static_cast<char>(v);
-  return out;
-}
-
-std::string Tlv(int id, const std::string& content) {
-  std::string out;
-  BER_EncodeID(out, static_cast<uint32_t>(id) & ~0x20u, (id & 0x20) != 0);
-  BER_EncodeLength(out, static_cast<int64_t>(content.size()));
-  return out + content;
-}
+using namespace bertest;
 
 std::string Invoke(int op, const std::string& argument) {
   return Tlv(0xA1, Bytes({0x02, 0x01, 0x05, 0x02, 0x01, op}) + argument);
-}
-
-template <class T>
-std::string DecodeError(const std::string& bytes) {
-  T object;
-  try {
-    BER_DecodeFromString(object, bytes);
-  } catch (const EASN_Error& e) {
-    return e.Message();
-  }
-  return "";
 }
 
 TEST(RoseTest, TextMessagesTravelAsOperation99) {
