@@ -1,7 +1,6 @@
 #pragma once
 // The inside of Stack: contexts, the stack thread and the glue to libosip2's transaction layer.
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <map>
 #include <memory>

@@ -5,10 +5,8 @@
 // set that the stack's users wait on. Each socket is registered in the first set before the stack thread's, both
 // exclusively, so that a message goes to a user already waiting for events when there is one, and to the stack
 // thread otherwise, without waking both.
-#include <poll.h>
 #include <sys/epoll.h>
 
-#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -44,7 +42,6 @@ class Transport {
   int proto() const { return proto_; }
   bool reliable() const;
   const std::string& boundAddr() const { return addr_; }
-  size_t connectionCount() const { return conns_.size(); }
 
   // Reads what the descriptors in `ready` (from either epoll set, waited on without the stack lock) signalled.
   void handle(const epoll_event* ready, int count, std::vector<Received>& out);
