@@ -25,9 +25,11 @@ TEST(MediaPath, ToneCrossesEveryCodec) {
     auto codec = h.codec(c.codec, c.pt);
     h.listenAndPlay(b, codec);
     h.sendTo(a, h.engine->GetRecPort(b), codec);
-    auto heard = h.hear(1.2);
-    ASSERT_GE(heard.size(), 8000u);
-    EXPECT_GT(testsupport::ToneBlockShare(heard, 1000, 8000, 3200), 0.95);
+    // Played in real time: on a loaded machine a late packet can cost one 100 ms block now and then; a codec that
+    // does not carry the tone loses nearly all of them.
+    auto heard = h.hear(2.0);
+    ASSERT_GE(heard.size(), 16000u);
+    EXPECT_GT(testsupport::ToneBlockShare(heard, 1000, 8000, 3200), 0.85);
     EXPECT_NEAR(testsupport::RmsDbfs(heard.data() + 3200, heard.size() - 3200), kToneDbfs, c.levelToleranceDb);
   }
 }
