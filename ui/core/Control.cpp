@@ -138,8 +138,20 @@ void Control::SetCursor(TCursor cursor) {
     setCursor(ToCursorShape(cursor));
 }
 
+TColor Control::Color() const {
+  if (parentColor_)
+    if (const Control* p = Parent()) return p->Color();
+  return color_;
+}
+
 void Control::SetColor(TColor color) {
   color_ = color;
+  parentColor_ = false;
+  update();
+}
+
+void Control::SetParentColor(bool parentColor) {
+  parentColor_ = parentColor;
   update();
 }
 
@@ -294,7 +306,7 @@ void Control::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   Canvas canvas(painter);
   canvas.Font = font_;
-  canvas.Brush.Color = color_;
+  canvas.Brush.Color = Color();
   GuardedCall([&] { Paint(canvas); });
 }
 

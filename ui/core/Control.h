@@ -91,8 +91,11 @@ class Control : public QWidget, public Component {
   const std::string& Command() const { return command_; }
   void SetCommand(const std::string& command) { command_ = command; }
 
-  TColor Color() const { return color_; }
+  // With ParentColor set, the parent's colour; setting a colour clears ParentColor.
+  TColor Color() const;
   void SetColor(TColor color);
+  bool ParentColor() const { return parentColor_; }
+  void SetParentColor(bool parentColor);
   const FontSpec& Font() const { return font_; }
   void SetFont(const FontSpec& font);
   // True: the font follows the parent's (the default); setting a font clears it.
@@ -167,6 +170,7 @@ class Control : public QWidget, public Component {
   bool enabled_ = true;
   bool showHint_ = false;
   bool parentFont_ = true;
+  bool parentColor_ = false;
   bool clicked_ = false;
   bool aligning_ = false;
   std::string hint_;

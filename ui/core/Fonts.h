@@ -2,7 +2,7 @@
 // Fonts as the forms describe them: a face name, a size in points, a style and a colour. Skins are pixel layouts
 // made at 96 dots per inch, so a size in points always becomes pt * 96 / 72 pixels, whatever the screen. Face
 // names of the original desktop are mapped to metric-compatible or look-alike faces found on Linux; the character
-// set is ignored (all text is Unicode).
+// set is kept as data only (all text is Unicode).
 #include <QColor>
 #include <QFont>
 #include <cstdint>
@@ -19,6 +19,7 @@ struct FontSpec {
   int Size = 8;  // points; a negative value is a height in pixels, as the original format allows
   uint8_t Style = 0;
   TColor Color = clWindowText;
+  int Charset = 1;  // kept for the font text; all text is Unicode
 
   bool operator==(const FontSpec&) const = default;
 };
