@@ -8,6 +8,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "callcontrol/channel/tests/TestChannel.h"
 #include "platform/Messages.h"
@@ -80,6 +81,26 @@ TEST(MessageThread, EventsArriveInOrderOnOneThreadAndAHandlerErrorLosesNothingEl
   EXPECT_NE(records[0].threadId, platform::CurrentThreadId());
   EXPECT_EQ(records[0].threadId, channel.MessageThread()->ThreadId());
   for (const auto& r : records) ASSERT_EQ(r.threadId, records[0].threadId);
+}
+
+TEST(MessageThread, SeveralPostersLoseNothingAndKeepTheirOwnOrder) {
+  Recorder recorder;
+  TestChannel channel;
+  Start(channel, recorder);
+  constexpr uint32_t kPosters = 4, kEach = 400;
+  std::vector<std::thread> posters;
+  for (uint32_t p = 0; p < kPosters; ++p)
+    posters.emplace_back([&channel, p] { PostNumbered(channel, p << 16, kEach); });
+  for (auto& t : posters) t.join();
+  ASSERT_TRUE(recorder.waitFor(kPosters * kEach));
+  std::vector<uint32_t> next(kPosters, 0);
+  for (const auto& r : recorder.records()) {
+    uint32_t number = NumberOf(r), poster = number >> 16;
+    ASSERT_LT(poster, kPosters);
+    ASSERT_EQ(number & 0xFFFF, next[poster]) << "poster " << poster;
+    ++next[poster];
+  }
+  for (uint32_t p = 0; p < kPosters; ++p) EXPECT_EQ(next[p], kEach);
 }
 
 TEST(MessageThread, ABlockedHandlerDoesNotStopPosting) {
