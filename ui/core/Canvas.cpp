@@ -1,6 +1,9 @@
 #include "ui/core/Canvas.h"
 
 #include <QFontMetrics>
+#include <QRegularExpression>
+#include <QStringList>
+#include <algorithm>
 #include <cstdlib>
 
 namespace ui {
@@ -213,17 +216,24 @@ int Canvas::DrawText(const std::string& text, TRect& r, unsigned flags) {
   QString s = Text(text);
   const int qtFlags = QtTextFlags(flags);
   if ((flags & DT_END_ELLIPSIS) && (flags & DT_SINGLELINE)) s = fm.elidedText(s, Qt::ElideRight, r.Width(), qtFlags);
-  if ((flags & DT_CALCRECT) && (flags & DT_SINGLELINE)) {
+  if ((flags & DT_CALCRECT) && !(flags & DT_WORDBREAK)) {
+    // Without word breaks the extent is the widest line by its advance; a single line is one font height.
     const QString shown = (flags & DT_NOPREFIX) ? s : StripMnemonic(s);
-    r.Right = r.Left + fm.horizontalAdvance(shown);
-    r.Bottom = r.Top + fm.height();
-    return fm.height();
+    const QStringList lines = (flags & DT_SINGLELINE)
+                                  ? QStringList{shown}
+                                  : shown.split(QRegularExpression(QStringLiteral("\\r\\n|\\r|\\n")));
+    int width = 0;
+    for (const QString& line : lines) width = std::max(width, fm.horizontalAdvance(line));
+    const int height = fm.height() + static_cast<int>(lines.size() - 1) * fm.lineSpacing();
+    r.Right = r.Left + width;
+    r.Bottom = r.Top + height;
+    return height;
   }
   if (flags & DT_CALCRECT) {
     const int wrapWidth = (flags & DT_WORDBREAK) ? std::max(1, r.Width()) : 1 << 20;
-    const QRect bound = fm.boundingRect(QRect(r.Left, r.Top, wrapWidth, 1 << 20),
-                                        qtFlags & ~(Qt::AlignHCenter | Qt::AlignRight | Qt::AlignVCenter | Qt::AlignBottom),
-                                        s);
+    const QRect bound =
+        fm.boundingRect(QRect(r.Left, r.Top, wrapWidth, 1 << 20),
+                        qtFlags & ~(Qt::AlignHCenter | Qt::AlignRight | Qt::AlignVCenter | Qt::AlignBottom), s);
     r.Right = r.Left + bound.width();
     r.Bottom = r.Top + bound.height();
     return bound.height();

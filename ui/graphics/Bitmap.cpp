@@ -166,8 +166,10 @@ void Bitmap::LoadFromBmp(std::string_view b) {
   if (dataOffset > b.size() || static_cast<int64_t>(b.size() - dataOffset) < stride * height)
     Fail("truncated pixel data");
 
+  // 32-bit pictures are kept with alpha; without an alpha mask every pixel is opaque.
   const bool alpha = bitCount == 32 && (compression == 0 || masks[3] != 0);
-  QImage image(static_cast<int>(width), static_cast<int>(height), alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+  QImage image(static_cast<int>(width), static_cast<int>(height),
+               bitCount == 32 ? QImage::Format_ARGB32 : QImage::Format_RGB32);
   if (image.isNull()) Fail("out of memory");
   const Channel red(masks[0]), green(masks[1]), blue(masks[2]), alphaCh(masks[3]);
   for (int64_t row = 0; row < height; ++row) {
