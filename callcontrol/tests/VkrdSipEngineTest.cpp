@@ -2,7 +2,9 @@
 // copies of the engine) calling, signalling touch tones, watching presence and messaging each other on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -12,6 +14,7 @@
 #include <string>
 
 #include "callcontrol/binding/VkrdSipLibrary.h"
+#include "callcontrol/media/PkrdRtpLibrary.h"
 #include "callcontrol/tests/TestProcess.h"
 #include "testsupport/FreePort.h"
 
@@ -141,6 +144,36 @@ TEST(VkrdSipEngine, TwoBindingsCallWatchAndMessageEachOther) {
 
   EXPECT_TRUE(ann.DONE_INSTANCE());
   EXPECT_TRUE(bob.DONE_INSTANCE());
+}
+
+TEST(VkrdSipEngine, MediaBindingDrivesTheEnginesChannels) {
+  TVKRD_SIP_Library sip;
+  ASSERT_TRUE(sip.INIT_INSTANCE("VKRD_KarspSIP.DLL"));
+  TPKRD_RTP_Library media(sip.Module());
+  ASSERT_TRUE(media.INITIALIZE());
+  std::vector<std::string> names;
+  for (const auto& codec : media.Codecs()) names.push_back(codec.first.substr(0, codec.first.find('=')));
+  EXPECT_NE(std::find(names.begin(), names.end(), "PCMU"), names.end()) << media.GET_PROPERTY("PKR_CODECS");
+  EXPECT_NE(std::find(names.begin(), names.end(), "PCMA"), names.end()) << media.GET_PROPERTY("PKR_CODECS");
+
+  // The engine's successes read as successes, its payload-type setters' 0 included.
+  int32_t channel = media.ALLOCATE_CHANNEL();
+  ASSERT_GE(channel, 0);
+  EXPECT_TRUE(media.RX_SET_PORT(channel, static_cast<uint16_t>(testsupport::FreeUdpTcpPort())));
+  EXPECT_TRUE(media.RX_SET_PAYLOAD_TYPE(channel, "PCMU", 0));
+  EXPECT_TRUE(media.TX_SET_PAYLOAD_TYPE(channel, "PCMA", 8));
+  EXPECT_FALSE(media.TX_SET_PAYLOAD_TYPE(channel, "NO-SUCH-CODEC", 0));
+  EXPECT_TRUE(media.TX_SET_ADDRESS(channel, "127.0.0.1"));
+  EXPECT_TRUE(media.DEALLOCATE_CHANNEL(channel));
+
+  // An offer of PCMU alone, without rtpmap lines, is answered with the engine's PCMU.
+  auto pcmu = std::find_if(media.Codecs().begin(), media.Codecs().end(),
+                           [](const auto& codec) { return codec.first.rfind("PCMU=0/", 0) == 0; });
+  ASSERT_NE(pcmu, media.Codecs().end());
+  EXPECT_EQ(media.FIND_PAYLOAD_MATCH("0", ""), pcmu->first);
+  std::string offer = media.BUILD_MESSAGE_BODY("127.0.0.1", 15000, "", 0, "");
+  EXPECT_NE(offer.find("a=rtpmap:0 PCMU/8000\r\n"), std::string::npos) << offer;
+  EXPECT_TRUE(media.DONE_INSTANCE());
 }
 
 }  // namespace

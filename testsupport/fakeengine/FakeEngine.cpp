@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <string>
@@ -119,7 +120,27 @@ class Fake {
     return static_cast<int32_t>(events_.size()) + (delivering_ ? 1 : 0);
   }
 
+  // The engine's codec entries, "NAME=pt/rate".
+  std::vector<std::string> Codecs() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return codecs_;
+  }
+  void SetCodecs(const char* list) {
+    std::lock_guard<std::mutex> guard(lock_);
+    codecs_.clear();
+    std::string text = list ? list : "";
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t comma = text.find(',', start);
+      if (comma == std::string::npos) comma = text.size();
+      if (comma > start) codecs_.push_back(text.substr(start, comma - start));
+      start = comma + 1;
+    }
+  }
+
   std::mutex lock_;
+  std::vector<std::string> codecs_{"PCMU=0/8000", "PCMA=8/8000", "GSM=3/8000", "G722=9/16000",
+                                   "telephone-event=101/8000"};
   int32_t registrations_ = 0, calls_made_ = 0, subscriptions_ = 0, messages_ = 0, channels_ = -1;
   int32_t speakerVolume_ = 500, microphoneVolume_ = 500;
 
@@ -170,15 +191,6 @@ Fake& fake() {
   return instance;
 }
 
-// The codecs the fake offers: name, payload type, clock rate.
-struct Codec {
-  const char* name;
-  int payloadType;
-  int clockRate;
-};
-constexpr Codec kCodecs[] = {{"PCMU", 0, 8000}, {"PCMA", 8, 8000}, {"GSM", 3, 8000}, {"G722", 9, 16000},
-                             {"telephone-event", 101, 8000}};
-
 #define REC(...) fake().Record(__func__, {__VA_ARGS__})
 #define RESULT(value) fake().Result(__func__, value)
 
@@ -195,6 +207,7 @@ FAKE_API void FakeEngine_SetResult(const char* name, int32_t value) { fake().Set
 FAKE_API void FakeEngine_SetMessageBody(const char* text) { fake().SetBody(text); }
 FAKE_API int32_t FakeEngine_InjectEvent(const SIP_UA_EVENT* event) { return fake().Inject(event); }
 FAKE_API int32_t FakeEngine_PendingEvents() { return fake().Pending(); }
+FAKE_API void FakeEngine_SetPayloadList(const char* list) { fake().SetCodecs(list); }
 
 // ---- SIP user agent
 
@@ -324,14 +337,13 @@ RTP_API int32_t _RTP_DeAllocateChannel(int32_t channel) {
 }
 RTP_API int32_t _RTP_GetPayloadListCount() {
   REC();
-  return RESULT(static_cast<int32_t>(sizeof kCodecs / sizeof kCodecs[0]));
+  return RESULT(static_cast<int32_t>(fake().Codecs().size()));
 }
 RTP_API int32_t _RTP_PayloadDetails(int32_t index, char* buffer, int32_t size) {
   REC(Int(index), Int(size));
-  if (index < 0 || index >= static_cast<int32_t>(sizeof kCodecs / sizeof kCodecs[0]) || !buffer || size < 1)
-    return 0;
-  const Codec& codec = kCodecs[index];
-  std::string text = std::string(codec.name) + "=" + Int(codec.payloadType) + "/" + Int(codec.clockRate);
+  std::vector<std::string> codecs = fake().Codecs();
+  if (index < 0 || static_cast<size_t>(index) >= codecs.size() || !buffer || size < 1) return 0;
+  const std::string& text = codecs[static_cast<size_t>(index)];
   size_t n = std::min(text.size(), static_cast<size_t>(size - 1));
   std::memcpy(buffer, text.data(), n);
   buffer[n] = 0;

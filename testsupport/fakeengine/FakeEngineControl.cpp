@@ -21,7 +21,9 @@ FakeEngineControl::FakeEngineControl(platform::LibHandle module) {
   bind(module, "FakeEngine_SetMessageBody", setMessageBody_);
   bind(module, "FakeEngine_InjectEvent", inject_);
   bind(module, "FakeEngine_PendingEvents", pending_);
-  if (!count_ || !get_ || !setResult_ || !setMessageBody_ || !inject_ || !pending_) reset_ = nullptr;
+  bind(module, "FakeEngine_SetPayloadList", setPayloadList_);
+  if (!count_ || !get_ || !setResult_ || !setMessageBody_ || !inject_ || !pending_ || !setPayloadList_)
+    reset_ = nullptr;
 }
 
 std::vector<std::string> FakeEngineControl::calls() {

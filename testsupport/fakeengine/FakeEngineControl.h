@@ -27,6 +27,9 @@ typedef void (*FakeEngineSetMessageBodyFn)(const char* text);
 typedef int32_t (*FakeEngineInjectEventFn)(const SIP_UA_EVENT* event);
 // Records queued and not yet handed over.
 typedef int32_t (*FakeEnginePendingEventsFn)();
+// The engine's codec entries ("NAME=pt/rate" joined by ","), as _RTP_GetPayloadListCount and _RTP_PayloadDetails
+// report them. The default is PCMU 0, PCMA 8, GSM 3, G722 9 (16000 Hz) and telephone-event 101.
+typedef void (*FakeEngineSetPayloadListFn)(const char* list);
 }
 
 namespace testsupport {
@@ -45,6 +48,7 @@ class FakeEngineControl {
   void setMessageBody(const char* text) { setMessageBody_(text); }
   int32_t inject(const SIP_UA_EVENT& event) { return inject_(&event); }
   int32_t pendingEvents() { return pending_(); }
+  void setPayloadList(const std::string& list) { setPayloadList_(list.c_str()); }
 
  private:
   FakeEngineResetFn reset_ = nullptr;
@@ -54,6 +58,7 @@ class FakeEngineControl {
   FakeEngineSetMessageBodyFn setMessageBody_ = nullptr;
   FakeEngineInjectEventFn inject_ = nullptr;
   FakeEnginePendingEventsFn pending_ = nullptr;
+  FakeEngineSetPayloadListFn setPayloadList_ = nullptr;
 };
 
 // A zeroed record with the code and the text fields a test names most often.
