@@ -7,7 +7,9 @@
 #include <memory>
 #include <vector>
 
+#include "base/settings/RegSettings.h"
 #include "callcontrol/queues/PkrTermination.h"
+#include "platform/registry/RegIniFile.h"
 #include "callcontrol/tests/TestProcess.h"
 #include "testsupport/WaitUntil.h"
 
@@ -107,6 +109,13 @@ TEST(PkrTermination, StoppingEndsCallersWaitingOnItsQueue) {
     EXPECT_NE(writer.get(), PKR_S_OK);
     thread.reset();
   }
+}
+
+TEST(PkrTermination, LogLevelIsAMachineSetting) {
+  TPKR_Termination thread;
+  platform::RegIniFile store(platform::RegRoot::LocalMachine, base::RegistryBasePath(),
+                             platform::RegIniFile::Access::ReadOnly);
+  EXPECT_EQ(store.ReadString("Logging", "PKR_Termination_LogLevel", "<missing>"), "5");
 }
 
 TEST(PkrTermination, LogLinesNameTheObjectUnderTheMediaModule) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "callcontrol/binding/VkrdSipLibrary.h"
+#include "callcontrol/binding/VkrdSipRecords.h"
 #include "callcontrol/tests/TestProcess.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/WaitUntil.h"
@@ -253,6 +254,19 @@ TEST_F(VkrdSipLibraryCalls, LogLinesCarryTheArgumentsButNeverThePassword) {
   library.UA_REGISTER_REMOVE(1);
   VKRD_SIP_Library_LogLevel = saved;
   EXPECT_TRUE(quiet.lines().empty()) << quiet.all();
+}
+
+TEST(VkrdSipRecords, StartValuesAndLogModules) {
+  testing::LogCapture log;
+  TVKRD_SIP_Watcher watcher("<sip:bob@h>;tag=1", "presence", 4, 5, 1);
+  TVKRD_SIP_Subscription subscription("sip:ann@h", "dialog", "application/dialog-info+xml", 1);
+  EXPECT_EQ(subscription.TransactionId, -1);
+  EXPECT_EQ(subscription.DialogId, -1);
+  watcher.LOG(5, "", {"ADD_WATCHER", watcher.DialogId});
+  subscription.LOG(1, "", {"WARNING"});
+  EXPECT_EQ(log.linesWith("5\tWATCHER\tTVKRD_SIP_Watcher: ").size(), 1u) << log.all();
+  EXPECT_EQ(log.linesWith("1\tSUBSCRIPTION\tTVKRD_SIP_Subscription: ").size(), 1u) << log.all();
+  EXPECT_EQ(log.linesWith("\tADD_WATCHER\t5").size(), 1u) << log.all();
 }
 
 // Records the events the fake hands to the listen callback.
