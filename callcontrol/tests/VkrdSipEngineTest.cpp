@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/SysUtils.h"
 #include "callcontrol/binding/VkrdSipLibrary.h"
 #include "callcontrol/media/PkrdRtpLibrary.h"
 #include "callcontrol/tests/TestProcess.h"
@@ -174,6 +175,53 @@ TEST(VkrdSipEngine, MediaBindingDrivesTheEnginesChannels) {
   std::string offer = media.BUILD_MESSAGE_BODY("127.0.0.1", 15000, "", 0, "");
   EXPECT_NE(offer.find("a=rtpmap:0 PCMU/8000\r\n"), std::string::npos) << offer;
   EXPECT_TRUE(media.DONE_INSTANCE());
+}
+
+TEST(VkrdSipEngine, RemoteOfferReadThroughTheEngineGivesTheSendCodec) {
+  constexpr int32_t kAnn = 21, kBob = 22;
+  TVKRD_SIP_Library ann, bob;
+  ASSERT_EQ(ann.UA_INITIALIZE(kAnn, "VKRD_KarspSIP.DLL"), 1);
+  ASSERT_EQ(bob.UA_INITIALIZE(kBob, "VKRD_SIP.DLL"), 1);
+  int annPort = Listen(ann), bobPort = Listen(bob);
+  ASSERT_NE(annPort, 0);
+  ASSERT_NE(bobPort, 0);
+  TPKRD_RTP_Library media(ann.Module());
+  ASSERT_TRUE(media.INITIALIZE());
+
+  // A video line first; the audio line with its own address, static numbers without rtpmap, a dynamic event type.
+  const std::string offer =
+      "v=0\r\no=- 7 7 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n"
+      "m=video 42000 RTP/AVP 96\r\nc=IN IP4 127.0.0.9\r\na=rtpmap:96 H264/90000\r\n"
+      "m=audio 41000 RTP/AVP 0 8 96\r\nc=IN IP4 127.0.0.1\r\n"
+      "a=rtpmap:96 telephone-event/8000\r\na=fmtp:96 0-15\r\n";
+  int32_t callId = 0;
+  ASSERT_TRUE(bob.UA_INVITE("<sip:ann@127.0.0.1:" + std::to_string(annPort) + ">",
+                            "<sip:bob@127.0.0.1:" + std::to_string(bobPort) + ">", "", "", "application/sdp", offer,
+                            callId));
+  SIP_UA_EVENT invite = Events::waitFor(kAnn, EVENT_CALL_INVITE);
+  base::TZNB_PropertyList remote;
+  ASSERT_TRUE(ann.UA_GET_MESSAGE_BODY(invite.Did, &remote));
+  EXPECT_EQ(remote.GetValue("CONNECTION_INFORMATION"), "127.0.0.1") << remote.GetText();
+  std::string description = remote.GetValue("MEDIA_DESCRIPTION");
+  ASSERT_EQ(description.rfind("41000:", 0), 0u) << remote.GetText();
+  // As the channel hands them over: the numbers after the port, the attributes trimmed and in upper case.
+  const std::string payloads = description.substr(description.find(':') + 1);
+  const std::string attributes = base::UpperCase(base::Trim(remote.GetValue("MEDIA_ATTRIBUTES")));
+  const std::string chosen = media.FIND_PAYLOAD_MATCH(payloads, attributes);
+  EXPECT_EQ(chosen.substr(0, chosen.find('=')), "PCMA") << "the local order among what was offered";
+  EXPECT_EQ(media.FIND_PAYLOAD_TYPE_ID("TELEPHONE-EVENT", attributes), "96");
+
+  // The answer carries what was chosen and the remote event type, and the address given.
+  const std::string answer = media.BUILD_MESSAGE_BODY("127.0.0.1", media.NextLocalPort(), chosen, 0, "96");
+  EXPECT_EQ(ann.UA_CALL_ANSWER(invite.Tid, 200, "application/sdp", answer), 0);
+  SIP_UA_EVENT answered = Events::waitFor(kBob, EVENT_CALL_ANSWERED);
+  EXPECT_NE(answer.find("m=audio 15005 RTP/AVP 8 96\r\n"), std::string::npos) << answer;
+  base::TZNB_PropertyList answerRead;
+  ASSERT_TRUE(bob.UA_GET_MESSAGE_BODY(answered.Did, &answerRead));
+  EXPECT_EQ(answerRead.GetValue("MEDIA_DESCRIPTION"), "15005:8,96,") << answerRead.GetText();
+  EXPECT_TRUE(bob.UA_ACKNOWLEDGE(answered.Did));
+  EXPECT_TRUE(bob.UA_TERMINATE(callId, answered.Did));
+  Events::waitFor(kAnn, EVENT_CALL_CLOSED);
 }
 
 }  // namespace
