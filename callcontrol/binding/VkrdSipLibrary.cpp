@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <type_traits>
 #include <vector>
 
 #include "base/log/LogHook.h"
@@ -15,17 +16,6 @@ namespace callcontrol {
 int32_t VKRD_SIP_Library_LogLevel = 5;
 int32_t VKRD_SIP_Subscription_LogLevel = 5;
 int32_t VKRD_SIP_Watcher_LogLevel = 5;
-
-const char* const kVkrdSipEntryNames[kVkrdSipEntryCount] = {
-    "_SIP_UA_Initialize",        "_SIP_UA_Finalize",         "_SIP_UA_Listen",
-    "_SIP_UA_SetUserAgent",      "_SIP_UA_SetProperty",      "_SIP_UA_RegisterInitiate",
-    "_SIP_UA_RegisterUpdate",    "_SIP_UA_RegisterRemove",   "_SIP_UA_Invite",
-    "_SIP_UA_ReInvite",          "_SIP_UA_CallAcknowledge",  "_SIP_UA_CallTerminate",
-    "_SIP_UA_CallAnswer",        "_SIP_UA_CallDeflect",      "_SIP_UA_CallTransfer",
-    "_SIP_UA_SubscribeInitiate", "_SIP_UA_SubscribeRemove",  "_SIP_UA_SubscribeRefresh",
-    "_SIP_UA_SubscribeAnswer",   "_SIP_UA_SubscribeNotify",  "_SIP_UA_MessageSend",
-    "_SIP_UA_MessageAcknowledge", "_SIP_UA_InfoSend",        "_SIP_UA_GetMessageBody",
-    "_SIP_STUN_GetNATType"};
 
 const char* const TVKRD_SIP_Library::kDefaultLibraryNames[4] = {"VKRD_KarspSIPd.DLL", "VKRD_KarspSIP.DLL",
                                                                  "VKRD_SIPd.DLL", "VKRD_SIP.DLL"};
@@ -108,12 +98,17 @@ bool TVKRD_SIP_Library::Load(const std::string& Name) {
 }
 
 void TVKRD_SIP_Library::Bind() {
-  void** slots = reinterpret_cast<void**>(&entries_);
-  static_assert(sizeof(TVKRD_SIP_Entries) == kVkrdSipEntryCount * sizeof(void*));
-  for (int i = 0; i < kVkrdSipEntryCount; ++i) {
-    // Looked up without touching the loader's error text of the caller's last failure.
-    slots[i] = platform::GetProcAddress(module_, kVkrdSipEntryNames[i]);
-  }
+  TVKRD_SIP_Entries::ForEach(entries_, [&](auto& entry, const char* name) {
+    entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(platform::GetProcAddress(module_, name));
+  });
+}
+
+std::vector<std::string> TVKRD_SIP_Library::MissingEntries() const {
+  std::vector<std::string> missing;
+  TVKRD_SIP_Entries::ForEach(entries_, [&](const auto& entry, const char* name) {
+    if (!entry) missing.push_back(name);
+  });
+  return missing;
 }
 
 bool TVKRD_SIP_Library::INIT_INSTANCE(const std::string& LibraryFileName) {

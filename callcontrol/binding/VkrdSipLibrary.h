@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "base/Fields.h"
 #include "base/props/PropertyList.h"
@@ -48,10 +49,37 @@ struct TVKRD_SIP_Entries {
   decltype(&_SIP_UA_InfoSend) InfoSend = nullptr;
   decltype(&_SIP_UA_GetMessageBody) GetMessageBody = nullptr;
   void* StunGetNatType = nullptr;
+
+  // Calls f(entry, export name) for every entry in order.
+  template <class Self, class F>
+  static void ForEach(Self& e, F&& f) {
+    f(e.Initialize, "_SIP_UA_Initialize");
+    f(e.Finalize, "_SIP_UA_Finalize");
+    f(e.Listen, "_SIP_UA_Listen");
+    f(e.SetUserAgent, "_SIP_UA_SetUserAgent");
+    f(e.SetProperty, "_SIP_UA_SetProperty");
+    f(e.RegisterInitiate, "_SIP_UA_RegisterInitiate");
+    f(e.RegisterUpdate, "_SIP_UA_RegisterUpdate");
+    f(e.RegisterRemove, "_SIP_UA_RegisterRemove");
+    f(e.Invite, "_SIP_UA_Invite");
+    f(e.ReInvite, "_SIP_UA_ReInvite");
+    f(e.CallAcknowledge, "_SIP_UA_CallAcknowledge");
+    f(e.CallTerminate, "_SIP_UA_CallTerminate");
+    f(e.CallAnswer, "_SIP_UA_CallAnswer");
+    f(e.CallDeflect, "_SIP_UA_CallDeflect");
+    f(e.CallTransfer, "_SIP_UA_CallTransfer");
+    f(e.SubscribeInitiate, "_SIP_UA_SubscribeInitiate");
+    f(e.SubscribeRemove, "_SIP_UA_SubscribeRemove");
+    f(e.SubscribeRefresh, "_SIP_UA_SubscribeRefresh");
+    f(e.SubscribeAnswer, "_SIP_UA_SubscribeAnswer");
+    f(e.SubscribeNotify, "_SIP_UA_SubscribeNotify");
+    f(e.MessageSend, "_SIP_UA_MessageSend");
+    f(e.MessageAcknowledge, "_SIP_UA_MessageAcknowledge");
+    f(e.InfoSend, "_SIP_UA_InfoSend");
+    f(e.GetMessageBody, "_SIP_UA_GetMessageBody");
+    f(e.StunGetNatType, "_SIP_STUN_GetNATType");
+  }
 };
-constexpr int kVkrdSipEntryCount = 25;
-// The export names, in the order of TVKRD_SIP_Entries.
-extern const char* const kVkrdSipEntryNames[kVkrdSipEntryCount];
 
 class TVKRD_SIP_Library : public base::TZNB_Object {
  public:
@@ -128,6 +156,8 @@ class TVKRD_SIP_Library : public base::TZNB_Object {
 
   platform::LibHandle Module() const { return module_; }
   const TVKRD_SIP_Entries& Entries() const { return entries_; }
+  // The export names whose entries are not bound.
+  std::vector<std::string> MissingEntries() const;
   // The file that was loaded; empty when none.
   const std::string& LoadedFile() const { return loadedFile_; }
 

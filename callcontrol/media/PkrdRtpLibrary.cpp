@@ -1,6 +1,7 @@
 #include "callcontrol/media/PkrdRtpLibrary.h"
 
 #include <exception>
+#include <type_traits>
 #include <vector>
 
 #include "base/SysUtils.h"
@@ -14,19 +15,6 @@
 namespace callcontrol {
 
 int32_t PKRD_RTP_Library_LogLevel = 5;
-
-const char* const kPkrdRtpEntryNames[kPkrdRtpEntryCount] = {
-    "_RTP_Initialize", "_RTP_Finalize", "_RTP_SetTraceLevel", "_RTP_AllocateChannel", "_RTP_DeAllocateChannel",
-    "_RTP_StartRecordChannel", "_RTP_StopRecordChannel", "_RTP_StartPlayFile", "_RTP_StopPlayFile",
-    "_RTP_IsPlayingFile", "_RTP_GetPlaybackPosition", "_RTP_GetFileDuration", "_RTP_SendTouchTone",
-    "_RTP_PlayTouchTone", "_RTP_SetTouchTonePayloadTypeID", "_RTP_AddToConference", "_RTP_SetProperty",
-    "_RTP_GetPayloadListCount", "_RTP_PayloadDetails", "_RTP_RX_SetPort", "_RTP_RX_SetPayloadType",
-    "_RTP_RX_Start", "_RTP_RX_Stop", "_RTP_TX_SetPort", "_RTP_TX_SetAddress", "_RTP_TX_SetPayloadType",
-    "_RTP_TX_Start", "_RTP_TX_Stop", "_RTP_AUDIO_Start", "_RTP_AUDIO_Stop", "_RTP_AUDIO_SetSpeakerVolume",
-    "_RTP_AUDIO_GetSpeakerVolume", "_RTP_AUDIO_SetMicrophoneVolume", "_RTP_AUDIO_GetMicrophoneVolume",
-    "_RTP_AUDIO_MicrophoneMute", "_RTP_AUDIO_GetMicrophoneSignalLevel", "_RTP_AUDIO_GetSpeakerSignalLevel",
-    "_RTP_AUDIO_SetSoundDevice", "_RTP_AUDIO_QuerySoundDeviceStatus", "_RTP_AUDIO_StartRecordCall",
-    "_RTP_AUDIO_StopRecordCall"};
 
 namespace {
 
@@ -109,15 +97,23 @@ bool TPKRD_RTP_Library::INIT_INSTANCE() {
     }
     if (!module) module = ownModule_;
     if (module) {
-      void** slots = reinterpret_cast<void**>(&entries_);
-      static_assert(sizeof(TPKRD_RTP_Entries) == kPkrdRtpEntryCount * sizeof(void*));
-      for (int i = 0; i < kPkrdRtpEntryCount; ++i) slots[i] = platform::GetProcAddress(module, kPkrdRtpEntryNames[i]);
+      TPKRD_RTP_Entries::ForEach(entries_, [&](auto& entry, const char* name) {
+        entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(platform::GetProcAddress(module, name));
+      });
     }
     result = entries_.Initialize != nullptr;
     if (result) localAddresses_ = GetLocalAddresses();
   }
   if (Tracing()) LOG(5, "", {"INIT_INSTANCE", "OUT", result});
   return result;
+}
+
+std::vector<std::string> TPKRD_RTP_Library::MissingEntries() const {
+  std::vector<std::string> missing;
+  TPKRD_RTP_Entries::ForEach(entries_, [&](const auto& entry, const char* name) {
+    if (!entry) missing.push_back(name);
+  });
+  return missing;
 }
 
 bool TPKRD_RTP_Library::DONE_INSTANCE() {

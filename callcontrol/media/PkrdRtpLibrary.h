@@ -67,9 +67,53 @@ struct TPKRD_RTP_Entries {
   decltype(&_RTP_AUDIO_QuerySoundDeviceStatus) AUDIO_QuerySoundDeviceStatus = nullptr;
   decltype(&_RTP_AUDIO_StartRecordCall) AUDIO_StartRecordCall = nullptr;
   decltype(&_RTP_AUDIO_StopRecordCall) AUDIO_StopRecordCall = nullptr;
+
+  // Calls f(entry, export name) for every entry in order.
+  template <class Self, class F>
+  static void ForEach(Self& e, F&& f) {
+    f(e.Initialize, "_RTP_Initialize");
+    f(e.Finalize, "_RTP_Finalize");
+    f(e.SetTraceLevel, "_RTP_SetTraceLevel");
+    f(e.AllocateChannel, "_RTP_AllocateChannel");
+    f(e.DeAllocateChannel, "_RTP_DeAllocateChannel");
+    f(e.StartRecordChannel, "_RTP_StartRecordChannel");
+    f(e.StopRecordChannel, "_RTP_StopRecordChannel");
+    f(e.StartPlayFile, "_RTP_StartPlayFile");
+    f(e.StopPlayFile, "_RTP_StopPlayFile");
+    f(e.IsPlayingFile, "_RTP_IsPlayingFile");
+    f(e.GetPlaybackPosition, "_RTP_GetPlaybackPosition");
+    f(e.GetFileDuration, "_RTP_GetFileDuration");
+    f(e.SendTouchTone, "_RTP_SendTouchTone");
+    f(e.PlayTouchTone, "_RTP_PlayTouchTone");
+    f(e.SetTouchTonePayloadTypeID, "_RTP_SetTouchTonePayloadTypeID");
+    f(e.AddToConference, "_RTP_AddToConference");
+    f(e.SetProperty, "_RTP_SetProperty");
+    f(e.GetPayloadListCount, "_RTP_GetPayloadListCount");
+    f(e.PayloadDetails, "_RTP_PayloadDetails");
+    f(e.RX_SetPort, "_RTP_RX_SetPort");
+    f(e.RX_SetPayloadType, "_RTP_RX_SetPayloadType");
+    f(e.RX_Start, "_RTP_RX_Start");
+    f(e.RX_Stop, "_RTP_RX_Stop");
+    f(e.TX_SetPort, "_RTP_TX_SetPort");
+    f(e.TX_SetAddress, "_RTP_TX_SetAddress");
+    f(e.TX_SetPayloadType, "_RTP_TX_SetPayloadType");
+    f(e.TX_Start, "_RTP_TX_Start");
+    f(e.TX_Stop, "_RTP_TX_Stop");
+    f(e.AUDIO_Start, "_RTP_AUDIO_Start");
+    f(e.AUDIO_Stop, "_RTP_AUDIO_Stop");
+    f(e.AUDIO_SetSpeakerVolume, "_RTP_AUDIO_SetSpeakerVolume");
+    f(e.AUDIO_GetSpeakerVolume, "_RTP_AUDIO_GetSpeakerVolume");
+    f(e.AUDIO_SetMicrophoneVolume, "_RTP_AUDIO_SetMicrophoneVolume");
+    f(e.AUDIO_GetMicrophoneVolume, "_RTP_AUDIO_GetMicrophoneVolume");
+    f(e.AUDIO_MicrophoneMute, "_RTP_AUDIO_MicrophoneMute");
+    f(e.AUDIO_GetMicrophoneSignalLevel, "_RTP_AUDIO_GetMicrophoneSignalLevel");
+    f(e.AUDIO_GetSpeakerSignalLevel, "_RTP_AUDIO_GetSpeakerSignalLevel");
+    f(e.AUDIO_SetSoundDevice, "_RTP_AUDIO_SetSoundDevice");
+    f(e.AUDIO_QuerySoundDeviceStatus, "_RTP_AUDIO_QuerySoundDeviceStatus");
+    f(e.AUDIO_StartRecordCall, "_RTP_AUDIO_StartRecordCall");
+    f(e.AUDIO_StopRecordCall, "_RTP_AUDIO_StopRecordCall");
+  }
 };
-constexpr int kPkrdRtpEntryCount = 41;
-extern const char* const kPkrdRtpEntryNames[kPkrdRtpEntryCount];
 
 // DTMF modes.
 constexpr uint8_t PKR_DTMF_INBAND = 0;
@@ -154,6 +198,8 @@ class TPKRD_RTP_Library : public base::tCObject {
   virtual void LOG(int32_t Level, const std::string& Module, std::initializer_list<base::FieldValue> Values);
 
   const TPKRD_RTP_Entries& Entries() const { return entries_; }
+  // The export names whose entries are not bound.
+  std::vector<std::string> MissingEntries() const;
   platform::LibHandle Module() const { return ownModule_ ? ownModule_ : givenModule_; }
   uint8_t DtmfMode() const { return dtmfMode_; }
   bool DisableRecordCall() const { return disableRecordCall_; }

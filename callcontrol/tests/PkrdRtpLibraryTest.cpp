@@ -155,6 +155,7 @@ TEST_F(PkrdRtpLibrary, LocalAddressesLeaveOutEveryLoopbackAddress) {
 
 TEST_F(PkrdRtpLibrary, ChannelWrappersReportTheEnginesSuccess) {
   ASSERT_TRUE(media->INIT_INSTANCE());
+  EXPECT_TRUE(media->MissingEntries().empty());
   EXPECT_EQ(media->ALLOCATE_CHANNEL(), 0);
   EXPECT_EQ(media->ALLOCATE_CHANNEL(), 1);
   struct Case {
@@ -207,6 +208,7 @@ TEST(PkrdRtpLibraryWithoutEngine, ALibraryWithoutMediaExportsDoesNotStart) {
   ASSERT_TRUE(sip.INIT_INSTANCE((folder / "VKRD_SIP.so").string()));
   TPKRD_RTP_Library media(sip.Module());
   EXPECT_FALSE(media.INITIALIZE());
+  EXPECT_EQ(media.MissingEntries().size(), 41u);
   EXPECT_EQ(media.ALLOCATE_CHANNEL(), -1);
   EXPECT_EQ(media.BUILD_MESSAGE_BODY("10.0.0.1", 15000, "", 0, ""), "") << "no codecs, nothing to offer";
 }

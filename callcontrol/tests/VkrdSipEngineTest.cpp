@@ -80,9 +80,7 @@ TEST(VkrdSipEngine, DefaultNamesFindTheEngineInTheProgramFolder) {
   ASSERT_TRUE(library.INIT_INSTANCE(""));
   EXPECT_EQ(std::filesystem::path(library.LoadedFile()).parent_path(), testing::ProgramFolder());
   EXPECT_EQ(std::filesystem::path(library.LoadedFile()).filename(), "VKRD_KarspSIP.so");
-  const void* const* slots = reinterpret_cast<const void* const*>(&library.Entries());
-  for (int i = 0; i < kVkrdSipEntryCount - 1; ++i) EXPECT_NE(slots[i], nullptr) << kVkrdSipEntryNames[i];
-  EXPECT_EQ(library.Entries().StunGetNatType, nullptr);
+  EXPECT_EQ(library.MissingEntries(), std::vector<std::string>{"_SIP_STUN_GetNATType"});
   EXPECT_TRUE(library.DONE_INSTANCE());
 }
 
@@ -152,6 +150,7 @@ TEST(VkrdSipEngine, MediaBindingDrivesTheEnginesChannels) {
   ASSERT_TRUE(sip.INIT_INSTANCE("VKRD_KarspSIP.DLL"));
   TPKRD_RTP_Library media(sip.Module());
   ASSERT_TRUE(media.INITIALIZE());
+  EXPECT_TRUE(media.MissingEntries().empty());
   std::vector<std::string> names;
   for (const auto& codec : media.Codecs()) names.push_back(codec.first.substr(0, codec.first.find('=')));
   EXPECT_NE(std::find(names.begin(), names.end(), "PCMU"), names.end()) << media.GET_PROPERTY("PKR_CODECS");

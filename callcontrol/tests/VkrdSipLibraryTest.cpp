@@ -90,9 +90,7 @@ TEST(VkrdSipLibraryLoading, LoadsOnceAndUnloadsOnDone) {
   ASSERT_TRUE(library.INIT_INSTANCE(file));
   EXPECT_FALSE(library.INIT_INSTANCE(file)) << "a second load is refused";
   // Every export bound except the one the engine never has.
-  const void* const* slots = reinterpret_cast<const void* const*>(&library.Entries());
-  for (int i = 0; i < kVkrdSipEntryCount - 1; ++i) EXPECT_NE(slots[i], nullptr) << kVkrdSipEntryNames[i];
-  EXPECT_EQ(library.Entries().StunGetNatType, nullptr);
+  EXPECT_EQ(library.MissingEntries(), std::vector<std::string>{"_SIP_STUN_GetNATType"});
 
   FakeEngineControl fake(library.Module());
   fake.reset();
@@ -316,6 +314,8 @@ TEST(VkrdSipLibraryDefaults, MissingExportsGiveEachMethodsDefault) {
   ASSERT_EQ(library.UA_INITIALIZE(5, folder.add("VKRD_SIP.so", true)), 1) << "binding succeeds with gaps";
   FakeEngineControl fake(library.Module());
   ASSERT_TRUE(fake.valid());
+  EXPECT_EQ(library.MissingEntries().size(), 22u);
+  EXPECT_EQ(library.MissingEntries().front(), "_SIP_UA_SetUserAgent");
   EXPECT_EQ(library.UA_LISTEN("", 5060, nullptr), 1);
   fake.reset();
 
