@@ -2,6 +2,7 @@
 // stopping while callers wait on that queue.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -109,6 +110,36 @@ TEST(PkrTermination, StoppingEndsCallersWaitingOnItsQueue) {
     EXPECT_NE(writer.get(), PKR_S_OK);
     thread.reset();
   }
+}
+
+TEST(PkrTermination, StopWhileDataFlowsLosesNothingInTheMiddle) {
+  TPKR_Termination thread;
+  thread.SetQueueSize(64);
+  ASSERT_EQ(thread.INITIALIZE(0), PKR_S_OK);
+  std::atomic<uint32_t> produced{0};
+  auto producer = std::async(std::launch::async, [&] {
+    for (uint32_t block = 0;; ++block) {
+      uint8_t data[16];
+      for (int i = 0; i < 16; ++i) data[i] = static_cast<uint8_t>(block * 16 + static_cast<uint32_t>(i));
+      if (thread.WriteWait(data, 16, thread.StopEvent().Handle(), -1) != PKR_S_OK) return block;
+      produced = block + 1;
+    }
+  });
+  auto consumer = std::async(std::launch::async, [&] {
+    uint32_t expected = 0;
+    for (;;) {
+      uint8_t data[8];
+      if (thread.ReadWait(data, 8, thread.StopEvent().Handle(), -1) != 8) return true;
+      for (uint8_t byte : data)
+        if (byte != static_cast<uint8_t>(expected++)) return false;  // out of order or corrupted
+    }
+  });
+  ASSERT_TRUE(testsupport::waitUntil([&] { return produced.load() >= 50; }, 20s));
+  thread.Terminate();
+  ASSERT_EQ(producer.wait_for(20s), std::future_status::ready);
+  ASSERT_EQ(consumer.wait_for(20s), std::future_status::ready);
+  EXPECT_TRUE(consumer.get());
+  EXPECT_GE(producer.get(), 50u);
 }
 
 TEST(PkrTermination, LogLevelIsAMachineSetting) {
