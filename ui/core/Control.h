@@ -170,7 +170,7 @@ class Control : public QWidget, public Component {
   bool enabled_ = true;
   bool showHint_ = false;
   bool parentFont_ = true;
-  bool parentColor_ = false;
+  bool parentColor_ = true;  // as with fonts, controls take their parent's colour until given one
   bool clicked_ = false;
   bool aligning_ = false;
   std::string hint_;

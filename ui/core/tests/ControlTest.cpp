@@ -232,7 +232,7 @@ TEST(Control, RightClickAsksOnContextPopupThenPopsUpTheMenuForThatControl) {
   popup();
 }
 
-TEST(Control, HintShowsOnlyWithShowHintAndFontsFollowTheParentUntilSetOwn) {
+TEST(Control, HintShowsOnlyWithShowHintAndFontsAndColoursFollowTheParentUntilSetOwn) {
   Form form(nullptr);
   Control* panel = MakeControl(&form, &form, "P", {0, 0, 100, 100});
   Control* inherits = MakeControl(&form, panel, "A", {0, 0, 10, 10});
@@ -250,6 +250,15 @@ TEST(Control, HintShowsOnlyWithShowHintAndFontsFollowTheParentUntilSetOwn) {
   EXPECT_TRUE(own->font().bold());
   own->SetParentFont(true);
   EXPECT_EQ(own->Font().Name, "Arial");
+
+  // Colours follow the parent the same way until a control is given its own.
+  panel->SetColor(clTeal);
+  EXPECT_EQ(inherits->Color(), clTeal);
+  own->SetColor(clRed);
+  EXPECT_FALSE(own->ParentColor());
+  panel->SetColor(clNavy);
+  EXPECT_EQ(inherits->Color(), clNavy);
+  EXPECT_EQ(own->Color(), clRed);
 }
 
 class EventGuard : public ::testing::Test {
