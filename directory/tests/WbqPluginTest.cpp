@@ -2,6 +2,8 @@
 // callbacks, the request bodies on both ways of sending, the blocked-user fetch and the worker's replies.
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <algorithm>
 
 #include "directory/ContactCache.h"
@@ -311,6 +313,33 @@ TEST_F(WbqPlugin, ContactListReplies) {
   ASSERT_TRUE(testsupport::waitUntil([&] { return !host.events().empty(); }));
   EXPECT_EQ(server.requestCount(), before + 2);
   EXPECT_EQ(host.events(), (std::vector<HostEvent>{{"data", "", ""}}));
+}
+
+std::string gzip(const std::string& text) {
+  z_stream z{};
+  deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, text.size()) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+TEST_F(WbqPlugin, GzipRepliesAreInflated) {
+  void* handle = init(host);
+  server.setHandler([](const WebRequest& r) {
+    EXPECT_NE(r.header("Accept-Encoding").find("gzip"), std::string::npos);
+    return WebReply::Status(200, gzip("ok<input type=\"hidden\" name=\"contactData\" value=\"900|Zipped\">"),
+                            "Content-Encoding: gzip\r\n");
+  });
+  ASSERT_EQ(WBQ_ReqContactList(handle, nullptr, nullptr), PLUGIN_RESULT_OK);
+  ASSERT_TRUE(testsupport::waitUntil([&] { return !host.events().empty(); }));
+  EXPECT_EQ(host.events()[0].name, "900");
+  EXPECT_EQ(LineValue(cache.Read("900"), "DisplayName"), "Zipped");
 }
 
 TEST_F(WbqPlugin, ProfileReplies) {
