@@ -34,7 +34,7 @@ struct Result {
 };
 
 Result request(const std::string& method, std::string url, const std::string& body = "", uint32_t flags = 0,
-               const std::string& user = "", const std::string& password = "", uint32_t timeoutMs = 5000,
+               const std::string& user = "", const std::string& password = "", uint32_t timeoutMs = 30000,
                const std::string& proxy = "", const HttpPageSettings& settings = trustTestCa()) {
   Result r;
   try {
@@ -104,7 +104,7 @@ TEST(HttpPage, RepliesFromRawBytes) {
   };
   for (const Case& c : cases) {
     WebServiceDouble server([&](const WebRequest&) { return c.reply; });
-    Result r = request("POST", "http://" + server.hostPort() + "/p", "a=1", 0, "", "", c.error == "Timeout" ? 300 : 10000);
+    Result r = request("POST", "http://" + server.hostPort() + "/p", "a=1", 0, "", "", c.error == "Timeout" ? 300 : 30000);
     EXPECT_EQ(r.error, c.error) << c.name;
     EXPECT_EQ(r.status, c.status) << c.name;
     EXPECT_EQ(r.reply, c.body) << c.name;
@@ -213,7 +213,7 @@ TEST(HttpPage, TlsVerifiesTheServerWithoutPlainFallback) {
     EXPECT_EQ(bad.error, "RequestHttpPage error: SSL_ClientInit failed");
   }
   // Without the test CA the good server is not trusted either.
-  Result untrusted = request("POST", "https://" + good.hostPort() + "/p", "password=x", 0, "", "", 5000, "", {});
+  Result untrusted = request("POST", "https://" + good.hostPort() + "/p", "password=x", 0, "", "", 30000, "", {});
   EXPECT_EQ(untrusted.error, "RequestHttpPage error: SSL_ClientInit failed");
   EXPECT_EQ(wrongName.requestCount(), 0u);
   EXPECT_EQ(good.requestCount(), 1u);
@@ -230,7 +230,7 @@ TEST(HttpPage, ClientCertificateFromTheUserFolder) {
   HttpPageSettings settings = trustTestCa();
   settings.CertificateFolder = folder;
 
-  Result r = request("GET", "https://" + server.hostPort() + "/", "", 0, "", "CERT: quillet-directory-client ", 5000,
+  Result r = request("GET", "https://" + server.hostPort() + "/", "", 0, "", "CERT: quillet-directory-client ", 30000,
                      "", settings);
   EXPECT_EQ(r.error, "");
   EXPECT_EQ(r.reply, "hello client");
@@ -238,17 +238,17 @@ TEST(HttpPage, ClientCertificateFromTheUserFolder) {
   ASSERT_EQ(server.requestCount(), 1u);
   EXPECT_EQ(server.requests()[0].header("Authorization"), "");
 
-  EXPECT_EQ(request("GET", "https://" + server.hostPort() + "/", "", 0, "", "cert:nobody", 5000, "", settings).error,
+  EXPECT_EQ(request("GET", "https://" + server.hostPort() + "/", "", 0, "", "cert:nobody", 30000, "", settings).error,
             "RequestHttpPage error: SSL_ClientInit failed");
   settings.CertificateFolder = folder + "/missing";
-  EXPECT_EQ(request("GET", "https://" + server.hostPort() + "/", "", 0, "", "cert:quillet", 5000, "", settings).error,
+  EXPECT_EQ(request("GET", "https://" + server.hostPort() + "/", "", 0, "", "cert:quillet", 30000, "", settings).error,
             "RequestHttpPage error: SSL_ClientInit failed");
   EXPECT_EQ(server.requestCount(), 1u);
 }
 
 TEST(HttpPage, ProxyGetsTheAbsoluteAddress) {
   WebServiceDouble proxy([](const WebRequest&) { return WebReply::Ok("via proxy"); });
-  Result r = request("GET", "http://directory.invalid/orvela/x.php", "", 0, "", "", 5000,
+  Result r = request("GET", "http://directory.invalid/orvela/x.php", "", 0, "", "", 30000,
                      "127.0.0.1:" + std::to_string(proxy.port()));
   EXPECT_EQ(r.reply, "via proxy");
   ASSERT_EQ(proxy.requestCount(), 1u);
@@ -262,7 +262,7 @@ TEST(HttpPage, CancelEndsAWaitingRequest) {
   HttpPageSettings settings;
   settings.Cancel = &cancel;
   std::thread stopper([&] {
-    server.waitForRequests(1);
+    server.waitForRequests(1, 60000);
     cancel = true;
   });
   Result r = request("POST", "http://" + server.hostPort() + "/p", "a=1", 0, "", "", 60000, "", settings);

@@ -28,6 +28,8 @@ using testsupport::WebServiceDouble;
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
 const std::string kPassword = "pa&ss=w%rd";
+// Generous: every request is a TLS handshake, slow under sanitizers on a loaded machine.
+constexpr auto kDeadline = std::chrono::seconds(60);
 
 WebServiceDouble::TlsFiles goodTls() {
   const auto& c = WebCertificates::Get();
@@ -61,7 +63,7 @@ class WbqPlugin : public ::testing::Test {
     std::erase(handles_, handle);
     return WBQ_Finalize(handle);
   }
-  bool waitRequests(size_t n) { return server.waitForRequests(n); }
+  bool waitRequests(size_t n) { return server.waitForRequests(n, 60000); }
   WebRequest request(size_t i) { return server.requests().at(i); }
   static Fields withoutSpReq(const Fields& fields) {
     Fields out;
@@ -231,12 +233,20 @@ TEST_F(WbqPlugin, FallbackSendsTheSameFieldsUrlEncoded) {
   EXPECT_TRUE(testsupport::waitUntil([&] {
     const auto lines = host.logLines();
     return std::find(lines.begin(), lines.end(), "7|WBQ|HTTPS2\tout\tupdateProfile\tsize=2") != lines.end();
-  }));
+  }, kDeadline));
   const auto lines = host.logLines();
   for (const char* expected : {"7|WBQ|HTTPS\tin\tdeleteContact", "7|WBQ|HTTPS\tERROR\tEHttpComponentError\tforced",
                                "7|WBQ|HTTPS2\tin\tdeleteContact", "7|WBQ|HTTPS\tres=ok\tdeleteContact"})
     EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected;
   for (const auto& line : lines) EXPECT_EQ(line.find(kPassword), std::string::npos) << line;
+
+  // The blocked-user fetch falls back the same way, on the caller's thread.
+  uint32_t size = 0;
+  EXPECT_EQ(WBQ_GetBlockedUsers(handle, nullptr, &size), PLUGIN_RESULT_BUFFER_TOO_SMALL);
+  ASSERT_EQ(server.requestCount(), 3u);
+  EXPECT_EQ(request(2).header("Content-Type"), "application/x-www-form-urlencoded");
+  EXPECT_EQ(request(2).fields, (Fields{{"spReq", "1"}, {"username", "alice"}, {"password", kPassword},
+                                       {"section", "blocked"}}));
 }
 
 TEST_F(WbqPlugin, BlockedUsersAreFetchedAtOnce) {
@@ -280,7 +290,7 @@ TEST_F(WbqPlugin, ContactListReplies) {
   server.setHandler([](const WebRequest&) { return WebReply::Status(500, "error"); });
   host.clear();
   ASSERT_EQ(WBQ_ReqContactList(handle, nullptr, nullptr), PLUGIN_RESULT_OK);
-  ASSERT_TRUE(testsupport::waitUntil([&] { return !host.events().empty(); }));
+  ASSERT_TRUE(testsupport::waitUntil([&] { return !host.events().empty(); }, kDeadline));
   EXPECT_EQ(host.events(), (std::vector<HostEvent>{{"data", "700", "voipPhone=700"}}));
 
   // "ok" with records: the "@" cut, "#" kept, short records padded, an empty first field dropped.
@@ -293,7 +303,7 @@ TEST_F(WbqPlugin, ContactListReplies) {
   });
   host.clear();
   ASSERT_EQ(WBQ_ReqContactList(handle, nullptr, nullptr), PLUGIN_RESULT_OK);
-  ASSERT_TRUE(testsupport::waitUntil([&] { return host.events().size() >= 2; }));
+  ASSERT_TRUE(testsupport::waitUntil([&] { return host.events().size() >= 2; }, kDeadline));
   const auto events = host.events();
   EXPECT_EQ(events[0], (HostEvent{"data", "200",
                                   "DisplayName=Bob\r\nportrait=b.jpg\r\nvoipPhone=200\r\nimAlias=bobby\r\ncountry=SI\r\n"
@@ -310,7 +320,7 @@ TEST_F(WbqPlugin, ContactListReplies) {
   const size_t before = server.requestCount();
   ASSERT_EQ(WBQ_ReqContactList(handle, nullptr, nullptr), PLUGIN_RESULT_OK);
   ASSERT_EQ(WBQ_ReqMyProfile(handle), PLUGIN_RESULT_OK);  // queued behind it: its answer means the first is done
-  ASSERT_TRUE(testsupport::waitUntil([&] { return !host.events().empty(); }));
+  ASSERT_TRUE(testsupport::waitUntil([&] { return !host.events().empty(); }, kDeadline));
   EXPECT_EQ(server.requestCount(), before + 2);
   EXPECT_EQ(host.events(), (std::vector<HostEvent>{{"data", "", ""}}));
 }
@@ -337,7 +347,7 @@ TEST_F(WbqPlugin, GzipRepliesAreInflated) {
                             "Content-Encoding: gzip\r\n");
   });
   ASSERT_EQ(WBQ_ReqContactList(handle, nullptr, nullptr), PLUGIN_RESULT_OK);
-  ASSERT_TRUE(testsupport::waitUntil([&] { return !host.events().empty(); }));
+  ASSERT_TRUE(testsupport::waitUntil([&] { return !host.events().empty(); }, kDeadline));
   EXPECT_EQ(host.events()[0].name, "900");
   EXPECT_EQ(LineValue(cache.Read("900"), "DisplayName"), "Zipped");
 }
@@ -358,7 +368,7 @@ TEST_F(WbqPlugin, ProfileReplies) {
     server.setHandler([&](const WebRequest&) { return WebReply::Ok(c.reply); });
     host.clear();
     ASSERT_EQ(WBQ_ReqMyProfile(handle), PLUGIN_RESULT_OK);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !host.events().empty(); })) << c.reply;
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !host.events().empty(); }, kDeadline)) << c.reply;
     EXPECT_EQ(host.events(), (std::vector<HostEvent>{{"data", "", c.reported}})) << c.reply;
   }
   EXPECT_EQ(cache.Read(kMyProfile), (ContactLines{{"DisplayName", "Cached"}}));
@@ -386,7 +396,7 @@ TEST_F(WbqPlugin, OneWorkerForAllHandlesAndFinalizeDuringARequest) {
   ASSERT_EQ(WBQ_ReqMyProfile(other), PLUGIN_RESULT_OK);
   ASSERT_TRUE(waitRequests(2));
   EXPECT_EQ(request(1).field("username"), "bob");
-  EXPECT_TRUE(testsupport::waitUntil([&] { return !second.events().empty(); }));
+  EXPECT_TRUE(testsupport::waitUntil([&] { return !second.events().empty(); }, kDeadline));
   EXPECT_EQ(finalize(other), PLUGIN_RESULT_OK);
   EXPECT_EQ(RequestWorker::Current(), nullptr);
   EXPECT_EQ(server.requestCount(), 2u);
@@ -402,7 +412,7 @@ TEST_F(WbqPlugin, WrongServerCertificateFailsBothWays) {
   victim.clear();
   ASSERT_EQ(WBQ_ReqContactList(handle, nullptr, nullptr), PLUGIN_RESULT_OK);
   // Both ways refuse the server, and the cached contacts are reported.
-  ASSERT_TRUE(testsupport::waitUntil([&] { return !victim.events().empty(); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(testsupport::waitUntil([&] { return !victim.events().empty(); }, kDeadline));
   EXPECT_EQ(victim.events(), (std::vector<HostEvent>{{"data", "700", "voipPhone=700"}}));
   EXPECT_EQ(wrong.requestCount(), 0u);
   // The component refused the name, and the fallback refused it too instead of sending in the clear.
@@ -410,6 +420,7 @@ TEST_F(WbqPlugin, WrongServerCertificateFailsBothWays) {
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "7|WBQ|HTTPS2\tERROR\tEBlockSockError\tRequestHttpPage error: "
                                                    "SSL_ClientInit failed"),
             2);
+  EXPECT_EQ(finalize(handle), PLUGIN_RESULT_OK);  // before the host it reports to goes
 }
 
 }  // namespace
