@@ -74,6 +74,12 @@ TEST(HttpPage, RequestHeadersOnTheWire) {
   EXPECT_EQ(post.status, "200");
 
   EXPECT_EQ(requests[2].header("Content-Type"), "multipart/form-data; boundary=----------abc");
+  EXPECT_EQ(requests[2].header("Cookie"), "");
+
+  std::string url = base + "/c", headers, reply;
+  RequestHttpPage("GET", url, "", 0, "", "", "session=1; lang=sl", 30000, "", headers, reply);
+  ASSERT_EQ(server.requestCount(), 4u);
+  EXPECT_EQ(server.requests()[3].header("Cookie"), "session=1; lang=sl");
   EXPECT_EQ(requests[2].field("a"), "1");
   EXPECT_EQ(multi.error, "");
 }

@@ -2,6 +2,8 @@
 // fetched by name, one handle initialised and finalised, and the library unloaded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "directory/PluginHostRecord.h"
 #include "directory/tests/WbqTestHost.h"
 #include "platform/DynLib.h"
@@ -42,6 +44,26 @@ TEST(WbqDeliverable, LoadsInitialisesAndUnloads) {
   EXPECT_EQ(fin(handle), PLUGIN_RESULT_OK);
   EXPECT_EQ(fin(handle), PLUGIN_RESULT_INVALID_HANDLE);
   EXPECT_TRUE(platform::FreeLibrary(lib));
+}
+
+// A host that unloads the library without finalising: the library stops its worker and frees the handle itself
+// (the leak checker would see the handle otherwise, and a running worker would crash once its code is unmapped).
+TEST(WbqDeliverable, UnloadFreesHandlesLeftOpen) {
+  testsupport::TestEnvironment env;
+  platform::LibHandle lib = platform::LoadLibrary("WBQ_Web.dll");
+  ASSERT_NE(lib, nullptr) << platform::LastLibraryError();
+  using Init = uint32_t (*)(TPluginHostRecord*, void**);
+  using ReqList = uint32_t (*)(void*, const char*, void*);
+  auto init = reinterpret_cast<Init>(platform::GetProcAddress(lib, "WBQ_Initialize"));
+  auto reqList = reinterpret_cast<ReqList>(platform::GetProcAddress(lib, "WBQ_ReqContactList"));
+  ASSERT_TRUE(init && reqList);
+  testing::TestHost host("dora", "pw", "127.0.0.1:1");
+  void* handle = nullptr;
+  ASSERT_EQ(init(&host.record, &handle), PLUGIN_RESULT_OK);
+  EXPECT_EQ(reqList(handle, nullptr, nullptr), PLUGIN_RESULT_OK);
+  EXPECT_TRUE(platform::FreeLibrary(lib));
+  const auto lines = host.logLines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "7|WBQ|FINALIZE\tout"), lines.end());
 }
 
 }  // namespace
