@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "directory/FormFields.h"
+#include "directory/http/FormFields.h"
 
 namespace directory {
 

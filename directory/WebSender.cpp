@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "directory/HttpPage.h"
+#include "directory/http/HttpPage.h"
 
 namespace directory {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/Exceptions.h"
-#include "directory/FormFields.h"
+#include "directory/http/FormFields.h"
 
 namespace directory {
 

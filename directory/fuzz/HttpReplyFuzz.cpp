@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "directory/FormFields.h"
-#include "directory/HttpReply.h"
+#include "directory/http/FormFields.h"
+#include "directory/http/HttpReply.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

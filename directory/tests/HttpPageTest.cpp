@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "base/sys/Base64.h"
-#include "directory/HttpPage.h"
+#include "directory/http/HttpPage.h"
 #include "framework/net/SocketErrors.h"
 #include "testsupport/WebServiceDouble.h"
 

@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "directory/HttpReply.h"
+#include "directory/http/HttpReply.h"
 
 namespace directory {
 namespace {

@@ -1,4 +1,4 @@
-#include "directory/FormFields.h"
+#include "directory/http/FormFields.h"
 
 namespace directory {
 

@@ -1,4 +1,4 @@
-#include "directory/HttpReply.h"
+#include "directory/http/HttpReply.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "directory/HttpPage.h"
+#include "directory/http/HttpPage.h"
 
 #include <poll.h>
 
@@ -8,7 +8,7 @@
 
 #include "base/log/LogHook.h"
 #include "base/sys/Base64.h"
-#include "directory/ClientCertificate.h"
+#include "directory/http/ClientCertificate.h"
 #include "framework/net/BlockSock.h"
 #include "platform/Folders.h"
 

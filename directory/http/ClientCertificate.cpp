@@ -1,4 +1,4 @@
-#include "directory/ClientCertificate.h"
+#include "directory/http/ClientCertificate.h"
 
 #include <openssl/pem.h>
 #include <openssl/x509.h>

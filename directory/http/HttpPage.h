@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "directory/HttpReply.h"
+#include "directory/http/HttpReply.h"
 
 namespace directory {
 
