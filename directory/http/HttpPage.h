@@ -33,8 +33,9 @@ std::string ClientCertificateFolder();
 
 // Up to five attempts (redirections and one Basic authentication retry). Url is updated to the last address used;
 // Headers and Reply receive the reply's header block and (decoded) body. Returns the reply's status text.
-// A redirection of a POST or of a request carrying credentials (user, password, certificate or cookie) is followed
-// only to the same scheme and host; others are returned as they came, with Url set to their location.
+// A redirection is never followed from https to http, and one of a POST or of a request carrying credentials (user,
+// password, certificate or cookie) only to the same scheme and host; a redirection not followed is returned as it
+// came, with Url set to its location.
 std::string RequestHttpPage(const std::string& Method, std::string& Url, const std::string& Body, uint32_t Flags,
                             const std::string& User, const std::string& Password, const std::string& Cookie,
                             uint32_t TimeoutMs, const std::string& Proxy, std::string& Headers, std::string& Reply,
