@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "directory/http/FormFields.h"
 #include "directory/http/HttpReply.h"
 
 namespace directory {
@@ -108,6 +109,29 @@ TEST(HttpReply, UrlCharactersAndSplitting) {
   EXPECT_FALSE(bare.Tls);
   EXPECT_EQ(bare.Host, "host");
   EXPECT_EQ(bare.Path, "");
+}
+
+TEST(HttpReply, NamedRecords) {
+  using Records = std::vector<std::vector<std::string>>;
+  auto firstTwo = [](const std::string& reply) {
+    Records out;
+    for (const auto& r : ExtractNamedRecords(reply, "contactData")) {
+      EXPECT_GE(r.size(), 15u);
+      out.push_back({r[0], r[1]});
+    }
+    return out;
+  };
+  EXPECT_EQ(firstTwo("ok<input name=\"contactData\" value=\"1@d.com|A#b|x\">"), (Records{{"1", "A#b"}}));
+  EXPECT_EQ(firstTwo("<i name=\"contactData\" value='2|B'><i name=\"contactData\" value=\"3|C\">"),
+            (Records{{"2", "B"}, {"3", "C"}}));
+  // A value belongs to its own element only; a missing or unterminated value gives no record.
+  EXPECT_EQ(firstTwo("<i name=\"contactData\"><i name=\"other\" value=\"9|Z\">"), Records{});
+  EXPECT_EQ(firstTwo("<i name=\"contactData\" value=\"4|D"), Records{});
+  EXPECT_EQ(firstTwo("<i name=\"contactData\" value=4|D>"), Records{});
+  EXPECT_EQ(firstTwo("<i name=\"contactData\" value="), Records{});
+  EXPECT_EQ(firstTwo("<i name=\"contactDataX\" value=\"5|E\">"), Records{});
+  EXPECT_EQ(ExtractNamedRecords("<i name=\"blockedData\" value=\"1|carol\">", "blockedData")[0][1], "carol");
+  EXPECT_EQ(UrlEncodeFields({{"a b", "x&y=z%"}, {"e", ""}}), "a+b=x%26y%3Dz%25&e=");
 }
 
 // Random and mutated replies never crash the parsers, and their results stay inside the input.
