@@ -27,7 +27,7 @@ std::string Raw(RegRoot root, const std::string& key, const std::string& name) {
 
 class SettingsTest : public ::testing::Test {
  protected:
-  void SetUp() override { tIniFileManager::Instance().SetStepMs(5); }
+  void SetUp() override { tIniFileManager::Instance()->SetStepMs(5); }
   testsupport::TestEnvironment env;
 };
 
@@ -234,7 +234,7 @@ TEST_F(SettingsTest, ManagerSavesOwnersChangesAndSeesOutsideChanges) {
   // With the default interval nothing is reloaded soon.
   name.RefreshInterval = 10000000;
   RegIniFile(RegRoot::CurrentUser, "Software\\QTest").WriteString("User", "Name", "carl");
-  tIniFileManager::Instance().RefreshPass();
+  tIniFileManager::Instance()->RefreshPass();
   EXPECT_EQ(name.Value(), "bert");
 }
 
