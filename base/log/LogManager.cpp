@@ -87,7 +87,6 @@ TLogManager::TLogManager(bool UseThreadInLibrary, Variant Kind, const std::strin
   lastStats_ = SysTickCount() - 295000;
   lastTick_ = lastFlush_ = SysTickCount();
   ReadSizeLimits();
-  RefreshModuleLevels();
   if (Kind == Variant::Program || UseThreadInLibrary) writer_ = std::make_unique<tThreadLogFileWriter>(*this);
   StartOutput();
   std::string homeNote = platform::HomeFolderNote();
@@ -335,9 +334,13 @@ void TLogManager::RefreshModuleLevels() {
   }
   errLevel_ = ReadLoggingInteger("ErrFileLogLevel", errLevel_);
   LimitAge(ReadLoggingInteger("DeleteDaysOld", 8));
+  modulesLoaded_.store(true, std::memory_order_release);
 }
 
 int32_t TLogManager::ModuleLevel(const std::string& Module, bool AddIfMissing) {
+  // The first call reads the levels (after Initialize, whose .err level is then written as the default); later
+  // refreshes run on the writer thread or the timer tick.
+  if (!modulesLoaded_.load(std::memory_order_acquire)) RefreshModuleLevels();
   if (Module.empty()) return AddIfMissing ? kDefaultModuleLevel : -1;
   bool added = false;
   int32_t level = kDefaultModuleLevel;

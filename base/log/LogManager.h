@@ -151,9 +151,9 @@ class TLogManager : public tCObject {
   // The module's level; see GetModuleLogLevel. Reads only what the last refresh left in memory (a new module is
   // written to the settings once), so a thread that logs never waits for the settings store.
   int32_t ModuleLevel(const std::string& Module, bool AddIfMissing);
-  // Re-reads the "Logging" section when 5 s have passed since the last read (at once the first time). The
-  // manager reads it when it is made; later the writer thread refreshes it between its passes (the timer tick
-  // without a writer).
+  // Re-reads the "Logging" section when 5 s have passed since the last read (at once the first time). The first
+  // ModuleLevel call reads it; later the writer thread refreshes it between its passes (the timer tick without a
+  // writer).
   void RefreshModuleLevels();
   void ReadSizeLimits();
   int64_t MaxTotalBytes() const { return maxTotal_; }
@@ -211,6 +211,7 @@ class TLogManager : public tCObject {
   tQelCriticalSection modulesLock_{"LogMan.LogModules"};
   TStringList modules_;
   bool modulesRead_ = false;
+  std::atomic<bool> modulesLoaded_{false};  // the first refresh has finished
   uint32_t modulesReadTick_ = 0;
 };
 

@@ -457,6 +457,7 @@ void Database::createKey(int layer, const std::string& display) {
   if (readOnly_) throw RegistryError("the registry database " + path_ + " is read-only");
   Lease c(*this);
   if (!c) throw RegistryError("the registry database " + path_ + " is read-only");
+  std::lock_guard<std::mutex> writing(writeMutex_);  // our own writers queue here, not in SQLite's busy wait
   Transaction tx(c.get());
   createKeyLocked(c.get(), layer, display);
   tx.commit();
@@ -467,6 +468,7 @@ bool Database::deleteKey(int layer, const std::string& fold) {
   Lease c(*this);
   if (!c) return false;
   sqlite3* db = c.get();
+  std::lock_guard<std::mutex> writing(writeMutex_);  // our own writers queue here, not in SQLite's busy wait
   Transaction tx(db);
   Statement find(db, "SELECT 1 FROM keys WHERE layer=?1 AND fold=?2");
   find.bind(1, layer).bind(2, fold);
@@ -538,6 +540,7 @@ bool Database::setValue(int layer, const std::string& keyFold, const std::string
   Lease c(*this);
   if (!c) throw RegistryError("the registry database " + path_ + " is read-only");
   sqlite3* db = c.get();
+  std::lock_guard<std::mutex> writing(writeMutex_);  // our own writers queue here, not in SQLite's busy wait
   Transaction tx(db);
   if (!keyFold.empty()) {
     Statement find(db, "SELECT 1 FROM keys WHERE layer=?1 AND fold=?2");
@@ -572,6 +575,7 @@ bool Database::deleteValue(int layer, const std::string& keyFold, const std::str
   Lease c(*this);
   if (!c) return false;
   sqlite3* db = c.get();
+  std::lock_guard<std::mutex> writing(writeMutex_);  // our own writers queue here, not in SQLite's busy wait
   Transaction tx(db);
   Statement del(db, "DELETE FROM vals WHERE layer=?1 AND key=?2 AND fold=?3");
   del.bind(1, layer).bind(2, keyFold).bind(3, nameFold);

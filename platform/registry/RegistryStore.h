@@ -78,6 +78,7 @@ class Database {
   int connectFlags_ = 0;
   uint64_t device_ = 0, inode_ = 0;
   std::mutex poolMutex_;
+  std::mutex writeMutex_;  // one write transaction of this process at a time
   std::vector<sqlite3*> idle_;
 };
 
