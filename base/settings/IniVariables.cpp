@@ -280,7 +280,11 @@ void tIniPInteger::Store(int32_t V) { std::atomic_ref<int32_t>(*valuePtr_).store
 
 std::string tIniPInteger::GetAsString() const { return std::to_string(Value()); }
 
-void tIniPInteger::SetAsString(const std::string& Text) { Store(StrToInt(Text)); }
+void tIniPInteger::SetAsString(const std::string& Text) {
+  Store(StrToInt(Text));
+  // Without a manager nobody would find the change: it is saved here.
+  if (!Manager() && IsModified() && !ReadOnly()) Save();
+}
 
 void tIniPInteger::Load() {
   Touch();

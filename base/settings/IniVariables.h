@@ -178,7 +178,8 @@ class tIniPInteger : public tIniVariable {
   ~tIniPInteger() override { Unregister(); }
   int32_t Value() const;
   std::string GetAsString() const override;
-  // Writes the owner's integer only; the change is found by IsModified. Throws EConvertError.
+  // Writes the owner's integer; the manager finds the change by IsModified (after its shutdown it is saved at
+  // once). Throws EConvertError.
   void SetAsString(const std::string& Text) override;
   void Load() override;
   bool Save() override;

@@ -214,6 +214,9 @@ std::shared_ptr<Database> Database::Open(const std::string& path, bool readOnly)
   auto found = cache.open.find(id);
   // An empty read-only store is looked at again each time: its owner may fill it meanwhile.
   if (found != cache.open.end() && !found->second->empty_ && found->second->stillCurrent()) return found->second;
+  // Databases whose files were removed or replaced close once nobody uses them any more.
+  for (auto it = cache.open.begin(); it != cache.open.end();)
+    it = it->second.use_count() == 1 && !it->second->stillCurrent() ? cache.open.erase(it) : std::next(it);
   std::shared_ptr<Database> db(new Database(path, readOnly));
   db->open();
   cache.open[id] = db;  // users of a replaced one keep theirs until they let go

@@ -272,6 +272,9 @@ TEST_F(SettingsTest, ShutdownSavesWhatIsModifiedAndLaterChangesAreNotLost) {
   port.SetValue(5070);
   EXPECT_FALSE(port.Modified);
   EXPECT_EQ(Raw(RegRoot::CurrentUser, "\\Software\\QTest\\Options", "Port"), "5070");
+  level.SetAsString("9");
+  EXPECT_EQ(owned, 9);
+  EXPECT_EQ(Raw(RegRoot::CurrentUser, "\\Software\\QTest\\Options", "Level"), "9");
 
   // A save that fails when no manager is left to retry it is logged, not dropped silently.
   LogHook.store(&CaptureLog);
