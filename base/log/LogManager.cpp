@@ -138,17 +138,26 @@ void TLogManager::StopOutput() {
     timer_ = nullptr;
   }
   if (timer && platform::GetWindowThreadId(timer) == platform::CurrentThreadId()) platform::DestroyWindow(timer);
-  // The thread ends after its last passes; the writer object still takes the lines logged meanwhile.
-  if (writer) writer->Stop();
-  std::unique_ptr<tThreadLogFileWriter> done;
-  {
-    // Nobody adds lines while this lock is held: what the writer holds now is all there is, written here.
+  if (!writer) {
     tQelLockGuard guard(lock_);
-    if (writer) writer->WriteRemaining();
-    done = std::move(writer_);
     Flush();
     stopped_ = true;
+    return;
   }
+  // The thread ends after its last passes; the writer object still takes the lines logged meanwhile.
+  writer->Stop();
+  std::unique_ptr<tThreadLogFileWriter> done;
+  {
+    // From here on lines wait in the pending buffers, which the end of this call writes after the writer's.
+    tQelLockGuard guard(lock_);
+    done = std::move(writer_);
+  }
+  // Not under the lock: the last pass may look up the syslog collector.
+  done->WriteRemaining();
+  tQelLockGuard guard(lock_);
+  pendingSplit_ = done->SplitIndex();
+  Flush();
+  stopped_ = true;
 }
 
 const std::string& TLogManager::DayPath() {
@@ -281,7 +290,7 @@ void TLogManager::Flush() {
   for (bool err : {false, true}) {
     std::string& pending = err ? pendingErr_ : pendingLog_;
     if (pending.empty()) continue;
-    std::string file = err ? ChangeFileExt(logFile_, ".err") : logFile_;
+    std::string file = SplitFileName(err ? ChangeFileExt(logFile_, ".err") : logFile_, pendingSplit_);
     platform::ForceFolders(FolderOf(file));
     long n = AppendLogFile(file, pending.data(), pending.size());
     if (n < 0) {

@@ -200,6 +200,7 @@ class TLogManager : public tCObject {
   std::atomic<int64_t> maxTotal_{512LL << 20}, maxSingle_{64LL << 20};
   std::string processId_;
   std::string pendingLog_, pendingErr_;
+  int pendingSplit_ = 0;  // the split file the writer ended in, where the lines logged during the stop go
   tQelCriticalSection lock_;
   uint32_t lastFlush_ = 0;
   platform::HWND timer_ = nullptr;
