@@ -64,25 +64,39 @@ void BM_LogMessage(benchmark::State& state) {
 }
 BENCHMARK(BM_LogMessage);
 
-// One call every 100 us for 11 s, so that the levels are re-read twice while the calls are timed.
+// One call every 100 us for 11 s, so that the levels are re-read twice while the calls are timed. Beside each
+// call, formatting the same line (no lock, no I/O) is timed too: its worst cases are what the machine itself
+// adds (a busy machine preempts the thread), the baseline for the log call's.
 void BM_LogCallWhileModuleLevelsRefresh(benchmark::State& state) {
   base::LogMessage(5, kModule, kText);
-  std::vector<double> us;
+  base::TLogColumns columns;
+  const std::string pid = std::to_string(platform::ProcessId());
+  std::vector<double> us, baseline;
+  using Clock = std::chrono::steady_clock;
   for (auto _ : state) {
     us.clear();
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(11);
-    while (std::chrono::steady_clock::now() < end) {
-      auto start = std::chrono::steady_clock::now();
+    baseline.clear();
+    auto end = Clock::now() + std::chrono::seconds(11);
+    while (Clock::now() < end) {
+      auto start = Clock::now();
       base::LogMessage(5, kModule, kText);
-      us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+      auto logged = Clock::now();
+      benchmark::DoNotOptimize(base::FormatLogLine(columns, base::CachedNow(), platform::CurrentThreadId(), 5, pid,
+                                                   std::string(kModule) + "\t" + kText));
+      auto formatted = Clock::now();
+      us.push_back(std::chrono::duration<double, std::micro>(logged - start).count());
+      baseline.push_back(std::chrono::duration<double, std::micro>(formatted - logged).count());
       std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
   }
   std::sort(us.begin(), us.end());
+  std::sort(baseline.begin(), baseline.end());
   state.counters["calls"] = static_cast<double>(us.size());
   state.counters["p50_us"] = us[us.size() / 2];
   state.counters["p99.9_us"] = us[us.size() * 999 / 1000];
   state.counters["max_us"] = us.back();
+  state.counters["format_p99.9_us"] = baseline[baseline.size() * 999 / 1000];
+  state.counters["format_max_us"] = baseline.back();
 }
 BENCHMARK(BM_LogCallWhileModuleLevelsRefresh)->Iterations(1)->Unit(benchmark::kSecond);
 
