@@ -52,7 +52,9 @@ std::string UnescapePropertyValue(std::string_view text) {
   if (shown.size() > kLoggedValueChars) shown = shown.substr(0, kLoggedValueChars) + "...";
   LogMessage(0, "TZNB_Const",
              JoinTabFields({"DECODE_PROPERTY_VALUE", "EXCEPTION", shown,
-                            std::string(1, '\'').append(text.substr(bad + 1, 2)).append("' is not a valid hexadecimal value")}));
+                            std::string(1, '\'')
+                                .append(text.substr(bad + 1, 2))
+                                .append("' is not a valid hexadecimal value")}));
   return decoded;
 }
 
