@@ -54,13 +54,14 @@ class WqmServiceClass : public ::testing::Test {
     return reports_;
   }
 
-  TWQM_NET_Class wqm_;
   UdpPeer peer_;
   std::mutex lock_;
   std::vector<std::string> reports_;
   std::string lastMarker_;
   int markers_ = 0;
   std::string markerGroup_;
+  // Last, so that its thread ends before the members it reports into go.
+  TWQM_NET_Class wqm_;
 };
 
 const std::string kRegister1 = "E001;;MEDIA_CONTROL_SERVER;;SRV7:2000;P1";

@@ -52,11 +52,12 @@ class WqmRequestListener : public ::testing::Test {
   }
 
   Answer answer_;
-  std::unique_ptr<TWQM_NET_ListenThread> listener_;
   uint16_t port_ = 0;
   std::mutex lock_;
   std::vector<std::string> requests_;
   std::vector<size_t> sizes_;
+  // Last, so that its thread ends before the members it reports into go.
+  std::unique_ptr<TWQM_NET_ListenThread> listener_;
 };
 
 TEST_F(WqmRequestListener, AnswersFromItsOwnSocketToTheSendersPort) {
@@ -166,9 +167,9 @@ TEST(WqmListener, InitializeRefusesAnEmptyServiceOrPortAndStartsOnce) {
 
 TEST(WqmListener, BindsTheNextPortWhenItsPortIsTaken) {
   UdpPeer holder;  // bound without address reuse
+  std::atomic<int> reports{0};
   TWQM_NET_ListenThread listener;
   listener.SetBindAddress("127.0.0.1");
-  std::atomic<int> reports{0};
   listener.SetServiceRegisterHandler(
       [&](TWQM_NET_ListenThread*, const std::string&, const std::string&, const std::string&, bool, uint32_t) {
         ++reports;

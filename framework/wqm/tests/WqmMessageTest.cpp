@@ -71,9 +71,10 @@ class WqmAnnouncementReader : public ::testing::Test {
     std::lock_guard<std::mutex> guard(lock_);
     return std::exchange(reports_, {});
   }
-  TWQM_NET_ListenThread listener_;
   std::mutex lock_;
   std::vector<Report> reports_;
+  // Last, so that its thread ends before the members it reports into go.
+  TWQM_NET_ListenThread listener_;
 };
 
 TEST_F(WqmAnnouncementReader, ReportsOnlyUsableAnnouncementsOfItsServiceAndGroup) {
