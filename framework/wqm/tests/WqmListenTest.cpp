@@ -183,6 +183,32 @@ TEST(WqmListener, BindsTheNextPortWhenItsPortIsTaken) {
   EXPECT_TRUE(waitUntil([&] { return reports == 1; }));
 }
 
+TEST(WqmListener, RunningOutOfPortsWaitsAndStartsAgainFromItsPortWithoutWrapping) {
+  // The highest port, held by another socket: raising it would wrap to 0, an ephemeral port.
+  int holder = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(65535);
+  inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  if (::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(holder);
+    GTEST_SKIP() << "port 65535 is in use on this machine";
+  }
+  wqmtest::LogCapture log;
+  {
+    TWQM_NET_ListenThread listener;
+    listener.SetBindAddress("127.0.0.1");
+    listener.SetRetryWaitMs(10);
+    ASSERT_TRUE(listener.Initialize("", "S", 65535));
+    ASSERT_TRUE(waitUntil([&] { return log.Has({"WARNING", "NO_FREE_PORT", "65535"}); }));
+    EXPECT_TRUE(log.Has({"WARNING", "BIND_SOCKET_FAILED", "65535"}));
+    EXPECT_FALSE(log.Has({"BIND_SOCKET_FAILED", "\t0"}));
+    EXPECT_EQ(listener.GetPort(), 65535);
+    EXPECT_EQ(listener.GetSocket(), -1);
+  }
+  ::close(holder);
+}
+
 TEST(WqmListener, PostMessageSendsFromTheListeningSocketOnlyWhenAllowed) {
   wqmtest::LogCapture log;
   TWQM_NET_ListenThread listener;
