@@ -201,11 +201,13 @@ bool TVKR_Channel::FIND_OPERATION_CALL_GUID(std::string_view GUID, TVKR_CallRef&
   return Call != nullptr;
 }
 
+TVKR_CallRef TVKR_Channel::FindCallById(uint32_t CallID) const {
+  std::lock_guard<std::mutex> hold(listLock_);
+  return FindLocked([CallID](const TVKR_Call& c) { return c.CallID == CallID; });
+}
+
 bool TVKR_Channel::FIND_OPERATION_ID(uint32_t CallID, TVKR_CallRef& Call) {
-  {
-    std::lock_guard<std::mutex> hold(listLock_);
-    Call = FindLocked([CallID](const TVKR_Call& c) { return c.CallID == CallID; });
-  }
+  Call = FindCallById(CallID);
   if (!Call) LOG(1, "", {"FIND_OPERATION_ID", "WARNING", "CallID: " + base::IntToHex(CallID, 8), "FIND_FAILED"});
   return Call != nullptr;
 }

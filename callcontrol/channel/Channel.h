@@ -74,6 +74,8 @@ class TVKR_Channel : public base::tCComponent {
   // GUID is trimmed and upper-cased first; an empty text finds nothing.
   virtual bool FIND_OPERATION_CALL_GUID(std::string_view GUID, TVKR_CallRef& Call);
   virtual bool FIND_OPERATION_ID(uint32_t CallID, TVKR_CallRef& Call);
+  // The listed call of CallID, or null; without FIND_OPERATION_ID's warning (for lookups on audio threads).
+  TVKR_CallRef FindCallById(uint32_t CallID) const;
   virtual void SET_CURRENT_CALL(const TVKR_CallRef& Call);
   TVKR_CallRef CurrentCall() const;
   // Local address and display → calling party, remote → called party; nothing for a null call.
