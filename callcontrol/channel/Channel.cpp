@@ -45,6 +45,8 @@ TVKR_Channel::~TVKR_Channel() {
   LOG(5, "", {"DESTRUCTOR", "OUT"});
 }
 
+void TVKR_Channel::Unpublish() { ChannelTable().remove(static_cast<int32_t>(handle_)); }
+
 bool TVKR_Channel::VisitChannel(TVKR_ChannelHandle Handle, const std::function<void(TVKR_Channel&)>& fn) {
   if (Handle == 0 || Handle > static_cast<TVKR_ChannelHandle>(INT32_MAX)) return false;
   return ChannelTable().visit(static_cast<int32_t>(Handle), fn);
@@ -180,6 +182,13 @@ void TVKR_Channel::REMOVE_CALL(TVKR_CallRef& Call) {
 TVKR_CallRef TVKR_Channel::FindLocked(const std::function<bool(const TVKR_Call&)>& pred) const {
   for (const TVKR_CallRef& call : calls_)
     if (pred(*call)) return call;
+  return nullptr;
+}
+
+TVKR_CallRef TVKR_Channel::FindLastCall(const std::function<bool(const TVKR_Call&)>& Pred) const {
+  std::lock_guard<std::mutex> hold(listLock_);
+  for (auto it = calls_.rbegin(); it != calls_.rend(); ++it)
+    if (Pred(**it)) return *it;
   return nullptr;
 }
 

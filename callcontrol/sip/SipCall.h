@@ -38,7 +38,7 @@ class TVKR_SIP_Call : public TVKR_Call {
   std::atomic<int32_t> EngineTransactionId{-1};
   std::atomic<int32_t> EngineDialogId{-1};
   std::string DialogCallId, ToTag, FromTag, RemoteVia, RemoteContact;
-  std::weak_ptr<TVKR_SIP_Call> PendingCall;  // follow-up call; does not keep it alive
+  std::atomic<uint32_t> PendingCall{0};  // CallID of the follow-up call, 0 when none
   std::atomic<bool> MarkedForRelease{false};
   std::atomic<uint32_t> ConferencePartner{0};  // CallID, 0 when none
   uint16_t LocalRtpPort = 0;
