@@ -43,20 +43,43 @@ class SampleRing {
   std::atomic<size_t> tail_{0};
 };
 
-class PaStreamBase {
+// Owns an open PortAudio stream. Declared as the last member of a stream class, so it is destroyed
+// first: the callback is stopped before the ring and resampler it uses are freed. Each open stream
+// also holds a reference on the PortAudio library, so a backend freed first cannot unload it.
+class StreamHandle {
  public:
-  virtual ~PaStreamBase() {
-    if (stream_) {
-      Pa_StopStream(stream_);
-      Pa_CloseStream(stream_);
+  StreamHandle() : initialized_(Pa_Initialize() == paNoError) {}
+  ~StreamHandle() {
+    close();
+    if (initialized_) Pa_Terminate();
+  }
+  StreamHandle(const StreamHandle&) = delete;
+  StreamHandle& operator=(const StreamHandle&) = delete;
+
+  PaError open(const PaStreamParameters* in, const PaStreamParameters* out, int rate, PaStreamCallback* cb, void* self) {
+    if (!initialized_) return paNotInitialized;
+    PaError e = Pa_OpenStream(&stream_, in, out, rate, static_cast<unsigned long>(rate / 100), paClipOff, cb, self);
+    if (e != paNoError) {
+      stream_ = nullptr;
+      return e;
     }
+    e = Pa_StartStream(stream_);
+    if (e != paNoError) close();
+    return e;
+  }
+  void close() {
+    if (!stream_) return;
+    Pa_StopStream(stream_);
+    Pa_CloseStream(stream_);
+    stream_ = nullptr;
   }
 
- protected:
+ private:
+  bool initialized_;
   PaStream* stream_ = nullptr;
 };
 
-class PaInput : public InputStream, public PaStreamBase {
+class PaInput : public InputStream {
  public:
   PaInput(int nativeRate, int rate) : ring_(static_cast<size_t>(nativeRate)), resampler_(nativeRate, rate) {}
   bool open(int device, int nativeRate, std::string* error) {
@@ -65,9 +88,7 @@ class PaInput : public InputStream, public PaStreamBase {
     p.channelCount = 1;
     p.sampleFormat = paInt16;
     p.suggestedLatency = Pa_GetDeviceInfo(device)->defaultLowInputLatency;
-    PaError e = Pa_OpenStream(&stream_, &p, nullptr, nativeRate, static_cast<unsigned long>(nativeRate / 100), paClipOff,
-                              &PaInput::callback, this);
-    if (e == paNoError) e = Pa_StartStream(stream_);
+    PaError e = stream_.open(&p, nullptr, nativeRate, &PaInput::callback, this);
     if (e != paNoError && error) *error = Pa_GetErrorText(e);
     return e == paNoError;
   }
@@ -93,9 +114,10 @@ class PaInput : public InputStream, public PaStreamBase {
   SampleRing ring_;
   Resampler resampler_;
   std::vector<int16_t> pending_;
+  StreamHandle stream_;  // last: stopped before the members above are freed
 };
 
-class PaOutput : public OutputStream, public PaStreamBase {
+class PaOutput : public OutputStream {
  public:
   PaOutput(int nativeRate, int rate) : ring_(static_cast<size_t>(nativeRate / 5)), resampler_(rate, nativeRate) {}
   bool open(int device, int nativeRate, std::string* error) {
@@ -104,9 +126,7 @@ class PaOutput : public OutputStream, public PaStreamBase {
     p.channelCount = 1;
     p.sampleFormat = paInt16;
     p.suggestedLatency = Pa_GetDeviceInfo(device)->defaultLowOutputLatency;
-    PaError e = Pa_OpenStream(&stream_, nullptr, &p, nativeRate, static_cast<unsigned long>(nativeRate / 100), paClipOff,
-                              &PaOutput::callback, this);
-    if (e == paNoError) e = Pa_StartStream(stream_);
+    PaError e = stream_.open(nullptr, &p, nativeRate, &PaOutput::callback, this);
     if (e != paNoError && error) *error = Pa_GetErrorText(e);
     return e == paNoError;
   }
@@ -127,6 +147,7 @@ class PaOutput : public OutputStream, public PaStreamBase {
   SampleRing ring_;
   Resampler resampler_;
   std::vector<int16_t> converted_;
+  StreamHandle stream_;  // last: stopped before the members above are freed
 };
 
 std::vector<DeviceInfo> listDevices(bool input) {
