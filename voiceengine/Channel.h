@@ -13,6 +13,7 @@
 #include "voiceengine/Dtmf.h"
 #include "voiceengine/JitterBuffer.h"
 #include "voiceengine/Rtp.h"
+#include "voiceengine/SourceGate.h"
 
 namespace ve {
 
@@ -82,6 +83,7 @@ struct Channel {
   std::map<int, const CodecSpec*> rxTypes;            // payload type -> codec
   std::map<int, std::unique_ptr<Decoder>> decoders;   // by payload type
   std::unique_ptr<JitterBuffer> jitter;
+  SourceGate gate{160};               // which source plays, and when its timeline restarts
   std::vector<int16_t> lastFrame;     // the last decoded packet, repeated to hide a loss
   int lossRun = 0;                     // packets concealed in a row
   std::vector<int16_t> playoutBuf;     // decoded audio not yet mixed

@@ -106,7 +106,8 @@ class Engine : public IVoiceEngine {
 
   // Network thread.
   void networkLoop();
-  void onRtp(Channel& c, const uint8_t* data, size_t size);
+  void onRtp(Channel& c, const uint8_t* data, size_t size, const sockaddr_in& from);
+  void onTelephoneEvent(Channel& c, const rtp::Header& h);
   void onRtcp(Channel& c, const uint8_t* data, size_t size);
   void sendRtcp(Channel& c);
 

@@ -316,6 +316,7 @@ int Engine::StartListen(int ch) {
   if (c->rtpFd < 0) return fail(kErrNotReady);
   if (!c->listening) {
     c->jitter->reset();
+    c->gate.reset();
     c->playoutBuf.clear();
     c->everDecoded = false;
     c->comfortNoiseLevel = -1;
