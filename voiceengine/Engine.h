@@ -139,7 +139,13 @@ class Engine : public IVoiceEngine {
   int speakerVolume_ = 255;
   int micVolume_ = 255;
   ToneGenerator localTone_;
-  int16_t lastSpeaker_[kTick] = {};
+  // What the speaker was given, newest last: the echo canceller's reference is the frame the device
+  // is playing now, which is as many ticks back as the devices queue.
+  static constexpr int kEchoHistory = 64;
+  int16_t speakerHistory_[kEchoHistory][kTick] = {};
+  int speakerNewest_ = 0;
+  double deviceDelayMs_ = 0;
+  const int16_t* echoReference();
 
   // Levels.
   std::atomic<int> inputLevel_{0};

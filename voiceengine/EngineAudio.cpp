@@ -75,7 +75,7 @@ void Engine::tick() {
     int16_t mic[kTick] = {};
     if (input_) input_->read(mic, kTick);
     applyGain(mic, kTick, micVolume_);
-    processing_.process(mic, lastSpeaker_);
+    processing_.process(mic, echoReference());
     meter(mic, kTick, inPeak_, inTicks_, inputLevel_);
 
     int32_t conference[kTick] = {};
@@ -127,7 +127,8 @@ void Engine::tick() {
     localTone_.mixInto(speaker, kTick);
     applyGain(speaker, kTick, speakerVolume_);
     if (output_) output_->write(speaker, kTick);
-    std::copy(speaker, speaker + kTick, lastSpeaker_);
+    speakerNewest_ = (speakerNewest_ + 1) % kEchoHistory;
+    std::copy(speaker, speaker + kTick, speakerHistory_[speakerNewest_]);
     meter(speaker, kTick, outPeak_, outTicks_, outputLevel_);
 
     for (auto& [id, c] : channels_) {
@@ -163,6 +164,15 @@ void Engine::tick() {
       recordingCall_ = false;
     }
   }
+}
+
+const int16_t* Engine::echoReference() {
+  // The microphone frame read now left the air input->delayMs() ago; the speaker was then playing
+  // what was written output->delayMs() before that.
+  double delay = (input_ ? input_->delayMs() : 0) + (output_ ? output_->delayMs() : 0);
+  deviceDelayMs_ += (delay - deviceDelayMs_) * 0.05;
+  int back = std::clamp(static_cast<int>(std::lround(deviceDelayMs_ / 10.0)), 0, kEchoHistory - 1);
+  return speakerHistory_[(speakerNewest_ - back + kEchoHistory) % kEchoHistory];
 }
 
 void Engine::receiveTick(Channel& c) {
