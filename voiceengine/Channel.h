@@ -84,8 +84,7 @@ struct Channel {
   std::map<int, std::unique_ptr<Decoder>> decoders;   // by payload type
   std::unique_ptr<JitterBuffer> jitter;
   SourceGate gate{160};               // which source plays, and when its timeline restarts
-  std::vector<int16_t> lastFrame;     // the last decoded packet, repeated to hide a loss
-  int lossRun = 0;                     // packets concealed in a row
+  int lastPt = -1;                     // payload type of the last decoded packet
   std::vector<int16_t> playoutBuf;     // decoded audio not yet mixed
   bool everDecoded = false;
   int comfortNoiseLevel = -1;          // -dBov of the last CN packet, -1 when not in a pause

@@ -32,16 +32,6 @@ void comfortNoise(int16_t* out, int n, int level, uint32_t& seed) {
   }
 }
 
-// Hides a lost packet: the last packet again, halved in strength for each further loss in a row,
-// silent after three.
-void conceal(Channel& c, int16_t* out, int n) {
-  int shift = c.lossRun++;
-  for (int i = 0; i < n; ++i) {
-    int16_t last = c.lastFrame.empty() ? 0 : c.lastFrame[static_cast<size_t>(i) % c.lastFrame.size()];
-    out[i] = shift >= 3 ? 0 : static_cast<int16_t>(last >> shift);
-  }
-}
-
 }  // namespace
 
 void Engine::audioLoop() {
@@ -197,8 +187,7 @@ void Engine::decodeNext(Channel& c) {
       if (!dec) dec = MakeDecoder(*spec);
       n = dec ? dec->decode(payload.data(), static_cast<int>(payload.size()), out, static_cast<int>(std::size(out))) : -1;
       if (n > 0) {
-        c.lastFrame.assign(out, out + n);
-        c.lossRun = 0;
+        c.lastPt = pt;
         c.everDecoded = true;
         c.comfortNoiseLevel = -1;
       }
@@ -206,9 +195,15 @@ void Engine::decodeNext(Channel& c) {
   }
   if (n <= 0) {
     n = 160;
-    if (c.comfortNoiseLevel >= 0) comfortNoise(out, n, c.comfortNoiseLevel, c.noiseSeed);
-    else if (c.everDecoded && r != JitterBuffer::Result::Empty) conceal(c, out, n);
-    else std::fill(out, out + n, int16_t{0});
+    if (c.comfortNoiseLevel >= 0) {
+      comfortNoise(out, n, c.comfortNoiseLevel, c.noiseSeed);
+    } else if (c.everDecoded && r != JitterBuffer::Result::Empty) {
+      // A lost packet: the codec's concealment carries the voice on, fading over a long loss.
+      auto dec = c.decoders.find(c.lastPt);
+      if (dec == c.decoders.end() || !dec->second || !dec->second->conceal(out, n)) std::fill(out, out + n, int16_t{0});
+    } else {
+      std::fill(out, out + n, int16_t{0});
+    }
   }
   c.playoutBuf.insert(c.playoutBuf.end(), out, out + n);
 }
