@@ -71,6 +71,7 @@ struct Channel {
   uint64_t packetsSent = 0;
   uint64_t octetsSent = 0;
   uint32_t lastSentTimestamp = 0;
+  int64_t lastSentUs = 0;              // steady clock when the last media packet went
   bool firstPacket = true;
 
   // DTMF.

@@ -65,7 +65,8 @@ void Engine::tick() {
     int16_t mic[kTick] = {};
     if (input_) input_->read(mic, kTick);
     applyGain(mic, kTick, micVolume_);
-    processing_.process(mic, echoReference());
+    const int16_t* reference = echoReference();
+    if (processing_) processing_->process(mic, reference);
     meter(mic, kTick, inPeak_, inTicks_, inputLevel_);
 
     int32_t conference[kTick] = {};
@@ -218,7 +219,11 @@ void Engine::sendPacket(Channel& c, const uint8_t* payload, size_t size, uint8_t
   if (sent < 0) return;
   c.packetsSent++;
   c.octetsSent += size;
-  c.lastSentTimestamp = timestamp;
+  if (pt == c.sendPt) {
+    c.lastSentTimestamp = timestamp;
+    c.lastSentUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                       std::chrono::steady_clock::now().time_since_epoch()).count();
+  }
 }
 
 void Engine::sendDigitPacket(Channel& c) {
@@ -235,6 +240,15 @@ void Engine::sendDigitPacket(Channel& c) {
   sendPacket(c, payload, sizeof payload, static_cast<uint8_t>(c.dtmfPt), d.first, d.timestamp);
   d.first = false;
   if (e.end && ++d.endsSent >= 3) c.outDigit.reset();
+}
+
+void Engine::endSending(Channel& c) {
+  // A digit cut short still gets its end packets, or the peer would hear it go on.
+  if (c.outDigit && !c.outDigit->first && c.encoder && c.rtpFd >= 0) {
+    c.outDigit->lengthTs = c.outDigit->sentTs;
+    while (c.outDigit) sendDigitPacket(c);
+  }
+  if (c.rtcp && c.packetsSent > 0) sendRtcp(c, true);
 }
 
 void Engine::sendTick(Channel& c, const int16_t* source) {

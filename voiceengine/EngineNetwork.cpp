@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <random>
 
@@ -147,14 +149,21 @@ void Engine::onRtcp(Channel& c, const uint8_t* data, size_t size) {
   }
 }
 
-void Engine::sendRtcp(Channel& c) {
+void Engine::sendRtcp(Channel& c, bool bye) {
   // Nothing goes to 0.0.0.0, the address of a call on hold.
   if (!c.haveDestIp || !c.haveDestPort || c.rtcpFd < 0 || c.dest.sin_addr.s_addr == htonl(INADDR_ANY)) return;
   rtp::SenderInfo sender;
   bool isSender = c.sending && c.packetsSent > 0;
   if (isSender) {
     sender.ntp = rtp::NtpNow();
-    sender.rtpTimestamp = c.timestamp;
+    // The RTP time of this very instant: the last packet's samples ended when it was sent, and the
+    // clock ran on since.
+    int64_t nowUs =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    int64_t elapsed = std::max<int64_t>(0, nowUs - c.lastSentUs);
+    int packetTs = c.sendSpec ? c.sendSpec->packetSamples : 0;
+    sender.rtpTimestamp = c.lastSentTimestamp + static_cast<uint32_t>(packetTs) +
+                          static_cast<uint32_t>(elapsed * kRate / 1000000);
     sender.packets = static_cast<uint32_t>(c.packetsSent);
     sender.octets = static_cast<uint32_t>(c.octetsSent);
   }
@@ -169,7 +178,7 @@ void Engine::sendRtcp(Channel& c) {
   }
   char cname[32];
   std::snprintf(cname, sizeof cname, "quillet-%08x", c.ssrc);
-  auto packet = rtp::BuildCompound(c.ssrc, isSender ? &sender : nullptr, haveBlock ? &block : nullptr, cname);
+  auto packet = rtp::BuildCompound(c.ssrc, isSender ? &sender : nullptr, haveBlock ? &block : nullptr, cname, bye);
   sockaddr_in to = c.dest;
   to.sin_port = htons(static_cast<uint16_t>(ntohs(c.dest.sin_port) + 1));
   ::sendto(c.rtcpFd, packet.data(), packet.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&to), sizeof to);
