@@ -88,3 +88,47 @@ TEST(DeviceClock, EchoCancellerFollowsTheCardsQueue) {
   double with = EchoLeftDb(250, true);
   EXPECT_LT(with, -15.0) << "without cancelling: " << without;
 }
+
+// Control calls that open sound devices (a card taking 40 ms to open) or rebuild the echo
+// canceller for its longest tail do that work outside the engine lock: the 10 ms clock keeps
+// ticking through two seconds of them.
+TEST(DeviceClock, ControlCallsDoNotHoldUpTheTick) {
+  auto card = std::make_shared<testsupport::EchoingSoundCard>(0, 0.0, 40);
+  ve::EngineOptions options;
+  options.audio = card;
+  options.bindAddress = "127.0.0.1";
+  auto engine = ve::CreateVoiceEngine(options);
+  ASSERT_EQ(engine->Init(), 0);
+  Udp probe;
+  int ch = engine->CreateChannel();
+  ve::CodecInst pcma{};
+  for (int i = 0; i < engine->GetNofCodecs(); ++i) {
+    engine->GetCodec(i, pcma);
+    if (std::string(pcma.plname) == "PCMA") break;
+  }
+  ASSERT_EQ(engine->SetSendCodec(ch, pcma), 0);
+  ASSERT_EQ(engine->SetSendIP(ch, "127.0.0.1"), 0);
+  ASSERT_EQ(engine->SetSendPort(ch, probe.port), 0);
+  ASSERT_EQ(engine->StartSend(ch), 0);
+  ASSERT_EQ(engine->SetECType(2), 0);
+  auto start = std::chrono::steady_clock::now();
+  int calls = 0;
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
+    ASSERT_EQ(engine->SetSoundDevices(calls % 2 ? -1 : 0, calls % 2 ? -1 : 0), 0);
+    ASSERT_EQ(engine->SetECStatus(calls % 2), 0);
+    ++calls;
+  }
+  engine->Terminate();
+  auto reads = card->readTimes();
+  int ticks = 0, late = 0;
+  for (size_t i = 1; i < reads.size(); ++i) {
+    if (reads[i] < start) continue;
+    ++ticks;
+    if (reads[i] - reads[i - 1] > std::chrono::milliseconds(30)) ++late;
+  }
+  EXPECT_GT(calls, 10);
+  EXPECT_GT(ticks, 120);
+  // A loaded machine may delay a tick now and then by itself; a tick waiting on the calls was
+  // late on nearly every call.
+  EXPECT_LE(late, 4) << ticks << " ticks, " << calls << " calls";
+}
