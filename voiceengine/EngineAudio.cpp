@@ -78,6 +78,19 @@ void Engine::tick() {
       }
     }
 
+    // Call recording takes our side from the active call: the sending channel the user hears and
+    // talks to (playing, not on hold); a call on hold may be sending a file meanwhile.
+    Channel* active = nullptr;
+    int activeScore = -1;
+    for (auto& [id, c] : channels_) {
+      if (!c->sending) continue;
+      bool onHold = c->dest.sin_addr.s_addr == htonl(INADDR_ANY);
+      int score = (c->playing && c->listening ? 2 : 0) + (onHold ? 0 : 1);
+      if (score > activeScore) {
+        active = c.get();
+        activeScore = score;
+      }
+    }
     int16_t sentMic[kTick] = {};
     bool haveSent = false;
     for (auto& [id, c] : channels_) {
@@ -97,7 +110,7 @@ void Engine::tick() {
         std::copy(mic, mic + kTick, src);
       }
       c->inbandTone.mixInto(src, kTick);
-      if (!haveSent) {
+      if (c.get() == active) {
         std::copy(src, src + kTick, sentMic);
         haveSent = true;
       }
