@@ -100,8 +100,7 @@ void Engine::onRtp(Channel& c, const uint8_t* data, size_t size, const sockaddr_
     case SourceGate::Verdict::Drop:
       return;
     case SourceGate::Verdict::Switch:
-      // A new source starts its own timeline; what it sent on probation is played, not lost.
-      c.jitter->reset();
+      // A new source: its own statistics, and what it sent on probation is played, not lost.
       c.stats = rtp::ReceiveStats{};
       for (auto& held : c.gate.takeHeld()) {
         c.stats.onPacket(h.ssrc, held.seq, held.timestamp, static_cast<uint32_t>(nowMs() * 8), held.payload.size());

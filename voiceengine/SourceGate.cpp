@@ -37,7 +37,7 @@ SourceGate::Verdict SourceGate::admit(uint32_t ssrc, uint16_t seq, bool fromNego
   }
   candidate_ = false;
   ssrc_ = ssrc;
-  haveTimeline_ = false;
+  continueTimeline_ = haveTimeline_;  // the new source's first packet follows the playing timeline
   return Verdict::Switch;
 }
 
@@ -51,8 +51,9 @@ uint32_t SourceGate::playoutTimestamp(uint32_t timestamp, bool marker) {
   uint32_t expected = lastTs_ + static_cast<uint32_t>(frameTs_);
   auto diff = static_cast<int32_t>(timestamp - expected);
   int64_t distance = diff < 0 ? -static_cast<int64_t>(diff) : diff;
-  bool jump = distance > static_cast<int64_t>(kJumpFrames) * frameTs_ ||
+  bool jump = continueTimeline_ || distance > static_cast<int64_t>(kJumpFrames) * frameTs_ ||
               (marker && distance > static_cast<int64_t>(kMarkerSlackFrames) * frameTs_);
+  continueTimeline_ = false;
   if (jump) {
     offset_ += expected - timestamp;  // the new timeline continues right after the old one
     lastTs_ = timestamp;
@@ -70,6 +71,7 @@ std::vector<SourceGate::Held> SourceGate::takeHeld() {
 
 void SourceGate::reset() {
   active_ = false;
+  continueTimeline_ = false;
   haveTimeline_ = false;
   candidate_ = false;
   held_.clear();

@@ -5,7 +5,7 @@
 // sequence with no packet of the current source between them, and only from the negotiated
 // address. A stray packet (or a stray stream mixed into the current one) therefore never resets
 // playout, while a peer that really changed its source is followed after two packets, which are
-// held and played, not lost.
+// held and played, not lost, on the timeline the old source left off.
 //
 // Within the current source, a marker bit on a timestamp away from the expected one (after hold,
 // or a peer's restart), or any jump larger than a playout buffer could hold, starts a new
@@ -31,7 +31,8 @@ class SourceGate {
 
   enum class Verdict {
     Accept,   // the current source
-    Switch,   // a new source passed probation: restart playout, play held() first, then this packet
+    Switch,   // a new source passed probation: play takeHeld() first, then this packet (its
+              // timestamps continue the playing timeline, so nothing buffered is lost)
     Hold,     // on probation: kept in held()
     Drop,     // not from the negotiated address, or stray
   };
@@ -56,6 +57,7 @@ class SourceGate {
   bool haveTimeline_ = false;
   uint32_t lastTs_ = 0;          // newest media timestamp of the current source, as sent
   uint32_t offset_ = 0;          // added to the source's timestamps since its last jump
+  bool continueTimeline_ = false;  // a new source was taken: its next packet joins the timeline
   // Probation of another source.
   bool candidate_ = false;
   uint32_t candSsrc_ = 0;

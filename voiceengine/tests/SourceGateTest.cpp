@@ -31,7 +31,9 @@ TEST(SourceGate, StraysBetweenPacketsOfThePlayingSourceAreDropped) {
 TEST(SourceGate, NewSourceIsTakenAfterProbationWithItsFirstPacket) {
   SourceGate g(160);
   offer(g, 1, 100);
+  g.playoutTimestamp(100 * 160, true);
   offer(g, 1, 101);
+  g.playoutTimestamp(101 * 160, false);
   EXPECT_EQ(offer(g, 2, 500), V::Hold);
   EXPECT_EQ(offer(g, 2, 502), V::Hold);  // out of sequence: probation starts again
   EXPECT_EQ(offer(g, 2, 503), V::Switch);
@@ -40,6 +42,9 @@ TEST(SourceGate, NewSourceIsTakenAfterProbationWithItsFirstPacket) {
   EXPECT_EQ(held[0].seq, 502);
   EXPECT_EQ(held[0].payload.size(), 4u);
   EXPECT_EQ(g.ssrc(), 2u);
+  // The old source played up to 101 * 160; the new one continues that timeline.
+  EXPECT_EQ(g.playoutTimestamp(held[0].timestamp, false), 102u * 160);
+  EXPECT_EQ(g.playoutTimestamp(503u * 160, false), 103u * 160);
   EXPECT_EQ(offer(g, 1, 102), V::Hold);  // the old source is now the stranger
 }
 
