@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include "voiceengine/tests/EngineHarness.h"
+
+using namespace vetest;
+
+namespace {
+constexpr double kToneDbfs = -13.53;  // a sine of amplitude 0.3
+}
+
+// A wideband call between two engines: a 6 kHz tone, which an 8 kHz path cannot carry at all,
+// reaches the other side's speaker at 16 kHz, and the way back works as well. Speex models its
+// upper band for speech: a pure 6 kHz tone comes out of the codec itself some 35 dB down, still
+// the only thing heard.
+TEST(Wideband, HighToneCrossesACallBetweenTwoEngines) {
+  struct Case { const char* codec; int clock; int pt; double minDbfs, maxDbfs; };
+  for (Case c : {Case{"G722", 8000, 9, kToneDbfs - 1.5, kToneDbfs + 1.5}, Case{"speex", 16000, 98, -58, -40}}) {
+    SCOPED_TRACE(c.codec);
+    std::string tag = std::string("wb_") + c.codec;
+    Harness near(tag + "_near", testsupport::Sine(16000, 6000, 0.3, 1.0), 5000, 16000);
+    Harness far(tag + "_far", testsupport::Sine(16000, 1000, 0.3, 1.0), 5000, 16000);
+    auto codec = near.codec(c.codec, c.pt);
+    codec.plfreq = c.clock;
+    int a = near.channel(), b = far.channel();
+    near.sendTo(a, far.engine->GetRecPort(b), codec);
+    far.sendTo(b, near.engine->GetRecPort(a), codec);
+    near.listenAndPlay(a, codec);
+    far.listenAndPlay(b, codec);
+
+    int rate = 0;
+    auto heardFar = far.hear(2.0, 16000);
+    testsupport::ReadWav(far.speakerPath, &rate);
+    EXPECT_EQ(rate, 16000);
+    ASSERT_GE(heardFar.size(), 32000u);
+    // Played in real time: a loaded machine may cost a block now and then.
+    EXPECT_GT(testsupport::ToneBlockShare(heardFar, 6000, 16000, 6400), 0.85);
+    double level = testsupport::RmsDbfs(heardFar.data() + 6400, heardFar.size() - 6400);
+    EXPECT_GE(level, c.minDbfs);
+    EXPECT_LE(level, c.maxDbfs);
+
+    auto heardNear = near.hear(2.0, 16000);
+    ASSERT_GE(heardNear.size(), 32000u);
+    EXPECT_GT(testsupport::ToneBlockShare(heardNear, 1000, 16000, 6400), 0.85);
+  }
+}
+
+// Narrowband channels in an engine that runs at 16 kHz for a wideband codec are converted to and
+// from it: a G.711 call keeps its pitch and level while a G.722 channel is set up beside it, and
+// after that channel goes and the engine is back at 8 kHz.
+TEST(Wideband, NarrowbandCallAcrossChangesOfRate) {
+  Harness h("wb_mixed");
+  int wide = h.channel();
+  ASSERT_EQ(h.engine->SetSendCodec(wide, h.codec("G722")), 0);  // the speaker file opens at 16 kHz
+  int a = h.channel(), b = h.channel();
+  auto pcma = h.codec("PCMA");
+  h.listenAndPlay(b, pcma);
+  h.sendTo(a, h.engine->GetRecPort(b), pcma);
+  ASSERT_TRUE(testsupport::waitUntil([&] { return h.audio->samplesWritten() >= 32000; }, std::chrono::seconds(30)));
+  ASSERT_EQ(h.engine->DeleteChannel(wide), 0);  // back to 8 kHz; the file goes on at 16 kHz
+  auto heard = h.hear(4.0, 16000);
+  int rate = 0;
+  testsupport::ReadWav(h.speakerPath, &rate);
+  ASSERT_EQ(rate, 16000);
+  ASSERT_GE(heard.size(), 64000u);
+  std::vector<int16_t> wideHalf(heard.begin(), heard.begin() + 32000), narrowHalf(heard.begin() + 36000, heard.end());
+  for (const auto* part : {&wideHalf, &narrowHalf}) {
+    EXPECT_GT(testsupport::ToneBlockShare(*part, 1000, 16000, 6400), 0.85);
+    EXPECT_NEAR(testsupport::RmsDbfs(part->data() + 6400, part->size() - 6400), kToneDbfs, 1.0);
+  }
+}
