@@ -257,8 +257,10 @@ const std::vector<CodecSpec>& CodecTable() {
       {8, "PCMA", 8000, kPacket, 64000, true, 8000},
       {3, "GSM", 8000, kPacket, 13200, true, 8000},
       {9, "G722", 8000, kPacket, 64000, true, 16000},
-      {97, "speex", 8000, kPacket, 15000, true, 8000},
+      // Wideband before narrowband: a caller that names "speex" alone and takes the last entry of
+      // that name keeps the narrowband codec it always had.
       {98, "speex", 16000, 2 * kPacket, 27800, true, 16000},
+      {97, "speex", 8000, kPacket, 15000, true, 8000},
       {102, "G726-32", 8000, kPacket, 32000, true, 8000},
       {13, "CN", 8000, kPacket, 0, false, 8000},
   };
@@ -266,9 +268,13 @@ const std::vector<CodecSpec>& CodecTable() {
 }
 
 const CodecSpec* FindCodec(std::string_view name, int clockRate) {
-  for (const auto& c : CodecTable())
-    if (sameName(c.name, name) && (clockRate == 0 || c.clockRate == clockRate)) return &c;
-  return nullptr;
+  const CodecSpec* any = nullptr;
+  for (const auto& c : CodecTable()) {
+    if (!sameName(c.name, name)) continue;
+    if (c.clockRate == (clockRate == 0 ? 8000 : clockRate)) return &c;
+    if (clockRate == 0 && !any) any = &c;
+  }
+  return any;
 }
 
 bool IsComfortNoise(const CodecSpec& spec) { return sameName(spec.name, "CN"); }

@@ -42,7 +42,8 @@ class Decoder {
 };
 
 const std::vector<CodecSpec>& CodecTable();
-// By SDP name (ASCII case ignored) and RTP clock rate (0: the first entry of that name); null when unknown.
+// By SDP name (ASCII case ignored) and RTP clock rate (0: the 8 kHz entry of that name, else the
+// first); null when unknown.
 const CodecSpec* FindCodec(std::string_view name, int clockRate = 0);
 bool IsComfortNoise(const CodecSpec& spec);
 

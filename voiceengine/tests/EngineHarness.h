@@ -45,11 +45,11 @@ struct Harness {
   }
   ~Harness() { engine->Terminate(); }
 
-  ve::CodecInst codec(const std::string& name, int pt = -1) {
+  ve::CodecInst codec(const std::string& name, int pt = -1, int clockRate = 8000) {
     ve::CodecInst c{};
     for (int i = 0; i < engine->GetNofCodecs(); ++i) {
       engine->GetCodec(i, c);
-      if (strcasecmp(c.plname, name.c_str()) == 0) break;
+      if (strcasecmp(c.plname, name.c_str()) == 0 && c.plfreq == clockRate) break;
     }
     if (pt >= 0) c.pltype = pt;
     return c;

@@ -19,8 +19,8 @@ TEST(Wideband, HighToneCrossesACallBetweenTwoEngines) {
     std::string tag = std::string("wb_") + c.codec;
     Harness near(tag + "_near", testsupport::Sine(16000, 6000, 0.3, 1.0), 5000, 16000);
     Harness far(tag + "_far", testsupport::Sine(16000, 1000, 0.3, 1.0), 5000, 16000);
-    auto codec = near.codec(c.codec, c.pt);
-    codec.plfreq = c.clock;
+    auto codec = near.codec(c.codec, c.pt, c.clock);
+    ASSERT_EQ(codec.plfreq, c.clock);
     int a = near.channel(), b = far.channel();
     near.sendTo(a, far.engine->GetRecPort(b), codec);
     far.sendTo(b, near.engine->GetRecPort(a), codec);
