@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "voiceengine/G711.h"
 #include "voiceengine/tests/EngineHarness.h"
 
 using namespace vetest;
@@ -67,4 +70,30 @@ TEST(Wideband, NarrowbandCallAcrossChangesOfRate) {
     EXPECT_GT(testsupport::ToneBlockShare(*part, 1000, 16000, 6400), 0.85);
     EXPECT_NEAR(testsupport::RmsDbfs(part->data() + 6400, part->size() - 6400), kToneDbfs, 1.0);
   }
+}
+
+// The answering machine's recording stays raw A-law at 8000 bytes a second, at the right pitch,
+// while the engine mixes at 16 kHz.
+TEST(Wideband, ChannelRecordingStaysAlawAt8000BytesPerSecond) {
+  Harness h("wb_record");
+  int a = h.channel(), b = h.channel();
+  auto g722 = h.codec("G722");
+  h.sendTo(a, h.engine->GetRecPort(b), g722);
+  h.listenAndPlay(b, g722);
+  std::string file = TempPath("wb_message.raw");
+  ASSERT_TRUE(testsupport::waitUntil([&] { return h.audio->samplesWritten() > 3200; }));
+  size_t startAt = h.audio->samplesWritten();
+  ASSERT_EQ(h.engine->StartRecording(b, file.c_str(), h.codec("PCMA")), 0);
+  ASSERT_TRUE(testsupport::waitUntil([&] { return h.audio->samplesWritten() > startAt + 16000; }, std::chrono::seconds(20)));
+  ASSERT_EQ(h.engine->StopRecording(b), 0);
+  size_t stopAt = h.audio->samplesWritten();  // the speaker file runs at 16 kHz
+  auto size = std::filesystem::file_size(file);
+  EXPECT_NEAR(static_cast<double>(size), static_cast<double>(stopAt - startAt) / 2, 160.0);
+  EXPECT_EQ(size % 80, 0u);
+  std::ifstream in(file, std::ios::binary);
+  std::vector<uint8_t> bytes(size);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
+  std::vector<int16_t> pcm;
+  for (uint8_t c : bytes) pcm.push_back(ve::g711::AlawToLinear(c));
+  EXPECT_GT(testsupport::ToneBlockShare(pcm, 1000, 8000, 800), 0.9);
 }
