@@ -1,5 +1,7 @@
 // Building requests and answers.
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,7 +11,6 @@
 #include <osipparser2/osip_parser.h>
 
 #include "sipstack/Core.h"
-#include "sipstack/net/Resolver.h"
 
 namespace sipua {
 
@@ -36,12 +37,15 @@ void removeHeader(osip_message_t* msg, const char* name) {
 
 std::string Core::transportName() const { return transport_.reliable() ? "TCP" : "UDP"; }
 
+// The local address the kernel would send from toward host:port. A name not yet resolved is looked up for the send
+// that follows, and meanwhile the first address of an interface that is up stands in (the far end corrects Via by
+// received/rport).
 std::string Core::localIpFor(const std::string& host, int port) {
   const std::string& bound = transport_.boundAddr();
   if (!bound.empty() && bound != "0.0.0.0") return bound;
   std::string ip;
   int p = 0;
-  if (resolveHost(host, port, transport_.reliable(), false, &ip, &p)) {
+  if (resolver_.lookup(host, port, transport_.reliable(), !opt_.disableSrv, &ip, &p) == Resolver::Answer::Ready) {
     int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd >= 0) {
       sockaddr_in sa{};
@@ -60,8 +64,23 @@ std::string Core::localIpFor(const std::string& host, int port) {
       ::close(fd);
       if (!out.empty() && out != "0.0.0.0") return out;
     }
+    return "127.0.0.1";
   }
-  return "127.0.0.1";
+  std::string out = "127.0.0.1";
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) == 0) {
+    for (ifaddrs* i = list; i; i = i->ifa_next) {
+      if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !(i->ifa_flags & IFF_UP) ||
+          (i->ifa_flags & IFF_LOOPBACK))
+        continue;
+      char buf[INET_ADDRSTRLEN] = {};
+      inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, buf, sizeof(buf));
+      out = buf;
+      break;
+    }
+    freeifaddrs(list);
+  }
+  return out;
 }
 
 std::string Core::localIpToward(osip_message_t* req) {

@@ -16,7 +16,6 @@
 #include <osipparser2/osip_parser.h>
 
 #include "sipstack/net/MessageCheck.h"
-#include "sipstack/net/Resolver.h"
 
 namespace sipua {
 
@@ -147,6 +146,7 @@ int Core::init() {
   for (int t = 0; t < OSIP_TRANSPORT_ERROR_CALLBACK_COUNT; ++t)
     osip_set_transport_error_callback(osip_, t, cbTransportError);
   running_ = true;
+  resolver_.start([this] { transport_.wake(); });
   thread_ = std::thread([this] { run(); });
   threadId_ = thread_.get_id();
   return 0;
@@ -160,7 +160,9 @@ void Core::quit() {
     wake();
   }
   if (thread_.joinable()) thread_.join();
+  resolver_.stop();  // before the wake-up descriptor it calls goes
   std::lock_guard<std::recursive_mutex> g(mu);
+  awaiting_.clear();
   osip_list_t* lists[] = {&osip_->osip_ict_transactions, &osip_->osip_ist_transactions,
                           &osip_->osip_nict_transactions, &osip_->osip_nist_transactions};
   for (osip_list_t* l : lists) {
@@ -274,6 +276,7 @@ void Core::pass(const epoll_event* ready, int count) {
   if (count > 0) transport_.handle(ready, count, in);
   try {
     for (auto& r : in) serve(r);
+    sendResolved();
     executeQueued();
     runTimers();
     executeQueued();
@@ -580,14 +583,85 @@ void Core::sendStateless(osip_message_t* request, int status, const Received& in
   osip_message_free(resp);
 }
 
-int Core::sendRaw(osip_message_t* msg, const std::string& host, int port, int connFd) {
+int Core::sendRaw(osip_message_t* msg, const std::string& host, int port, int connFd, int tid) {
   std::string ip;
   int p = 0;
-  if (!resolveHost(host, port, transport_.reliable(), !opt_.disableSrv, &ip, &p)) return OSIP_UNKNOWN_HOST;
+  bool tcp = transport_.reliable(), srv = !opt_.disableSrv;
+  Resolver::Answer a = resolver_.lookup(host, port, tcp, srv, &ip, &p);
+  if (a == Resolver::Answer::Failed) return OSIP_UNKNOWN_HOST;
   std::string text = toText(msg);
   if (text.empty()) return OSIP_UNDEFINED_ERROR;
+  if (a == Resolver::Answer::Pending) {
+    // Waits for its address; a retransmission of the same transaction replaces what waits rather than adding to it.
+    AwaitingAddress& w = awaiting_[Resolver::keyOf(host, port, tcp, srv)];
+    w.host = host;
+    w.port = port;
+    for (auto& item : w.items)
+      if (tid != 0 && item.tid == tid) {
+        item.text = std::move(text);
+        return 0;
+      }
+    constexpr size_t kMaxWaiting = 64;
+    if (w.items.size() >= kMaxWaiting) return OSIP_UNDEFINED_ERROR;
+    w.items.push_back({std::move(text), tid, connFd});
+    return 0;
+  }
   if (log_) log(LogLevel::Debug, "sent to " + ip + ":" + std::to_string(p) + ":\n" + text);
   return transport_.send(text, ip, p, connFd) == 0 ? 0 : OSIP_UNDEFINED_ERROR;
+}
+
+void Core::sendResolved() {
+  bool tcp = transport_.reliable(), srv = !opt_.disableSrv;
+  for (const std::string& key : resolver_.takeFinished()) {
+    auto it = awaiting_.find(key);
+    if (it == awaiting_.end()) continue;
+    std::string ip;
+    int p = 0;
+    Resolver::Answer a = resolver_.lookup(it->second.host, it->second.port, tcp, srv, &ip, &p);
+    if (a == Resolver::Answer::Pending) continue;  // expired meanwhile and asked again
+    AwaitingAddress w = std::move(it->second);
+    awaiting_.erase(it);
+    for (auto& item : w.items) {
+      if (a == Resolver::Answer::Ready) {
+        if (log_) log(LogLevel::Debug, "sent to " + ip + ":" + std::to_string(p) + ":\n" + item.text);
+        if (transport_.send(item.text, ip, p, item.connFd) == 0 || item.tid == 0) continue;
+      } else {
+        log(LogLevel::Info, "no address for " + w.host);
+      }
+      if (item.tid != 0) failTx(item.tid, a == Resolver::Answer::Ready ? OSIP_UNDEFINED_ERROR : OSIP_UNKNOWN_HOST);
+    }
+  }
+  for (auto* tr : dead_) osip_transaction_free2(tr);
+  dead_.clear();
+}
+
+// libosip2 ends a transaction whose send fails at once; a send that failed later, after its look-up, ends it here
+// the same way: the transport error, then the end of the transaction.
+void Core::failTx(int tid, int error) {
+  TxInfo* info = tx(tid);
+  if (!info || !info->tr) return;
+  osip_transaction_t* tr = info->tr;
+  int errType = 0, killType = 0;
+  switch (tr->ctx_type) {
+    case ICT:
+      errType = OSIP_ICT_TRANSPORT_ERROR;
+      killType = OSIP_ICT_KILL_TRANSACTION;
+      break;
+    case IST:
+      errType = OSIP_IST_TRANSPORT_ERROR;
+      killType = OSIP_IST_KILL_TRANSACTION;
+      break;
+    case NICT:
+      errType = OSIP_NICT_TRANSPORT_ERROR;
+      killType = OSIP_NICT_KILL_TRANSACTION;
+      break;
+    default:
+      errType = OSIP_NIST_TRANSPORT_ERROR;
+      killType = OSIP_NIST_KILL_TRANSACTION;
+      break;
+  }
+  onTransportError(errType, tr, error);
+  onKill(killType, tr);
 }
 
 int Core::onSend(osip_transaction_t* tr, osip_message_t* msg, char* host, int port, int) {
@@ -599,10 +673,10 @@ int Core::onSend(osip_transaction_t* tr, osip_message_t* msg, char* host, int po
     std::string a(addr);
     osip_free(addr);
     int conn = transport_.reliable() && tr ? tr->in_socket : -1;
-    return sendRaw(msg, a, p, conn) == 0 ? 0 : -1;
+    return sendRaw(msg, a, p, conn, tr ? tr->transactionid : 0) == 0 ? 0 : -1;
   }
   if (!host) return -1;
-  return sendRaw(msg, host, port, -1) == 0 ? 0 : -1;
+  return sendRaw(msg, host, port, -1, tr ? tr->transactionid : 0) == 0 ? 0 : -1;
 }
 
 // ---------------------------------------------------------------- libosip2 callbacks

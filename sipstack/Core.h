@@ -19,6 +19,7 @@
 #include "sipstack/Digest.h"
 #include "sipstack/net/MessageCheck.h"
 #include "sipstack/Stack.h"
+#include "sipstack/net/Resolver.h"
 #include "sipstack/net/Transport.h"
 
 namespace sipua {
@@ -240,7 +241,11 @@ class Core {
   void tellWaiters();
   void signalUsers();
   void serveAsUser(epoll_event* ready, int count);
-  int sendRaw(osip_message_t* msg, const std::string& host, int port, int connFd);
+  // Sends at once when the address is known; else the printed message waits for its look-up (tid: the transaction
+  // that ends when the look-up fails, 0 for none). 0, or OSIP_UNKNOWN_HOST when the name is known not to resolve.
+  int sendRaw(osip_message_t* msg, const std::string& host, int port, int connFd, int tid = 0);
+  void sendResolved();       // what waited for look-ups that have ended
+  void failTx(int tid, int error);  // ends a transaction as a transport error would
   bool nextHop(osip_message_t* req, std::string* host, int* port);
 
   // transactions
@@ -340,6 +345,18 @@ class Core {
   Options opt_;
   LogCallback log_;
   Transport transport_;
+  Resolver resolver_;
+  struct AwaitingAddress {  // messages printed and waiting for one name's look-up
+    std::string host;
+    int port = 0;
+    struct Item {
+      std::string text;
+      int tid = 0;
+      int connFd = -1;
+    };
+    std::vector<Item> items;
+  };
+  std::map<std::string, AwaitingAddress> awaiting_;  // by Resolver::keyOf
   osip_t* osip_ = nullptr;
   std::thread thread_;
   std::thread::id threadId_;
@@ -376,7 +393,7 @@ class Core {
   std::map<int, int> msgTidAlias_;                      // retry tid -> user's tid
   std::map<int, std::unique_ptr<RetryChain>> dlgChains_;  // in-dialog requests that may be retried, by tid
 
-  friend class StackTestPeer;
+  friend struct StackTesting;
 };
 
 std::string randomToken(int bytes = 8);

@@ -41,6 +41,7 @@ struct Options {
 };
 
 class Core;
+struct StackTesting;
 
 class Stack {
  public:
@@ -133,6 +134,7 @@ class Stack {
  private:
   int sent(int result);
   std::unique_ptr<Core> core_;
+  friend struct StackTesting;
 };
 
 }  // namespace sipua
