@@ -11,6 +11,7 @@
 #include <osipparser2/osip_parser.h>
 
 #include "sipstack/Core.h"
+#include "sipstack/MessageParts.h"
 
 namespace sipua {
 
@@ -317,17 +318,21 @@ bool Core::applyChallenge(RetryChain& chain, osip_message_t* resp, std::unique_p
     fromUser = u->username ? u->username : "";
     fromAor = fromUser + "@" + (u->host ? u->host : "");
   }
-  // A credential without realm only answers the servers the account was configured with (registrar or proxy),
-  // never a call peer.
-  bool realmless = false;
+  // A credential without realm answers only the realms of the servers the account was configured with: the
+  // registrar's, learnt from its challenge to our REGISTER, and the proxy's, learnt from its 407 to a request that
+  // starts something through it. A peer behind the proxy (a challenge to a BYE, say) gets no digest for another realm.
   std::string host;
   int port = 0;
-  if (nextHop(chain.request, &host, &port)) realmless = isServer(host, port);
-  const Credential* cred = chooseCredential(creds_, *ch, fromUser, fromAor, realmless);
+  bool toServer = nextHop(chain.request, &host, &port) && isServer(host, port);
+  bool serverRealm = serverRealms_.count(ch->realm) > 0;
+  bool learns = !serverRealm && toServer &&
+                (MSG_IS_REGISTER(chain.request) || (ch->proxy && !hasToTag(chain.request)));
+  const Credential* cred = chooseCredential(creds_, *ch, fromUser, fromAor, serverRealm || learns);
   if (!cred) {
     log(LogLevel::Info, "no credentials for realm \"" + ch->realm + "\"");
     return false;
   }
+  if (learns && cred->realm.empty()) serverRealms_.insert(ch->realm);
   osip_message_t* next = nextInChain(chain);
   if (!next) return false;
   if (!authorize(next, *ch, *cred)) {

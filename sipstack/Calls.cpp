@@ -4,15 +4,11 @@
 #include <osipparser2/osip_parser.h>
 
 #include "sipstack/Core.h"
+#include "sipstack/MessageParts.h"
 
 namespace sipua {
 
 namespace {
-
-bool hasToTag(osip_message_t* msg) {
-  osip_generic_param_t* tag = nullptr;
-  return msg->to && osip_to_get_tag(msg->to, &tag) == 0 && tag && tag->gvalue;
-}
 
 bool isMethod(osip_message_t* m, const char* name) { return m->sip_method && strcmp(m->sip_method, name) == 0; }
 
@@ -36,8 +32,6 @@ std::string sdpBody(osip_message_t* msg) {
   if (!ct) return {};
   return std::string(body->body, body->length);
 }
-
-int cseqOf(osip_message_t* m) { return m && m->cseq && m->cseq->number ? atoi(m->cseq->number) : 0; }
 
 EventType callEventFor(int status) {
   if (status == 180) return CALL_RINGING;
@@ -338,6 +332,9 @@ void Core::onInviteResponse(TxInfo& info, osip_transaction_t* tr, osip_message_t
   if (!c) return;
   const int status = resp->status_code;
   const int tid = tr->transactionid;
+  // A final answer >= 300 completes the INVITE for the call: its transaction only acknowledges repeats of the answer
+  // until timer D, which must not hold back the release.
+  if (status >= 300) c->liveTx.erase(tid);
   if (info.did) {  // re-INVITE
     Dialog* d = dialog(info.did);
     if (!d) return;
@@ -352,6 +349,7 @@ void Core::onInviteResponse(TxInfo& info, osip_transaction_t* tr, osip_message_t
     ev->did = d->did;
     pushEvent(std::move(ev));
     if (status == 401 || status == 407) retryInDialog(info, resp, TxKind::OutInvite);
+    if (status >= 300) maybeRelease(c->cid);
     return;
   }
   Dialog* d = nullptr;

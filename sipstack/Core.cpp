@@ -189,6 +189,7 @@ void Core::quit() {
   outMsgs_.clear();
   msgTidAlias_.clear();
   creds_.clear();
+  serverRealms_.clear();
   {
     std::lock_guard<std::mutex> gi(g_osipInitMutex);
     osip_release(osip_);

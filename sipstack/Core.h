@@ -376,6 +376,7 @@ class Core {
   int nextCid_ = 0, nextDid_ = 0, nextRid_ = 0, nextSid_ = 0, nextNid_ = 0;
   std::vector<Credential> creds_;
   std::set<std::string> servers_;  // "host:port" of registrars and proxies we were given
+  std::set<std::string> serverRealms_;  // their realms, which credentials without realm answer
   std::map<int, TxInfo> txs_;
   std::unordered_map<std::string, int> byKey_;
   std::vector<osip_transaction_t*> dead_;

@@ -4,6 +4,7 @@
 #include <osipparser2/osip_parser.h>
 
 #include "sipstack/Core.h"
+#include "sipstack/MessageParts.h"
 
 namespace sipua {
 
@@ -15,11 +16,6 @@ bool knownMethod(const char* m) {
   for (const char* k : known)
     if (strcmp(m, k) == 0) return true;
   return false;
-}
-
-bool hasToTag(osip_message_t* msg) {
-  osip_generic_param_t* tag = nullptr;
-  return msg->to && osip_to_get_tag(msg->to, &tag) == 0 && tag && tag->gvalue;
 }
 
 EventType messageEventFor(int status) {

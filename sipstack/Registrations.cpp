@@ -4,12 +4,11 @@
 #include <osipparser2/osip_parser.h>
 
 #include "sipstack/Core.h"
+#include "sipstack/MessageParts.h"
 
 namespace sipua {
 
 namespace {
-
-int cseqOf(osip_message_t* m) { return m && m->cseq && m->cseq->number ? atoi(m->cseq->number) : 0; }
 
 int expiresHeader(osip_message_t* m, int fallback) {
   osip_header_t* h = nullptr;

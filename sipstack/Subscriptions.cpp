@@ -5,15 +5,11 @@
 #include <osipparser2/osip_parser.h>
 
 #include "sipstack/Core.h"
+#include "sipstack/MessageParts.h"
 
 namespace sipua {
 
 namespace {
-
-bool hasToTag(osip_message_t* msg) {
-  osip_generic_param_t* tag = nullptr;
-  return msg->to && osip_to_get_tag(msg->to, &tag) == 0 && tag && tag->gvalue;
-}
 
 std::string headerValue(osip_message_t* m, const char* name) {
   osip_header_t* h = nullptr;

@@ -243,6 +243,150 @@ TEST(Calls, OkAfterCancelIsAcknowledgedAndHungUp) {
   EXPECT_EQ(alice.count(CALL_ANSWERED), 0);
 }
 
+TEST(Calls, SecondForkAnswerOpensASecondDialog) {
+  Peer alice;
+  HandCallee bob;
+  alice.onEvent = [&](const Event& e) {
+    if (e.type == CALL_ANSWERED) alice.stack.call_send_ack(e.did, nullptr);
+  };
+  osip_message_t* inv = nullptr;
+  ASSERT_EQ(alice.stack.call_build_initial_invite(&inv, bob.uri().c_str(), alice.uri("alice").c_str(), nullptr, nullptr),
+            0);
+  int cid = alice.stack.call_send_initial_invite(inv);
+  std::string invite = bob.next("INVITE ");
+  ASSERT_FALSE(invite.empty());
+  std::string contact = "Contact: <" + bob.uri() + ">\r\n";
+  bob.answer(invite, "200 OK", alice.port, contact);
+  ASSERT_FALSE(bob.next("ACK ").empty());
+  // a second phone behind a forking proxy answers too, with its own tag
+  std::string forked = invite;
+  std::string to = HandCallee::line(invite, "To");
+  forked.replace(forked.find(to), to.size(), to + ";tag=fork2");
+  bob.answer(forked, "200 OK", alice.port, contact);
+  ASSERT_FALSE(bob.next("ACK ").empty());
+  auto first = alice.wait(CALL_ANSWERED);
+  auto second = alice.wait(CALL_ANSWERED);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->cid, cid);
+  EXPECT_EQ(second->cid, cid);
+  EXPECT_NE(first->did, second->did);
+}
+
+TEST(Calls, PeerChallengeGetsNoAccountDigest) {
+  Peer alice;
+  HandCallee bob;
+  // credentials without realm: meant for the account's own servers, never for a call peer
+  ASSERT_EQ(alice.stack.add_authentication_info("alice@127.0.0.1", "alice", "secret", nullptr, ""), 0);
+  alice.onEvent = [&](const Event& e) {
+    if (e.type == CALL_ANSWERED) alice.stack.call_send_ack(e.did, nullptr);
+  };
+  osip_message_t* inv = nullptr;
+  ASSERT_EQ(alice.stack.call_build_initial_invite(&inv, bob.uri().c_str(), "sip:alice@127.0.0.1", nullptr, nullptr), 0);
+  int cid = alice.stack.call_send_initial_invite(inv);
+  std::string invite = bob.next("INVITE ");
+  ASSERT_FALSE(invite.empty());
+  bob.answer(invite, "200 OK", alice.port, "Contact: <" + bob.uri() + ">\r\n");
+  auto answered = alice.wait(CALL_ANSWERED);
+  ASSERT_TRUE(answered);
+  ASSERT_FALSE(bob.next("ACK ").empty());
+  ASSERT_EQ(alice.stack.call_terminate(cid, answered->did), 0);
+  std::string bye = bob.next("BYE ");
+  ASSERT_FALSE(bye.empty());
+  bob.answer(bye, "401 Unauthorized", alice.port, "WWW-Authenticate: Digest realm=\"127.0.0.1\", nonce=\"x\"\r\n");
+  auto failed = alice.wait(CALL_MESSAGE_REQUESTFAILURE);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->response->status_code, 401);
+  // released without a second BYE: a retry would have kept the call alive
+  EXPECT_TRUE(alice.wait(CALL_RELEASED));
+}
+
+// Through the configured proxy, the proxy's own realm (learnt from its 407 to the INVITE) is answered later in the
+// dialog too, while a far peer that challenges the BYE with another realm gets no digest of the account's password.
+TEST(Calls, ThroughTheProxyOnlyItsRealmIsAnswered) {
+  for (bool farPeer : {true, false}) {
+    SCOPED_TRACE(farPeer ? "far peer challenges the BYE" : "proxy challenges the BYE");
+    Peer alice;
+    HandCallee proxy;  // proxy and callee in one: what passes the proxy comes to this socket
+    ASSERT_EQ(alice.stack.add_authentication_info("alice@127.0.0.1", "alice", "secret", nullptr, ""), 0);
+    alice.onEvent = [&](const Event& e) {
+      if (e.type == CALL_ANSWERED) alice.stack.call_send_ack(e.did, nullptr);
+    };
+    std::string route = "<sip:127.0.0.1:" + std::to_string(proxy.raw.port) + ";lr>";
+    osip_message_t* inv = nullptr;
+    ASSERT_EQ(alice.stack.call_build_initial_invite(&inv, "sip:bob@far.invalid", "sip:alice@127.0.0.1",
+                                                    route.c_str(), nullptr),
+              0);
+    int cid = alice.stack.call_send_initial_invite(inv);
+    std::string invite = proxy.next("INVITE ");
+    ASSERT_FALSE(invite.empty());
+    proxy.answer(invite, "407 Proxy Authentication Required", alice.port,
+                 "Proxy-Authenticate: Digest realm=\"proxyrealm\", nonce=\"n1\"\r\n");
+    std::string retried = proxy.next("INVITE ");
+    ASSERT_NE(retried.find("Proxy-Authorization: Digest"), std::string::npos);
+    proxy.answer(retried, "200 OK", alice.port,
+                 "Contact: <" + proxy.uri() + ">\r\nRecord-Route: " + route + "\r\n");
+    auto answered = alice.wait(CALL_ANSWERED);
+    ASSERT_TRUE(answered);
+    ASSERT_FALSE(proxy.next("ACK ").empty());
+    ASSERT_EQ(alice.stack.call_terminate(cid, answered->did), 0);
+    std::string bye = proxy.next("BYE ");
+    ASSERT_FALSE(bye.empty());
+    if (farPeer) {
+      proxy.answer(bye, "401 Unauthorized", alice.port, "WWW-Authenticate: Digest realm=\"far\", nonce=\"n2\"\r\n");
+      auto failed = alice.wait(CALL_MESSAGE_REQUESTFAILURE);
+      ASSERT_TRUE(failed);
+      EXPECT_TRUE(alice.wait(CALL_RELEASED));
+      EXPECT_TRUE(proxy.raw.receive(std::chrono::milliseconds(300)).find("BYE ") != 0) << "the BYE was retried";
+    } else {
+      proxy.answer(bye, "407 Proxy Authentication Required", alice.port,
+                   "Proxy-Authenticate: Digest realm=\"proxyrealm\", nonce=\"n3\"\r\n");
+      std::string again = proxy.next("BYE ");
+      ASSERT_NE(again.find("realm=\"proxyrealm\""), std::string::npos);
+      proxy.answer(again, "200 OK", alice.port);
+      EXPECT_TRUE(alice.wait(CALL_RELEASED));
+    }
+  }
+}
+
+// A call whose INVITE was challenged or redirected is released as soon as its BYE is answered, not when the first
+// INVITE transaction's last timer runs out.
+TEST(Calls, ChallengedOrRedirectedCallIsReleasedAtOnceAfterBye) {
+  for (bool challenged : {true, false}) {
+    SCOPED_TRACE(challenged ? "challenged" : "redirected");
+    Options o = fastOptions();
+    o.t1Ms = 100;  // timer D: 6.4 s
+    Peer alice(IPPROTO_UDP, o);
+    HandCallee bob;
+    ASSERT_EQ(alice.stack.add_authentication_info("alice", "alice", "secret", nullptr, "bobs"), 0);
+    alice.onEvent = [&](const Event& e) {
+      if (e.type == CALL_ANSWERED) alice.stack.call_send_ack(e.did, nullptr);
+    };
+    osip_message_t* inv = nullptr;
+    ASSERT_EQ(alice.stack.call_build_initial_invite(&inv, bob.uri().c_str(), alice.uri("alice").c_str(), nullptr,
+                                                    nullptr),
+              0);
+    int cid = alice.stack.call_send_initial_invite(inv);
+    std::string invite = bob.next("INVITE ");
+    ASSERT_FALSE(invite.empty());
+    if (challenged)
+      bob.answer(invite, "401 Unauthorized", alice.port, "WWW-Authenticate: Digest realm=\"bobs\", nonce=\"n\"\r\n");
+    else
+      bob.answer(invite, "302 Moved Temporarily", alice.port,
+                 "Contact: <sip:bob2@127.0.0.1:" + std::to_string(bob.raw.port) + ">\r\n");
+    std::string second = bob.next("INVITE ");
+    ASSERT_FALSE(second.empty());
+    bob.answer(second, "200 OK", alice.port, "Contact: <" + bob.uri() + ">\r\n");
+    auto answered = alice.wait(CALL_ANSWERED);
+    ASSERT_TRUE(answered);
+    ASSERT_FALSE(bob.next("ACK ").empty());
+    ASSERT_EQ(alice.stack.call_terminate(cid, answered->did), 0);
+    std::string bye = bob.next("BYE ");
+    ASSERT_FALSE(bye.empty());
+    bob.answer(bye, "200 OK", alice.port);
+    EXPECT_TRUE(alice.wait(CALL_RELEASED, nullptr, std::chrono::seconds(1)));
+  }
+}
+
 TEST(Calls, ReInviteReferNotifyAndInfoInsideTheDialog) {
   Peer alice, bob;
   Established e = establish(alice, bob);
