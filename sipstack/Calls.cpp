@@ -259,6 +259,37 @@ void Core::onInDialog(osip_transaction_t* tr, osip_message_t* req, Dialog& d) {
   answerStatus(tr, 481);
 }
 
+bool Core::absorbRepeatedInvite(osip_message_t* inv) {
+  osip_generic_param_t* fromTag = nullptr;
+  if (hasToTag(inv) || !inv->call_id || !inv->call_id->number || !inv->from ||
+      osip_from_get_tag(inv->from, &fromTag) != 0 || !fromTag || !fromTag->gvalue)
+    return false;
+  std::string callId = inv->call_id->number;
+  if (inv->call_id->host) callId += std::string("@") + inv->call_id->host;
+  const int cseq = cseqOf(inv);
+  for (auto& [did, d] : dialogs_) {
+    osip_dialog_t* od = d->d;
+    if (!d->cid || !od || od->type != CALLEE || !od->remote_tag || !od->call_id) continue;
+    if (strcmp(od->remote_tag, fromTag->gvalue) != 0 || callId != od->call_id) continue;
+    if (d->pending2xx && d->pending2xxCseq == cseq) {
+      resend2xx(*d);
+      return true;
+    }
+    return cseq <= od->remote_cseq;  // acknowledged already: an old copy
+  }
+  return false;
+}
+
+void Core::resend2xx(Dialog& d) {
+  char* addr = nullptr;
+  int port = 0;
+  osip_response_get_destination(d.pending2xx, &addr, &port);
+  if (!addr) return;
+  std::string host = addr;
+  osip_free(addr);
+  sendRaw(d.pending2xx, host, port, -1);
+}
+
 // Takes the ACK into the event when it ends our 2xx retransmissions; returns false when it was dropped.
 bool Core::onStrayAck(osip_message_t* ack) {
   Dialog* d = findDialogFor(ack, true);

@@ -425,6 +425,10 @@ void Core::serve(const Received& in) {
     osip_event_free(ev);
     return;
   }
+  if (MSG_IS_INVITE(msg) && absorbRepeatedInvite(msg)) {
+    osip_event_free(ev);
+    return;
+  }
   osip_transaction_t* tr = createServerTx(ev, in.connFd);
   if (!tr) {
     osip_event_free(ev);
@@ -864,15 +868,7 @@ void Core::runTimers() {
       continue;
     }
     if (now >= d->nextResend) {
-      std::string host;
-      char* addr = nullptr;
-      int port = 0;
-      osip_response_get_destination(d->pending2xx, &addr, &port);
-      if (addr) {
-        host = addr;
-        osip_free(addr);
-        sendRaw(d->pending2xx, host, port, -1);
-      }
+      resend2xx(*d);
       d->resendInterval = std::min(d->resendInterval * 2, opt_.t2Ms);
       d->nextResend = now + std::chrono::milliseconds(d->resendInterval);
     }

@@ -319,6 +319,9 @@ class Core {
   void onSubscribe(osip_transaction_t* tr, osip_message_t* req);
   void onNotifyForSub(osip_transaction_t* tr, osip_message_t* req, Subscription& s);
   bool onStrayAck(osip_message_t* ack);
+  // An INVITE repeated after its transaction ended with our 2xx: the 2xx goes again, and no second call starts.
+  bool absorbRepeatedInvite(osip_message_t* inv);
+  void resend2xx(Dialog& d);
   void onStrayResponse(osip_message_t* resp);
   void onResponse(osip_transaction_t* tr, osip_message_t* resp);
   void onInviteResponse(TxInfo& info, osip_transaction_t* tr, osip_message_t* resp);

@@ -387,6 +387,42 @@ TEST(Calls, ChallengedOrRedirectedCallIsReleasedAtOnceAfterBye) {
   }
 }
 
+// A caller whose INVITE crossed our 2xx sends it again: it gets the same 2xx back, and no second call starts.
+TEST(Calls, InviteRepeatedAfterTheOkIsAbsorbed) {
+  Peer bob;
+  RawUdp alice;
+  bob.onEvent = [&](const Event& e) {
+    if (e.type == CALL_INVITE) bob.stack.call_send_answer(e.tid, 200, nullptr);
+  };
+  std::string from = "<sip:alice@127.0.0.1:" + std::to_string(alice.port) + ">;tag=a1";
+  std::string invite = "INVITE " + bob.uri("bob") + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
+                       std::to_string(alice.port) + ";branch=z9hG4bKrepeat1\r\nMax-Forwards: 70\r\nFrom: " + from +
+                       "\r\nTo: <" + bob.uri("bob") + ">\r\nCall-ID: repeat1@127.0.0.1\r\nCSeq: 1 INVITE\r\n" +
+                       "Contact: <sip:alice@127.0.0.1:" + std::to_string(alice.port) + ">\r\nContent-Length: 0\r\n\r\n";
+  alice.send(invite, bob.port);
+  auto okTo = [&] {
+    for (int i = 0; i < 10; ++i) {
+      std::string m = alice.receive(std::chrono::seconds(5));
+      if (m.empty()) return std::string();
+      if (m.rfind("SIP/2.0 200", 0) == 0) return HandCallee::line(m, "To");
+    }
+    return std::string();
+  };
+  std::string firstTo = okTo();
+  ASSERT_NE(firstTo.find("tag="), std::string::npos);
+  ASSERT_TRUE(bob.wait(CALL_INVITE));
+  alice.send(invite, bob.port);  // the INVITE again, after the transaction ended with the 2xx
+  EXPECT_EQ(okTo(), firstTo);
+  std::string ack = "ACK " + bob.uri("bob") + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(alice.port) +
+                    ";branch=z9hG4bKrepeat2\r\nMax-Forwards: 70\r\nFrom: " + from + "\r\n" + firstTo +
+                    "\r\nCall-ID: repeat1@127.0.0.1\r\nCSeq: 1 ACK\r\nContent-Length: 0\r\n\r\n";
+  alice.send(ack, bob.port);
+  ASSERT_TRUE(bob.wait(CALL_ACK));
+  alice.send(invite, bob.port);  // and once more after the ACK: dropped
+  EXPECT_TRUE(alice.receive(std::chrono::milliseconds(300)).empty());
+  EXPECT_EQ(bob.count(CALL_INVITE), 1);
+}
+
 TEST(Calls, ReInviteReferNotifyAndInfoInsideTheDialog) {
   Peer alice, bob;
   Established e = establish(alice, bob);
