@@ -277,6 +277,7 @@ void Core::pass(const epoll_event* ready, int count) {
   if (count > 0) transport_.handle(ready, count, in);
   try {
     for (auto& r : in) serve(r);
+    if (transport_.reliable()) transport_.closeIdle(opt_.tcpIdleMs);
     sendResolved();
     executeQueued();
     runTimers();

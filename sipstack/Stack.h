@@ -38,6 +38,8 @@ struct Options {
   double refreshRatio = 0.9;
   // Skip SRV look-ups (names are then resolved as plain host names).
   bool disableSrv = false;
+  // TCP connections that peers opened are closed after this long without traffic, in ms.
+  int tcpIdleMs = 300000;
 };
 
 class Core;

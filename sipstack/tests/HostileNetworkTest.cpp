@@ -155,5 +155,117 @@ TEST(HostileNetwork, NameIsLookedUpOnceAndItsRequestsGoOut) {
   EXPECT_EQ(dns.questions, 1);
 }
 
+// TCP sockets for the hostile side: a listener that accepts and never reads, one that never accepts, clients.
+int tcpListener(int backlog, int rcvbuf) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (rcvbuf > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof(rcvbuf));
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
+  ::listen(fd, backlog);
+  return fd;
+}
+
+int portOf(int fd) {
+  sockaddr_in sa{};
+  socklen_t sl = sizeof(sa);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &sl);
+  return ntohs(sa.sin_port);
+}
+
+// A client connection from `fromIp` (any 127.x address is this machine) to 127.0.0.1:port; -1 when refused.
+int tcpClient(const char* fromIp, int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in me{};
+  me.sin_family = AF_INET;
+  inet_pton(AF_INET, fromIp, &me.sin_addr);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&me), sizeof(me));
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// True when the peer closed the connection (EOF or reset) within the deadline.
+bool closedByPeer(int fd, std::chrono::milliseconds deadline) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(deadline.count())) <= 0) return false;
+  char c;
+  return ::recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
+}
+
+TEST(HostileNetwork, TcpPeersThatNeverReadOrAcceptDoNotDelayACall) {
+  Peer alice(IPPROTO_TCP), bob(IPPROTO_TCP);
+  int sink = tcpListener(8, 2048);  // accepts (in the kernel) and never reads
+  int stuck = tcpListener(0, 0);    // never accepts: once its queue is full, connects hang
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(portOf(stuck)));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+    fillers.push_back(fd);
+  }
+  // the sink takes nothing: the kernel's buffers fill, then the connection's queue, then sends fail, each at once
+  std::string body(32000, 'x');
+  std::string toSink = "sip:sink@127.0.0.1:" + std::to_string(portOf(sink)) + ";transport=tcp";
+  auto slowest = Clock::duration::zero();
+  for (int i = 0; i < 2000 && alice.count(MESSAGE_REQUESTFAILURE) == 0; ++i) {
+    osip_message_t* msg = nullptr;
+    ASSERT_EQ(alice.stack.message_build_request(&msg, "MESSAGE", toSink.c_str(), alice.uri("alice").c_str(), nullptr),
+              0);
+    osip_message_set_content_type(msg, "text/plain");
+    osip_message_set_body(msg, body.data(), body.size());
+    auto before = Clock::now();
+    alice.stack.message_send_request(msg);
+    slowest = std::max(slowest, Clock::now() - before);
+  }
+  EXPECT_TRUE(alice.wait(MESSAGE_REQUESTFAILURE, nullptr, 2s)) << "the queue toward the sink has no bound";
+  auto before = Clock::now();
+  EXPECT_GT(sendMessage(alice, "sip:stuck@127.0.0.1:" + std::to_string(portOf(stuck)) + ";transport=tcp"), 0);
+  slowest = std::max(slowest, Clock::now() - before);
+  EXPECT_LT(slowest, 200ms) << "a send waited for a peer that does not take what is sent";
+
+  auto start = Clock::now();
+  LiveCall c = callUp(alice, bob);
+  ASSERT_GT(c.aDid, 0);
+  ASSERT_EQ(alice.stack.call_terminate(c.aCid, c.aDid), 0);
+  EXPECT_TRUE(alice.wait(CALL_RELEASED, nullptr, 2s));
+  EXPECT_LT(Clock::now() - start, 500ms) << "the call waited for the stuck peers";
+  for (int fd : fillers) ::close(fd);
+  ::close(sink);
+  ::close(stuck);
+}
+
+TEST(HostileNetwork, ConnectionFloodFromOneAddressLeavesRoomForOthers) {
+  Options o = fastOptions();
+  o.tcpIdleMs = 300;
+  Peer alice(IPPROTO_TCP, o), bob(IPPROTO_TCP);
+  std::vector<int> flood;
+  for (int i = 0; i < 300; ++i) {
+    int fd = tcpClient("127.0.0.2", alice.port);
+    if (fd >= 0) flood.push_back(fd);
+  }
+  ASSERT_FALSE(flood.empty());
+  // the stack keeps only a few from that address: the others are closed at once
+  EXPECT_TRUE(closedByPeer(flood.back(), 2s));
+  // bob, from another address, still gets through
+  LiveCall c = callUp(bob, alice);
+  ASSERT_GT(c.aDid, 0);
+  ASSERT_EQ(bob.stack.call_terminate(c.aCid, c.aDid), 0);
+  EXPECT_TRUE(bob.wait(CALL_RELEASED));
+  // the ones it kept are closed once idle
+  EXPECT_TRUE(closedByPeer(flood.front(), 5s));
+  for (int fd : flood) ::close(fd);
+}
+
 }  // namespace
 }  // namespace sipua::test
