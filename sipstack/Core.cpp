@@ -406,9 +406,10 @@ void Core::serve(const Received& in) {
   }
   osip_message_t* msg = ev->sip;
   if (MSG_IS_REQUEST(msg)) osip_message_fix_last_via_header(msg, in.ip.c_str(), in.port);
-  if (cr == CheckResult::BadRequest) {
-    log(LogLevel::Info, "answered 400 to a message from " + in.ip + ": " + why);
-    sendStateless(msg, 400, in);
+  if (cr == CheckResult::BadRequest || cr == CheckResult::BadVersion) {
+    int status = cr == CheckResult::BadVersion ? 505 : 400;
+    log(LogLevel::Info, "answered " + std::to_string(status) + " to a message from " + in.ip + ": " + why);
+    sendStateless(msg, status, in);
     osip_event_free(ev);
     return;
   }

@@ -163,10 +163,10 @@ TEST(StackFromRawPeer, AnswerGoesToReceivedAndRport) {
 struct Malformed {
   const char* name;
   std::string text;
-  int expect;  // 400, or 0 for silence
+  int expect;  // 400 or 505, or 0 for silence
 };
 
-TEST(StackFromRawPeer, MalformedMessagesGet400OrSilence) {
+TEST(StackFromRawPeer, MalformedMessagesGet400Or505OrSilence) {
   Peer bob;
   RawUdp raw;
   const std::string ok = request("OPTIONS", raw.port, "mf");
@@ -177,7 +177,13 @@ TEST(StackFromRawPeer, MalformedMessagesGet400OrSilence) {
     return s;
   };
   std::vector<Malformed> cases = {
-      {"missing From", replace("From: <sip:raw@127.0.0.1>;tag=r1\r\n", ""), 0},
+      {"missing From", replace("From: <sip:raw@127.0.0.1>;tag=r1\r\n", ""), 400},
+      {"missing Call-ID, From and To",
+       replace("From: <sip:raw@127.0.0.1>;tag=r1\r\nTo: <sip:bob@127.0.0.1>\r\nCall-ID: mf@raw\r\n", ""), 400},
+      {"Request-URI in angle brackets", replace("OPTIONS sip:bob@127.0.0.1 ", "OPTIONS <sip:bob@127.0.0.1> "), 400},
+      {"Request-URI with a space", replace("OPTIONS sip:bob@127.0.0.1 ", "OPTIONS sip:bob@127.0.0.1 x "), 0},
+      {"unknown SIP version", replace("OPTIONS sip:bob@127.0.0.1 SIP/2.0", "OPTIONS sip:bob@127.0.0.1 SIP/7.0"), 505},
+      {"ACK of another version", replace("OPTIONS sip:bob@127.0.0.1 SIP/2.0", "ACK sip:bob@127.0.0.1 SIP/7.0"), 0},
       {"duplicate To", replace("To: <sip:bob@127.0.0.1>\r\n", "To: <sip:bob@127.0.0.1>\r\nTo: <sip:eve@127.0.0.1>\r\n"),
        400},
       {"duplicate Call-ID", replace("Call-ID: mf@raw\r\n", "Call-ID: mf@raw\r\ni: other@raw\r\n"), 400},
