@@ -683,6 +683,11 @@ int Core::onSend(osip_transaction_t* tr, osip_message_t* msg, char* host, int po
     return sendRaw(msg, a, p, conn, tr ? tr->transactionid : 0) == 0 ? 0 : -1;
   }
   if (!host) return -1;
+  // libosip2 builds the ACK of a failure answer without Max-Forwards, which every request carries
+  if (MSG_IS_ACK(msg)) {
+    osip_header_t* mf = nullptr;
+    if (osip_message_get_max_forwards(msg, 0, &mf) < 0) osip_message_set_max_forwards(msg, "70");
+  }
   return sendRaw(msg, host, port, -1, tr ? tr->transactionid : 0) == 0 ? 0 : -1;
 }
 
@@ -905,7 +910,20 @@ void Core::runTimers() {
   }
   for (int nid : expired) {
     auto it = insubs_.find(nid);
-    if (it != insubs_.end()) releaseInSub(*it->second);
+    if (it == insubs_.end()) continue;
+    // the watcher is told that its subscription ran out before it is forgotten
+    InSubscription& s = *it->second;
+    s.armed = false;
+    osip_message_t* notify = nullptr;
+    if (!s.terminating && s.did && inSubBuildNotify(s.did, SUBSTATE_TERMINATED, TIMEOUT, &notify) == 0) {
+      s.terminating = true;
+      TxInfo info;
+      info.kind = TxKind::OutNotify;
+      info.id = nid;
+      info.did = s.did;
+      startClientTx(notify, info);
+    }
+    releaseInSub(s);
   }
 }
 

@@ -214,6 +214,28 @@ void Core::onRegisterResponse(TxInfo& info, osip_message_t* resp) {
       return;
     }
   }
+  if (status == 423 && r.expires > 0) {  // too brief: once more with the registrar's minimum
+    osip_header_t* h = nullptr;
+    int least = osip_message_header_get_byname(resp, "min-expires", 0, &h) >= 0 && h && h->hvalue ? atoi(h->hvalue) : 0;
+    if (least > r.expires && least <= 0x7fffffff / 1000) {
+      r.expires = least;
+      osip_message_t* next = buildRegister(r, r.expires);
+      if (next) {
+        osip_message_t* copy = nullptr;
+        osip_message_clone(next, &copy);
+        r.chain.reset(copy);
+        addPreemptiveAuth(next, r.challenge);
+        TxInfo ni;
+        ni.kind = TxKind::OutRegister;
+        ni.id = r.rid;
+        int ntid = startClientTx(next, ni);
+        if (ntid > 0) {
+          r.tid = ntid;
+          return;
+        }
+      }
+    }
+  }
   if (status != 401 && status != 407) r.chain.challenges = 0;
   if (r.succeededOnce && r.expires > 0) {  // keep the binding alive: try again on the next period
     r.refreshArmed = true;

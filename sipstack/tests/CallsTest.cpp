@@ -373,6 +373,8 @@ TEST(Calls, ChallengedOrRedirectedCallIsReleasedAtOnceAfterBye) {
     else
       bob.answer(invite, "302 Moved Temporarily", alice.port,
                  "Contact: <sip:bob2@127.0.0.1:" + std::to_string(bob.raw.port) + ">\r\n");
+    std::string ack = bob.next("ACK ");  // the transaction's own ACK of the failure answer
+    EXPECT_EQ(HandCallee::line(ack, "Max-Forwards"), "Max-Forwards: 70");
     std::string second = bob.next("INVITE ");
     ASSERT_FALSE(second.empty());
     bob.answer(second, "200 OK", alice.port, "Contact: <" + bob.uri() + ">\r\n");
