@@ -1,5 +1,6 @@
 // Calls and their dialogs: INVITE in both directions, ACK, CANCEL, BYE, in-dialog requests, release.
 #include <cstring>
+#include <utility>
 
 #include <osipparser2/osip_parser.h>
 
@@ -139,14 +140,29 @@ void Core::onInvite(osip_transaction_t* tr, osip_message_t* req) {
       return;
     }
     osip_dialog_update_osip_cseq_as_uas(d->d, req);
-    refreshTarget(*d, req);
-    std::string sdp = sdpBody(req);
-    if (!sdp.empty()) d->remoteSdp = sdp;
     if (info) {
       info->kind = TxKind::InInvite;
       info->id = c->cid;
       info->did = d->did;
     }
+    // RFC 3261 14.2: a re-INVITE while ours waits for its answer is refused 491; one while the peer's last re-INVITE
+    // waits for ours gets 500 with a Retry-After
+    if (d->ownInviteTid) {
+      answerStatus(tr, 491);
+      return;
+    }
+    if (TxInfo* pending = d->peerInviteTid ? tx(d->peerInviteTid) : nullptr; pending && !pending->finalSent) {
+      osip_message_t* resp = newResponse(req, 500, nullptr);
+      if (resp) {
+        osip_message_set_header(resp, "Retry-After", std::to_string(randomToken(1)[0] % 10).c_str());
+        answer(tr, resp);
+      }
+      return;
+    }
+    d->peerInviteTid = tid;
+    refreshTarget(*d, req);
+    std::string sdp = sdpBody(req);
+    if (!sdp.empty()) d->remoteSdp = sdp;
     c->liveTx.insert(tid);
     answerStatus(tr, 100);
     auto ev = makeEvent(CALL_REINVITE, tid, req, nullptr);
@@ -369,7 +385,25 @@ void Core::onInviteResponse(TxInfo& info, osip_transaction_t* tr, osip_message_t
   if (info.did) {  // re-INVITE
     Dialog* d = dialog(info.did);
     if (!d) return;
+    if (status >= 200 && d->ownInviteTid == tid) d->ownInviteTid = 0;
+    if (status == 491 && d->glareRetries < 3) {
+      // RFC 3261 14.1: both sides re-INVITEd at once; ours goes again after a random wait, longer for the side that
+      // owns the Call-ID (sent the first INVITE), so that the two do not meet again
+      auto chain = dlgChains_.find(tid);
+      if (chain != dlgChains_.end() && chain->second->request) {
+        d->glareRetries++;
+        if (d->glareRetry) osip_message_free(d->glareRetry);
+        d->glareRetry = std::exchange(chain->second->request, nullptr);
+        dlgChains_.erase(chain);
+        int steps = static_cast<int>(std::stoul(randomToken(2), nullptr, 16));  // units of 10 ms
+        int tens = d->d && d->d->type == CALLER ? 210 + steps % 190 : steps % 200;
+        d->glareAt = Clock::now() + std::chrono::milliseconds(static_cast<long long>(tens) * opt_.secondMs / 100);
+        maybeRelease(c->cid);
+        return;
+      }
+    }
     if (status >= 200 && status < 300) {
+      d->glareRetries = 0;
       refreshTarget(*d, resp);
       std::string sdp = sdpBody(resp);
       if (!sdp.empty()) d->remoteSdp = sdp;
@@ -494,6 +528,7 @@ int Core::sendInDialog(Dialog& d, osip_message_t* req, TxKind kind) {
   dlgChains_[tid] = std::move(chain);
   if (d.cid && (invite || bye))
     if (Call* c = call(d.cid)) c->liveTx.insert(tid);
+  if (invite) d.ownInviteTid = tid;
   return tid;
 }
 
@@ -522,6 +557,7 @@ bool Core::retryInDialog(TxInfo& info, osip_message_t* resp, TxKind kind) {
   dlgChains_[ntid] = std::move(chain);
   if (d->cid && (kind == TxKind::OutInvite || isMethod(info.tr->orig_request, "BYE")))
     if (Call* c = call(d->cid)) c->liveTx.insert(ntid);
+  if (kind == TxKind::OutInvite) d->ownInviteTid = ntid;
   return true;
 }
 

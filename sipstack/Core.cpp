@@ -102,6 +102,7 @@ Dialog::~Dialog() {
   if (d) osip_dialog_free(d);
   if (pending2xx) osip_message_free(pending2xx);
   if (ack) osip_message_free(ack);
+  if (glareRetry) osip_message_free(glareRetry);
 }
 
 Core::Core(Options o) : opt_(o) {
@@ -226,8 +227,10 @@ void Core::setUserAgent(const char* t) {
 // The earliest of our own timers: 2xx retransmissions, refreshes and expiries.
 Clock::time_point Core::ownTimersDue() const {
   auto due = Clock::time_point::max();
-  for (auto& [id, d] : dialogs_)
+  for (auto& [id, d] : dialogs_) {
     if (d->pending2xx) due = std::min({due, d->nextResend, d->giveUpAt});
+    if (d->glareRetry) due = std::min(due, d->glareAt);
+  }
   for (auto& [id, r] : regs_)
     if (r->refreshArmed) due = std::min(due, r->refreshAt);
   for (auto& [id, s] : subs_)
@@ -796,6 +799,8 @@ void Core::onKill(int, osip_transaction_t* tr) {
     if (k != byKey_.end() && k->second == tid) byKey_.erase(k);
   }
   txs_.erase(it);
+  if (info.kind == TxKind::OutInvite && info.did)
+    if (Dialog* d = dialog(info.did); d && d->ownInviteTid == tid) d->ownInviteTid = 0;
   int userTid = msgTidAlias_.count(tid) ? msgTidAlias_[tid] : tid;
   msgTidAlias_.erase(tid);
   try {
@@ -888,6 +893,24 @@ void Core::runTimers() {
     log(LogLevel::Info, "no ACK for our 2xx on dialog " + std::to_string(did) + ": hanging up");
     sendBye(*d);
     if (Call* c = call(d->cid)) endCall(*c);
+  }
+  std::vector<int> glare;
+  for (auto& [did, d] : dialogs_)
+    if (d->glareRetry && now >= d->glareAt) glare.push_back(did);
+  for (int did : glare) {
+    Dialog* d = dialog(did);
+    if (!d) continue;
+    osip_message_t* again = std::exchange(d->glareRetry, nullptr);
+    if (d->ownInviteTid || !d->d || !call(d->cid)) {  // another re-INVITE went out meanwhile, or the call ended
+      osip_message_free(again);
+      continue;
+    }
+    if (d->d->local_cseq < 1) d->d->local_cseq = 1;
+    std::string cseq = std::to_string(++d->d->local_cseq);
+    osip_free(again->cseq->number);
+    again->cseq->number = osip_strdup(cseq.c_str());
+    renewBranch(again);
+    sendInDialog(*d, again, TxKind::OutInvite);
   }
   std::vector<int> refreshRegs, refreshSubs, expired;
   for (auto& [id, r] : regs_)

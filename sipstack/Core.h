@@ -84,6 +84,12 @@ struct Dialog {
   int ackCseq = 0;
   std::string ackHost;
   int answeredCseq = 0;                  // CSeq of the last 2xx we received (for our ACK)
+  // re-INVITEs: ours waiting for its final answer, the peer's waiting for ours, and ours to send again after a 491
+  int ownInviteTid = 0;
+  int peerInviteTid = 0;
+  osip_message_t* glareRetry = nullptr;
+  Clock::time_point glareAt{};
+  int glareRetries = 0;
   std::unique_ptr<Challenge> challenge;  // last challenge seen in this dialog
   ~Dialog();
 };

@@ -32,7 +32,7 @@ struct Options {
   int t2Ms = 4000;
   int t4Ms = 5000;
   // Length of one "second" of the Expires values (registration and subscription refresh, incoming-subscription
-  // expiry), in ms. Tests shorten it.
+  // expiry) and of the wait before a re-INVITE refused 491 goes again, in ms. Tests shorten it.
   int secondMs = 1000;
   // Refresh registrations and subscriptions at this share of the granted period.
   double refreshRatio = 0.9;

@@ -425,6 +425,51 @@ TEST(Calls, InviteRepeatedAfterTheOkIsAbsorbed) {
   EXPECT_EQ(bob.count(CALL_INVITE), 1);
 }
 
+// Both sides re-INVITE at once: the peer's gets 491 from us, ours gets 491 from the peer and goes again, by itself,
+// after the wait of the side that owns the Call-ID (2.1 to 4 "seconds" in tenths of 10 ms; a second is 40 ms here).
+TEST(Calls, ReInviteGlareGets491AndOursIsRetriedAfterItsWait) {
+  Peer alice;
+  HandCallee bob;
+  alice.onEvent = [&](const Event& e) {
+    if (e.type == CALL_ANSWERED) alice.stack.call_send_ack(e.did, nullptr);
+  };
+  osip_message_t* inv = nullptr;
+  ASSERT_EQ(alice.stack.call_build_initial_invite(&inv, bob.uri().c_str(), alice.uri("alice").c_str(), nullptr, nullptr),
+            0);
+  alice.stack.call_send_initial_invite(inv);
+  std::string invite = bob.next("INVITE ");
+  ASSERT_FALSE(invite.empty());
+  bob.answer(invite, "200 OK", alice.port, "Contact: <" + bob.uri() + ">\r\n");
+  auto answered = alice.wait(CALL_ANSWERED);
+  ASSERT_TRUE(answered);
+  ASSERT_FALSE(bob.next("ACK ").empty());
+
+  osip_message_t* re = nullptr;
+  ASSERT_EQ(alice.stack.call_build_request(answered->did, "INVITE", &re), 0);
+  ASSERT_GT(alice.stack.call_send_request(answered->did, re), 0);
+  std::string ours = bob.next("INVITE ");
+  ASSERT_FALSE(ours.empty());
+  // bob's own re-INVITE crosses ours
+  std::string from = HandCallee::line(invite, "From").substr(6), to = HandCallee::line(invite, "To").substr(4);
+  bob.raw.send("INVITE " + alice.uri("alice") + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
+                   std::to_string(bob.raw.port) + ";branch=z9hG4bKglare1\r\nMax-Forwards: 70\r\nFrom: " + to +
+                   ";tag=hand1\r\nTo: " + from + "\r\n" + HandCallee::line(invite, "Call-ID") +
+                   "\r\nCSeq: 7 INVITE\r\nContact: <" + bob.uri() + ">\r\nContent-Length: 0\r\n\r\n",
+               alice.port);
+  std::string refused = bob.next("SIP/2.0 ");
+  EXPECT_EQ(refused.rfind("SIP/2.0 491", 0), 0u) << refused;
+  auto sent491 = std::chrono::steady_clock::now();
+  bob.answer(ours, "491 Request Pending", alice.port);
+  std::string again = bob.next("INVITE ");
+  ASSERT_FALSE(again.empty());
+  EXPECT_GE(std::chrono::steady_clock::now() - sent491, std::chrono::milliseconds(84));
+  EXPECT_GT(atoi(HandCallee::line(again, "CSeq").substr(6).c_str()), atoi(HandCallee::line(ours, "CSeq").substr(6).c_str()));
+  bob.answer(again, "200 OK", alice.port, "Contact: <" + bob.uri() + ">\r\n");
+  EXPECT_TRUE(alice.wait(CALL_ANSWERED));
+  EXPECT_EQ(alice.count(CALL_REQUESTFAILURE), 0);  // the 491 was handled, not reported
+  EXPECT_EQ(alice.count(CALL_REINVITE), 0);
+}
+
 TEST(Calls, ReInviteReferNotifyAndInfoInsideTheDialog) {
   Peer alice, bob;
   Established e = establish(alice, bob);
