@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/random.h>
 #include <sys/epoll.h>
@@ -172,8 +173,8 @@ void Core::quit() {
       osip_transaction_free(tr);
     }
   }
-  for (auto& [at, tr] : parked_) osip_transaction_free2(tr);
-  parked_.clear();
+  absorbers_.clear();
+  absorberExpiry_.clear();
   for (auto* tr : dead_) osip_transaction_free2(tr);
   dead_.clear();
   threadId_ = {};
@@ -244,10 +245,10 @@ Clock::duration Core::nextWake() {
   if (!queued_.empty()) return Clock::duration::zero();
   auto now = Clock::now();
   auto due = std::min(now + std::chrono::milliseconds(50), ownTimersDue());
-  if (txs_.size() > parked_.size())  // live transactions: libosip2's timers are walked every step
+  if (!txs_.empty())  // live transactions: libosip2's timers are walked every step
     due = std::min(due, nextOsipTimers_);
-  else if (!parked_.empty())
-    due = std::min(due, std::max(parked_.begin()->first, nextOsipTimers_));
+  else if (!absorberExpiry_.empty())
+    due = std::min(due, std::max(absorberExpiry_.begin()->first, nextOsipTimers_));
   return std::max(due - now, Clock::duration::zero());
 }
 
@@ -327,9 +328,10 @@ void Core::executeQueued() {
       osip_transaction_execute(tr, ev);
       if (!tx(queued_[i])) break;
     }
-    if (TxInfo* still = tx(queued_[i]); still && !still->wasParked) park(tr, *still);
+    if (TxInfo* still = tx(queued_[i])) park(tr, *still);
   }
   queued_.clear();
+  newRequests_ = 0;
   for (auto* tr : dead_) osip_transaction_free2(tr);
   dead_.clear();
 }
@@ -339,7 +341,7 @@ void Core::executeTimers() {
   auto now = Clock::now();
   if (now < nextOsipTimers_) return;
   nextOsipTimers_ = now + timerStep();
-  unparkDue(now);
+  forgetAbsorbers(now);
   osip_timers_ict_execute(osip_);
   osip_timers_ist_execute(osip_);
   osip_timers_nict_execute(osip_);
@@ -352,38 +354,72 @@ void Core::executeTimers() {
   dead_.clear();
 }
 
-// A transaction that has sent or received its final answer and only absorbs retransmissions until one last timer
-// (D, I, J or K) ends it leaves libosip2's lists: on an unreliable transport thousands of them wait up to 64*T1 at a
-// high call rate, and every timer pass and every new transaction would walk them. It is still found by its key, and
-// goes back to its list when its timer is due, for libosip2 to end it.
+// A transaction that has sent or received its final answer and only absorbs repeats until one last timer (D, I, J
+// or K, up to 64*T1 on UDP) ends now: on an unreliable transport thousands of them would wait at a high call rate,
+// each with its requests and answers, and libosip2 would walk them on every timer pass. Only its key and what a repeat
+// gets back stay until the timer would have fired.
 void Core::park(osip_transaction_t* tr, TxInfo& info) {
-  int ms = 0;
-  if (tr->ctx_type == ICT && tr->state == ICT_COMPLETED)
+  int ms = 0, killType = 0;
+  Absorber a;
+  if (tr->ctx_type == ICT && tr->state == ICT_COMPLETED) {
     ms = tr->ict_context->timer_d_length;
-  else if (tr->ctx_type == IST && tr->state == IST_CONFIRMED)
+    killType = OSIP_ICT_KILL_TRANSACTION;
+    a.failuresOnly = true;
+    if (tr->ack && tr->ict_context->destination) {
+      a.reply = toText(tr->ack);
+      a.host = tr->ict_context->destination;
+      a.port = tr->ict_context->port;
+    }
+  } else if (tr->ctx_type == IST && tr->state == IST_CONFIRMED) {
     ms = tr->ist_context->timer_i_length;
-  else if (tr->ctx_type == NICT && tr->state == NICT_COMPLETED)
+    killType = OSIP_IST_KILL_TRANSACTION;
+  } else if (tr->ctx_type == NICT && tr->state == NICT_COMPLETED) {
     ms = tr->nict_context->timer_k_length;
-  else if (tr->ctx_type == NIST && tr->state == NIST_COMPLETED)
+    killType = OSIP_NICT_KILL_TRANSACTION;
+  } else if (tr->ctx_type == NIST && tr->state == NIST_COMPLETED) {
     ms = tr->nist_context->timer_j_length;
+    killType = OSIP_NIST_KILL_TRANSACTION;
+    if (tr->last_response) {
+      char* addr = nullptr;
+      osip_response_get_destination(tr->last_response, &addr, &a.port);
+      if (addr) {
+        a.host = addr;
+        osip_free(addr);
+        a.reply = toText(tr->last_response);
+        a.connFd = transport_.reliable() ? tr->in_socket : -1;
+      }
+    }
+  }
   if (ms <= 0 || info.key.empty()) return;  // ends at once, or is only found by walking the lists
-  if (osip_remove_transaction(osip_, tr) != 0) return;
-  info.wasParked = true;
-  info.parkedUntil = Clock::now() + std::chrono::milliseconds(ms);
-  parked_.emplace(info.parkedUntil, tr);
+  a.until = Clock::now() + std::chrono::milliseconds(ms);
+  absorberExpiry_.emplace(a.until, info.key);
+  absorbers_[info.key] = std::move(a);
+  absorberPeak_ = std::max(absorberPeak_, absorbers_.size());
+  onKill(killType, tr);
 }
 
-void Core::unparkDue(Clock::time_point now) {
-  while (!parked_.empty() && parked_.begin()->first <= now) {
-    osip_transaction_t* tr = parked_.begin()->second;
-    parked_.erase(parked_.begin());
-    osip_list_t* list = tr->ctx_type == ICT    ? &osip_->osip_ict_transactions
-                        : tr->ctx_type == IST  ? &osip_->osip_ist_transactions
-                        : tr->ctx_type == NICT ? &osip_->osip_nict_transactions
-                                               : &osip_->osip_nist_transactions;
-    osip_list_add(list, tr, -1);
-    if (TxInfo* info = tx(tr->transactionid)) info->parkedUntil = {};
+void Core::forgetAbsorbers(Clock::time_point now) {
+  while (!absorberExpiry_.empty() && absorberExpiry_.begin()->first <= now) {
+    auto it = absorbers_.find(absorberExpiry_.begin()->second);
+    if (it != absorbers_.end() && it->second.until <= now) absorbers_.erase(it);
+    absorberExpiry_.erase(absorberExpiry_.begin());
   }
+  if (absorbers_.empty() && absorberPeak_ >= 1024) {
+    absorbers_ = {};  // the table's buckets too
+    absorberPeak_ = 0;
+    malloc_trim(0);
+  }
+}
+
+// A repeat of a message that ended a finished transaction: answered as the transaction would have, and dropped.
+bool Core::absorbed(osip_message_t* msg, const std::string& key) {
+  auto it = absorbers_.find(key);
+  if (it == absorbers_.end() || Clock::now() >= it->second.until) return false;
+  const Absorber& a = it->second;
+  if (MSG_IS_RESPONSE(msg) && a.failuresOnly && msg->status_code < 300) return false;
+  bool answer = MSG_IS_RESPONSE(msg) ? msg->status_code >= 200 : !MSG_IS_ACK(msg);
+  if (answer && !a.reply.empty()) sendText(a.reply, a.host, a.port, a.connFd, 0);
+  return true;
 }
 
 Clock::duration Core::timerStep() const {
@@ -416,6 +452,10 @@ void Core::serve(const Received& in) {
     osip_event_free(ev);
     return;
   }
+  if (!absorbers_.empty() && absorbed(msg, keyOf(msg))) {
+    osip_event_free(ev);
+    return;
+  }
   if (osip_transaction_t* known = findTx(ev)) {  // a transaction takes it
     queue(known, ev);
     return;
@@ -434,11 +474,23 @@ void Core::serve(const Received& in) {
     osip_event_free(ev);
     return;
   }
+  if (queuedEvents() + newRequests_ >= static_cast<size_t>(opt_.maxQueuedEvents)) {
+    // nobody takes the events: a flood of requests must not grow the queue without end
+    log(LogLevel::Warning, "event queue full: 503 to a request from " + in.ip);
+    if (osip_message_t* resp = newResponse(msg, 503, nullptr)) {
+      osip_message_set_header(resp, "Retry-After", "5");
+      sendRaw(resp, in.ip, in.port, in.connFd);
+      osip_message_free(resp);
+    }
+    osip_event_free(ev);
+    return;
+  }
   osip_transaction_t* tr = createServerTx(ev, in.connFd);
   if (!tr) {
     osip_event_free(ev);
     return;
   }
+  ++newRequests_;  // its event comes when the transaction runs
   queue(tr, ev);
 }
 
@@ -494,11 +546,16 @@ std::string txKey(bool server, osip_via_t* via, const char* method) {
 
 }  // namespace
 
+std::string Core::keyOf(osip_message_t* msg) {
+  bool response = MSG_IS_RESPONSE(msg);
+  return txKey(!response, static_cast<osip_via_t*>(osip_list_get(&msg->vias, 0)),
+               response ? msg->cseq->method : msg->sip_method);
+}
+
 osip_transaction_t* Core::findTx(osip_event_t* ev) {
   osip_message_t* msg = ev->sip;
   bool response = MSG_IS_RESPONSE(msg);
-  std::string key = txKey(!response, static_cast<osip_via_t*>(osip_list_get(&msg->vias, 0)),
-                          response ? msg->cseq->method : msg->sip_method);
+  std::string key = keyOf(msg);
   if (!key.empty()) {  // RFC 3261 branches: looked up by key
     auto it = byKey_.find(key);
     if (it == byKey_.end()) return nullptr;
@@ -594,13 +651,17 @@ void Core::sendStateless(osip_message_t* request, int status, const Received& in
 }
 
 int Core::sendRaw(osip_message_t* msg, const std::string& host, int port, int connFd, int tid) {
+  std::string text = toText(msg);
+  if (text.empty()) return OSIP_UNDEFINED_ERROR;
+  return sendText(text, host, port, connFd, tid);
+}
+
+int Core::sendText(const std::string& text, const std::string& host, int port, int connFd, int tid) {
   std::string ip;
   int p = 0;
   bool tcp = transport_.reliable(), srv = !opt_.disableSrv;
   Resolver::Answer a = resolver_.lookup(host, port, tcp, srv, &ip, &p);
   if (a == Resolver::Answer::Failed) return OSIP_UNKNOWN_HOST;
-  std::string text = toText(msg);
-  if (text.empty()) return OSIP_UNDEFINED_ERROR;
   if (a == Resolver::Answer::Pending) {
     // Waits for its address; a retransmission of the same transaction replaces what waits rather than adding to it.
     AwaitingAddress& w = awaiting_[Resolver::keyOf(host, port, tcp, srv)];
@@ -608,12 +669,12 @@ int Core::sendRaw(osip_message_t* msg, const std::string& host, int port, int co
     w.port = port;
     for (auto& item : w.items)
       if (tid != 0 && item.tid == tid) {
-        item.text = std::move(text);
+        item.text = text;
         return 0;
       }
     constexpr size_t kMaxWaiting = 64;
     if (w.items.size() >= kMaxWaiting) return OSIP_UNDEFINED_ERROR;
-    w.items.push_back({std::move(text), tid, connFd});
+    w.items.push_back({text, tid, connFd});
     return 0;
   }
   if (log_) log(LogLevel::Debug, "sent to " + ip + ":" + std::to_string(p) + ":\n" + text);
@@ -786,14 +847,6 @@ void Core::onKill(int, osip_transaction_t* tr) {
   auto it = txs_.find(tid);
   if (it == txs_.end()) return;
   TxInfo info = it->second;
-  if (info.parkedUntil != Clock::time_point{}) {  // ended before its last timer (a transport error)
-    auto [from, to] = parked_.equal_range(info.parkedUntil);
-    for (auto p = from; p != to; ++p)
-      if (p->second == tr) {
-        parked_.erase(p);
-        break;
-      }
-  }
   if (!info.key.empty()) {
     auto k = byKey_.find(info.key);
     if (k != byKey_.end() && k->second == tid) byKey_.erase(k);

@@ -51,9 +51,6 @@ struct TxInfo {
   bool finalSent = false;  // server transactions: a final answer went out
   bool finalReceived = false;
   std::string key;  // branch and method, for matching what comes in
-  // finished, waiting out its last timer outside libosip2's lists until then (parked only once)
-  Clock::time_point parkedUntil{};
-  bool wasParked = false;
 };
 
 // State that an automatic retry (digest or redirect) needs: the request last sent and the counters of its chain.
@@ -233,7 +230,9 @@ class Core {
   bool onStackThread() const { return std::this_thread::get_id() == threadId_; }
   bool inPass() const { return onStackThread() || inUserPass_; }
   void park(osip_transaction_t* tr, TxInfo& info);
-  void unparkDue(Clock::time_point now);
+  void forgetAbsorbers(Clock::time_point now);
+  bool absorbed(osip_message_t* msg, const std::string& key);
+  int sendText(const std::string& text, const std::string& host, int port, int connFd, int tid);
   void runTimers();
   Clock::time_point ownTimersDue() const;
   Clock::duration nextWake();
@@ -243,6 +242,10 @@ class Core {
   // events and the users waiting for them
   std::unique_ptr<Event> makeEvent(EventType type, int tid, osip_message_t* req, osip_message_t* resp);
   void pushEvent(std::unique_ptr<Event> ev);
+  size_t queuedEvents() {
+    std::lock_guard<std::mutex> q(qmu_);
+    return queue_.size();
+  }
   void openUserWait();
   void tellWaiters();
   void signalUsers();
@@ -284,6 +287,7 @@ class Core {
   void sendStateless(osip_message_t* request, int status, const Received& in);
   TxInfo* tx(int tid);
   osip_transaction_t* findTx(osip_event_t* ev);
+  static std::string keyOf(osip_message_t* msg);
   void bindTx(int tid, const TxInfo& info);
 
   // building
@@ -390,9 +394,20 @@ class Core {
   std::unordered_map<std::string, int> byKey_;
   std::vector<osip_transaction_t*> dead_;
   std::vector<int> queued_;  // transactions with events to run, in order
-  // finished transactions that only wait out their last timer, by when it fires; kept out of libosip2's lists,
-  // which it walks on every timer pass and appends to from the head
-  std::multimap<Clock::time_point, osip_transaction_t*> parked_;
+  size_t newRequests_ = 0;   // requests served since the queued events last ran
+  // What is left of a finished transaction while it waits out its last timer (D, I, J, K): its key, and what a
+  // repeat of the message that ended it gets (our last answer, or our ACK of a failure answer), already printed.
+  struct Absorber {
+    std::string reply;
+    std::string host;
+    int port = 0;
+    int connFd = -1;
+    bool failuresOnly = false;  // an INVITE client transaction: a 2xx from another fork is not a repeat
+    Clock::time_point until{};
+  };
+  std::unordered_map<std::string, Absorber> absorbers_;
+  std::multimap<Clock::time_point, std::string> absorberExpiry_;
+  size_t absorberPeak_ = 0;  // memory goes back to the system once a flood of them is over
   Clock::time_point nextOsipTimers_{};
   std::map<int, std::unique_ptr<Call>> calls_;
   std::map<int, std::unique_ptr<Dialog>> dialogs_;

@@ -40,6 +40,8 @@ struct Options {
   bool disableSrv = false;
   // TCP connections that peers opened are closed after this long without traffic, in ms.
   int tcpIdleMs = 300000;
+  // Events waiting for the user at most; new requests beyond it are refused 503 until the user catches up.
+  int maxQueuedEvents = 10000;
 };
 
 class Core;

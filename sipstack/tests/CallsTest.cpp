@@ -377,6 +377,13 @@ TEST(Calls, ChallengedOrRedirectedCallIsReleasedAtOnceAfterBye) {
     EXPECT_EQ(HandCallee::line(ack, "Max-Forwards"), "Max-Forwards: 70");
     std::string second = bob.next("INVITE ");
     ASSERT_FALSE(second.empty());
+    // the failure answer repeated (as if the ACK was lost) gets the same ACK again from the finished transaction
+    if (challenged)
+      bob.answer(invite, "401 Unauthorized", alice.port, "WWW-Authenticate: Digest realm=\"bobs\", nonce=\"n\"\r\n");
+    else
+      bob.answer(invite, "302 Moved Temporarily", alice.port,
+                 "Contact: <sip:bob2@127.0.0.1:" + std::to_string(bob.raw.port) + ">\r\n");
+    EXPECT_EQ(bob.next("ACK "), ack);
     bob.answer(second, "200 OK", alice.port, "Contact: <" + bob.uri() + ">\r\n");
     auto answered = alice.wait(CALL_ANSWERED);
     ASSERT_TRUE(answered);

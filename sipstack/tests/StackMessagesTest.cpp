@@ -134,6 +134,34 @@ TEST(StackFromRawPeer, RetransmittedRequestIsAbsorbedAndAnswerRepeated) {
   EXPECT_EQ(bob.count(MESSAGE_NEW), 1);
 }
 
+// A user that does not take its events: requests beyond the bound are refused 503 and queue nothing; once the user
+// catches up, requests come through again.
+TEST(StackFromRawPeer, EventQueueIsBounded) {
+  Options o = fastOptions();
+  o.maxQueuedEvents = 5;
+  Stack bob(o);
+  ASSERT_EQ(bob.init(), 0);
+  ASSERT_EQ(bob.listen_addr(IPPROTO_UDP, "127.0.0.1", 0, AF_INET, 0), 0);
+  RawUdp raw;
+  std::vector<int> statuses;
+  for (int i = 0; i < 8; ++i) {
+    raw.send(request("OPTIONS", raw.port, "flood" + std::to_string(i)), bob.listening_port());
+    if (i >= 5) statuses.push_back(statusOf(raw.receive(std::chrono::seconds(5))));
+  }
+  EXPECT_EQ(statuses, std::vector<int>(3, 503));
+  int taken = 0;
+  while (Event* e = bob.event_wait(0, 200)) {
+    taken += e->type == MESSAGE_NEW;
+    Stack::event_free(e);
+  }
+  EXPECT_EQ(taken, 5);
+  raw.send(request("OPTIONS", raw.port, "after"), bob.listening_port());
+  Event* e = bob.event_wait(5, 0);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->type, MESSAGE_NEW);
+  Stack::event_free(e);
+}
+
 TEST(StackFromRawPeer, UnknownMethodGets405AndStrayByeGets481) {
   Peer bob;
   RawUdp raw;
