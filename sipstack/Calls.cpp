@@ -34,25 +34,6 @@ std::string sdpBody(osip_message_t* msg) {
   return std::string(body->body, body->length);
 }
 
-EventType callEventFor(int status) {
-  if (status == 180) return CALL_RINGING;
-  if (status < 200) return CALL_PROCEEDING;
-  if (status < 300) return CALL_ANSWERED;
-  if (status < 400) return CALL_REDIRECTED;
-  if (status < 500) return CALL_REQUESTFAILURE;
-  if (status < 600) return CALL_SERVERFAILURE;
-  return CALL_GLOBALFAILURE;
-}
-
-EventType callMessageEventFor(int status) {
-  if (status < 200) return CALL_MESSAGE_PROCEEDING;
-  if (status < 300) return CALL_MESSAGE_ANSWERED;
-  if (status < 400) return CALL_MESSAGE_REDIRECTED;
-  if (status < 500) return CALL_MESSAGE_REQUESTFAILURE;
-  if (status < 600) return CALL_MESSAGE_SERVERFAILURE;
-  return CALL_MESSAGE_GLOBALFAILURE;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- contexts
@@ -600,7 +581,7 @@ void Core::sendCancel(Call& c) {
 }
 
 void Core::onCallReqResponse(TxInfo& info, osip_transaction_t* tr, osip_message_t* resp) {
-  auto ev = makeEvent(callMessageEventFor(resp->status_code), tr->transactionid, tr->orig_request, resp);
+  auto ev = makeEvent(eventForStatus(CALL_MESSAGE_PROCEEDING, resp->status_code), tr->transactionid, tr->orig_request, resp);
   ev->cid = info.id;
   ev->did = info.did;
   pushEvent(std::move(ev));

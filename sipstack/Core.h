@@ -55,10 +55,13 @@ struct TxInfo {
 
 // State that an automatic retry (digest or redirect) needs: the request last sent and the counters of its chain.
 struct RetryChain {
-  osip_message_t* request = nullptr;  // clone of the last request sent
+  osip_message_t* request = nullptr;  // clone of the last request sent, owned
   int challenges = 0;                 // consecutive 401/407
   int redirects = 0;
   std::set<std::string> tried;  // redirect targets already used
+  RetryChain() = default;
+  RetryChain(const RetryChain&) = delete;  // one owner of the request
+  RetryChain& operator=(const RetryChain&) = delete;
   ~RetryChain() { reset(nullptr); }
   void reset(osip_message_t* next);
 };
@@ -169,8 +172,6 @@ class Core {
   Event* waitEvent(int s, int ms);
   void flushOperation();  // sends what the operation just done queued
 
-  std::recursive_mutex mu;
-
   // ---- operations (Stack forwards here) ----
   int addAuth(const char* user, const char* userid, const char* pass, const char* realm);
   int clearAuth();
@@ -217,6 +218,9 @@ class Core {
   int onSend(osip_transaction_t* tr, osip_message_t* msg, char* host, int port, int sock);
 
  private:
+  friend class Stack;  // its lock() and unlock() group operations
+  std::recursive_mutex mu;
+
   // stack thread
   void run();
   void pass(const epoll_event* ready, int count);

@@ -4,6 +4,8 @@
 
 #include <osipparser2/osip_message.h>
 
+#include "sipstack/Event.h"
+
 namespace sipua {
 
 inline bool hasToTag(osip_message_t* msg) {
@@ -12,5 +14,19 @@ inline bool hasToTag(osip_message_t* msg) {
 }
 
 inline int cseqOf(osip_message_t* m) { return m && m->cseq && m->cseq->number ? atoi(m->cseq->number) : 0; }
+
+// The event for an answer of class 1xx to 6xx, for a ladder of six events in that order from `provisional` on.
+inline EventType eventForStatus(EventType provisional, int status) {
+  int step = status < 200 ? 0 : status < 300 ? 1 : status < 400 ? 2 : status < 500 ? 3 : status < 600 ? 4 : 5;
+  return static_cast<EventType>(provisional + step);
+}
+static_assert(CALL_MESSAGE_GLOBALFAILURE - CALL_MESSAGE_PROCEEDING == 5 && MESSAGE_GLOBALFAILURE - MESSAGE_PROCEEDING == 5 &&
+              SUBSCRIPTION_GLOBALFAILURE - SUBSCRIPTION_PROCEEDING == 5 && CALL_GLOBALFAILURE - CALL_RINGING == 5);
+
+// Answers to our INVITE: 180 rings, other 1xx proceed, then the ladder from CALL_ANSWERED.
+inline EventType callEventFor(int status) {
+  if (status == 180) return CALL_RINGING;
+  return status < 200 ? CALL_PROCEEDING : eventForStatus(CALL_RINGING, status);
+}
 
 }  // namespace sipua

@@ -18,15 +18,6 @@ bool knownMethod(const char* m) {
   return false;
 }
 
-EventType messageEventFor(int status) {
-  if (status < 200) return MESSAGE_PROCEEDING;
-  if (status < 300) return MESSAGE_ANSWERED;
-  if (status < 400) return MESSAGE_REDIRECTED;
-  if (status < 500) return MESSAGE_REQUESTFAILURE;
-  if (status < 600) return MESSAGE_SERVERFAILURE;
-  return MESSAGE_GLOBALFAILURE;
-}
-
 }  // namespace
 
 void Core::onRequest(osip_transaction_t* tr, osip_message_t* req) {
@@ -127,7 +118,7 @@ int Core::msgSendRequest(osip_message_t* msg) {
 void Core::onMessageResponse(TxInfo& info, osip_message_t* resp) {
   int tid = info.tr->transactionid;
   int userTid = msgTidAlias_.count(tid) ? msgTidAlias_[tid] : tid;
-  pushEvent(makeEvent(messageEventFor(resp->status_code), userTid, info.tr->orig_request, resp));
+  pushEvent(makeEvent(eventForStatus(MESSAGE_PROCEEDING, resp->status_code), userTid, info.tr->orig_request, resp));
   if (resp->status_code < 200) return;
   auto it = outMsgs_.find(userTid);
   if (it == outMsgs_.end()) return;

@@ -36,15 +36,6 @@ int toInt(const std::string& s, int fallback) {
   return static_cast<int>(v);
 }
 
-EventType subEventFor(int status) {
-  if (status < 200) return SUBSCRIPTION_PROCEEDING;
-  if (status < 300) return SUBSCRIPTION_ANSWERED;
-  if (status < 400) return SUBSCRIPTION_REDIRECTED;
-  if (status < 500) return SUBSCRIPTION_REQUESTFAILURE;
-  if (status < 600) return SUBSCRIPTION_SERVERFAILURE;
-  return SUBSCRIPTION_GLOBALFAILURE;
-}
-
 const char* reasonName(int reason) {
   switch (reason) {
     case DEACTIVATED: return "deactivated";
@@ -194,7 +185,7 @@ void Core::onSubscribeResponse(TxInfo& info, osip_message_t* resp) {
       refreshTarget(*d, resp);
     }
   }
-  auto ev = makeEvent(subEventFor(status), tid, info.tr->orig_request, resp);
+  auto ev = makeEvent(eventForStatus(SUBSCRIPTION_PROCEEDING, status), tid, info.tr->orig_request, resp);
   ev->sid = s.sid;
   ev->did = s.did;
   pushEvent(std::move(ev));
