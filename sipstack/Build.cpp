@@ -283,9 +283,9 @@ osip_message_t* Core::dialogRequest(Dialog& dlg, const char* method) {
 
 // The next request of a retry chain: the last one with CSeq+1 and a new branch.
 osip_message_t* Core::nextInChain(RetryChain& chain) {
-  if (!chain.request) return nullptr;
+  if (!chain.request.get()) return nullptr;
   osip_message_t* next = nullptr;
-  if (osip_message_clone(chain.request, &next) != 0 || !next) return nullptr;
+  if (osip_message_clone(chain.request.get(), &next) != 0 || !next) return nullptr;
   if (next->cseq && next->cseq->number) {
     int n = atoi(next->cseq->number) + 1;
     osip_free(next->cseq->number);
@@ -309,12 +309,12 @@ bool Core::isServer(const std::string& host, int port) const {
 }
 
 bool Core::applyChallenge(RetryChain& chain, osip_message_t* resp, std::unique_ptr<Challenge>& keep) {
-  if (!chain.request || chain.challenges >= 3) return false;
+  if (!chain.request.get() || chain.challenges >= 3) return false;
   auto ch = challengeFrom(resp);
   if (!ch) return false;
   std::string fromUser, fromAor;
-  if (chain.request->from && chain.request->from->url) {
-    osip_uri_t* u = chain.request->from->url;
+  if (chain.request.get()->from && chain.request.get()->from->url) {
+    osip_uri_t* u = chain.request.get()->from->url;
     fromUser = u->username ? u->username : "";
     fromAor = fromUser + "@" + (u->host ? u->host : "");
   }
@@ -323,10 +323,10 @@ bool Core::applyChallenge(RetryChain& chain, osip_message_t* resp, std::unique_p
   // starts something through it. A peer behind the proxy (a challenge to a BYE, say) gets no digest for another realm.
   std::string host;
   int port = 0;
-  bool toServer = nextHop(chain.request, &host, &port) && isServer(host, port);
+  bool toServer = nextHop(chain.request.get(), &host, &port) && isServer(host, port);
   bool serverRealm = serverRealms_.count(ch->realm) > 0;
   bool learns = !serverRealm && toServer &&
-                (MSG_IS_REGISTER(chain.request) || (ch->proxy && !hasToTag(chain.request)));
+                (MSG_IS_REGISTER(chain.request.get()) || (ch->proxy && !hasToTag(chain.request.get())));
   const Credential* cred = chooseCredential(creds_, *ch, fromUser, fromAor, serverRealm || learns);
   if (!cred) {
     log(LogLevel::Info, "no credentials for realm \"" + ch->realm + "\"");
@@ -356,7 +356,7 @@ void Core::addPreemptiveAuth(osip_message_t* msg, std::unique_ptr<Challenge>& ke
 }
 
 bool Core::applyRedirect(RetryChain& chain, osip_message_t* resp) {
-  if (!chain.request || chain.redirects >= 5) return false;
+  if (!chain.request.get() || chain.redirects >= 5) return false;
   for (int i = 0; i < osip_list_size(&resp->contacts); ++i) {
     auto* c = static_cast<osip_contact_t*>(osip_list_get(&resp->contacts, i));
     if (!c || !c->url || !c->url->scheme || !c->url->host) continue;

@@ -220,10 +220,7 @@ void Core::onInDialog(osip_transaction_t* tr, osip_message_t* req, Dialog& d) {
     }
     if (isMethod(req, "BYE")) {
       answerStatus(tr, 200);  // complete with its answer: the call is released without waiting for timer J
-      if (d.pending2xx) {
-        osip_message_free(d.pending2xx);
-        d.pending2xx = nullptr;
-      }
+      d.pending2xx.reset();
       auto ev = makeEvent(CALL_CLOSED, tid, req, nullptr);
       ev->cid = d.cid;
       ev->did = d.did;
@@ -280,19 +277,18 @@ bool Core::absorbRepeatedInvite(osip_message_t* inv) {
 void Core::resend2xx(Dialog& d) {
   char* addr = nullptr;
   int port = 0;
-  osip_response_get_destination(d.pending2xx, &addr, &port);
+  osip_response_get_destination(d.pending2xx.get(), &addr, &port);
   if (!addr) return;
   std::string host = addr;
   osip_free(addr);
-  sendRaw(d.pending2xx, host, port, -1);
+  sendRaw(d.pending2xx.get(), host, port, -1);
 }
 
 // Takes the ACK into the event when it ends our 2xx retransmissions; returns false when it was dropped.
 bool Core::onStrayAck(osip_message_t* ack) {
   Dialog* d = findDialogFor(ack, true);
   if (!d || !d->pending2xx || cseqOf(ack) != d->pending2xxCseq) return false;  // stray or repeated ACK: dropped
-  osip_message_free(d->pending2xx);
-  d->pending2xx = nullptr;
+  d->pending2xx.reset();
   std::string sdp = sdpBody(ack);
   if (!sdp.empty()) d->remoteSdp = sdp;
   auto ev = makeEvent(CALL_ACK, 0, nullptr, nullptr);
@@ -311,15 +307,15 @@ void Core::onStrayResponse(osip_message_t* resp) {
     if (d->ack && d->ackCseq == cseqOf(resp)) {
       std::string host;
       int port = 0;
-      if (nextHop(d->ack, &host, &port)) sendRaw(d->ack, host, port, -1);
+      if (nextHop(d->ack.get(), &host, &port)) sendRaw(d->ack.get(), host, port, -1);
     }
     return;
   }
   // a 2xx from another fork of one of our calls
   for (auto& [cid, c] : calls_) {
-    if (!c->outgoing || !c->chain.request || !c->chain.request->call_id) continue;
-    if (osip_call_id_match(c->chain.request->call_id, resp->call_id) != 0) continue;
-    if (osip_from_tag_match(c->chain.request->from, resp->from) != 0) continue;
+    if (!c->outgoing || !c->chain.request.get() || !c->chain.request.get()->call_id) continue;
+    if (osip_call_id_match(c->chain.request.get()->call_id, resp->call_id) != 0) continue;
+    if (osip_from_tag_match(c->chain.request.get()->from, resp->from) != 0) continue;
     Dialog* nd = uacDialog(*c, resp);
     if (!nd) return;
     nd->confirmed = true;
@@ -330,7 +326,7 @@ void Core::onStrayResponse(osip_message_t* resp) {
       sendBye(*nd);
       return;
     }
-    auto ev = makeEvent(CALL_ANSWERED, 0, c->chain.request, resp);
+    auto ev = makeEvent(CALL_ANSWERED, 0, c->chain.request.get(), resp);
     ev->cid = cid;
     ev->did = nd->did;
     pushEvent(std::move(ev));
@@ -373,8 +369,7 @@ void Core::onInviteResponse(TxInfo& info, osip_transaction_t* tr, osip_message_t
       auto chain = dlgChains_.find(tid);
       if (chain != dlgChains_.end() && chain->second->request) {
         d->glareRetries++;
-        if (d->glareRetry) osip_message_free(d->glareRetry);
-        d->glareRetry = std::exchange(chain->second->request, nullptr);
+        d->glareRetry = std::move(chain->second->request);
         dlgChains_.erase(chain);
         int steps = static_cast<int>(std::stoul(randomToken(2), nullptr, 16));  // units of 10 ms
         int tens = d->d && d->d->type == CALLER ? 210 + steps % 190 : steps % 200;
@@ -459,7 +454,7 @@ void Core::onInviteResponse(TxInfo& info, osip_transaction_t* tr, osip_message_t
 
 void Core::restartInvite(Call& c) {
   osip_message_t* next = nullptr;
-  osip_message_clone(c.chain.request, &next);
+  osip_message_clone(c.chain.request.get(), &next);
   if (!next) return endCall(c);
   TxInfo info;
   info.kind = TxKind::OutInvite;
@@ -480,8 +475,7 @@ void Core::sendAck(Dialog& d, int cseq) {
   std::string host;
   int port = 0;
   if (nextHop(ack, &host, &port)) sendRaw(ack, host, port, -1);
-  if (d.ack) osip_message_free(d.ack);
-  d.ack = ack;
+  d.ack.reset(ack);
   d.ackCseq = cseq;
 }
 
@@ -522,12 +516,12 @@ bool Core::retryInDialog(TxInfo& info, osip_message_t* resp, TxKind kind) {
   Dialog* d = dialog(info.did);
   if (!d) return false;
   if (!applyChallenge(*chain, resp, d->challenge)) return false;
-  if (d->d && chain->request->cseq && chain->request->cseq->number) {
-    int n = atoi(chain->request->cseq->number);
+  if (d->d && chain->request.get()->cseq && chain->request.get()->cseq->number) {
+    int n = atoi(chain->request.get()->cseq->number);
     if (n > d->d->local_cseq) d->d->local_cseq = n;
   }
   osip_message_t* next = nullptr;
-  osip_message_clone(chain->request, &next);
+  osip_message_clone(chain->request.get(), &next);
   if (!next) return false;
   TxInfo ni;
   ni.kind = kind;
@@ -676,10 +670,7 @@ int Core::callSendRequest(int did, osip_message_t* msg) {
   bool bye = isMethod(msg, "BYE");
   int tid = sendInDialog(*d, msg, TxKind::OutCallReq);
   if (tid > 0 && bye) {
-    if (d->pending2xx) {
-      osip_message_free(d->pending2xx);
-      d->pending2xx = nullptr;
-    }
+    d->pending2xx.reset();
     if (Call* c = call(d->cid)) endCall(*c);
   }
   return tid;
@@ -728,8 +719,7 @@ int Core::callSendAnswer(int tid, int status, osip_message_t* msg) {
         d->confirmed = true;
         if (d->d) osip_dialog_set_state(d->d, DIALOG_CONFIRMED);
         if (c) c->answered = true;
-        if (d->pending2xx) osip_message_free(d->pending2xx);
-        osip_message_clone(msg, &d->pending2xx);
+        d->pending2xx = cloneMessage(msg);
         d->pending2xxCseq = cseqOf(msg);
         d->resendInterval = opt_.t1Ms;
         auto now = Clock::now();
@@ -760,8 +750,7 @@ int Core::callSendAck(int did, osip_message_t* ack) {
   std::string host;
   int port = 0;
   int r = nextHop(ack, &host, &port) ? sendRaw(ack, host, port, -1) : OSIP_BADPARAMETER;
-  if (d->ack) osip_message_free(d->ack);
-  d->ack = ack;
+  d->ack.reset(ack);
   d->ackCseq = cseqOf(ack);
   return r;
 }
@@ -784,10 +773,7 @@ int Core::callTerminate(int cid, int did) {
   }
   if (d && d->confirmed) {
     if (c->outgoing && !d->ack && d->answeredCseq) sendAck(*d, d->answeredCseq);
-    if (d->pending2xx) {
-      osip_message_free(d->pending2xx);
-      d->pending2xx = nullptr;
-    }
+    d->pending2xx.reset();
     sendBye(*d);
     endCall(*c);
     return 0;

@@ -94,16 +94,8 @@ std::string randomToken(int bytes) {
   return out;
 }
 
-void RetryChain::reset(osip_message_t* next) {
-  if (request) osip_message_free(request);
-  request = next;
-}
-
 Dialog::~Dialog() {
   if (d) osip_dialog_free(d);
-  if (pending2xx) osip_message_free(pending2xx);
-  if (ack) osip_message_free(ack);
-  if (glareRetry) osip_message_free(glareRetry);
 }
 
 Core::Core(Options o) : opt_(o) {
@@ -890,7 +882,7 @@ void Core::onKill(int, osip_transaction_t* tr) {
         }
         if (auto m = outMsgs_.find(userTid); m != outMsgs_.end() && info.finalReceived) {
           // kept only while a retry of the chain may still come
-          if (m->second->chain.request == nullptr) outMsgs_.erase(m);
+          if (m->second->chain.request.get() == nullptr) outMsgs_.erase(m);
         }
         break;
       case TxKind::OutSubscribe:
@@ -941,8 +933,7 @@ void Core::runTimers() {
   for (int did : giveUp) {
     Dialog* d = dialog(did);
     if (!d) continue;
-    osip_message_free(d->pending2xx);
-    d->pending2xx = nullptr;
+    d->pending2xx.reset();
     log(LogLevel::Info, "no ACK for our 2xx on dialog " + std::to_string(did) + ": hanging up");
     sendBye(*d);
     if (Call* c = call(d->cid)) endCall(*c);
@@ -953,7 +944,7 @@ void Core::runTimers() {
   for (int did : glare) {
     Dialog* d = dialog(did);
     if (!d) continue;
-    osip_message_t* again = std::exchange(d->glareRetry, nullptr);
+    osip_message_t* again = d->glareRetry.release();
     if (d->ownInviteTid || !d->d || !call(d->cid)) {  // another re-INVITE went out meanwhile, or the call ended
       osip_message_free(again);
       continue;

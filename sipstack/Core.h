@@ -18,6 +18,7 @@
 
 #include "sipstack/Digest.h"
 #include "sipstack/net/MessageCheck.h"
+#include "sipstack/OsipOwners.h"
 #include "sipstack/Stack.h"
 #include "sipstack/net/Resolver.h"
 #include "sipstack/net/Transport.h"
@@ -55,15 +56,11 @@ struct TxInfo {
 
 // State that an automatic retry (digest or redirect) needs: the request last sent and the counters of its chain.
 struct RetryChain {
-  osip_message_t* request = nullptr;  // clone of the last request sent, owned
-  int challenges = 0;                 // consecutive 401/407
+  MessagePtr request;  // copy of the last request sent
+  int challenges = 0;  // consecutive 401/407
   int redirects = 0;
   std::set<std::string> tried;  // redirect targets already used
-  RetryChain() = default;
-  RetryChain(const RetryChain&) = delete;  // one owner of the request
-  RetryChain& operator=(const RetryChain&) = delete;
-  ~RetryChain() { reset(nullptr); }
-  void reset(osip_message_t* next);
+  void reset(osip_message_t* next) { request.reset(next); }
 };
 
 struct Dialog {
@@ -75,19 +72,19 @@ struct Dialog {
   std::string localSdp, remoteSdp;
   bool confirmed = false;
   // our 2xx to INVITE awaiting its ACK
-  osip_message_t* pending2xx = nullptr;
+  MessagePtr pending2xx;
   int pending2xxCseq = 0;
   Clock::time_point nextResend{}, giveUpAt{};
   int resendInterval = 0;
   // our last ACK, re-sent on a retransmitted 2xx
-  osip_message_t* ack = nullptr;
+  MessagePtr ack;
   int ackCseq = 0;
   std::string ackHost;
   int answeredCseq = 0;                  // CSeq of the last 2xx we received (for our ACK)
   // re-INVITEs: ours waiting for its final answer, the peer's waiting for ours, and ours to send again after a 491
   int ownInviteTid = 0;
   int peerInviteTid = 0;
-  osip_message_t* glareRetry = nullptr;
+  MessagePtr glareRetry;
   Clock::time_point glareAt{};
   int glareRetries = 0;
   std::unique_ptr<Challenge> challenge;  // last challenge seen in this dialog

@@ -130,7 +130,7 @@ void Core::onMessageResponse(TxInfo& info, osip_message_t* resp) {
     retry = applyRedirect(om.chain, resp);
   if (retry) {
     osip_message_t* next = nullptr;
-    osip_message_clone(om.chain.request, &next);
+    osip_message_clone(om.chain.request.get(), &next);
     TxInfo ni;
     ni.kind = TxKind::OutMessage;
     ni.id = userTid;

@@ -160,7 +160,7 @@ void Core::armRefresh(Registration& r, osip_message_t* resp) {
   if (r.expires <= 0) return;  // the binding was removed: nothing to refresh
   int granted = -1;
   // the expires parameter of our own Contact first
-  osip_message_t* req = r.chain.request;
+  osip_message_t* req = r.chain.request.get();
   osip_contact_t* mine = req ? static_cast<osip_contact_t*>(osip_list_get(&req->contacts, 0)) : nullptr;
   for (int i = 0; i < osip_list_size(&resp->contacts) && mine && mine->url; ++i) {
     auto* c = static_cast<osip_contact_t*>(osip_list_get(&resp->contacts, i));
@@ -202,9 +202,9 @@ void Core::onRegisterResponse(TxInfo& info, osip_message_t* resp) {
     return;
   }
   if ((status == 401 || status == 407) && applyChallenge(r.chain, resp, r.challenge)) {
-    r.cseq = std::max(r.cseq, cseqOf(r.chain.request));
+    r.cseq = std::max(r.cseq, cseqOf(r.chain.request.get()));
     osip_message_t* next = nullptr;
-    osip_message_clone(r.chain.request, &next);
+    osip_message_clone(r.chain.request.get(), &next);
     TxInfo ni;
     ni.kind = TxKind::OutRegister;
     ni.id = r.rid;
