@@ -131,6 +131,21 @@ TEST(HostileNetwork, SilentNameServerHoldsUpOnlyItsOwnRequest) {
   EXPECT_EQ(blackHole.questions, asked);
 }
 
+// Stopping the stack while a look-up waits for a silent server ends the wait: quit() does not sit out the server's
+// time-out, and nothing is left running.
+TEST(HostileNetwork, QuitDuringALookUpReturnsAtOnce) {
+  DnsServer blackHole(false);
+  Peer alice;
+  StackTesting::useDnsServer(alice.stack, "127.0.0.1", blackHole.raw.port, 30000);
+  EXPECT_GT(sendMessage(alice, "sip:carol@nowhere.test"), 0);
+  ASSERT_TRUE(testsupport::waitUntil([&] { return blackHole.questions > 0; }));
+  auto start = Clock::now();
+  alice.stack.quit();
+  EXPECT_LT(Clock::now() - start, 5s);
+  // and it starts again
+  ASSERT_EQ(alice.stack.init(), 0);
+}
+
 TEST(HostileNetwork, NameIsLookedUpOnceAndItsRequestsGoOut) {
   DnsServer dns(true);
   Peer alice, bob;
