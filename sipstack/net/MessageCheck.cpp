@@ -169,16 +169,18 @@ CheckResult parseChecked(const char* data, size_t len, osip_event_t** ev, std::s
     }
     method = std::string(line.substr(0, sp1));
     for (char c : method)
-      if (!std::isalnum(static_cast<unsigned char>(c)) && !std::strchr("-.!%*_+`'~", c)) {
+      if (!std::isalnum(static_cast<unsigned char>(c)) && (c == '\0' || !std::strchr("-.!%*_+`'~", c))) {
         if (why) *why = "bad method";
         return CheckResult::Drop;
       }
     std::string_view version = line.substr(sp2 + 1);
     std::string uri(line.substr(sp1 + 1, sp2 - sp1 - 1));
-    osip_uri_t* u = nullptr;
-    bool uriOk = !uri.empty() && uri.front() != '<' && osip_uri_init(&u) == 0 && osip_uri_parse(u, uri.c_str()) == 0 &&
-                 u->scheme;
-    if (u) osip_uri_free(u);
+    // a scheme, then something after its colon; the parser below judges the rest
+    size_t colon = uri.find(':');
+    bool uriOk = colon != std::string::npos && colon > 0 && colon + 1 < uri.size() &&
+                 std::isalpha(static_cast<unsigned char>(uri.front()));
+    for (size_t i = 1; uriOk && i < colon; ++i)
+      uriOk = std::isalnum(static_cast<unsigned char>(uri[i])) || (uri[i] != '\0' && std::strchr("+-.", uri[i]));
     if (version.size() < 5 || !iequals(version.substr(0, 4), "SIP/")) {
       if (why) *why = "bad version";
       return CheckResult::Drop;
