@@ -1,5 +1,6 @@
 // Stack thread, libosip2 glue, transactions and the event queue.
 #include "sipstack/Core.h"
+#include "sipstack/MessageParts.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -84,14 +85,7 @@ std::string randomToken(int bytes) {
   unsigned char buf[32];
   bytes = std::clamp(bytes, 1, 32);
   pool.take(buf, static_cast<size_t>(bytes));
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  out.reserve(static_cast<size_t>(bytes) * 2);
-  for (int i = 0; i < bytes; ++i) {
-    out += hex[buf[i] >> 4];
-    out += hex[buf[i] & 15];
-  }
-  return out;
+  return hexOf(buf, static_cast<size_t>(bytes));
 }
 
 Dialog::~Dialog() {

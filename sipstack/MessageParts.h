@@ -1,12 +1,26 @@
 #pragma once
 // Small readers of message parts that every usage needs.
+#include <cstddef>
 #include <cstdlib>
+#include <string>
 
 #include <osipparser2/osip_message.h>
 
 #include "sipstack/Event.h"
 
 namespace sipua {
+
+// Lower-case hex of n bytes: tags, branches, Call-IDs and digests.
+inline std::string hexOf(const unsigned char* bytes, size_t n) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  out.reserve(n * 2);
+  for (size_t i = 0; i < n; ++i) {
+    out += digits[bytes[i] >> 4];
+    out += digits[bytes[i] & 15];
+  }
+  return out;
+}
 
 inline bool hasToTag(osip_message_t* msg) {
   osip_generic_param_t* tag = nullptr;
