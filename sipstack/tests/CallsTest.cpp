@@ -427,6 +427,8 @@ TEST(Calls, InviteRepeatedAfterTheOkIsAbsorbed) {
                     "\r\nCall-ID: repeat1@127.0.0.1\r\nCSeq: 1 ACK\r\nContent-Length: 0\r\n\r\n";
   alice.send(ack, bob.port);
   ASSERT_TRUE(bob.wait(CALL_ACK));
+  while (!alice.receive(std::chrono::milliseconds(100)).empty()) {
+  }  // repeats of the 200 sent before the ACK came
   alice.send(invite, bob.port);  // and once more after the ACK: dropped
   EXPECT_TRUE(alice.receive(std::chrono::milliseconds(300)).empty());
   EXPECT_EQ(bob.count(CALL_INVITE), 1);
