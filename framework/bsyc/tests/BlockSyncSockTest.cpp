@@ -85,6 +85,23 @@ class BlockSyncSockTest : public ::testing::Test {
   std::unique_ptr<TBlockSyncSock> sock;
 };
 
+// The double's own writer against the documented examples, so that the tests below compare with known bytes.
+TEST(FrameworkTestServerBytes, DocumentedExamples) {
+  EXPECT_EQ(fwire::InvokeText(5, "abc"), Bytes({0xA1, 0x0B, 0x02, 0x01, 0x05, 0x02, 0x01, 0x63, 0x04, 0x03, 'a', 'b', 'c'}));
+  EXPECT_EQ(fwire::ResultEmpty(9), Bytes({0xA2, 0x03, 0x02, 0x01, 0x09}));
+  EXPECT_EQ(fwire::StringFrame(0xB1, 5, "hi"), Bytes({0xB1, 0x08, 0, 0, 0x05, 0, 0, 0, 'h', 'i', 0x00}));
+  EXPECT_EQ(fwire::Frame(""), Bytes({0x02, 0x00}));
+  EXPECT_EQ(fwire::Length(127), Bytes({0x7F}));
+  EXPECT_EQ(fwire::Length(128), Bytes({0x84, 0x80, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(fwire::Integer(-128), Bytes({0x02, 0x02, 0xFF, 0x80}));
+  EXPECT_EQ(fwire::Integer(128), Bytes({0x02, 0x02, 0x00, 0x80}));
+  fwire::Apdu a = fwire::ParseApdu(fwire::ResultText(8192, std::string(200, 't')));
+  EXPECT_TRUE(a.ok);
+  EXPECT_EQ(a.invokeId, 8192);
+  EXPECT_EQ(a.text.size(), 200u);
+  EXPECT_FALSE(fwire::ParseApdu(Bytes({0xA2, 0x05, 0x02, 0x01})).ok);
+}
+
 TEST_F(BlockSyncSockTest, OutgoingBlocksHaveTheDocumentedBytes) {
   connect();
   EXPECT_EQ(server.bodies().at(0), "");  // the first block: 02 00
