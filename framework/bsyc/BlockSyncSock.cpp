@@ -45,7 +45,7 @@ void TBSYC_Thread::Execute() {
 // Construction and destruction
 
 TBlockSyncSock::TBlockSyncSock(base::tCComponent* Owner, TBsycOptions Options)
-    : base::tCComponent(Owner), options_(Options) {
+    : base::tCComponent(Owner), Timeout(Options.RequestTimeoutMs), options_(Options) {
   sendLock_.SetName(base::Format("BSYC_SendBlock.%08X", static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this))));
 }
 

@@ -45,6 +45,7 @@ struct TBsycOptions {
   uint32_t NoticeGapMs = 5000;     // failing notices come more than this far apart
   uint32_t MinWaitMs = 1000;       // the shortest wait of a request that gives one
   uint32_t LongOperationMs = 100;  // handling a block takes longer than this: logged
+  uint32_t RequestTimeoutMs = 5000;  // the initial Timeout
   FailingRule Failing = FailingRule::AfterKeepAlive;
   // An invoke that no handler takes and that wants an answer gets an operation-99 result with an empty text.
   bool AnswerUnhandledInvokes = true;
@@ -115,7 +116,7 @@ class TBlockSyncSock : public base::tCComponent {
   std::string Port() const { return sock_.Port; }
   void SetPort(const std::string& Port) { sock_.Port = Port; }
   // The wait of a request that gives none of its own, in ms.
-  std::atomic<uint32_t> Timeout{5000};
+  std::atomic<uint32_t> Timeout;
 
   const TBsycOptions& Options() const { return options_; }
   TBlockSock& Sock() { return sock_; }
