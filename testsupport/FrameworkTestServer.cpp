@@ -406,7 +406,7 @@ void FrameworkTestServer::run() {
     }
     if (count == 3 && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) readClient();
     if (clientFd_ >= 0 && keepAliveMs_.load() > 0 && Clock::now() >= nextKeepAlive) {
-      send(fwire::KeepAlive());
+      if (send(fwire::KeepAlive())) ++keepAlivesSent_;
       nextKeepAlive = Clock::now() + std::chrono::milliseconds(keepAliveMs_.load());
     }
   }

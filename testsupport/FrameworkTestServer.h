@@ -78,6 +78,8 @@ class FrameworkTestServer {
   void answerTexts(std::function<std::optional<std::string>(const std::string& text)> answer);
   // Sends a keep-alive every `ms` while a client is connected; 0 stops.
   void setKeepAliveInterval(uint32_t ms);
+  // Keep-alives sent by the interval above.
+  int keepAlivesSent() const { return keepAlivesSent_.load(); }
 
   bool waitForClient(std::chrono::milliseconds deadline = std::chrono::seconds(5)) const;
   bool waitForNoClient(std::chrono::milliseconds deadline = std::chrono::seconds(5)) const;
@@ -114,6 +116,7 @@ class FrameworkTestServer {
   std::atomic<bool> stop_{false};
   std::atomic<int> accepted_{0};
   std::atomic<uint32_t> keepAliveMs_{0};
+  std::atomic<int> keepAlivesSent_{0};
 
   mutable std::mutex sendLock_;  // guards clientFd_ changes and writes
   int clientFd_ = -1;

@@ -184,7 +184,7 @@ bool TZNB_NET_Client::INITIALIZE() {
   if (destroying_) return false;
   std::unique_lock lock(eventLock_);
   eventSignal_.wait(lock, [this] { return readyEvent_ || destroyEvent_ || loopEnded_; });
-  const bool ready = readyEvent_ && !destroyEvent_;
+  const bool ready = readyEvent_ && !destroyEvent_ && !loopEnded_;
   lock.unlock();
   if (ZnbClientLogLevel >= 5) LOG(5, "INITIALIZE", ready ? "OK" : "FAILED");
   return ready;
@@ -208,6 +208,9 @@ void TZNB_NET_Client::SET_CONNECTION_STATE(int32_t Layer, int32_t State) {
     link = linkState_;
     network = networkState_;
   }
+  if (Layer == 0 && (State == LINK_LAYER_STATE_CONNECTED || State == LINK_LAYER_STATE_NETWORK_FAILURE ||
+                     State == LINK_LAYER_STATE_EXCEPTION))
+    attemptOutcome_ = State;
   if (ZnbClientLogLevel >= 5)
     LOG(5, "SET_CONNECTION_STATE",
         base::Format("PRIOR_STATE: %s (%x)\tNEW_STATE: %s (%x)", LayerStateToString(prior).c_str(), prior,

@@ -176,6 +176,9 @@ class TZNB_NET_Client : public base::TCThread {
   bool connectionEvent_ = false;  // auto reset
   bool readyEvent_ = false;       // manual reset
   bool loopEnded_ = false;
+  // How the latest attempt went (6, 7 or 8; 0 while none ended), so that a waiting connect that looks late
+  // still sees the outcome after the link state has moved on to 2.
+  std::atomic<int32_t> attemptOutcome_{0};
 
   mutable base::tQelCriticalSection lock_;  // the states and the connection reference
   std::shared_ptr<TBlockSyncSock> socket_;

@@ -78,6 +78,10 @@ void TZNB_NET_Client::runOnce(bool& leave) {
     const std::string address = ServerAddress();
     const std::string port = ServerPort();
     if (address.empty() || port.empty()) {
+      {
+        std::lock_guard lock(eventLock_);
+        loopEnded_ = true;  // no waiting connect starts on a loop that is about to end
+      }
       SET_CONNECTION_STATE(0, LINK_LAYER_STATE_EXCEPTION);
       leave = true;
     } else {
@@ -186,6 +190,7 @@ int32_t TZNB_NET_Client::NET_CONNECT(bool WaitForConnect) {
     const int32_t link = GET_CONNECTION_STATE(0);
     bool wait = true;
     if (link == LINK_LAYER_STATE_IDLE) {
+      attemptOutcome_ = 0;
       SET_CONNECTION_STATE(0, LINK_LAYER_STATE_INITIATED);
       setConnectionEvent();
     } else if (link == LINK_LAYER_STATE_CONNECTED) {
@@ -198,7 +203,8 @@ int32_t TZNB_NET_Client::NET_CONNECT(bool WaitForConnect) {
     }
     while (wait) {
       LOG(9, "NET_CONNECT", "LOOP IN");
-      const int32_t state = GET_CONNECTION_STATE(0);
+      int32_t state = GET_CONNECTION_STATE(0);
+      if (state == LINK_LAYER_STATE_IDLE && attemptOutcome_ != 0) state = attemptOutcome_;
       if (state == LINK_LAYER_STATE_CONNECTED) {
         result = ZNB_RESULT_OK;
       } else if (state >= LINK_LAYER_STATE_INITIATED && state <= LINK_LAYER_STATE_CLIENT_CONNECTED) {
@@ -232,6 +238,8 @@ int32_t TZNB_NET_Client::NET_CONNECT(bool WaitForConnect) {
 
 void TZNB_NET_Client::NET_DISCONNECT() {
   LOG(5, "DISCONNECT", "IN");
+  // Automatic mode ends also while no connection is held (between attempts).
+  autoConnect_ = false;
   try {
     std::shared_ptr<TBlockSyncSock> connection = socket();
     if (!connection) return;
