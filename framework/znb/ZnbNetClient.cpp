@@ -197,12 +197,15 @@ int32_t TZNB_NET_Client::GET_CONNECTION_STATE(int32_t Layer) {
   return Layer == 0 ? linkState_ : Layer == 1 ? networkState_ : 0;
 }
 
-void TZNB_NET_Client::SET_CONNECTION_STATE(int32_t Layer, int32_t State) {
-  if (Layer != 0 && Layer != 1) return;
+void TZNB_NET_Client::SET_CONNECTION_STATE(int32_t Layer, int32_t State) { setState(Layer, State, nullptr); }
+
+bool TZNB_NET_Client::setState(int32_t Layer, int32_t State, const int32_t* expected) {
+  if (Layer != 0 && Layer != 1) return false;
   int32_t prior, link, network;
   {
     base::tQelLockGuard lock(lock_);
     int32_t& field = Layer == 0 ? linkState_ : networkState_;
+    if (expected && field != *expected) return false;
     prior = field;
     field = State;
     link = linkState_;
@@ -227,9 +230,10 @@ void TZNB_NET_Client::SET_CONNECTION_STATE(int32_t Layer, int32_t State) {
     } catch (...) {
     }
   }
-  if (Layer != 0) return;
+  if (Layer != 0) return true;
   const bool leftConnected = prior == LINK_LAYER_STATE_CONNECTED && State != LINK_LAYER_STATE_CONNECTED;
   if (options_.ResetOnLeavingConnected ? leftConnected : !leftConnected) RESET_CONNECTION_PROPERTIES();
+  return true;
 }
 
 void TZNB_NET_Client::RESET_CONNECTION_PROPERTIES() {

@@ -155,6 +155,8 @@ class TZNB_NET_Client : public base::TCThread {
   std::string stateLine() const;
   void runOnce(bool& leave);
   void handleOpening(const std::shared_ptr<TBlockSyncSock>& Sender, uint32_t InvokeID);
+  // SET_CONNECTION_STATE; with `expected`, only while the layer is in that state. False when nothing changed.
+  bool setState(int32_t Layer, int32_t State, const int32_t* expected);
 
   const TZnbClientOptions options_;
   std::unique_ptr<TZNB_NET_ReceiveStringThread> receiveThread_;

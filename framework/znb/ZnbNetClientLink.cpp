@@ -101,7 +101,9 @@ void TZNB_NET_Client::runOnce(bool& leave) {
       SET_CONNECTION_STATE(0, LINK_LAYER_STATE_CONNECTING);
       SET_CLIENT_SOCKET(connection);
       if (connection->BSYC_Connect()) {
-        SET_CONNECTION_STATE(0, LINK_LAYER_STATE_CLIENT_CONNECTED);
+        // The server's opening may already have been handled (state 6): the link does not go back to 5.
+        const int32_t connecting = LINK_LAYER_STATE_CONNECTING;
+        setState(0, LINK_LAYER_STATE_CLIENT_CONNECTED, &connecting);
         const uint32_t connectTime = platform::GetTickCount();
         uint32_t timerTime = connectTime;
         bool keep = true;

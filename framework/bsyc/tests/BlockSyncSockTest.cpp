@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "framework/asn/Rose.h"
-#include "platform/Clock.h"
 #include "testsupport/FrameworkTestServer.h"
 #include "testsupport/WaitUntil.h"
 
@@ -32,7 +31,6 @@ struct Seen {
   std::vector<std::string> data;
   std::vector<std::pair<std::string, uint32_t>> events;
   std::vector<std::pair<uint32_t, uint32_t>> failing;  // ms since last packet, count
-  std::vector<uint32_t> failingAt;                      // tick of each notice
   int lost = 0;
 
   template <class F>
@@ -66,7 +64,6 @@ class BlockSyncSockTest : public ::testing::Test {
     sock->OnBSYC_ConnectionFailing = [this](TBlockSyncSock&, uint32_t ms, uint32_t count) {
       std::lock_guard g(seen.lock);
       seen.failing.emplace_back(ms, count);
-      seen.failingAt.push_back(platform::GetTickCount());
     };
     sock->SetIPAddress("127.0.0.1");
     sock->SetPort(server.portText());
@@ -429,12 +426,13 @@ TEST_F(BlockSyncSockTest, FailingNoticesOnlyAfterKeepAlivesAndSpacedApart) {
   ASSERT_TRUE(waitUntil([&] { return sock->EmptyBlocksReceived() >= 2; }));
   server.setKeepAliveInterval(0);
   ASSERT_TRUE(waitUntil([&] { return seen.with([&] { return seen.failing.size() >= 3; }); }));
-  auto [failing, at] = seen.with([&] { return std::make_pair(seen.failing, seen.failingAt); });
+  auto failing = seen.with([&] { return seen.failing; });
   for (size_t i = 0; i < failing.size(); ++i) {
     EXPECT_GE(failing[i].first, 150u);
     EXPECT_EQ(failing[i].second, i + 1);
     if (i > 0) {
-      EXPECT_GT(at[i] - at[i - 1], 100u);
+      // The silence grows with the reader's clock: its steps are the gaps between notices.
+      EXPECT_GT(failing[i].first - failing[i - 1].first, 100u);
     }
   }
   // A block arriving resets the count: the next silence starts again at 1.
