@@ -212,7 +212,7 @@ std::string IconvConvert(std::string_view text, const std::string& from, const s
     if (q.ok() && iconv(q.get(), &src, &left, &dst, &dstLeft) != static_cast<size_t>(-1))
       question.assign(buffer, static_cast<size_t>(dst - buffer));
     else
-      question = "?";
+      question.assign(1, '?');
   }
   std::string input(text);
   char* src = input.data();

@@ -32,17 +32,21 @@ function(quillet_deliverable target)
   endif()
 endfunction()
 
-# quillet_test(<target> SOURCES ... [LIBS ...] [LABELS unit|integration|ui ...] [TIMEOUT s] [SERIAL])
+# quillet_test(<target> SOURCES ... [LIBS ...] [LABELS unit|integration|ui [stress]] [TIMEOUT s] [SERIAL])
 # A GoogleTest executable whose cases are registered with CTest under the given labels.
 # SERIAL runs each case alone: for cases that play audio in real time and judge what they hear,
-# which a machine crowded by parallel tests would starve.
+# which a machine crowded by parallel tests would starve. Tests labelled "stress" get 300 s unless told otherwise.
 function(quillet_test target)
   cmake_parse_arguments(T "SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
   if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 120)
+    if("stress" IN_LIST T_LABELS)
+      set(T_TIMEOUT 300)
+    else()
+      set(T_TIMEOUT 120)
+    endif()
   endif()
   add_executable(${target} ${T_SOURCES})
   target_link_libraries(${target} PRIVATE ${T_LIBS} quillet_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
@@ -52,5 +56,26 @@ function(quillet_test target)
   endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ${extra})
+    TEST_LIST ${target}_TESTS
+    PROPERTIES TIMEOUT ${T_TIMEOUT} ${extra})
+  # Labels are set after discovery by a file of our own: gtest_discover_tests would split a list of labels into
+  # separate properties, and "unit;stress" would lose its second label.
+  set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
+  file(WRITE ${labels_file}
+    "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${T_LABELS}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
+endfunction()
+
+# quillet_fuzz(<target> SOURCES ... [LIBS ...])
+# A libFuzzer target, built only in the clang fuzz build (QUILLET_FUZZ), where every unit is compiled with
+# coverage instrumentation; scripts/test.d/ runs each target briefly.
+function(quillet_fuzz target)
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT QUILLET_FUZZ)
+    return()
+  endif()
+  add_executable(${target} ${F_SOURCES})
+  target_link_libraries(${target} PRIVATE ${F_LIBS})
+  target_compile_options(${target} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${target} PRIVATE -fsanitize=fuzzer)
 endfunction()

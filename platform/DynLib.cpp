@@ -42,8 +42,7 @@ std::string ResolveLibraryPath(const std::string& rawName, const std::string& fo
     folder = folderIn.empty() ? ProgramFolder() : folderIn;
     file = mapped;
   } else {
-    folder = mapped.substr(0, slash);
-    if (folder.empty()) folder = "/";
+    folder = mapped.substr(0, slash == 0 ? 1 : slash);  // a file right under the root lies in "/"
     file = mapped.substr(slash + 1);
   }
   if (file.empty()) return {};

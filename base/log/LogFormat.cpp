@@ -58,7 +58,9 @@ std::string DayFilePath(const std::string& Path, TDateTime Day) {
 std::string SplitFileName(const std::string& Path, int Index) {
   if (Index <= 0) return Path;
   size_t dot = ExtensionDot(Path);
-  std::string mark = "[" + std::to_string(Index + 1) + "]";
+  std::string mark = std::to_string(Index + 1);
+  mark.insert(mark.begin(), '[');
+  mark.push_back(']');
   return dot == std::string::npos ? Path + mark : Path.substr(0, dot) + mark + Path.substr(dot);
 }
 
@@ -88,8 +90,9 @@ std::string FormatSyslogDatagram(int32_t Level, TDateTime Time, const std::strin
   int severity = Level + 1;
   if (severity > 7) severity = 7;
   if (severity < 0) severity = 0;
-  std::string text = "<" + std::to_string(24 + severity) + ">" + FormatSyslogTime(Time) + " " + Host + " " + Tag +
-                     ":" + Line;
+  std::string text(1, '<');
+  text.append(std::to_string(24 + severity)).append(1, '>').append(FormatSyslogTime(Time));
+  text.append(1, ' ').append(Host).append(1, ' ').append(Tag).append(1, ':').append(Line);
   if (text.size() > 1024) text = text.substr(0, 1022) + "..";
   return text;
 }

@@ -46,7 +46,7 @@ std::string UnescapePropertyValue(std::string_view text) {
   std::string decoded = UnescapeControlChars(text.substr(0, bad));
   LogMessage(0, "TZNB_Const",
              JoinTabFields({"DECODE_PROPERTY_VALUE", "EXCEPTION", std::string(text),
-                            "'" + std::string(text.substr(bad + 1, 2)) + "' is not a valid hexadecimal value"}));
+                            std::string(1, '\'').append(text.substr(bad + 1, 2)).append("' is not a valid hexadecimal value")}));
   return decoded;
 }
 

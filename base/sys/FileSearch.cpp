@@ -43,9 +43,10 @@ int Search(TStringList& list, const std::string& folder, const std::string& patt
     if (isDir != foldersOnly) continue;
     if (fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD) != 0) continue;
     std::string line = path;
-    if (flags & ffDate) line += "\t" + std::to_string(DosDateTime(UnixTimeToLocalDateTime(st.st_mtim.tv_sec)));
-    if (flags & ffSize) line += "\t" + std::to_string(static_cast<int64_t>(st.st_size));
-    if (flags & ffAttributes) line += "\t" + std::to_string(AttributesOf(name, st));
+    if (flags & ffDate)
+      line.append(1, '\t').append(std::to_string(DosDateTime(UnixTimeToLocalDateTime(st.st_mtim.tv_sec))));
+    if (flags & ffSize) line.append(1, '\t').append(std::to_string(static_cast<int64_t>(st.st_size)));
+    if (flags & ffAttributes) line.append(1, '\t').append(std::to_string(AttributesOf(name, st)));
     list.Add(line);
     ++added;
   }

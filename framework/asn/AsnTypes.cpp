@@ -4,6 +4,13 @@
 
 namespace framework {
 
+TASN_CLASS_NAME(TASN_ENUMERATED)
+TASN_CLASS_NAME(TASN_ERROR)
+TASN_CLASS_NAME(TASN_Bit_String)
+TASN_CLASS_NAME(TASN_Object_Identifier)
+TASN_CLASS_NAME(TASN_IA5String)
+
+
 namespace {
 
 // Reads the identifier and the length of a primitive element; returns the length and whether it was

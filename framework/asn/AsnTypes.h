@@ -36,8 +36,13 @@ class TASN_Abstract {
   class Name : public Parent {                                         \
    public:                                                             \
     Name() { this->Identifier = (Id) & ~0x20u; }                      \
-    const char* ClassName() const override { return #Name; }           \
+    const char* ClassName() const override;                            \
   }
+
+// The out-of-line name of a TASN_CLASS, in one source file per class: it anchors the class's virtual table there
+// instead of in every file that creates the class.
+#define TASN_CLASS_NAME(Name) \
+  const char* Name::ClassName() const { return #Name; }
 
 class TASN_SEQUENCE : public TASN_Abstract {
  public:

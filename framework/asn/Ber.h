@@ -47,7 +47,9 @@ class TASN_Abstract;
 using TASN_Factory = std::unique_ptr<TASN_Abstract> (*)();
 template <class T>
 std::unique_ptr<TASN_Abstract> TASN_Make() {
-  return std::make_unique<T>();
+  // Built straight into the base's owner: make_unique<T> would instantiate an owner type per class, and the
+  // class tables create a few hundred classes.
+  return std::unique_ptr<TASN_Abstract>(new T());
 }
 
 // One alternative of a choice: the identifier it is told apart by and the class to create.

@@ -72,11 +72,13 @@ Spec Cause() { return O<TASN_CSTA_EventCause>(); }
 }  // namespace
 
 #define MEMBERS(Name, ...)                            \
+  TASN_CLASS_NAME(Name)                               \
   std::span<const TASN_MemberSpec> Name##_Members() { \
     static const Spec specs[] = {__VA_ARGS__};        \
     return specs;                                     \
   }
 
+TASN_CLASS_NAME(TASN_CSTA_ConnectionID)
 std::span<const TASN_MemberSpec> TASN_CSTA_ConnectionID_Members() {
   static const Alt devices[] = {A<TASN_CSTA_DeviceID_dialingNumber>(), A<TASN_CSTA_DeviceID_deviceNumber>(),
                                 A<TASN_CSTA_ConnectionID_DynamicID>()};
@@ -105,6 +107,7 @@ MEMBERS(TASN_CSTA_MakePredictiveCallArgument, Device("callingDevice"), Called("c
         M<TASN_CSTA_AllocationState>())
 MEMBERS(TASN_CSTA_QueryDeviceArgument, Device("device"), M<TASN_CSTA_QueryDeviceFeature>())
 
+TASN_CLASS_NAME(TASN_CSTA_SetFeatureArgument)
 std::span<const TASN_MemberSpec> TASN_CSTA_SetFeatureArgument_Members() {
   static const Alt features[] = {A<TASN_CSTA_SetDeviceFeature_MsgWaitingOn>(),
                                  A<TASN_CSTA_SetDeviceFeature_DoNotDisturbOn>(),
@@ -121,6 +124,7 @@ MEMBERS(TASN_CSTA_MonitorFilter, TASN_Implicit<TASN_CSTA_CallFilter>(0x80, false
         TASN_Implicit<TASN_CSTA_FeatureFilter>(0x81, false), TASN_Implicit<TASN_CSTA_AgentFilter>(0x82, false),
         TASN_Implicit<TASN_CSTA_MaintenanceFilter>(0x83, false))
 
+TASN_CLASS_NAME(TASN_CSTA_MonitorStartArgument)
 std::span<const TASN_MemberSpec> TASN_CSTA_MonitorStartArgument_Members() {
   static const Alt objects[] = {A<TASN_CSTA_MonitorObject_device_dialingNumber>(),
                                 A<TASN_CSTA_MonitorObject_device_deviceNumber>(),

@@ -7,6 +7,10 @@
 
 namespace framework {
 
+TASN_CLASS_NAME(TASN_ROSE_InvokeIDType)
+TASN_CLASS_NAME(TASN_ROSE_OPERATION)
+
+
 namespace {
 
 template <class T>

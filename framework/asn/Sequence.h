@@ -76,7 +76,7 @@ class TASN_TableSequence : public TASN_SEQUENCE {
   class Name : public TASN_TableSequence {                                           \
    public:                                                                           \
     Name() : TASN_TableSequence((Id), Name##_Members(), ErrorName) {}                \
-    const char* ClassName() const override { return #Name; }                         \
+    const char* ClassName() const override;                                          \
   }
 #define TASN_TABLE_SEQUENCE(Name, Id) TASN_TABLE_SEQUENCE_NAMED(Name, Id, nullptr)
 

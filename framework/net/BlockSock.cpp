@@ -327,7 +327,7 @@ void TBlockSock::Disconnect() {
     fd = fd_.exchange(-1);
     if (fd != -1) {
       peerAddress_ = "0.0.0.0";
-      peerPort_ = "0";
+      peerPort_.assign(1, '0');
       // Both directions: the peer sees the end of our data, and a thread blocked in a receive on this socket
       // wakes up and fails.
       ::shutdown(fd, SHUT_RDWR);

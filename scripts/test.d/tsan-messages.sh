@@ -1,13 +1,6 @@
-#!/usr/bin/env bash
-# ThreadSanitizer pass: builds only the message layer's stress test with -fsanitize=thread in its own build folder,
-# runs it, and removes the folder again. $1 = parallel jobs.
-set -euo pipefail
-cd "$(dirname "$0")/../.."
-
-JOBS=${1:-4}
-DIR=build-tsan
-trap 'rm -rf "$DIR"' EXIT
-
-cmake -S . -B "$DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLET_SANITIZE=thread -DQUILLET_BUILD_BENCH=OFF >/dev/null
-cmake --build "$DIR" -j "$JOBS" --target platform_message_stress_tests
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$DIR/bin/platform_message_stress_tests"
+# ThreadSanitizer: the message layer's stress test.
+PASS_BUILD=tsan
+PASS_TARGETS=(platform_message_stress_tests)
+pass_run() {
+  "$BUILD_DIR/bin/platform_message_stress_tests"
+}

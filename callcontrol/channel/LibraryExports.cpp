@@ -1,0 +1,27 @@
+#include "callcontrol/channel/LibraryExports.h"
+
+#include "base/log/LogManager.h"
+
+VKR_API int32_t VKR_SetLoggingHandlerEx(base::LogHookFn Handler) {
+  base::LogHook.store(Handler);
+  return -1;
+}
+
+VKR_API uint32_t VKR_GetVersion() { return callcontrol::kLibraryVersion; }
+
+VKR_API int32_t VKR_MaxControllerCount() { return 1; }
+
+VKR_API int32_t VKR_MaxChannelCount(int32_t) { return 1; }
+
+namespace callcontrol {
+
+void VKR_OnLibraryLoad() {
+  try {
+    base::LogManagerLimitAge(7);
+    base::LogManagerShowThreadId(true);
+  } catch (...) {
+    // Loading never fails for the sake of log settings.
+  }
+}
+
+}  // namespace callcontrol

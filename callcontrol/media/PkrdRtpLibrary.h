@@ -1,0 +1,265 @@
+#pragma once
+// The call-control library's binding to the media half of the engine library: the `_RTP_*` exports looked up by
+// name on the module the SIP binding loaded, the media profile kept in the registry and pushed to the engine, the
+// media properties, local RTP ports and addresses, the codec preference list, the channel wrappers, and the SDP
+// offer and answer built from and matched against that list.
+//
+// Not locked: used from the thread that drives the SIP channel.
+#include <cstdint>
+#include <exception>
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/Fields.h"
+#include "base/log/LogHook.h"
+#include "base/props/PropertyList.h"
+#include "base/props/ZnbConst.h"
+#include "base/threads/BaseClasses.h"
+#include "engine/RtpApi.h"
+#include "platform/DynLib.h"
+
+namespace callcontrol {
+
+extern int32_t PKRD_RTP_Library_LogLevel;
+
+// The entries in their bind order.
+struct TPKRD_RTP_Entries {
+  decltype(&_RTP_Initialize) Initialize = nullptr;
+  decltype(&_RTP_Finalize) Finalize = nullptr;
+  decltype(&_RTP_SetTraceLevel) SetTraceLevel = nullptr;
+  decltype(&_RTP_AllocateChannel) AllocateChannel = nullptr;
+  decltype(&_RTP_DeAllocateChannel) DeAllocateChannel = nullptr;
+  decltype(&_RTP_StartRecordChannel) StartRecordChannel = nullptr;
+  decltype(&_RTP_StopRecordChannel) StopRecordChannel = nullptr;
+  decltype(&_RTP_StartPlayFile) StartPlayFile = nullptr;
+  decltype(&_RTP_StopPlayFile) StopPlayFile = nullptr;
+  decltype(&_RTP_IsPlayingFile) IsPlayingFile = nullptr;
+  decltype(&_RTP_GetPlaybackPosition) GetPlaybackPosition = nullptr;
+  decltype(&_RTP_GetFileDuration) GetFileDuration = nullptr;
+  decltype(&_RTP_SendTouchTone) SendTouchTone = nullptr;
+  decltype(&_RTP_PlayTouchTone) PlayTouchTone = nullptr;
+  decltype(&_RTP_SetTouchTonePayloadTypeID) SetTouchTonePayloadTypeID = nullptr;
+  decltype(&_RTP_AddToConference) AddToConference = nullptr;
+  decltype(&_RTP_SetProperty) SetProperty = nullptr;
+  decltype(&_RTP_GetPayloadListCount) GetPayloadListCount = nullptr;
+  decltype(&_RTP_PayloadDetails) PayloadDetails = nullptr;
+  decltype(&_RTP_RX_SetPort) RX_SetPort = nullptr;
+  decltype(&_RTP_RX_SetPayloadType) RX_SetPayloadType = nullptr;
+  decltype(&_RTP_RX_Start) RX_Start = nullptr;
+  decltype(&_RTP_RX_Stop) RX_Stop = nullptr;
+  decltype(&_RTP_TX_SetPort) TX_SetPort = nullptr;
+  decltype(&_RTP_TX_SetAddress) TX_SetAddress = nullptr;
+  decltype(&_RTP_TX_SetPayloadType) TX_SetPayloadType = nullptr;
+  decltype(&_RTP_TX_Start) TX_Start = nullptr;
+  decltype(&_RTP_TX_Stop) TX_Stop = nullptr;
+  decltype(&_RTP_AUDIO_Start) AUDIO_Start = nullptr;
+  decltype(&_RTP_AUDIO_Stop) AUDIO_Stop = nullptr;
+  decltype(&_RTP_AUDIO_SetSpeakerVolume) AUDIO_SetSpeakerVolume = nullptr;
+  decltype(&_RTP_AUDIO_GetSpeakerVolume) AUDIO_GetSpeakerVolume = nullptr;
+  decltype(&_RTP_AUDIO_SetMicrophoneVolume) AUDIO_SetMicrophoneVolume = nullptr;
+  decltype(&_RTP_AUDIO_GetMicrophoneVolume) AUDIO_GetMicrophoneVolume = nullptr;
+  decltype(&_RTP_AUDIO_MicrophoneMute) AUDIO_MicrophoneMute = nullptr;
+  decltype(&_RTP_AUDIO_GetMicrophoneSignalLevel) AUDIO_GetMicrophoneSignalLevel = nullptr;
+  decltype(&_RTP_AUDIO_GetSpeakerSignalLevel) AUDIO_GetSpeakerSignalLevel = nullptr;
+  decltype(&_RTP_AUDIO_SetSoundDevice) AUDIO_SetSoundDevice = nullptr;
+  decltype(&_RTP_AUDIO_QuerySoundDeviceStatus) AUDIO_QuerySoundDeviceStatus = nullptr;
+  decltype(&_RTP_AUDIO_StartRecordCall) AUDIO_StartRecordCall = nullptr;
+  decltype(&_RTP_AUDIO_StopRecordCall) AUDIO_StopRecordCall = nullptr;
+
+  // Calls f(entry, export name) for every entry in order.
+  template <class Self, class F>
+  static void ForEach(Self& e, F&& f) {
+    f(e.Initialize, "_RTP_Initialize");
+    f(e.Finalize, "_RTP_Finalize");
+    f(e.SetTraceLevel, "_RTP_SetTraceLevel");
+    f(e.AllocateChannel, "_RTP_AllocateChannel");
+    f(e.DeAllocateChannel, "_RTP_DeAllocateChannel");
+    f(e.StartRecordChannel, "_RTP_StartRecordChannel");
+    f(e.StopRecordChannel, "_RTP_StopRecordChannel");
+    f(e.StartPlayFile, "_RTP_StartPlayFile");
+    f(e.StopPlayFile, "_RTP_StopPlayFile");
+    f(e.IsPlayingFile, "_RTP_IsPlayingFile");
+    f(e.GetPlaybackPosition, "_RTP_GetPlaybackPosition");
+    f(e.GetFileDuration, "_RTP_GetFileDuration");
+    f(e.SendTouchTone, "_RTP_SendTouchTone");
+    f(e.PlayTouchTone, "_RTP_PlayTouchTone");
+    f(e.SetTouchTonePayloadTypeID, "_RTP_SetTouchTonePayloadTypeID");
+    f(e.AddToConference, "_RTP_AddToConference");
+    f(e.SetProperty, "_RTP_SetProperty");
+    f(e.GetPayloadListCount, "_RTP_GetPayloadListCount");
+    f(e.PayloadDetails, "_RTP_PayloadDetails");
+    f(e.RX_SetPort, "_RTP_RX_SetPort");
+    f(e.RX_SetPayloadType, "_RTP_RX_SetPayloadType");
+    f(e.RX_Start, "_RTP_RX_Start");
+    f(e.RX_Stop, "_RTP_RX_Stop");
+    f(e.TX_SetPort, "_RTP_TX_SetPort");
+    f(e.TX_SetAddress, "_RTP_TX_SetAddress");
+    f(e.TX_SetPayloadType, "_RTP_TX_SetPayloadType");
+    f(e.TX_Start, "_RTP_TX_Start");
+    f(e.TX_Stop, "_RTP_TX_Stop");
+    f(e.AUDIO_Start, "_RTP_AUDIO_Start");
+    f(e.AUDIO_Stop, "_RTP_AUDIO_Stop");
+    f(e.AUDIO_SetSpeakerVolume, "_RTP_AUDIO_SetSpeakerVolume");
+    f(e.AUDIO_GetSpeakerVolume, "_RTP_AUDIO_GetSpeakerVolume");
+    f(e.AUDIO_SetMicrophoneVolume, "_RTP_AUDIO_SetMicrophoneVolume");
+    f(e.AUDIO_GetMicrophoneVolume, "_RTP_AUDIO_GetMicrophoneVolume");
+    f(e.AUDIO_MicrophoneMute, "_RTP_AUDIO_MicrophoneMute");
+    f(e.AUDIO_GetMicrophoneSignalLevel, "_RTP_AUDIO_GetMicrophoneSignalLevel");
+    f(e.AUDIO_GetSpeakerSignalLevel, "_RTP_AUDIO_GetSpeakerSignalLevel");
+    f(e.AUDIO_SetSoundDevice, "_RTP_AUDIO_SetSoundDevice");
+    f(e.AUDIO_QuerySoundDeviceStatus, "_RTP_AUDIO_QuerySoundDeviceStatus");
+    f(e.AUDIO_StartRecordCall, "_RTP_AUDIO_StartRecordCall");
+    f(e.AUDIO_StopRecordCall, "_RTP_AUDIO_StopRecordCall");
+  }
+};
+
+// DTMF modes.
+constexpr uint8_t PKR_DTMF_INBAND = 0;
+constexpr uint8_t PKR_DTMF_RFC2833 = 1;
+constexpr uint8_t PKR_DTMF_INFO = 2;
+
+// BUILD_MESSAGE_BODY flag: offer to receive only.
+constexpr uint32_t PKR_SDP_RECEIVE_ONLY = 256;
+
+class TPKRD_RTP_Library : public base::tCObject {
+ public:
+  // The codec preference when the registry names none.
+  static constexpr const char* kDefaultPayloadList = "iLBC, G723, G729, PCMA, PCMU, GSM, CN";
+  // The send codec when nothing matches.
+  static constexpr const char* kFallbackCodec = "PCMA=8/8000";
+  // The registry sub-key of the media profile, below "\SOFTWARE\LUMOX\<program base name>".
+  static constexpr const char* kProfileSection = "PKRD-RTP-PROFILE";
+
+  // Module: the engine library the SIP binding loaded (never freed here); null to load one of its own.
+  explicit TPKRD_RTP_Library(platform::LibHandle Module = nullptr);
+  ~TPKRD_RTP_Library() override;
+
+  // Binds the entries (once): the given module, else "VKRD_SIP.DLL", else "VKRD_SIPd.DLL" from the program folder.
+  // True when _RTP_Initialize was found. Also computes the local addresses.
+  virtual bool INIT_INSTANCE();
+  // FINALIZE, frees an own module, clears the entries. True.
+  virtual bool DONE_INSTANCE();
+  // INIT_INSTANCE, _RTP_Initialize, then the profile from the registry (written back), the codec list, the DTMF
+  // mode, and the six settings pushed to the engine. False when the engine did not start.
+  virtual bool INITIALIZE();
+  virtual void FINALIZE();
+  virtual void SET_TRACE_LEVEL(int32_t Level);
+
+  // The channel's media properties (PKR_DTMF_MODE, PKR_DISABLE_RECORD_CALL, the device names, PKR_CODECS, the
+  // profile settings); anything else is passed to the engine as it stands.
+  virtual bool SET_PROPERTY(const std::string& Name, const std::string& Value);
+  virtual std::string GET_PROPERTY(const std::string& Name);
+  virtual void SetProfileValue(const std::string& Name, const std::string& Value);
+  virtual std::string GetProfileValue(const std::string& Name);
+
+  // The host's IPv4 addresses joined by ",", without any 127.x.x.x address.
+  virtual std::string GetLocalAddresses();
+  // The first of the stored local addresses; '' when there is none.
+  virtual std::string GetLocalAddress();
+  // 15005, 15010, ... 34995, 15000, 15005, ...
+  virtual uint16_t NextLocalPort();
+
+  virtual int32_t GET_PAYLOAD_LIST_COUNT();
+  // "NAME=pt/rate" of the engine's codec Index; '' when there is none.
+  virtual std::string GET_PAYLOAD_DETAILS(int32_t Index);
+
+  // A channel id; -1 on failure or without the entry.
+  virtual int32_t ALLOCATE_CHANNEL();
+  virtual bool DEALLOCATE_CHANNEL(int32_t Channel);
+  virtual bool RX_SET_PORT(int32_t Channel, uint16_t Port);
+  virtual bool RX_SET_PAYLOAD_TYPE(int32_t Channel, const std::string& Codec, int32_t PayloadType);
+  virtual bool RX_START(int32_t Channel);
+  virtual bool RX_STOP(int32_t Channel);
+  virtual bool TX_SET_PORT(int32_t Channel, uint16_t Port);
+  virtual bool TX_SET_ADDRESS(int32_t Channel, const std::string& Address);
+  virtual bool TX_SET_PAYLOAD_TYPE(int32_t Channel, const std::string& Codec, int32_t PayloadType);
+  virtual bool TX_START(int32_t Channel);
+  virtual bool TX_STOP(int32_t Channel);
+  virtual bool AUDIO_START(int32_t Channel);
+  virtual bool AUDIO_STOP(int32_t Channel);
+
+  // SDP side. The codec list from a preference list of names ("," between, blanks allowed); always false.
+  virtual bool SET_PAYLOAD_LIST(const std::string& List);
+  // The send codec for a remote offer: remote payload numbers joined by ",", remote attribute lines joined by ",".
+  virtual std::string FIND_PAYLOAD_MATCH(const std::string& RemotePayloads, const std::string& RemoteAttributes);
+  // The remote payload number of codec Name in the attribute lines; '' when absent.
+  virtual std::string FIND_PAYLOAD_TYPE_ID(const std::string& Name, const std::string& RemoteAttributes);
+  // The engine's codec entry with payload type Number (> 0); '' when absent.
+  virtual std::string FIND_PAYLOAD_TYPE_ID(int32_t Number);
+  // 97..127 that no engine codec uses; 0 when none is free.
+  virtual int32_t FIND_FREE_PAYLOAD_TYPE_ID();
+  // An offer (Codec empty) or an answer (Codec the send codec entry); '' when there is nothing to offer.
+  virtual std::string BUILD_MESSAGE_BODY(const std::string& Address, uint16_t Port, const std::string& Codec,
+                                         uint32_t Flags, const std::string& Dtmf);
+
+  // "<class>: XXXXXXXX", TAB, the values joined by TAB; module "PKRD" when empty.
+  virtual void LOG(int32_t Level, const std::string& Module, std::initializer_list<base::FieldValue> Values);
+
+  const TPKRD_RTP_Entries& Entries() const { return entries_; }
+  // The export names whose entries are not bound.
+  std::vector<std::string> MissingEntries() const;
+  platform::LibHandle Module() const { return ownModule_ ? ownModule_ : givenModule_; }
+  uint8_t DtmfMode() const { return dtmfMode_; }
+  bool DisableRecordCall() const { return disableRecordCall_; }
+  const std::string& LocalAddresses() const { return localAddresses_; }
+  // The codec list: entries with their payload types, in preference order.
+  const std::vector<std::pair<std::string, int32_t>>& Codecs() const { return codecs_; }
+  const std::string& MicrophoneDeviceName() const { return microphoneName_; }
+  const std::string& SpeakerDeviceName() const { return speakerName_; }
+
+  // The payload list configured in the registry, shared by every instance in the process.
+  static std::string ConfiguredPayloadList();
+
+ protected:
+  // The o= line's session id and version: the tick count.
+  virtual uint32_t SessionTick();
+
+ private:
+  template <typename R, typename F>
+  R Guard(const char* Label, std::initializer_list<base::FieldValue> Args, R Default, F&& Body);
+  bool Tracing() const;
+  void LoadProfile();
+  bool SendSetting(const std::string& EngineName, const std::string& ProfileName, const std::string& Value);
+
+  TPKRD_RTP_Entries entries_;
+  platform::LibHandle ownModule_ = nullptr;
+  platform::LibHandle givenModule_;
+  int32_t portCounter_ = 0;
+  std::string localAddresses_;
+  base::TZNB_PropertyList profile_;
+  bool disableRecordCall_ = false;
+  std::vector<std::pair<std::string, int32_t>> codecs_;
+  uint8_t dtmfMode_ = PKR_DTMF_INFO;
+  int32_t speakerIndex_ = 0;
+  std::string speakerName_;
+  int32_t microphoneIndex_ = 0;
+  std::string microphoneName_;
+};
+
+// "ChannelID: " and the id as eight upper-case hex digits.
+std::string ChannelIdText(int32_t Channel);
+
+// Runs Body; traces the label, the arguments and the result at level 5, or logs an error from Body at level 0
+// and gives Default.
+template <typename R, typename F>
+R TPKRD_RTP_Library::Guard(const char* Label, std::initializer_list<base::FieldValue> Args, R Default, F&& Body) {
+  std::vector<base::FieldValue> values{base::FieldValue(Label)};
+  values.insert(values.end(), Args.begin(), Args.end());
+  try {
+    R result = Body();
+    if (Tracing()) {
+      values.emplace_back(result);
+      base::LogMessage(5, "PKRD", base::ObjectDescription(this) + base::TAB + base::JoinTabFields(values));
+    }
+    return result;
+  } catch (const std::exception& e) {
+    values.insert(values.begin() + 1, base::FieldValue("EXCEPTION"));
+    values.emplace_back(e.what());
+    base::LogMessage(0, "PKRD", base::ObjectDescription(this) + base::TAB + base::JoinTabFields(values));
+  }
+  return Default;
+}
+
+}  // namespace callcontrol

@@ -1,0 +1,140 @@
+#include "callcontrol/queues/PkrQueue.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/Clock.h"
+
+namespace callcontrol {
+
+TPKR_Queue::TPKR_Queue(int32_t Capacity)
+    : capacity_(std::max<int32_t>(Capacity, 0)), buffer_(static_cast<size_t>(capacity_) + 1) {}
+
+TPKR_Queue::~TPKR_Queue() {
+  Shutdown();
+  std::lock_guard<std::mutex> guard(lock_);
+  buffer_.clear();
+  buffer_.shrink_to_fit();
+}
+
+void TPKR_Queue::Shutdown() {
+  Close();
+  std::unique_lock<std::mutex> guard(lock_);
+  callersLeft_.wait(guard, [this] { return callers_ == 0; });
+}
+
+int32_t TPKR_Queue::FreeSpace() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return FreeSpaceLocked();
+}
+
+int32_t TPKR_Queue::Count() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return count_;
+}
+
+void TPKR_Queue::Clear() {
+  std::lock_guard<std::mutex> guard(lock_);
+  readPos_ = writePos_ = count_ = 0;
+}
+
+int32_t TPKR_Queue::Write(const void* Data, int32_t Length) {
+  if (!Data || Length < 1) return PKR_E_FAIL;
+  std::lock_guard<std::mutex> guard(lock_);
+  if (capacity_ == 0 || FreeSpaceLocked() < Length) return PKR_E_FAIL;
+  const auto* in = static_cast<const uint8_t*>(Data);
+  int32_t first = std::min(Length, capacity_ - writePos_);
+  std::memcpy(buffer_.data() + writePos_, in, static_cast<size_t>(first));
+  if (first < Length) std::memcpy(buffer_.data(), in + first, static_cast<size_t>(Length - first));
+  writePos_ = (writePos_ + Length) % capacity_;
+  count_ += Length;
+  return PKR_S_OK;
+}
+
+int32_t TPKR_Queue::Read(void* Data, int32_t Length) {
+  if (!Data || Length < 1) return -1;
+  std::lock_guard<std::mutex> guard(lock_);
+  if (capacity_ == 0 || count_ < Length) return -1;
+  auto* out = static_cast<uint8_t*>(Data);
+  int32_t first = std::min(Length, capacity_ - readPos_);
+  std::memcpy(out, buffer_.data() + readPos_, static_cast<size_t>(first));
+  if (first < Length) std::memcpy(out + first, buffer_.data(), static_cast<size_t>(Length - first));
+  readPos_ = (readPos_ + Length) % capacity_;
+  count_ -= Length;
+  return Length;
+}
+
+void TPKR_Queue::Close() {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    closed_ = true;
+  }
+  release_.Set();
+}
+
+bool TPKR_Queue::TimedOut(int32_t TimeoutMs, uint32_t StartTick) {
+  return static_cast<int64_t>(platform::TickDiff(platform::GetTickCount(), StartTick)) > TimeoutMs;
+}
+
+bool TPKR_Queue::Enter() {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (closed_) return false;
+  ++callers_;
+  return true;
+}
+
+void TPKR_Queue::Leave() {
+  std::lock_guard<std::mutex> guard(lock_);
+  --callers_;
+  callersLeft_.notify_all();
+}
+
+bool TPKR_Queue::WaitStep(platform::HANDLE Abort) {
+  int result = Abort ? Event::WaitAny({Abort, release_.Handle()}, kWaitStepMs)
+                     : Event::WaitAny({release_.Handle()}, kWaitStepMs);
+  return result == Event::kTimeout;
+}
+
+int32_t TPKR_Queue::WriteWait(const void* Data, int32_t Length, platform::HANDLE Abort, int32_t TimeoutMs) {
+  if (!Data || Length < 1) return PKR_E_FAIL;
+  if (TimeoutMs == -1) TimeoutMs = kDefaultWaitMs;
+  int32_t result = Write(Data, Length);
+  if (result == PKR_S_OK || TimeoutMs == 0) return result;
+  if (!Enter()) return PKR_E_FAIL;
+  uint32_t start = platform::GetTickCount();
+  result = PKR_E_FAIL;
+  for (;;) {
+    if (!WaitStep(Abort)) break;
+    if (Write(Data, Length) == PKR_S_OK) {
+      result = PKR_S_OK;
+      break;
+    }
+    if (TimedOut(TimeoutMs, start)) break;
+    platform::Sleep(10);
+  }
+  Leave();
+  return result;
+}
+
+int32_t TPKR_Queue::ReadWait(void* Data, int32_t Length, platform::HANDLE Abort, int32_t TimeoutMs) {
+  if (!Data || Length < 1) return -1;
+  int32_t result = Read(Data, Length);
+  if (result > 0) return result;
+  if (TimeoutMs == -1) TimeoutMs = kDefaultWaitMs;
+  if (!Enter()) return -1;
+  uint32_t start = platform::GetTickCount();
+  result = -1;
+  for (;;) {
+    if (!WaitStep(Abort)) break;
+    int32_t got = Read(Data, Length);
+    if (got > 0) {
+      result = got;
+      break;
+    }
+    if (TimedOut(TimeoutMs, start)) break;
+  }
+  Leave();
+  return result;
+}
+
+}  // namespace callcontrol

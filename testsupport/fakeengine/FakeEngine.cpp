@@ -1,0 +1,488 @@
+// The fake engine library (see FakeEngineControl.h). Self-contained: it links nothing of ours, so that a test can
+// load several copies under the names the code under test looks for.
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/RtpApi.h"
+#include "engine/SipUaApi.h"
+#include "testsupport/fakeengine/FakeEngineControl.h"
+
+#define FAKE_API extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+std::string Text(const char* text) { return text ? std::string(text) : std::string("(null)"); }
+std::string Int(int64_t value) { return std::to_string(value); }
+
+class Fake {
+ public:
+  ~Fake() { StopEvents(); }
+
+  void Record(const char* name, std::initializer_list<std::string> args) {
+    std::string line = name;
+    for (const auto& arg : args) line += "\t" + arg;
+    std::lock_guard<std::mutex> guard(lock_);
+    calls_.push_back(std::move(line));
+  }
+
+  // The result a test set for `name`, else `fallback`.
+  int32_t Result(const char* name, int32_t fallback) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = results_.find(name);
+    return it == results_.end() ? fallback : it->second;
+  }
+  int32_t NextId(const char* name, int32_t& counter) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = results_.find(name);
+    return it == results_.end() ? ++counter : it->second;
+  }
+
+  void Reset() {
+    std::lock_guard<std::mutex> guard(lock_);
+    calls_.clear();
+    results_.clear();
+    body_.clear();
+    hasBody_ = false;
+  }
+  int32_t CallCount() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return static_cast<int32_t>(calls_.size());
+  }
+  int32_t GetCall(int32_t index, char* buffer, int32_t size) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (index < 0 || static_cast<size_t>(index) >= calls_.size()) return -1;
+    const std::string& call = calls_[static_cast<size_t>(index)];
+    if (buffer && size > 0) {
+      size_t n = std::min(call.size(), static_cast<size_t>(size - 1));
+      std::memcpy(buffer, call.data(), n);
+      buffer[n] = 0;
+    }
+    return static_cast<int32_t>(call.size());
+  }
+  void SetResult(const char* name, int32_t value) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (name) results_[name] = value;
+  }
+  void SetBody(const char* text) {
+    std::lock_guard<std::mutex> guard(lock_);
+    hasBody_ = text != nullptr;
+    body_ = text ? text : "";
+  }
+  int32_t GetBody(char* buffer, int32_t size) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!hasBody_ || !buffer || size < 1) return 0;
+    size_t n = std::min(body_.size(), static_cast<size_t>(size - 1));
+    std::memcpy(buffer, body_.data(), n);
+    buffer[n] = 0;
+    return 1;
+  }
+
+  void Initialize(int32_t tag) {
+    std::lock_guard<std::mutex> guard(eventLock_);
+    userTag_ = tag;
+  }
+  void Listen(SIP_UA_EVENT_CALLBACK callback) {
+    std::lock_guard<std::mutex> guard(eventLock_);
+    callback_ = callback;
+  }
+  // Hands over what is queued, then stops the event thread; the callback is forgotten.
+  void Finalize() {
+    StopEvents();
+    std::lock_guard<std::mutex> guard(eventLock_);
+    callback_ = nullptr;
+  }
+
+  int32_t Inject(const SIP_UA_EVENT* event) {
+    if (!event) return -1;
+    std::unique_lock<std::mutex> guard(eventLock_);
+    if (!callback_) return -1;
+    SIP_UA_EVENT copy;
+    std::memcpy(&copy, event, sizeof copy);
+    copy.Size = SIP_UA_EVENT_SIZE;
+    if (copy.UserTag == 0) copy.UserTag = userTag_;
+    events_.push_back(copy);
+    if (!thread_.joinable()) {
+      stopping_ = false;
+      thread_ = std::thread([this] { EventLoop(); });
+    }
+    wake_.notify_all();
+    return 0;
+  }
+  int32_t Pending() {
+    std::lock_guard<std::mutex> guard(eventLock_);
+    return static_cast<int32_t>(events_.size()) + (delivering_ ? 1 : 0);
+  }
+
+  // The engine's codec entries, "NAME=pt/rate".
+  std::vector<std::string> Codecs() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return codecs_;
+  }
+  void SetCodecs(const char* list) {
+    std::lock_guard<std::mutex> guard(lock_);
+    codecs_.clear();
+    std::string text = list ? list : "";
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t comma = text.find(',', start);
+      if (comma == std::string::npos) comma = text.size();
+      if (comma > start) codecs_.push_back(text.substr(start, comma - start));
+      start = comma + 1;
+    }
+  }
+
+  std::mutex lock_;
+  std::vector<std::string> codecs_{"PCMU=0/8000", "PCMA=8/8000", "GSM=3/8000", "G722=9/16000",
+                                   "telephone-event=101/8000"};
+  int32_t registrations_ = 0, calls_made_ = 0, subscriptions_ = 0, messages_ = 0, channels_ = -1;
+  int32_t speakerVolume_ = 500, microphoneVolume_ = 500;
+
+ private:
+  void EventLoop() {
+    std::unique_lock<std::mutex> guard(eventLock_);
+    for (;;) {
+      wake_.wait(guard, [this] { return stopping_ || !events_.empty(); });
+      if (events_.empty()) return;  // stopping, and everything handed over
+      SIP_UA_EVENT event = events_.front();
+      events_.pop_front();
+      SIP_UA_EVENT_CALLBACK callback = callback_;
+      delivering_ = true;
+      guard.unlock();
+      if (callback) callback(&event);
+      guard.lock();
+      delivering_ = false;
+    }
+  }
+  void StopEvents() {
+    std::thread thread;
+    {
+      std::lock_guard<std::mutex> guard(eventLock_);
+      stopping_ = true;
+      wake_.notify_all();
+      if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread = std::move(thread_);
+    }
+    if (thread.joinable()) thread.join();
+  }
+
+  std::vector<std::string> calls_;
+  std::map<std::string, int32_t> results_;
+  std::string body_;
+  bool hasBody_ = false;
+
+  std::mutex eventLock_;
+  std::condition_variable wake_;
+  std::deque<SIP_UA_EVENT> events_;
+  SIP_UA_EVENT_CALLBACK callback_ = nullptr;
+  int32_t userTag_ = 0;
+  bool stopping_ = false;
+  bool delivering_ = false;
+  std::thread thread_;
+};
+
+Fake& fake() {
+  static Fake instance;
+  return instance;
+}
+
+#define REC(...) fake().Record(__func__, {__VA_ARGS__})
+#define RESULT(value) fake().Result(__func__, value)
+
+}  // namespace
+
+// ---- control
+
+FAKE_API void FakeEngine_Reset() { fake().Reset(); }
+FAKE_API int32_t FakeEngine_CallCount() { return fake().CallCount(); }
+FAKE_API int32_t FakeEngine_GetCall(int32_t index, char* buffer, int32_t size) {
+  return fake().GetCall(index, buffer, size);
+}
+FAKE_API void FakeEngine_SetResult(const char* name, int32_t value) { fake().SetResult(name, value); }
+FAKE_API void FakeEngine_SetMessageBody(const char* text) { fake().SetBody(text); }
+FAKE_API int32_t FakeEngine_InjectEvent(const SIP_UA_EVENT* event) { return fake().Inject(event); }
+FAKE_API int32_t FakeEngine_PendingEvents() { return fake().Pending(); }
+FAKE_API void FakeEngine_SetPayloadList(const char* list) { fake().SetCodecs(list); }
+
+// ---- SIP user agent
+
+SIP_UA_API int32_t _SIP_UA_Initialize(int32_t userTag) {
+  REC(Int(userTag));
+  fake().Initialize(userTag);
+  return RESULT(1);
+}
+SIP_UA_API void _SIP_UA_Finalize() {
+  REC();
+  fake().Finalize();
+}
+SIP_UA_API int32_t _SIP_UA_Listen(const char* address, uint16_t port, SIP_UA_EVENT_CALLBACK callback) {
+  REC(Text(address), Int(port), callback ? "callback" : "(null)");
+  int32_t result = RESULT(1);
+  if (result == 1) fake().Listen(callback);
+  return result;
+}
+SIP_UA_API void _SIP_UA_SetUserAgent(const char* text) { REC(Text(text)); }
+SIP_UA_API int32_t _SIP_UA_SetProperty(const char* name, const char* value) {
+  REC(Text(name), Text(value));
+  return RESULT(1);
+}
+SIP_UA_API int32_t _SIP_UA_RegisterInitiate(const char* displayName, const char* address, const char* authUser,
+                                            const char* password, const char* registrarHost, const char* realm,
+                                            int32_t expires) {
+  REC(Text(displayName), Text(address), Text(authUser), Text(password), Text(registrarHost), Text(realm),
+      Int(expires));
+  return fake().NextId(__func__, fake().registrations_);
+}
+SIP_UA_API int32_t _SIP_UA_RegisterUpdate(int32_t rid, int32_t expires) {
+  REC(Int(rid), Int(expires));
+  return RESULT(0);
+}
+SIP_UA_API int32_t _SIP_UA_RegisterRemove(int32_t rid) {
+  REC(Int(rid));
+  return RESULT(0);
+}
+SIP_UA_API int32_t _SIP_UA_Invite(const char* to, const char* from, const char* subject, const char* route,
+                                  const char* contentType, const char* body) {
+  REC(Text(to), Text(from), Text(subject), Text(route), Text(contentType), Text(body));
+  return fake().NextId(__func__, fake().calls_made_);
+}
+SIP_UA_API int32_t _SIP_UA_ReInvite(int32_t did, const char* sdp) {
+  REC(Int(did), Text(sdp));
+  return RESULT(0);
+}
+SIP_UA_API int32_t _SIP_UA_CallAcknowledge(int32_t did) {
+  REC(Int(did));
+  return RESULT(0);
+}
+SIP_UA_API int32_t _SIP_UA_CallAnswer(int32_t tid, int32_t status, const char* contentType, const char* body) {
+  REC(Int(tid), Int(status), Text(contentType), Text(body));
+  return RESULT(0);
+}
+SIP_UA_API int32_t _SIP_UA_CallDeflect(int32_t tid, const char* contact) {
+  REC(Int(tid), Text(contact));
+  return RESULT(0);
+}
+SIP_UA_API int32_t _SIP_UA_CallTerminate(int32_t cid, int32_t did) {
+  REC(Int(cid), Int(did));
+  return RESULT(0);
+}
+SIP_UA_API int32_t _SIP_UA_CallTransfer(int32_t did, const char* referTo, const char* referredBy) {
+  REC(Int(did), Text(referTo), Text(referredBy));
+  return RESULT(0);
+}
+SIP_UA_API int32_t _SIP_UA_InfoSend(int32_t did, const char* contentType, const char* body) {
+  REC(Int(did), Text(contentType), Text(body));
+  return RESULT(0);
+}
+SIP_UA_API int32_t _SIP_UA_GetMessageBody(int32_t did, char* buffer, int32_t size) {
+  REC(Int(did), Int(size));
+  return fake().GetBody(buffer, size);
+}
+SIP_UA_API int32_t _SIP_UA_SubscribeInitiate(const char* from, const char* to, const char* route,
+                                             const char* event, const char* accept, int32_t expires) {
+  REC(Text(from), Text(to), Text(route), Text(event), Text(accept), Int(expires));
+  return fake().NextId(__func__, fake().subscriptions_);
+}
+SIP_UA_API int32_t _SIP_UA_SubscribeRefresh(int32_t did) {
+  REC(Int(did));
+  return RESULT(0);
+}
+SIP_UA_API int32_t _SIP_UA_SubscribeRemove(int32_t unused, int32_t did) {
+  REC(Int(unused), Int(did));
+  return RESULT(0);
+}
+SIP_UA_API int32_t _SIP_UA_SubscribeAnswer(int32_t tid, int32_t status) {
+  REC(Int(tid), Int(status));
+  return RESULT(0);
+}
+SIP_UA_API int32_t _SIP_UA_SubscribeNotify(int32_t did, int32_t state, int32_t reason, const char* event,
+                                           const char* contentType, const char* body) {
+  REC(Int(did), Int(state), Int(reason), Text(event), Text(contentType), Text(body));
+  return RESULT(0);
+}
+SIP_UA_API int32_t _SIP_UA_MessageSend(const char* from, const char* to, const char* route,
+                                       const char* contentType, const char* body) {
+  REC(Text(from), Text(to), Text(route), Text(contentType), Text(body));
+  return fake().NextId(__func__, fake().messages_);
+}
+SIP_UA_API int32_t _SIP_UA_MessageAcknowledge(int32_t tid, int32_t status) {
+  REC(Int(tid), Int(status));
+  return RESULT(0);
+}
+
+// ---- media
+
+RTP_API int32_t _RTP_Initialize() {
+  REC();
+  return RESULT(1);
+}
+RTP_API void _RTP_Finalize() { REC(); }
+RTP_API void _RTP_SetTraceLevel(int32_t level) { REC(Int(level)); }
+RTP_API int32_t _RTP_SetProperty(const char* name, const char* value) {
+  REC(Text(name), Text(value));
+  return RESULT(0);
+}
+RTP_API int32_t _RTP_AllocateChannel() {
+  REC();
+  return fake().NextId(__func__, fake().channels_);
+}
+RTP_API int32_t _RTP_DeAllocateChannel(int32_t channel) {
+  REC(Int(channel));
+  return RESULT(0);
+}
+RTP_API int32_t _RTP_GetPayloadListCount() {
+  REC();
+  return RESULT(static_cast<int32_t>(fake().Codecs().size()));
+}
+RTP_API int32_t _RTP_PayloadDetails(int32_t index, char* buffer, int32_t size) {
+  REC(Int(index), Int(size));
+  std::vector<std::string> codecs = fake().Codecs();
+  if (index < 0 || static_cast<size_t>(index) >= codecs.size() || !buffer || size < 1) return 0;
+  const std::string& text = codecs[static_cast<size_t>(index)];
+  size_t n = std::min(text.size(), static_cast<size_t>(size - 1));
+  std::memcpy(buffer, text.data(), n);
+  buffer[n] = 0;
+  return 1;
+}
+RTP_API int32_t _RTP_RX_SetPort(int32_t channel, uint16_t port) {
+  REC(Int(channel), Int(port));
+  return RESULT(1);
+}
+RTP_API int32_t _RTP_RX_SetPayloadType(int32_t channel, const char* codec, int32_t payloadType) {
+  REC(Int(channel), Text(codec), Int(payloadType));
+  return RESULT(0);
+}
+RTP_API int32_t _RTP_RX_Start(int32_t channel) {
+  REC(Int(channel));
+  return RESULT(1);
+}
+RTP_API int32_t _RTP_RX_Stop(int32_t channel) {
+  REC(Int(channel));
+  return RESULT(1);
+}
+RTP_API int32_t _RTP_TX_SetPort(int32_t channel, uint16_t port) {
+  REC(Int(channel), Int(port));
+  return RESULT(1);
+}
+RTP_API int32_t _RTP_TX_SetAddress(int32_t channel, const char* address) {
+  REC(Int(channel), Text(address));
+  return RESULT(1);
+}
+RTP_API int32_t _RTP_TX_SetPayloadType(int32_t channel, const char* codec, int32_t payloadType) {
+  REC(Int(channel), Text(codec), Int(payloadType));
+  return RESULT(0);
+}
+RTP_API int32_t _RTP_TX_Start(int32_t channel) {
+  REC(Int(channel));
+  return RESULT(1);
+}
+RTP_API int32_t _RTP_TX_Stop(int32_t channel) {
+  REC(Int(channel));
+  return RESULT(1);
+}
+RTP_API int32_t _RTP_AUDIO_Start(int32_t channel) {
+  REC(Int(channel));
+  return RESULT(1);
+}
+RTP_API int32_t _RTP_AUDIO_Stop(int32_t channel) {
+  REC(Int(channel));
+  return RESULT(1);
+}
+RTP_API int32_t _RTP_SendTouchTone(int32_t channel, int32_t tone, int32_t inband) {
+  REC(Int(channel), Int(tone), Int(inband));
+  return RESULT(0);
+}
+RTP_API int32_t _RTP_SetTouchTonePayloadTypeID(int32_t channel, int32_t payloadType) {
+  REC(Int(channel), Int(payloadType));
+  return RESULT(0);
+}
+RTP_API int32_t _RTP_AUDIO_PlayTouchTone(int32_t tone) {
+  REC(Int(tone));
+  return RESULT(0);
+}
+RTP_API int32_t _RTP_PlayTouchTone(int32_t tone) {
+  REC(Int(tone));
+  return RESULT(0);
+}
+RTP_API int32_t _RTP_StartPlayFile(int32_t channel, const char* file, int32_t loop) {
+  REC(Int(channel), Text(file), Int(loop));
+  return RESULT(0);
+}
+RTP_API int32_t _RTP_IsPlayingFile(int32_t channel) {
+  REC(Int(channel));
+  return RESULT(0);
+}
+RTP_API int32_t _RTP_StopPlayFile(int32_t channel) {
+  REC(Int(channel));
+  return RESULT(0);
+}
+RTP_API int32_t _RTP_GetPlaybackPosition(int32_t channel) {
+  REC(Int(channel));
+  return RESULT(0);
+}
+RTP_API int32_t _RTP_GetFileDuration(const char* file) {
+  REC(Text(file));
+  return RESULT(0);
+}
+RTP_API int32_t _RTP_StartRecordChannel(int32_t channel, const char* file) {
+  REC(Int(channel), Text(file));
+  return RESULT(0);
+}
+RTP_API int32_t _RTP_StopRecordChannel(int32_t channel) {
+  REC(Int(channel));
+  return RESULT(0);
+}
+RTP_API int32_t _RTP_AddToConference(int32_t channel, int32_t flag) {
+  REC(Int(channel), Int(flag));
+  return RESULT(0);
+}
+RTP_API void _RTP_AUDIO_SetSpeakerVolume(int32_t volume) {
+  REC(Int(volume));
+  std::lock_guard<std::mutex> guard(fake().lock_);
+  fake().speakerVolume_ = volume;
+}
+RTP_API int32_t _RTP_AUDIO_GetSpeakerVolume() {
+  REC();
+  std::lock_guard<std::mutex> guard(fake().lock_);
+  return fake().speakerVolume_;
+}
+RTP_API void _RTP_AUDIO_SetMicrophoneVolume(int32_t volume) {
+  REC(Int(volume));
+  std::lock_guard<std::mutex> guard(fake().lock_);
+  fake().microphoneVolume_ = volume;
+}
+RTP_API int32_t _RTP_AUDIO_GetMicrophoneVolume() {
+  REC();
+  std::lock_guard<std::mutex> guard(fake().lock_);
+  return fake().microphoneVolume_;
+}
+RTP_API void _RTP_AUDIO_MicrophoneMute(int32_t channel, int32_t mute) { REC(Int(channel), Int(mute)); }
+RTP_API int32_t _RTP_AUDIO_GetMicrophoneSignalLevel() {
+  REC();
+  return RESULT(0);
+}
+RTP_API int32_t _RTP_AUDIO_GetSpeakerSignalLevel() {
+  REC();
+  return RESULT(0);
+}
+RTP_API int32_t _RTP_AUDIO_SetSoundDevice(int32_t input, int32_t output, int32_t flag) {
+  REC(Int(input), Int(output), Int(flag));
+  return RESULT(0);
+}
+RTP_API int32_t _RTP_AUDIO_QuerySoundDeviceStatus(int32_t input, int32_t output) {
+  REC(Int(input), Int(output));
+  return RESULT(0);
+}
+RTP_API int32_t _RTP_AUDIO_StartRecordCall(RTP_RECORD_CALL_CALLBACK callback, int32_t user) {
+  REC(callback ? "callback" : "(null)", Int(user));
+  return RESULT(1);
+}
+RTP_API int32_t _RTP_AUDIO_StopRecordCall() {
+  REC();
+  return RESULT(1);
+}
