@@ -189,7 +189,11 @@ TEST_F(ZnbClientTest, LossAndReconnectInAutomaticMode) {
   ASSERT_TRUE(waitUntil([&] { return link() == LINK_LAYER_STATE_CONNECTED; }));
   server.dropClient();
   ASSERT_TRUE(waitUntil([&] { return server.acceptedCount() == 2 && link() == LINK_LAYER_STATE_CONNECTED; }));
-  EXPECT_TRUE(waitUntil([&] { return Contains(seen.linkStates(), {6}, 2) && Contains(seen.linkStates(), {9, 2, 4}); }))
+  // The loss is reported by the reader and by the run loop, whose events may interleave.
+  EXPECT_TRUE(waitUntil([&] {
+    auto states = seen.linkStates();
+    return Contains(states, {6}, 2) && Contains(states, {9}) && Contains(states, {2, 4});
+  }))
       << ::testing::PrintToString(seen.linkStates());
   EXPECT_EQ(network(), NETWORK_LAYER_STATE_LOGGED);
 }
