@@ -71,7 +71,7 @@ void TZNB_NET_ReceiveStringThread::Execute() {
 
 // Construction and destruction
 
-TZNB_NET_Client::TZNB_NET_Client(TZnbClientOptions Options) : base::TCThread(true), options_(std::move(Options)) {
+TZNB_NET_Client::TZNB_NET_Client(TZnbClientOptions Options) : base::TCThread(false), options_(std::move(Options)) {
   lock_.SetName(base::ObjectDescription(this, "TZNB_NET_Client") + ".Lock");
   if (ZnbClientLogLevel >= 5) LOG(5, "CREATE", "IN");
   receiveThread_ = std::make_unique<TZNB_NET_ReceiveStringThread>(
@@ -80,12 +80,13 @@ TZNB_NET_Client::TZNB_NET_Client(TZnbClientOptions Options) : base::TCThread(tru
       });
   operations_ = std::make_unique<TZNB_NET_OperationList>();
   if (ZnbClientLogLevel >= 5) LOG(5, "CREATE", "OUT");
-  Resume();
 }
 
-TZNB_NET_Client::~TZNB_NET_Client() {
+TZNB_NET_Client::~TZNB_NET_Client() { Shutdown(); }
+
+void TZNB_NET_Client::Shutdown() {
+  if (destroying_.exchange(true)) return;
   if (ZnbClientLogLevel >= 5) LOG(5, "DESTROY", "IN");
-  destroying_ = true;
   Terminate();
   NET_DISCONNECT();
   autoConnect_ = false;

@@ -56,7 +56,7 @@ struct TZnbClientOptions {
 };
 
 // The receive thread: (invoke id, text) records handled one at a time, in order.
-class TZNB_NET_ReceiveStringThread : public base::TCThread {
+class TZNB_NET_ReceiveStringThread final : public base::TCThread {
  public:
   using Handler = std::function<void(const std::shared_ptr<TBlockSyncSock>& Sender, const std::string& Text,
                                      uint32_t InvokeID)>;
@@ -80,6 +80,8 @@ class TZNB_NET_ReceiveStringThread : public base::TCThread {
   std::deque<Entry> queue_;
 };
 
+// The creator calls AfterConstruction() once the object (of whatever subclass) is built: the run loop starts then.
+// A subclass calls Shutdown() first in its destructor, so that no thread calls it while it is taken apart.
 class TZNB_NET_Client : public base::TCThread {
  public:
   using StringEventHandler = std::function<void(TBlockSyncSock* Sender, const std::string& Text, uint32_t InvokeID)>;
@@ -89,6 +91,8 @@ class TZNB_NET_Client : public base::TCThread {
 
   explicit TZNB_NET_Client(TZnbClientOptions Options = {});
   ~TZNB_NET_Client() override;
+  // Disconnects and ends the client's threads; the destructor's work, done once.
+  void Shutdown();
 
   // Written by the owner before connecting or logging on.
   void SetServer(const std::string& Address, const std::string& Port);
@@ -122,7 +126,7 @@ class TZNB_NET_Client : public base::TCThread {
   virtual bool FIND_OPERATION(int32_t Id, TZNB_NET_Operation*& Operation);
   TZNB_NET_OperationList& Operations() { return *operations_; }
 
-  // Set before NET_CONNECT.
+  // Set before NET_CONNECT; the state handler before AfterConstruction (the run loop reports its first states).
   void SET_ON_USER_MESSAGE(StringEventHandler Handler) { onUserMessage_ = std::move(Handler); }
   void SET_ON_STRING_EVENT(StringEventHandler Handler) { onStringEvent_ = std::move(Handler); }
   void SET_ON_DATA_RECEIVED(DataHandler Handler) { onDataReceived_ = std::move(Handler); }

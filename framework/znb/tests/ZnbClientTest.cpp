@@ -87,6 +87,7 @@ class ZnbClientTest : public ::testing::Test {
       seen.texts.emplace_back(text, id);
     });
     client->SetServer("127.0.0.1", server.portText());
+    client->AfterConstruction();
   }
   // The server opens every session with 0xA000 (invoke id 77).
   void serverOpens() {
@@ -400,10 +401,12 @@ class ExposedClient : public TZNB_NET_Client {
  public:
   using TZNB_NET_Client::HANDLE_CONNECTION_FAILING;
   using TZNB_NET_Client::TZNB_NET_Client;
+  ~ExposedClient() override { Shutdown(); }
 };
 
 TEST(ZnbClientFailing, LongSilenceClosesShortSilenceWarns) {
   ExposedClient client(TZnbClientOptions::Framework());
+  client.AfterConstruction();
   TBlockSyncSock connection;
   LogCapture log;
   client.HANDLE_CONNECTION_FAILING(connection, 30000, 1);
