@@ -352,6 +352,27 @@ void TBlockSyncSock::BSYC_CheckPending() {
   if (State() == 2 && sinceSend >= static_cast<int32_t>(options_.KeepAliveMs)) BSYC_SendBlock(nullptr, 0);
 }
 
+bool TBlockSyncSock::receiveBody(uint8_t* body, uint32_t length) {
+  // Reads only what has arrived, so that a peer that stops in the middle of a block does not hold the reader:
+  // silence as long as the failing limit ends the connection.
+  uint32_t done = 0;
+  uint32_t lastProgress = tick();
+  while (done < length) {
+    if (!sock_.Connected()) return false;
+    if (sock_.DataAvailable()) {
+      int32_t n = sock_.RecvBuf(body + done, static_cast<int32_t>(length - done));
+      if (n <= 0) return false;
+      done += static_cast<uint32_t>(n);
+      lastProgress = tick();
+      continue;
+    }
+    if (platform::TickDiff(tick(), lastProgress) >= options_.SilenceMs) return false;
+    std::unique_lock lock(readerWakeLock_);
+    readerWake_.wait_for(lock, std::chrono::milliseconds(std::min<uint32_t>(options_.PollMs, 10)));
+  }
+  return true;
+}
+
 void TBlockSyncSock::BSYC_ReadPackets() {
   // Only a pass sets the flag, and only a loss report clears it: a loss found by another thread in the same
   // instant is still reported once.
@@ -367,11 +388,13 @@ void TBlockSyncSock::BSYC_ReadPackets() {
       if (!sock_.Connected() || !sock_.DataAvailable()) break;
       uint8_t header[2];
       uint32_t length = 0;
-      if (sock_.RecvExact(header, 2)) length = header[0] | static_cast<uint32_t>(header[1]) << 8;
+      const bool whole = receiveBody(header, 2);
       if (!sock_.Connected()) {
         BSYC_Disconnect();
         return;
       }
+      if (!whole) throw EBlockSyncSockError("truncated block length");
+      length = header[0] | static_cast<uint32_t>(header[1]) << 8;
       if (length >= kBsycHeaderSize) {
         const uint32_t bodyLength = length - kBsycHeaderSize;
         uint8_t local[8192];
@@ -381,7 +404,7 @@ void TBlockSyncSock::BSYC_ReadPackets() {
           heap.resize(bodyLength);
           body = heap.data();
         }
-        if (bodyLength > 0 && !sock_.RecvExact(body, static_cast<int32_t>(bodyLength)))
+        if (bodyLength > 0 && !receiveBody(body, bodyLength))
           throw EBlockSyncSockError("truncated block: " + std::to_string(bodyLength) + " bytes announced");
         try {
           BSYC_PacketIn(body, bodyLength);

@@ -184,6 +184,7 @@ class TBlockSyncSock : public base::tCComponent {
   void handleStringAnswer(const uint8_t* body, uint32_t length, bool& matched);
   void handleText(const std::string& text, uint32_t invokeId, bool& handled);
   void giveData(const uint8_t* data, uint32_t length);
+  bool receiveBody(uint8_t* body, uint32_t length);
 
   const TBsycOptions options_;
   TBlockSock sock_;
@@ -206,6 +207,8 @@ class TBlockSyncSock : public base::tCComponent {
   uint32_t failCount_ = 0;   // reader thread only
   std::atomic<bool> readerSawConnection_{false};
   bool lastBlockAnswered_ = false;  // reader thread only
+  std::mutex readerWakeLock_;       // the reader's pause inside a block that arrives in pieces
+  std::condition_variable readerWake_;
 };
 
 }  // namespace framework

@@ -358,6 +358,25 @@ TEST_F(BlockSyncSockTest, TruncatedBlockEndsTheConnectionCleanly) {
   EXPECT_TRUE(seen.with([&] { return seen.data.empty(); }));
 }
 
+TEST_F(BlockSyncSockTest, PeerStoppingInsideABlockIsDroppedAfterTheSilenceLimit) {
+  TBsycOptions options = Fast();
+  options.SilenceMs = 200;
+  connect(options);
+  // 100 bytes announced, 3 sent, and the peer stays connected but silent; then half a length field.
+  for (const std::string& stall : {Bytes({0x66, 0x00, 0x00, 'a', 'b'}), Bytes({0x05})}) {
+    const int lostBefore = seen.with([&] { return seen.lost; });
+    if (sock->State() != 2) {
+      ASSERT_TRUE(sock->BSYC_Connect());
+      ASSERT_TRUE(server.waitForClient());
+    }
+    ASSERT_TRUE(server.send(stall));
+    EXPECT_TRUE(waitUntil([&] { return seen.with([&] { return seen.lost == lostBefore + 1; }); }));
+    EXPECT_EQ(sock->State(), 0);
+    EXPECT_TRUE(server.waitForNoClient());
+  }
+  EXPECT_EQ(dataCount(), 0u);
+}
+
 TEST_F(BlockSyncSockTest, WaitsOfRequests) {
   TBsycOptions options = Fast();
   options.MinWaitMs = 300;
