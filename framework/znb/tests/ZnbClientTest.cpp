@@ -124,6 +124,30 @@ TEST_F(ZnbClientTest, WaitingConnectCompletesTheServersOpening) {
   EXPECT_EQ(server.acceptedCount(), 1);
 }
 
+// Without the implicit log-on the opening leaves the network layer where the link change left it: reset to idle
+// by the program's client, untouched by the file-transfer library's.
+TEST_F(ZnbClientTest, OpeningWithoutImplicitLogOnByPreset) {
+  serverOpens();
+  struct Case {
+    const char* name;
+    TZnbClientOptions options;
+    int32_t network;
+  };
+  Case cases[] = {{"program", Fast(), NETWORK_LAYER_STATE_IDLE}, {"file transfer", Fast(), NETWORK_LAYER_STATE_CREATE}};
+  cases[1].options.Connection = TBsycOptions::FileTransfer();
+  cases[1].options.Connection.PollMs = 5;
+  cases[1].options.ResetOnLeavingConnected = true;
+  for (Case& c : cases) {
+    c.options.AcceptWithoutLogOn = false;
+    make(c.options);
+    ASSERT_EQ(client->NET_CONNECT(true), ZNB_RESULT_OK) << c.name;
+    ASSERT_TRUE(server.waitForApdu(0xA2)) << c.name;
+    EXPECT_TRUE(waitUntil([&] { return network() == c.network; })) << c.name << " " << network();
+    client.reset();
+    server.clearBodies();
+  }
+}
+
 TEST_F(ZnbClientTest, WaitingConnectWithoutOpeningTimesOutAndDisconnects) {
   TZnbClientOptions options = Fast();
   options.ConnectWaitMs = 800;  // runs out before the unopened connection would be dropped
