@@ -200,13 +200,14 @@ int32_t TZNB_NET_Client::GET_CONNECTION_STATE(int32_t Layer) {
 
 void TZNB_NET_Client::SET_CONNECTION_STATE(int32_t Layer, int32_t State) { setState(Layer, State, nullptr); }
 
-bool TZNB_NET_Client::setState(int32_t Layer, int32_t State, const int32_t* expected) {
+bool TZNB_NET_Client::setState(int32_t Layer, int32_t State, const int32_t* expected, int32_t expectedLayer) {
   if (Layer != 0 && Layer != 1) return false;
+  if (expectedLayer < 0) expectedLayer = Layer;
   int32_t prior, link, network;
   {
     base::tQelLockGuard lock(lock_);
     int32_t& field = Layer == 0 ? linkState_ : networkState_;
-    if (expected && field != *expected) return false;
+    if (expected && (expectedLayer == 0 ? linkState_ : networkState_) != *expected) return false;
     prior = field;
     field = State;
     link = linkState_;

@@ -159,8 +159,9 @@ class TZNB_NET_Client : public base::TCThread {
   std::string stateLine() const;
   void runOnce(bool& leave);
   void handleOpening(const std::shared_ptr<TBlockSyncSock>& Sender, uint32_t InvokeID);
-  // SET_CONNECTION_STATE; with `expected`, only while the layer is in that state. False when nothing changed.
-  bool setState(int32_t Layer, int32_t State, const int32_t* expected);
+  // SET_CONNECTION_STATE; with `expected`, only while layer `expectedLayer` (-1: the same layer) is in that state.
+  // False when nothing changed.
+  bool setState(int32_t Layer, int32_t State, const int32_t* expected, int32_t expectedLayer = -1);
 
   const TZnbClientOptions options_;
   std::unique_ptr<TZNB_NET_ReceiveStringThread> receiveThread_;

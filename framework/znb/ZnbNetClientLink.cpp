@@ -419,7 +419,9 @@ void TZNB_NET_Client::handleOpening(const std::shared_ptr<TBlockSyncSock>& Sende
       REPLY_STRING(reply, InvokeID);
     SET_CONNECTION_STATE(1, NETWORK_LAYER_STATE_CREATE);
     SET_CONNECTION_STATE(0, LINK_LAYER_STATE_CONNECTED);
-    if (options_.AcceptWithoutLogOn) SET_CONNECTION_STATE(1, NETWORK_LAYER_STATE_LOGGED);
+    // Only while the link is still up: a disconnect in between has already reset the network layer.
+    const int32_t connected = LINK_LAYER_STATE_CONNECTED;
+    if (options_.AcceptWithoutLogOn) setState(1, NETWORK_LAYER_STATE_LOGGED, &connected, 0);
   } catch (const std::exception& e) {
     LOG(0, "EXCEPTION", "ZNBM_LINK_LAYER_CONNECTION\t" + base::ExceptionMessage(e));
     SET_CONNECTION_STATE(0, LINK_LAYER_STATE_NETWORK_FAILURE);

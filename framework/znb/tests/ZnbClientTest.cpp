@@ -248,7 +248,9 @@ TEST_F(ZnbClientTest, DisconnectPostsCloseBeforeClosing) {
   EXPECT_TRUE(server.waitForNoClient());
   EXPECT_TRUE(waitUntil([&] { return link() == LINK_LAYER_STATE_IDLE; }));
   EXPECT_TRUE(Contains(seen.linkStates(), {10})) << ::testing::PrintToString(seen.linkStates());
-  EXPECT_EQ(network(), NETWORK_LAYER_STATE_IDLE);
+  // An opening still being completed when the link went down leaves no "logged on" behind.
+  EXPECT_TRUE(waitUntil([&] { return network() == NETWORK_LAYER_STATE_IDLE; }));
+  EXPECT_FALSE(waitUntil([&] { return network() != NETWORK_LAYER_STATE_IDLE; }, 200ms));
   // Without a connection nothing is sent.
   std::string answer;
   EXPECT_EQ(client->SEND_STRING("EA14", answer, 0), 0);
