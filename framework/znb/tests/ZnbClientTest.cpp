@@ -97,6 +97,8 @@ class ZnbClientTest : public ::testing::Test {
     serverOpens();
     make(options);
     ASSERT_EQ(client->NET_CONNECT(true), ZNB_RESULT_OK);
+    // The opening sets the network state just after the link state.
+    if (options.AcceptWithoutLogOn) ASSERT_TRUE(waitUntil([&] { return network() == NETWORK_LAYER_STATE_LOGGED; }));
   }
   int32_t link() { return client->GET_CONNECTION_STATE(0); }
   int32_t network() { return client->GET_CONNECTION_STATE(1); }
@@ -220,7 +222,7 @@ TEST_F(ZnbClientTest, LossAndReconnectInAutomaticMode) {
     return Contains(states, {6}, 2) && Contains(states, {9}) && Contains(states, {2, 4});
   }))
       << ::testing::PrintToString(seen.linkStates());
-  EXPECT_EQ(network(), NETWORK_LAYER_STATE_LOGGED);
+  EXPECT_TRUE(waitUntil([&] { return network() == NETWORK_LAYER_STATE_LOGGED; }));  // set just after the link
 }
 
 TEST_F(ZnbClientTest, ConnectionTimerCanDropTheConnection) {
