@@ -98,7 +98,9 @@ class ZnbClientTest : public ::testing::Test {
     make(options);
     ASSERT_EQ(client->NET_CONNECT(true), ZNB_RESULT_OK);
     // The opening sets the network state just after the link state.
-    if (options.AcceptWithoutLogOn) ASSERT_TRUE(waitUntil([&] { return network() == NETWORK_LAYER_STATE_LOGGED; }));
+    if (options.AcceptWithoutLogOn) {
+      ASSERT_TRUE(waitUntil([&] { return network() == NETWORK_LAYER_STATE_LOGGED; }));
+    }
   }
   int32_t link() { return client->GET_CONNECTION_STATE(0); }
   int32_t network() { return client->GET_CONNECTION_STATE(1); }
