@@ -253,6 +253,12 @@ TEST_F(FancyListBoxTest, RowsArePaintedFromTheirTemplates) {
   EXPECT_GT(TextPixels(image, {30, 0, 130, 20}), 0);
   EXPECT_EQ(TextPixels(image, {30, 20, 130, 40}), 0);
   EXPECT_GT(TextPixels(image, {30, 40, 130, 60}), 0);
+  // The right-justified caption ends at its label's right edge (150 + 40).
+  int rightmost = -1;
+  for (int x = 150; x < 200; ++x)
+    if (TextPixels(image, {x, 0, x + 1, 20}) > 0) rightmost = x;
+  EXPECT_GE(rightmost, 186);
+  EXPECT_LE(rightmost, 189);
   // Below the last row nothing is drawn.
   EXPECT_EQ(Count(image, {0, 80, 200, 100}, "#ffffff"), 200 * 20);
 
@@ -288,6 +294,15 @@ TEST_F(FancyListBoxTest, RowsArePaintedFromTheirTemplates) {
 TEST_F(FancyListBoxTest, HintsAndSubControlsUnderThePoint) {
   box->Items().Add(Item("a", "A name far too long for the one hundred pixels of its label", "3\x02word"));
   box->Items().Add(Item("b", "Bob", ""));
+  // A negative tag counts fields from the end: -2 of three fields is the name.
+  auto* narrow = new TLabel(&form);
+  narrow->SetParent(tpl);
+  narrow->SetAutoSize(false);
+  narrow->SetBounds(134, 2, 12, 16);
+  narrow->SetTag(-2);
+  EXPECT_EQ(box->HintAt(QPoint(140, 8)), "A name far too long for the one hundred pixels of its label");
+  delete narrow;
+
   TRect rect;
   EXPECT_EQ(box->HintAt(QPoint(8, 8), &rect), "word");
   EXPECT_EQ(rect, (TRect{2, 2, 18, 18}));
