@@ -713,6 +713,7 @@ bool Engine::syncDevices() {
   bool haveOutput = false;
   {
     std::lock_guard<std::mutex> lock(mu_);
+    if (!initialized_) return false;  // terminated meanwhile: what was opened closes on the way out
     // A stream that was to be replaced goes even when its successor failed to open: it is on the
     // wrong device or at the wrong rate.
     if (openIn) {
