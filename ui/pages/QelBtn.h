@@ -79,8 +79,8 @@ class TCustomQelBtn : public Control {
   std::unique_ptr<ButtonTimer> delayedTimer_;
   bool repeating_ = false;  // a repeated click is running
   bool default_ = false;
-  bool held_ = false;      // left button pressed on the button
-  bool inside_ = false;    // the pointer is over the button while held
+  bool held_ = false;    // left button pressed on the button
+  bool inside_ = false;  // the pointer is over the button while held
   bool spaceDown_ = false;
   std::string caption_;
 };

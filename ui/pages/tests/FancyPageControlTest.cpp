@@ -311,11 +311,11 @@ TEST_F(PageControlTest, WireFrameOutlinesTheVisibleTabsAndTheBody) {
   for (int i = 0; i < pc->GetPageCount(); ++i) pc->GetPage(i)->TabButton()->SetVisible(false);
   testsupport::ProcessEvents();
   const QImage image = testsupport::Render(*pc);
-  EXPECT_EQ(PixelAt(image, 0, 5), "#808080");    // left edge of the first tab
-  EXPECT_EQ(PixelAt(image, 60, 5), "#808080");   // between tab 0 and tab 1 (two visible sheets)
-  EXPECT_EQ(PixelAt(image, 120, 5), "#808080");  // right edge of the second visible tab
-  EXPECT_NE(PixelAt(image, 180, 5), "#808080");  // no third tab
-  EXPECT_EQ(PixelAt(image, 150, 20), "#808080"); // top of the body
+  EXPECT_EQ(PixelAt(image, 0, 5), "#808080");     // left edge of the first tab
+  EXPECT_EQ(PixelAt(image, 60, 5), "#808080");    // between tab 0 and tab 1 (two visible sheets)
+  EXPECT_EQ(PixelAt(image, 120, 5), "#808080");   // right edge of the second visible tab
+  EXPECT_NE(PixelAt(image, 180, 5), "#808080");   // no third tab
+  EXPECT_EQ(PixelAt(image, 150, 20), "#808080");  // top of the body
   EXPECT_EQ(PixelAt(image, 299, 100), "#808080");
   EXPECT_NE(PixelAt(image, 150, 100), "#808080");
 

@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QKeyEvent>
-
 #include <algorithm>
 #include <cstdint>
 #include <vector>
