@@ -126,7 +126,8 @@ void TQelFancyPageControl::ShowPage(TQelFancyTabSheet* sheet, bool selected) {
   if (auto* b = sheet->tabButton_.data()) {
     const int left = Left() + tabOffset_ + sheet->TabIndex() * tabWidth_;
     b->SetBounds(left, Top(), tabWidth_, tabHeight_);
-    b->SetVisible(sheet->visible_);
+    // A tab with no window to sit in stays hidden rather than becoming a window of its own.
+    b->SetVisible(sheet->visible_ && b->parentWidget());
     b->SetEnabled(sheet != activePage_);
   }
   Control* focusTarget = nullptr;

@@ -50,7 +50,9 @@ std::optional<int> CodePageOf(const std::string& encoding) {
   return std::stoi(digits);
 }
 
-std::unique_ptr<pugi::xml_document> ParseSkinText(const std::string& bytes) {
+}  // namespace
+
+std::unique_ptr<pugi::xml_document> ParseSkinDocument(const std::string& bytes) {
   std::string text = bytes;
   pugi::xml_encoding encoding = pugi::encoding_utf8;
   const auto* u = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -83,6 +85,8 @@ std::unique_ptr<pugi::xml_document> ParseSkinText(const std::string& bytes) {
   return doc;
 }
 
+namespace {
+
 TSkinFileManager* gManager = nullptr;
 
 }  // namespace
@@ -112,7 +116,7 @@ void TSkinFileManager::OpenPackage(const std::string& path) {
   fileTime_ = time;
   ++parseCount_;
   SkinPackage package(path);
-  document_ = ParseSkinText(ReadPackageEntry(package, SkinPackage::kDocumentEntry));
+  document_ = ParseSkinDocument(ReadPackageEntry(package, SkinPackage::kDocumentEntry));
 }
 
 void TSkinFileManager::NewDocument(const std::string& path) {

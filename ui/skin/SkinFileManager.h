@@ -20,6 +20,11 @@ class xml_document;
 
 namespace ui {
 
+// The skin document from the package entry's bytes, decoded as described above. Raises EQelSkinException: "xml
+// error" for a text without a root element, "xml parse error: ..." for one that is not well-formed or in an
+// encoding that cannot be read.
+std::unique_ptr<pugi::xml_document> ParseSkinDocument(const std::string& bytes);
+
 class TSkinFileManager {
  public:
   // The package of the program: ProgramFolder + "skins/default.skn".

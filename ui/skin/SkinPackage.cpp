@@ -88,25 +88,28 @@ std::string SkinPackage::ReadEntry(std::string_view name) const {
     throw EQelSkinException("Entry too large in " + where + " (" + std::to_string(st.size) + " bytes)");
   zip_file_t* file = zip_fopen_index(archive_, static_cast<zip_uint64_t>(index), 0);
   if (!file) throw EQelSkinException("Cannot read " + where + ": " + zip_strerror(archive_));
-  std::string bytes(static_cast<size_t>(st.size), '\0');
-  zip_uint64_t got = 0;
-  bool failed = false;
-  while (got < st.size) {
-    const zip_int64_t n = zip_fread(file, bytes.data() + got, st.size - got);
+  // Grown as the bytes come, so a size that lies costs no memory up front.
+  std::string bytes;
+  bytes.reserve(static_cast<size_t>(std::min<zip_uint64_t>(st.size, 1 << 20)));
+  char chunk[16384];
+  bool failed = false, longer = false;
+  for (;;) {
+    const zip_int64_t n = zip_fread(file, chunk, sizeof chunk);
     if (n < 0) {
       failed = true;
       break;
     }
     if (n == 0) break;
-    got += static_cast<zip_uint64_t>(n);
+    if (bytes.size() + static_cast<size_t>(n) > st.size) {
+      longer = true;  // more than declared is a lie about the size as well
+      break;
+    }
+    bytes.append(chunk, static_cast<size_t>(n));
   }
-  // One byte more than declared would be a lie about the size as well.
-  char extra = 0;
-  const bool longer = !failed && got == st.size && zip_fread(file, &extra, 1) > 0;
   std::string fileError = failed ? zip_file_strerror(file) : std::string();
   zip_fclose(file);
   if (failed) throw EQelSkinException("Cannot read " + where + ": " + fileError);
-  if (got != st.size || longer) throw EQelSkinException("Damaged " + where + ": size does not match");
+  if (bytes.size() != st.size || longer) throw EQelSkinException("Damaged " + where + ": size does not match");
   return bytes;
 }
 
