@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 
 #include "platform/Process.h"
 
@@ -28,13 +29,46 @@ std::string FromEnvOrHome(const char* var, const char* underHome) {
   return StripSlash(HomeFolder() + "/" + underHome);
 }
 
+// A folder that is ours, not a link, and closed to group and others.
+bool IsPrivateFolder(const std::string& path) {
+  struct stat st{};
+  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) == 0;
+}
+
+std::mutex gNoteLock;
+std::string gNote;
+
 }  // namespace
 
 std::string HomeFolder() {
   std::string home = Env("HOME");
   if (!home.empty()) return StripSlash(home);
-  if (passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return StripSlash(pw->pw_dir);
-  return "/tmp";
+  if (passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/') return StripSlash(pw->pw_dir);
+  std::string folder = PrivateFallbackFolder();
+  {
+    std::lock_guard<std::mutex> guard(gNoteLock);
+    gNote = "no home folder: using the private folder " + folder;
+  }
+  return folder;
+}
+
+std::string HomeFolderNote() {
+  std::lock_guard<std::mutex> guard(gNoteLock);
+  return gNote;
+}
+
+std::string PrivateFallbackFolder() {
+  std::string runtime = StripSlash(Env("XDG_RUNTIME_DIR"));
+  if (!runtime.empty() && runtime[0] == '/' && IsPrivateFolder(runtime)) return runtime;
+  std::string temp = GetSpecialFolder(SpecialFolder::Temp);
+  std::string own = temp + "/quillet-" + std::to_string(getuid());
+  if (mkdir(own.c_str(), 0700) == 0 || errno == EEXIST) {
+    if (IsPrivateFolder(own)) return own;
+  }
+  // The name is taken by a folder we cannot trust: a fresh one of our own.
+  std::string pattern = own + "-XXXXXX";
+  if (mkdtemp(pattern.data())) return pattern;
+  return {};
 }
 
 std::string GetSpecialFolder(SpecialFolder which) {

@@ -16,8 +16,14 @@ enum class SpecialFolder {
 
 // The folder's path without a trailing '/'.
 PLATFORM_API std::string GetSpecialFolder(SpecialFolder which);
-// The user's home folder ($HOME, else the password database).
+// The user's home folder ($HOME, else the password database, else PrivateFallbackFolder()).
 PLATFORM_API std::string HomeFolder();
+// A folder only this user can enter, for a process without a home: $XDG_RUNTIME_DIR when it is the user's own
+// and closed to others, else "quillet-<uid>" in the temporary folder, made with mode 0700 (a fresh unique folder
+// when that name is taken by something that is not private). Empty when none can be made.
+PLATFORM_API std::string PrivateFallbackFolder();
+// Why HomeFolder() gave a fallback folder (for the log), or empty when it gave a real home.
+PLATFORM_API std::string HomeFolderNote();
 // A relative path written with '\' gets '/'; an absolute Windows path is left alone.
 PLATFORM_API std::string NormalizeRelativePath(const std::string& path);
 // Creates the folder and its parents (mode 0700 for new folders). True when it exists afterwards.

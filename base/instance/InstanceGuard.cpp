@@ -151,9 +151,13 @@ InstanceGuard::~InstanceGuard() {
 
 void InstanceGuard::SetMainWindow(uint32_t window) {
   if (!block_) return;
+  Word ownerWord(block_->OwnerProcessId);
   uint32_t owner = 0;
-  if (!Word(block_->OwnerProcessId).compare_exchange_strong(owner, pid_) && owner != pid_) return;
-  if (owner == 0) Word(block_->OwnerInstance).store(pid_);
+  bool taken = ownerWord.compare_exchange_strong(owner, pid_);
+  // An owner that was killed never gives the block up itself: a surviving instance takes it over.
+  if (!taken && owner != pid_ && !ProcessAlive(owner)) taken = ownerWord.compare_exchange_strong(owner, pid_);
+  if (!taken && owner != pid_) return;
+  if (taken) Word(block_->OwnerInstance).store(pid_);
   Word(block_->OwnerWindow).store(window);
 }
 

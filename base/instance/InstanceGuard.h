@@ -54,7 +54,7 @@ class InstanceGuard {
   Start Result() const { return start_; }
 
   // Publishes the main window. Ignored when another live process owns the block; takes the ownership when
-  // nobody owns it.
+  // nobody owns it or its recorded owner no longer runs.
   void SetMainWindow(uint32_t window);
 
   // Takes the pending command line and clears it, so that each is handled once.

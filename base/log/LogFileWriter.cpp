@@ -40,9 +40,9 @@ std::string FolderOf(const std::string& path) {
   return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
-// Appends data to the file under an exclusive advisory lock, so that another writer of the same file (a second
-// instance, a library's own manager) never overwrites it. Returns the bytes written, -1 when it cannot be opened.
-ssize_t AppendLocked(const std::string& path, const char* data, size_t size) {
+}  // namespace
+
+long AppendLogFile(const std::string& path, const char* data, size_t size) {
   int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return -1;
   flock(fd, LOCK_EX);
@@ -55,10 +55,8 @@ ssize_t AppendLocked(const std::string& path, const char* data, size_t size) {
   }
   flock(fd, LOCK_UN);
   close(fd);
-  return static_cast<ssize_t>(done);
+  return static_cast<long>(done);
 }
-
-}  // namespace
 
 tThreadLogFileWriter::tThreadLogFileWriter(TLogManager& Owner) : TCThread(true), owner_(Owner) {
   hostName_ = GetComputerNameStr();
@@ -125,6 +123,7 @@ void tThreadLogFileWriter::Execute() {
       lastLimitRead_ = SysTickCount();
       owner_.ReadSizeLimits();
     }
+    owner_.RefreshModuleLevels();
     owner_.DoSysStats(false);
     if (first) {
       first = false;
@@ -134,8 +133,10 @@ void tThreadLogFileWriter::Execute() {
     Flush();
     if (owner_.DeleteDaysOld() > 0) owner_.DeleteOldLogs();
   }
-  // Write everything that is left: passes until the buffers are empty or a pass makes no progress, for at
-  // most about 5 s.
+  WriteRemaining();
+}
+
+void tThreadLogFileWriter::WriteRemaining() {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (!BuffersEmpty() && std::chrono::steady_clock::now() < deadline) {
     size_t before;
@@ -314,7 +315,7 @@ bool tThreadLogFileWriter::FlushFile(bool Err, bool) {
     if (fresh && !header.empty() && buffer.compare(0, header.size(), header) != 0) buffer.insert(0, header + "\r\n");
     chunk = buffer.substr(0, kPassChunk);
   }
-  ssize_t written = AppendLocked(file, chunk.data(), chunk.size());
+  long written = AppendLogFile(file, chunk.data(), chunk.size());
   if (written <= 0) return false;
   std::lock_guard<std::mutex> guard(lock_);
   std::string& buffer = Err ? err_ : log_;

@@ -89,9 +89,26 @@ TLogManager::TLogManager(bool UseThreadInLibrary, Variant Kind, const std::strin
   ReadSizeLimits();
   if (Kind == Variant::Program || UseThreadInLibrary) writer_ = std::make_unique<tThreadLogFileWriter>(*this);
   StartOutput();
+  std::string homeNote = platform::HomeFolderNote();
+  if (!homeNote.empty()) WriteLine(ClassName() + "\t" + homeNote, true, 1);
 }
 
-TLogManager::~TLogManager() { StopOutput(); }
+TLogManager::~TLogManager() {
+  StopOutput();
+  uint64_t dropped = dropped_;
+  if (dropped == 0) return;
+  // Said once, when nobody can log through this manager any more.
+  std::string text = std::to_string(dropped) + " lines logged after the log output had stopped were dropped";
+  std::string line = FormatLine(ClassName() + "\t" + text, 1) + "\r\n";
+  std::string file;
+  {
+    tQelLockGuard guard(lock_);
+    file = logFile_;
+  }
+  platform::ForceFolders(FolderOf(file));
+  AppendLogFile(file, line.data(), line.size());
+  DebugPrint(ClassName() + ": " + text);
+}
 
 void TLogManager::StartOutput() {
   logFile_ = DayPath();
@@ -110,13 +127,37 @@ void TLogManager::StartOutput() {
 }
 
 void TLogManager::StopOutput() {
-  if (timer_ && platform::GetWindowThreadId(timer_) == platform::CurrentThreadId()) platform::DestroyWindow(timer_);
-  timer_ = nullptr;
-  if (writer_) {
-    writer_->Stop();  // its last passes write what it holds
-    writer_.reset();
+  std::lock_guard<std::mutex> once(stopLock_);
+  tThreadLogFileWriter* writer = nullptr;
+  platform::HWND timer = nullptr;
+  {
+    tQelLockGuard guard(lock_);
+    if (stopped_) return;
+    writer = writer_.get();
+    timer = timer_;
+    timer_ = nullptr;
   }
+  if (timer && platform::GetWindowThreadId(timer) == platform::CurrentThreadId()) platform::DestroyWindow(timer);
+  if (!writer) {
+    tQelLockGuard guard(lock_);
+    Flush();
+    stopped_ = true;
+    return;
+  }
+  // The thread ends after its last passes; the writer object still takes the lines logged meanwhile.
+  writer->Stop();
+  std::unique_ptr<tThreadLogFileWriter> done;
+  {
+    // From here on lines wait in the pending buffers, which the end of this call writes after the writer's.
+    tQelLockGuard guard(lock_);
+    done = std::move(writer_);
+  }
+  // Not under the lock: the last pass may look up the syslog collector.
+  done->WriteRemaining();
+  tQelLockGuard guard(lock_);
+  pendingSplit_ = done->SplitIndex();
   Flush();
+  stopped_ = true;
 }
 
 const std::string& TLogManager::DayPath() {
@@ -170,6 +211,7 @@ void TLogManager::SetHeader(const std::string& Header) {
 void TLogManager::SetBusyMonitor(bool On) { busyMonitor_ = On; }
 
 void TLogManager::SetMinFreeDiskSpace(int64_t Bytes) {
+  tQelLockGuard guard(lock_);
   if (writer_) writer_->SetMinFreeDiskSpace(Bytes);
 }
 
@@ -208,6 +250,10 @@ std::string TLogManager::FormatLine(const std::string& Text, int32_t Level) {
 
 void TLogManager::WriteLine(const std::string& Text, bool Format, int32_t Level) {
   tQelLockGuard guard(lock_);
+  if (stopped_) {
+    ++dropped_;
+    return;
+  }
   ++nesting_;
   if (blankGap_ > 0 && !lastWasBlank_ && nesting_ == 1 && !Text.empty()) {
     TDateTime now = CachedNow();
@@ -244,16 +290,14 @@ void TLogManager::Flush() {
   for (bool err : {false, true}) {
     std::string& pending = err ? pendingErr_ : pendingLog_;
     if (pending.empty()) continue;
-    std::string file = err ? ChangeFileExt(logFile_, ".err") : logFile_;
+    std::string file = SplitFileName(err ? ChangeFileExt(logFile_, ".err") : logFile_, pendingSplit_);
     platform::ForceFolders(FolderOf(file));
-    FILE* f = fopen(file.c_str(), "ab");
-    if (!f) {
+    long n = AppendLogFile(file, pending.data(), pending.size());
+    if (n < 0) {
       note = "EFCreateError" + std::string("Cannot open ") + file;
       continue;
     }
-    size_t n = fwrite(pending.data(), 1, pending.size(), f);
-    fclose(f);
-    if (n == pending.size()) pending.clear();
+    pending.erase(0, static_cast<size_t>(n));  // a short write (a full disk) keeps the rest for the next time
   }
   if (!note.empty()) DebugPrint(ClassName() + ".Flush: " + note);
 }
@@ -299,10 +343,13 @@ void TLogManager::RefreshModuleLevels() {
   }
   errLevel_ = ReadLoggingInteger("ErrFileLogLevel", errLevel_);
   LimitAge(ReadLoggingInteger("DeleteDaysOld", 8));
+  modulesLoaded_.store(true, std::memory_order_release);
 }
 
 int32_t TLogManager::ModuleLevel(const std::string& Module, bool AddIfMissing) {
-  RefreshModuleLevels();
+  // The first call reads the levels (after Initialize, whose .err level is then written as the default); later
+  // refreshes run on the writer thread or the timer tick.
+  if (!modulesLoaded_.load(std::memory_order_acquire)) RefreshModuleLevels();
   if (Module.empty()) return AddIfMissing ? kDefaultModuleLevel : -1;
   bool added = false;
   int32_t level = kDefaultModuleLevel;
@@ -409,7 +456,14 @@ void TLogManager::TimerTick() {
   uint32_t threshold = IsLibrary() ? 200 : 250;
   if (busyMonitor_ && elapsed > threshold && ModuleLevel("APPBUSY", true) >= kDefaultModuleLevel)
     WriteLine("APPBUSY\t" + std::to_string(elapsed) + " ms", true, 5);
-  if (!writer_) {
+  bool withWriter;
+  {
+    tQelLockGuard guard(lock_);
+    if (stopped_) return;
+    withWriter = writer_ != nullptr;
+  }
+  if (!withWriter) {
+    RefreshModuleLevels();
     DoSysStats(false);
     if (platform::TickDiff(now, lastFlush_) > 500) {
       lastFlush_ = now;

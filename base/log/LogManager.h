@@ -58,6 +58,9 @@ class tThreadLogFileWriter : public TCThread {
   virtual void Flush();
   // True when a pass has nothing more to write.
   bool BuffersEmpty() const;
+  // Passes until the buffers are empty or a pass makes no progress (a full disk), for at most about 5 s. Run by
+  // the thread at its end, and by the manager once the thread has ended.
+  void WriteRemaining();
 
   void SetMinFreeDiskSpace(int64_t Bytes) { minFreeDisk_ = Bytes; }
   // The pause between passes (500 ms); tests shorten it.
@@ -145,9 +148,12 @@ class TLogManager : public tCObject {
   TLogColumns Columns();
   TStatsEvent OnStats;
 
-  // The module's level; see GetModuleLogLevel.
+  // The module's level; see GetModuleLogLevel. Reads only what the last refresh left in memory (a new module is
+  // written to the settings once), so a thread that logs never waits for the settings store.
   int32_t ModuleLevel(const std::string& Module, bool AddIfMissing);
-  // Re-reads the "Logging" section when 5 s have passed since the last read (at once the first time).
+  // Re-reads the "Logging" section when 5 s have passed since the last read (at once the first time). The first
+  // ModuleLevel call reads it; later the writer thread refreshes it between its passes (the timer tick without a
+  // writer).
   void RefreshModuleLevels();
   void ReadSizeLimits();
   int64_t MaxTotalBytes() const { return maxTotal_; }
@@ -155,9 +161,14 @@ class TLogManager : public tCObject {
   int32_t ErrFileLogLevel() const { return errLevel_; }
   double DeleteDaysOld() const { return deleteDays_; }
   bool IsLibrary() const { return variant_ == Variant::Library; }
+  // The writer thread (nullptr without one, and once the output stopped). For tests and the owner's own thread.
   tThreadLogFileWriter* Writer() const { return writer_.get(); }
-  // Stops the timer and the writer; the writer writes everything it holds (for at most about 5 s).
+  // Stops the timer and the writer and writes everything logged before it returns (the writer writes what it
+  // holds, lines logged meanwhile are written at the end). Lines logged afterwards are dropped and counted; the
+  // count is logged to the file when the manager goes. Safe while other threads log.
   void StopOutput();
+  // Lines dropped because they came after StopOutput.
+  uint64_t DroppedLines() const { return dropped_; }
   // The 100 ms tick on the creating thread: busy monitor and, without a writer, the synchronous flush.
   void TimerTick();
 
@@ -181,11 +192,15 @@ class TLogManager : public tCObject {
   bool lastWasBlank_ = false;
   int nesting_ = 0;
   bool followDate_ = true;
-  std::unique_ptr<tThreadLogFileWriter> writer_;
+  std::unique_ptr<tThreadLogFileWriter> writer_;  // changed under lock_ only
+  bool stopped_ = false;                          // under lock_
+  std::mutex stopLock_;                           // one StopOutput at a time
+  std::atomic<uint64_t> dropped_{0};
   std::atomic<int32_t> errLevel_{-1};
   std::atomic<int64_t> maxTotal_{512LL << 20}, maxSingle_{64LL << 20};
   std::string processId_;
   std::string pendingLog_, pendingErr_;
+  int pendingSplit_ = 0;  // the split file the writer ended in, where the lines logged during the stop go
   tQelCriticalSection lock_;
   uint32_t lastFlush_ = 0;
   platform::HWND timer_ = nullptr;
@@ -197,8 +212,14 @@ class TLogManager : public tCObject {
   tQelCriticalSection modulesLock_{"LogMan.LogModules"};
   TStringList modules_;
   bool modulesRead_ = false;
+  std::atomic<bool> modulesLoaded_{false};  // the first refresh has finished
   uint32_t modulesReadTick_ = 0;
 };
+
+// Appends to a log file under an exclusive advisory lock, with O_APPEND, so that two writers (a second instance, a
+// library's own manager) never interleave a line; a new file is made with mode 0600. Returns the bytes written,
+// -1 when the file cannot be opened.
+long AppendLogFile(const std::string& Path, const char* Data, size_t Size);
 
 // LogHook's handler: logs when Level <= the module's level; -1 when the line was taken, else 0. Never throws.
 int32_t LogHandler(int32_t Level, const char* Module, const char* Text, uint32_t Flags);

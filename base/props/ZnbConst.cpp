@@ -18,6 +18,9 @@
 namespace base {
 namespace {
 
+// How much of an undecodable property value a log line shows.
+constexpr size_t kLoggedValueChars = 24;
+
 bool IsHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
@@ -44,9 +47,14 @@ std::string UnescapePropertyValue(std::string_view text) {
   size_t bad = FirstBadEscape(text);
   if (bad == std::string_view::npos) return UnescapeControlChars(text);
   std::string decoded = UnescapeControlChars(text.substr(0, bad));
+  // The value may be a password: the log gets its start only, escaped so that no control byte reaches it.
+  std::string shown = EscapeControlChars(text);
+  if (shown.size() > kLoggedValueChars) shown = shown.substr(0, kLoggedValueChars) + "...";
   LogMessage(0, "TZNB_Const",
-             JoinTabFields({"DECODE_PROPERTY_VALUE", "EXCEPTION", std::string(text),
-                            std::string(1, '\'').append(text.substr(bad + 1, 2)).append("' is not a valid hexadecimal value")}));
+             JoinTabFields({"DECODE_PROPERTY_VALUE", "EXCEPTION", shown,
+                            std::string(1, '\'')
+                                .append(text.substr(bad + 1, 2))
+                                .append("' is not a valid hexadecimal value")}));
   return decoded;
 }
 
@@ -64,8 +72,9 @@ std::string CallHandleText(uint32_t CallHandle) { return "PLCI:" + UIntToHex(Cal
 
 bool SecondsElapsed(uint32_t N, TDateTime Since, TDateTime Now) {
   // Whole seconds, counted on the millisecond so that 6.5 s is never read as 6.4999.
-  int64_t ms = std::llround(std::fabs(Now - Since) * MSecsPerDay);
-  return ms / 1000 > static_cast<int64_t>(N);
+  // A Since in the future (a clock set back, a time taken from a peer) has not elapsed at all.
+  int64_t ms = std::llround((Now - Since) * MSecsPerDay);
+  return ms > 0 && ms / 1000 > static_cast<int64_t>(N);
 }
 
 bool SecondsElapsed(uint32_t N, TDateTime Since) { return SecondsElapsed(N, Since, base::Now()); }

@@ -26,7 +26,7 @@ std::string NamedObjectDescription(const void* Obj, std::string_view Name);
 // "PLCI:" and the call handle as eight upper-case hex digits.
 std::string CallHandleText(uint32_t CallHandle);
 
-// True when more than N whole seconds lie between Since and Now.
+// True when more than N whole seconds have passed from Since to Now; false when Since lies after Now.
 bool SecondsElapsed(uint32_t N, TDateTime Since, TDateTime Now);
 // The same against the current time.
 bool SecondsElapsed(uint32_t N, TDateTime Since);

@@ -77,12 +77,23 @@ tIniVariable::tIniVariable(std::string P, std::string F, std::string D, TIniChan
 
 tIniVariable::~tIniVariable() { Unregister(); }
 
+std::shared_ptr<tIniFileDefinition> tIniVariable::Definition() const {
+  std::lock_guard<std::mutex> guard(linkLock_);
+  return definition_;
+}
+
+std::shared_ptr<tIniFileManager> tIniVariable::Manager() const {
+  std::lock_guard<std::mutex> guard(linkLock_);
+  return manager_.lock();
+}
+
 void tIniVariable::Unregister() {
-  if (auto* manager = manager_.load()) manager->UnregisterVariable(*this);
+  // The reference keeps the manager alive while a shutdown runs on another thread.
+  if (auto manager = Manager()) manager->UnregisterVariable(*this);
 }
 
 void tIniVariable::Register() {
-  tIniFileManager::Instance().RegisterVariable(*this);
+  tIniFileManager::Instance()->RegisterVariable(*this);
   Load();
 }
 
@@ -93,7 +104,7 @@ void tIniVariable::DoChange() {
 void tIniVariable::Touch() { LastAccess = SysTickCount(); }
 
 std::string tIniVariable::ReadValue(const std::string& Default) {
-  auto* def = Definition();
+  auto def = Definition();
   if (!def) return Default;
   std::string text = def->RegIni().ReadString(section_, name_, kMissing);
   if (text == kMissing) {
@@ -105,23 +116,30 @@ std::string tIniVariable::ReadValue(const std::string& Default) {
 
 void tIniVariable::WriteValue(const std::string& Text) {
   try {
-    auto* def = Definition();
+    auto def = Definition();
     if (!def) return;
     def->RegIni().platform::RegIniFile::WriteString(section_, name_, Text);
     Modified = false;
-  } catch (const std::exception&) {
-    // Swallowed: the variable stays modified and the next pass tries again.
+  } catch (const std::exception& e) {
+    WriteFailed(e.what());
   }
 }
 
 void tIniVariable::WriteScrambledValue(const std::string& Text) {
   try {
-    auto* def = Definition();
+    auto def = Definition();
     if (!def) return;
     def->RegIni().WriteWrappedString(section_, name_, Text);
     Modified = false;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    WriteFailed(e.what());
   }
+}
+
+void tIniVariable::WriteFailed(const std::string& What) {
+  // With a manager the variable stays modified and its next pass tries again.
+  if (Manager()) return;
+  LogMessage(1, "tIniVariable", "ERROR\tSAVE\t" + FileName + "\\" + Path + "\t" + What);
 }
 
 tIniString::tIniString(std::string P, std::string D, std::string F, std::string Desc, TIniChangeEvent C,
@@ -262,7 +280,11 @@ void tIniPInteger::Store(int32_t V) { std::atomic_ref<int32_t>(*valuePtr_).store
 
 std::string tIniPInteger::GetAsString() const { return std::to_string(Value()); }
 
-void tIniPInteger::SetAsString(const std::string& Text) { Store(StrToInt(Text)); }
+void tIniPInteger::SetAsString(const std::string& Text) {
+  Store(StrToInt(Text));
+  // Without a manager nobody would find the change: it is saved here.
+  if (!Manager() && IsModified() && !ReadOnly()) Save();
+}
 
 void tIniPInteger::Load() {
   Touch();
@@ -300,7 +322,7 @@ namespace {
 
 struct ManagerHolder {
   std::mutex lock;
-  std::unique_ptr<tIniFileManager> manager;
+  std::shared_ptr<tIniFileManager> manager;
   ~ManagerHolder() { IniFileManagerShutdown(); }
 };
 
@@ -320,40 +342,50 @@ tIniFileManager::tIniFileManager() : TCThread(true) {
   varListLock_.SetName(ClassName() + ".VarList");
 }
 
-tIniFileManager& tIniFileManager::Instance() {
+std::shared_ptr<tIniFileManager> tIniFileManager::Instance() {
   auto& h = Holder();
   std::lock_guard<std::mutex> guard(h.lock);
   if (!h.manager) {
     h.manager.reset(new tIniFileManager());
     h.manager->Resume();
   }
-  return *h.manager;
+  return h.manager;
 }
 
 void IniFileManagerShutdown() {
   auto& h = Holder();
-  std::unique_ptr<tIniFileManager> manager;
+  std::shared_ptr<tIniFileManager> manager;
   {
     std::lock_guard<std::mutex> guard(h.lock);
     manager = std::move(h.manager);
   }
-  manager.reset();
+  if (!manager) return;
+  // Not under the holder's lock: a change handler on the manager's thread may make a variable meanwhile.
+  manager->Stop();
+  manager->DetachAll(true);
+  // Threads inside Unregister or Register hold their own reference; the last one frees the manager.
 }
 
 tIniFileManager::~tIniFileManager() {
   Stop();
-  {
-    tQelLockGuard guard(varListLock_);
-    for (int i = 0; i < varList_.Count(); ++i) {
-      auto* var = static_cast<tIniVariable*>(varList_.Objects(i));
-      var->definition_ = nullptr;
-      var->manager_ = nullptr;
+  DetachAll(false);  // variables that registered while the shutdown ran
+}
+
+void tIniFileManager::DetachAll(bool SaveModified) {
+  tQelLockGuard guard(varListLock_);
+  for (int i = 0; i < varList_.Count(); ++i) {
+    auto* var = static_cast<tIniVariable*>(varList_.Objects(i));
+    if (SaveModified) {
+      try {
+        if (!var->ReadOnly() && var->IsModified()) var->Save();
+      } catch (const std::exception&) {
+      }
     }
-    varList_.Clear();
+    std::lock_guard<std::mutex> link(var->linkLock_);
+    var->manager_.reset();
   }
-  tQelLockGuard guard(iniFileListLock_);
-  for (int i = 0; i < iniFileList_.Count(); ++i) delete static_cast<tIniFileDefinition*>(iniFileList_.Objects(i));
-  iniFileList_.Clear();
+  varList_.Clear();
+  warned_.clear();
 }
 
 void tIniFileManager::Terminate() {
@@ -365,21 +397,25 @@ void tIniFileManager::Terminate() {
 }
 
 void tIniFileManager::RegisterVariable(tIniVariable& Var) {
-  tIniFileDefinition* def = nullptr;
+  std::shared_ptr<tIniFileDefinition> def;
   {
     tQelLockGuard guard(iniFileListLock_);
     std::string key = LowerCase(Var.FileName);
     int index = -1;
     if (iniFileList_.Find(key, index)) {
-      def = static_cast<tIniFileDefinition*>(iniFileList_.Objects(index));
+      def = static_cast<tIniFileDefinition*>(iniFileList_.Objects(index))->shared_from_this();
     } else {
-      def = new tIniFileDefinition(Var.FileName);
-      iniFileList_.AddObject(key, def);
+      def = std::make_shared<tIniFileDefinition>(Var.FileName);
+      definitions_.push_back(def);
+      iniFileList_.AddObject(key, def.get());
     }
   }
-  Var.definition_ = def;
-  Var.manager_ = this;
   tQelLockGuard guard(varListLock_);
+  {
+    std::lock_guard<std::mutex> link(Var.linkLock_);
+    Var.definition_ = def;
+    Var.manager_ = weak_from_this();
+  }
   varList_.AddObject(Var.Path, &Var);
 }
 
@@ -387,8 +423,10 @@ void tIniFileManager::UnregisterVariable(tIniVariable& Var) {
   tQelLockGuard guard(varListLock_);
   int index = varList_.IndexOfObject(&Var);
   if (index >= 0) varList_.Delete(index);
-  Var.definition_ = nullptr;
-  Var.manager_ = nullptr;
+  {
+    std::lock_guard<std::mutex> link(Var.linkLock_);
+    Var.manager_.reset();
+  }
   std::erase(warned_, &Var);
 }
 

@@ -39,7 +39,7 @@ constexpr uint32_t INIVAR_SCRAMBLED = 2;         // tIniString: always stored pr
 constexpr uint32_t INIVAR_READ_ONLY = 4;         // never saved
 
 // One store, shared by the variables that name it.
-class tIniFileDefinition : public tCObject {
+class tIniFileDefinition : public tCObject, public std::enable_shared_from_this<tIniFileDefinition> {
  public:
   explicit tIniFileDefinition(std::string FileName);
   // The store's registry object, opened (and its key created) on first use. Throws EIniFileError for an INI
@@ -75,8 +75,10 @@ class tIniVariable : public tCObject {
 
   const std::string& Section() const { return section_; }
   const std::string& Name() const { return name_; }
-  tIniFileDefinition* Definition() const { return definition_.load(); }
-  tIniFileManager* Manager() const { return manager_.load(); }
+  // The store; it stays with the variable when the manager goes, so a change is still saved by the caller.
+  std::shared_ptr<tIniFileDefinition> Definition() const;
+  // The manager that refreshes the variable; nullptr once it was shut down or the variable unregistered.
+  std::shared_ptr<tIniFileManager> Manager() const;
   bool ReadOnly() const { return (Flags & INIVAR_READ_ONLY) != 0; }
 
   virtual void DoChange();
@@ -94,7 +96,8 @@ class tIniVariable : public tCObject {
   void Register();
   // The stored text, or Default (which is then written at once) when the value is missing.
   std::string ReadValue(const std::string& Default);
-  // Write the text (plain or protected); clears Modified. Failures are swallowed, Modified then stays set.
+  // Write the text (plain or protected); clears Modified. On a failure Modified stays set and the manager's next
+  // pass tries again; without a manager (after its shutdown) the failure is logged, as nothing would retry it.
   void WriteValue(const std::string& Text);
   void WriteScrambledValue(const std::string& Text);
   void Touch();
@@ -104,9 +107,11 @@ class tIniVariable : public tCObject {
 
  private:
   friend class tIniFileManager;
+  void WriteFailed(const std::string& What);
   std::string section_, name_;
-  std::atomic<tIniFileDefinition*> definition_{nullptr};
-  std::atomic<tIniFileManager*> manager_{nullptr};
+  mutable std::mutex linkLock_;  // definition_ and manager_; taken after the manager's variable list lock
+  std::shared_ptr<tIniFileDefinition> definition_;
+  std::weak_ptr<tIniFileManager> manager_;
 };
 
 class tIniString : public tIniVariable {
@@ -173,7 +178,8 @@ class tIniPInteger : public tIniVariable {
   ~tIniPInteger() override { Unregister(); }
   int32_t Value() const;
   std::string GetAsString() const override;
-  // Writes the owner's integer only; the change is found by IsModified. Throws EConvertError.
+  // Writes the owner's integer; the manager finds the change by IsModified (after its shutdown it is saved at
+  // once). Throws EConvertError.
   void SetAsString(const std::string& Text) override;
   void Load() override;
   bool Save() override;
@@ -187,10 +193,11 @@ class tIniPInteger : public tIniVariable {
 
 // The settings manager: the stores and the variables, and the thread that saves modified variables and reloads
 // the others once their refresh interval has passed since their last access.
-class tIniFileManager : public TCThread {
+class tIniFileManager : public TCThread, public std::enable_shared_from_this<tIniFileManager> {
  public:
-  // The one manager, made and started on first use (again after IniFileManagerShutdown).
-  static tIniFileManager& Instance();
+  // The one manager, made and started on first use (again after IniFileManagerShutdown). The reference keeps
+  // it alive while a shutdown runs elsewhere.
+  static std::shared_ptr<tIniFileManager> Instance();
 
   ~tIniFileManager() override;
   void Terminate() override;
@@ -212,7 +219,10 @@ class tIniFileManager : public TCThread {
 
  private:
   friend void IniFileManagerShutdown();
-  TStringList iniFileList_;  // store names with their tIniFileDefinition
+  // Saves what is modified and lets every variable go; they keep their values and stores.
+  void DetachAll(bool SaveModified);
+  TStringList iniFileList_;  // store names with their tIniFileDefinition (owned by definitions_)
+  std::vector<std::shared_ptr<tIniFileDefinition>> definitions_;
   tQelCriticalSection iniFileListLock_;
   TStringList varList_;  // variable paths with their variables
   tQelCriticalSection varListLock_;
@@ -222,9 +232,10 @@ class tIniFileManager : public TCThread {
   std::vector<tIniVariable*> warned_;
 };
 
-// Stops the manager's thread and waits for it; variables still registered are detached (they keep their values
-// and are no longer refreshed). Each deliverable calls it from its release path; a static destructor does it
-// as a fallback.
+// Stops the manager's thread and waits for it, saves the variables still modified, and detaches the registered
+// ones: they keep their values and stores and are no longer refreshed, and a later change is saved at once by
+// the thread that makes it. Safe while other threads load, save, make or destroy variables. Each deliverable
+// calls it from its release path; a static destructor does it as a fallback.
 void IniFileManagerShutdown();
 
 }  // namespace base

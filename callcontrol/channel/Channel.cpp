@@ -45,6 +45,8 @@ TVKR_Channel::~TVKR_Channel() {
   LOG(5, "", {"DESTRUCTOR", "OUT"});
 }
 
+void TVKR_Channel::Unpublish() { ChannelTable().remove(static_cast<int32_t>(handle_)); }
+
 bool TVKR_Channel::VisitChannel(TVKR_ChannelHandle Handle, const std::function<void(TVKR_Channel&)>& fn) {
   if (Handle == 0 || Handle > static_cast<TVKR_ChannelHandle>(INT32_MAX)) return false;
   return ChannelTable().visit(static_cast<int32_t>(Handle), fn);
@@ -183,6 +185,13 @@ TVKR_CallRef TVKR_Channel::FindLocked(const std::function<bool(const TVKR_Call&)
   return nullptr;
 }
 
+TVKR_CallRef TVKR_Channel::FindLastCall(const std::function<bool(const TVKR_Call&)>& Pred) const {
+  std::lock_guard<std::mutex> hold(listLock_);
+  for (auto it = calls_.rbegin(); it != calls_.rend(); ++it)
+    if (Pred(**it)) return *it;
+  return nullptr;
+}
+
 bool TVKR_Channel::FIND_ENGINE_CALL(int32_t EngineCallId, TVKR_CallRef& Call) {
   std::lock_guard<std::mutex> hold(listLock_);
   Call = FindLocked([EngineCallId](const TVKR_Call& c) { return c.EngineCallId == EngineCallId; });
@@ -201,11 +210,13 @@ bool TVKR_Channel::FIND_OPERATION_CALL_GUID(std::string_view GUID, TVKR_CallRef&
   return Call != nullptr;
 }
 
+TVKR_CallRef TVKR_Channel::FindCallById(uint32_t CallID) const {
+  std::lock_guard<std::mutex> hold(listLock_);
+  return FindLocked([CallID](const TVKR_Call& c) { return c.CallID == CallID; });
+}
+
 bool TVKR_Channel::FIND_OPERATION_ID(uint32_t CallID, TVKR_CallRef& Call) {
-  {
-    std::lock_guard<std::mutex> hold(listLock_);
-    Call = FindLocked([CallID](const TVKR_Call& c) { return c.CallID == CallID; });
-  }
+  Call = FindCallById(CallID);
   if (!Call) LOG(1, "", {"FIND_OPERATION_ID", "WARNING", "CallID: " + base::IntToHex(CallID, 8), "FIND_FAILED"});
   return Call != nullptr;
 }

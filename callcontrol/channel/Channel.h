@@ -74,6 +74,10 @@ class TVKR_Channel : public base::tCComponent {
   // GUID is trimmed and upper-cased first; an empty text finds nothing.
   virtual bool FIND_OPERATION_CALL_GUID(std::string_view GUID, TVKR_CallRef& Call);
   virtual bool FIND_OPERATION_ID(uint32_t CallID, TVKR_CallRef& Call);
+  // The listed call of CallID, or null; without FIND_OPERATION_ID's warning (for lookups on audio threads).
+  TVKR_CallRef FindCallById(uint32_t CallID) const;
+  // The last listed call, in list order, for which Pred holds (Pred runs under the list lock), or null.
+  TVKR_CallRef FindLastCall(const std::function<bool(const TVKR_Call&)>& Pred) const;
   virtual void SET_CURRENT_CALL(const TVKR_CallRef& Call);
   TVKR_CallRef CurrentCall() const;
   // Local address and display → calling party, remote → called party; nothing for a null call.
@@ -128,6 +132,11 @@ class TVKR_Channel : public base::tCComponent {
   int32_t DefaultCallType() const { return defaultCallType_; }
 
  protected:
+  // A derived channel's destructor sets the flag before its own tear-down.
+  void MarkDestroying() { destroying_.store(true, std::memory_order_release); }
+  // Takes the handle out of the channel table, waiting for visits in progress: from then on no other thread
+  // reaches the channel through its handle. A derived channel's destructor calls it before its own tear-down.
+  void Unpublish();
   virtual void INIT_INSTANCE();
   // Stops the message thread (after its drain), then removes every call. Idempotent.
   virtual void DONE_INSTANCE();

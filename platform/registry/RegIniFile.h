@@ -4,6 +4,7 @@
 //
 // As the INI view of the registry always did, integers and booleans are written as decimal text ("1" and "0" for
 // booleans) and read back from text or from integer values.
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,7 +30,7 @@ class PLATFORM_API RegIniFile {
   // The key path as given, without a leading '\'.
   const std::string& FileName() const { return fileName_; }
   // False when a ReadOnly file's key did not exist when the object was made.
-  bool KeyOpen() const { return open_; }
+  bool KeyOpen() const { return open_.load(); }
 
   // Default when the entry is missing; an integer value reads as its decimal text; a binary value throws.
   std::string ReadString(const std::string& section, const std::string& name, const std::string& def);
@@ -64,7 +65,7 @@ class PLATFORM_API RegIniFile {
   RegRoot root_;
   std::string fileName_;
   bool readOnly_;
-  bool open_ = false;
+  std::atomic<bool> open_{false};  // the object is shared by threads that write through it
 };
 
 // Reads a whole decimal number with an optional sign and surrounding blanks; false when the text is not one or

@@ -19,6 +19,8 @@ namespace {
 constexpr int kApplicationId = 0x51524731;
 constexpr int kSchemaVersion = 1;
 constexpr int kBusyTimeoutMs = 15000;
+// Connections a database keeps open between calls; more are opened while many threads use it at once.
+constexpr size_t kKeptConnections = 4;
 
 std::string ParentFolder(const std::string& path) {
   auto slash = path.rfind('/');
@@ -123,12 +125,12 @@ class Transaction {
   bool done_ = false;
 };
 
-// Open databases of this process by file. A child made by fork() must not use its parent's connections: they
-// are left alone (not closed, which could disturb the parent's locks) and opened afresh.
+// Open databases of this process by file, kept open. A child made by fork() must not use its parent's
+// connections: they are left alone (not closed, which could disturb the parent's locks) and opened afresh.
 struct DatabaseCache {
   std::mutex mutex;
   pid_t pid = 0;
-  std::map<std::string, std::weak_ptr<Database>> open;
+  std::map<std::string, std::shared_ptr<Database>> open;
   std::vector<std::shared_ptr<Database>> inherited;
 };
 
@@ -176,29 +178,89 @@ std::string NormalizePath(const std::string& path) {
 
 // ---- Database ----
 
+// A connection borrowed from the pool for one call.
+class Database::Lease {
+ public:
+  explicit Lease(Database& owner) : owner_(owner), db_(owner.acquire()) {}
+  ~Lease() {
+    if (db_) owner_.release(db_);
+  }
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+  explicit operator bool() const { return db_ != nullptr; }
+  sqlite3* get() const { return db_; }
+
+ private:
+  Database& owner_;
+  sqlite3* db_;
+};
+
 Database::Database(std::string path, bool readOnly) : path_(std::move(path)), readOnly_(readOnly) {}
 
 Database::~Database() {
   if (db_) sqlite3_close_v2(db_);
+  for (sqlite3* db : idle_) sqlite3_close_v2(db);
 }
 
 std::shared_ptr<Database> Database::Open(const std::string& path, bool readOnly) {
   DatabaseCache& cache = Cache();
   std::lock_guard<std::mutex> lock(cache.mutex);
   if (cache.pid != getpid()) {
-    for (auto& [name, weak] : cache.open)
-      if (auto db = weak.lock()) cache.inherited.push_back(db);
+    for (auto& [name, db] : cache.open) cache.inherited.push_back(db);
     cache.open.clear();
     cache.pid = getpid();
   }
-  for (auto it = cache.open.begin(); it != cache.open.end();)
-    it = it->second.expired() ? cache.open.erase(it) : std::next(it);
   std::string id = path + (readOnly ? "\n(read-only)" : "");
-  if (auto existing = cache.open[id].lock()) return existing;
+  auto found = cache.open.find(id);
+  // An empty read-only store is looked at again each time: its owner may fill it meanwhile.
+  if (found != cache.open.end() && !found->second->empty_ && found->second->stillCurrent()) return found->second;
+  // Databases whose files were removed or replaced close once nobody uses them any more.
+  for (auto it = cache.open.begin(); it != cache.open.end();)
+    it = it->second.use_count() == 1 && !it->second->stillCurrent() ? cache.open.erase(it) : std::next(it);
   std::shared_ptr<Database> db(new Database(path, readOnly));
   db->open();
-  cache.open[id] = db;
+  cache.open[id] = db;  // users of a replaced one keep theirs until they let go
   return db;
+}
+
+bool Database::stillCurrent() const {
+  struct stat st{};
+  return stat(path_.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_dev) == device_ &&
+         static_cast<uint64_t>(st.st_ino) == inode_;
+}
+
+sqlite3* Database::acquire() {
+  if (empty_) return nullptr;
+  {
+    std::lock_guard<std::mutex> lock(poolMutex_);
+    if (!idle_.empty()) {
+      sqlite3* db = idle_.back();
+      idle_.pop_back();
+      return db;
+    }
+  }
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(connectName_.c_str(), &db, connectFlags_, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msg = "cannot open the registry database " + path_ + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    if (db) sqlite3_close_v2(db);
+    throw RegistryError(msg);
+  }
+  sqlite3_extended_result_codes(db, 0);
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  return db;
+}
+
+void Database::release(sqlite3* db) {
+  // A connection is handed back only outside a transaction (Transaction rolls back what it did not commit).
+  {
+    std::lock_guard<std::mutex> lock(poolMutex_);
+    if (idle_.size() < kKeptConnections) {
+      idle_.push_back(db);
+      return;
+    }
+  }
+  sqlite3_close_v2(db);
 }
 
 void Database::fail(const std::string& what, int rc) {
@@ -222,8 +284,14 @@ void Database::open() {
   if (lstat(path_.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
     throw RegistryError("the registry database " + path_ + " is not a regular file");
 
-  int flags = (readOnly_ ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_FULLMUTEX |
+  device_ = static_cast<uint64_t>(st.st_dev);
+  inode_ = static_cast<uint64_t>(st.st_ino);
+
+  // Each connection is used by one thread at a time (see Lease).
+  int flags = (readOnly_ ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX |
               SQLITE_OPEN_NOFOLLOW;
+  connectName_ = path_;
+  connectFlags_ = flags;
   int rc = sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr);
   if (rc != SQLITE_OK) fail("cannot open the registry database", rc);
   sqlite3_extended_result_codes(db_, 0);
@@ -254,8 +322,11 @@ void Database::open() {
     // The folder of a read-only store may not let SQLite make its shared-memory file.
     sqlite3_close_v2(db_);
     db_ = nullptr;
-    rc = sqlite3_open_v2(ImmutableUri(path_).c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    connectName_ = ImmutableUri(path_);
+    connectFlags_ = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    rc = sqlite3_open_v2(connectName_.c_str(), &db_, connectFlags_, nullptr);
     if (rc != SQLITE_OK) fail("cannot open the registry database", rc);
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     rc = readHeader(appId, version, tables);
   }
   if (rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT)
@@ -265,6 +336,7 @@ void Database::open() {
   if (appId == kApplicationId) {
     if (version > kSchemaVersion)
       throw RegistryError("the registry database " + path_ + " was made by a newer version of the program");
+    keepOpened();
     return;
   }
   if (appId != 0 || tables != 0)
@@ -273,9 +345,17 @@ void Database::open() {
     // An empty read-only store has no keys.
     sqlite3_close_v2(db_);
     db_ = nullptr;
+    empty_ = true;
     return;
   }
   initialise();
+  keepOpened();
+}
+
+void Database::keepOpened() {
+  std::lock_guard<std::mutex> lock(poolMutex_);
+  idle_.push_back(db_);
+  db_ = nullptr;
 }
 
 // A new database is made complete under a temporary name and then linked into place, so that processes starting
@@ -343,15 +423,15 @@ void Database::initialise() {
 
 std::optional<std::string> Database::keyPath(int layer, const std::string& fold) {
   if (fold.empty()) return std::string();
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!db_) return std::nullopt;
-  Statement q(db_, "SELECT display FROM keys WHERE layer=?1 AND fold=?2");
+  Lease c(*this);
+  if (!c) return std::nullopt;
+  Statement q(c.get(), "SELECT display FROM keys WHERE layer=?1 AND fold=?2");
   q.bind(1, layer).bind(2, fold);
   if (!q.step()) return std::nullopt;
   return q.text(0);
 }
 
-void Database::createKeyLocked(int layer, const std::string& display) {
+void Database::createKeyLocked(sqlite3* db, int layer, const std::string& display) {
   std::string stored;  // stored-case path of the prefix walked so far
   size_t pos = 0;
   while (pos < display.size()) {
@@ -361,12 +441,12 @@ void Database::createKeyLocked(int layer, const std::string& display) {
     std::string parentFold = Fold(stored);
     std::string candidate = stored.empty() ? part : stored + "\\" + part;
     std::string fold = Fold(candidate);
-    Statement find(db_, "SELECT display FROM keys WHERE layer=?1 AND fold=?2");
+    Statement find(db, "SELECT display FROM keys WHERE layer=?1 AND fold=?2");
     find.bind(1, layer).bind(2, fold);
     if (find.step()) {
       stored = find.text(0);
     } else {
-      Statement add(db_, "INSERT INTO keys(layer, fold, parent, display) VALUES(?1, ?2, ?3, ?4)");
+      Statement add(db, "INSERT INTO keys(layer, fold, parent, display) VALUES(?1, ?2, ?3, ?4)");
       add.bind(1, layer).bind(2, fold).bind(3, parentFold).bind(4, candidate);
       add.step();
       stored = candidate;
@@ -377,27 +457,31 @@ void Database::createKeyLocked(int layer, const std::string& display) {
 
 void Database::createKey(int layer, const std::string& display) {
   if (display.empty()) return;
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!db_ || readOnly_) throw RegistryError("the registry database " + path_ + " is read-only");
-  Transaction tx(db_);
-  createKeyLocked(layer, display);
+  if (readOnly_) throw RegistryError("the registry database " + path_ + " is read-only");
+  Lease c(*this);
+  if (!c) throw RegistryError("the registry database " + path_ + " is read-only");
+  std::lock_guard<std::mutex> writing(writeMutex_);  // our own writers queue here, not in SQLite's busy wait
+  Transaction tx(c.get());
+  createKeyLocked(c.get(), layer, display);
   tx.commit();
 }
 
 bool Database::deleteKey(int layer, const std::string& fold) {
-  if (fold.empty()) return false;
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!db_ || readOnly_) return false;
-  Transaction tx(db_);
-  Statement find(db_, "SELECT 1 FROM keys WHERE layer=?1 AND fold=?2");
+  if (fold.empty() || readOnly_) return false;
+  Lease c(*this);
+  if (!c) return false;
+  sqlite3* db = c.get();
+  std::lock_guard<std::mutex> writing(writeMutex_);  // our own writers queue here, not in SQLite's busy wait
+  Transaction tx(db);
+  Statement find(db, "SELECT 1 FROM keys WHERE layer=?1 AND fold=?2");
   find.bind(1, layer).bind(2, fold);
   if (!find.step()) return false;
   // Every key below "a\b" sorts between "a\b\" and "a\b]" (']' follows '\').
-  Statement keys(db_,
+  Statement keys(db,
                  "DELETE FROM keys WHERE layer=?1 AND (fold=?2 OR (fold>=?2||'\\' AND fold<?2||']'))");
   keys.bind(1, layer).bind(2, fold);
   keys.step();
-  Statement vals(db_, "DELETE FROM vals WHERE layer=?1 AND (key=?2 OR (key>=?2||'\\' AND key<?2||']'))");
+  Statement vals(db, "DELETE FROM vals WHERE layer=?1 AND (key=?2 OR (key>=?2||'\\' AND key<?2||']'))");
   vals.bind(1, layer).bind(2, fold);
   vals.step();
   tx.commit();
@@ -406,9 +490,9 @@ bool Database::deleteKey(int layer, const std::string& fold) {
 
 std::vector<std::pair<std::string, std::string>> Database::subKeys(int layer, const std::string& fold) {
   std::vector<std::pair<std::string, std::string>> out;
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!db_) return out;
-  Statement q(db_, "SELECT fold, display FROM keys WHERE layer=?1 AND parent=?2 ORDER BY fold");
+  Lease c(*this);
+  if (!c) return out;
+  Statement q(c.get(), "SELECT fold, display FROM keys WHERE layer=?1 AND parent=?2 ORDER BY fold");
   q.bind(1, layer).bind(2, fold);
   while (q.step()) out.emplace_back(LastPart(q.text(0)), LastPart(q.text(1)));
   return out;
@@ -416,18 +500,18 @@ std::vector<std::pair<std::string, std::string>> Database::subKeys(int layer, co
 
 std::vector<std::pair<std::string, std::string>> Database::valueNames(int layer, const std::string& fold) {
   std::vector<std::pair<std::string, std::string>> out;
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!db_) return out;
-  Statement q(db_, "SELECT fold, name FROM vals WHERE layer=?1 AND key=?2 ORDER BY rowid");
+  Lease c(*this);
+  if (!c) return out;
+  Statement q(c.get(), "SELECT fold, name FROM vals WHERE layer=?1 AND key=?2 ORDER BY rowid");
   q.bind(1, layer).bind(2, fold);
   while (q.step()) out.emplace_back(q.text(0), q.text(1));
   return out;
 }
 
 std::optional<Value> Database::value(int layer, const std::string& keyFold, const std::string& nameFold) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!db_) return std::nullopt;
-  Statement q(db_, "SELECT type, data FROM vals WHERE layer=?1 AND key=?2 AND fold=?3");
+  Lease c(*this);
+  if (!c) return std::nullopt;
+  Statement q(c.get(), "SELECT type, data FROM vals WHERE layer=?1 AND key=?2 AND fold=?3");
   q.bind(1, layer).bind(2, keyFold).bind(3, nameFold);
   if (!q.step()) return std::nullopt;
   Value v;
@@ -455,18 +539,21 @@ std::optional<Value> Database::value(int layer, const std::string& keyFold, cons
 
 bool Database::setValue(int layer, const std::string& keyFold, const std::string& name, const Value& v,
                         const std::string* createDisplay) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!db_ || readOnly_) throw RegistryError("the registry database " + path_ + " is read-only");
-  Transaction tx(db_);
+  if (readOnly_) throw RegistryError("the registry database " + path_ + " is read-only");
+  Lease c(*this);
+  if (!c) throw RegistryError("the registry database " + path_ + " is read-only");
+  sqlite3* db = c.get();
+  std::lock_guard<std::mutex> writing(writeMutex_);  // our own writers queue here, not in SQLite's busy wait
+  Transaction tx(db);
   if (!keyFold.empty()) {
-    Statement find(db_, "SELECT 1 FROM keys WHERE layer=?1 AND fold=?2");
+    Statement find(db, "SELECT 1 FROM keys WHERE layer=?1 AND fold=?2");
     find.bind(1, layer).bind(2, keyFold);
     if (!find.step()) {
       if (!createDisplay) return false;
-      createKeyLocked(layer, *createDisplay);
+      createKeyLocked(db, layer, *createDisplay);
     }
   }
-  Statement put(db_,
+  Statement put(db,
                 "INSERT INTO vals(layer, key, fold, name, type, data) VALUES(?1, ?2, ?3, ?4, ?5, ?6)"
                 " ON CONFLICT(layer, key, fold) DO UPDATE SET type=excluded.type, data=excluded.data");
   put.bind(1, layer).bind(2, keyFold).bind(3, Fold(name)).bind(4, name).bind(5, static_cast<int64_t>(v.type));
@@ -487,13 +574,16 @@ bool Database::setValue(int layer, const std::string& keyFold, const std::string
 }
 
 bool Database::deleteValue(int layer, const std::string& keyFold, const std::string& nameFold) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!db_ || readOnly_) return false;
-  Transaction tx(db_);
-  Statement del(db_, "DELETE FROM vals WHERE layer=?1 AND key=?2 AND fold=?3");
+  if (readOnly_) return false;
+  Lease c(*this);
+  if (!c) return false;
+  sqlite3* db = c.get();
+  std::lock_guard<std::mutex> writing(writeMutex_);  // our own writers queue here, not in SQLite's busy wait
+  Transaction tx(db);
+  Statement del(db, "DELETE FROM vals WHERE layer=?1 AND key=?2 AND fold=?3");
   del.bind(1, layer).bind(2, keyFold).bind(3, nameFold);
   del.step();
-  bool removed = sqlite3_changes(db_) > 0;
+  bool removed = sqlite3_changes(db) > 0;
   tx.commit();
   return removed;
 }

@@ -26,11 +26,14 @@ struct Value {
   std::string bytes;      // Binary
 };
 
-// One database file, shared by every Registry object of this process that uses it. All calls are serialised.
-// A database holds several layers ("layer" column): the user's keys and the overlay of the machine store.
+// One database file, shared by every Registry object of this process that uses it, and kept open for the
+// process's life: each call borrows a connection from a small pool (a fresh one when every kept one is busy), so
+// threads read at once and no call pays for opening the file. A database holds several layers ("layer" column):
+// the user's keys and the overlay of the machine store.
 class Database {
  public:
-  // Opens (creating when missing unless readOnly) and checks the file. Throws RegistryError.
+  // The open database of the file, opened (creating it when missing unless readOnly) and checked when it is not
+  // open yet or the file at the path was replaced. Throws RegistryError.
   static std::shared_ptr<Database> Open(const std::string& path, bool readOnly);
   ~Database();
 
@@ -51,18 +54,32 @@ class Database {
   bool deleteValue(int layer, const std::string& keyFold, const std::string& nameFold);
 
  private:
+  class Lease;
   Database(std::string path, bool readOnly);
   void open();
   void createFresh();
   void initialise();
+  // Hands the checked connection to the pool.
+  void keepOpened();
   void exec(const char* sql);
-  void createKeyLocked(int layer, const std::string& display);
+  void createKeyLocked(sqlite3* db, int layer, const std::string& display);
   [[noreturn]] void fail(const std::string& what, int rc);
+  // True while the file at the path is the one this object opened.
+  bool stillCurrent() const;
+  // A connection of the pool; nullptr for an empty read-only store.
+  sqlite3* acquire();
+  void release(sqlite3* db);
 
   std::string path_;
   bool readOnly_;
-  sqlite3* db_ = nullptr;
-  std::mutex mutex_;
+  sqlite3* db_ = nullptr;  // the connection that opens and checks the file
+  bool empty_ = false;     // a read-only store without tables: no keys, no connection
+  std::string connectName_;  // how further connections are opened
+  int connectFlags_ = 0;
+  uint64_t device_ = 0, inode_ = 0;
+  std::mutex poolMutex_;
+  std::mutex writeMutex_;  // one write transaction of this process at a time
+  std::vector<sqlite3*> idle_;
 };
 
 // What one root reads and writes.

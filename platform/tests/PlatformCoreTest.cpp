@@ -1,6 +1,7 @@
 // Folders, process facts, the tick, random ids, local addresses and opening documents.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <set>
 
@@ -16,6 +17,37 @@
 namespace {
 
 using platform::SpecialFolder;
+
+// Without a home, files go to a folder only this user can enter, never to a shared one.
+TEST(Folders, FallbackForAProcessWithoutAHomeIsPrivate) {
+  testsupport::TestEnvironment env;
+  auto modeOf = [](const std::string& path) {
+    struct stat st{};
+    return lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 07777u;
+  };
+  const std::string runtime = env.makeDir("run");
+  chmod(runtime.c_str(), 0700);
+  env.setEnv("XDG_RUNTIME_DIR", runtime);
+  env.setEnv("TMPDIR", env.makeDir("tmp"));
+  EXPECT_EQ(platform::PrivateFallbackFolder(), runtime);
+
+  // A runtime folder open to others is not used: a 0700 folder of our own in the temporary folder is made.
+  chmod(runtime.c_str(), 0755);
+  const std::string own = env.root() + "/tmp/quillet-" + std::to_string(getuid());
+  EXPECT_EQ(platform::PrivateFallbackFolder(), own);
+  EXPECT_EQ(modeOf(own), 0700u);
+
+  // That name taken by a folder open to others (or a link): a fresh private folder instead.
+  chmod(own.c_str(), 0777);
+  std::string fresh = platform::PrivateFallbackFolder();
+  EXPECT_EQ(fresh.rfind(own + "-", 0), 0u) << fresh;
+  EXPECT_EQ(modeOf(fresh), 0700u);
+  rmdir(own.c_str());
+  ASSERT_EQ(symlink(runtime.c_str(), own.c_str()), 0);
+  fresh = platform::PrivateFallbackFolder();
+  EXPECT_EQ(fresh.rfind(own + "-", 0), 0u) << fresh;
+  EXPECT_EQ(platform::HomeFolderNote(), "");  // HOME is set here
+}
 
 TEST(Folders, FollowXdgUnderATemporaryHome) {
   testsupport::TestEnvironment env;

@@ -282,6 +282,26 @@ TEST_F(InstanceGuardTest, SwitchLetsAnotherInstanceRunAndTakeOverWhenTheOwnerLea
   EXPECT_EQ(extra->Quit(), 0);
 }
 
+TEST_F(InstanceGuardTest, SurvivorTakesOverFromAKilledOwner) {
+  auto owner = StartRunning();
+  ASSERT_EQ(owner->Ask("window 11"), "ok");
+  auto survivor = StartRunning({"-i-"});
+  const uint32_t deadPid = static_cast<uint32_t>(owner->Pid());
+  owner->KillHard();  // leaves its process id in the block
+  EXPECT_EQ(Block().OwnerProcessId, deadPid);
+
+  ASSERT_EQ(survivor->Ask("window 22"), "ok");
+  InstanceBlock b = Block();
+  EXPECT_EQ(b.OwnerProcessId, static_cast<uint32_t>(survivor->Pid()));
+  EXPECT_EQ(b.OwnerInstance, static_cast<uint32_t>(survivor->Pid()));
+  EXPECT_EQ(b.OwnerWindow, 22u);
+  survivor->Ask("take");
+  Probe second(program, {"dial"});
+  EXPECT_EQ(second.Wait(), base::kSecondStartExitCode);
+  EXPECT_EQ(survivor->Ask("take"), "raise " + second.CommandLine());
+  EXPECT_EQ(survivor->Quit(), 0);
+}
+
 TEST_F(InstanceGuardTest, StartAfterTheOwnerWasKilledBecomesTheOwner) {
   auto dead = StartRunning();
   ASSERT_EQ(dead->Ask("window 9"), "ok");

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -91,8 +92,10 @@ TEST_F(LogManagerTest, LinesLandInTheDayFolderAndImportantOnesInTheErrFile) {
                                "\t1\tMod\tfirst\r\n2026-01-05 08:03:07.250\t" + tid + "\t5\tMod\tsecond\r\n\r\n";
   ASSERT_TRUE(testsupport::waitUntil([&] { return day("Log-20260105") == expected; }, kDeadline))
       << day("Log-20260105");
-  EXPECT_EQ(day("Log-20260105", "Quillet.err"),
-            "Quillet 1.0\r\nOS: test\r\n2026-01-05 08:03:07.250\t" + tid + "\t1\tMod\tfirst\r\n");
+  // The writer writes the .err file after the .log file in its pass: wait for it in turn.
+  const std::string expectedErr = "Quillet 1.0\r\nOS: test\r\n2026-01-05 08:03:07.250\t" + tid + "\t1\tMod\tfirst\r\n";
+  ASSERT_TRUE(testsupport::waitUntil([&] { return day("Log-20260105", "Quillet.err") == expectedErr; }, kDeadline))
+      << day("Log-20260105", "Quillet.err");
   EXPECT_EQ(fs::status(logs + "Log-20260105/Quillet.log").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
   // After midnight the next line goes to the new day's folder, with the header again.
@@ -273,6 +276,45 @@ TEST_F(LogManagerTest, UnwritableSettingsNeverRaiseIntoTheCaller) {
   EXPECT_EQ(LogHandler(6, "Any", "filtered", 0), 0);
   LogManagerShutdown();
   EXPECT_EQ(Count(day("Log-20260105"), "\tAny\tstill logged\r\n"), 1u);
+}
+
+// Log files hold what users said on calls: every file a manager makes is the user's alone, whichever variant
+// wrote it (the writer thread, or the synchronous flush of a library's manager and of the last lines at a stop).
+TEST_F(LogManagerTest, LogFilesArePrivateToTheUser) {
+  ::umask(022);  // what a desktop session usually has
+  auto program = make();
+  program->Initialize(3, "", "");
+  program->WriteLine("Mod\tto both files", true, 1);
+  program->StopOutput();
+
+  const std::string libraryBase = logs + "lib/Library.log";
+  TLogManager library(false, TLogManager::Variant::Library, libraryBase);
+  library.Initialize(3, "", "");
+  library.WriteLine("Mod\tfrom the library", true, 1);
+  library.Flush();
+
+  const fs::perms ownerOnly = fs::perms::owner_read | fs::perms::owner_write;
+  for (const std::string& file : {logs + "Log-20260105/Quillet.log", logs + "Log-20260105/Quillet.err",
+                                  logs + "lib/Log-20260105/Library.log", logs + "lib/Log-20260105/Library.err"}) {
+    ASSERT_TRUE(fs::exists(file)) << file;
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, ownerOnly) << file;
+  }
+  EXPECT_EQ(Count(testsupport::ReadFile(logs + "lib/Log-20260105/Library.log"), "from the library"), 1u);
+}
+
+// After the stop, lines are dropped by rule: counted, and the count written to the file when the manager goes.
+TEST_F(LogManagerTest, LinesAfterTheStopAreCountedAndTheCountLogged) {
+  auto m = make();
+  m->WriteLine("before", true, 5);
+  m->StopOutput();
+  EXPECT_EQ(Count(day("Log-20260105"), "\tbefore\r\n"), 1u);
+  for (int i = 0; i < 3; ++i) m->WriteLine("after", true, 5);
+  m->StopOutput();  // a second stop changes nothing
+  EXPECT_EQ(m->DroppedLines(), 3u);
+  m.reset();
+  const std::string text = day("Log-20260105");
+  EXPECT_EQ(Count(text, "after\r\n"), 0u);
+  EXPECT_EQ(Count(text, "3 lines logged after the log output had stopped were dropped"), 1u) << text;
 }
 
 TEST(LogSwitches, LogOffAndFileChoice) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/Fields.h"
+#include "base/TextHelpers.h"
 #include "base/log/LogHook.h"
 #include "base/props/ZnbConst.h"
 #include "base/props/tests/LogCapture.h"
@@ -150,8 +151,18 @@ TEST_F(PropertyListTest, BadEscapeGivesTheDecodedPrefixAndOneLogLine) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].level, 0);
   EXPECT_EQ(lines[0].module, "TZNB_Const");
-  EXPECT_EQ(GetTabFields(lines[0].text, 0, 3), "DECODE_PROPERTY_VALUE\tEXCEPTION\ta\x02" "41b\x02ZZcd");
+  // The undecoded input is logged escaped: no raw control byte reaches the log.
+  EXPECT_EQ(GetTabFields(lines[0].text, 0, 3),
+            "DECODE_PROPERTY_VALUE\tEXCEPTION\t" + EscapeControlChars("a\x02" "41b\x02ZZcd"));
   EXPECT_NE(GetTabField(lines[0].text, 3), "");
+
+  // A long value (a password, say) is cut: its tail never reaches the log.
+  lines.clear();
+  TZNB_PropertyList secret("P\x05" "ab\x02ZZ" + std::string(30, 's') + "TAILSECRET");
+  EXPECT_EQ(secret.GetValue("P"), "ab");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].text.find("TAILSECRET"), std::string::npos) << lines[0].text;
+  EXPECT_NE(GetTabField(lines[0].text, 2).find("..."), std::string::npos);
 }
 
 TEST_F(PropertyListTest, HostileTextsAreReadWithoutHarm) {

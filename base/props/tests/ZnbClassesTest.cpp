@@ -125,6 +125,9 @@ TEST_F(ZnbClassesTest, SecondsElapsedCountsWholeSeconds) {
   EXPECT_FALSE(SecondsElapsed(0, t, t));
   EXPECT_TRUE(SecondsElapsed(0, t, at(1)));
   EXPECT_FALSE(SecondsElapsed(10, Now()));
+  // A time in the future has not elapsed, however far ahead it lies.
+  EXPECT_FALSE(SecondsElapsed(5, at(6.5), t));
+  EXPECT_FALSE(SecondsElapsed(0, at(3600), t));
 }
 
 // What the server side does with a scrambled password: the inverse of the scrambler.

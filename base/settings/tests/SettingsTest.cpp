@@ -4,10 +4,14 @@
 
 #include <atomic>
 #include <filesystem>
+#include <mutex>
+#include <vector>
 #include <sys/stat.h>
 
+#include "base/log/LogHook.h"
 #include "base/settings/IniVariables.h"
 #include "platform/registry/Registry.h"
+#include "testsupport/ChildProcess.h"
 #include "testsupport/TestEnvironment.h"
 #include "testsupport/WaitUntil.h"
 
@@ -27,7 +31,7 @@ std::string Raw(RegRoot root, const std::string& key, const std::string& name) {
 
 class SettingsTest : public ::testing::Test {
  protected:
-  void SetUp() override { tIniFileManager::Instance().SetStepMs(5); }
+  void SetUp() override { tIniFileManager::Instance()->SetStepMs(5); }
   testsupport::TestEnvironment env;
 };
 
@@ -227,15 +231,77 @@ TEST_F(SettingsTest, ManagerSavesOwnersChangesAndSeesOutsideChanges) {
   ASSERT_TRUE(testsupport::waitUntil(
       [&] { return Raw(RegRoot::CurrentUser, "\\Software\\QTest\\Logging", "Level") == "2"; }, kDeadline));
 
-  RegIniFile(RegRoot::CurrentUser, "Software\\QTest").WriteString("User", "Name", "bert");
+  // Another process changes the value in the shared store; the manager's refresh finds it.
+  testsupport::ChildProcess writer({SETTINGS_WRITER, "Software\\QTest", "User", "Name", "bert"}, env.root(),
+                                   "writer.log");
+  ASSERT_EQ(writer.waitExit(kDeadline), 0) << writer.logText();
   ASSERT_TRUE(testsupport::waitUntil([&] { return name.Value() == "bert"; }, kDeadline));
   EXPECT_GE(changes.load(), 1);
 
   // With the default interval nothing is reloaded soon.
   name.RefreshInterval = 10000000;
   RegIniFile(RegRoot::CurrentUser, "Software\\QTest").WriteString("User", "Name", "carl");
-  tIniFileManager::Instance().RefreshPass();
+  tIniFileManager::Instance()->RefreshPass();
   EXPECT_EQ(name.Value(), "bert");
+}
+
+namespace {
+
+std::mutex gLogLock;
+std::vector<std::string> gLogLines;
+
+int32_t CaptureLog(int32_t Level, const char* Module, const char* Text, uint32_t) {
+  std::lock_guard<std::mutex> guard(gLogLock);
+  gLogLines.push_back(std::to_string(Level) + " " + Module + " " + Text);
+  return -1;
+}
+
+}  // namespace
+
+TEST_F(SettingsTest, ShutdownSavesWhatIsModifiedAndLaterChangesAreNotLost) {
+  const std::string store = "hkcu\\Software\\QTest";
+  int32_t owned = 0;
+  tIniPInteger level(&owned, "Level", 5, store);
+  tIniInteger port("Port", 5060, store);
+  std::atomic_ref<int32_t>(owned).store(7);  // a change only the manager finds
+  IniFileManagerShutdown();
+  EXPECT_EQ(Raw(RegRoot::CurrentUser, "\\Software\\QTest\\Options", "Level"), "7");
+  EXPECT_EQ(port.Manager(), nullptr);
+
+  // Saved at once by the thread that changes it.
+  port.SetValue(5070);
+  EXPECT_FALSE(port.Modified);
+  EXPECT_EQ(Raw(RegRoot::CurrentUser, "\\Software\\QTest\\Options", "Port"), "5070");
+  level.SetAsString("9");
+  EXPECT_EQ(owned, 9);
+  EXPECT_EQ(Raw(RegRoot::CurrentUser, "\\Software\\QTest\\Options", "Level"), "9");
+
+  // A save that fails when no manager is left to retry it is logged, not dropped silently.
+  LogHook.store(&CaptureLog);
+  env.setEnv("QUILLET_REGISTRY_DIR", env.writeFile("not-a-folder", "x"));
+  port.SetValue(5080);
+  LogHook.store(&DebugLogHook);
+  EXPECT_TRUE(port.Modified);
+  std::lock_guard<std::mutex> guard(gLogLock);
+  ASSERT_EQ(gLogLines.size(), 1u);
+  EXPECT_EQ(gLogLines[0].rfind("1 tIniVariable ERROR\tSAVE\t" + store + "\\Port\t", 0), 0u) << gLogLines[0];
+}
+
+// The stores hold protected passwords and the user's accounts: nobody else may read them.
+TEST_F(SettingsTest, SettingsDatabasesArePrivateToTheUser) {
+  ::umask(022);
+  tIniString user("Account\\User", "anna", "hkcu\\Software\\QTest");
+  tIniString machine("Network\\Proxy", "none", "hklm\\Software\\QTest");
+  user.SetValue("bert");
+  machine.SetValue("proxy.example");
+  for (RegRoot root : {RegRoot::CurrentUser, RegRoot::LocalMachine}) {
+    const std::string path = platform::RegistryFilePath(root);
+    for (const std::string& file : {path, path + "-wal", path + "-shm"}) {
+      struct stat st{};
+      ASSERT_EQ(stat(file.c_str(), &st), 0) << file;
+      EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+    }
+  }
 }
 
 TEST_F(SettingsTest, ValueOfTheWrongTypeDoesNotStopTheRefresh) {

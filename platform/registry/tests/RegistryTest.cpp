@@ -304,6 +304,43 @@ TEST(Registry, DamagedOrForeignFilesAreRefusedAndLeftUnchanged) {
   }
 }
 
+// Connections stay open between calls, yet a store whose file was removed or replaced is opened afresh: no write
+// goes into a file that is no longer the store.
+TEST(Registry, RemovedOrReplacedStoreIsOpenedAfresh) {
+  testsupport::TestEnvironment env;
+  const std::string path = platform::RegistryFilePath(RegRoot::CurrentUser);
+  {
+    Registry reg;
+    ASSERT_TRUE(reg.OpenKey("\\Software\\Q", true));
+    reg.WriteString("old", "1");
+  }
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
+  {
+    Registry reg;
+    EXPECT_FALSE(reg.KeyExists("\\Software\\Q"));
+    ASSERT_TRUE(reg.OpenKey("\\Software\\Q", true));
+    reg.WriteString("new", "2");
+  }
+  EXPECT_TRUE(std::filesystem::exists(path));
+  {
+    Registry reg;
+    ASSERT_TRUE(reg.OpenKeyReadOnly("\\Software\\Q"));
+    EXPECT_EQ(reg.ReadString("new"), "2");
+    EXPECT_FALSE(reg.ValueExists("old"));
+  }
+
+  // Another program's file moved into its place is refused, not written.
+  const std::string foreign = env.root() + "/foreign.db";
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(foreign.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE notes(x)", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(path + suffix);
+  std::filesystem::rename(foreign, path);
+  Registry reg;
+  EXPECT_THROW(reg.OpenKey("\\Software\\Q", true), RegistryError);
+}
+
 TEST(Registry, FilesArePrivateToTheUser) {
   testsupport::TestEnvironment env;
   const std::string folder = env.root() + "/fresh/registry";

@@ -1,0 +1,147 @@
+#include "callcontrol/sip/SipCall.h"
+
+#include <exception>
+#include <map>
+
+#include "base/Fields.h"
+#include "base/log/LogHook.h"
+#include "callcontrol/common/LogLevel.h"
+
+namespace callcontrol {
+
+int32_t VKR_SIP_Call_LogLevel = 5;
+
+namespace {
+
+constexpr const char* kModule = "VKR_SIP_Channel30";
+
+std::string errorText(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+struct RecordUser {
+  TVKR_ChannelHandle channel;
+  uint32_t callId;
+};
+
+struct RecordUsers {
+  std::mutex lock;
+  std::map<int32_t, RecordUser> users;
+  int32_t next = 0;
+};
+
+RecordUsers& recordUsers() {
+  static RecordUsers table;
+  return table;
+}
+
+bool findRecordUser(int32_t User, RecordUser& found) {
+  RecordUsers& t = recordUsers();
+  std::lock_guard<std::mutex> guard(t.lock);
+  auto it = t.users.find(User);
+  if (it == t.users.end()) return false;
+  found = it->second;
+  return true;
+}
+
+// The SIP call of a channel by CallID, looked up silently; null when the call is gone or is no SIP call.
+std::shared_ptr<TVKR_SIP_Call> findSipCall(TVKR_Channel& Channel, uint32_t CallID) {
+  if (CallID == 0) return nullptr;
+  return std::dynamic_pointer_cast<TVKR_SIP_Call>(Channel.FindCallById(CallID));
+}
+
+bool recordsInState(uint32_t State) {
+  return State == CALL_STATE_CONNECTED || State == CALL_STATE_CONFERENCE || (State & CALL_FLAG_CONFERENCE) != 0;
+}
+
+}  // namespace
+
+TVKR_SIP_Call::TVKR_SIP_Call(TVKR_Channel* Channel) : TVKR_Call(Channel) {
+  RegisterLogLevel(VKR_SIP_Call_LogLevel, "Logging\\VKR_SIP_Call_LogLevel");
+}
+
+TVKR_SIP_Call::~TVKR_SIP_Call() {
+  std::unique_ptr<TSIP_WAVE_RecordQueue> queue;
+  {
+    std::lock_guard<std::mutex> guard(recordLock_);
+    queue = std::move(recordQueue_);
+  }
+  queue.reset();
+}
+
+TSIP_WAVE_RecordQueue* TVKR_SIP_Call::RecordQueue() const {
+  std::lock_guard<std::mutex> guard(recordLock_);
+  return recordQueue_.get();
+}
+
+bool TVKR_SIP_Call::SEND_DATA(const void* Data, int32_t Size, platform::HANDLE, int32_t) {
+  TVKR_Channel* channel = Channel.load();
+  if (channel != nullptr && Data != nullptr && Size > 0) {
+    channel->SEND_DATA(this, Data, static_cast<uint32_t>(Size));
+  }
+  return true;
+}
+
+void TVKR_SIP_Call::RECORD_CALL_HANDLER(const void* Data, int32_t Size) {
+  if (Data == nullptr || Size < 1) return;
+  std::lock_guard<std::mutex> guard(recordLock_);
+  if (!recordQueue_) {
+    recordQueue_ = std::make_unique<TSIP_WAVE_RecordQueue>(kRecordChunkSize);
+    recordQueue_->SetConsumer(
+        [this](const void* D, int32_t S, platform::HANDLE E, int32_t T) { SEND_DATA(D, S, E, T); });
+  }
+  recordQueue_->Write(Data, Size);
+}
+
+int32_t RegisterRecordUser(TVKR_ChannelHandle Channel, uint32_t CallID) {
+  RecordUsers& t = recordUsers();
+  std::lock_guard<std::mutex> guard(t.lock);
+  do {
+    t.next = t.next == INT32_MAX ? 1 : t.next + 1;
+  } while (t.users.count(t.next) != 0);
+  t.users[t.next] = {Channel, CallID};
+  return t.next;
+}
+
+void ReleaseRecordUser(int32_t User) {
+  RecordUsers& t = recordUsers();
+  std::lock_guard<std::mutex> guard(t.lock);
+  t.users.erase(User);
+}
+
+extern "C" int32_t RTP_AUDIO_CHANNEL_HANDLER(void*, int32_t User, const void* Data, int32_t Length) {
+  try {
+    RecordUser user{};
+    if (User == 0 || !findRecordUser(User, user)) return Length;
+    // The channel is held alive while the block is handed on; the calls are held by their references.
+    TVKR_Channel::VisitChannel(user.channel, [&](TVKR_Channel& channel) {
+      std::shared_ptr<TVKR_SIP_Call> call = findSipCall(channel, user.callId);
+      if (!call || call->Channel.load() == nullptr || !recordsInState(call->State)) return;
+      call->RECORD_CALL_HANDLER(Data, Length);
+      uint32_t partnerId = call->ConferencePartner.load();
+      if (partnerId == 0) return;
+      try {
+        // Looked up silently: a partner that has gone would otherwise log a warning for every audio block.
+        if (std::shared_ptr<TVKR_SIP_Call> partner = findSipCall(channel, partnerId)) {
+          partner->RECORD_CALL_HANDLER(Data, Length);
+        }
+      } catch (...) {
+        base::LogMessage(0, kModule,
+                         base::JoinTabFields({"RTP_AUDIO_CHANNEL_HANDLER", "CONFERENCE_PAIR_CALL",
+                                              errorText(std::current_exception())}));
+      }
+    });
+  } catch (...) {
+    base::LogMessage(0, kModule,
+                     base::JoinTabFields({"RTP_AUDIO_CHANNEL_HANDLER", errorText(std::current_exception())}));
+  }
+  return Length;
+}
+
+}  // namespace callcontrol

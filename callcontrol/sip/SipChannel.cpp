@@ -1,0 +1,292 @@
+#include "callcontrol/sip/SipChannel.h"
+
+#include <dirent.h>
+#include <sys/resource.h>
+
+#include <cmath>
+#include <cstring>
+#include <exception>
+
+#include "base/Fields.h"
+#include "base/SysUtils.h"
+#include "base/log/LogHook.h"
+#include "callcontrol/sip/SipCall.h"
+#include "platform/Clock.h"
+
+namespace callcontrol {
+
+namespace {
+
+constexpr const char* kModule = "VKR_SIP_Channel30";
+constexpr int kHighPriorityNice = -10;
+
+std::string errorText(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+}  // namespace
+
+TVKR_SIP_Channel::TVKR_SIP_Channel(base::tCComponent* Owner)
+    : TVKR_Channel(Owner), now_(&base::Now), tick_(&platform::GetTickCount), processorUsage_([] { return 0; }) {
+  TVKR_SIP_Channel::INIT_INSTANCE();
+}
+
+TVKR_SIP_Channel::~TVKR_SIP_Channel() {
+  MarkDestroying();
+  Unpublish();  // no engine callback reaches the SIP parts once they start to go
+  TVKR_SIP_Channel::DONE_INSTANCE();
+}
+
+void TVKR_SIP_Channel::INIT_INSTANCE() {
+  try {
+    LOG(5, "", {"INIT_INSTANCE"});
+    RegistrationId = -1;
+    LastStatusTick = 0;
+    Registered = false;
+    PresenceRegistrationId = -1;
+    LoggingFileName.clear();
+    LoggingLevel = 0;
+    LocalPort = 5060;
+    try {
+      Watchers = std::make_unique<base::TThreadStringList>();
+      Watchers->SetSorted(true);
+      Watchers->SetDuplicates(base::TDuplicates::dupIgnore);
+    } catch (...) {
+      LOG(0, "", {"INIT_INSTANCE", "EXCEPTION", "WATCHER_LIST", errorText(std::current_exception())});
+      Watchers.reset();
+    }
+    try {
+      Subscriptions = std::make_unique<base::TThreadStringList>();
+      Subscriptions->SetSorted(true);
+      Subscriptions->SetDuplicates(base::TDuplicates::dupIgnore);
+    } catch (...) {
+      LOG(0, "", {"INIT_INSTANCE", "EXCEPTION", "SUBSCRIBE_LIST", errorText(std::current_exception())});
+      Subscriptions.reset();
+    }
+    try {
+      platform::HWND window = platform::CreateMessageWindow(
+          [this](platform::HWND, platform::UINT m, platform::WPARAM w, platform::LPARAM l) {
+            return MESSAGE_QUEUE_WINDOW_HANDLER(m, w, l);
+          });
+      window_.store(window, std::memory_order_release);
+      if (platform::IsWindow(window)) platform::SetTimer(window, kTimerId, kTimerMs);
+    } catch (...) {
+      LOG(0, "", {"INIT_INSTANCE", "EXCEPTION", "MESSAGE_QUEUE_WINDOW", errorText(std::current_exception())});
+    }
+    RETRIEVE_DEFAULT_PROFILE();
+  } catch (...) {
+    LOG(0, "", {"INIT_INSTANCE", "EXCEPTION", errorText(std::current_exception())});
+  }
+}
+
+void TVKR_SIP_Channel::DONE_INSTANCE() {
+  if (sipDone_) return;
+  sipDone_ = true;
+  LOG(5, "", {"DONE_INSTANCE", "IN"});
+  try {
+    TVKR_SIP_Channel::FINALIZE();
+  } catch (...) {
+    LOG(0, "", {"DONE_INSTANCE", "EXCEPTION", errorText(std::current_exception())});
+  }
+  try {
+    TVKR_Channel::DONE_INSTANCE();
+  } catch (...) {
+    LOG(0, "", {"DONE_INSTANCE", "EXCEPTION", errorText(std::current_exception())});
+  }
+  platform::HWND window = window_.exchange(nullptr);
+  if (window != nullptr) {
+    platform::KillTimer(window, kTimerId);
+    platform::DestroyWindow(window);
+  }
+  LOG(5, "", {"DONE_INSTANCE", "OUT"});
+}
+
+TSIP_MessageThread* TVKR_SIP_Channel::SipMessageThread() const {
+  std::lock_guard<std::mutex> hold(threadLock_);
+  return sipMessageThread_.get();
+}
+
+void TVKR_SIP_Channel::StartSipMessageThread() {
+  std::lock_guard<std::mutex> hold(threadLock_);
+  if (!sipMessageThread_) sipMessageThread_ = std::make_unique<TSIP_MessageThread>(this);
+}
+
+void TVKR_SIP_Channel::StopSipMessageThread() {
+  std::unique_ptr<TSIP_MessageThread> thread;
+  {
+    std::lock_guard<std::mutex> hold(threadLock_);
+    thread = std::move(sipMessageThread_);
+  }
+  thread.reset();  // joins while running messages sent to this thread's windows
+}
+
+bool TVKR_SIP_Channel::FINALIZE() {
+  StopSipMessageThread();
+  return true;
+}
+
+void TVKR_SIP_Channel::QUEUE_SIP_EVENT(const SIP_UA_EVENT* Record) {
+  try {
+    if (Record == nullptr) return;
+    // The size field comes from another module: the copy is always exactly one record long.
+    if (Record->Size != SIP_UA_EVENT_SIZE) {
+      LOG(1, "", {"MESSAGE_RECEIVE_HANDLER", "WARNING", "INVALID_RECORD_SIZE", Record->Size});
+      return;
+    }
+    std::lock_guard<std::mutex> hold(threadLock_);
+    if (!sipMessageThread_) return;
+    auto copy = std::make_unique<SIP_UA_EVENT>();
+    std::memcpy(copy.get(), Record, sizeof(SIP_UA_EVENT));
+    sipMessageThread_->Queue(std::move(copy));
+  } catch (...) {
+    LOG(0, "", {"MESSAGE_RECEIVE_HANDLER", "EXCEPTION", errorText(std::current_exception())});
+  }
+}
+
+platform::LRESULT TVKR_SIP_Channel::MESSAGE_QUEUE_WINDOW_HANDLER(platform::UINT Message, platform::WPARAM WParam,
+                                                                 platform::LPARAM LParam) {
+  try {
+    if (Message == platform::WM_TIMER) {
+      OnTimer();
+      return 0;
+    }
+    if (Message == platform::WM_USER) {
+      if (LParam != 0) MESSAGE_NOTIFY_HANDLER(*reinterpret_cast<const SIP_UA_EVENT*>(LParam));
+      return 0;
+    }
+    return platform::DefWindowProc(WindowHandle(), Message, WParam, LParam);
+  } catch (...) {
+    LOG(0, "", {"MESSAGE_QUEUE_WINDOW_HANDLER", "EXCEPTION", errorText(std::current_exception())});
+  }
+  return 0;
+}
+
+void TVKR_SIP_Channel::MESSAGE_NOTIFY_HANDLER(const SIP_UA_EVENT&) {}
+
+void TVKR_SIP_Channel::UPDATE_REGISTRATION_STATUS() {}
+
+bool TVKR_SIP_Channel::RETRIEVE_DEFAULT_PROFILE() { return true; }
+
+bool TVKR_SIP_Channel::RAISE_PRIORITY_CLASS() {
+  bool ok = true;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (dirent* entry = readdir(tasks)) {
+      if (entry->d_name[0] == '.') continue;
+      int tid = base::StrToIntDef(entry->d_name, 0);
+      if (tid > 0 && setpriority(PRIO_PROCESS, static_cast<id_t>(tid), kHighPriorityNice) != 0) ok = false;
+    }
+    closedir(tasks);
+  } else {
+    ok = false;
+  }
+  return ok;
+}
+
+void TVKR_SIP_Channel::SetClock(std::function<base::TDateTime()> Now, std::function<uint32_t()> Tick) {
+  if (Now) now_ = std::move(Now);
+  if (Tick) tick_ = std::move(Tick);
+}
+
+void TVKR_SIP_Channel::SetProcessorUsage(std::function<int32_t()> Usage) {
+  if (Usage) processorUsage_ = std::move(Usage);
+}
+
+void TVKR_SIP_Channel::OnTimer() {
+  ReleaseMarkedCall();
+  WatchProcessorUsage();
+  UPDATE_REGISTRATION_STATUS();
+}
+
+void TVKR_SIP_Channel::ReleaseMarkedCall() {
+  base::TDateTime now = now_();
+  TVKR_CallRef chosen = FindLastCall([&](const TVKR_Call& call) {
+    auto* sip = dynamic_cast<const TVKR_SIP_Call*>(&call);
+    if (sip == nullptr || !sip->MarkedForRelease.load()) return false;
+    // Whole seconds, the fraction cut off (with a margin for the rounding of the day fraction).
+    auto seconds = static_cast<int64_t>(std::floor((now - call.StateTime) * 86400.0 + 1e-6));
+    return seconds > kReleaseAfterSeconds;
+  });
+  // Hung up outside the list lock.
+  if (chosen) DISCONNECT(chosen->CallID, 0);
+}
+
+void TVKR_SIP_Channel::WatchProcessorUsage() {
+  int32_t usage = processorUsage_();
+  if (usage <= kHighProcessorUsage) {
+    lastUsageWarning_ = 0;
+    return;
+  }
+  // Tried once: without the right to raise priority the system refuses every time, and retrying each tick
+  // would only fill the log.
+  if (!priorityRaiseTried_) {
+    priorityRaiseTried_ = true;
+    bool raised = RAISE_PRIORITY_CLASS();
+    LOG(1, "", {"MESSAGE_QUEUE_WINDOW_HANDLER", "WARNING", "PROCESSOR_USAGE", "SET_HIGH_PRIORITY_CLASS",
+                raised ? "OK" : "REFUSED"});
+  }
+  uint32_t tick = tick_();
+  if (lastUsageWarning_ == 0 || tick - lastUsageWarning_ > kUsageWarningMs) {
+    LOG(1, "", {"MESSAGE_QUEUE_WINDOW_HANDLER", "WARNING", "PROCESSOR_USAGE", usage});
+    lastUsageWarning_ = tick;
+  }
+}
+
+std::string TVKR_SIP_Channel::DECODE_DISPLAY_NAME(const std::string& Address) {
+  try {
+    if (Address.find('<') == std::string::npos) return {};
+    return base::GetField('<', base::GetField(';', base::Trim(Address), 0), 0);
+  } catch (...) {
+    LOG(0, "", {"DECODE_DISPLAY_NAME", "EXCEPTION", errorText(std::current_exception())});
+    return {};
+  }
+}
+
+std::string TVKR_SIP_Channel::DECODE_ADDRESS(const std::string& Address) {
+  try {
+    std::string s = base::GetField(';', base::Trim(Address), 0);
+    s = base::GetField('<', s, 1);
+    s = base::GetField('>', s, 0);
+    return base::GetField(':', s, 1);
+  } catch (...) {
+    LOG(0, "", {"DECODE_ADDRESS", "EXCEPTION", errorText(std::current_exception())});
+    return {};
+  }
+}
+
+std::string TVKR_SIP_Channel::DECODE_ADDRESS_TAG(const std::string& Address) {
+  try {
+    // The parameters after the address: after the closing bracket, else after the address itself.
+    std::string params = Address.find('<') != std::string::npos ? base::GetField('>', Address, 1) : Address;
+    std::string first = base::Trim(base::GetField(';', params, 1));
+    // The parameter named tag, wherever it stands; the first parameter only when none is named so.
+    for (int i = 1; i <= base::CountChar(';', params); ++i) {
+      std::string param = base::Trim(base::GetField(';', params, i));
+      if (base::SameText(base::Trim(base::GetField('=', param, 0)), "tag")) return base::GetField('=', param, 1);
+    }
+    return base::GetField('=', first, 1);
+  } catch (...) {
+    LOG(0, "", {"DECODE_ADDRESS_TAG", "EXCEPTION", errorText(std::current_exception())});
+    return {};
+  }
+}
+
+extern "C" void SIP_MESSAGE_NOTIFY_HANDLER(const SIP_UA_EVENT* Record) {
+  try {
+    if (Record == nullptr || Record->UserTag == 0) return;
+    // The channel is kept alive while the record is queued; a record for a channel that is gone is dropped.
+    TVKR_Channel::VisitChannel(static_cast<TVKR_ChannelHandle>(Record->UserTag), [&](TVKR_Channel& channel) {
+      if (auto* sip = dynamic_cast<TVKR_SIP_Channel*>(&channel)) sip->QUEUE_SIP_EVENT(Record);
+    });
+  } catch (...) {
+    base::LogMessage(0, kModule,
+                     base::JoinTabFields({"SIP_MESSAGE_NOTIFY_HANDLER", "EXCEPTION", errorText(std::current_exception())}));
+  }
+}
+
+}  // namespace callcontrol

@@ -1,0 +1,106 @@
+#pragma once
+// TVKR_SIP_Channel: the SIP channel. This part holds its event intake: the engine's callback copies each event
+// record and queues it on the SIP message thread, which sends it to the channel's hidden window on the thread
+// that created the channel; the window handles the records there, one at a time and in order, and runs a 250 ms
+// timer for the channel's housekeeping. It also holds the SIP channel's set-up and tear-down and the decoders
+// of From and To headers.
+//
+// The engine's user tag is the channel's handle (never its address): a record for a channel that is gone is
+// dropped.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/DateTime.h"
+#include "base/props/ThreadStringList.h"
+#include "callcontrol/channel/Channel.h"
+#include "callcontrol/sip/SipMessageThread.h"
+#include "engine/SipUaEvent.h"
+#include "platform/Messages.h"
+
+namespace callcontrol {
+
+class TVKR_SIP_Channel : public TVKR_Channel {
+ public:
+  static constexpr uintptr_t kTimerId = 4096;
+  static constexpr uint32_t kTimerMs = 250;
+  static constexpr int32_t kHighProcessorUsage = 65;  // percent; above it the priority is raised
+  static constexpr uint32_t kUsageWarningMs = 1000;
+  static constexpr int64_t kReleaseAfterSeconds = 5;  // a marked call older than this is hung up
+
+  // Runs the SIP set-up after the generic one, on the calling thread, which owns the hidden window.
+  explicit TVKR_SIP_Channel(base::tCComponent* Owner = nullptr);
+  // Marks the channel as being destroyed, then the SIP tear-down; on the thread that created the channel.
+  ~TVKR_SIP_Channel() override;
+
+  platform::HWND WindowHandle() const { return window_.load(std::memory_order_acquire); }
+  TSIP_MessageThread* SipMessageThread() const;
+  // Creates the SIP message thread (when the channel starts) and stops and frees it (when it finishes).
+  void StartSipMessageThread();
+  void StopSipMessageThread();
+
+  // Copies exactly one record and queues the copy on the SIP message thread. A record whose size field is not
+  // the record's size is dropped with a warning.
+  virtual void QUEUE_SIP_EVENT(const SIP_UA_EVENT* Record);
+  virtual platform::LRESULT MESSAGE_QUEUE_WINDOW_HANDLER(platform::UINT Message, platform::WPARAM WParam,
+                                                         platform::LPARAM LParam);
+  // One record, on the window's thread. The SIP event handling overrides it; here it does nothing.
+  virtual void MESSAGE_NOTIFY_HANDLER(const SIP_UA_EVENT& Record);
+  // Called by every timer tick, last; the registration handling overrides it.
+  virtual void UPDATE_REGISTRATION_STATUS();
+  // The channel's default profile; the start-up handling overrides it.
+  virtual bool RETRIEVE_DEFAULT_PROFILE();
+  // Raises the process to high priority (every thread of it). False when the system refused.
+  virtual bool RAISE_PRIORITY_CLASS();
+  // Stops the SIP message thread.
+  bool FINALIZE() override;
+
+  // The display part of a From or To header, when it has an address in angle brackets.
+  virtual std::string DECODE_DISPLAY_NAME(const std::string& Address);
+  // user@host of a header in angle brackets, without scheme, port and parameters.
+  virtual std::string DECODE_ADDRESS(const std::string& Address);
+  // The value of the header's tag parameter; the first parameter when none is named tag.
+  virtual std::string DECODE_ADDRESS_TAG(const std::string& Address);
+
+  // Clock (date and time, and millisecond ticks) and processor usage (percent) for the timer; for tests.
+  void SetClock(std::function<base::TDateTime()> Now, std::function<uint32_t()> Tick);
+  void SetProcessorUsage(std::function<int32_t()> Usage);
+
+  int32_t RegistrationId = -1;
+  uint32_t LastStatusTick = 0;
+  bool Registered = false;
+  int32_t PresenceRegistrationId = -1;
+  std::string LoggingFileName;
+  int32_t LoggingLevel = 0;
+  int32_t LocalPort = 5060;
+  std::unique_ptr<base::TThreadStringList> Watchers, Subscriptions;
+
+ protected:
+  // The SIP parts of set-up and tear-down; the generic set-up ran in the generic constructor already.
+  void INIT_INSTANCE() override;
+  void DONE_INSTANCE() override;
+
+ private:
+  void OnTimer();
+  void ReleaseMarkedCall();
+  void WatchProcessorUsage();
+
+  std::atomic<platform::HWND> window_{nullptr};
+  mutable std::mutex threadLock_;
+  std::unique_ptr<TSIP_MessageThread> sipMessageThread_;
+  std::function<base::TDateTime()> now_;
+  std::function<uint32_t()> tick_;
+  std::function<int32_t()> processorUsage_;
+  uint32_t lastUsageWarning_ = 0;  // window thread only
+  bool priorityRaiseTried_ = false;
+  bool sipDone_ = false;
+};
+
+extern "C" {
+// The engine's event callback: for a record whose user tag is a SIP channel's handle, QUEUE_SIP_EVENT.
+void SIP_MESSAGE_NOTIFY_HANDLER(const SIP_UA_EVENT* Record);
+}
+
+}  // namespace callcontrol

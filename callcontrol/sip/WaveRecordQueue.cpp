@@ -1,0 +1,88 @@
+#include "callcontrol/sip/WaveRecordQueue.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <exception>
+#include <vector>
+
+#include "base/Fields.h"
+#include "base/log/LogHook.h"
+#include "platform/Clock.h"
+
+namespace callcontrol {
+
+namespace {
+
+std::string errorText(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+}  // namespace
+
+TSIP_WAVE_RecordQueue::TSIP_WAVE_RecordQueue(int32_t ChunkSize)
+    : base::TCThread(true), chunkSize_(ChunkSize), queue_(std::make_unique<TPKR_Queue>(kQueueSize)) {}
+
+TSIP_WAVE_RecordQueue::~TSIP_WAVE_RecordQueue() {
+  Terminate();
+  dataEvent_.Set();  // a waiting read ends at once
+  Stop();
+  queue_.reset();
+}
+
+void TSIP_WAVE_RecordQueue::Write(const void* Data, int32_t Size) {
+  if (Terminated() || !queue_ || !hasConsumer_.load(std::memory_order_acquire) || Data == nullptr || Size < 1) return;
+  queue_->Write(Data, Size);  // a block without room is dropped whole
+}
+
+void TSIP_WAVE_RecordQueue::SetConsumer(TConsumer Consumer) {
+  if (!Consumer) return;
+  {
+    std::lock_guard<std::mutex> guard(consumerLock_);
+    consumer_ = std::move(Consumer);
+  }
+  hasConsumer_.store(true, std::memory_order_release);
+  if (!Started()) Resume();
+}
+
+TSIP_WAVE_RecordQueue::TConsumer TSIP_WAVE_RecordQueue::Consumer() const {
+  std::lock_guard<std::mutex> guard(consumerLock_);
+  return consumer_;
+}
+
+bool TSIP_WAVE_RecordQueue::DeliveryStep() {
+  TConsumer consumer = Consumer();
+  if (!queue_ || !consumer) return false;
+  int32_t readSize = chunkSize_ >= 1 && chunkSize_ <= kMaxChunk ? chunkSize_ : kMaxChunk;
+  std::vector<uint8_t> buffer(kMaxChunk, 0);
+  int32_t got = queue_->ReadWait(buffer.data(), readSize, dataEvent_.Handle(), -1);
+  if (got <= 0) return false;
+  // An error of the consumer (the application's handler) ends this chunk only: the recording goes on.
+  try {
+    consumer(buffer.data(), got, dataEvent_.Handle(), -1);
+  } catch (...) {
+    base::LogMessage(0, "VKR_SIP_Channel30",
+                     base::JoinTabFields({"RECORD_QUEUE", "EXCEPTION", errorText(std::current_exception())}));
+  }
+  return true;
+}
+
+void TSIP_WAVE_RecordQueue::Execute() {
+  // One step below normal; only this thread is lowered.
+  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())) + 1);
+  while (!Terminated()) {
+    if (!DeliveryStep() && !Terminated()) dataEvent_.Wait(kIdleSleepMs);
+  }
+  uint32_t start = platform::GetTickCount();
+  while (platform::GetTickCount() - start <= kDrainMs && DeliveryStep()) {
+  }
+}
+
+}  // namespace callcontrol

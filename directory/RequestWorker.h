@@ -1,0 +1,53 @@
+#pragma once
+// The process-wide queue of directory requests and the one worker thread that sends them, strictly in queue order
+// and one at a time. The first handle to start it creates it; the last one to release it stops it.
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "directory/http/FormFields.h"
+
+namespace directory {
+
+class WbqLibrary;
+
+struct QueuedRequest {
+  std::string Action;
+  std::string Url;
+  FormFields Fields;
+  bool TrailingSeparator = false;  // the URL-encoded body ends with "&"
+  WbqLibrary* Owner = nullptr;
+};
+
+class RequestWorker {
+ public:
+  // The worker, started on first use; every Acquire is matched by one Release.
+  static RequestWorker& Acquire();
+  static void Release();
+  // The live worker; nullptr when none is running.
+  static RequestWorker* Current();
+
+  void Enqueue(QueuedRequest request);
+  // Drops the owner's queued requests and, when one of its requests is running, cancels it and waits for its end
+  // (running messages sent to this thread's windows meanwhile).
+  void Forget(const WbqLibrary* owner);
+
+ private:
+  RequestWorker();
+  ~RequestWorker();
+  void run();
+
+  std::mutex mutex_;  // "clThreadCS"
+  std::condition_variable wake_;
+  std::deque<QueuedRequest> queue_;
+  const WbqLibrary* running_ = nullptr;
+  bool stopping_ = false;
+  std::atomic<bool> cancel_{false};
+  std::atomic<bool> finished_{false};
+  std::thread thread_;
+};
+
+}  // namespace directory

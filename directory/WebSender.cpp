@@ -1,0 +1,129 @@
+#include "directory/WebSender.h"
+
+#include <curl/curl.h>
+
+#include <mutex>
+
+#include "directory/http/HttpPage.h"
+
+namespace directory {
+
+namespace {
+
+std::mutex gFactoryMutex;
+HttpComponentFactory gFactory;
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct MimeDeleter {
+  void operator()(curl_mime* m) const { curl_mime_free(m); }
+};
+
+class CurlComponent : public HttpComponent {
+ public:
+  explicit CurlComponent(WebSettings settings) : settings_(std::move(settings)) {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  }
+
+  std::string PostMultipart(const std::string& url, const FormFields& fields,
+                            const std::atomic<bool>* cancel) override {
+    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    if (!curl) throw EHttpComponentError("curl_easy_init failed");
+    std::unique_ptr<curl_mime, MimeDeleter> mime(curl_mime_init(curl.get()));
+    for (const auto& [name, value] : fields) {
+      curl_mimepart* part = curl_mime_addpart(mime.get());
+      curl_mime_name(part, name.c_str());
+      curl_mime_data(part, value.data(), value.size());
+    }
+    Transfer transfer{{}, cancel};
+    char error[CURL_ERROR_SIZE] = "";
+    CURL* c = curl.get();
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_MIMEPOST, mime.get());
+    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip");
+    curl_easy_setopt(c, CURLOPT_USERAGENT, "LUMOX/1.0 [en]");
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!settings_.CAFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, settings_.CAFile.c_str());
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.ComponentTimeoutMs));
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_NOPROXY, "localhost,127.0.0.1");
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &CurlComponent::write);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &CurlComponent::progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
+    const CURLcode result = curl_easy_perform(c);
+    if (result != CURLE_OK)
+      throw EHttpComponentError(std::string(curl_easy_strerror(result)) + (error[0] ? std::string(": ") + error : ""));
+    return std::move(transfer.body);
+  }
+
+ private:
+  struct Transfer {
+    std::string body;
+    const std::atomic<bool>* cancel;
+  };
+  static size_t write(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    if (t->body.size() + size * count > kMaxReplySize) return 0;  // fails the transfer
+    t->body.append(data, size * count);
+    return size * count;
+  }
+  static int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(user);
+    return t->cancel && t->cancel->load() ? 1 : 0;
+  }
+  WebSettings settings_;
+};
+
+std::unique_ptr<HttpComponent> makeComponent(const WebSettings& settings) {
+  std::lock_guard lock(gFactoryMutex);
+  return gFactory ? gFactory(settings) : MakeCurlComponent(settings);
+}
+
+}  // namespace
+
+std::unique_ptr<HttpComponent> MakeCurlComponent(const WebSettings& settings) {
+  return std::make_unique<CurlComponent>(settings);
+}
+
+void SetHttpComponentFactory(HttpComponentFactory factory) {
+  std::lock_guard lock(gFactoryMutex);
+  gFactory = std::move(factory);
+}
+
+std::string SendDirectoryRequest(const WebSettings& settings, const SendLabels& labels, const std::string& url,
+                                 const FormFields& multipart, const FormFields& fallback,
+                                 const std::string& fallbackSuffix, const std::atomic<bool>* cancel,
+                                 const std::function<void(const std::string&)>& log) {
+  try {
+    log("HTTPS\tin\t" + labels.Action);
+    std::string reply = makeComponent(settings)->PostMultipart(url, multipart, cancel);
+    log("HTTPS\tout\t" + labels.Action + "\tsize=" + std::to_string(reply.size()));
+    return reply;
+  } catch (const std::exception& e) {
+    log("HTTPS\t" + labels.ErrorTag + base::ExceptionClassName(e) + "\t" + e.what());
+  }
+  if (cancel && cancel->load()) return "";
+  try {
+    log("HTTPS2\tin\t" + labels.Action);
+    std::string target = url, headers, reply;
+    HttpPageSettings page;
+    page.CAFile = settings.CAFile;
+    page.Cancel = cancel;
+    RequestHttpPagePost(target, UrlEncodeFields(fallback) + fallbackSuffix, 0, "", "", "",
+                        settings.FallbackTimeoutMs, "", headers, reply, page);
+    log("HTTPS2\tout\t" + labels.Action + "\tsize=" + std::to_string(reply.size()));
+    return reply;
+  } catch (const std::exception& e) {
+    log("HTTPS2\tERROR\t" + base::ExceptionClassName(e) + "\t" + e.what());
+  }
+  return "";
+}
+
+}  // namespace directory

@@ -1,0 +1,11 @@
+# ThreadSanitizer: the SIP call's recorded audio and the SIP channel's event intake (engine, queue, message and
+# owner threads).
+PASS_BUILD=tsan
+PASS_TARGETS=(callcontrol_sip_call_tests callcontrol_sip_channel_tests)
+pass_run() {
+  local t status=0
+  for t in call channel; do
+    "$BUILD_DIR/bin/callcontrol_sip_${t}_tests" || status=1
+  done
+  return $status
+}

@@ -1,0 +1,141 @@
+// Labels offscreen: auto-size and opaque painting, the fancy label's cut caption and hint, and swapping a designed
+// label for a fancy one.
+#include <gtest/gtest.h>
+
+#include "testsupport/UiHarness.h"
+#include "ui/controls/FancyLabel.h"
+#include "ui/core/Form.h"
+#include "ui/graphics/Drawing.h"
+
+namespace {
+
+[[maybe_unused]] const bool kUi = testsupport::UseUiEnvironment();
+
+using namespace ui;
+using testsupport::PixelAt;
+
+const FontSpec kMono{"DejaVu Sans Mono", 10, 0, clBlack};
+
+int CharWidth() { return QFontMetrics(ToQFont(kMono)).horizontalAdvance(QStringLiteral("x")); }
+
+TEST(Label, AutoSizeFitsTheTextAndAnOpaqueLabelFillsWithItsColour) {
+  Form form(nullptr);
+  form.SetColor(clWhite);
+  form.SetBounds(0, 0, 300, 60);
+  auto* label = new TLabel(&form);
+  label->SetParent(&form);
+  label->SetFont(kMono);
+  label->SetBounds(10, 10, 5, 5);
+  label->SetCaption("&Number");  // the mnemonic marker takes no room
+  EXPECT_EQ(label->Width(), QFontMetrics(ToQFont(kMono)).horizontalAdvance(QStringLiteral("Number")));
+  EXPECT_EQ(label->Height(), QFontMetrics(ToQFont(kMono)).height());
+  label->SetColor(clYellow);
+  form.Show();
+  testsupport::ProcessEvents();
+  const QImage image = testsupport::Render(form);
+  EXPECT_EQ(PixelAt(image, 10, 10), "#ffff00");
+  EXPECT_EQ(PixelAt(image, 10 + label->Width(), 10), "#ffffff");
+  label->SetTransparent(true);
+  EXPECT_EQ(PixelAt(testsupport::Render(form), 10, 10), "#ffffff");
+}
+
+class FancyLabelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    form.SetBounds(0, 0, 300, 60);
+    label = new TQelFancyLabel(&form);
+    label->SetParent(&form);
+    label->SetFont(kMono);
+    label->SetAutoSize(false);
+    label->SetBounds(0, 0, 6 * CharWidth(), 20);
+  }
+  Form form{nullptr};
+  TQelFancyLabel* label = nullptr;
+};
+
+TEST_F(FancyLabelTest, ACutCaptionShowsInFullAsTheHintAndOnlyThen) {
+  label->SetCaption("Extension 2041");
+  EXPECT_EQ(label->DisplayText(), ShortenTextToWidth("Extension 2041", label->Width(), &kMono));
+  EXPECT_EQ(label->DisplayText(), "Exte..");
+  EXPECT_EQ(label->Hint(), "Extension 2041");
+  EXPECT_TRUE(label->ShowHint());
+
+  label->SetWidth(20 * CharWidth());
+  EXPECT_EQ(label->DisplayText(), "Extension 2041");
+  EXPECT_EQ(label->Hint(), "");
+  EXPECT_FALSE(label->ShowHint());
+
+  // With word wrap or auto-size the caption stays whole and the hint is left alone.
+  label->SetWidth(3 * CharWidth());
+  label->SetHint("kept");
+  label->SetWordWrap(true);
+  EXPECT_EQ(label->DisplayText(), "Extension 2041");
+  EXPECT_EQ(label->Hint(), "kept");
+  label->SetWordWrap(false);
+  label->SetAutoSize(true);
+  EXPECT_EQ(label->DisplayText(), "Extension 2041");
+  EXPECT_EQ(label->Hint(), "kept");
+}
+
+TEST_F(FancyLabelTest, AssignCopiesAllButTheCaptionAndTheNameOnlyAcrossOwners) {
+  Component otherOwner(nullptr);
+  auto* source = new TLabel(&otherOwner);
+  source->SetName("L_Status");
+  source->SetParent(&form);
+  source->SetAutoSize(false);
+  source->SetBounds(7, 8, 90, 15);
+  source->SetCaption("Source caption");
+  source->SetAlignment(TAlignment::taRightJustify);
+  source->SetLayout(TTextLayout::tlCenter);
+  source->SetAnchors(akRight | akTop);
+  source->SetTransparent(true);
+  source->SetShowAccelChar(false);
+  source->SetCursor(crHandPoint);
+  source->SetFont(FontSpec{"Verdana", 9, fsBold, clNavy});
+  int clicks = 0;
+  source->OnClick = [&](Component&) { ++clicks; };
+
+  auto* fresh = new TQelFancyLabel(&form);  // no parent yet
+  fresh->SetCaption("Own caption");
+  fresh->Assign(*source);
+  EXPECT_EQ(fresh->Caption(), "Own caption");
+  EXPECT_EQ(fresh->Name(), "L_Status");  // owners differ
+  EXPECT_EQ(fresh->parentWidget(), &form);
+  EXPECT_EQ(fresh->geometry(), QRect(7, 8, 90, 15));
+  EXPECT_EQ(fresh->Alignment(), TAlignment::taRightJustify);
+  EXPECT_EQ(fresh->Layout(), TTextLayout::tlCenter);
+  EXPECT_EQ(fresh->Anchors(), akRight | akTop);
+  EXPECT_TRUE(fresh->Transparent());
+  EXPECT_FALSE(fresh->ShowAccelChar());
+  EXPECT_EQ(fresh->Cursor(), crHandPoint);
+  EXPECT_EQ(fresh->Font(), source->Font());
+  fresh->Click();
+  EXPECT_EQ(clicks, 1);
+
+  // Same owner: the name stays; a label with a parent keeps it.
+  Form elsewhere(nullptr);
+  auto* sibling = new TQelFancyLabel(&otherOwner);
+  sibling->SetParent(&elsewhere);
+  sibling->Assign(*source);
+  EXPECT_EQ(sibling->Name(), "");
+  EXPECT_EQ(sibling->parentWidget(), &elsewhere);
+}
+
+TEST_F(FancyLabelTest, ReplaceLabelSwapsInAFancyLabelUnderTheSameName) {
+  auto* designed = new TLabel(&form);
+  designed->SetName("L_Name");
+  designed->SetParent(&form);
+  designed->SetBounds(3, 4, 50, 16);
+  designed->SetCaption("Caller");
+  ComponentRef<TLabel> old(designed);
+  TLabel* slot = designed;
+  TQelFancyLabel::ReplaceLabel(slot);
+  EXPECT_FALSE(old);
+  ASSERT_NE(dynamic_cast<TQelFancyLabel*>(slot), nullptr);
+  EXPECT_EQ(form.FindComponent("l_name"), slot);
+  EXPECT_EQ(slot->Owner(), &form);
+  EXPECT_EQ(slot->parentWidget(), &form);
+  EXPECT_EQ(slot->Caption(), "");  // the caption is the form's to set again
+}
+
+}  // namespace

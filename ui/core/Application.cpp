@@ -1,0 +1,90 @@
+#include "ui/core/Application.h"
+
+#include <QMessageBox>
+#include <stdexcept>
+
+#include "base/log/LogHook.h"
+#include "platform/qt/QtAttach.h"
+
+namespace ui {
+
+namespace {
+
+// GUI thread only, like everything of the forms.
+std::function<void(const std::exception&)>& OnExceptionHandler() {
+  static std::function<void(const std::exception&)> handler;
+  return handler;
+}
+bool gShowExceptions = true;
+Application* gInstance = nullptr;
+
+constexpr const char* kLogModule = "QEL";
+
+}  // namespace
+
+void Abort() { throw EAbort("Operation aborted"); }
+
+Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
+  gInstance = this;
+  platform::qt::AttachCurrentThread();
+}
+
+Application::~Application() {
+  if (gInstance == this) gInstance = nullptr;
+}
+
+Application* Application::Instance() { return gInstance; }
+
+void Application::SetOnException(std::function<void(const std::exception&)> handler) {
+  OnExceptionHandler() = std::move(handler);
+}
+
+bool Application::HasOnException() { return static_cast<bool>(OnExceptionHandler()); }
+
+void Application::SetShowExceptions(bool show) { gShowExceptions = show; }
+
+void Application::HandleException(std::exception_ptr error) {
+  if (!error) return;
+  try {
+    std::rethrow_exception(error);
+  } catch (const EAbort&) {
+    return;  // silent by design
+  } catch (const std::exception& e) {
+    const std::string text = "EXCEPTION\t" + base::ExceptionClassName(e) + "\t" + base::ExceptionMessage(e);
+    base::LogMessage(0, kLogModule, text);
+    if (auto& handler = OnExceptionHandler()) {
+      try {
+        handler(e);
+      } catch (...) {
+        base::LogMessage(0, kLogModule, "EXCEPTION\tin the exception handler");
+      }
+      return;
+    }
+    if (gShowExceptions && gInstance) {
+      try {
+        QMessageBox::critical(nullptr, applicationName(), QString::fromUtf8(base::ExceptionMessage(e).c_str()));
+      } catch (...) {
+        base::LogMessage(0, kLogModule, "EXCEPTION\twhile showing an exception");
+      }
+    }
+  } catch (...) {
+    base::LogMessage(0, kLogModule, "EXCEPTION\tunknown exception");
+    if (auto& handler = OnExceptionHandler()) {
+      try {
+        handler(std::runtime_error("unknown exception"));
+      } catch (...) {
+      }
+    }
+  }
+}
+
+bool Application::notify(QObject* receiver, QEvent* event) {
+  try {
+    return QApplication::notify(receiver, event);
+  } catch (...) {
+    HandleException(std::current_exception());
+    return false;
+  }
+}
+
+}  // namespace ui

@@ -1,0 +1,61 @@
+#pragma once
+// The application object of the forms and the guard that keeps exceptions out of Qt's event loop.
+//
+// Every handler a control calls runs through Guarded(): an exception that leaves it goes to
+// Application::HandleException and the loop goes on. The application object also catches whatever reaches its
+// event delivery (queued calls, timers, events of plain Qt widgets), so no exception ever unwinds through Qt.
+//
+// HandleException logs the exception at level 0 and then hands it to OnException when that is set; otherwise it
+// shows it in a message box, unless message boxes are turned off (headless runs). EAbort is the silent exception:
+// it ends a handler and is neither logged nor shown.
+#include <QApplication>
+#include <exception>
+#include <functional>
+#include <string>
+
+#include "base/Exceptions.h"
+
+namespace ui {
+
+BASE_EXCEPTION_CLASS(EAbort, base::Exception);
+
+// Raises the silent exception.
+[[noreturn]] void Abort();
+
+class Application : public QApplication {
+ public:
+  // Creates the Qt application and attaches the GUI thread's message queue to its event loop, so message windows
+  // of this thread are served while Qt runs.
+  Application(int& argc, char** argv);
+  ~Application() override;
+
+  // The application object, or null before it exists.
+  static Application* Instance();
+
+  // What to do with an exception that reached the application instead of showing it. It must not throw; an
+  // exception out of it is logged and dropped.
+  static void SetOnException(std::function<void(const std::exception&)> handler);
+  static bool HasOnException();
+  // Message boxes for exceptions without an OnException handler (on by default).
+  static void SetShowExceptions(bool show);
+
+  // The one place exceptions out of handlers end up. Call it from a catch block (it rethrows the current exception
+  // to look at it) or give it the exception.
+  static void HandleException(std::exception_ptr error);
+
+  bool notify(QObject* receiver, QEvent* event) override;
+};
+
+// Runs `f`; an exception out of it goes to Application::HandleException. True when `f` returned normally.
+template <class F>
+bool Guarded(F&& f) noexcept {
+  try {
+    f();
+    return true;
+  } catch (...) {
+    Application::HandleException(std::current_exception());
+    return false;
+  }
+}
+
+}  // namespace ui

@@ -1,0 +1,108 @@
+#include "ui/core/Component.h"
+
+#include <algorithm>
+
+namespace ui {
+
+namespace {
+
+bool SameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+
+}  // namespace
+
+Component::Component(Component* owner) {
+  if (owner) owner->InsertComponent(this);
+}
+
+Component::~Component() {
+  DestroyComponents();
+  if (owner_) owner_->RemoveComponent(this);
+}
+
+Component* Component::Components(int index) const {
+  if (index < 0 || index >= ComponentCount())
+    throw EComponentError("Component index out of bounds (" + std::to_string(index) + ")");
+  return components_[static_cast<size_t>(index)];
+}
+
+int Component::ComponentIndex() const {
+  if (!owner_) return -1;
+  auto& list = owner_->components_;
+  auto it = std::find(list.begin(), list.end(), this);
+  return it == list.end() ? -1 : static_cast<int>(it - list.begin());
+}
+
+bool Component::IsValidName(std::string_view name) {
+  if (name.empty()) return true;
+  if (!IsAlpha(name[0])) return false;
+  return std::all_of(name.begin() + 1, name.end(), [](char c) { return IsAlpha(c) || (c >= '0' && c <= '9'); });
+}
+
+void Component::SetName(const std::string& name) {
+  if (name == name_) return;
+  if (!IsValidName(name)) throw EComponentError("\"" + name + "\" is not a valid component name");
+  if (owner_ && !name.empty()) {
+    Component* other = owner_->FindComponent(name);
+    if (other && other != this) throw EComponentError("A component named " + name + " already exists");
+  }
+  name_ = name;
+}
+
+Component* Component::FindComponent(std::string_view name) const {
+  if (name.empty()) return nullptr;
+  for (Component* c : components_)
+    if (SameText(c->name_, name)) return c;
+  return nullptr;
+}
+
+Component* Component::FindComponentDeep(std::string_view name) const {
+  if (name.empty()) return nullptr;
+  for (Component* c : components_) {
+    if (SameText(c->name_, name)) return c;
+    if (Component* inner = c->FindComponentDeep(name)) return inner;
+  }
+  return nullptr;
+}
+
+void Component::SetOwner(Component* owner) {
+  if (owner == owner_) return;
+  for (Component* o = owner; o; o = o->owner_)
+    if (o == this) throw EComponentError("A component cannot own itself");
+  if (owner && !name_.empty() && owner->FindComponent(name_))
+    throw EComponentError("A component named " + name_ + " already exists");
+  if (owner_) owner_->RemoveComponent(this);
+  if (owner) owner->InsertComponent(this);
+}
+
+void Component::DestroyComponents() {
+  while (!components_.empty()) {
+    Component* last = components_.back();
+    components_.pop_back();
+    last->owner_ = nullptr;
+    delete last;
+  }
+}
+
+void Component::InsertComponent(Component* c) {
+  components_.push_back(c);
+  c->owner_ = this;
+}
+
+void Component::RemoveComponent(Component* c) {
+  auto it = std::find(components_.begin(), components_.end(), c);
+  if (it != components_.end()) components_.erase(it);
+  c->owner_ = nullptr;
+}
+
+}  // namespace ui

@@ -1,0 +1,33 @@
+#pragma once
+// Drawing helpers of the forms: gradient bands, text cut to a pixel width, keeping a window on its screen, and the
+// one-line text form of a font.
+#include <QRect>
+#include <QWidget>
+#include <string>
+
+#include "ui/core/Canvas.h"
+#include "ui/core/Fonts.h"
+
+namespace ui {
+
+// Fills `r` with 100 vertical bands from left to right; band i has, per channel, B + (A - B) * (100 - i) / 100
+// (truncated), so band 0 is A and band 99 one step short of B.
+void FillGradient(Canvas& canvas, const TRect& r, TColor a, TColor b);
+
+// The text when it has fewer than 4 characters or fits in `maxWidth` pixels in the font; otherwise the longest
+// prefix of length-1 down to 2 characters that fits with ".." behind it, or the first character and "..".
+// Characters are Unicode characters of the UTF-8 text. Without a font the default control font measures.
+std::string ShortenTextToWidth(const std::string& text, int maxWidth, const FontSpec* font = nullptr);
+
+// The window rectangle moved inside `area`: right edge first, then left; bottom edge first, then top.
+QRect FitRectToArea(const QRect& window, const QRect& area);
+// Moves a top-level window into the available area of the screen nearest to it.
+void FitFormToWorkArea(QWidget& form);
+
+// "name;charset;styles;BBGGRR;size": styles are the letters B, I, U, S in that order; the colour is the low 24 bits
+// of the colour value as six upper-case hex digits.
+std::string FontToStr(const FontSpec& font);
+// Reads a font text: charset 0, colour 0 and size 8 where a field is not a number; styles from the letters found.
+void StrToFont(const std::string& text, FontSpec& font);
+
+}  // namespace ui

@@ -1,0 +1,108 @@
+// Drawing helpers: gradient bands, text cut to a width, windows kept on the work area, and the font text.
+#include <gtest/gtest.h>
+
+#include <QFontMetrics>
+#include <QImage>
+
+#include "testsupport/UiHarness.h"
+#include "ui/graphics/Drawing.h"
+
+namespace {
+
+[[maybe_unused]] const bool kUi = testsupport::UseUiEnvironment();
+
+using namespace ui;
+using testsupport::PixelAt;
+
+TEST(FillGradient, HundredBandsFromFirstColourToOneStepShortOfTheSecond) {
+  QImage image(200, 10, QImage::Format_RGB32);
+  image.fill(Qt::black);
+  {
+    Canvas canvas(image);
+    // A = pure red (0x0000FF), B = pure blue (0xFF0000): red falls, blue rises.
+    FillGradient(canvas, {0, 0, 200, 10}, 0x0000FF, 0xFF0000);
+  }
+  EXPECT_EQ(PixelAt(image, 0, 0), "#ff0000");   // band 0: A
+  EXPECT_EQ(PixelAt(image, 1, 9), "#ff0000");
+  // Band 50 (x 100..101): 255 * 50 / 100 = 127 red, 255 + (0 - 255) * 50 / 100 = 128 blue.
+  EXPECT_EQ(PixelAt(image, 100, 5), "#7f0080");
+  // Band 99 (x 198..199): one step short of B: red 2, blue 253.
+  EXPECT_EQ(PixelAt(image, 199, 5), "#0200fd");
+
+  QImage plain(37, 3, QImage::Format_RGB32);
+  plain.fill(Qt::black);
+  {
+    Canvas canvas(plain);
+    FillGradient(canvas, {0, 0, 37, 3}, 0x336699, 0x336699);
+  }
+  for (int x = 0; x < 37; ++x) ASSERT_EQ(PixelAt(plain, x, 1), "#996633") << x;
+}
+
+TEST(ShortenTextToWidth, KeepsShortOrFittingTextsAndOtherwiseCutsBeforeTwoDots) {
+  const FontSpec font{"DejaVu Sans Mono", 10, 0, clBlack};
+  const QFontMetrics fm(ToQFont(font));
+  const int ch = fm.horizontalAdvance(QStringLiteral("x"));  // every character of a monospaced face
+  ASSERT_GT(ch, 0);
+  struct Case {
+    std::string text;
+    int widthInChars;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"abc", 0, "abc"},                // under 4 characters: whatever the width
+      {"abcdef", 6, "abcdef"},          // fits
+      {"abcdefgh", 6, "abcd.."},        // 4 characters and ".." make 6
+      {"abcdefgh", 5, "abc.."},
+      {"abcdefgh", 4, "ab.."},          // the shortest prefix tried is 2
+      {"abcdefgh", 3, "a.."},           // none fits: the first character
+      {"abcdefgh", 0, "a.."},
+      {"\xc3\xa4\xc3\xb6\xc3\xbc\xc3\x9f\xc3\xa9", 4, "\xc3\xa4\xc3\xb6.."},  // whole characters, not bytes
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ShortenTextToWidth(c.text, c.widthInChars * ch, &font), c.expected) << c.text << " " << c.widthInChars;
+}
+
+TEST(FitRectToArea, RightAndBottomEdgesFirstThenLeftAndTop) {
+  const QRect area(0, 0, 800, 600);
+  EXPECT_EQ(FitRectToArea({100, 100, 200, 100}, area), QRect(100, 100, 200, 100));
+  EXPECT_EQ(FitRectToArea({700, 550, 200, 100}, area), QRect(600, 500, 200, 100));
+  EXPECT_EQ(FitRectToArea({-50, -20, 200, 100}, area), QRect(0, 0, 200, 100));
+  // Larger than the area: the left and top edges win.
+  EXPECT_EQ(FitRectToArea({500, 400, 1000, 700}, area), QRect(0, 0, 1000, 700));
+  EXPECT_EQ(FitRectToArea({0, 0, 100, 100}, QRect(1024, 100, 800, 600)), QRect(1024, 100, 100, 100));
+}
+
+TEST(FontText, WritesAndReadsTheFiveFields) {
+  FontSpec f{"Arial", 10, fsBold | fsUnderline, 0x0000FF};
+  f.Charset = 238;
+  EXPECT_EQ(FontToStr(f), "Arial;238;BU;0000FF;10");
+  FontSpec back;
+  StrToFont(FontToStr(f), back);
+  EXPECT_EQ(back, f);
+
+  struct Case {
+    const char* text;
+    std::string name;
+    int charset;
+    uint8_t style;
+    TColor color;
+    int size;
+  };
+  const Case cases[] = {
+      {"Tahoma;;IS;;", "Tahoma", 0, fsItalic | fsStrikeOut, 0, 8},
+      {"Verdana;x;bXSB;zz;big", "Verdana", 0, fsStrikeOut | fsBold, 0, 8},  // letters are upper case only
+      {"", "", 0, 0, 0, 8},
+      {"Courier New;0;;FF8000;12;extra", "Courier New", 0, 0, 0xFF8000, 12},
+  };
+  for (const Case& c : cases) {
+    FontSpec font{"Old", 30, fsBold | fsItalic, clRed};
+    StrToFont(c.text, font);
+    EXPECT_EQ(font.Name, c.name) << c.text;
+    EXPECT_EQ(font.Charset, c.charset) << c.text;
+    EXPECT_EQ(font.Style, c.style) << c.text;
+    EXPECT_EQ(font.Color, c.color) << c.text;
+    EXPECT_EQ(font.Size, c.size) << c.text;
+  }
+}
+
+}  // namespace
