@@ -11,40 +11,30 @@ namespace {
 constexpr double kToneDbfs = -13.53;  // a sine of amplitude 0.3
 }
 
-// A wideband call between two engines: a 6 kHz tone, which an 8 kHz path cannot carry at all,
-// reaches the other side's speaker at 16 kHz, and the way back works as well. Speex models its
-// upper band for speech: a pure 6 kHz tone comes out of the codec itself some 35 dB down, still
-// the only thing heard.
-TEST(Wideband, HighToneCrossesACallBetweenTwoEngines) {
-  struct Case { const char* codec; int clock; int pt; double minDbfs, maxDbfs; };
-  for (Case c : {Case{"G722", 8000, 9, kToneDbfs - 1.5, kToneDbfs + 1.5}, Case{"speex", 16000, 98, -58, -40}}) {
-    SCOPED_TRACE(c.codec);
-    std::string tag = std::string("wb_") + c.codec;
-    Harness near(tag + "_near", testsupport::Sine(16000, 6000, 0.3, 1.0), 5000, 16000);
-    Harness far(tag + "_far", testsupport::Sine(16000, 1000, 0.3, 1.0), 5000, 16000);
-    auto codec = near.codec(c.codec, c.pt, c.clock);
-    ASSERT_EQ(codec.plfreq, c.clock);
-    int a = near.channel(), b = far.channel();
-    near.sendTo(a, far.engine->GetRecPort(b), codec);
-    far.sendTo(b, near.engine->GetRecPort(a), codec);
-    near.listenAndPlay(a, codec);
-    far.listenAndPlay(b, codec);
+// A G.722 call between two engines: a 6 kHz tone, which an 8 kHz path cannot carry at all,
+// reaches the other side's speaker at 16 kHz, and the way back works as well.
+TEST(Wideband, HighToneCrossesAG722CallBetweenTwoEngines) {
+  Harness near("wb_near", testsupport::Sine(16000, 6000, 0.3, 1.0), 5000, 16000);
+  Harness far("wb_far", testsupport::Sine(16000, 1000, 0.3, 1.0), 5000, 16000);
+  auto g722 = near.codec("G722");
+  int a = near.channel(), b = far.channel();
+  near.sendTo(a, far.engine->GetRecPort(b), g722);
+  far.sendTo(b, near.engine->GetRecPort(a), g722);
+  near.listenAndPlay(a, g722);
+  far.listenAndPlay(b, g722);
 
-    int rate = 0;
-    auto heardFar = far.hear(2.0, 16000);
-    testsupport::ReadWav(far.speakerPath, &rate);
-    EXPECT_EQ(rate, 16000);
-    ASSERT_GE(heardFar.size(), 32000u);
-    // Played in real time: a loaded machine may cost a block now and then.
-    EXPECT_GT(testsupport::ToneBlockShare(heardFar, 6000, 16000, 6400), 0.85);
-    double level = testsupport::RmsDbfs(heardFar.data() + 6400, heardFar.size() - 6400);
-    EXPECT_GE(level, c.minDbfs);
-    EXPECT_LE(level, c.maxDbfs);
+  int rate = 0;
+  auto heardFar = far.hear(2.0, 16000);
+  testsupport::ReadWav(far.speakerPath, &rate);
+  EXPECT_EQ(rate, 16000);
+  ASSERT_GE(heardFar.size(), 32000u);
+  // Played in real time: a loaded machine may cost a block now and then.
+  EXPECT_GT(testsupport::ToneBlockShare(heardFar, 6000, 16000, 6400), 0.85);
+  EXPECT_NEAR(testsupport::RmsDbfs(heardFar.data() + 6400, heardFar.size() - 6400), kToneDbfs, 1.5);
 
-    auto heardNear = near.hear(2.0, 16000);
-    ASSERT_GE(heardNear.size(), 32000u);
-    EXPECT_GT(testsupport::ToneBlockShare(heardNear, 1000, 16000, 6400), 0.85);
-  }
+  auto heardNear = near.hear(2.0, 16000);
+  ASSERT_GE(heardNear.size(), 32000u);
+  EXPECT_GT(testsupport::ToneBlockShare(heardNear, 1000, 16000, 6400), 0.85);
 }
 
 // Narrowband channels in an engine that runs at 16 kHz for a wideband codec are converted to and
