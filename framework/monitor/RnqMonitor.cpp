@@ -371,6 +371,11 @@ std::string TRNQ_Monitor::Host() const {
   return host_;
 }
 
+bool TRNQ_Monitor::Initialized() const {
+  std::lock_guard guard(fieldLock_);
+  return serviceClass_ != nullptr;
+}
+
 uint16_t TRNQ_Monitor::AnnouncementPort() const {
   std::lock_guard guard(fieldLock_);
   return serviceClass_ && serviceClass_->Listener() ? serviceClass_->Listener()->GetPort() : 0;

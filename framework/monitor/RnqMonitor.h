@@ -70,6 +70,8 @@ class TRNQ_Monitor : public base::tQelThread {
   // The addresses of the listed servers, in list order.
   std::vector<std::string> ServerAddresses() const;
   const TRnqMonitorOptions& Settings() const { return settings_; }
+  // Whether the announcement listener runs (INITIALIZE_INTERNALS succeeded and FINALIZE has not run).
+  bool Initialized() const;
 
  protected:
   void HandleStringMessage(const std::string& Text, void* Obj) override;
