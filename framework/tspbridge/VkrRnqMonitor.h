@@ -36,8 +36,9 @@ extern "C" {
 typedef int32_t (*TRNQ_DeviceCallback)(void* Data, uint32_t Size, int32_t Extra);
 }
 
-// The provider request listener: a service listener whose request handler is the monitor's.
-class TRNQ_TSPI_Client : public wqm::TWQM_NET_ListenThread {};
+// The provider request listener: a service listener whose request handler is the monitor's. It adds nothing
+// to the listener, so it is the listener itself (a subclass would race its thread on the way out).
+using TRNQ_TSPI_Client = wqm::TWQM_NET_ListenThread;
 
 struct TVkrMonitorOptions {
   monitor::TRnqMonitorOptions Monitor;
