@@ -1,6 +1,7 @@
 #pragma once
 // A SIP channel for the tests of settings, start, stop and account: the call operations answer "not implemented",
-// posted events are recorded instead of queued, engine records are collected, and the tick is the test's.
+// posted events are recorded instead of queued, engine records are collected, the tick is the test's and the
+// housekeeping timer is off.
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -28,6 +29,8 @@ class AccountTestChannel : public TVKR_SIP_Channel {
     FinalizePauseMs = 0;
     AccountPauseMs = 0;
     SetClock(nullptr, [this] { return tick.load(); });
+    // The tests drive the status events themselves.
+    platform::KillTimer(WindowHandle(), kTimerId);
   }
   uint32_t ACCEPT(uint32_t, const std::string&) override { return VKR_RESULT_NOT_IMPLEMENTED; }
   uint32_t REJECT(uint32_t, uint16_t, const std::string&) override { return VKR_RESULT_NOT_IMPLEMENTED; }
