@@ -106,9 +106,9 @@ void TVKRD_SIP_AccountSettingsForm::EnableControl(QWidget* Control, bool Enabled
 void TVKRD_SIP_AccountSettingsForm::EnableColorControl(QWidget* Control, bool Enabled) {
   if (Control == nullptr) return;
   Control->setEnabled(Enabled);
+  // The window colour and the button-face colour of the application's palette, not of the control's own.
   QPalette palette = Control->palette();
-  QColor colour = Control->palette().color(Enabled ? QPalette::Active : QPalette::Active,
-                                           Enabled ? QPalette::Base : QPalette::Button);
+  QColor colour = QPalette().color(QPalette::Active, Enabled ? QPalette::Base : QPalette::Button);
   palette.setColor(QPalette::All, QPalette::Base, colour);
   Control->setPalette(palette);
 }

@@ -36,6 +36,13 @@ TEST(AccountSettingsForm, HasItsCaptionSizeControlsAndAMaskedPassword) {
   // Rendering never shows the password.
   form.VKR_Edit_UserPassword->setText("visible?");
   EXPECT_NE(form.VKR_Edit_UserPassword->displayText(), "visible?");
+  // The owner's helper greys an edit out and back.
+  TVKRD_SIP_AccountSettingsForm::EnableColorControl(form.VKR_Edit_UserDomain, false);
+  EXPECT_FALSE(form.VKR_Edit_UserDomain->isEnabled());
+  EXPECT_EQ(form.VKR_Edit_UserDomain->palette().color(QPalette::Base), QPalette().color(QPalette::Button));
+  TVKRD_SIP_AccountSettingsForm::EnableColorControl(form.VKR_Edit_UserDomain, true);
+  EXPECT_TRUE(form.VKR_Edit_UserDomain->isEnabled());
+  EXPECT_EQ(form.VKR_Edit_UserDomain->palette().color(QPalette::Base), QPalette().color(QPalette::Base));
   form.show();
   testsupport::ProcessEvents();
   EXPECT_EQ(QApplication::focusWidget(), form.VKR_Edit_ProxyAddress);
