@@ -11,6 +11,7 @@
 #include "base/SysUtils.h"
 #include "base/log/LogHook.h"
 #include "callcontrol/common/LogLevel.h"
+#include "callcontrol/perfmon/PerfMonMngr.h"
 #include "callcontrol/sip/SipCall.h"
 #include "platform/Clock.h"
 
@@ -35,7 +36,9 @@ std::string errorText(const std::exception_ptr& error) {
 
 TVKR_SIP_Channel::TVKR_SIP_Channel(base::tCComponent* Owner)
     : TVKR_Channel(Owner), now_(&base::Now), tick_(&platform::GetTickCount), processorUsage_([] { return 0; }) {
+  // Once a SIP channel exists, the performance monitor samples every 250 ms.
   RegisterLogLevel(ChannelLogLevel, "Logging\\VKR_SIP_Channel_LogLevel");
+  PerformanceFigures().IntervalMs.store(250);
   TVKR_SIP_Channel::INIT_INSTANCE();
 }
 

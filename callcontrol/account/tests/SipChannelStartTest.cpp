@@ -8,6 +8,7 @@
 #include <set>
 
 #include "callcontrol/account/tests/AccountTestChannel.h"
+#include "callcontrol/perfmon/PerfMonMngr.h"
 #include "platform/DynLib.h"
 #include "platform/Process.h"
 #include "testsupport/fakeengine/FakeEngineControl.h"
@@ -295,6 +296,7 @@ TEST_F(SipChannelProfile, MissingKeyKeepsDefaultsAndCreatesIt) {
   OwnedChannel channel;
   EXPECT_EQ(channel->LocalPort, 5060);
   EXPECT_EQ(channel->ProtocolMode, 0);
+  EXPECT_EQ(PerformanceFigures().IntervalMs.load(), 250u);
   EXPECT_FALSE(log.linesWith("RETRIEVE_DEFAULT_PROFILE\tWARNING\tREGISTRY\tOPEN_KEY").empty());
   platform::Registry reg(platform::RegRoot::LocalMachine);
   ASSERT_TRUE(reg.OpenKeyReadOnly(key()));
