@@ -15,7 +15,13 @@ void HostedControl::Host(QWidget* inner) {
   setFocusProxy(inner_);
   inner_->show();
   WatchInput(inner_);
+  SetTabStop(tabStop_);
   SyncLook();
+}
+
+void HostedControl::SetTabStop(bool tabStop) {
+  tabStop_ = tabStop;
+  if (inner_) inner_->setFocusPolicy(tabStop ? Qt::StrongFocus : Qt::ClickFocus);
 }
 
 void HostedControl::WatchInput(QWidget* w) {

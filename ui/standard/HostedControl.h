@@ -15,6 +15,10 @@ class HostedControl : public Control {
  public:
   explicit HostedControl(Component* owner);
 
+  // Reachable by the Tab key (on by default); without it the control still takes the focus by a click.
+  bool TabStop() const { return tabStop_; }
+  void SetTabStop(bool tabStop);
+
  protected:
   // Takes `inner` as the shown widget; the control owns it as a Qt child.
   void Host(QWidget* inner);
@@ -32,6 +36,7 @@ class HostedControl : public Control {
 
  private:
   QWidget* inner_ = nullptr;
+  bool tabStop_ = true;
 };
 
 }  // namespace ui

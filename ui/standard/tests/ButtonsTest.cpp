@@ -124,4 +124,27 @@ TEST_F(ButtonsTest, RadioButtonsExcludeTheirSiblingsOnlyAndACheckedOneStaysCheck
   EXPECT_TRUE(log.Take().empty());
 }
 
+TEST_F(ButtonsTest, AButtonInADisabledPanelLooksEnabledButTakesNoInput) {
+  auto* panel = new TPanel(&form);
+  panel->SetParent(&form);
+  panel->SetBounds(0, 0, 200, 100);
+  auto* box = new TCheckBox(&form);
+  box->SetName("Record");
+  box->SetParent(panel);
+  box->OnClick = log.OnClick();
+  panel->SetEnabled(false);
+  testsupport::ProcessEvents();
+  testsupport::Render(form);
+  EXPECT_TRUE(box->QtButton()->isEnabled());  // painted as enabled
+  testsupport::Click(box->QtButton(), {5, 5});
+  testsupport::KeyPress(box->QtButton(), Qt::Key_Space);
+  EXPECT_FALSE(box->Checked());
+  EXPECT_TRUE(log.Take().empty());
+
+  panel->SetEnabled(true);
+  testsupport::Click(box->QtButton(), {5, 5});
+  EXPECT_TRUE(box->Checked());
+  EXPECT_EQ(log.Take(), Log{"Record:Click"});
+}
+
 }  // namespace

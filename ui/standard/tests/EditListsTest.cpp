@@ -76,6 +76,10 @@ TEST_F(EditListsTest, AnEditPaintsItsColourAndKeepsOneLineOfHeightWhileAutoSized
   EXPECT_TRUE(edit->LineEdit()->hasFrame());
   edit->SetBorderStyle(TEditBorderStyle::bsNone);
   EXPECT_FALSE(edit->LineEdit()->hasFrame());
+
+  // Without a tab stop the box is skipped by Tab but still takes a click.
+  edit->SetTabStop(false);
+  EXPECT_EQ(edit->LineEdit()->focusPolicy(), Qt::ClickFocus);
 }
 
 TEST_F(EditListsTest, AutoSelectDecidesWhetherTheTextIsSelectedOnEntering) {
