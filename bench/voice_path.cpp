@@ -1,19 +1,23 @@
 // The voice path: one-way latency from the microphone file of one channel to the speaker file of
-// another (loopback network), and the processor time per active G.711 channel.
+// another (loopback network), the delay a real sound card's queues add after ten minutes of clock
+// drift, and the processor time per active G.711 and G.722 channel.
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
 #include <strings.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/audio/ClockBridge.h"
 #include "platform/audio/FileBackend.h"
 #include "voiceengine/VoiceEngine.h"
 
@@ -117,9 +121,12 @@ double processCpuSeconds() {
   return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
 }
 
-// Each channel sends G.711 to itself: encode, send, receive, jitter buffer, decode and mix.
+// Each channel sends to itself: encode, send, receive, jitter buffer, decode and mix.
+// Arguments: channels, codec (0 = PCMA, 1 = G722).
 void BM_CpuPerChannel(benchmark::State& state) {
   const int channels = static_cast<int>(state.range(0));
+  const char* name = state.range(1) == 0 ? "PCMA" : "G722";
+  state.SetLabel(name);
   platform::audio::BackendConfig config;
   config.kind = platform::audio::BackendConfig::Kind::Null;
   ve::EngineOptions options;
@@ -127,11 +134,12 @@ void BM_CpuPerChannel(benchmark::State& state) {
   options.bindAddress = "127.0.0.1";
   auto e = ve::CreateVoiceEngine(options);
   e->Init();
-  auto pcma = codec(*e, "PCMA");
+  auto c = codec(*e, name);
   for (int i = 0; i < channels; ++i) {
     int ch = e->CreateChannel();
     e->SetRecPort(ch, 0);
-    e->SetSendCodec(ch, pcma);
+    e->SetSendCodec(ch, c);
+    e->SetRecPayloadType(ch, c);
     e->SetSendIP(ch, "127.0.0.1");
     e->SetSendPort(ch, e->GetRecPort(ch));
     e->StartListen(ch);
@@ -150,7 +158,50 @@ void BM_CpuPerChannel(benchmark::State& state) {
   e->Terminate();
   state.counters["cpu_percent_per_channel"] = wall > 0 ? cpu / wall * 100.0 / channels : 0;
 }
-BENCHMARK(BM_CpuPerChannel)->Arg(1)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CpuPerChannel)
+    ->Args({1, 0})->Args({8, 0})->Args({1, 1})->Args({8, 1})
+    ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A sound card at 48 kHz whose clock runs `ppm` off the engine's, for ten minutes of simulated
+// time: the delay its capture and playback queues add, at the start and at the end. The engine's
+// 10 ms clock and the card's 10 ms periods are interleaved as their clocks say.
+void BM_DeviceDriftDelay(benchmark::State& state) {
+  const double ppm = static_cast<double>(state.range(0));
+  const int callerRate = 8000, deviceRate = 48000;
+  double startMs = 0, endMs = 0, maxMs = 0;
+  for (auto _ : state) {
+    using platform::audio::ClockBridge;
+    ClockBridge capture(ClockBridge::Direction::Capture, callerRate, deviceRate, 20);
+    ClockBridge playback(ClockBridge::Direction::Playback, callerRate, deviceRate, 20);
+    std::vector<int16_t> period(deviceRate / 100), tick(callerRate / 100);
+    for (size_t i = 0; i < period.size(); ++i) period[i] = static_cast<int16_t>(8000 * std::sin(i * 0.13));
+    double deviceTime = 0, devicePeriod = 0.01 / (1.0 + ppm * 1e-6);
+    const long ticks = 10L * 60 * 100;
+    double sumStart = 0, sumEnd = 0;
+    maxMs = 0;
+    for (long t = 0; t < ticks; ++t) {
+      while (deviceTime <= t * 0.01) {
+        capture.fromDevice(period.data(), period.size());
+        std::vector<int16_t> out(period.size());
+        playback.toDevice(out.data(), out.size());
+        deviceTime += devicePeriod;
+      }
+      capture.read(tick.data(), tick.size());
+      playback.write(tick.data(), tick.size());
+      double delay = capture.queuedMs() + playback.queuedMs();
+      if (t >= 500 && t < 1500) sumStart += delay;  // seconds 5 to 15
+      if (t >= ticks - 1000) sumEnd += delay;        // the last 10 seconds
+      if (t >= 500) maxMs = std::max(maxMs, delay);
+    }
+    startMs = sumStart / 1000;
+    endMs = sumEnd / 1000;
+  }
+  state.counters["queues_ms_at_start"] = startMs;
+  state.counters["queues_ms_after_10min"] = endMs;
+  state.counters["queues_ms_max"] = maxMs;
+  state.counters["growth_ms"] = endMs - startMs;
+}
+BENCHMARK(BM_DeviceDriftDelay)->Arg(100)->Arg(-100)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -32,6 +32,12 @@ void AudioProcessing::setEcho(bool on, int tailMs) {
   rebuildPreprocess();
 }
 
+void AudioProcessing::configure(bool echo, int tailMs, bool noiseSuppression, bool gainControl) {
+  ns_ = noiseSuppression;
+  agc_ = gainControl;
+  setEcho(echo, tailMs);
+}
+
 void AudioProcessing::setNoiseSuppression(bool on) {
   ns_ = on;
   rebuildPreprocess();

@@ -13,6 +13,8 @@ class AudioProcessing {
   AudioProcessing(const AudioProcessing&) = delete;
   AudioProcessing& operator=(const AudioProcessing&) = delete;
 
+  // All switches at once (the echo canceller is rebuilt only here).
+  void configure(bool echo, int tailMs, bool noiseSuppression, bool gainControl);
   void setEcho(bool on, int tailMs);
   void setNoiseSuppression(bool on);
   void setGainControl(bool on);

@@ -13,6 +13,7 @@
 #include "voiceengine/Dtmf.h"
 #include "voiceengine/JitterBuffer.h"
 #include "voiceengine/Rtp.h"
+#include "voiceengine/SourceGate.h"
 
 namespace ve {
 
@@ -70,6 +71,7 @@ struct Channel {
   uint64_t packetsSent = 0;
   uint64_t octetsSent = 0;
   uint32_t lastSentTimestamp = 0;
+  int64_t lastSentUs = 0;              // steady clock when the last media packet went
   bool firstPacket = true;
 
   // DTMF.
@@ -82,8 +84,8 @@ struct Channel {
   std::map<int, const CodecSpec*> rxTypes;            // payload type -> codec
   std::map<int, std::unique_ptr<Decoder>> decoders;   // by payload type
   std::unique_ptr<JitterBuffer> jitter;
-  std::vector<int16_t> lastFrame;     // the last decoded packet, repeated to hide a loss
-  int lossRun = 0;                     // packets concealed in a row
+  SourceGate gate{160};               // which source plays, and when its timeline restarts
+  int lastPt = -1;                     // payload type of the last decoded packet
   std::vector<int16_t> playoutBuf;     // decoded audio not yet mixed
   bool everDecoded = false;
   int comfortNoiseLevel = -1;          // -dBov of the last CN packet, -1 when not in a pause

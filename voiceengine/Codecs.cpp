@@ -1,5 +1,6 @@
 #include "voiceengine/Codecs.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -8,6 +9,7 @@ extern "C" {
 }
 #include <speex/speex.h>
 
+#include "voiceengine/Concealment.h"
 #include "voiceengine/G711.h"
 #include "voiceengine/SpanDsp.h"
 
@@ -43,11 +45,17 @@ class G711Decoder : public Decoder {
   int decode(const uint8_t* in, int length, int16_t* out, int maxSamples) override {
     if (length > maxSamples) length = maxSamples;
     for (int i = 0; i < length; ++i) out[i] = alaw_ ? g711::AlawToLinear(in[i]) : g711::UlawToLinear(in[i]);
+    plc_.received(out, length);
     return length;
+  }
+  bool conceal(int16_t* out, int samples) override {
+    plc_.conceal(out, samples);
+    return true;
   }
 
  private:
   bool alaw_;
+  WaveformConcealment plc_;
 };
 
 // GSM 06.10: 160 samples in 33 bytes.
@@ -81,13 +89,34 @@ class GsmDecoder : public Decoder {
       gsm_byte frame[33];
       std::memcpy(frame, in + f * 33, 33);
       if (gsm_decode(gsm_, frame, reinterpret_cast<gsm_signal*>(out + written)) != 0) return -1;
+      std::memcpy(last_, frame, sizeof last_);
+      haveLast_ = true;
+      lost_ = 0;
       written += 160;
     }
     return written;
   }
+  // The substitution rule for lost GSM frames: the last good frame's parameters again, the first
+  // time at full strength, then muted step by step until silence after 320 ms.
+  bool conceal(int16_t* out, int samples) override {
+    if (!gsm_ || !haveLast_) return false;
+    for (int at = 0; at < samples; at += 160) {
+      gsm_signal buf[160];
+      gsm_byte frame[33];
+      std::memcpy(frame, last_, sizeof frame);
+      gsm_decode(gsm_, frame, buf);
+      double gain = std::max(0.0, 1.0 - lost_ / 16.0);
+      ++lost_;
+      for (int i = 0; i < 160 && at + i < samples; ++i) out[at + i] = static_cast<int16_t>(buf[i] * gain);
+    }
+    return true;
+  }
 
  private:
   gsm gsm_;
+  gsm_byte last_[33] = {};
+  bool haveLast_ = false;
+  int lost_ = 0;
 };
 
 // Speex narrowband: one 20 ms frame per packet.
@@ -131,12 +160,20 @@ class SpeexDecoder : public Decoder {
       if (speex_decode_int(st_, &bits_, out + written) != 0) break;
       written += 160;
     }
+    if (written > 0) plc_.received(out, written);
     return written > 0 ? written : -1;
+  }
+  // Waveform concealment on the decoded audio: the decoder's own (decoding without bits) drove its
+  // filters unstable on a steady tone within a few losses, loud until clipping.
+  bool conceal(int16_t* out, int samples) override {
+    plc_.conceal(out, samples);
+    return true;
   }
 
  private:
   void* st_;
   SpeexBits bits_;
+  WaveformConcealment plc_;
 };
 
 // G.722 at 64 kbit/s, fed and read at 8 kHz (the lower band carries the telephone band).
@@ -159,11 +196,18 @@ class G722Decoder : public Decoder {
   ~G722Decoder() override { g722_decode_free(st_); }
   int decode(const uint8_t* in, int length, int16_t* out, int maxSamples) override {
     if (!st_ || length > maxSamples) return -1;
-    return g722_decode(st_, out, in, length);
+    int n = g722_decode(st_, out, in, length);
+    if (n > 0) plc_.received(out, n);
+    return n;
+  }
+  bool conceal(int16_t* out, int samples) override {
+    plc_.conceal(out, samples);
+    return true;
   }
 
  private:
   g722_decode_state_t* st_;
+  WaveformConcealment plc_;
 };
 
 // G.726 at 32 kbit/s, codewords packed as RTP carries them.
@@ -186,11 +230,18 @@ class G726Decoder : public Decoder {
   ~G726Decoder() override { g726_free(st_); }
   int decode(const uint8_t* in, int length, int16_t* out, int maxSamples) override {
     if (!st_ || length * 2 > maxSamples) return -1;
-    return g726_decode(st_, out, in, length);
+    int n = g726_decode(st_, out, in, length);
+    if (n > 0) plc_.received(out, n);
+    return n;
+  }
+  bool conceal(int16_t* out, int samples) override {
+    plc_.conceal(out, samples);
+    return true;
   }
 
  private:
   g726_state_t* st_;
+  WaveformConcealment plc_;
 };
 
 }  // namespace

@@ -28,6 +28,13 @@ class Decoder {
   virtual ~Decoder() = default;
   // Decodes one payload into `out`; returns the samples written or -1 for a payload it cannot read.
   virtual int decode(const uint8_t* payload, int length, int16_t* out, int maxSamples) = 0;
+  // Fills `samples` in place of a lost packet from what was decoded before (the codec's own
+  // concealment, fading out over a long loss); false when the codec has none.
+  virtual bool conceal(int16_t* out, int samples) {
+    (void)out;
+    (void)samples;
+    return false;
+  }
 };
 
 const std::vector<CodecSpec>& CodecTable();

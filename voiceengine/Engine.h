@@ -88,7 +88,11 @@ class Engine : public IVoiceEngine {
   Channel* channel(int ch);
   bool bindChannel(Channel& c, int port);
   void closeSockets(Channel& c);
-  void updateDevices();
+  // Prepare then swap: these run without mu_, do their slow work (opening devices, building the
+  // echo canceller) outside it, and take it only to swap the result in, so a control call never
+  // holds up the tick.
+  bool syncDevices();            // true when a speaker is open afterwards
+  void rebuildProcessing();
   void closeDevices();
   void wakeNetwork();
   void log(int level, const std::string& text);
@@ -106,9 +110,12 @@ class Engine : public IVoiceEngine {
 
   // Network thread.
   void networkLoop();
-  void onRtp(Channel& c, const uint8_t* data, size_t size);
+  void onRtp(Channel& c, const uint8_t* data, size_t size, const sockaddr_in& from);
+  void onTelephoneEvent(Channel& c, const rtp::Header& h);
   void onRtcp(Channel& c, const uint8_t* data, size_t size);
-  void sendRtcp(Channel& c);
+  void sendRtcp(Channel& c, bool bye = false);
+  // A send ends: a digit under way is ended on the wire, and the peer is told with an RTCP BYE.
+  void endSending(Channel& c);
 
   EngineOptions options_;
   std::mutex mu_;
@@ -130,15 +137,26 @@ class Engine : public IVoiceEngine {
   int outputIndex_ = -1;
 
   // Processing.
-  AudioProcessing processing_;
+  std::unique_ptr<AudioProcessing> processing_;   // swapped whole; null while nothing is switched on
   bool ecOn_ = false;
   int ecTailMs_ = 128;
+  bool nsOn_ = false;
+  bool agcOn_ = false;
+  uint64_t processingGeneration_ = 0;
+  std::mutex deviceMu_;                            // one device change at a time; never taken by the tick
+  int openInputIndex_ = -1, openOutputIndex_ = -1;  // the devices input_ and output_ were opened on
   int jitterMarginTs_ = 160;
   bool dtmfFeedback_ = false;
   int speakerVolume_ = 255;
   int micVolume_ = 255;
   ToneGenerator localTone_;
-  int16_t lastSpeaker_[kTick] = {};
+  // What the speaker was given, newest last: the echo canceller's reference is the frame the device
+  // is playing now, which is as many ticks back as the devices queue.
+  static constexpr int kEchoHistory = 64;
+  int16_t speakerHistory_[kEchoHistory][kTick] = {};
+  int speakerNewest_ = 0;
+  double deviceDelayMs_ = 0;
+  const int16_t* echoReference();
 
   // Levels.
   std::atomic<int> inputLevel_{0};

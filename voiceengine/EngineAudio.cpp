@@ -32,16 +32,6 @@ void comfortNoise(int16_t* out, int n, int level, uint32_t& seed) {
   }
 }
 
-// Hides a lost packet: the last packet again, halved in strength for each further loss in a row,
-// silent after three.
-void conceal(Channel& c, int16_t* out, int n) {
-  int shift = c.lossRun++;
-  for (int i = 0; i < n; ++i) {
-    int16_t last = c.lastFrame.empty() ? 0 : c.lastFrame[static_cast<size_t>(i) % c.lastFrame.size()];
-    out[i] = shift >= 3 ? 0 : static_cast<int16_t>(last >> shift);
-  }
-}
-
 }  // namespace
 
 void Engine::audioLoop() {
@@ -75,7 +65,8 @@ void Engine::tick() {
     int16_t mic[kTick] = {};
     if (input_) input_->read(mic, kTick);
     applyGain(mic, kTick, micVolume_);
-    processing_.process(mic, lastSpeaker_);
+    const int16_t* reference = echoReference();
+    if (processing_) processing_->process(mic, reference);
     meter(mic, kTick, inPeak_, inTicks_, inputLevel_);
 
     int32_t conference[kTick] = {};
@@ -87,6 +78,19 @@ void Engine::tick() {
       }
     }
 
+    // Call recording takes our side from the active call: the sending channel the user hears and
+    // talks to (playing, not on hold); a call on hold may be sending a file meanwhile.
+    Channel* active = nullptr;
+    int activeScore = -1;
+    for (auto& [id, c] : channels_) {
+      if (!c->sending) continue;
+      bool onHold = c->dest.sin_addr.s_addr == htonl(INADDR_ANY);
+      int score = (c->playing && c->listening ? 2 : 0) + (onHold ? 0 : 1);
+      if (score > activeScore) {
+        active = c.get();
+        activeScore = score;
+      }
+    }
     int16_t sentMic[kTick] = {};
     bool haveSent = false;
     for (auto& [id, c] : channels_) {
@@ -106,7 +110,7 @@ void Engine::tick() {
         std::copy(mic, mic + kTick, src);
       }
       c->inbandTone.mixInto(src, kTick);
-      if (!haveSent) {
+      if (c.get() == active) {
         std::copy(src, src + kTick, sentMic);
         haveSent = true;
       }
@@ -127,7 +131,8 @@ void Engine::tick() {
     localTone_.mixInto(speaker, kTick);
     applyGain(speaker, kTick, speakerVolume_);
     if (output_) output_->write(speaker, kTick);
-    std::copy(speaker, speaker + kTick, lastSpeaker_);
+    speakerNewest_ = (speakerNewest_ + 1) % kEchoHistory;
+    std::copy(speaker, speaker + kTick, speakerHistory_[speakerNewest_]);
     meter(speaker, kTick, outPeak_, outTicks_, outputLevel_);
 
     for (auto& [id, c] : channels_) {
@@ -165,6 +170,15 @@ void Engine::tick() {
   }
 }
 
+const int16_t* Engine::echoReference() {
+  // The microphone frame read now left the air input->delayMs() ago; the speaker was then playing
+  // what was written output->delayMs() before that.
+  double delay = (input_ ? input_->delayMs() : 0) + (output_ ? output_->delayMs() : 0);
+  deviceDelayMs_ += (delay - deviceDelayMs_) * 0.05;
+  int back = std::clamp(static_cast<int>(std::lround(deviceDelayMs_ / 10.0)), 0, kEchoHistory - 1);
+  return speakerHistory_[(speakerNewest_ - back + kEchoHistory) % kEchoHistory];
+}
+
 void Engine::receiveTick(Channel& c) {
   while (c.playoutBuf.size() < static_cast<size_t>(kTick)) decodeNext(c);
   std::copy(c.playoutBuf.begin(), c.playoutBuf.begin() + kTick, c.rx);
@@ -187,8 +201,7 @@ void Engine::decodeNext(Channel& c) {
       if (!dec) dec = MakeDecoder(*spec);
       n = dec ? dec->decode(payload.data(), static_cast<int>(payload.size()), out, static_cast<int>(std::size(out))) : -1;
       if (n > 0) {
-        c.lastFrame.assign(out, out + n);
-        c.lossRun = 0;
+        c.lastPt = pt;
         c.everDecoded = true;
         c.comfortNoiseLevel = -1;
       }
@@ -196,9 +209,15 @@ void Engine::decodeNext(Channel& c) {
   }
   if (n <= 0) {
     n = 160;
-    if (c.comfortNoiseLevel >= 0) comfortNoise(out, n, c.comfortNoiseLevel, c.noiseSeed);
-    else if (c.everDecoded && r != JitterBuffer::Result::Empty) conceal(c, out, n);
-    else std::fill(out, out + n, int16_t{0});
+    if (c.comfortNoiseLevel >= 0) {
+      comfortNoise(out, n, c.comfortNoiseLevel, c.noiseSeed);
+    } else if (c.everDecoded && r != JitterBuffer::Result::Empty) {
+      // A lost packet: the codec's concealment carries the voice on, fading over a long loss.
+      auto dec = c.decoders.find(c.lastPt);
+      if (dec == c.decoders.end() || !dec->second || !dec->second->conceal(out, n)) std::fill(out, out + n, int16_t{0});
+    } else {
+      std::fill(out, out + n, int16_t{0});
+    }
   }
   c.playoutBuf.insert(c.playoutBuf.end(), out, out + n);
 }
@@ -213,7 +232,11 @@ void Engine::sendPacket(Channel& c, const uint8_t* payload, size_t size, uint8_t
   if (sent < 0) return;
   c.packetsSent++;
   c.octetsSent += size;
-  c.lastSentTimestamp = timestamp;
+  if (pt == c.sendPt) {
+    c.lastSentTimestamp = timestamp;
+    c.lastSentUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                       std::chrono::steady_clock::now().time_since_epoch()).count();
+  }
 }
 
 void Engine::sendDigitPacket(Channel& c) {
@@ -230,6 +253,15 @@ void Engine::sendDigitPacket(Channel& c) {
   sendPacket(c, payload, sizeof payload, static_cast<uint8_t>(c.dtmfPt), d.first, d.timestamp);
   d.first = false;
   if (e.end && ++d.endsSent >= 3) c.outDigit.reset();
+}
+
+void Engine::endSending(Channel& c) {
+  // A digit cut short still gets its end packets, or the peer would hear it go on.
+  if (c.outDigit && !c.outDigit->first && c.encoder && c.rtpFd >= 0) {
+    c.outDigit->lengthTs = c.outDigit->sentTs;
+    while (c.outDigit) sendDigitPacket(c);
+  }
+  if (c.rtcp && c.packetsSent > 0) sendRtcp(c, true);
 }
 
 void Engine::sendTick(Channel& c, const int16_t* source) {

@@ -141,29 +141,39 @@ int Engine::SetNetworkStatus(int type) {
 }
 
 int Engine::SetECStatus(int mode) {
-  VE_LOCK_INIT;
-  ecOn_ = mode != 0;
-  processing_.setEcho(ecOn_, ecTailMs_);
+  {
+    VE_LOCK_INIT;
+    ecOn_ = mode != 0;
+  }
+  rebuildProcessing();
   return 0;
 }
 
 int Engine::SetECType(int type) {
-  VE_LOCK_INIT;
-  if (type < 0 || type > 2) return fail(kErrBadArgument);
-  ecTailMs_ = 128 << type;
-  if (ecOn_) processing_.setEcho(true, ecTailMs_);
+  {
+    VE_LOCK_INIT;
+    if (type < 0 || type > 2) return fail(kErrBadArgument);
+    ecTailMs_ = 128 << type;
+  }
+  rebuildProcessing();
   return 0;
 }
 
 int Engine::SetAGCStatus(int on) {
-  VE_LOCK_INIT;
-  processing_.setGainControl(on != 0);
+  {
+    VE_LOCK_INIT;
+    agcOn_ = on != 0;
+  }
+  rebuildProcessing();
   return 0;
 }
 
 int Engine::SetNRStatus(int on) {
-  VE_LOCK_INIT;
-  processing_.setNoiseSuppression(on != 0);
+  {
+    VE_LOCK_INIT;
+    nsOn_ = on != 0;
+  }
+  rebuildProcessing();
   return 0;
 }
 
@@ -186,12 +196,18 @@ int Engine::CreateChannel() {
 }
 
 int Engine::DeleteChannel(int ch) {
-  VE_LOCK_INIT;
-  auto it = channels_.find(ch);
-  if (it == channels_.end()) return fail(kErrNoSuchChannel);
-  channels_.erase(it);
-  updateDevices();
-  wakeNetwork();
+  std::unique_ptr<Channel> gone;  // closed (sockets, files) after the lock is released
+  {
+    VE_LOCK_INIT;
+    auto it = channels_.find(ch);
+    if (it == channels_.end()) return fail(kErrNoSuchChannel);
+    if (it->second->sending) endSending(*it->second);
+    gone = std::move(it->second);
+    channels_.erase(it);
+    wakeNetwork();
+  }
+  gone.reset();
+  syncDevices();
   return 0;
 }
 
@@ -316,6 +332,7 @@ int Engine::StartListen(int ch) {
   if (c->rtpFd < 0) return fail(kErrNotReady);
   if (!c->listening) {
     c->jitter->reset();
+    c->gate.reset();
     c->playoutBuf.clear();
     c->everDecoded = false;
     c->comfortNoiseLevel = -1;
@@ -334,50 +351,59 @@ int Engine::StopListen(int ch) {
 }
 
 int Engine::StartSend(int ch) {
-  VE_LOCK_INIT;
-  VE_CHANNEL(c, ch);
-  if (!c->encoder || !c->haveDestIp || !c->haveDestPort) return fail(kErrNotReady);
-  if (c->rtpFd < 0 && !bindChannel(*c, 0)) return fail(kErrSocket);
-  if (!c->sending) {
-    c->sending = true;
-    c->firstPacket = true;
-    c->sendAccum.clear();
-    updateDevices();
+  {
+    VE_LOCK_INIT;
+    VE_CHANNEL(c, ch);
+    if (!c->encoder || !c->haveDestIp || !c->haveDestPort) return fail(kErrNotReady);
+    if (c->rtpFd < 0 && !bindChannel(*c, 0)) return fail(kErrSocket);
+    if (!c->sending) {
+      c->sending = true;
+      c->firstPacket = true;
+      c->sendAccum.clear();
+    }
+    wakeNetwork();
   }
-  wakeNetwork();
+  syncDevices();
   return 0;
 }
 
 int Engine::StopSend(int ch) {
-  VE_LOCK_INIT;
-  VE_CHANNEL(c, ch);
-  c->sending = false;
-  c->sendAccum.clear();
-  c->outDigit.reset();
-  c->inbandTone.stop();
-  updateDevices();
+  {
+    VE_LOCK_INIT;
+    VE_CHANNEL(c, ch);
+    if (c->sending) endSending(*c);
+    c->sending = false;
+    c->sendAccum.clear();
+    c->outDigit.reset();
+    c->inbandTone.stop();
+  }
+  syncDevices();
   return 0;
 }
 
 int Engine::StartPlayout(int ch) {
-  VE_LOCK_INIT;
-  VE_CHANNEL(c, ch);
-  if (c->playing) return fail(kErrAlreadyPlaying);
-  c->playing = true;
-  updateDevices();
-  if (!output_) {
-    c->playing = false;
-    updateDevices();
-    return fail(kErrSoundDevice);
+  {
+    VE_LOCK_INIT;
+    VE_CHANNEL(c, ch);
+    if (c->playing) return fail(kErrAlreadyPlaying);
+    c->playing = true;
   }
-  return 0;
+  if (syncDevices()) return 0;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (Channel* c = channel(ch)) c->playing = false;
+  }
+  syncDevices();
+  return fail(kErrSoundDevice);
 }
 
 int Engine::StopPlayout(int ch) {
-  VE_LOCK_INIT;
-  VE_CHANNEL(c, ch);
-  c->playing = false;
-  updateDevices();
+  {
+    VE_LOCK_INIT;
+    VE_CHANNEL(c, ch);
+    c->playing = false;
+  }
+  syncDevices();
   return 0;
 }
 
@@ -491,24 +517,31 @@ int Engine::GetOutputLevel(int ch) {
 }
 
 int Engine::SetSoundDevices(int input, int output, int, int, int) {
-  VE_LOCK_INIT;
-  if (input < -1 || output < -1 || input >= static_cast<int>(backend_->inputDevices().size()) ||
-      output >= static_cast<int>(backend_->outputDevices().size()))
-    return fail(kErrBadArgument);
-  inputIndex_ = input;
-  outputIndex_ = output;
-  if (input_ || output_) {
-    closeDevices();
-    updateDevices();
+  {
+    VE_LOCK_INIT;
+    if (input < -1 || output < -1 || input >= static_cast<int>(backend_->inputDevices().size()) ||
+        output >= static_cast<int>(backend_->outputDevices().size()))
+      return fail(kErrBadArgument);
+    inputIndex_ = input;
+    outputIndex_ = output;
   }
+  syncDevices();  // open devices move over to the new choice
   return 0;
 }
 
 int Engine::CheckIfAudioIsAvailable(int input, int output) {
-  VE_LOCK_INIT;
+  std::shared_ptr<platform::audio::Backend> backend;
+  bool haveIn, haveOut;
+  {
+    VE_LOCK_INIT;
+    backend = backend_;
+    haveIn = input_ != nullptr;
+    haveOut = output_ != nullptr;
+  }
+  // Trying a device may take long: not under the engine lock.
   std::string error;
-  bool inOk = input_ != nullptr || backend_->openInput(input, kRate, &error) != nullptr;
-  bool outOk = output_ != nullptr || backend_->openOutput(output, kRate, &error) != nullptr;
+  bool inOk = haveIn || backend->openInput(input, kRate, &error) != nullptr;
+  bool outOk = haveOut || backend->openOutput(output, kRate, &error) != nullptr;
   if (!inOk || !outOk) {
     log(3, "sound device not available: " + error);
     return fail(kErrSoundDevice);
@@ -524,20 +557,26 @@ int Engine::AddToConference(int ch, int on, int, int) {
 }
 
 int Engine::PlayPCMAsMicrophone(int ch, const char* file, int loop, int, int, float scale) {
-  VE_LOCK_INIT;
-  VE_CHANNEL(c, ch);
-  if (!file || !*file || !(scale >= 0.0f && scale <= 10.0f)) return fail(kErrBadArgument);
+  {
+    VE_LOCK_INIT;
+    VE_CHANNEL(c, ch);
+    if (!file || !*file || !(scale >= 0.0f && scale <= 10.0f)) return fail(kErrBadArgument);
+  }
+  // The file is opened and read ahead outside the engine lock, then swapped in.
   std::string error;
   auto reader = platform::audio::SoundFileReader::Open(file, kRate, &error);
   if (!reader) {
     log(3, error);
     return fail(kErrFile);
   }
-  c->file = std::move(reader);
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!initialized_) return fail(kErrNotInitialized);
+  VE_CHANNEL(c, ch);
+  c->file.swap(reader);
   c->fileLoop = loop != 0;
   c->fileScale = scale;
   c->filePlayedSamples = 0;
-  return 0;
+  return 0;  // the reader replaced closes after the lock is released
 }
 
 int Engine::IsPlayingFileAsMicrophone(int ch) {
@@ -547,9 +586,12 @@ int Engine::IsPlayingFileAsMicrophone(int ch) {
 }
 
 int Engine::StopPlayingFileAsMicrophone(int ch) {
-  VE_LOCK_INIT;
-  VE_CHANNEL(c, ch);
-  c->file.reset();
+  std::unique_ptr<platform::audio::SoundFileReader> gone;
+  {
+    VE_LOCK_INIT;
+    VE_CHANNEL(c, ch);
+    gone = std::move(c->file);
+  }
   return 0;
 }
 
@@ -566,24 +608,41 @@ int Engine::GetFileDuration(const char* file, int) {
 }
 
 int Engine::StartRecording(int ch, const char* file, const CodecInst& format) {
-  VE_LOCK_INIT;
-  VE_CHANNEL(c, ch);
-  if (!file || !*file || !isPcma8000(format)) return fail(kErrBadArgument);
+  {
+    VE_LOCK_INIT;
+    VE_CHANNEL(c, ch);
+    if (!file || !*file || !isPcma8000(format)) return fail(kErrBadArgument);
+  }
+  // Files are opened and closed outside the engine lock; only the handle is swapped under it.
   std::FILE* f = std::fopen(file, "wb");
   if (!f) return fail(kErrFile);
-  if (c->record) std::fclose(c->record);
-  c->record = f;
+  std::FILE* old = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    Channel* c = initialized_ ? channel(ch) : nullptr;
+    if (c) {
+      old = c->record;
+      c->record = f;
+      f = nullptr;
+    }
+  }
+  if (old) std::fclose(old);
+  if (f) {
+    std::fclose(f);
+    return fail(kErrNoSuchChannel);
+  }
   return 0;
 }
 
 int Engine::StopRecording(int ch) {
-  VE_LOCK_INIT;
-  VE_CHANNEL(c, ch);
-  if (c->record) {
-    int r = std::fclose(c->record);
+  std::FILE* old = nullptr;
+  {
+    VE_LOCK_INIT;
+    VE_CHANNEL(c, ch);
+    old = c->record;
     c->record = nullptr;
-    if (r != 0) return fail(kErrFile);
   }
+  if (old && std::fclose(old) != 0) return fail(kErrFile);
   return 0;
 }
 
@@ -610,23 +669,72 @@ int Engine::StopRecordingCall() {
   return 0;
 }
 
-// Devices open when audio first flows and close when no channel sends or plays.
-void Engine::updateDevices() {
-  bool needed = false;
-  for (auto& [id, c] : channels_) needed = needed || c->sending || c->playing;
-  if (!needed) {
-    closeDevices();
-    return;
+// Devices open when audio first flows and close when no channel sends or plays. A device may take
+// long to open: that happens outside the engine lock, the tick going on with the streams it has
+// until the new ones are swapped in.
+bool Engine::syncDevices() {
+  std::lock_guard<std::mutex> serial(deviceMu_);
+  std::shared_ptr<platform::audio::Backend> backend;
+  bool needed = false, openIn = false, openOut = false;
+  int inIndex = -1, outIndex = -1;
+  std::unique_ptr<platform::audio::InputStream> oldIn;
+  std::unique_ptr<platform::audio::OutputStream> oldOut;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!initialized_) return false;
+    for (auto& [id, c] : channels_) needed = needed || c->sending || c->playing;
+    if (!needed) {
+      oldIn = std::move(input_);
+      oldOut = std::move(output_);
+    }
+    backend = backend_;
+    inIndex = inputIndex_;
+    outIndex = outputIndex_;
+    openIn = needed && (!input_ || openInputIndex_ != inIndex);
+    openOut = needed && (!output_ || openOutputIndex_ != outIndex);
   }
+  if (!needed) return false;  // the old streams close here, outside the lock
   std::string error;
-  if (!output_) {
-    output_ = backend_->openOutput(outputIndex_, kRate, &error);
-    if (!output_) log(2, "cannot open the speaker: " + error);
+  std::unique_ptr<platform::audio::InputStream> in;
+  std::unique_ptr<platform::audio::OutputStream> out;
+  if (openOut && !(out = backend->openOutput(outIndex, kRate, &error))) log(2, "cannot open the speaker: " + error);
+  if (openIn && !(in = backend->openInput(inIndex, kRate, &error))) log(2, "cannot open the microphone: " + error);
+  std::lock_guard<std::mutex> lock(mu_);
+  if (in || (openIn && input_ && openInputIndex_ != inIndex)) {
+    oldIn = std::move(input_);
+    input_ = std::move(in);
+    openInputIndex_ = inIndex;
   }
-  if (!input_) {
-    input_ = backend_->openInput(inputIndex_, kRate, &error);
-    if (!input_) log(2, "cannot open the microphone: " + error);
+  if (out || (openOut && output_ && openOutputIndex_ != outIndex)) {
+    oldOut = std::move(output_);
+    output_ = std::move(out);
+    openOutputIndex_ = outIndex;
   }
+  // The streams replaced close after this lock is released (declared before it).
+  return output_ != nullptr;
+}
+
+void Engine::rebuildProcessing() {
+  bool ec, ns, agc;
+  int tail;
+  uint64_t generation;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    ec = ecOn_;
+    ns = nsOn_;
+    agc = agcOn_;
+    tail = ecTailMs_;
+    generation = ++processingGeneration_;
+  }
+  std::unique_ptr<AudioProcessing> fresh;
+  if (ec || ns || agc) {
+    fresh = std::make_unique<AudioProcessing>();
+    fresh->configure(ec, tail, ns, agc);
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  // A later call may have built its own meanwhile: the newest settings win.
+  if (generation == processingGeneration_) processing_.swap(fresh);
+  // What `fresh` holds now is freed after the lock is released (declared before it).
 }
 
 void Engine::closeDevices() {

@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <random>
 
@@ -45,9 +47,12 @@ void Engine::networkLoop() {
             bool isRtp = c->rtpFd == p.fd, isRtcp = c->rtcpFd == p.fd;
             if (!isRtp && !isRtcp) continue;
             for (int i = 0; i < 64; ++i) {
-              ssize_t got = ::recv(p.fd, buf.data(), buf.size(), MSG_DONTWAIT);
+              sockaddr_in from{};
+              socklen_t fromLen = sizeof from;
+              ssize_t got = ::recvfrom(p.fd, buf.data(), buf.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
+                                       &fromLen);
               if (got <= 0) break;
-              if (isRtp) onRtp(*c, buf.data(), static_cast<size_t>(got));
+              if (isRtp) onRtp(*c, buf.data(), static_cast<size_t>(got), from);
               else onRtcp(*c, buf.data(), static_cast<size_t>(got));
             }
             break;
@@ -80,31 +85,52 @@ void Engine::networkLoop() {
   }
 }
 
-void Engine::onRtp(Channel& c, const uint8_t* data, size_t size) {
+void Engine::onRtp(Channel& c, const uint8_t* data, size_t size, const sockaddr_in& from) {
   if (!c.listening) return;
   rtp::Header h;
   if (!rtp::Parse(data, size, h)) return;
-  if (h.pt == c.dtmfPt) {
-    TelephoneEvent e;
-    if (!ParseTelephoneEvent(h.payload, h.payloadSize, e)) return;
-    c.stats.onPacket(h.ssrc, h.seq, h.timestamp, static_cast<uint32_t>(nowMs() * 8), h.payloadSize);
-    if (e.event > 15) return;
-    if (!c.inDigit.active || c.inDigit.timestamp != h.timestamp) {
-      c.inDigit = ReceivedDigit{true, h.timestamp, false};
-      digitNotes_.push_back(DigitNote{c.id, e.event, false});
-    }
-    if (e.end && !c.inDigit.ended) {
-      c.inDigit.ended = true;
-      digitNotes_.push_back(DigitNote{c.id, e.event, true});
-    }
+  bool dtmf = h.pt == c.dtmfPt;
+  auto it = c.rxTypes.find(h.pt);
+  if (!dtmf && it == c.rxTypes.end()) return;
+  // Once the call has an address, a new source is only taken from it.
+  bool negotiatedKnown = c.haveDestIp && c.dest.sin_addr.s_addr != htonl(INADDR_ANY);
+  bool fromNegotiated = !negotiatedKnown || from.sin_addr.s_addr == c.dest.sin_addr.s_addr;
+  switch (c.gate.admit(h.ssrc, h.seq, fromNegotiated, h.payload, h.payloadSize, h.timestamp, h.pt, !dtmf)) {
+    case SourceGate::Verdict::Hold:
+    case SourceGate::Verdict::Drop:
+      return;
+    case SourceGate::Verdict::Switch:
+      // A new source: its own statistics, and what it sent on probation is played, not lost.
+      c.stats = rtp::ReceiveStats{};
+      for (auto& held : c.gate.takeHeld()) {
+        c.stats.onPacket(h.ssrc, held.seq, held.timestamp, static_cast<uint32_t>(nowMs() * 8), held.payload.size());
+        if (held.media)
+          c.jitter->put(held.payload.data(), held.payload.size(), c.gate.playoutTimestamp(held.timestamp, false),
+                        held.seq, held.pt);
+      }
+      break;
+    case SourceGate::Verdict::Accept:
+      break;
+  }
+  c.stats.onPacket(h.ssrc, h.seq, h.timestamp, static_cast<uint32_t>(nowMs() * 8), h.payloadSize);
+  if (dtmf) {
+    onTelephoneEvent(c, h);
     return;
   }
-  auto it = c.rxTypes.find(h.pt);
-  if (it == c.rxTypes.end()) return;
-  // A new source starts its own timeline.
-  if (c.stats.active() && c.stats.ssrc() != h.ssrc) c.jitter->reset();
-  c.stats.onPacket(h.ssrc, h.seq, h.timestamp, static_cast<uint32_t>(nowMs() * 8), h.payloadSize);
-  c.jitter->put(h.payload, h.payloadSize, h.timestamp, h.seq, h.pt);
+  c.jitter->put(h.payload, h.payloadSize, c.gate.playoutTimestamp(h.timestamp, h.marker), h.seq, h.pt);
+}
+
+void Engine::onTelephoneEvent(Channel& c, const rtp::Header& h) {
+  TelephoneEvent e;
+  if (!ParseTelephoneEvent(h.payload, h.payloadSize, e) || e.event > 15) return;
+  if (!c.inDigit.active || c.inDigit.timestamp != h.timestamp) {
+    c.inDigit = ReceivedDigit{true, h.timestamp, false};
+    digitNotes_.push_back(DigitNote{c.id, e.event, false});
+  }
+  if (e.end && !c.inDigit.ended) {
+    c.inDigit.ended = true;
+    digitNotes_.push_back(DigitNote{c.id, e.event, true});
+  }
 }
 
 void Engine::onRtcp(Channel& c, const uint8_t* data, size_t size) {
@@ -122,14 +148,21 @@ void Engine::onRtcp(Channel& c, const uint8_t* data, size_t size) {
   }
 }
 
-void Engine::sendRtcp(Channel& c) {
+void Engine::sendRtcp(Channel& c, bool bye) {
   // Nothing goes to 0.0.0.0, the address of a call on hold.
   if (!c.haveDestIp || !c.haveDestPort || c.rtcpFd < 0 || c.dest.sin_addr.s_addr == htonl(INADDR_ANY)) return;
   rtp::SenderInfo sender;
   bool isSender = c.sending && c.packetsSent > 0;
   if (isSender) {
     sender.ntp = rtp::NtpNow();
-    sender.rtpTimestamp = c.timestamp;
+    // The RTP time of this very instant: the last packet's samples ended when it was sent, and the
+    // clock ran on since.
+    int64_t nowUs =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    int64_t elapsed = std::max<int64_t>(0, nowUs - c.lastSentUs);
+    int packetTs = c.sendSpec ? c.sendSpec->packetSamples : 0;
+    sender.rtpTimestamp = c.lastSentTimestamp + static_cast<uint32_t>(packetTs) +
+                          static_cast<uint32_t>(elapsed * kRate / 1000000);
     sender.packets = static_cast<uint32_t>(c.packetsSent);
     sender.octets = static_cast<uint32_t>(c.octetsSent);
   }
@@ -144,7 +177,7 @@ void Engine::sendRtcp(Channel& c) {
   }
   char cname[32];
   std::snprintf(cname, sizeof cname, "quillet-%08x", c.ssrc);
-  auto packet = rtp::BuildCompound(c.ssrc, isSender ? &sender : nullptr, haveBlock ? &block : nullptr, cname);
+  auto packet = rtp::BuildCompound(c.ssrc, isSender ? &sender : nullptr, haveBlock ? &block : nullptr, cname, bye);
   sockaddr_in to = c.dest;
   to.sin_port = htons(static_cast<uint16_t>(ntohs(c.dest.sin_port) + 1));
   ::sendto(c.rtcpFd, packet.data(), packet.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&to), sizeof to);

@@ -167,7 +167,7 @@ ReportBlock ReceiveStats::makeReport() {
 }
 
 std::vector<uint8_t> BuildCompound(uint32_t ssrc, const SenderInfo* sender, const ReportBlock* block,
-                                   const std::string& cname) {
+                                   const std::string& cname, bool bye) {
   std::vector<uint8_t> v;
   int rc = block ? 1 : 0;
   uint16_t words = static_cast<uint16_t>(1 + (sender ? 5 : 0) + rc * 6);
@@ -202,6 +202,12 @@ std::vector<uint8_t> BuildCompound(uint32_t ssrc, const SenderInfo* sender, cons
   v.push_back(static_cast<uint8_t>(name.size()));
   v.insert(v.end(), name.begin(), name.end());
   for (size_t i = 4 + 2 + name.size(); i < padded; ++i) v.push_back(0);
+  if (bye) {
+    v.push_back(0x81);
+    v.push_back(203);
+    put16(v, 1);
+    put32(v, ssrc);
+  }
   return v;
 }
 
@@ -220,9 +226,13 @@ bool ParseCompound(const uint8_t* data, size_t size, uint32_t ourSsrc, RtcpInfo&
       out.haveSr = true;
       out.srSsrc = be32(p + 4);
       out.srNtpMiddle = be32(p + 10);
+      out.srRtpTimestamp = be32(p + 16);
       blocksAt = 28;
     } else if (type == 201 && len >= 8) {
       blocksAt = 8;
+    } else if (type == 203 && count >= 1 && len >= 8) {
+      out.haveBye = true;
+      out.byeSsrc = be32(p + 4);
     }
     if (blocksAt) {
       for (int i = 0; i < count && blocksAt + 24 <= len; ++i, blocksAt += 24) {

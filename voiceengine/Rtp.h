@@ -80,9 +80,10 @@ struct SenderInfo {
   uint32_t octets = 0;
 };
 
-// Builds a compound packet: SR (when `sender`) or RR, with at most one report block, then SDES CNAME.
+// Builds a compound packet: SR (when `sender`) or RR, with at most one report block, then SDES CNAME,
+// then a BYE when `bye`.
 std::vector<uint8_t> BuildCompound(uint32_t ssrc, const SenderInfo* sender, const ReportBlock* block,
-                                   const std::string& cname);
+                                   const std::string& cname, bool bye = false);
 
 struct RtcpInfo {
   bool haveSr = false;
@@ -90,6 +91,9 @@ struct RtcpInfo {
   uint32_t srNtpMiddle = 0;   // middle 32 bits of the sender's NTP time
   bool haveBlock = false;     // a report block about our own SSRC
   ReportBlock block;
+  bool haveBye = false;
+  uint32_t byeSsrc = 0;
+  uint32_t srRtpTimestamp = 0;
 };
 
 // Reads a compound packet; false when it is malformed. Only blocks about `ourSsrc` are kept.

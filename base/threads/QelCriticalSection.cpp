@@ -27,7 +27,8 @@ bool tQelCriticalSection::Leave() {
   if (owner_.load(std::memory_order_relaxed) != std::this_thread::get_id()) return false;
   if (--depth_ == 0) {
     owner_.store(std::thread::id(), std::memory_order_release);
-    hold.unlock();
+    // Notified under the lock: a waiter that takes the section next may destroy it (an owner passing through its
+    // own lock before it is freed) as soon as it gets in.
     free_.notify_one();
   }
   return true;

@@ -5,7 +5,8 @@
 //  - PortAudio: the machine's real devices, opened at their native rate and resampled;
 //  - null: a silent microphone and a speaker that discards, for machines without a sound card;
 //  - file: the microphone read from a sound file, the speaker written to a WAV file (tests hear through it).
-// Streams never block and never pace anybody: the caller reads and writes on its own clock.
+// Streams never block and never pace anybody: the caller reads and writes on its own clock. A real
+// device keeps a small, steady queue against its own clock (see ClockBridge).
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -27,6 +28,8 @@ class InputStream {
  public:
   virtual ~InputStream() = default;
   virtual size_t read(int16_t* samples, size_t count) = 0;
+  // Audio captured but not yet read, in milliseconds.
+  virtual int delayMs() const { return 0; }
 };
 
 // Played audio. write() queues samples for the device; never blocks (the oldest queued audio gives way).
@@ -34,6 +37,8 @@ class OutputStream {
  public:
   virtual ~OutputStream() = default;
   virtual void write(const int16_t* samples, size_t count) = 0;
+  // Audio written but not yet played, in milliseconds.
+  virtual int delayMs() const { return 0; }
 };
 
 class Backend {

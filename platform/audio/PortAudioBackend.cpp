@@ -6,127 +6,102 @@
 #include <atomic>
 #include <cmath>
 
-#include "platform/audio/Resampler.h"
+#include "platform/audio/ClockBridge.h"
 
 namespace platform::audio {
 
 namespace {
 
-// Single-producer single-consumer ring of samples between a device callback and the caller.
-class SampleRing {
+// Owns an open PortAudio stream. Declared as the last member of a stream class, so it is destroyed
+// first: the callback is stopped before the ring and resampler it uses are freed. Each open stream
+// also holds a reference on the PortAudio library, so a backend freed first cannot unload it.
+class StreamHandle {
  public:
-  explicit SampleRing(size_t capacity) : buf_(capacity + 1) {}
-  size_t push(const int16_t* s, size_t n) {
-    size_t head = head_.load(std::memory_order_relaxed), tail = tail_.load(std::memory_order_acquire);
-    size_t freeSpace = (tail + buf_.size() - head - 1) % buf_.size();
-    n = std::min(n, freeSpace);
-    for (size_t i = 0; i < n; ++i) buf_[(head + i) % buf_.size()] = s[i];
-    head_.store((head + n) % buf_.size(), std::memory_order_release);
-    return n;
+  StreamHandle() : initialized_(Pa_Initialize() == paNoError) {}
+  ~StreamHandle() {
+    close();
+    if (initialized_) Pa_Terminate();
   }
-  size_t pop(int16_t* s, size_t n) {
-    size_t tail = tail_.load(std::memory_order_relaxed), head = head_.load(std::memory_order_acquire);
-    size_t avail = (head + buf_.size() - tail) % buf_.size();
-    n = std::min(n, avail);
-    for (size_t i = 0; i < n; ++i) s[i] = buf_[(tail + i) % buf_.size()];
-    tail_.store((tail + n) % buf_.size(), std::memory_order_release);
-    return n;
+  StreamHandle(const StreamHandle&) = delete;
+  StreamHandle& operator=(const StreamHandle&) = delete;
+
+  PaError open(const PaStreamParameters* in, const PaStreamParameters* out, int rate, PaStreamCallback* cb, void* self) {
+    if (!initialized_) return paNotInitialized;
+    PaError e = Pa_OpenStream(&stream_, in, out, rate, static_cast<unsigned long>(rate / 100), paClipOff, cb, self);
+    if (e != paNoError) {
+      stream_ = nullptr;
+      return e;
+    }
+    e = Pa_StartStream(stream_);
+    if (e != paNoError) close();
+    return e;
   }
-  size_t size() const {
-    size_t tail = tail_.load(std::memory_order_acquire), head = head_.load(std::memory_order_acquire);
-    return (head + buf_.size() - tail) % buf_.size();
+  void close() {
+    if (!stream_) return;
+    Pa_StopStream(stream_);
+    Pa_CloseStream(stream_);
+    stream_ = nullptr;
   }
 
  private:
-  std::vector<int16_t> buf_;
-  std::atomic<size_t> head_{0};
-  std::atomic<size_t> tail_{0};
-};
-
-class PaStreamBase {
- public:
-  virtual ~PaStreamBase() {
-    if (stream_) {
-      Pa_StopStream(stream_);
-      Pa_CloseStream(stream_);
-    }
-  }
-
- protected:
+  bool initialized_;
   PaStream* stream_ = nullptr;
 };
 
-class PaInput : public InputStream, public PaStreamBase {
+// Both directions keep 20 ms between the device and the caller (two device periods), steered
+// against the device's clock.
+constexpr int kQueueMs = 20;
+
+class PaInput : public InputStream {
  public:
-  PaInput(int nativeRate, int rate) : ring_(static_cast<size_t>(nativeRate)), resampler_(nativeRate, rate) {}
+  PaInput(int nativeRate, int rate) : bridge_(ClockBridge::Direction::Capture, rate, nativeRate, kQueueMs) {}
   bool open(int device, int nativeRate, std::string* error) {
     PaStreamParameters p{};
     p.device = device;
     p.channelCount = 1;
     p.sampleFormat = paInt16;
     p.suggestedLatency = Pa_GetDeviceInfo(device)->defaultLowInputLatency;
-    PaError e = Pa_OpenStream(&stream_, &p, nullptr, nativeRate, static_cast<unsigned long>(nativeRate / 100), paClipOff,
-                              &PaInput::callback, this);
-    if (e == paNoError) e = Pa_StartStream(stream_);
+    PaError e = stream_.open(&p, nullptr, nativeRate, &PaInput::callback, this);
     if (e != paNoError && error) *error = Pa_GetErrorText(e);
     return e == paNoError;
   }
-  size_t read(int16_t* samples, size_t count) override {
-    int16_t tmp[960];
-    while (pending_.size() < count) {
-      size_t got = ring_.pop(tmp, std::size(tmp));
-      if (got == 0) break;
-      resampler_.process(tmp, got, pending_);
-    }
-    size_t n = std::min(count, pending_.size());
-    std::copy_n(pending_.begin(), n, samples);
-    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
-    return n;
-  }
+  size_t read(int16_t* samples, size_t count) override { return bridge_.read(samples, count); }
+  int delayMs() const override { return static_cast<int>(bridge_.queuedMs()); }
 
  private:
   static int callback(const void* in, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
                       PaStreamCallbackFlags, void* self) {
-    if (in) static_cast<PaInput*>(self)->ring_.push(static_cast<const int16_t*>(in), frames);
+    if (in) static_cast<PaInput*>(self)->bridge_.fromDevice(static_cast<const int16_t*>(in), frames);
     return paContinue;
   }
-  SampleRing ring_;
-  Resampler resampler_;
-  std::vector<int16_t> pending_;
+  ClockBridge bridge_;
+  StreamHandle stream_;  // last: stopped before the members above are freed
 };
 
-class PaOutput : public OutputStream, public PaStreamBase {
+class PaOutput : public OutputStream {
  public:
-  PaOutput(int nativeRate, int rate) : ring_(static_cast<size_t>(nativeRate / 5)), resampler_(rate, nativeRate) {}
+  PaOutput(int nativeRate, int rate) : bridge_(ClockBridge::Direction::Playback, rate, nativeRate, kQueueMs) {}
   bool open(int device, int nativeRate, std::string* error) {
     PaStreamParameters p{};
     p.device = device;
     p.channelCount = 1;
     p.sampleFormat = paInt16;
     p.suggestedLatency = Pa_GetDeviceInfo(device)->defaultLowOutputLatency;
-    PaError e = Pa_OpenStream(&stream_, nullptr, &p, nativeRate, static_cast<unsigned long>(nativeRate / 100), paClipOff,
-                              &PaOutput::callback, this);
-    if (e == paNoError) e = Pa_StartStream(stream_);
+    PaError e = stream_.open(nullptr, &p, nativeRate, &PaOutput::callback, this);
     if (e != paNoError && error) *error = Pa_GetErrorText(e);
     return e == paNoError;
   }
-  void write(const int16_t* samples, size_t count) override {
-    converted_.clear();
-    resampler_.process(samples, count, converted_);
-    ring_.push(converted_.data(), converted_.size());  // a full ring drops the newest audio
-  }
+  void write(const int16_t* samples, size_t count) override { bridge_.write(samples, count); }
+  int delayMs() const override { return static_cast<int>(bridge_.queuedMs()); }
 
  private:
   static int callback(const void*, void* out, unsigned long frames, const PaStreamCallbackTimeInfo*,
                       PaStreamCallbackFlags, void* self) {
-    auto* o = static_cast<int16_t*>(out);
-    size_t got = static_cast<PaOutput*>(self)->ring_.pop(o, frames);
-    std::fill(o + got, o + frames, int16_t{0});
+    static_cast<PaOutput*>(self)->bridge_.toDevice(static_cast<int16_t*>(out), frames);
     return paContinue;
   }
-  SampleRing ring_;
-  Resampler resampler_;
-  std::vector<int16_t> converted_;
+  ClockBridge bridge_;
+  StreamHandle stream_;  // last: stopped before the members above are freed
 };
 
 std::vector<DeviceInfo> listDevices(bool input) {

@@ -292,6 +292,35 @@ TEST(Recording, CallRecordingPiecesAndSynchronousStop) {
 }
 
 // A stream that declines more data, or stops the recording from inside its own Write, is written no more.
+// With one call on hold playing music (a file, sent to the hold address) and another active, the
+// recording's own side is the active call's microphone, whichever channel number is lower.
+TEST(Recording, OwnSideComesFromTheActiveCall) {
+  Harness h("active", testsupport::Sine(8000, 1000, 0.2, 1.0));
+  std::string music = TempPath("music.wav");
+  ASSERT_TRUE(testsupport::WriteWav(music, testsupport::Sine(8000, 440, 0.2, 1.0), 8000));
+  auto pcma = h.codec("PCMA");
+  int held = h.channel(), active = h.channel();
+  ASSERT_EQ(h.engine->PlayPCMAsMicrophone(held, music.c_str(), 1), 0);
+  ASSERT_EQ(h.engine->SetSendCodec(held, pcma), 0);
+  ASSERT_EQ(h.engine->SetSendIP(held, "0.0.0.0"), 0);
+  ASSERT_EQ(h.engine->SetSendPort(held, 40000), 0);
+  ASSERT_EQ(h.engine->StartSend(held), 0);
+  Udp sink;
+  h.sendTo(active, sink.port, pcma);
+  h.listenAndPlay(active, pcma);
+
+  Collector out;
+  ASSERT_EQ(h.engine->StartRecordingCall(&out, pcma), 0);
+  ASSERT_TRUE(testsupport::waitUntil([&] { return out.count() >= 40; }, std::chrono::seconds(20)));
+  ASSERT_EQ(h.engine->StopRecordingCall(), 0);
+  std::lock_guard<std::mutex> lock(out.mu);
+  std::vector<int16_t> pcm;
+  for (uint8_t x : out.bytes) pcm.push_back(ve::g711::AlawToLinear(x));
+  size_t from = pcm.size() / 2;
+  EXPECT_GT(testsupport::GoertzelShare(pcm.data() + from, pcm.size() - from, 1000, 8000), 0.5);
+  EXPECT_LT(testsupport::GoertzelShare(pcm.data() + from, pcm.size() - from, 440, 8000), 0.05);
+}
+
 TEST(Recording, StreamThatDeclinesIsNotWrittenAgain) {
   for (bool stopInside : {false, true}) {
     Harness h("decline");

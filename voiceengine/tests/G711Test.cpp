@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+
+#include "testsupport/AudioAnalysis.h"
 
 #include "voiceengine/G711.h"
 
@@ -35,5 +38,19 @@ TEST(G711, RoundTripsWithinQuantisationStep) {
     if (code != 0x7F) {  // 0x7F and 0xFF both mean zero
       EXPECT_EQ(LinearToUlaw(UlawToLinear(c)), c) << code;
     }
+  }
+}
+
+// A tone at -13.5 dBFS comes back at least 30 dB above the coding noise in both laws.
+TEST(G711, ToneSurvivesWithThirtyDbSnr) {
+  auto tone = testsupport::Sine(8000, 1004, 0.3, 1.0);
+  for (bool alaw : {true, false}) {
+    double signal = 0, noise = 0;
+    for (int16_t s : tone) {
+      int back = alaw ? AlawToLinear(LinearToAlaw(s)) : UlawToLinear(LinearToUlaw(s));
+      signal += static_cast<double>(s) * s;
+      noise += static_cast<double>(back - s) * (back - s);
+    }
+    EXPECT_GE(10 * std::log10(signal / noise), 30.0) << (alaw ? "A-law" : "u-law");
   }
 }

@@ -1,0 +1,166 @@
+#include "platform/audio/ClockBridge.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace platform::audio {
+
+// Single-producer single-consumer ring of samples.
+class ClockBridge::Ring {
+ public:
+  explicit Ring(size_t capacity) : buf_(capacity + 1) {}
+  size_t push(const int16_t* s, size_t n) {
+    size_t head = head_.load(std::memory_order_relaxed), tail = tail_.load(std::memory_order_acquire);
+    n = std::min(n, (tail + buf_.size() - head - 1) % buf_.size());
+    for (size_t i = 0; i < n; ++i) buf_[(head + i) % buf_.size()] = s[i];
+    head_.store((head + n) % buf_.size(), std::memory_order_release);
+    return n;
+  }
+  // With `s` null the samples are dropped.
+  size_t pop(int16_t* s, size_t n) {
+    size_t tail = tail_.load(std::memory_order_relaxed), head = head_.load(std::memory_order_acquire);
+    n = std::min(n, (head + buf_.size() - tail) % buf_.size());
+    if (s)
+      for (size_t i = 0; i < n; ++i) s[i] = buf_[(tail + i) % buf_.size()];
+    tail_.store((tail + n) % buf_.size(), std::memory_order_release);
+    return n;
+  }
+  size_t size() const {
+    size_t tail = tail_.load(std::memory_order_acquire), head = head_.load(std::memory_order_acquire);
+    return (head + buf_.size() - tail) % buf_.size();
+  }
+  size_t capacity() const { return buf_.size() - 1; }
+
+ private:
+  std::vector<int16_t> buf_;
+  std::atomic<size_t> head_{0};
+  std::atomic<size_t> tail_{0};
+};
+
+namespace {
+constexpr double kSmoothing = 0.05;        // per caller call: about 200 ms at 10 ms calls
+constexpr double kSteerSeconds = 2.0;      // a fill error is worked off over about this long
+constexpr double kMaxCorrection = 0.002;   // 2000 ppm: far beyond any sound card, still inaudible
+constexpr double kStep = 1e-6;             // the ratio moves in 1 ppm steps
+constexpr double kDriftMs = 10;            // steering works within target +- this; beyond, the fill is mended
+constexpr double kBurstMs = 100;           // a fill this far over the target is mended without waiting
+}  // namespace
+
+ClockBridge::ClockBridge(Direction direction, int callerRate, int deviceRate, int targetMs, int capacityMs)
+    : direction_(direction),
+      callerRate_(callerRate),
+      deviceRate_(deviceRate),
+      target_(static_cast<double>(deviceRate) * targetMs / 1000.0),
+      ring_(std::make_unique<Ring>(static_cast<size_t>(deviceRate) * static_cast<size_t>(capacityMs) / 1000)),
+      resampler_(direction == Direction::Capture ? deviceRate : callerRate,
+                 direction == Direction::Capture ? callerRate : deviceRate) {}
+
+ClockBridge::~ClockBridge() = default;
+
+void ClockBridge::fromDevice(const int16_t* samples, size_t count) { ring_->push(samples, count); }
+
+void ClockBridge::toDevice(int16_t* samples, size_t count) {
+  size_t got = ring_->pop(samples, count);
+  if (got < count) {
+    std::fill(samples + got, samples + count, int16_t{0});
+    ranDry_.store(true, std::memory_order_relaxed);
+  }
+}
+
+void ClockBridge::steer(double queued) {
+  smoothed_ = smoothed_ < 0 ? queued : smoothed_ + (queued - smoothed_) * kSmoothing;
+  double errorSeconds = (smoothed_ - target_) / deviceRate_;
+  double want = std::clamp(errorSeconds / kSteerSeconds, -kMaxCorrection, kMaxCorrection);
+  correction_ = std::round(want / kStep) * kStep;
+  // Too much queued: capture takes device samples a little faster, playback makes fewer.
+  step_ = 1.0 + correction_;
+}
+
+void ClockBridge::stretch(const int16_t* in, size_t count, std::vector<int16_t>& out) {
+  // Linear interpolation is exact enough here: the audio is band-limited far below the device
+  // rate and the ratio stays within a few thousandths of one.
+  for (size_t i = 0; i < count; ++i) {
+    double next = in[i];
+    while (phase_ < 1.0) {
+      out.push_back(static_cast<int16_t>(std::lround(last_ + (next - last_) * phase_)));
+      phase_ += step_;
+    }
+    phase_ -= 1.0;
+    last_ = in[i];
+  }
+}
+
+bool ClockBridge::overfull(size_t queued) const {
+  double over = static_cast<double>(queued) - target_;
+  return over > deviceRate_ * kBurstMs / 1000.0 || (smoothed_ >= 0 && smoothed_ - target_ > deviceRate_ * kDriftMs / 1000.0);
+}
+
+size_t ClockBridge::read(int16_t* samples, size_t count) {
+  size_t queued = ring_->size();
+  if (overfull(queued) && static_cast<double>(queued) > target_) {
+    // The caller fell behind the device (it stalled, then caught up): what is older than the
+    // target goes, instead of staying as delay.
+    ring_->pop(nullptr, queued - static_cast<size_t>(target_));
+    smoothed_ = -1;
+  }
+  if (dry_) {
+    // Ran dry before: wait until the device has queued the target again, so one gap is heard
+    // rather than a click on every read.
+    if (static_cast<double>(ring_->size()) < target_) return 0;
+    dry_ = false;
+    smoothed_ = -1;
+  }
+  int16_t chunk[256];
+  while (pending_.size() < count) {
+    size_t want = (count - pending_.size()) * static_cast<size_t>(deviceRate_) / static_cast<size_t>(callerRate_) + 1;
+    size_t got = ring_->pop(chunk, std::min(want, std::size(chunk)));
+    if (got == 0) break;
+    stretched_.clear();
+    stretch(chunk, got, stretched_);
+    resampler_.process(stretched_.data(), stretched_.size(), pending_);
+  }
+  size_t n = std::min(count, pending_.size());
+  std::copy_n(pending_.begin(), n, samples);
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
+  if (n < count) dry_ = true;
+  steer(static_cast<double>(ring_->size()) + static_cast<double>(pending_.size()) * deviceRate_ / callerRate_);
+  return n;
+}
+
+void ClockBridge::write(const int16_t* samples, size_t count) {
+  if (ranDry_.exchange(false, std::memory_order_relaxed)) smoothed_ = -1;
+  size_t queued = ring_->size();
+  double incoming = static_cast<double>(count) * deviceRate_ / callerRate_;
+  if (static_cast<double>(queued) < target_ / 2 && smoothed_ < 0) {
+    // The device ran dry (or is just starting): it already played the gap, so start again from
+    // the target rather than keep the device starving until the steering catches up.
+    static const int16_t silence[512] = {};
+    size_t fill = static_cast<size_t>(std::max(0.0, target_ - incoming - static_cast<double>(queued)));
+    while (fill > 0) {
+      size_t pushed = ring_->push(silence, std::min(fill, std::size(silence)));
+      if (pushed == 0) break;
+      fill -= pushed;
+    }
+    queued = ring_->size();
+  }
+  converted_.clear();
+  resampler_.process(samples, count, converted_);
+  scratch_.clear();
+  stretch(converted_.data(), converted_.size(), scratch_);
+  size_t skip = 0;
+  if (overfull(queued + scratch_.size())) {
+    // The caller ran ahead of the device (it stalled, then caught up): keep only the target.
+    double excess = static_cast<double>(queued + scratch_.size()) - target_;
+    skip = excess > 0 ? std::min(scratch_.size(), static_cast<size_t>(excess)) : 0;
+    smoothed_ = -1;
+  }
+  ring_->push(scratch_.data() + skip, scratch_.size() - skip);
+  steer(static_cast<double>(ring_->size()));
+}
+
+double ClockBridge::queuedMs() const {
+  double deviceSamples = static_cast<double>(ring_->size());
+  return deviceSamples * 1000.0 / deviceRate_ + static_cast<double>(pending_.size()) * 1000.0 / callerRate_;
+}
+
+}  // namespace platform::audio

@@ -1,0 +1,69 @@
+#pragma once
+// Carries a mono 16-bit stream between a sound device's clock and the caller's clock.
+//
+// The device side runs in the device callback; the caller side converts between the caller's rate
+// and the device's. The two clocks drift apart (a sound card is 100 ppm off, or the caller runs
+// late now and then), so the ring between them is kept at a target fill: the conversion ratio is
+// steered slightly around its nominal value (a fine interpolating stage at the device's rate after
+// the fixed rate conversion), and a fill far off the target is mended at once
+// (excess dropped, or after the device ran dry, the gap it already played is not kept as delay).
+// The delay through the bridge therefore stays near the target for as long as the stream runs.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/audio/Resampler.h"
+
+namespace platform::audio {
+
+class ClockBridge {
+ public:
+  enum class Direction { Capture, Playback };
+  // `targetMs`: the fill kept between the two sides; `capacityMs`: the most the ring holds.
+  ClockBridge(Direction direction, int callerRate, int deviceRate, int targetMs, int capacityMs = 500);
+  ~ClockBridge();
+  ClockBridge(const ClockBridge&) = delete;
+  ClockBridge& operator=(const ClockBridge&) = delete;
+
+  // Device side: never blocks, never allocates.
+  void fromDevice(const int16_t* samples, size_t count);   // Capture
+  void toDevice(int16_t* samples, size_t count);           // Playback: silence where nothing is queued
+
+  // Caller side, one thread.
+  size_t read(int16_t* samples, size_t count);             // Capture: up to `count`, fewer when the ring ran dry
+  void write(const int16_t* samples, size_t count);        // Playback
+
+  // Audio queued between the two sides, in milliseconds (caller side's view).
+  double queuedMs() const;
+  // The correction now applied to the conversion ratio (0 = nominal), in parts per million.
+  double correctionPpm() const { return correction_ * 1e6; }
+
+ private:
+  class Ring;
+  void steer(double queuedDeviceSamples);
+  bool overfull(size_t queuedDeviceSamples) const;
+  // Converts `count` samples at the device rate by the steered ratio (output/input = 1 / step_).
+  void stretch(const int16_t* in, size_t count, std::vector<int16_t>& out);
+
+  Direction direction_;
+  int callerRate_;
+  int deviceRate_;
+  double target_;         // device samples
+  std::unique_ptr<Ring> ring_;
+  Resampler resampler_;
+  std::vector<int16_t> pending_;   // Capture: converted audio not yet read
+  std::vector<int16_t> scratch_;
+  std::vector<int16_t> stretched_;
+  std::vector<int16_t> converted_;
+  double step_ = 1.0;              // input samples per output sample of the fine stage
+  double phase_ = 0;               // position of the next output between last_ (0) and the next input (1)
+  int16_t last_ = 0;
+  double smoothed_ = -1;           // queued device samples, smoothed over the caller's calls
+  double correction_ = 0;
+  std::atomic<bool> ranDry_{false};   // Playback: the device found the ring empty
+  bool dry_ = true;                   // Capture: a read came up short (or none was made yet)
+};
+
+}  // namespace platform::audio

@@ -1,0 +1,8 @@
+# ThreadSanitizer: the sound-device callbacks against their callers (PortAudio on ALSA's null PCM),
+# and the engine's control calls swapping devices and the echo canceller under a running tick.
+PASS_BUILD=tsan
+PASS_TARGETS=(platform_audio_device_tests voiceengine_media_tests)
+pass_run() {
+  "$BUILD_DIR/bin/platform_audio_device_tests" &&
+    "$BUILD_DIR/bin/voiceengine_media_tests" --gtest_filter='DeviceClock.ControlCallsDoNotHoldUpTheTick:Sending.*'
+}

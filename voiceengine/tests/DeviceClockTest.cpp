@@ -1,0 +1,134 @@
+// The engine against a sound card that queues audio: the echo canceller must be fed the frame
+// the card is playing, not the one just written.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <random>
+#include <thread>
+
+#include "testsupport/EchoingSoundCard.h"
+#include "voiceengine/G711.h"
+#include "voiceengine/Rtp.h"
+#include "voiceengine/tests/EngineHarness.h"
+
+using namespace vetest;
+
+namespace {
+
+// Far-end noise arrives on a channel and is played; the card echoes it into the microphone
+// `delayMs` later at half strength; the channel sends the microphone back. Returns the level of
+// what comes back in the last 1.5 s, in dB relative to the echo the microphone heard.
+double EchoLeftDb(int delayMs, bool cancel) {
+  auto card = std::make_shared<testsupport::EchoingSoundCard>(delayMs, 0.5);
+  ve::EngineOptions options;
+  options.audio = card;
+  options.bindAddress = "127.0.0.1";
+  auto engine = ve::CreateVoiceEngine(options);
+  EXPECT_EQ(engine->Init(), 0);
+  if (cancel) {
+    EXPECT_EQ(engine->SetECStatus(1), 0);
+    EXPECT_EQ(engine->SetECType(0), 0);  // 128 ms tail: shorter than the card's queue
+  }
+  Udp far, back;
+  int ch = engine->CreateChannel();
+  EXPECT_EQ(engine->SetRecPort(ch, 0), 0);
+  ve::CodecInst pcma{};
+  for (int i = 0; i < engine->GetNofCodecs(); ++i) {
+    engine->GetCodec(i, pcma);
+    if (std::string(pcma.plname) == "PCMA") break;
+  }
+  EXPECT_EQ(engine->SetRecPayloadType(ch, pcma), 0);
+  EXPECT_EQ(engine->StartListen(ch), 0);
+  EXPECT_EQ(engine->StartPlayout(ch), 0);
+  EXPECT_EQ(engine->SetSendCodec(ch, pcma), 0);
+  EXPECT_EQ(engine->SetSendIP(ch, "127.0.0.1"), 0);
+  EXPECT_EQ(engine->SetSendPort(ch, back.port), 0);
+  EXPECT_EQ(engine->StartSend(ch), 0);
+  int port = engine->GetRecPort(ch);
+
+  std::mt19937 rng(11);
+  std::normal_distribution<double> noise(0, 3000);
+  std::vector<int16_t> returned;
+  auto next = std::chrono::steady_clock::now();
+  const int packets = 300;
+  for (int k = 0; k < packets; ++k) {
+    uint8_t buf[ve::rtp::kHeaderSize + 160];
+    ve::rtp::WriteHeader(buf, k == 0, 8, static_cast<uint16_t>(k), 160u * static_cast<uint32_t>(k), 0xFA4);
+    for (int i = 0; i < 160; ++i)
+      buf[ve::rtp::kHeaderSize + i] = ve::g711::LinearToAlaw(static_cast<int16_t>(std::clamp(noise(rng), -32000.0, 32000.0)));
+    far.sendTo(port, buf, sizeof buf);
+    for (;;) {
+      uint8_t in[2048];
+      ssize_t n = ::recv(back.fd, in, sizeof in, MSG_DONTWAIT);
+      if (n <= 0) break;
+      ve::rtp::Header h;
+      if (!ve::rtp::Parse(in, static_cast<size_t>(n), h)) continue;
+      for (size_t i = 0; i < h.payloadSize; ++i) returned.push_back(ve::g711::AlawToLinear(h.payload[i]));
+    }
+    next += std::chrono::milliseconds(20);
+    std::this_thread::sleep_until(next);  // the far end's clock
+  }
+  engine->Terminate();
+  if (returned.size() < 8000 * 3) {
+    ADD_FAILURE() << "only " << returned.size() << " samples came back";
+    return 0;
+  }
+  double echoDb = 20 * std::log10(1500.0 / 32768.0);
+  return testsupport::RmsDbfs(returned.data() + returned.size() - 12000, 12000) - echoDb;
+}
+
+}  // namespace
+
+// The card queues 250 ms, twice the canceller's tail: aligned by the queue the card reports, the
+// echo still goes.
+TEST(DeviceClock, EchoCancellerFollowsTheCardsQueue) {
+  double without = EchoLeftDb(250, false);
+  EXPECT_GT(without, -3.0);  // the echo really comes back when nothing cancels it
+  double with = EchoLeftDb(250, true);
+  EXPECT_LT(with, -15.0) << "without cancelling: " << without;
+}
+
+// Control calls that open sound devices (a card taking 40 ms to open) or rebuild the echo
+// canceller for its longest tail do that work outside the engine lock: the 10 ms clock keeps
+// ticking through two seconds of them.
+TEST(DeviceClock, ControlCallsDoNotHoldUpTheTick) {
+  auto card = std::make_shared<testsupport::EchoingSoundCard>(0, 0.0, 40);
+  ve::EngineOptions options;
+  options.audio = card;
+  options.bindAddress = "127.0.0.1";
+  auto engine = ve::CreateVoiceEngine(options);
+  ASSERT_EQ(engine->Init(), 0);
+  Udp probe;
+  int ch = engine->CreateChannel();
+  ve::CodecInst pcma{};
+  for (int i = 0; i < engine->GetNofCodecs(); ++i) {
+    engine->GetCodec(i, pcma);
+    if (std::string(pcma.plname) == "PCMA") break;
+  }
+  ASSERT_EQ(engine->SetSendCodec(ch, pcma), 0);
+  ASSERT_EQ(engine->SetSendIP(ch, "127.0.0.1"), 0);
+  ASSERT_EQ(engine->SetSendPort(ch, probe.port), 0);
+  ASSERT_EQ(engine->StartSend(ch), 0);
+  ASSERT_EQ(engine->SetECType(2), 0);
+  auto start = std::chrono::steady_clock::now();
+  int calls = 0;
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
+    ASSERT_EQ(engine->SetSoundDevices(calls % 2 ? -1 : 0, calls % 2 ? -1 : 0), 0);
+    ASSERT_EQ(engine->SetECStatus(calls % 2), 0);
+    ++calls;
+  }
+  engine->Terminate();
+  auto reads = card->readTimes();
+  int ticks = 0, late = 0;
+  for (size_t i = 1; i < reads.size(); ++i) {
+    if (reads[i] < start) continue;
+    ++ticks;
+    if (reads[i] - reads[i - 1] > std::chrono::milliseconds(30)) ++late;
+  }
+  EXPECT_GT(calls, 10);
+  EXPECT_GT(ticks, 120);
+  // A loaded machine may delay a tick now and then by itself; a tick waiting on the calls was
+  // late on nearly every call.
+  EXPECT_LE(late, 4) << ticks << " ticks, " << calls << " calls";
+}
