@@ -78,7 +78,8 @@ TEST(ClassRegistry, AnUnknownClassRaisesAndALaterRegistrationIsFound) {
   EXPECT_FALSE(IsComponentClassRegistered("TNoSuchControl"));
   RegisterComponentClass("TNoSuchControl", [](Component* owner) { return new TPanel(owner); });
   EXPECT_TRUE(IsComponentClassRegistered("tnosuchcontrol"));
-  EXPECT_EQ(typeid(*CreateComponent("TNoSuchControl", &form)), typeid(TPanel));
+  Component* made = CreateComponent("TNoSuchControl", &form);
+  EXPECT_EQ(typeid(*made), typeid(TPanel));
 }
 
 TEST(ClassRegistry, TheCommandIsAControlsCommandOrAMenuItemsHint) {
