@@ -228,6 +228,7 @@ bool LanguageTable::Finalize() {
 
 std::string LanguageTable::FileName() {
   tQelLockGuard guard(lock_);
+  LoadLocked();
   return fileName_;
 }
 

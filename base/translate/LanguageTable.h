@@ -58,7 +58,7 @@ class LanguageTable {
   // lookup loads the file again). False when a needed write failed.
   bool Finalize();
 
-  // The file read, or the first name when none exists; known after the first lookup.
+  // The file read, or the first name when none exists (reads the table when that has not happened yet).
   std::string FileName();
   bool TranslateMode();
   bool Modified();

@@ -21,6 +21,10 @@ std::string TListBox::Item(int index) const {
   return item ? item->text().toStdString() : std::string();
 }
 
+void TListBox::SetItem(int index, const std::string& text) {
+  if (QListWidgetItem* item = list_->item(index)) item->setText(QString::fromStdString(text));
+}
+
 void TListBox::AddItem(const std::string& text) {
   setting_ = true;
   list_->addItem(QString::fromStdString(text));
@@ -80,6 +84,10 @@ void TComboBox::SetStyle(TComboBoxStyle style) {
 std::string TComboBox::Item(int index) const {
   if (index < 0 || index >= combo_->count()) return {};
   return combo_->itemText(index).toStdString();
+}
+
+void TComboBox::SetItem(int index, const std::string& text) {
+  if (index >= 0 && index < combo_->count()) combo_->setItemText(index, QString::fromStdString(text));
 }
 
 void TComboBox::AddItem(const std::string& text) {

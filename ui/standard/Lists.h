@@ -17,6 +17,7 @@ class TListBox : public HostedControl {
 
   int Count() const { return list_->count(); }
   std::string Item(int index) const;  // empty for a bad index
+  void SetItem(int index, const std::string& text);  // a bad index: nothing
   void AddItem(const std::string& text);
   void SetItems(const std::vector<std::string>& items);
   void Clear();
@@ -39,6 +40,7 @@ class TComboBox : public HostedControl {
   void SetStyle(TComboBoxStyle style);
   int Count() const { return combo_->count(); }
   std::string Item(int index) const;
+  void SetItem(int index, const std::string& text);  // a bad index: nothing
   void AddItem(const std::string& text);
   void SetItems(const std::vector<std::string>& items);
   void Clear();
