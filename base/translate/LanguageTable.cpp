@@ -99,6 +99,39 @@ std::string ListKey(std::string_view prefix, std::string_view property, int inde
   return std::string(prefix) + "." + std::string(property) + "[" + number + "]";
 }
 
+std::vector<std::pair<std::string, std::string>> ParseLanguageFile(std::string_view bytes, int codePage,
+                                                                   bool& utf16) {
+  std::string text;
+  utf16 = std::count(bytes.begin(), bytes.end(), '\0') > 3;
+  if (utf16) {
+    std::string_view wide = bytes;
+    if (wide.size() >= 2 && static_cast<unsigned char>(wide[0]) == 0xFF && static_cast<unsigned char>(wide[1]) == 0xFE)
+      wide.remove_prefix(2);
+    std::u16string units(wide.size() / 2, u'\0');  // an odd last byte is no character
+    for (size_t i = 0; i < units.size(); ++i)
+      units[i] = static_cast<char16_t>(static_cast<unsigned char>(wide[2 * i]) |
+                                       (static_cast<unsigned char>(wide[2 * i + 1]) << 8));
+    text = WideToUtf8(units);
+  } else {
+    text = ConvertCodePage(bytes, codePage, CP_UTF8);
+  }
+
+  // Lines end with CR LF, LF or a lone CR.
+  std::vector<std::pair<std::string, std::string>> lines;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find_first_of("\r\n", pos);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + pos, end - pos);
+    pos = end + 1;
+    if (end < text.size() && text[end] == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
+    const size_t eq = line.find('=');
+    if (eq == std::string_view::npos || eq == 0) continue;
+    lines.emplace_back(std::string(line.substr(0, eq)), std::string(line.substr(eq + 1)));
+  }
+  return lines;
+}
+
 bool LanguageTable::NoCaseLess::operator()(const std::string& a, const std::string& b) const {
   return CompareText(a, b) < 0;
 }
@@ -125,34 +158,10 @@ void LanguageTable::LoadLocked() {
   }
   if (!read) return;
 
-  std::string text;
-  if (std::count(bytes.begin(), bytes.end(), '\0') > 3) {
-    std::string_view wide = bytes;
-    if (wide.size() >= 2 && static_cast<unsigned char>(wide[0]) == 0xFF && static_cast<unsigned char>(wide[1]) == 0xFE)
-      wide.remove_prefix(2);
-    std::u16string units(wide.size() / 2, u'\0');  // an odd last byte is no character
-    for (size_t i = 0; i < units.size(); ++i)
-      units[i] = static_cast<char16_t>(static_cast<unsigned char>(wide[2 * i]) |
-                                       (static_cast<unsigned char>(wide[2 * i + 1]) << 8));
-    text = WideToUtf8(units);
-    options_.TranslateMode = false;  // a UTF-16 file is never written back in another form
-  } else {
-    text = ConvertCodePage(bytes, options_.CodePage, CP_UTF8);
-  }
-
-  // Lines end with CR LF, LF or a lone CR.
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find_first_of("\r\n", pos);
-    if (end == std::string::npos) end = text.size();
-    std::string_view line(text.data() + pos, end - pos);
-    pos = end + 1;
-    if (end < text.size() && text[end] == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
-    const size_t eq = line.find('=');
-    if (eq == std::string_view::npos || eq == 0) continue;
-    // Of a repeated key the first line counts.
-    lines_.emplace(std::string(line.substr(0, eq)), std::string(line.substr(eq + 1)));
-  }
+  bool utf16 = false;
+  for (auto& [key, text] : ParseLanguageFile(bytes, options_.CodePage, utf16))
+    lines_.emplace(std::move(key), std::move(text));  // of a repeated key the first line counts
+  if (utf16) options_.TranslateMode = false;  // a UTF-16 file is never written back in another form
 }
 
 bool LanguageTable::FindLocked(const std::string& key, std::string& text) {

@@ -34,6 +34,11 @@ std::string CommentOf(std::string_view text);
 // "<prefix>.<property>[<index>]" with as many digits as the largest index of a list of `count` entries.
 std::string ListKey(std::string_view prefix, std::string_view property, int index, int count);
 
+// The "key=text" lines of a language file's bytes as UTF-8, in file order (lines without a key are left out);
+// `utf16` tells whether the file was UTF-16.
+std::vector<std::pair<std::string, std::string>> ParseLanguageFile(std::string_view bytes, int codePage,
+                                                                   bool& utf16);
+
 struct LanguageOptions {
   std::string Folder;    // the program folder, with a trailing '/'
   std::string BaseName;  // the program's base name
