@@ -235,6 +235,20 @@ bool LanguageTable::Finalize() {
   return ok;
 }
 
+void LanguageTable::SetLanguage(const std::string& code, int codePage, int languageIndex) {
+  tQelLockGuard guard(lock_);
+  modified_ = false;
+  Finalize();
+  options_.Code = code;
+  if (codePage > 0) options_.CodePage = codePage;
+  options_.LanguageIndex = languageIndex;
+}
+
+LanguageOptions LanguageTable::Options() {
+  tQelLockGuard guard(lock_);
+  return options_;
+}
+
 std::string LanguageTable::FileName() {
   tQelLockGuard guard(lock_);
   LoadLocked();

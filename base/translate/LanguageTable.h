@@ -63,6 +63,11 @@ class LanguageTable {
   // lookup loads the file again). False when a needed write failed.
   bool Finalize();
 
+  // Another language: unsaved additions are dropped (the file is still written when it does not exist yet), and
+  // the next lookup reads the new language's file.
+  void SetLanguage(const std::string& code, int codePage, int languageIndex);
+  LanguageOptions Options();
+
   // The file read, or the first name when none exists (reads the table when that has not happened yet).
   std::string FileName();
   bool TranslateMode();
