@@ -85,6 +85,17 @@ void FormTranslator::TranslateList(Component& component, const std::string& pref
 
 void FormTranslator::TranslateComponent(Form& form) {
   if (AutoRefresh && !table_.FileName().empty()) Connect(form);
+  if (ProgramCharset >= 0) {
+    auto setCharset = [this](Control& c) {
+      FontSpec font = c.Font();
+      if (font.Charset == ProgramCharset) return;
+      font.Charset = ProgramCharset;
+      c.SetFont(font);
+    };
+    setCharset(form);
+    for (int i = 0; i < form.ComponentCount(); ++i)
+      if (auto* c = dynamic_cast<Control*>(form.Components(i)); c && !c->ParentFont()) setCharset(*c);
+  }
   const std::string formName = form.Name();
   form.SetHint(Translate(form, formName + ".hint", "hint", form.Hint()));
   form.SetCaption(Translate(form, formName + ".caption", "caption", form.Caption()));

@@ -46,6 +46,8 @@ class FormTranslator {
   FormTranslator& operator=(const FormTranslator&) = delete;
 
   bool AutoRefresh = false;
+  // The font character set given to the form and to every control with a font of its own; -1 leaves them.
+  int ProgramCharset = -1;
   TTranslatePropertyEvent OnTranslateProperty;
 
   void TranslateComponent(Form& form);

@@ -108,8 +108,13 @@ TEST_F(FormTranslatorTest, AFormsComponentsAreTranslatedByClassFromAFileInItsCod
   WriteFile(file, kFile);
   LanguageTable table(options);
   FormTranslator translator(table);
+  translator.ProgramCharset = 238;
+  dial->SetFont(FontSpec{"Tahoma", 10, 0, clBlack, 1});
   translator.TranslateComponent(*form);
 
+  EXPECT_EQ(form->Font().Charset, 238);
+  EXPECT_EQ(dial->Font().Charset, 238);
+  EXPECT_TRUE(title->ParentFont());  // controls that take the parent's font keep doing so
   EXPECT_EQ(form->Caption(), "Telefon \xC5\xA1" "efa");
   EXPECT_EQ(title->Caption(), "Linija 1");
   EXPECT_EQ(dial->Caption(), "Pokli\xC4\x8D" "i");
