@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -42,7 +43,8 @@ long residentKb() {
 class CallPair {
  public:
   // With `wire`, every message either stack sends is appended to it as it went out.
-  explicit CallPair(int proto, std::vector<std::string>* wire = nullptr) : alice_(options()), bob_(options()) {
+  explicit CallPair(int proto, std::vector<std::string>* wire = nullptr, int t1Ms = 500)
+      : alice_(options(t1Ms)), bob_(options(t1Ms)) {
     for (sipua::Stack* s : {&alice_, &bob_}) {
       if (wire)
         s->set_log_callback([this, wire](sipua::LogLevel, const std::string& text) {
@@ -95,9 +97,10 @@ class CallPair {
   void drain() { waitForCallee(calls_); }
 
  private:
-  static sipua::Options options() {
+  static sipua::Options options(int t1Ms) {
     sipua::Options o;
     o.disableSrv = true;
+    o.t1Ms = t1Ms;
     return o;
   }
   void answerCalls() {
@@ -277,20 +280,35 @@ BENCHMARK(BM_BareExchange)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 
-// Resident memory before and after 10,000 finished calls (counter rss_growth_kb), on TCP so that no finished
-// transaction is still waiting out its timers when it is measured.
+// Resident memory before and after 10,000 finished calls (counter rss_growth_kb). On UDP a finished transaction
+// keeps what absorbing repeats needs until its last timer (64*T1, 3.2 s with the T1 of 50 ms used here); the growth
+// is measured once that has passed, so it shows whether the memory of a flood comes back.
 void BM_MemoryAfterManyCalls(benchmark::State& state) {
-  CallPair pair(IPPROTO_TCP);
+  const bool udp = state.range(0) == IPPROTO_UDP;
+  const int t1 = udp ? 50 : 500;
+  CallPair pair(static_cast<int>(state.range(0)), nullptr, t1);
   for (int i = 0; i < 200; ++i) pair.call();
   pair.drain();
+  if (udp) std::this_thread::sleep_for(std::chrono::milliseconds(64 * t1 + 500));
   long before = residentKb();
+  long peak = before;
   for (auto _ : state) {
-    for (int i = 0; i < 10000; ++i) pair.call();
+    for (int i = 0; i < 10000; ++i) {
+      pair.call();
+      if (i % 1000 == 999) peak = std::max(peak, residentKb());
+    }
     pair.drain();
+    if (udp) std::this_thread::sleep_for(std::chrono::milliseconds(64 * t1 + 500));
   }
   state.counters["rss_growth_kb"] = static_cast<double>(residentKb() - before);
+  state.counters["rss_peak_growth_kb"] = static_cast<double>(peak - before);
 }
-BENCHMARK(BM_MemoryAfterManyCalls)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemoryAfterManyCalls)
+    ->ArgName("proto")
+    ->Arg(IPPROTO_UDP)
+    ->Arg(IPPROTO_TCP)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

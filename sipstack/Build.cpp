@@ -1,5 +1,7 @@
 // Building requests and answers.
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,7 +11,7 @@
 #include <osipparser2/osip_parser.h>
 
 #include "sipstack/Core.h"
-#include "sipstack/net/Resolver.h"
+#include "sipstack/MessageParts.h"
 
 namespace sipua {
 
@@ -36,12 +38,15 @@ void removeHeader(osip_message_t* msg, const char* name) {
 
 std::string Core::transportName() const { return transport_.reliable() ? "TCP" : "UDP"; }
 
+// The local address the kernel would send from toward host:port. A name not yet resolved is looked up for the send
+// that follows, and meanwhile the first address of an interface that is up stands in (the far end corrects Via by
+// received/rport).
 std::string Core::localIpFor(const std::string& host, int port) {
   const std::string& bound = transport_.boundAddr();
   if (!bound.empty() && bound != "0.0.0.0") return bound;
   std::string ip;
   int p = 0;
-  if (resolveHost(host, port, transport_.reliable(), false, &ip, &p)) {
+  if (resolver_.lookup(host, port, transport_.reliable(), !opt_.disableSrv, &ip, &p) == Resolver::Answer::Ready) {
     int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd >= 0) {
       sockaddr_in sa{};
@@ -60,8 +65,23 @@ std::string Core::localIpFor(const std::string& host, int port) {
       ::close(fd);
       if (!out.empty() && out != "0.0.0.0") return out;
     }
+    return "127.0.0.1";
   }
-  return "127.0.0.1";
+  std::string out = "127.0.0.1";
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) == 0) {
+    for (ifaddrs* i = list; i; i = i->ifa_next) {
+      if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !(i->ifa_flags & IFF_UP) ||
+          (i->ifa_flags & IFF_LOOPBACK))
+        continue;
+      char buf[INET_ADDRSTRLEN] = {};
+      inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, buf, sizeof(buf));
+      out = buf;
+      break;
+    }
+    freeifaddrs(list);
+  }
+  return out;
 }
 
 std::string Core::localIpToward(osip_message_t* req) {
@@ -263,9 +283,9 @@ osip_message_t* Core::dialogRequest(Dialog& dlg, const char* method) {
 
 // The next request of a retry chain: the last one with CSeq+1 and a new branch.
 osip_message_t* Core::nextInChain(RetryChain& chain) {
-  if (!chain.request) return nullptr;
+  if (!chain.request.get()) return nullptr;
   osip_message_t* next = nullptr;
-  if (osip_message_clone(chain.request, &next) != 0 || !next) return nullptr;
+  if (osip_message_clone(chain.request.get(), &next) != 0 || !next) return nullptr;
   if (next->cseq && next->cseq->number) {
     int n = atoi(next->cseq->number) + 1;
     osip_free(next->cseq->number);
@@ -289,26 +309,30 @@ bool Core::isServer(const std::string& host, int port) const {
 }
 
 bool Core::applyChallenge(RetryChain& chain, osip_message_t* resp, std::unique_ptr<Challenge>& keep) {
-  if (!chain.request || chain.challenges >= 3) return false;
+  if (!chain.request.get() || chain.challenges >= 3) return false;
   auto ch = challengeFrom(resp);
   if (!ch) return false;
   std::string fromUser, fromAor;
-  if (chain.request->from && chain.request->from->url) {
-    osip_uri_t* u = chain.request->from->url;
+  if (chain.request.get()->from && chain.request.get()->from->url) {
+    osip_uri_t* u = chain.request.get()->from->url;
     fromUser = u->username ? u->username : "";
     fromAor = fromUser + "@" + (u->host ? u->host : "");
   }
-  // A credential without realm only answers the servers the account was configured with (registrar or proxy),
-  // never a call peer.
-  bool realmless = false;
+  // A credential without realm answers only the realms of the servers the account was configured with: the
+  // registrar's, learnt from its challenge to our REGISTER, and the proxy's, learnt from its 407 to a request that
+  // starts something through it. A peer behind the proxy (a challenge to a BYE, say) gets no digest for another realm.
   std::string host;
   int port = 0;
-  if (nextHop(chain.request, &host, &port)) realmless = isServer(host, port);
-  const Credential* cred = chooseCredential(creds_, *ch, fromUser, fromAor, realmless);
+  bool toServer = nextHop(chain.request.get(), &host, &port) && isServer(host, port);
+  bool serverRealm = serverRealms_.count(ch->realm) > 0;
+  bool learns = !serverRealm && toServer &&
+                (MSG_IS_REGISTER(chain.request.get()) || (ch->proxy && !hasToTag(chain.request.get())));
+  const Credential* cred = chooseCredential(creds_, *ch, fromUser, fromAor, serverRealm || learns);
   if (!cred) {
     log(LogLevel::Info, "no credentials for realm \"" + ch->realm + "\"");
     return false;
   }
+  if (learns && cred->realm.empty()) serverRealms_.insert(ch->realm);
   osip_message_t* next = nextInChain(chain);
   if (!next) return false;
   if (!authorize(next, *ch, *cred)) {
@@ -332,7 +356,7 @@ void Core::addPreemptiveAuth(osip_message_t* msg, std::unique_ptr<Challenge>& ke
 }
 
 bool Core::applyRedirect(RetryChain& chain, osip_message_t* resp) {
-  if (!chain.request || chain.redirects >= 5) return false;
+  if (!chain.request.get() || chain.redirects >= 5) return false;
   for (int i = 0; i < osip_list_size(&resp->contacts); ++i) {
     auto* c = static_cast<osip_contact_t*>(osip_list_get(&resp->contacts, i));
     if (!c || !c->url || !c->url->scheme || !c->url->host) continue;

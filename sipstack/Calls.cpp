@@ -1,18 +1,15 @@
 // Calls and their dialogs: INVITE in both directions, ACK, CANCEL, BYE, in-dialog requests, release.
 #include <cstring>
+#include <utility>
 
 #include <osipparser2/osip_parser.h>
 
 #include "sipstack/Core.h"
+#include "sipstack/MessageParts.h"
 
 namespace sipua {
 
 namespace {
-
-bool hasToTag(osip_message_t* msg) {
-  osip_generic_param_t* tag = nullptr;
-  return msg->to && osip_to_get_tag(msg->to, &tag) == 0 && tag && tag->gvalue;
-}
 
 bool isMethod(osip_message_t* m, const char* name) { return m->sip_method && strcmp(m->sip_method, name) == 0; }
 
@@ -35,27 +32,6 @@ std::string sdpBody(osip_message_t* msg) {
   if (!body || !body->body || body->length == 0) return {};
   if (!ct) return {};
   return std::string(body->body, body->length);
-}
-
-int cseqOf(osip_message_t* m) { return m && m->cseq && m->cseq->number ? atoi(m->cseq->number) : 0; }
-
-EventType callEventFor(int status) {
-  if (status == 180) return CALL_RINGING;
-  if (status < 200) return CALL_PROCEEDING;
-  if (status < 300) return CALL_ANSWERED;
-  if (status < 400) return CALL_REDIRECTED;
-  if (status < 500) return CALL_REQUESTFAILURE;
-  if (status < 600) return CALL_SERVERFAILURE;
-  return CALL_GLOBALFAILURE;
-}
-
-EventType callMessageEventFor(int status) {
-  if (status < 200) return CALL_MESSAGE_PROCEEDING;
-  if (status < 300) return CALL_MESSAGE_ANSWERED;
-  if (status < 400) return CALL_MESSAGE_REDIRECTED;
-  if (status < 500) return CALL_MESSAGE_REQUESTFAILURE;
-  if (status < 600) return CALL_MESSAGE_SERVERFAILURE;
-  return CALL_MESSAGE_GLOBALFAILURE;
 }
 
 }  // namespace
@@ -145,14 +121,29 @@ void Core::onInvite(osip_transaction_t* tr, osip_message_t* req) {
       return;
     }
     osip_dialog_update_osip_cseq_as_uas(d->d, req);
-    refreshTarget(*d, req);
-    std::string sdp = sdpBody(req);
-    if (!sdp.empty()) d->remoteSdp = sdp;
     if (info) {
       info->kind = TxKind::InInvite;
       info->id = c->cid;
       info->did = d->did;
     }
+    // RFC 3261 14.2: a re-INVITE while ours waits for its answer is refused 491; one while the peer's last re-INVITE
+    // waits for ours gets 500 with a Retry-After
+    if (d->ownInviteTid) {
+      answerStatus(tr, 491);
+      return;
+    }
+    if (TxInfo* pending = d->peerInviteTid ? tx(d->peerInviteTid) : nullptr; pending && !pending->finalSent) {
+      osip_message_t* resp = newResponse(req, 500, nullptr);
+      if (resp) {
+        osip_message_set_header(resp, "Retry-After", std::to_string(randomToken(1)[0] % 10).c_str());
+        answer(tr, resp);
+      }
+      return;
+    }
+    d->peerInviteTid = tid;
+    refreshTarget(*d, req);
+    std::string sdp = sdpBody(req);
+    if (!sdp.empty()) d->remoteSdp = sdp;
     c->liveTx.insert(tid);
     answerStatus(tr, 100);
     auto ev = makeEvent(CALL_REINVITE, tid, req, nullptr);
@@ -229,10 +220,7 @@ void Core::onInDialog(osip_transaction_t* tr, osip_message_t* req, Dialog& d) {
     }
     if (isMethod(req, "BYE")) {
       answerStatus(tr, 200);  // complete with its answer: the call is released without waiting for timer J
-      if (d.pending2xx) {
-        osip_message_free(d.pending2xx);
-        d.pending2xx = nullptr;
-      }
+      d.pending2xx.reset();
       auto ev = makeEvent(CALL_CLOSED, tid, req, nullptr);
       ev->cid = d.cid;
       ev->did = d.did;
@@ -265,12 +253,42 @@ void Core::onInDialog(osip_transaction_t* tr, osip_message_t* req, Dialog& d) {
   answerStatus(tr, 481);
 }
 
+bool Core::absorbRepeatedInvite(osip_message_t* inv) {
+  osip_generic_param_t* fromTag = nullptr;
+  if (hasToTag(inv) || !inv->call_id || !inv->call_id->number || !inv->from ||
+      osip_from_get_tag(inv->from, &fromTag) != 0 || !fromTag || !fromTag->gvalue)
+    return false;
+  std::string callId = inv->call_id->number;
+  if (inv->call_id->host) callId += std::string("@") + inv->call_id->host;
+  const int cseq = cseqOf(inv);
+  for (auto& [did, d] : dialogs_) {
+    osip_dialog_t* od = d->d;
+    if (!d->cid || !od || od->type != CALLEE || !od->remote_tag || !od->call_id) continue;
+    if (strcmp(od->remote_tag, fromTag->gvalue) != 0 || callId != od->call_id) continue;
+    if (d->pending2xx && d->pending2xxCseq == cseq) {
+      resend2xx(*d);
+      return true;
+    }
+    return cseq <= od->remote_cseq;  // acknowledged already: an old copy
+  }
+  return false;
+}
+
+void Core::resend2xx(Dialog& d) {
+  char* addr = nullptr;
+  int port = 0;
+  osip_response_get_destination(d.pending2xx.get(), &addr, &port);
+  if (!addr) return;
+  std::string host = addr;
+  osip_free(addr);
+  sendRaw(d.pending2xx.get(), host, port, -1);
+}
+
 // Takes the ACK into the event when it ends our 2xx retransmissions; returns false when it was dropped.
 bool Core::onStrayAck(osip_message_t* ack) {
   Dialog* d = findDialogFor(ack, true);
   if (!d || !d->pending2xx || cseqOf(ack) != d->pending2xxCseq) return false;  // stray or repeated ACK: dropped
-  osip_message_free(d->pending2xx);
-  d->pending2xx = nullptr;
+  d->pending2xx.reset();
   std::string sdp = sdpBody(ack);
   if (!sdp.empty()) d->remoteSdp = sdp;
   auto ev = makeEvent(CALL_ACK, 0, nullptr, nullptr);
@@ -289,15 +307,15 @@ void Core::onStrayResponse(osip_message_t* resp) {
     if (d->ack && d->ackCseq == cseqOf(resp)) {
       std::string host;
       int port = 0;
-      if (nextHop(d->ack, &host, &port)) sendRaw(d->ack, host, port, -1);
+      if (nextHop(d->ack.get(), &host, &port)) sendRaw(d->ack.get(), host, port, -1);
     }
     return;
   }
   // a 2xx from another fork of one of our calls
   for (auto& [cid, c] : calls_) {
-    if (!c->outgoing || !c->chain.request || !c->chain.request->call_id) continue;
-    if (osip_call_id_match(c->chain.request->call_id, resp->call_id) != 0) continue;
-    if (osip_from_tag_match(c->chain.request->from, resp->from) != 0) continue;
+    if (!c->outgoing || !c->chain.request.get() || !c->chain.request.get()->call_id) continue;
+    if (osip_call_id_match(c->chain.request.get()->call_id, resp->call_id) != 0) continue;
+    if (osip_from_tag_match(c->chain.request.get()->from, resp->from) != 0) continue;
     Dialog* nd = uacDialog(*c, resp);
     if (!nd) return;
     nd->confirmed = true;
@@ -308,7 +326,7 @@ void Core::onStrayResponse(osip_message_t* resp) {
       sendBye(*nd);
       return;
     }
-    auto ev = makeEvent(CALL_ANSWERED, 0, c->chain.request, resp);
+    auto ev = makeEvent(CALL_ANSWERED, 0, c->chain.request.get(), resp);
     ev->cid = cid;
     ev->did = nd->did;
     pushEvent(std::move(ev));
@@ -338,10 +356,30 @@ void Core::onInviteResponse(TxInfo& info, osip_transaction_t* tr, osip_message_t
   if (!c) return;
   const int status = resp->status_code;
   const int tid = tr->transactionid;
+  // A final answer >= 300 completes the INVITE for the call: its transaction only acknowledges repeats of the answer
+  // until timer D, which must not hold back the release.
+  if (status >= 300) c->liveTx.erase(tid);
   if (info.did) {  // re-INVITE
     Dialog* d = dialog(info.did);
     if (!d) return;
+    if (status >= 200 && d->ownInviteTid == tid) d->ownInviteTid = 0;
+    if (status == 491 && d->glareRetries < 3) {
+      // RFC 3261 14.1: both sides re-INVITEd at once; ours goes again after a random wait, longer for the side that
+      // owns the Call-ID (sent the first INVITE), so that the two do not meet again
+      auto chain = dlgChains_.find(tid);
+      if (chain != dlgChains_.end() && chain->second->request) {
+        d->glareRetries++;
+        d->glareRetry = std::move(chain->second->request);
+        dlgChains_.erase(chain);
+        int steps = static_cast<int>(std::stoul(randomToken(2), nullptr, 16));  // units of 10 ms
+        int tens = d->d && d->d->type == CALLER ? 210 + steps % 190 : steps % 200;
+        d->glareAt = Clock::now() + std::chrono::milliseconds(static_cast<long long>(tens) * opt_.secondMs / 100);
+        maybeRelease(c->cid);
+        return;
+      }
+    }
     if (status >= 200 && status < 300) {
+      d->glareRetries = 0;
       refreshTarget(*d, resp);
       std::string sdp = sdpBody(resp);
       if (!sdp.empty()) d->remoteSdp = sdp;
@@ -352,6 +390,7 @@ void Core::onInviteResponse(TxInfo& info, osip_transaction_t* tr, osip_message_t
     ev->did = d->did;
     pushEvent(std::move(ev));
     if (status == 401 || status == 407) retryInDialog(info, resp, TxKind::OutInvite);
+    if (status >= 300) maybeRelease(c->cid);
     return;
   }
   Dialog* d = nullptr;
@@ -415,7 +454,7 @@ void Core::onInviteResponse(TxInfo& info, osip_transaction_t* tr, osip_message_t
 
 void Core::restartInvite(Call& c) {
   osip_message_t* next = nullptr;
-  osip_message_clone(c.chain.request, &next);
+  osip_message_clone(c.chain.request.get(), &next);
   if (!next) return endCall(c);
   TxInfo info;
   info.kind = TxKind::OutInvite;
@@ -436,8 +475,7 @@ void Core::sendAck(Dialog& d, int cseq) {
   std::string host;
   int port = 0;
   if (nextHop(ack, &host, &port)) sendRaw(ack, host, port, -1);
-  if (d.ack) osip_message_free(d.ack);
-  d.ack = ack;
+  d.ack.reset(ack);
   d.ackCseq = cseq;
 }
 
@@ -465,6 +503,7 @@ int Core::sendInDialog(Dialog& d, osip_message_t* req, TxKind kind) {
   dlgChains_[tid] = std::move(chain);
   if (d.cid && (invite || bye))
     if (Call* c = call(d.cid)) c->liveTx.insert(tid);
+  if (invite) d.ownInviteTid = tid;
   return tid;
 }
 
@@ -477,12 +516,12 @@ bool Core::retryInDialog(TxInfo& info, osip_message_t* resp, TxKind kind) {
   Dialog* d = dialog(info.did);
   if (!d) return false;
   if (!applyChallenge(*chain, resp, d->challenge)) return false;
-  if (d->d && chain->request->cseq && chain->request->cseq->number) {
-    int n = atoi(chain->request->cseq->number);
+  if (d->d && chain->request.get()->cseq && chain->request.get()->cseq->number) {
+    int n = atoi(chain->request.get()->cseq->number);
     if (n > d->d->local_cseq) d->d->local_cseq = n;
   }
   osip_message_t* next = nullptr;
-  osip_message_clone(chain->request, &next);
+  osip_message_clone(chain->request.get(), &next);
   if (!next) return false;
   TxInfo ni;
   ni.kind = kind;
@@ -493,6 +532,7 @@ bool Core::retryInDialog(TxInfo& info, osip_message_t* resp, TxKind kind) {
   dlgChains_[ntid] = std::move(chain);
   if (d->cid && (kind == TxKind::OutInvite || isMethod(info.tr->orig_request, "BYE")))
     if (Call* c = call(d->cid)) c->liveTx.insert(ntid);
+  if (kind == TxKind::OutInvite) d->ownInviteTid = ntid;
   return true;
 }
 
@@ -535,7 +575,7 @@ void Core::sendCancel(Call& c) {
 }
 
 void Core::onCallReqResponse(TxInfo& info, osip_transaction_t* tr, osip_message_t* resp) {
-  auto ev = makeEvent(callMessageEventFor(resp->status_code), tr->transactionid, tr->orig_request, resp);
+  auto ev = makeEvent(eventForStatus(CALL_MESSAGE_PROCEEDING, resp->status_code), tr->transactionid, tr->orig_request, resp);
   ev->cid = info.id;
   ev->did = info.did;
   pushEvent(std::move(ev));
@@ -630,10 +670,7 @@ int Core::callSendRequest(int did, osip_message_t* msg) {
   bool bye = isMethod(msg, "BYE");
   int tid = sendInDialog(*d, msg, TxKind::OutCallReq);
   if (tid > 0 && bye) {
-    if (d->pending2xx) {
-      osip_message_free(d->pending2xx);
-      d->pending2xx = nullptr;
-    }
+    d->pending2xx.reset();
     if (Call* c = call(d->cid)) endCall(*c);
   }
   return tid;
@@ -682,8 +719,7 @@ int Core::callSendAnswer(int tid, int status, osip_message_t* msg) {
         d->confirmed = true;
         if (d->d) osip_dialog_set_state(d->d, DIALOG_CONFIRMED);
         if (c) c->answered = true;
-        if (d->pending2xx) osip_message_free(d->pending2xx);
-        osip_message_clone(msg, &d->pending2xx);
+        d->pending2xx = cloneMessage(msg);
         d->pending2xxCseq = cseqOf(msg);
         d->resendInterval = opt_.t1Ms;
         auto now = Clock::now();
@@ -714,8 +750,7 @@ int Core::callSendAck(int did, osip_message_t* ack) {
   std::string host;
   int port = 0;
   int r = nextHop(ack, &host, &port) ? sendRaw(ack, host, port, -1) : OSIP_BADPARAMETER;
-  if (d->ack) osip_message_free(d->ack);
-  d->ack = ack;
+  d->ack.reset(ack);
   d->ackCseq = cseqOf(ack);
   return r;
 }
@@ -738,10 +773,7 @@ int Core::callTerminate(int cid, int did) {
   }
   if (d && d->confirmed) {
     if (c->outgoing && !d->ack && d->answeredCseq) sendAck(*d, d->answeredCseq);
-    if (d->pending2xx) {
-      osip_message_free(d->pending2xx);
-      d->pending2xx = nullptr;
-    }
+    d->pending2xx.reset();
     sendBye(*d);
     endCall(*c);
     return 0;

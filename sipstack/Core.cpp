@@ -1,8 +1,10 @@
 // Stack thread, libosip2 glue, transactions and the event queue.
 #include "sipstack/Core.h"
+#include "sipstack/MessageParts.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/random.h>
 #include <sys/epoll.h>
@@ -16,7 +18,6 @@
 #include <osipparser2/osip_parser.h>
 
 #include "sipstack/net/MessageCheck.h"
-#include "sipstack/net/Resolver.h"
 
 namespace sipua {
 
@@ -84,25 +85,11 @@ std::string randomToken(int bytes) {
   unsigned char buf[32];
   bytes = std::clamp(bytes, 1, 32);
   pool.take(buf, static_cast<size_t>(bytes));
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  out.reserve(static_cast<size_t>(bytes) * 2);
-  for (int i = 0; i < bytes; ++i) {
-    out += hex[buf[i] >> 4];
-    out += hex[buf[i] & 15];
-  }
-  return out;
-}
-
-void RetryChain::reset(osip_message_t* next) {
-  if (request) osip_message_free(request);
-  request = next;
+  return hexOf(buf, static_cast<size_t>(bytes));
 }
 
 Dialog::~Dialog() {
   if (d) osip_dialog_free(d);
-  if (pending2xx) osip_message_free(pending2xx);
-  if (ack) osip_message_free(ack);
 }
 
 Core::Core(Options o) : opt_(o) {
@@ -147,6 +134,7 @@ int Core::init() {
   for (int t = 0; t < OSIP_TRANSPORT_ERROR_CALLBACK_COUNT; ++t)
     osip_set_transport_error_callback(osip_, t, cbTransportError);
   running_ = true;
+  resolver_.start([this] { transport_.wake(); });
   thread_ = std::thread([this] { run(); });
   threadId_ = thread_.get_id();
   return 0;
@@ -160,7 +148,9 @@ void Core::quit() {
     wake();
   }
   if (thread_.joinable()) thread_.join();
+  resolver_.stop();  // before the wake-up descriptor it calls goes
   std::lock_guard<std::recursive_mutex> g(mu);
+  awaiting_.clear();
   osip_list_t* lists[] = {&osip_->osip_ict_transactions, &osip_->osip_ist_transactions,
                           &osip_->osip_nict_transactions, &osip_->osip_nist_transactions};
   for (osip_list_t* l : lists) {
@@ -169,8 +159,8 @@ void Core::quit() {
       osip_transaction_free(tr);
     }
   }
-  for (auto& [at, tr] : parked_) osip_transaction_free2(tr);
-  parked_.clear();
+  absorbers_.clear();
+  absorberExpiry_.clear();
   for (auto* tr : dead_) osip_transaction_free2(tr);
   dead_.clear();
   threadId_ = {};
@@ -187,6 +177,7 @@ void Core::quit() {
   outMsgs_.clear();
   msgTidAlias_.clear();
   creds_.clear();
+  serverRealms_.clear();
   {
     std::lock_guard<std::mutex> gi(g_osipInitMutex);
     osip_release(osip_);
@@ -223,8 +214,10 @@ void Core::setUserAgent(const char* t) {
 // The earliest of our own timers: 2xx retransmissions, refreshes and expiries.
 Clock::time_point Core::ownTimersDue() const {
   auto due = Clock::time_point::max();
-  for (auto& [id, d] : dialogs_)
+  for (auto& [id, d] : dialogs_) {
     if (d->pending2xx) due = std::min({due, d->nextResend, d->giveUpAt});
+    if (d->glareRetry) due = std::min(due, d->glareAt);
+  }
   for (auto& [id, r] : regs_)
     if (r->refreshArmed) due = std::min(due, r->refreshAt);
   for (auto& [id, s] : subs_)
@@ -238,10 +231,10 @@ Clock::duration Core::nextWake() {
   if (!queued_.empty()) return Clock::duration::zero();
   auto now = Clock::now();
   auto due = std::min(now + std::chrono::milliseconds(50), ownTimersDue());
-  if (txs_.size() > parked_.size())  // live transactions: libosip2's timers are walked every step
+  if (!txs_.empty())  // live transactions: libosip2's timers are walked every step
     due = std::min(due, nextOsipTimers_);
-  else if (!parked_.empty())
-    due = std::min(due, std::max(parked_.begin()->first, nextOsipTimers_));
+  else if (!absorberExpiry_.empty())
+    due = std::min(due, std::max(absorberExpiry_.begin()->first, nextOsipTimers_));
   return std::max(due - now, Clock::duration::zero());
 }
 
@@ -274,6 +267,8 @@ void Core::pass(const epoll_event* ready, int count) {
   if (count > 0) transport_.handle(ready, count, in);
   try {
     for (auto& r : in) serve(r);
+    if (transport_.reliable()) transport_.closeIdle(opt_.tcpIdleMs);
+    sendResolved();
     executeQueued();
     runTimers();
     executeQueued();
@@ -319,9 +314,10 @@ void Core::executeQueued() {
       osip_transaction_execute(tr, ev);
       if (!tx(queued_[i])) break;
     }
-    if (TxInfo* still = tx(queued_[i]); still && !still->wasParked) park(tr, *still);
+    if (TxInfo* still = tx(queued_[i])) park(tr, *still);
   }
   queued_.clear();
+  newRequests_ = 0;
   for (auto* tr : dead_) osip_transaction_free2(tr);
   dead_.clear();
 }
@@ -331,7 +327,7 @@ void Core::executeTimers() {
   auto now = Clock::now();
   if (now < nextOsipTimers_) return;
   nextOsipTimers_ = now + timerStep();
-  unparkDue(now);
+  forgetAbsorbers(now);
   osip_timers_ict_execute(osip_);
   osip_timers_ist_execute(osip_);
   osip_timers_nict_execute(osip_);
@@ -344,38 +340,72 @@ void Core::executeTimers() {
   dead_.clear();
 }
 
-// A transaction that has sent or received its final answer and only absorbs retransmissions until one last timer
-// (D, I, J or K) ends it leaves libosip2's lists: on an unreliable transport thousands of them wait up to 64*T1 at a
-// high call rate, and every timer pass and every new transaction would walk them. It is still found by its key, and
-// goes back to its list when its timer is due, for libosip2 to end it.
+// A transaction that has sent or received its final answer and only absorbs repeats until one last timer (D, I, J
+// or K, up to 64*T1 on UDP) ends now: on an unreliable transport thousands of them would wait at a high call rate,
+// each with its requests and answers, and libosip2 would walk them on every timer pass. Only its key and what a repeat
+// gets back stay until the timer would have fired.
 void Core::park(osip_transaction_t* tr, TxInfo& info) {
-  int ms = 0;
-  if (tr->ctx_type == ICT && tr->state == ICT_COMPLETED)
+  int ms = 0, killType = 0;
+  Absorber a;
+  if (tr->ctx_type == ICT && tr->state == ICT_COMPLETED) {
     ms = tr->ict_context->timer_d_length;
-  else if (tr->ctx_type == IST && tr->state == IST_CONFIRMED)
+    killType = OSIP_ICT_KILL_TRANSACTION;
+    a.failuresOnly = true;
+    if (tr->ack && tr->ict_context->destination) {
+      a.reply = toText(tr->ack);
+      a.host = tr->ict_context->destination;
+      a.port = tr->ict_context->port;
+    }
+  } else if (tr->ctx_type == IST && tr->state == IST_CONFIRMED) {
     ms = tr->ist_context->timer_i_length;
-  else if (tr->ctx_type == NICT && tr->state == NICT_COMPLETED)
+    killType = OSIP_IST_KILL_TRANSACTION;
+  } else if (tr->ctx_type == NICT && tr->state == NICT_COMPLETED) {
     ms = tr->nict_context->timer_k_length;
-  else if (tr->ctx_type == NIST && tr->state == NIST_COMPLETED)
+    killType = OSIP_NICT_KILL_TRANSACTION;
+  } else if (tr->ctx_type == NIST && tr->state == NIST_COMPLETED) {
     ms = tr->nist_context->timer_j_length;
+    killType = OSIP_NIST_KILL_TRANSACTION;
+    if (tr->last_response) {
+      char* addr = nullptr;
+      osip_response_get_destination(tr->last_response, &addr, &a.port);
+      if (addr) {
+        a.host = addr;
+        osip_free(addr);
+        a.reply = toText(tr->last_response);
+        a.connFd = transport_.reliable() ? tr->in_socket : -1;
+      }
+    }
+  }
   if (ms <= 0 || info.key.empty()) return;  // ends at once, or is only found by walking the lists
-  if (osip_remove_transaction(osip_, tr) != 0) return;
-  info.wasParked = true;
-  info.parkedUntil = Clock::now() + std::chrono::milliseconds(ms);
-  parked_.emplace(info.parkedUntil, tr);
+  a.until = Clock::now() + std::chrono::milliseconds(ms);
+  absorberExpiry_.emplace(a.until, info.key);
+  absorbers_[info.key] = std::move(a);
+  absorberPeak_ = std::max(absorberPeak_, absorbers_.size());
+  onKill(killType, tr);
 }
 
-void Core::unparkDue(Clock::time_point now) {
-  while (!parked_.empty() && parked_.begin()->first <= now) {
-    osip_transaction_t* tr = parked_.begin()->second;
-    parked_.erase(parked_.begin());
-    osip_list_t* list = tr->ctx_type == ICT    ? &osip_->osip_ict_transactions
-                        : tr->ctx_type == IST  ? &osip_->osip_ist_transactions
-                        : tr->ctx_type == NICT ? &osip_->osip_nict_transactions
-                                               : &osip_->osip_nist_transactions;
-    osip_list_add(list, tr, -1);
-    if (TxInfo* info = tx(tr->transactionid)) info->parkedUntil = {};
+void Core::forgetAbsorbers(Clock::time_point now) {
+  while (!absorberExpiry_.empty() && absorberExpiry_.begin()->first <= now) {
+    auto it = absorbers_.find(absorberExpiry_.begin()->second);
+    if (it != absorbers_.end() && it->second.until <= now) absorbers_.erase(it);
+    absorberExpiry_.erase(absorberExpiry_.begin());
   }
+  if (absorbers_.empty() && absorberPeak_ >= 1024) {
+    absorbers_ = {};  // the table's buckets too
+    absorberPeak_ = 0;
+    malloc_trim(0);
+  }
+}
+
+// A repeat of a message that ended a finished transaction: answered as the transaction would have, and dropped.
+bool Core::absorbed(osip_message_t* msg, const std::string& key) {
+  auto it = absorbers_.find(key);
+  if (it == absorbers_.end() || Clock::now() >= it->second.until) return false;
+  const Absorber& a = it->second;
+  if (MSG_IS_RESPONSE(msg) && a.failuresOnly && msg->status_code < 300) return false;
+  bool answer = MSG_IS_RESPONSE(msg) ? msg->status_code >= 200 : !MSG_IS_ACK(msg);
+  if (answer && !a.reply.empty()) sendText(a.reply, a.host, a.port, a.connFd, 0);
+  return true;
 }
 
 Clock::duration Core::timerStep() const {
@@ -401,9 +431,14 @@ void Core::serve(const Received& in) {
   }
   osip_message_t* msg = ev->sip;
   if (MSG_IS_REQUEST(msg)) osip_message_fix_last_via_header(msg, in.ip.c_str(), in.port);
-  if (cr == CheckResult::BadRequest) {
-    log(LogLevel::Info, "answered 400 to a message from " + in.ip + ": " + why);
-    sendStateless(msg, 400, in);
+  if (cr == CheckResult::BadRequest || cr == CheckResult::BadVersion) {
+    int status = cr == CheckResult::BadVersion ? 505 : 400;
+    log(LogLevel::Info, "answered " + std::to_string(status) + " to a message from " + in.ip + ": " + why);
+    sendStateless(msg, status, in);
+    osip_event_free(ev);
+    return;
+  }
+  if (!absorbers_.empty() && absorbed(msg, keyOf(msg))) {
     osip_event_free(ev);
     return;
   }
@@ -421,11 +456,27 @@ void Core::serve(const Received& in) {
     osip_event_free(ev);
     return;
   }
+  if (MSG_IS_INVITE(msg) && absorbRepeatedInvite(msg)) {
+    osip_event_free(ev);
+    return;
+  }
+  if (queuedEvents() + newRequests_ >= static_cast<size_t>(opt_.maxQueuedEvents)) {
+    // nobody takes the events: a flood of requests must not grow the queue without end
+    log(LogLevel::Warning, "event queue full: 503 to a request from " + in.ip);
+    if (osip_message_t* resp = newResponse(msg, 503, nullptr)) {
+      osip_message_set_header(resp, "Retry-After", "5");
+      sendRaw(resp, in.ip, in.port, in.connFd);
+      osip_message_free(resp);
+    }
+    osip_event_free(ev);
+    return;
+  }
   osip_transaction_t* tr = createServerTx(ev, in.connFd);
   if (!tr) {
     osip_event_free(ev);
     return;
   }
+  ++newRequests_;  // its event comes when the transaction runs
   queue(tr, ev);
 }
 
@@ -481,11 +532,16 @@ std::string txKey(bool server, osip_via_t* via, const char* method) {
 
 }  // namespace
 
+std::string Core::keyOf(osip_message_t* msg) {
+  bool response = MSG_IS_RESPONSE(msg);
+  return txKey(!response, static_cast<osip_via_t*>(osip_list_get(&msg->vias, 0)),
+               response ? msg->cseq->method : msg->sip_method);
+}
+
 osip_transaction_t* Core::findTx(osip_event_t* ev) {
   osip_message_t* msg = ev->sip;
   bool response = MSG_IS_RESPONSE(msg);
-  std::string key = txKey(!response, static_cast<osip_via_t*>(osip_list_get(&msg->vias, 0)),
-                          response ? msg->cseq->method : msg->sip_method);
+  std::string key = keyOf(msg);
   if (!key.empty()) {  // RFC 3261 branches: looked up by key
     auto it = byKey_.find(key);
     if (it == byKey_.end()) return nullptr;
@@ -580,14 +636,89 @@ void Core::sendStateless(osip_message_t* request, int status, const Received& in
   osip_message_free(resp);
 }
 
-int Core::sendRaw(osip_message_t* msg, const std::string& host, int port, int connFd) {
-  std::string ip;
-  int p = 0;
-  if (!resolveHost(host, port, transport_.reliable(), !opt_.disableSrv, &ip, &p)) return OSIP_UNKNOWN_HOST;
+int Core::sendRaw(osip_message_t* msg, const std::string& host, int port, int connFd, int tid) {
   std::string text = toText(msg);
   if (text.empty()) return OSIP_UNDEFINED_ERROR;
+  return sendText(text, host, port, connFd, tid);
+}
+
+int Core::sendText(const std::string& text, const std::string& host, int port, int connFd, int tid) {
+  std::string ip;
+  int p = 0;
+  bool tcp = transport_.reliable(), srv = !opt_.disableSrv;
+  Resolver::Answer a = resolver_.lookup(host, port, tcp, srv, &ip, &p);
+  if (a == Resolver::Answer::Failed) return OSIP_UNKNOWN_HOST;
+  if (a == Resolver::Answer::Pending) {
+    // Waits for its address; a retransmission of the same transaction replaces what waits rather than adding to it.
+    AwaitingAddress& w = awaiting_[Resolver::keyOf(host, port, tcp, srv)];
+    w.host = host;
+    w.port = port;
+    for (auto& item : w.items)
+      if (tid != 0 && item.tid == tid) {
+        item.text = text;
+        return 0;
+      }
+    constexpr size_t kMaxWaiting = 64;
+    if (w.items.size() >= kMaxWaiting) return OSIP_UNDEFINED_ERROR;
+    w.items.push_back({text, tid, connFd});
+    return 0;
+  }
   if (log_) log(LogLevel::Debug, "sent to " + ip + ":" + std::to_string(p) + ":\n" + text);
   return transport_.send(text, ip, p, connFd) == 0 ? 0 : OSIP_UNDEFINED_ERROR;
+}
+
+void Core::sendResolved() {
+  bool tcp = transport_.reliable(), srv = !opt_.disableSrv;
+  for (const std::string& key : resolver_.takeFinished()) {
+    auto it = awaiting_.find(key);
+    if (it == awaiting_.end()) continue;
+    std::string ip;
+    int p = 0;
+    Resolver::Answer a = resolver_.lookup(it->second.host, it->second.port, tcp, srv, &ip, &p);
+    if (a == Resolver::Answer::Pending) continue;  // expired meanwhile and asked again
+    AwaitingAddress w = std::move(it->second);
+    awaiting_.erase(it);
+    for (auto& item : w.items) {
+      if (a == Resolver::Answer::Ready) {
+        if (log_) log(LogLevel::Debug, "sent to " + ip + ":" + std::to_string(p) + ":\n" + item.text);
+        if (transport_.send(item.text, ip, p, item.connFd) == 0 || item.tid == 0) continue;
+      } else {
+        log(LogLevel::Info, "no address for " + w.host);
+      }
+      if (item.tid != 0) failTx(item.tid, a == Resolver::Answer::Ready ? OSIP_UNDEFINED_ERROR : OSIP_UNKNOWN_HOST);
+    }
+  }
+  for (auto* tr : dead_) osip_transaction_free2(tr);
+  dead_.clear();
+}
+
+// libosip2 ends a transaction whose send fails at once; a send that failed later, after its look-up, ends it here
+// the same way: the transport error, then the end of the transaction.
+void Core::failTx(int tid, int error) {
+  TxInfo* info = tx(tid);
+  if (!info || !info->tr) return;
+  osip_transaction_t* tr = info->tr;
+  int errType = 0, killType = 0;
+  switch (tr->ctx_type) {
+    case ICT:
+      errType = OSIP_ICT_TRANSPORT_ERROR;
+      killType = OSIP_ICT_KILL_TRANSACTION;
+      break;
+    case IST:
+      errType = OSIP_IST_TRANSPORT_ERROR;
+      killType = OSIP_IST_KILL_TRANSACTION;
+      break;
+    case NICT:
+      errType = OSIP_NICT_TRANSPORT_ERROR;
+      killType = OSIP_NICT_KILL_TRANSACTION;
+      break;
+    default:
+      errType = OSIP_NIST_TRANSPORT_ERROR;
+      killType = OSIP_NIST_KILL_TRANSACTION;
+      break;
+  }
+  onTransportError(errType, tr, error);
+  onKill(killType, tr);
 }
 
 int Core::onSend(osip_transaction_t* tr, osip_message_t* msg, char* host, int port, int) {
@@ -599,10 +730,15 @@ int Core::onSend(osip_transaction_t* tr, osip_message_t* msg, char* host, int po
     std::string a(addr);
     osip_free(addr);
     int conn = transport_.reliable() && tr ? tr->in_socket : -1;
-    return sendRaw(msg, a, p, conn) == 0 ? 0 : -1;
+    return sendRaw(msg, a, p, conn, tr ? tr->transactionid : 0) == 0 ? 0 : -1;
   }
   if (!host) return -1;
-  return sendRaw(msg, host, port, -1) == 0 ? 0 : -1;
+  // libosip2 builds the ACK of a failure answer without Max-Forwards, which every request carries
+  if (MSG_IS_ACK(msg)) {
+    osip_header_t* mf = nullptr;
+    if (osip_message_get_max_forwards(msg, 0, &mf) < 0) osip_message_set_max_forwards(msg, "70");
+  }
+  return sendRaw(msg, host, port, -1, tr ? tr->transactionid : 0) == 0 ? 0 : -1;
 }
 
 // ---------------------------------------------------------------- libosip2 callbacks
@@ -697,19 +833,13 @@ void Core::onKill(int, osip_transaction_t* tr) {
   auto it = txs_.find(tid);
   if (it == txs_.end()) return;
   TxInfo info = it->second;
-  if (info.parkedUntil != Clock::time_point{}) {  // ended before its last timer (a transport error)
-    auto [from, to] = parked_.equal_range(info.parkedUntil);
-    for (auto p = from; p != to; ++p)
-      if (p->second == tr) {
-        parked_.erase(p);
-        break;
-      }
-  }
   if (!info.key.empty()) {
     auto k = byKey_.find(info.key);
     if (k != byKey_.end() && k->second == tid) byKey_.erase(k);
   }
   txs_.erase(it);
+  if (info.kind == TxKind::OutInvite && info.did)
+    if (Dialog* d = dialog(info.did); d && d->ownInviteTid == tid) d->ownInviteTid = 0;
   int userTid = msgTidAlias_.count(tid) ? msgTidAlias_[tid] : tid;
   msgTidAlias_.erase(tid);
   try {
@@ -746,7 +876,7 @@ void Core::onKill(int, osip_transaction_t* tr) {
         }
         if (auto m = outMsgs_.find(userTid); m != outMsgs_.end() && info.finalReceived) {
           // kept only while a retry of the chain may still come
-          if (m->second->chain.request == nullptr) outMsgs_.erase(m);
+          if (m->second->chain.request.get() == nullptr) outMsgs_.erase(m);
         }
         break;
       case TxKind::OutSubscribe:
@@ -789,15 +919,7 @@ void Core::runTimers() {
       continue;
     }
     if (now >= d->nextResend) {
-      std::string host;
-      char* addr = nullptr;
-      int port = 0;
-      osip_response_get_destination(d->pending2xx, &addr, &port);
-      if (addr) {
-        host = addr;
-        osip_free(addr);
-        sendRaw(d->pending2xx, host, port, -1);
-      }
+      resend2xx(*d);
       d->resendInterval = std::min(d->resendInterval * 2, opt_.t2Ms);
       d->nextResend = now + std::chrono::milliseconds(d->resendInterval);
     }
@@ -805,11 +927,28 @@ void Core::runTimers() {
   for (int did : giveUp) {
     Dialog* d = dialog(did);
     if (!d) continue;
-    osip_message_free(d->pending2xx);
-    d->pending2xx = nullptr;
+    d->pending2xx.reset();
     log(LogLevel::Info, "no ACK for our 2xx on dialog " + std::to_string(did) + ": hanging up");
     sendBye(*d);
     if (Call* c = call(d->cid)) endCall(*c);
+  }
+  std::vector<int> glare;
+  for (auto& [did, d] : dialogs_)
+    if (d->glareRetry && now >= d->glareAt) glare.push_back(did);
+  for (int did : glare) {
+    Dialog* d = dialog(did);
+    if (!d) continue;
+    osip_message_t* again = d->glareRetry.release();
+    if (d->ownInviteTid || !d->d || !call(d->cid)) {  // another re-INVITE went out meanwhile, or the call ended
+      osip_message_free(again);
+      continue;
+    }
+    if (d->d->local_cseq < 1) d->d->local_cseq = 1;
+    std::string cseq = std::to_string(++d->d->local_cseq);
+    osip_free(again->cseq->number);
+    again->cseq->number = osip_strdup(cseq.c_str());
+    renewBranch(again);
+    sendInDialog(*d, again, TxKind::OutInvite);
   }
   std::vector<int> refreshRegs, refreshSubs, expired;
   for (auto& [id, r] : regs_)
@@ -832,7 +971,20 @@ void Core::runTimers() {
   }
   for (int nid : expired) {
     auto it = insubs_.find(nid);
-    if (it != insubs_.end()) releaseInSub(*it->second);
+    if (it == insubs_.end()) continue;
+    // the watcher is told that its subscription ran out before it is forgotten
+    InSubscription& s = *it->second;
+    s.armed = false;
+    osip_message_t* notify = nullptr;
+    if (!s.terminating && s.did && inSubBuildNotify(s.did, SUBSTATE_TERMINATED, TIMEOUT, &notify) == 0) {
+      s.terminating = true;
+      TxInfo info;
+      info.kind = TxKind::OutNotify;
+      info.id = nid;
+      info.did = s.did;
+      startClientTx(notify, info);
+    }
+    releaseInSub(s);
   }
 }
 

@@ -18,7 +18,9 @@
 
 #include "sipstack/Digest.h"
 #include "sipstack/net/MessageCheck.h"
+#include "sipstack/OsipOwners.h"
 #include "sipstack/Stack.h"
+#include "sipstack/net/Resolver.h"
 #include "sipstack/net/Transport.h"
 
 namespace sipua {
@@ -50,19 +52,15 @@ struct TxInfo {
   bool finalSent = false;  // server transactions: a final answer went out
   bool finalReceived = false;
   std::string key;  // branch and method, for matching what comes in
-  // finished, waiting out its last timer outside libosip2's lists until then (parked only once)
-  Clock::time_point parkedUntil{};
-  bool wasParked = false;
 };
 
 // State that an automatic retry (digest or redirect) needs: the request last sent and the counters of its chain.
 struct RetryChain {
-  osip_message_t* request = nullptr;  // clone of the last request sent
-  int challenges = 0;                 // consecutive 401/407
+  MessagePtr request;  // copy of the last request sent
+  int challenges = 0;  // consecutive 401/407
   int redirects = 0;
   std::set<std::string> tried;  // redirect targets already used
-  ~RetryChain() { reset(nullptr); }
-  void reset(osip_message_t* next);
+  void reset(osip_message_t* next) { request.reset(next); }
 };
 
 struct Dialog {
@@ -74,15 +72,21 @@ struct Dialog {
   std::string localSdp, remoteSdp;
   bool confirmed = false;
   // our 2xx to INVITE awaiting its ACK
-  osip_message_t* pending2xx = nullptr;
+  MessagePtr pending2xx;
   int pending2xxCseq = 0;
   Clock::time_point nextResend{}, giveUpAt{};
   int resendInterval = 0;
   // our last ACK, re-sent on a retransmitted 2xx
-  osip_message_t* ack = nullptr;
+  MessagePtr ack;
   int ackCseq = 0;
   std::string ackHost;
   int answeredCseq = 0;                  // CSeq of the last 2xx we received (for our ACK)
+  // re-INVITEs: ours waiting for its final answer, the peer's waiting for ours, and ours to send again after a 491
+  int ownInviteTid = 0;
+  int peerInviteTid = 0;
+  MessagePtr glareRetry;
+  Clock::time_point glareAt{};
+  int glareRetries = 0;
   std::unique_ptr<Challenge> challenge;  // last challenge seen in this dialog
   ~Dialog();
 };
@@ -165,8 +169,6 @@ class Core {
   Event* waitEvent(int s, int ms);
   void flushOperation();  // sends what the operation just done queued
 
-  std::recursive_mutex mu;
-
   // ---- operations (Stack forwards here) ----
   int addAuth(const char* user, const char* userid, const char* pass, const char* realm);
   int clearAuth();
@@ -213,6 +215,9 @@ class Core {
   int onSend(osip_transaction_t* tr, osip_message_t* msg, char* host, int port, int sock);
 
  private:
+  friend class Stack;  // its lock() and unlock() group operations
+  std::recursive_mutex mu;
+
   // stack thread
   void run();
   void pass(const epoll_event* ready, int count);
@@ -226,7 +231,9 @@ class Core {
   bool onStackThread() const { return std::this_thread::get_id() == threadId_; }
   bool inPass() const { return onStackThread() || inUserPass_; }
   void park(osip_transaction_t* tr, TxInfo& info);
-  void unparkDue(Clock::time_point now);
+  void forgetAbsorbers(Clock::time_point now);
+  bool absorbed(osip_message_t* msg, const std::string& key);
+  int sendText(const std::string& text, const std::string& host, int port, int connFd, int tid);
   void runTimers();
   Clock::time_point ownTimersDue() const;
   Clock::duration nextWake();
@@ -236,11 +243,19 @@ class Core {
   // events and the users waiting for them
   std::unique_ptr<Event> makeEvent(EventType type, int tid, osip_message_t* req, osip_message_t* resp);
   void pushEvent(std::unique_ptr<Event> ev);
+  size_t queuedEvents() {
+    std::lock_guard<std::mutex> q(qmu_);
+    return queue_.size();
+  }
   void openUserWait();
   void tellWaiters();
   void signalUsers();
   void serveAsUser(epoll_event* ready, int count);
-  int sendRaw(osip_message_t* msg, const std::string& host, int port, int connFd);
+  // Sends at once when the address is known; else the printed message waits for its look-up (tid: the transaction
+  // that ends when the look-up fails, 0 for none). 0, or OSIP_UNKNOWN_HOST when the name is known not to resolve.
+  int sendRaw(osip_message_t* msg, const std::string& host, int port, int connFd, int tid = 0);
+  void sendResolved();       // what waited for look-ups that have ended
+  void failTx(int tid, int error);  // ends a transaction as a transport error would
   bool nextHop(osip_message_t* req, std::string* host, int* port);
 
   // transactions
@@ -273,6 +288,7 @@ class Core {
   void sendStateless(osip_message_t* request, int status, const Received& in);
   TxInfo* tx(int tid);
   osip_transaction_t* findTx(osip_event_t* ev);
+  static std::string keyOf(osip_message_t* msg);
   void bindTx(int tid, const TxInfo& info);
 
   // building
@@ -314,6 +330,9 @@ class Core {
   void onSubscribe(osip_transaction_t* tr, osip_message_t* req);
   void onNotifyForSub(osip_transaction_t* tr, osip_message_t* req, Subscription& s);
   bool onStrayAck(osip_message_t* ack);
+  // An INVITE repeated after its transaction ended with our 2xx: the 2xx goes again, and no second call starts.
+  bool absorbRepeatedInvite(osip_message_t* inv);
+  void resend2xx(Dialog& d);
   void onStrayResponse(osip_message_t* resp);
   void onResponse(osip_transaction_t* tr, osip_message_t* resp);
   void onInviteResponse(TxInfo& info, osip_transaction_t* tr, osip_message_t* resp);
@@ -340,6 +359,18 @@ class Core {
   Options opt_;
   LogCallback log_;
   Transport transport_;
+  Resolver resolver_;
+  struct AwaitingAddress {  // messages printed and waiting for one name's look-up
+    std::string host;
+    int port = 0;
+    struct Item {
+      std::string text;
+      int tid = 0;
+      int connFd = -1;
+    };
+    std::vector<Item> items;
+  };
+  std::map<std::string, AwaitingAddress> awaiting_;  // by Resolver::keyOf
   osip_t* osip_ = nullptr;
   std::thread thread_;
   std::thread::id threadId_;
@@ -359,13 +390,25 @@ class Core {
   int nextCid_ = 0, nextDid_ = 0, nextRid_ = 0, nextSid_ = 0, nextNid_ = 0;
   std::vector<Credential> creds_;
   std::set<std::string> servers_;  // "host:port" of registrars and proxies we were given
+  std::set<std::string> serverRealms_;  // their realms, which credentials without realm answer
   std::map<int, TxInfo> txs_;
   std::unordered_map<std::string, int> byKey_;
   std::vector<osip_transaction_t*> dead_;
   std::vector<int> queued_;  // transactions with events to run, in order
-  // finished transactions that only wait out their last timer, by when it fires; kept out of libosip2's lists,
-  // which it walks on every timer pass and appends to from the head
-  std::multimap<Clock::time_point, osip_transaction_t*> parked_;
+  size_t newRequests_ = 0;   // requests served since the queued events last ran
+  // What is left of a finished transaction while it waits out its last timer (D, I, J, K): its key, and what a
+  // repeat of the message that ended it gets (our last answer, or our ACK of a failure answer), already printed.
+  struct Absorber {
+    std::string reply;
+    std::string host;
+    int port = 0;
+    int connFd = -1;
+    bool failuresOnly = false;  // an INVITE client transaction: a 2xx from another fork is not a repeat
+    Clock::time_point until{};
+  };
+  std::unordered_map<std::string, Absorber> absorbers_;
+  std::multimap<Clock::time_point, std::string> absorberExpiry_;
+  size_t absorberPeak_ = 0;  // memory goes back to the system once a flood of them is over
   Clock::time_point nextOsipTimers_{};
   std::map<int, std::unique_ptr<Call>> calls_;
   std::map<int, std::unique_ptr<Dialog>> dialogs_;
@@ -376,7 +419,7 @@ class Core {
   std::map<int, int> msgTidAlias_;                      // retry tid -> user's tid
   std::map<int, std::unique_ptr<RetryChain>> dlgChains_;  // in-dialog requests that may be retried, by tid
 
-  friend class StackTestPeer;
+  friend struct StackTesting;
 };
 
 std::string randomToken(int bytes = 8);

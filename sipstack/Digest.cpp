@@ -7,6 +7,7 @@
 #include <osipparser2/osip_parser.h>
 
 #include "sipstack/Core.h"
+#include "sipstack/MessageParts.h"
 
 namespace sipua {
 
@@ -60,13 +61,7 @@ std::string md5Hex(const std::string& text) {
   osip_MD5Update(&ctx, reinterpret_cast<unsigned char*>(const_cast<char*>(text.data())),
                  static_cast<unsigned>(text.size()));
   osip_MD5Final(digest, &ctx);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : digest) {
-    out += hex[c >> 4];
-    out += hex[c & 15];
-  }
-  return out;
+  return hexOf(digest, sizeof(digest));
 }
 
 std::unique_ptr<Challenge> challengeFrom(osip_message_t* resp) {

@@ -4,6 +4,7 @@
 #include <osipparser2/osip_parser.h>
 
 #include "sipstack/Core.h"
+#include "sipstack/MessageParts.h"
 
 namespace sipua {
 
@@ -15,20 +16,6 @@ bool knownMethod(const char* m) {
   for (const char* k : known)
     if (strcmp(m, k) == 0) return true;
   return false;
-}
-
-bool hasToTag(osip_message_t* msg) {
-  osip_generic_param_t* tag = nullptr;
-  return msg->to && osip_to_get_tag(msg->to, &tag) == 0 && tag && tag->gvalue;
-}
-
-EventType messageEventFor(int status) {
-  if (status < 200) return MESSAGE_PROCEEDING;
-  if (status < 300) return MESSAGE_ANSWERED;
-  if (status < 400) return MESSAGE_REDIRECTED;
-  if (status < 500) return MESSAGE_REQUESTFAILURE;
-  if (status < 600) return MESSAGE_SERVERFAILURE;
-  return MESSAGE_GLOBALFAILURE;
 }
 
 }  // namespace
@@ -131,7 +118,7 @@ int Core::msgSendRequest(osip_message_t* msg) {
 void Core::onMessageResponse(TxInfo& info, osip_message_t* resp) {
   int tid = info.tr->transactionid;
   int userTid = msgTidAlias_.count(tid) ? msgTidAlias_[tid] : tid;
-  pushEvent(makeEvent(messageEventFor(resp->status_code), userTid, info.tr->orig_request, resp));
+  pushEvent(makeEvent(eventForStatus(MESSAGE_PROCEEDING, resp->status_code), userTid, info.tr->orig_request, resp));
   if (resp->status_code < 200) return;
   auto it = outMsgs_.find(userTid);
   if (it == outMsgs_.end()) return;
@@ -143,7 +130,7 @@ void Core::onMessageResponse(TxInfo& info, osip_message_t* resp) {
     retry = applyRedirect(om.chain, resp);
   if (retry) {
     osip_message_t* next = nullptr;
-    osip_message_clone(om.chain.request, &next);
+    osip_message_clone(om.chain.request.get(), &next);
     TxInfo ni;
     ni.kind = TxKind::OutMessage;
     ni.id = userTid;

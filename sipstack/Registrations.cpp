@@ -4,12 +4,11 @@
 #include <osipparser2/osip_parser.h>
 
 #include "sipstack/Core.h"
+#include "sipstack/MessageParts.h"
 
 namespace sipua {
 
 namespace {
-
-int cseqOf(osip_message_t* m) { return m && m->cseq && m->cseq->number ? atoi(m->cseq->number) : 0; }
 
 int expiresHeader(osip_message_t* m, int fallback) {
   osip_header_t* h = nullptr;
@@ -161,7 +160,7 @@ void Core::armRefresh(Registration& r, osip_message_t* resp) {
   if (r.expires <= 0) return;  // the binding was removed: nothing to refresh
   int granted = -1;
   // the expires parameter of our own Contact first
-  osip_message_t* req = r.chain.request;
+  osip_message_t* req = r.chain.request.get();
   osip_contact_t* mine = req ? static_cast<osip_contact_t*>(osip_list_get(&req->contacts, 0)) : nullptr;
   for (int i = 0; i < osip_list_size(&resp->contacts) && mine && mine->url; ++i) {
     auto* c = static_cast<osip_contact_t*>(osip_list_get(&resp->contacts, i));
@@ -203,9 +202,9 @@ void Core::onRegisterResponse(TxInfo& info, osip_message_t* resp) {
     return;
   }
   if ((status == 401 || status == 407) && applyChallenge(r.chain, resp, r.challenge)) {
-    r.cseq = std::max(r.cseq, cseqOf(r.chain.request));
+    r.cseq = std::max(r.cseq, cseqOf(r.chain.request.get()));
     osip_message_t* next = nullptr;
-    osip_message_clone(r.chain.request, &next);
+    osip_message_clone(r.chain.request.get(), &next);
     TxInfo ni;
     ni.kind = TxKind::OutRegister;
     ni.id = r.rid;
@@ -213,6 +212,28 @@ void Core::onRegisterResponse(TxInfo& info, osip_message_t* resp) {
     if (ntid > 0) {
       r.tid = ntid;
       return;
+    }
+  }
+  if (status == 423 && r.expires > 0) {  // too brief: once more with the registrar's minimum
+    osip_header_t* h = nullptr;
+    int least = osip_message_header_get_byname(resp, "min-expires", 0, &h) >= 0 && h && h->hvalue ? atoi(h->hvalue) : 0;
+    if (least > r.expires && least <= 0x7fffffff / 1000) {
+      r.expires = least;
+      osip_message_t* next = buildRegister(r, r.expires);
+      if (next) {
+        osip_message_t* copy = nullptr;
+        osip_message_clone(next, &copy);
+        r.chain.reset(copy);
+        addPreemptiveAuth(next, r.challenge);
+        TxInfo ni;
+        ni.kind = TxKind::OutRegister;
+        ni.id = r.rid;
+        int ntid = startClientTx(next, ni);
+        if (ntid > 0) {
+          r.tid = ntid;
+          return;
+        }
+      }
     }
   }
   if (status != 401 && status != 407) r.chain.challenges = 0;

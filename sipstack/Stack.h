@@ -32,15 +32,20 @@ struct Options {
   int t2Ms = 4000;
   int t4Ms = 5000;
   // Length of one "second" of the Expires values (registration and subscription refresh, incoming-subscription
-  // expiry), in ms. Tests shorten it.
+  // expiry) and of the wait before a re-INVITE refused 491 goes again, in ms. Tests shorten it.
   int secondMs = 1000;
   // Refresh registrations and subscriptions at this share of the granted period.
   double refreshRatio = 0.9;
   // Skip SRV look-ups (names are then resolved as plain host names).
   bool disableSrv = false;
+  // TCP connections that peers opened are closed after this long without traffic, in ms.
+  int tcpIdleMs = 300000;
+  // Events waiting for the user at most; new requests beyond it are refused 503 until the user catches up.
+  int maxQueuedEvents = 10000;
 };
 
 class Core;
+struct StackTesting;
 
 class Stack {
  public:
@@ -133,6 +138,7 @@ class Stack {
  private:
   int sent(int result);
   std::unique_ptr<Core> core_;
+  friend struct StackTesting;
 };
 
 }  // namespace sipua

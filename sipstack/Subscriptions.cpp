@@ -5,15 +5,11 @@
 #include <osipparser2/osip_parser.h>
 
 #include "sipstack/Core.h"
+#include "sipstack/MessageParts.h"
 
 namespace sipua {
 
 namespace {
-
-bool hasToTag(osip_message_t* msg) {
-  osip_generic_param_t* tag = nullptr;
-  return msg->to && osip_to_get_tag(msg->to, &tag) == 0 && tag && tag->gvalue;
-}
 
 std::string headerValue(osip_message_t* m, const char* name) {
   osip_header_t* h = nullptr;
@@ -38,15 +34,6 @@ int toInt(const std::string& s, int fallback) {
   long v = strtol(s.c_str(), &end, 10);
   if (end == s.c_str() || v < 0 || v > 0x7fffffff) return fallback;
   return static_cast<int>(v);
-}
-
-EventType subEventFor(int status) {
-  if (status < 200) return SUBSCRIPTION_PROCEEDING;
-  if (status < 300) return SUBSCRIPTION_ANSWERED;
-  if (status < 400) return SUBSCRIPTION_REDIRECTED;
-  if (status < 500) return SUBSCRIPTION_REQUESTFAILURE;
-  if (status < 600) return SUBSCRIPTION_SERVERFAILURE;
-  return SUBSCRIPTION_GLOBALFAILURE;
 }
 
 const char* reasonName(int reason) {
@@ -198,7 +185,7 @@ void Core::onSubscribeResponse(TxInfo& info, osip_message_t* resp) {
       refreshTarget(*d, resp);
     }
   }
-  auto ev = makeEvent(subEventFor(status), tid, info.tr->orig_request, resp);
+  auto ev = makeEvent(eventForStatus(SUBSCRIPTION_PROCEEDING, status), tid, info.tr->orig_request, resp);
   ev->sid = s.sid;
   ev->did = s.did;
   pushEvent(std::move(ev));
@@ -217,12 +204,12 @@ void Core::onSubscribeResponse(TxInfo& info, osip_message_t* resp) {
     retry = applyRedirect(s.chain, resp);
   }
   if (retry) {
-    if (Dialog* d = dialog(s.did); d && d->d && s.chain.request->cseq) {
-      int n = atoi(s.chain.request->cseq->number);
+    if (Dialog* d = dialog(s.did); d && d->d && s.chain.request.get()->cseq) {
+      int n = atoi(s.chain.request.get()->cseq->number);
       if (n > d->d->local_cseq) d->d->local_cseq = n;
     }
     osip_message_t* next = nullptr;
-    osip_message_clone(s.chain.request, &next);
+    osip_message_clone(s.chain.request.get(), &next);
     TxInfo ni;
     ni.kind = TxKind::OutSubscribe;
     ni.id = s.sid;
@@ -244,7 +231,7 @@ void Core::onNotifyForSub(osip_transaction_t* tr, osip_message_t* req, Subscript
   }
   if (!s.did) {  // the NOTIFY came before the 2xx: it creates the dialog
     osip_dialog_t* od = nullptr;
-    int cseq = s.chain.request && s.chain.request->cseq ? atoi(s.chain.request->cseq->number) : 1;
+    int cseq = s.chain.request.get() && s.chain.request.get()->cseq ? atoi(s.chain.request.get()->cseq->number) : 1;
     if (osip_dialog_init_as_uac_with_remote_request(&od, req, cseq) == 0 && od) {
       Dialog* d = newDialog(od);
       d->sid = s.sid;
@@ -275,7 +262,7 @@ int Core::subBuildRefresh(int did, osip_message_t** out) {
   if (!s || !d) return OSIP_NOTFOUND;
   osip_message_t* msg = dialogRequest(*d, "SUBSCRIBE");
   if (!msg) return OSIP_UNDEFINED_ERROR;
-  osip_message_t* last = s->chain.request;
+  osip_message_t* last = s->chain.request.get();
   setHeader(msg, "Event", headerValue(last, "event"));
   for (int i = 0; last && i < osip_list_size(&last->accepts); ++i) {
     osip_accept_t* copy = nullptr;

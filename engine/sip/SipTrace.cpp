@@ -1,43 +1,72 @@
 #include "engine/sip/SipTrace.h"
 
-#include <osipparser2/osip_port.h>
+#include <ctime>
 
 namespace engine::sip {
 
+namespace {
+
+const char* levelName(int level) {
+  static const char* const names[SipTrace::kMaxLevel] = {"FATAL", "BUG", "ERROR", "WARNING",
+                                                         "INFO1", "INFO2", "INFO3", "INFO4"};
+  return level >= 0 && level < SipTrace::kMaxLevel ? names[level] : "?";
+}
+
+}  // namespace
+
 SipTrace::~SipTrace() { reset(); }
 
-void SipTrace::switchOff() {
-  for (int level = 0; level < END_TRACE_LEVEL; ++level)
-    osip_trace_disable_level(static_cast<osip_trace_level_t>(level));
+void SipTrace::setPath(const std::string& path) {
+  std::lock_guard<std::mutex> g(mu_);
+  path_ = path.substr(0, kMaxPath);
+}
+
+void SipTrace::setLevel(int level) {
+  std::lock_guard<std::mutex> g(mu_);
+  level_ = level > kMaxLevel ? kMaxLevel : level;
+}
+
+std::string SipTrace::path() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return path_;
+}
+
+int SipTrace::level() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return level_;
 }
 
 int SipTrace::apply() {
-  if (path_.empty() || level_ < 1) {
-    switchOff();
-    return 0;
-  }
+  std::lock_guard<std::mutex> g(mu_);
+  active_ = 0;
+  if (path_.empty() || level_ < 1) return 0;
   FILE* file = std::fopen(path_.c_str(), "w");
-  if (file == nullptr) {
-    switchOff();
-    return 0;
-  }
-  osip_trace_initialize(static_cast<osip_trace_level_t>(level_), file);
-  // The stack writes to the new file from here on; the old one can go.
+  if (file == nullptr) return 0;
   if (file_ != nullptr) std::fclose(file_);
   file_ = file;
+  active_ = level_;
   return level_;
 }
 
 void SipTrace::reset() {
-  switchOff();
-  if (file_ != nullptr) {
-    // libosip2 keeps the last file it was given; point it back at standard error (all levels stay off).
-    osip_trace_initialize(static_cast<osip_trace_level_t>(0), stderr);
-    std::fclose(file_);
-    file_ = nullptr;
-  }
+  std::lock_guard<std::mutex> g(mu_);
+  active_ = 0;
+  if (file_ != nullptr) std::fclose(file_);
+  file_ = nullptr;
   path_.clear();
   level_ = -1;
+}
+
+void SipTrace::write(int level, const std::string& text) {
+  std::lock_guard<std::mutex> g(mu_);
+  if (file_ == nullptr || level < 0 || level >= active_) return;
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof(stamp), "%Y-%m-%d %H:%M:%S", &local);
+  std::fprintf(file_, "| %s | %s | %s\n", levelName(level), stamp, text.c_str());
+  std::fflush(file_);
 }
 
 }  // namespace engine::sip

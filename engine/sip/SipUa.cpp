@@ -94,15 +94,15 @@ SipUa& SipUa::instance() {
 
 SipUa::SipUa() {
   // The stack's own lines go to the trace, at the trace level of their kind.
-  stack_.set_log_callback([](sipua::LogLevel level, const std::string& text) {
-    osip_trace_level_t traceLevel = OSIP_INFO4;
+  stack_.set_log_callback([this](sipua::LogLevel level, const std::string& text) {
+    int traceLevel = 7;  // the most detailed
     switch (level) {
-      case sipua::LogLevel::Error: traceLevel = OSIP_ERROR; break;
-      case sipua::LogLevel::Warning: traceLevel = OSIP_WARNING; break;
-      case sipua::LogLevel::Info: traceLevel = OSIP_INFO1; break;
-      case sipua::LogLevel::Debug: traceLevel = OSIP_INFO4; break;
+      case sipua::LogLevel::Error: traceLevel = 2; break;
+      case sipua::LogLevel::Warning: traceLevel = 3; break;
+      case sipua::LogLevel::Info: traceLevel = 4; break;
+      case sipua::LogLevel::Debug: traceLevel = 7; break;
     }
-    if (osip_is_trace_level_activate(traceLevel)) osip_trace(__FILE__, __LINE__, traceLevel, nullptr, "%s\n", text.c_str());
+    trace_.write(traceLevel, text);
   });
 }
 
@@ -127,8 +127,8 @@ int32_t SipUa::initialize(int32_t userTag) {
 void SipUa::finalize() {
   std::lock_guard lock(mutex_);
   stopEventThread();
+  stack_.quit();  // the stack thread, which writes to the trace, ends first
   trace_.reset();
-  stack_.quit();
 }
 
 void SipUa::stopEventThread() {

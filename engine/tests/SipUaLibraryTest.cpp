@@ -99,6 +99,46 @@ TEST_F(SipUaLibrary, PropertiesAndTraceFile) {
   EXPECT_EQ(a().SetProperty("LOGGING_LEVEL", "3"), 0);
 }
 
+// Each copy writes its own trace file: what one copy's stack does never lands in the other's file.
+TEST_F(SipUaLibrary, TraceFilesOfTheTwoCopiesStaySeparate) {
+  testsupport::TestEnvironment env;
+  struct Side {
+    EngineLibrary& lib;
+    int32_t tag;
+    std::string trace, callId;
+    int port = 0;
+  } sides[] = {{a(), kTagA, env.root() + "/a-trace.txt", "only-for-a"},
+               {b(), kTagB, env.root() + "/b-trace.txt", "only-for-b"}};
+  for (auto& side : sides) {
+    ASSERT_EQ(side.lib.Initialize(side.tag), 1);
+    ASSERT_EQ(side.lib.SetProperty("LOGGING_FILENAME", side.trace.c_str()), 0);
+    ASSERT_EQ(side.lib.SetProperty("LOGGING_LEVEL", "8"), 8);
+    for (int attempt = 0; attempt < 5 && side.port == 0; ++attempt) {
+      int candidate = freePort(false);
+      if (side.lib.Listen("127.0.0.1", static_cast<uint16_t>(candidate), &EventLog::callback) == 1)
+        side.port = candidate;
+    }
+    ASSERT_NE(side.port, 0);
+  }
+  eventsA().clear();
+  eventsB().clear();
+  UdpPeer peer;
+  for (auto& side : sides)
+    peer.send("OPTIONS sip:x@127.0.0.1 SIP/2.0\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port()) +
+                  ";branch=z9hG4bK" + side.callId + "\nMax-Forwards: 70\nFrom: <sip:p@127.0.0.1>;tag=t\n" +
+                  "To: <sip:x@127.0.0.1>\nCall-ID: " + side.callId + "\nCSeq: 1 OPTIONS\nContent-Length: 0\n\n",
+              side.port);
+  eventsA().waitFor(EVENT_MESSAGE_NEW_OPTIONS);
+  eventsB().waitFor(EVENT_MESSAGE_NEW_OPTIONS);
+  a().Finalize();
+  b().Finalize();
+  std::string traceA = testsupport::ReadFile(sides[0].trace), traceB = testsupport::ReadFile(sides[1].trace);
+  EXPECT_NE(traceA.find("only-for-a"), std::string::npos);
+  EXPECT_EQ(traceA.find("only-for-b"), std::string::npos);
+  EXPECT_NE(traceB.find("only-for-b"), std::string::npos);
+  EXPECT_EQ(traceB.find("only-for-a"), std::string::npos);
+}
+
 TEST_F(SipUaLibrary, ListenFailuresStartNothing) {
   ASSERT_EQ(a().Initialize(kTagA), 1);
   EXPECT_EQ(a().Listen("127.0.0.1", static_cast<uint16_t>(freePort(false)), nullptr), 0);

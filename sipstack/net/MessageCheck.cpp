@@ -158,7 +158,42 @@ CheckResult parseChecked(const char* data, size_t len, osip_event_t** ev, std::s
   HeaderCounts hc = scanHeaders(data, end + 2);
   size_t bodyAvail = len - (end + 4);
   std::string problem;
-  if (hc.from != 1 || hc.to != 1 || hc.callId != 1 || hc.cseq != 1) problem = "missing or duplicate header";
+  std::string method;
+  CheckResult bad = CheckResult::BadRequest;
+  if (request) {  // Method SP Request-URI SP SIP-Version
+    std::string_view line = all.substr(0, all.find("\r\n"));
+    size_t sp1 = line.find(' '), sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
+    if (sp1 == 0 || sp2 == std::string_view::npos || line.find(' ', sp2 + 1) != std::string_view::npos) {
+      if (why) *why = "bad request line";
+      return CheckResult::Drop;
+    }
+    method = std::string(line.substr(0, sp1));
+    for (char c : method)
+      if (!std::isalnum(static_cast<unsigned char>(c)) && (c == '\0' || !std::strchr("-.!%*_+`'~", c))) {
+        if (why) *why = "bad method";
+        return CheckResult::Drop;
+      }
+    std::string_view version = line.substr(sp2 + 1);
+    std::string uri(line.substr(sp1 + 1, sp2 - sp1 - 1));
+    // a scheme, then something after its colon; the parser below judges the rest
+    size_t colon = uri.find(':');
+    bool uriOk = colon != std::string::npos && colon > 0 && colon + 1 < uri.size() &&
+                 std::isalpha(static_cast<unsigned char>(uri.front()));
+    for (size_t i = 1; uriOk && i < colon; ++i)
+      uriOk = std::isalnum(static_cast<unsigned char>(uri[i])) || (uri[i] != '\0' && std::strchr("+-.", uri[i]));
+    if (version.size() < 5 || !iequals(version.substr(0, 4), "SIP/")) {
+      if (why) *why = "bad version";
+      return CheckResult::Drop;
+    }
+    if (!iequals(version, "SIP/2.0")) {
+      problem = "unsupported SIP version";
+      bad = CheckResult::BadVersion;
+    } else if (!uriOk) {
+      problem = "bad Request-URI";
+    }
+  }
+  if (!problem.empty()) {
+  } else if (hc.from != 1 || hc.to != 1 || hc.callId != 1 || hc.cseq != 1) problem = "missing or duplicate header";
   else if (hc.contentLength > 1) problem = "duplicate Content-Length";
   else if (hc.badNumber) problem = "bad number";
   else if (hc.contentLengthValue > bodyAvail) problem = "body shorter than Content-Length";
@@ -185,10 +220,10 @@ CheckResult parseChecked(const char* data, size_t len, osip_event_t** ev, std::s
     return CheckResult::Drop;
   }
   if (why) *why = problem;
-  if (!request) return CheckResult::Drop;
-  // Parse the head alone so that the 400 can carry Via, From, To, Call-ID and CSeq.
-  if (hc.from < 1 || hc.to < 1 || hc.callId < 1 || hc.cseq < 1) return CheckResult::Drop;
-  std::string head(data, end + 2);
+  if (!request || method == "ACK") return CheckResult::Drop;  // an ACK is never answered
+  // Parse the head alone so that the answer can carry Via, From, To, Call-ID and CSeq as far as they are there; the
+  // request line is replaced by a well-formed one.
+  std::string head = method + " sip:invalid SIP/2.0" + std::string(all.substr(all.find("\r\n"), end + 2 - all.find("\r\n")));
   osip_message_t* m = nullptr;
   if (osip_message_init(&m) != 0) return CheckResult::Drop;
   std::string stripped;
@@ -219,8 +254,7 @@ CheckResult parseChecked(const char* data, size_t len, osip_event_t** ev, std::s
     stripped += "Content-Length: 0\r\n\r\n";
   }
   if (osip_message_parse(m, stripped.data(), stripped.size()) != 0 || !MSG_IS_REQUEST(m) || !m->sip_method ||
-      std::strcmp(m->sip_method, "ACK") == 0 || osip_list_size(&m->vias) < 1 || !m->from || !m->to ||
-      !m->call_id || !m->cseq) {
+      std::strcmp(m->sip_method, "ACK") == 0 || osip_list_size(&m->vias) < 1) {
     osip_message_free(m);
     return CheckResult::Drop;
   }
@@ -233,7 +267,7 @@ CheckResult parseChecked(const char* data, size_t len, osip_event_t** ev, std::s
   e->type = RCV_REQUEST;
   e->sip = m;
   *ev = e;
-  return CheckResult::BadRequest;
+  return bad;
 }
 
 }  // namespace sipua

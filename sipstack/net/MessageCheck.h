@@ -17,11 +17,12 @@ bool contentLengthOf(const char* head, size_t headLen, size_t* length);
 enum class CheckResult {
   Ok,
   BadRequest,  // a request that can still be answered 400
+  BadVersion,  // a request of another SIP version, to be answered 505
   Drop,        // nothing sensible can be answered
 };
 
-// Parses one message into an incoming-message event. On Ok, *ev holds it; on BadRequest *ev may hold what could be
-// parsed (to answer 400), else null. The caller frees *ev (osip_event_free). A body longer than Content-Length is
+// Parses one message into an incoming-message event. On Ok, *ev holds it; on BadRequest and BadVersion *ev holds
+// what could be parsed (to answer 400 or 505: at least a Via), else null. The caller frees *ev (osip_event_free). A body longer than Content-Length is
 // cut; a shorter one is refused.
 CheckResult parseChecked(const char* data, size_t len, osip_event_t** ev, std::string* why);
 

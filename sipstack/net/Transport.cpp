@@ -38,26 +38,6 @@ std::string ipOf(const sockaddr_in& sa) {
   return buf;
 }
 
-// Writes everything, waiting for room up to a short bound.
-bool writeAll(int fd, const char* data, size_t len) {
-  while (len > 0) {
-    ssize_t n = ::send(fd, data, len, MSG_NOSIGNAL);
-    if (n > 0) {
-      data += n;
-      len -= static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd p{fd, POLLOUT, 0};
-      if (::poll(&p, 1, 2000) <= 0) return false;
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool Transport::reliable() const { return proto_ == IPPROTO_TCP; }
@@ -126,8 +106,12 @@ int Transport::open(int proto, const char* addr, int port) {
 }
 
 void Transport::close() {
-  for (auto& [fd, c] : conns_) ::close(fd);
+  for (auto& [fd, c] : conns_) {
+    if (c.outWatch >= 0) ::close(c.outWatch);
+    ::close(fd);
+  }
   conns_.clear();
+  outWatches_.clear();
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   if (wakeFd_ >= 0) ::close(wakeFd_);
@@ -160,6 +144,10 @@ void Transport::handle(const epoll_event* ready, int count, std::vector<Received
         readUdp(out);
       else
         accept();
+    } else if (auto w = outWatches_.find(fd); w != outWatches_.end()) {
+      int conn = w->second;
+      auto it = conns_.find(conn);
+      if (it != conns_.end() && !flush(conn, it->second)) dropConn(conn);
     } else {
       auto it = conns_.find(fd);
       if (it != conns_.end() && !readConn(fd, it->second, out)) dropConn(fd);
@@ -202,18 +190,41 @@ void Transport::accept() {
     socklen_t fl = sizeof(from);
     int c = ::accept4(fd_, reinterpret_cast<sockaddr*>(&from), &fl, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (c < 0) return;
-    if (conns_.size() >= 256) {  // keep a flood of connections from exhausting descriptors
+    std::string ip = ipOf(from);
+    size_t fromThere = 0;
+    for (auto& [cfd, conn] : conns_) fromThere += conn.ip == ip;
+    if (fromThere >= kMaxPerAddress) {  // one address cannot take the connections of everybody else
       ::close(c);
       continue;
     }
+    if (conns_.size() >= kMaxConnections) dropOldestIdle();  // keep a flood from exhausting descriptors
     int one = 1;
     setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
     Conn conn;
-    conn.ip = ipOf(from);
+    conn.ip = ip;
     conn.port = ntohs(from.sin_port);
+    conn.accepted = true;
+    conn.lastUsed = Clock::now();
     conns_[c] = std::move(conn);
     watch(c);
   }
+}
+
+void Transport::dropOldestIdle() {
+  auto oldest = conns_.end();
+  for (auto it = conns_.begin(); it != conns_.end(); ++it)
+    if (oldest == conns_.end() || it->second.lastUsed < oldest->second.lastUsed) oldest = it;
+  if (oldest != conns_.end()) dropConn(oldest->first);
+}
+
+void Transport::closeIdle(int idleMs) {
+  auto now = Clock::now();
+  if (now < nextIdleCheck_ || idleMs <= 0) return;
+  nextIdleCheck_ = now + std::chrono::seconds(1);
+  std::vector<int> idle;
+  for (auto& [fd, c] : conns_)
+    if (c.accepted && now - c.lastUsed >= std::chrono::milliseconds(idleMs)) idle.push_back(fd);
+  for (int fd : idle) dropConn(fd);
 }
 
 bool Transport::readConn(int fd, Conn& c, std::vector<Received>& out) {
@@ -222,6 +233,7 @@ bool Transport::readConn(int fd, Conn& c, std::vector<Received>& out) {
   if (n == 0) return false;
   if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
   c.buf.append(buf, static_cast<size_t>(n));
+  c.lastUsed = Clock::now();
   for (;;) {
     size_t skip = 0;
     while (skip < c.buf.size() && (c.buf[skip] == '\r' || c.buf[skip] == '\n')) ++skip;  // keep-alives
@@ -244,13 +256,71 @@ bool Transport::readConn(int fd, Conn& c, std::vector<Received>& out) {
 }
 
 void Transport::dropConn(int fd) {
+  auto it = conns_.find(fd);
+  if (it != conns_.end() && it->second.outWatch >= 0) watchWritable(it->second, fd, false);
   ::close(fd);
   conns_.erase(fd);
+}
+
+// The socket itself stays in both epoll sets for reading only (exclusive registrations cannot be changed); a
+// duplicate of it watches for room to write, in the stack thread's set alone, while something waits.
+void Transport::watchWritable(Conn& c, int fd, bool on) {
+  if (on == (c.outWatch >= 0)) return;
+  if (on) {
+    int dup = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (dup < 0) return;
+    epoll_event ev{};
+    ev.events = EPOLLOUT;
+    ev.data.fd = dup;
+    if (epoll_ctl(ep_, EPOLL_CTL_ADD, dup, &ev) != 0) {
+      ::close(dup);
+      return;
+    }
+    c.outWatch = dup;
+    outWatches_[dup] = fd;
+    return;
+  }
+  epoll_ctl(ep_, EPOLL_CTL_DEL, c.outWatch, nullptr);  // before closing: the socket stays open under its own number
+  outWatches_.erase(c.outWatch);
+  ::close(c.outWatch);
+  c.outWatch = -1;
+}
+
+// Writes what waits, as far as the socket takes it.
+bool Transport::flush(int fd, Conn& c) {
+  if (c.connecting) {
+    int err = 0;
+    socklen_t el = sizeof(err);
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &el) != 0 || err != 0) return false;
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, 0) <= 0 || !(p.revents & POLLOUT)) {  // still connecting
+      watchWritable(c, fd, true);
+      return true;
+    }
+    c.connecting = false;
+  }
+  while (!c.out.empty()) {
+    ssize_t n = ::send(fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      c.out.erase(0, static_cast<size_t>(n));
+      c.lastUsed = Clock::now();
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    return false;
+  }
+  watchWritable(c, fd, !c.out.empty());
+  return true;
 }
 
 int Transport::connectTo(const std::string& ip, int port) {
   sockaddr_in sa{};
   if (!toAddr(ip, port, &sa)) return -1;
+  size_t toThere = 0;
+  for (auto& [cfd, conn] : conns_) toThere += conn.ip == ip;
+  if (toThere >= kMaxPerAddress) return -1;
+  if (conns_.size() >= kMaxConnections) dropOldestIdle();
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
   int r = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
@@ -258,20 +328,13 @@ int Transport::connectTo(const std::string& ip, int port) {
     ::close(fd);
     return -1;
   }
-  if (r != 0) {
-    pollfd p{fd, POLLOUT, 0};
-    int err = 0;
-    socklen_t el = sizeof(err);
-    if (::poll(&p, 1, 3000) <= 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &el) != 0 || err != 0) {
-      ::close(fd);
-      return -1;
-    }
-  }
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
   Conn conn;
   conn.ip = ip;
   conn.port = port;
+  conn.connecting = r != 0;
+  conn.lastUsed = Clock::now();
   conns_[fd] = std::move(conn);
   watch(fd);
   return fd;
@@ -296,7 +359,11 @@ int Transport::send(const std::string& data, const std::string& ip, int port, in
   }
   if (fd < 0) fd = connectTo(ip, port);
   if (fd < 0) return -1;
-  if (!writeAll(fd, data.data(), data.size())) {
+  Conn& c = conns_[fd];
+  if (c.out.size() + data.size() > kMaxQueued) return -1;  // the peer does not read: this message is refused
+  c.out += data;
+  c.lastUsed = Clock::now();
+  if (!flush(fd, c)) {
     dropConn(fd);
     return -1;
   }

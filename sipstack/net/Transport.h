@@ -7,6 +7,7 @@
 // thread otherwise, without waking both.
 #include <sys/epoll.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -21,9 +22,16 @@ struct Received {
   int connFd = -1;  // the TCP connection it came on, -1 for UDP
 };
 
+// TCP connections never block the stack: connects and writes are non-blocking, and what a peer does not take yet
+// waits in a bounded queue per connection, written as the socket drains (the stack thread watches for that).
+// Connections that peers opened are closed when idle longer than the idle limit (ours stay: a registrar may reach us
+// over them); one remote address holds only a few connections, and at the overall limit the longest idle one goes.
 class Transport {
  public:
   static constexpr size_t kMaxMessage = 65535;
+  static constexpr size_t kMaxConnections = 256;
+  static constexpr size_t kMaxPerAddress = 16;
+  static constexpr size_t kMaxQueued = 256 * 1024;  // bytes waiting on one connection
 
   Transport() = default;
   ~Transport() { close(); }
@@ -46,20 +54,33 @@ class Transport {
   // Reads what the descriptors in `ready` (from either epoll set, waited on without the stack lock) signalled.
   void handle(const epoll_event* ready, int count, std::vector<Received>& out);
   void wake();
-  // Sends to ip:port; on TCP over connFd when that connection is still open, else over one to ip:port.
+  // Sends to ip:port; on TCP over connFd when that connection is still open, else over one to ip:port. On TCP, 0
+  // means written or queued; -1 when the connection failed or its queue is full.
   int send(const std::string& data, const std::string& ip, int port, int connFd);
+  // Closes connections peers opened that were idle for longer than idleMs (checked at most once a second).
+  void closeIdle(int idleMs);
+  size_t connections() const { return conns_.size(); }
 
  private:
+  using Clock = std::chrono::steady_clock;
   struct Conn {
     std::string ip;
     int port = 0;
-    std::string buf;
+    std::string buf;          // read, not yet a whole message
+    std::string out;          // waiting to be written
+    bool connecting = false;  // a connect in progress
+    bool accepted = false;    // opened by the peer
+    int outWatch = -1;        // a duplicate of the socket, in the stack's epoll set for writability while out waits
+    Clock::time_point lastUsed{};
   };
   void readUdp(std::vector<Received>& out);
   void accept();
   bool readConn(int fd, Conn& c, std::vector<Received>& out);  // false: close it
   int connectTo(const std::string& ip, int port);
+  bool flush(int fd, Conn& c);  // false: close it
+  void watchWritable(Conn& c, int fd, bool on);
   void dropConn(int fd);
+  void dropOldestIdle();
   void watch(int fd);
 
   int fd_ = -1;
@@ -70,6 +91,8 @@ class Transport {
   int port_ = 0;
   std::string addr_;
   std::map<int, Conn> conns_;
+  std::map<int, int> outWatches_;  // duplicate -> connection
+  Clock::time_point nextIdleCheck_{};
   std::vector<char> udpBuf_;  // receive buffers of one batch of datagrams
 };
 

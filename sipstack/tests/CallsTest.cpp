@@ -243,6 +243,242 @@ TEST(Calls, OkAfterCancelIsAcknowledgedAndHungUp) {
   EXPECT_EQ(alice.count(CALL_ANSWERED), 0);
 }
 
+TEST(Calls, SecondForkAnswerOpensASecondDialog) {
+  Peer alice;
+  HandCallee bob;
+  alice.onEvent = [&](const Event& e) {
+    if (e.type == CALL_ANSWERED) alice.stack.call_send_ack(e.did, nullptr);
+  };
+  osip_message_t* inv = nullptr;
+  ASSERT_EQ(alice.stack.call_build_initial_invite(&inv, bob.uri().c_str(), alice.uri("alice").c_str(), nullptr, nullptr),
+            0);
+  int cid = alice.stack.call_send_initial_invite(inv);
+  std::string invite = bob.next("INVITE ");
+  ASSERT_FALSE(invite.empty());
+  std::string contact = "Contact: <" + bob.uri() + ">\r\n";
+  bob.answer(invite, "200 OK", alice.port, contact);
+  ASSERT_FALSE(bob.next("ACK ").empty());
+  // a second phone behind a forking proxy answers too, with its own tag
+  std::string forked = invite;
+  std::string to = HandCallee::line(invite, "To");
+  forked.replace(forked.find(to), to.size(), to + ";tag=fork2");
+  bob.answer(forked, "200 OK", alice.port, contact);
+  ASSERT_FALSE(bob.next("ACK ").empty());
+  auto first = alice.wait(CALL_ANSWERED);
+  auto second = alice.wait(CALL_ANSWERED);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->cid, cid);
+  EXPECT_EQ(second->cid, cid);
+  EXPECT_NE(first->did, second->did);
+}
+
+TEST(Calls, PeerChallengeGetsNoAccountDigest) {
+  Peer alice;
+  HandCallee bob;
+  // credentials without realm: meant for the account's own servers, never for a call peer
+  ASSERT_EQ(alice.stack.add_authentication_info("alice@127.0.0.1", "alice", "secret", nullptr, ""), 0);
+  alice.onEvent = [&](const Event& e) {
+    if (e.type == CALL_ANSWERED) alice.stack.call_send_ack(e.did, nullptr);
+  };
+  osip_message_t* inv = nullptr;
+  ASSERT_EQ(alice.stack.call_build_initial_invite(&inv, bob.uri().c_str(), "sip:alice@127.0.0.1", nullptr, nullptr), 0);
+  int cid = alice.stack.call_send_initial_invite(inv);
+  std::string invite = bob.next("INVITE ");
+  ASSERT_FALSE(invite.empty());
+  bob.answer(invite, "200 OK", alice.port, "Contact: <" + bob.uri() + ">\r\n");
+  auto answered = alice.wait(CALL_ANSWERED);
+  ASSERT_TRUE(answered);
+  ASSERT_FALSE(bob.next("ACK ").empty());
+  ASSERT_EQ(alice.stack.call_terminate(cid, answered->did), 0);
+  std::string bye = bob.next("BYE ");
+  ASSERT_FALSE(bye.empty());
+  bob.answer(bye, "401 Unauthorized", alice.port, "WWW-Authenticate: Digest realm=\"127.0.0.1\", nonce=\"x\"\r\n");
+  auto failed = alice.wait(CALL_MESSAGE_REQUESTFAILURE);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->response->status_code, 401);
+  // released without a second BYE: a retry would have kept the call alive
+  EXPECT_TRUE(alice.wait(CALL_RELEASED));
+}
+
+// Through the configured proxy, the proxy's own realm (learnt from its 407 to the INVITE) is answered later in the
+// dialog too, while a far peer that challenges the BYE with another realm gets no digest of the account's password.
+TEST(Calls, ThroughTheProxyOnlyItsRealmIsAnswered) {
+  for (bool farPeer : {true, false}) {
+    SCOPED_TRACE(farPeer ? "far peer challenges the BYE" : "proxy challenges the BYE");
+    Peer alice;
+    HandCallee proxy;  // proxy and callee in one: what passes the proxy comes to this socket
+    ASSERT_EQ(alice.stack.add_authentication_info("alice@127.0.0.1", "alice", "secret", nullptr, ""), 0);
+    alice.onEvent = [&](const Event& e) {
+      if (e.type == CALL_ANSWERED) alice.stack.call_send_ack(e.did, nullptr);
+    };
+    std::string route = "<sip:127.0.0.1:" + std::to_string(proxy.raw.port) + ";lr>";
+    osip_message_t* inv = nullptr;
+    ASSERT_EQ(alice.stack.call_build_initial_invite(&inv, "sip:bob@far.invalid", "sip:alice@127.0.0.1",
+                                                    route.c_str(), nullptr),
+              0);
+    int cid = alice.stack.call_send_initial_invite(inv);
+    std::string invite = proxy.next("INVITE ");
+    ASSERT_FALSE(invite.empty());
+    proxy.answer(invite, "407 Proxy Authentication Required", alice.port,
+                 "Proxy-Authenticate: Digest realm=\"proxyrealm\", nonce=\"n1\"\r\n");
+    std::string retried = proxy.next("INVITE ");
+    ASSERT_NE(retried.find("Proxy-Authorization: Digest"), std::string::npos);
+    proxy.answer(retried, "200 OK", alice.port,
+                 "Contact: <" + proxy.uri() + ">\r\nRecord-Route: " + route + "\r\n");
+    auto answered = alice.wait(CALL_ANSWERED);
+    ASSERT_TRUE(answered);
+    ASSERT_FALSE(proxy.next("ACK ").empty());
+    ASSERT_EQ(alice.stack.call_terminate(cid, answered->did), 0);
+    std::string bye = proxy.next("BYE ");
+    ASSERT_FALSE(bye.empty());
+    if (farPeer) {
+      proxy.answer(bye, "401 Unauthorized", alice.port, "WWW-Authenticate: Digest realm=\"far\", nonce=\"n2\"\r\n");
+      auto failed = alice.wait(CALL_MESSAGE_REQUESTFAILURE);
+      ASSERT_TRUE(failed);
+      EXPECT_TRUE(alice.wait(CALL_RELEASED));
+      EXPECT_TRUE(proxy.raw.receive(std::chrono::milliseconds(300)).find("BYE ") != 0) << "the BYE was retried";
+    } else {
+      proxy.answer(bye, "407 Proxy Authentication Required", alice.port,
+                   "Proxy-Authenticate: Digest realm=\"proxyrealm\", nonce=\"n3\"\r\n");
+      std::string again = proxy.next("BYE ");
+      ASSERT_NE(again.find("realm=\"proxyrealm\""), std::string::npos);
+      proxy.answer(again, "200 OK", alice.port);
+      EXPECT_TRUE(alice.wait(CALL_RELEASED));
+    }
+  }
+}
+
+// A call whose INVITE was challenged or redirected is released as soon as its BYE is answered, not when the first
+// INVITE transaction's last timer runs out.
+TEST(Calls, ChallengedOrRedirectedCallIsReleasedAtOnceAfterBye) {
+  for (bool challenged : {true, false}) {
+    SCOPED_TRACE(challenged ? "challenged" : "redirected");
+    Options o = fastOptions();
+    o.t1Ms = 100;  // timer D: 6.4 s
+    Peer alice(IPPROTO_UDP, o);
+    HandCallee bob;
+    ASSERT_EQ(alice.stack.add_authentication_info("alice", "alice", "secret", nullptr, "bobs"), 0);
+    alice.onEvent = [&](const Event& e) {
+      if (e.type == CALL_ANSWERED) alice.stack.call_send_ack(e.did, nullptr);
+    };
+    osip_message_t* inv = nullptr;
+    ASSERT_EQ(alice.stack.call_build_initial_invite(&inv, bob.uri().c_str(), alice.uri("alice").c_str(), nullptr,
+                                                    nullptr),
+              0);
+    int cid = alice.stack.call_send_initial_invite(inv);
+    std::string invite = bob.next("INVITE ");
+    ASSERT_FALSE(invite.empty());
+    if (challenged)
+      bob.answer(invite, "401 Unauthorized", alice.port, "WWW-Authenticate: Digest realm=\"bobs\", nonce=\"n\"\r\n");
+    else
+      bob.answer(invite, "302 Moved Temporarily", alice.port,
+                 "Contact: <sip:bob2@127.0.0.1:" + std::to_string(bob.raw.port) + ">\r\n");
+    std::string ack = bob.next("ACK ");  // the transaction's own ACK of the failure answer
+    EXPECT_EQ(HandCallee::line(ack, "Max-Forwards"), "Max-Forwards: 70");
+    std::string second = bob.next("INVITE ");
+    ASSERT_FALSE(second.empty());
+    // the failure answer repeated (as if the ACK was lost) gets the same ACK again from the finished transaction
+    if (challenged)
+      bob.answer(invite, "401 Unauthorized", alice.port, "WWW-Authenticate: Digest realm=\"bobs\", nonce=\"n\"\r\n");
+    else
+      bob.answer(invite, "302 Moved Temporarily", alice.port,
+                 "Contact: <sip:bob2@127.0.0.1:" + std::to_string(bob.raw.port) + ">\r\n");
+    EXPECT_EQ(bob.next("ACK "), ack);
+    bob.answer(second, "200 OK", alice.port, "Contact: <" + bob.uri() + ">\r\n");
+    auto answered = alice.wait(CALL_ANSWERED);
+    ASSERT_TRUE(answered);
+    ASSERT_FALSE(bob.next("ACK ").empty());
+    ASSERT_EQ(alice.stack.call_terminate(cid, answered->did), 0);
+    std::string bye = bob.next("BYE ");
+    ASSERT_FALSE(bye.empty());
+    bob.answer(bye, "200 OK", alice.port);
+    EXPECT_TRUE(alice.wait(CALL_RELEASED, nullptr, std::chrono::seconds(1)));
+  }
+}
+
+// A caller whose INVITE crossed our 2xx sends it again: it gets the same 2xx back, and no second call starts.
+TEST(Calls, InviteRepeatedAfterTheOkIsAbsorbed) {
+  Peer bob;
+  RawUdp alice;
+  bob.onEvent = [&](const Event& e) {
+    if (e.type == CALL_INVITE) bob.stack.call_send_answer(e.tid, 200, nullptr);
+  };
+  std::string from = "<sip:alice@127.0.0.1:" + std::to_string(alice.port) + ">;tag=a1";
+  std::string invite = "INVITE " + bob.uri("bob") + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
+                       std::to_string(alice.port) + ";branch=z9hG4bKrepeat1\r\nMax-Forwards: 70\r\nFrom: " + from +
+                       "\r\nTo: <" + bob.uri("bob") + ">\r\nCall-ID: repeat1@127.0.0.1\r\nCSeq: 1 INVITE\r\n" +
+                       "Contact: <sip:alice@127.0.0.1:" + std::to_string(alice.port) + ">\r\nContent-Length: 0\r\n\r\n";
+  alice.send(invite, bob.port);
+  auto okTo = [&] {
+    for (int i = 0; i < 10; ++i) {
+      std::string m = alice.receive(std::chrono::seconds(5));
+      if (m.empty()) return std::string();
+      if (m.rfind("SIP/2.0 200", 0) == 0) return HandCallee::line(m, "To");
+    }
+    return std::string();
+  };
+  std::string firstTo = okTo();
+  ASSERT_NE(firstTo.find("tag="), std::string::npos);
+  ASSERT_TRUE(bob.wait(CALL_INVITE));
+  alice.send(invite, bob.port);  // the INVITE again, after the transaction ended with the 2xx
+  EXPECT_EQ(okTo(), firstTo);
+  std::string ack = "ACK " + bob.uri("bob") + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(alice.port) +
+                    ";branch=z9hG4bKrepeat2\r\nMax-Forwards: 70\r\nFrom: " + from + "\r\n" + firstTo +
+                    "\r\nCall-ID: repeat1@127.0.0.1\r\nCSeq: 1 ACK\r\nContent-Length: 0\r\n\r\n";
+  alice.send(ack, bob.port);
+  ASSERT_TRUE(bob.wait(CALL_ACK));
+  while (!alice.receive(std::chrono::milliseconds(100)).empty()) {
+  }  // repeats of the 200 sent before the ACK came
+  alice.send(invite, bob.port);  // and once more after the ACK: dropped
+  EXPECT_TRUE(alice.receive(std::chrono::milliseconds(300)).empty());
+  EXPECT_EQ(bob.count(CALL_INVITE), 1);
+}
+
+// Both sides re-INVITE at once: the peer's gets 491 from us, ours gets 491 from the peer and goes again, by itself,
+// after the wait of the side that owns the Call-ID (2.1 to 4 "seconds" in tenths of 10 ms; a second is 40 ms here).
+TEST(Calls, ReInviteGlareGets491AndOursIsRetriedAfterItsWait) {
+  Peer alice;
+  HandCallee bob;
+  alice.onEvent = [&](const Event& e) {
+    if (e.type == CALL_ANSWERED) alice.stack.call_send_ack(e.did, nullptr);
+  };
+  osip_message_t* inv = nullptr;
+  ASSERT_EQ(alice.stack.call_build_initial_invite(&inv, bob.uri().c_str(), alice.uri("alice").c_str(), nullptr, nullptr),
+            0);
+  alice.stack.call_send_initial_invite(inv);
+  std::string invite = bob.next("INVITE ");
+  ASSERT_FALSE(invite.empty());
+  bob.answer(invite, "200 OK", alice.port, "Contact: <" + bob.uri() + ">\r\n");
+  auto answered = alice.wait(CALL_ANSWERED);
+  ASSERT_TRUE(answered);
+  ASSERT_FALSE(bob.next("ACK ").empty());
+
+  osip_message_t* re = nullptr;
+  ASSERT_EQ(alice.stack.call_build_request(answered->did, "INVITE", &re), 0);
+  ASSERT_GT(alice.stack.call_send_request(answered->did, re), 0);
+  std::string ours = bob.next("INVITE ");
+  ASSERT_FALSE(ours.empty());
+  // bob's own re-INVITE crosses ours
+  std::string from = HandCallee::line(invite, "From").substr(6), to = HandCallee::line(invite, "To").substr(4);
+  bob.raw.send("INVITE " + alice.uri("alice") + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
+                   std::to_string(bob.raw.port) + ";branch=z9hG4bKglare1\r\nMax-Forwards: 70\r\nFrom: " + to +
+                   ";tag=hand1\r\nTo: " + from + "\r\n" + HandCallee::line(invite, "Call-ID") +
+                   "\r\nCSeq: 7 INVITE\r\nContact: <" + bob.uri() + ">\r\nContent-Length: 0\r\n\r\n",
+               alice.port);
+  std::string refused = bob.next("SIP/2.0 ");
+  EXPECT_EQ(refused.rfind("SIP/2.0 491", 0), 0u) << refused;
+  auto sent491 = std::chrono::steady_clock::now();
+  bob.answer(ours, "491 Request Pending", alice.port);
+  std::string again = bob.next("INVITE ");
+  ASSERT_FALSE(again.empty());
+  EXPECT_GE(std::chrono::steady_clock::now() - sent491, std::chrono::milliseconds(84));
+  EXPECT_GT(atoi(HandCallee::line(again, "CSeq").substr(6).c_str()), atoi(HandCallee::line(ours, "CSeq").substr(6).c_str()));
+  bob.answer(again, "200 OK", alice.port, "Contact: <" + bob.uri() + ">\r\n");
+  EXPECT_TRUE(alice.wait(CALL_ANSWERED));
+  EXPECT_EQ(alice.count(CALL_REQUESTFAILURE), 0);  // the 491 was handled, not reported
+  EXPECT_EQ(alice.count(CALL_REINVITE), 0);
+}
+
 TEST(Calls, ReInviteReferNotifyAndInfoInsideTheDialog) {
   Peer alice, bob;
   Established e = establish(alice, bob);

@@ -167,6 +167,35 @@ TEST_F(Registration, ChallengeThenSuccessThenRefreshWithCredentials) {
   EXPECT_EQ(header(r5->msg, "expires"), "77");
 }
 
+// 423: the registrar wants a longer period; the retry asks for its minimum, with the credentials already accepted,
+// and the refresh keeps to it. A minimum not above what was asked changes nothing.
+TEST_F(Registration, IntervalTooBriefIsRetriedWithTheMinimum) {
+  start(2);
+  auto r1 = reg.next();
+  ASSERT_TRUE(r1);
+  reg.reply(*r1, 401, kChallenge);
+  auto r2 = reg.next();
+  ASSERT_TRUE(r2);
+  reg.reply(*r2, 423, "Min-Expires: 5\r\n");
+  auto r3 = reg.next();
+  ASSERT_TRUE(r3);
+  EXPECT_EQ(header(r3->msg, "expires"), "5");
+  EXPECT_GT(cseq(r3->msg), cseq(r2->msg));
+  EXPECT_TRUE(digestOk(r3->msg, false, "alice-id", "realm1", "secret"));
+  reg.reply(*r3, 200, "Expires: 5\r\n");
+  ASSERT_TRUE(us.wait(REGISTRATION_SUCCESS));
+  auto refresh = reg.next();
+  ASSERT_TRUE(refresh);
+  EXPECT_EQ(header(refresh->msg, "expires"), "5");
+  reg.reply(*refresh, 423, "Min-Expires: 5\r\n");
+  auto is423 = [](const Event& e) { return e.response && e.response->status_code == 423; };
+  ASSERT_TRUE(us.wait(REGISTRATION_FAILURE, is423));
+  ASSERT_TRUE(us.wait(REGISTRATION_FAILURE, is423));  // reported, and not retried at once: the next period's refresh
+  auto later = reg.next();
+  ASSERT_TRUE(later);
+  EXPECT_EQ(header(later->msg, "expires"), "5");
+}
+
 TEST_F(Registration, ProxyChallengeAndStaleNonce) {
   start(600);
   auto r1 = reg.next();

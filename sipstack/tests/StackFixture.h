@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "sipstack/Stack.h"
+#include "testsupport/WaitUntil.h"
 
 namespace sipua::test {
 
@@ -151,15 +152,20 @@ class RawUdp {
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ::sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
   }
-  // Next datagram within the deadline, "" when none came.
+  void sendTo(const std::string& data, int toPort) { send(data, toPort); }
+  // Next datagram within the deadline, "" when none came. lastFromPort: the port it came from.
   std::string receive(std::chrono::milliseconds deadline) {
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(deadline.count())) <= 0) return {};
     char buf[65536];
-    ssize_t n = ::recv(fd_, buf, sizeof(buf), 0);
+    sockaddr_in from{};
+    socklen_t fl = sizeof(from);
+    ssize_t n = ::recvfrom(fd_, buf, sizeof(buf), 0, reinterpret_cast<sockaddr*>(&from), &fl);
+    lastFromPort = ntohs(from.sin_port);
     return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
   }
   int port = 0;
+  int lastFromPort = 0;
 
  private:
   int fd_ = -1;

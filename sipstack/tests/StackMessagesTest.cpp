@@ -134,6 +134,34 @@ TEST(StackFromRawPeer, RetransmittedRequestIsAbsorbedAndAnswerRepeated) {
   EXPECT_EQ(bob.count(MESSAGE_NEW), 1);
 }
 
+// A user that does not take its events: requests beyond the bound are refused 503 and queue nothing; once the user
+// catches up, requests come through again.
+TEST(StackFromRawPeer, EventQueueIsBounded) {
+  Options o = fastOptions();
+  o.maxQueuedEvents = 5;
+  Stack bob(o);
+  ASSERT_EQ(bob.init(), 0);
+  ASSERT_EQ(bob.listen_addr(IPPROTO_UDP, "127.0.0.1", 0, AF_INET, 0), 0);
+  RawUdp raw;
+  std::vector<int> statuses;
+  for (int i = 0; i < 8; ++i) {
+    raw.send(request("OPTIONS", raw.port, "flood" + std::to_string(i)), bob.listening_port());
+    if (i >= 5) statuses.push_back(statusOf(raw.receive(std::chrono::seconds(5))));
+  }
+  EXPECT_EQ(statuses, std::vector<int>(3, 503));
+  int taken = 0;
+  while (Event* e = bob.event_wait(0, 200)) {
+    taken += e->type == MESSAGE_NEW;
+    Stack::event_free(e);
+  }
+  EXPECT_EQ(taken, 5);
+  raw.send(request("OPTIONS", raw.port, "after"), bob.listening_port());
+  Event* e = bob.event_wait(5, 0);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->type, MESSAGE_NEW);
+  Stack::event_free(e);
+}
+
 TEST(StackFromRawPeer, UnknownMethodGets405AndStrayByeGets481) {
   Peer bob;
   RawUdp raw;
@@ -163,10 +191,10 @@ TEST(StackFromRawPeer, AnswerGoesToReceivedAndRport) {
 struct Malformed {
   const char* name;
   std::string text;
-  int expect;  // 400, or 0 for silence
+  int expect;  // 400 or 505, or 0 for silence
 };
 
-TEST(StackFromRawPeer, MalformedMessagesGet400OrSilence) {
+TEST(StackFromRawPeer, MalformedMessagesGet400Or505OrSilence) {
   Peer bob;
   RawUdp raw;
   const std::string ok = request("OPTIONS", raw.port, "mf");
@@ -177,7 +205,13 @@ TEST(StackFromRawPeer, MalformedMessagesGet400OrSilence) {
     return s;
   };
   std::vector<Malformed> cases = {
-      {"missing From", replace("From: <sip:raw@127.0.0.1>;tag=r1\r\n", ""), 0},
+      {"missing From", replace("From: <sip:raw@127.0.0.1>;tag=r1\r\n", ""), 400},
+      {"missing Call-ID, From and To",
+       replace("From: <sip:raw@127.0.0.1>;tag=r1\r\nTo: <sip:bob@127.0.0.1>\r\nCall-ID: mf@raw\r\n", ""), 400},
+      {"Request-URI in angle brackets", replace("OPTIONS sip:bob@127.0.0.1 ", "OPTIONS <sip:bob@127.0.0.1> "), 400},
+      {"Request-URI with a space", replace("OPTIONS sip:bob@127.0.0.1 ", "OPTIONS sip:bob@127.0.0.1 x "), 0},
+      {"unknown SIP version", replace("OPTIONS sip:bob@127.0.0.1 SIP/2.0", "OPTIONS sip:bob@127.0.0.1 SIP/7.0"), 505},
+      {"ACK of another version", replace("OPTIONS sip:bob@127.0.0.1 SIP/2.0", "ACK sip:bob@127.0.0.1 SIP/7.0"), 0},
       {"duplicate To", replace("To: <sip:bob@127.0.0.1>\r\n", "To: <sip:bob@127.0.0.1>\r\nTo: <sip:eve@127.0.0.1>\r\n"),
        400},
       {"duplicate Call-ID", replace("Call-ID: mf@raw\r\n", "Call-ID: mf@raw\r\ni: other@raw\r\n"), 400},

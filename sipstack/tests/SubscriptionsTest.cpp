@@ -193,5 +193,29 @@ TEST(Subscriptions, UnrefreshedWatcherExpiresAndForgottenOneGets481) {
   EXPECT_EQ(alice.count(SUBSCRIPTION_RELEASED), 0);  // remove reports nothing
 }
 
+// A watcher that lets its subscription run out is told so before it is forgotten.
+TEST(Subscriptions, ExpiredWatcherGetsATimeoutNotify) {
+  Peer bob;
+  RawUdp watcher;
+  bob.onEvent = [&](const Event& e) {
+    if (e.type == IN_SUBSCRIPTION_NEW) bob.stack.insubscription_send_answer(e.tid, 200, nullptr);
+  };
+  std::string me = "sip:watcher@127.0.0.1:" + std::to_string(watcher.port);
+  watcher.send("SUBSCRIBE " + bob.uri("bob") + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
+                   std::to_string(watcher.port) + ";branch=z9hG4bKw1\r\nMax-Forwards: 70\r\nFrom: <" + me +
+                   ">;tag=w1\r\nTo: <" + bob.uri("bob") + ">\r\nCall-ID: watch1@127.0.0.1\r\nCSeq: 1 SUBSCRIBE\r\n" +
+                   "Contact: <" + me + ">\r\nEvent: presence\r\nExpires: 5\r\nContent-Length: 0\r\n\r\n",
+               bob.port);
+  std::string notify;
+  for (int i = 0; i < 20 && notify.empty(); ++i) {
+    std::string m = watcher.receive(std::chrono::seconds(5));
+    if (m.empty()) break;
+    if (m.rfind("NOTIFY ", 0) == 0 && m.find("terminated") != std::string::npos) notify = m;
+  }
+  ASSERT_FALSE(notify.empty());
+  EXPECT_NE(notify.find("Subscription-State: terminated;reason=timeout"), std::string::npos);
+  EXPECT_TRUE(bob.wait(IN_SUBSCRIPTION_RELEASED));
+}
+
 }  // namespace
 }  // namespace sipua::test

@@ -1,0 +1,17 @@
+#pragma once
+// Hooks into a stack's inside that only tests use.
+#include <string>
+
+#include "sipstack/Core.h"
+#include "sipstack/Stack.h"
+
+namespace sipua {
+
+struct StackTesting {
+  // Name look-ups of `s` go only to ip:port (on 127.0.0.1), waiting tryMs for each of two tries.
+  static void useDnsServer(Stack& s, const std::string& ip, int port, int tryMs) {
+    s.core_->resolver_.useServerForTests(ip, port, tryMs);
+  }
+};
+
+}  // namespace sipua
