@@ -5,6 +5,12 @@
 
 #include "ui/controls/FancyButton.h"
 #include "ui/controls/FancyLabel.h"
+#include "ui/listbox/FancyListBox.h"
+#include "ui/pages/FancyPageControl.h"
+#include "ui/pages/QelBtn.h"
+#include "ui/scroll/DragWindowArea.h"
+#include "ui/scroll/FancyScrollBar.h"
+#include "ui/scroll/WindowRegion.h"
 #include "ui/standard/Buttons.h"
 #include "ui/standard/Edit.h"
 #include "ui/standard/Image.h"
@@ -55,6 +61,13 @@ struct Registry {
       {"TPopupMenu", Make<TPopupMenu>()},
       {"TMenuItem", Make<TMenuItem>()},
       {"tCMenuItem", Make<tCMenuItem>()},
+      {"TQelFancyScrollBar", Make<TQelFancyScrollBar>()},
+      {"TQelFancyListBox", Make<TQelFancyListBox>()},
+      {"TQelFancyPageControl", Make<TQelFancyPageControl>()},
+      {"TQelFancyTabSheet", Make<TQelFancyTabSheet>()},
+      {"TQelWindowRegion", Make<TQelWindowRegion>()},
+      {"TDragWindowArea", Make<TDragWindowArea>()},
+      {"TQelBtn", Make<TQelBtn>()},
   };
 };
 

@@ -1,6 +1,7 @@
 #pragma once
-// Making components by class name, as a skin or a form file names them. The standard controls, the labels and
-// the fancy button are known from the start; other libraries add their classes with RegisterComponentClass.
+// Making components by class name, as a skin or a form file names them. The standard controls and the toolkit's
+// own controls (labels, buttons, scroll bar, list box, page control and tab sheet, window region, drag area) are
+// known from the start; other libraries add their classes with RegisterComponentClass.
 // Class names compare ignoring ASCII case.
 #include <functional>
 #include <string>

@@ -6,6 +6,11 @@
 #include "testsupport/UiHarness.h"
 #include "ui/controls/FancyLabel.h"
 #include "ui/core/Form.h"
+#include "ui/listbox/FancyListBox.h"
+#include "ui/pages/FancyPageControl.h"
+#include "ui/scroll/DragWindowArea.h"
+#include "ui/scroll/FancyScrollBar.h"
+#include "ui/scroll/WindowRegion.h"
 #include "ui/standard/Buttons.h"
 #include "ui/standard/ClassRegistry.h"
 #include "ui/standard/Edit.h"
@@ -49,6 +54,11 @@ TEST(ClassRegistry, EveryStandardClassIsMadeByNameIgnoringCaseAndOwnedByTheOwner
       {"TMenuItem", typeid(TMenuItem), false, false},
       {"tCMenuItem", typeid(tCMenuItem), false, false},
   };
+  // The toolkit's own controls of the skin catalogue.
+  const std::pair<const char*, const std::type_info*> toolkit[] = {
+      {"TQelFancyScrollBar", &typeid(TQelFancyScrollBar)}, {"TQelFancyListBox", &typeid(TQelFancyListBox)},
+      {"TQelFancyPageControl", &typeid(TQelFancyPageControl)}, {"TQelFancyTabSheet", &typeid(TQelFancyTabSheet)},
+      {"TQelWindowRegion", &typeid(TQelWindowRegion)}, {"TDragWindowArea", &typeid(TDragWindowArea)}};
   Form form(nullptr);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -62,7 +72,12 @@ TEST(ClassRegistry, EveryStandardClassIsMadeByNameIgnoringCaseAndOwnedByTheOwner
       EXPECT_EQ(control->IsGraphic(), c.graphic);
     }
   }
-  EXPECT_EQ(form.ComponentCount(), static_cast<int>(std::size(cases)));
+  for (const auto& [name, type] : toolkit) {
+    Component* made = CreateComponent(name, &form);
+    EXPECT_EQ(typeid(*made), *type) << name;
+    EXPECT_EQ(made->Owner(), &form) << name;
+  }
+  EXPECT_EQ(form.ComponentCount(), static_cast<int>(std::size(cases) + std::size(toolkit)));
 }
 
 TEST(ClassRegistry, AnUnknownClassRaisesAndALaterRegistrationIsFound) {
