@@ -7,6 +7,8 @@
 
 #include "ui/controls/FancyButton.h"
 #include "ui/core/Application.h"
+#include "ui/pages/FancyPageControl.h"
+#include "ui/pages/QelBtn.h"
 #include "ui/controls/Label.h"
 #include "ui/controls/TabSet.h"
 #include "ui/standard/Buttons.h"
@@ -113,6 +115,8 @@ void FormTranslator::TranslateComponent(Form& form) {
     if (auto* x = dynamic_cast<TButtonControl*>(c)) caption(x);  // push buttons, check boxes, radio buttons
     if (auto* x = dynamic_cast<TPanel*>(c)) caption(x);
     if (auto* x = dynamic_cast<TQelFancyButton*>(c)) caption(x);
+    if (auto* x = dynamic_cast<TCustomQelBtn*>(c)) caption(x);
+    if (auto* x = dynamic_cast<TQelFancyTabSheet*>(c)) caption(x);
     if (auto* item = dynamic_cast<TMenuItem*>(c); item && !item->IsLine()) {
       item->Caption = Translate(*c, key("caption"), "caption", item->Caption);
       item->Hint = Translate(*c, key("hint"), "hint", item->Hint);

@@ -1,7 +1,7 @@
 #pragma once
 // Translating forms from the language table: the form's caption and hint, then every component in the form's
 // component order, keyed "<form>.<component>.<property>":
-//   every control "hint"; labels, check boxes, radio buttons, panels and buttons "caption"; menu items other than
+//   every control "hint"; labels, check boxes, radio buttons, panels, buttons and tab sheets "caption"; menu items other than
 //   separators "caption" and "hint"; list and combo boxes "items[n]"; tab sets "tabs[n]" (n with as many digits
 //   as the list's largest index).
 // A value equal to the component's own name stays as it is. OnTranslateProperty may take over a property.

@@ -11,6 +11,7 @@
 #include "testsupport/UiHarness.h"
 #include "ui/controls/FancyLabel.h"
 #include "ui/controls/TabSet.h"
+#include "ui/pages/FancyPageControl.h"
 #include "ui/standard/Buttons.h"
 #include "ui/standard/Lists.h"
 #include "ui/standard/Menus.h"
@@ -61,6 +62,9 @@ class FormTranslatorTest : public ::testing::Test {
     tabs = Make<TQELTabSet>("Tabs");
     tabs->Tabs().Add("Calls");
     tabs->Tabs().Add("Contacts");
+    sheet = new TQelFancyTabSheet(form);
+    sheet->SetName("CallsSheet");
+    sheet->SetCaption("Calls");
     auto* menu = new TPopupMenu(form);
     hold = new TMenuItem(form);
     hold->SetName("HoldItem");
@@ -89,6 +93,7 @@ class FormTranslatorTest : public ::testing::Test {
   TCheckBox* record = nullptr;
   TComboBox* codecs = nullptr;
   TQELTabSet* tabs = nullptr;
+  TQelFancyTabSheet* sheet = nullptr;
   TMenuItem* hold = nullptr;
   TMenuItem* sep = nullptr;
 };
@@ -102,7 +107,8 @@ const char kFile[] =
     "Main.Codecs.items[1]=A-zakon\r\n"
     "Main.Tabs.tabs[1]=Imenik\r\n"
     "Main.HoldItem.caption=Zadr\x9E" "i\r\n"
-    "Main.Sep.caption=never\r\n";
+    "Main.Sep.caption=never\r\n"
+    "Main.CallsSheet.caption=Klici\r\n";
 
 TEST_F(FormTranslatorTest, AFormsComponentsAreTranslatedByClassFromAFileInItsCodePage) {
   WriteFile(file, kFile);
@@ -125,6 +131,7 @@ TEST_F(FormTranslatorTest, AFormsComponentsAreTranslatedByClassFromAFileInItsCod
   EXPECT_EQ(tabs->Tabs().Strings(0), "Calls");
   EXPECT_EQ(tabs->Tabs().Strings(1), "Imenik");
   EXPECT_EQ(hold->Caption, "Zadr\xC5\xBE" "i");
+  EXPECT_EQ(sheet->Caption(), "Klici");
   EXPECT_EQ(sep->Caption, "-");
   EXPECT_EQ(translator.ConnectedForms(), 0);  // no refresh asked for
 }
