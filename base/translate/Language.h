@@ -26,7 +26,8 @@ void LngInitialize(const std::vector<std::string>& args, const std::string& fold
 // Reads the language from the settings (see above) and switches the table to it.
 void LngSelectLanguage();
 
-// The process's table (made by LngInitialize, or on first use for the program's folder and English).
+// The process's table (made by LngInitialize, or on first use for the program's folder and English). A reference
+// stays good until the next LngInitialize, which is meant for start-up only.
 LanguageTable& LngTable();
 std::string LngTranslateText(std::string_view text, std::string_view key);
 void LngTranslateStrings(std::vector<std::string>& strings, std::string_view prefix);
