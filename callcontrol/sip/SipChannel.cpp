@@ -10,6 +10,8 @@
 #include "base/Fields.h"
 #include "base/SysUtils.h"
 #include "base/log/LogHook.h"
+#include "callcontrol/common/LogLevel.h"
+#include "callcontrol/perfmon/PerfMonMngr.h"
 #include "callcontrol/sip/SipCall.h"
 #include "platform/Clock.h"
 
@@ -34,6 +36,9 @@ std::string errorText(const std::exception_ptr& error) {
 
 TVKR_SIP_Channel::TVKR_SIP_Channel(base::tCComponent* Owner)
     : TVKR_Channel(Owner), now_(&base::Now), tick_(&platform::GetTickCount), processorUsage_([] { return 0; }) {
+  // Once a SIP channel exists, the performance monitor samples every 250 ms.
+  RegisterLogLevel(ChannelLogLevel, "Logging\\VKR_SIP_Channel_LogLevel");
+  PerformanceFigures().IntervalMs.store(250);
   TVKR_SIP_Channel::INIT_INSTANCE();
 }
 
@@ -126,11 +131,6 @@ void TVKR_SIP_Channel::StopSipMessageThread() {
   thread.reset();  // joins while running messages sent to this thread's windows
 }
 
-bool TVKR_SIP_Channel::FINALIZE() {
-  StopSipMessageThread();
-  return true;
-}
-
 void TVKR_SIP_Channel::QUEUE_SIP_EVENT(const SIP_UA_EVENT* Record) {
   try {
     if (Record == nullptr) return;
@@ -168,10 +168,6 @@ platform::LRESULT TVKR_SIP_Channel::MESSAGE_QUEUE_WINDOW_HANDLER(platform::UINT 
 }
 
 void TVKR_SIP_Channel::MESSAGE_NOTIFY_HANDLER(const SIP_UA_EVENT&) {}
-
-void TVKR_SIP_Channel::UPDATE_REGISTRATION_STATUS() {}
-
-bool TVKR_SIP_Channel::RETRIEVE_DEFAULT_PROFILE() { return true; }
 
 bool TVKR_SIP_Channel::RAISE_PRIORITY_CLASS() {
   bool ok = true;
