@@ -12,6 +12,8 @@
 #include "base/props/ZnbConst.h"
 #include "base/settings/IniVariables.h"
 #include "base/settings/RegSettings.h"
+#include "base/translate/Language.h"
+#include "platform/DynLib.h"
 #include "framework/znb/ZnbNetClient.h"
 #include "framework/znb/ZnbNetOperation.h"
 #include "platform/Process.h"
@@ -47,6 +49,8 @@ std::unique_ptr<base::tIniInteger> LevelSetting(const char* path, std::atomic<in
 }  // namespace
 
 std::string DefaultCommandLine() { return platform::CommandLineText(); }
+
+std::string DefaultLibraryPath() { return platform::ModulePathOf(reinterpret_cast<const void*>(&ZrxStartup)); }
 
 std::string ZrxLogFileFor(const std::string& HostLogPath) {
   size_t slash = HostLogPath.rfind('/');
@@ -95,6 +99,13 @@ void ZrxStartup(const TZrxStartup& Info) {
   }
   base::LogHook.store(&base::LogHandler);
 
+  // The table's language is read under the registry base set above.
+  const size_t slash = Info.LibraryPath.rfind('/');
+  std::string name = Info.LibraryPath.substr(slash == std::string::npos ? 0 : slash + 1);
+  if (const size_t dot = name.rfind('.'); dot != std::string::npos && dot > 0) name.resize(dot);
+  base::translate::LngInitialize(platform::SplitCommandLine(Info.CommandLine),
+                                 slash == std::string::npos ? "./" : Info.LibraryPath.substr(0, slash + 1), name);
+
   base::tIniFileManager::Instance()->SetStepMs(Info.SettingsStepMs);
   auto& levels = S().levels;
   levels.push_back(LevelSetting("Logging\\ZNB_NET_Client_LogLevel", framework::ZnbClientLogLevel));
@@ -110,6 +121,7 @@ void ZrxShutdown() {
   S().levels.clear();
   base::LogManagerShutdown();
   base::DeleteTempFiles();
+  base::translate::LngFinalizeTable();
   S().started = false;
 }
 

@@ -6,6 +6,7 @@
 // - settings under "\Software\QEL\Misc" (HKCU for the library's options, HKLM for the log manager's values);
 // - a log manager with a writer thread (the library's threads run no message loop) writing to its own file,
 //   "<host>.ZRX.log" beside the host's log, so that the host's and the library's managers never share a file;
+// - a translation table beside the library file rather than beside the program;
 // - the log-level settings of the framework client's units, bound to their level variables and refreshed
 //   every second.
 #include <cstdint>
@@ -17,12 +18,14 @@ namespace filetransfer {
 inline constexpr const char* kZrxSettingsKey = "\\Software\\QEL\\Misc";
 inline constexpr const char* kZrxSettingsStore = "hkcu\\Software\\QEL\\Misc";
 
-// The host's command line.
+// The host's command line; the library's own file.
 std::string DefaultCommandLine();
+std::string DefaultLibraryPath();
 
 struct TZrxStartup {
   std::string CommandLine = DefaultCommandLine();  // the host's ("-log-", "-log=", "-log:")
   std::string HostLogPath;    // the host's undated default .log path; empty: "<data folder>log/<host>.log"
+  std::string LibraryPath = DefaultLibraryPath();  // its translation table is "<path without extension>[.<code>].lng"
   uint32_t SettingsStepMs = 100;  // the settings manager's pause is ten steps: one second
 };
 
@@ -37,12 +40,14 @@ struct TZrxLogChoice {
 };
 TZrxLogChoice ZrxLogChoice(const std::string& CommandLine, const std::string& HostLogPath);
 
-// Sets the registry base, the log file (after the host's switches; "-log-" turns the library's logging off),
+// Sets the registry base, the translation table (language from "Options\Language" under the library's key,
+// "/translate" and "/lngautorefresh" from the command line), the log file (after the host's switches; "-log-" turns the library's logging off),
 // installs the log handler and makes the settings variables. A second call without ZrxShutdown does nothing.
 // It starts threads, so it is never called while the library is being loaded: the entry points call it on their
 // first call (TZrxStartup{} reads the host's command line).
 void ZrxStartup(const TZrxStartup& Info);
-// Ends the settings manager's thread cooperatively and joins it, writes what the log manager holds and stops
+// Ends the settings manager's thread cooperatively and joins it, writes the translation table back (translate
+// mode), writes what the log manager holds and stops
 // it, deletes the temporary files. Safe to call when ZrxStartup was never called.
 void ZrxShutdown();
 

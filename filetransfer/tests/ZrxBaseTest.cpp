@@ -9,6 +9,7 @@
 #include "base/log/LogHook.h"
 #include "base/log/LogManager.h"
 #include "base/props/ZnbConst.h"
+#include "base/translate/Language.h"
 #include "framework/znb/ZnbNetClient.h"
 #include "platform/DynLib.h"
 #include "platform/registry/RegIniFile.h"
@@ -54,11 +55,20 @@ std::string Stored(const std::string& name) {
 TEST(ZrxBase, StartupSettingsLoggingAndUnload) {
   testsupport::TestEnvironment env;
   const std::string hostLog = env.makeDir("data/log") + "/host.log";
+  // A German table beside the library, and German chosen in the library's own key.
+  const std::string lib = env.makeDir("bin") + "/ZRX.so";
+  env.writeFile("bin/ZRX.deu.lng", "ft.title=Dateiversand\r\n");
+  env.writeFile("bin/ZRX.lng", "ft.title=File sending\r\n");
+  platform::RegIniFile(platform::RegRoot::CurrentUser, "Software\\QEL\\Misc").WriteString("Options", "Language",
+                                                                                          "DEU");
   TZrxStartup info;
   info.CommandLine = "host";
   info.HostLogPath = hostLog;
+  info.LibraryPath = lib;
   info.SettingsStepMs = 5;
   ZrxStartup(info);
+
+  EXPECT_EQ(base::translate::LngTranslateText("Transfer", "ft.title"), "Dateiversand");
 
   // The log-level settings are written with their default and drive the framework's level variables.
   for (const char* name : {"ZNB_NET_Client_LogLevel", "OPERATION", "OPERATION_LIST", "STREAM"})
