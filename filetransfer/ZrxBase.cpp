@@ -121,7 +121,7 @@ void ZrxShutdown() {
   S().levels.clear();
   base::LogManagerShutdown();
   base::DeleteTempFiles();
-  base::translate::LngFinalizeTable();
+  if (S().started) base::translate::LngFinalizeTable();
   S().started = false;
 }
 
