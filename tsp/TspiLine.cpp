@@ -187,10 +187,12 @@ std::shared_ptr<TSPI_Call> TSPI_Line::CREATE_CALL(const std::string& callId, tap
       return nullptr;
     }
     call->SetOrigin(origin);
-    call->SET_CALL_STATE(state, 0);
     call->CalledParty = event.GetValue("CALLED_PARTY_ADDRESS");
     call->CallingParty = event.GetValue("CALLING_PARTY_ADDRESS");
-    return ADD_CALL(std::move(call));
+    // Listed before its first state is reported, so that the service finds the call complete when it asks.
+    ADD_CALL(call);
+    call->SET_CALL_STATE(state, 0);
+    return call;
   } catch (...) {
     log(0, {"CREATE_CALL", "EXCEPTION", errorText(std::current_exception())});
     return nullptr;
