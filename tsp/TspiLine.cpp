@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "base/CodePage.h"
+#include "base/Exceptions.h"
 #include "base/Fields.h"
 #include "base/SysUtils.h"
 #include "base/props/PropertyList.h"
@@ -35,16 +36,6 @@ class TspiListener : public framework::wqm::TWQM_NET_ListenThread {
 };
 
 namespace {
-
-std::string errorText(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& x) {
-    return x.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
 
 std::string dialDigits(std::u16string_view destination) {
   std::string digits;
@@ -143,7 +134,7 @@ void TSPI_Line::REMOVE_CALL(const std::shared_ptr<TSPI_Call>& call) {
     }
     call->Destroy();
   } catch (...) {
-    log(0, {"REMOVE_CALL", "EXCEPTION", errorText(std::current_exception())});
+    log(0, {"REMOVE_CALL", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
   }
 }
 
@@ -194,7 +185,7 @@ std::shared_ptr<TSPI_Call> TSPI_Line::CREATE_CALL(const std::string& callId, tap
     call->SET_CALL_STATE(state, 0);
     return call;
   } catch (...) {
-    log(0, {"CREATE_CALL", "EXCEPTION", errorText(std::current_exception())});
+    log(0, {"CREATE_CALL", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
     return nullptr;
   }
 }
@@ -219,7 +210,7 @@ tapi::TResult TSPI_Line::MAKE_CALL(tapi::TDword, tapi::HTAPICALL htCall, const v
     }
   } catch (...) {
     log(0, {"MAKE_CALL", Described(static_cast<uint64_t>(htCall), "HTAPICall"), "EXCEPTION",
-            errorText(std::current_exception())});
+            base::ExceptionMessage(std::current_exception())});
   }
   std::lock_guard<std::mutex> guard(eventLock_);
   try {
@@ -232,7 +223,7 @@ tapi::TResult TSPI_Line::MAKE_CALL(tapi::TDword, tapi::HTAPICALL htCall, const v
     }
   } catch (...) {
     log(0, {"MAKE_CALL", Described(static_cast<uint64_t>(htCall), "HTAPICall"), "EXCEPTION",
-            errorText(std::current_exception())});
+            base::ExceptionMessage(std::current_exception())});
   }
   // Events that overtook the reply belong to the call just added (or to a call of its own): replay them now,
   // still holding the event lock so that later datagrams wait their turn.
@@ -310,7 +301,7 @@ void TSPI_Line::handleEvent(const std::string& text, bool mayHold) {
       }
     }
   } catch (...) {
-    log(0, {"MESSAGE_RECEIVE_HANDLER", "EXCEPTION", errorText(std::current_exception())});
+    log(0, {"MESSAGE_RECEIVE_HANDLER", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
   }
 }
 
