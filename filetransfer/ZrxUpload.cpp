@@ -3,7 +3,11 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <thread>
 
 #include "base/Fields.h"
@@ -173,11 +177,17 @@ void TZRX_NET_UpLoadFile::sendRecord(const std::string& record) {
 bool TZRX_NET_UpLoadFile::send() {
   ReportState(5);
   std::string endText;
-  std::ifstream file(fileName_, std::ios::binary);
-  if (!file) return false;
-  std::error_code ec;
-  uint64_t size = std::filesystem::file_size(fileName_, ec);
-  if (ec) return false;
+  // Unbuffered reads, so that what the loop sends is what the file holds at that moment.
+  struct Fd {
+    int fd;
+    ~Fd() {
+      if (fd >= 0) ::close(fd);
+    }
+  } file{::open(fileName_.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0) return false;
+  struct stat st {};
+  if (::fstat(file.fd, &st) != 0) return false;
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
   const std::string sizeText = std::to_string(size);
   sendRecord(ZrxRecord(ZRX_BLOCK_SIZE, sizeText.data(), static_cast<uint16_t>(sizeText.size())));
   Report(ZRX_EVENT_SIZE, sizeText);
@@ -190,10 +200,15 @@ bool TZRX_NET_UpLoadFile::send() {
   char buf[ZRX_RECORD_DATA_SIZE];
   while (!Terminated() && Adapter->GET_CONNECTION_STATE() == framework::LINK_LAYER_STATE_CONNECTED) {
     size_t want = static_cast<size_t>(std::min<uint64_t>(ZRX_RECORD_DATA_SIZE, size - position));
-    file.read(buf, static_cast<std::streamsize>(want));
-    size_t got = static_cast<size_t>(file.gcount());
+    size_t got = 0;
+    while (got < want) {
+      ssize_t n = ::read(file.fd, buf + got, want - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
     // A file that shrank while it was sent gives fewer bytes than it had: a read error, never an endless loop.
-    if (got != want || (file.bad())) {
+    if (got != want) {
       readError = true;
       break;
     }
@@ -216,7 +231,8 @@ bool TZRX_NET_UpLoadFile::send() {
   }
   bool loopEnded = !readError && (position >= size || Terminated());
   if (loopEnded) endText = framework::MD5Print(framework::MD5Final(md5_));
-  file.close();
+  ::close(file.fd);
+  file.fd = -1;
   // After a read error no DONE is reported: the file was not sent.
   if (!readError && Adapter->GET_CONNECTION_STATE() == framework::LINK_LAYER_STATE_CONNECTED) {
     if (Terminated()) {
