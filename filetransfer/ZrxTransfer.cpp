@@ -18,9 +18,14 @@ void ZrxDebugText(const std::string& Line) {
 // --- transfer thread base ---
 
 TZRX_NET_FileOperation::TZRX_NET_FileOperation(TZRX_TransferCallback Callback, void* User)
-    : callback_(Callback), user_(User) {}
+    : callback_(Callback), user_(User), endedEvent_(platform::CreateEvent(true, false)) {
+  if (!endedEvent_) throw std::runtime_error("cannot create the transfer's event");
+}
 
-TZRX_NET_FileOperation::~TZRX_NET_FileOperation() { EndThread(); }
+TZRX_NET_FileOperation::~TZRX_NET_FileOperation() {
+  EndThread();
+  platform::CloseHandle(endedEvent_);
+}
 
 void TZRX_NET_FileOperation::EndThread() {
   std::lock_guard g(threadLock_);
@@ -31,7 +36,10 @@ void TZRX_NET_FileOperation::EndThread() {
   terminated_ = true;
   SignalEvent(0);
   // A thread that never started has nothing to end: it would only see the terminate flag and return.
-  if (thread_.joinable()) thread_.join();
+  if (thread_.joinable()) {
+    platform::WaitForSingleObject(endedEvent_, platform::INFINITE);
+    thread_.join();
+  }
   Adapter.reset();
 }
 
@@ -58,6 +66,7 @@ bool TZRX_NET_FileOperation::Start() {
       } catch (...) {
       }
       Adapter.reset();
+      platform::SetEvent(endedEvent_);
     });
   }
   return true;

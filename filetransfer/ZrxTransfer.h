@@ -14,6 +14,7 @@
 
 #include "filetransfer/QelObject.h"
 #include "filetransfer/ZrxNet.h"
+#include "platform/Waitables.h"
 
 namespace filetransfer {
 
@@ -79,6 +80,9 @@ class TZRX_NET_FileOperation {
   std::atomic<bool> terminated_{false};
   std::mutex threadLock_;
   std::thread thread_;
+  // Set when the thread's body has returned. The wait for it serves messages sent to the waiting thread's
+  // windows, so a callback that sends to the host's GUI thread while that thread frees the transfer completes.
+  platform::HANDLE endedEvent_ = nullptr;
   bool started_ = false;
   bool ended_ = false;
   std::mutex eventLock_;

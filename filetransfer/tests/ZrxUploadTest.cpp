@@ -14,6 +14,7 @@
 
 #include "testsupport/FileServerDouble.h"
 #include "testsupport/FreePort.h"
+#include "testsupport/OwnerThread.h"
 #include "testsupport/TestEnvironment.h"
 #include "testsupport/WaitUntil.h"
 
@@ -286,6 +287,28 @@ TEST_F(ZrxUploadTest, FileShrinksWhileSent) {
   EXPECT_FALSE(rec.saw(ZRX_EVENT_DONE));
   EXPECT_TRUE(server.recordsOf(ZRX_BLOCK_END).empty());
   EXPECT_EQ(server.recordsOf(ZRX_BLOCK_DATA).size(), 1u);
+}
+
+// Every callback is sent synchronously to a GUI thread, and that GUI thread frees the transfer: the
+// disconnection reported while the transfer is freed is served during the wait instead of deadlocking.
+TEST_F(ZrxUploadTest, CallbackSendsToTheGuiThreadThatFreesTheTransfer) {
+  FileServerDouble server;
+  testsupport::OwnerThread gui;
+  std::atomic<int> served{0};
+  rec.hook = [&](const Event&) { gui.InvokeSync([&] { ++served; }); };
+  TZRX_NET_UpLoadFile* up = make(server.entry(), file("g.txt", "gui")).release();
+  up->Start();
+  ASSERT_TRUE(server.waitForRecord(ZRX_BLOCK_END));
+  const int before = served.load();
+  std::atomic<bool> freed{false};
+  ASSERT_TRUE(gui.Invoke([&] {
+    up->Stop();
+    delete up;
+    freed = true;
+  }));
+  ASSERT_TRUE(waitUntil([&] { return freed.load(); }, 10s));
+  EXPECT_GT(served.load(), before);
+  EXPECT_TRUE(rec.saw(ZRX_EVENT_DISCONNECTED));
 }
 
 // Freed without being started: no thread body, no callback, no connection.
