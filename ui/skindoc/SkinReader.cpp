@@ -1,9 +1,13 @@
 #include "ui/skindoc/SkinReader.h"
 
+#include <functional>
 #include <utility>
+#include <vector>
 
 #include "ui/controls/FancyButton.h"
 #include "ui/controls/Label.h"
+#include "ui/listbox/FancyListBox.h"
+#include "ui/pages/FancyPageControl.h"
 #include "ui/scroll/FancyScrollBar.h"
 #include "ui/scroll/WindowRegion.h"
 #include "ui/skin/SkinException.h"
@@ -24,13 +28,28 @@ namespace {
 // Deeper nesting than any form has is refused rather than followed (each level is a widget and a stack frame).
 constexpr int kMaxDepth = 64;
 
+// One reading: the form, and the component references, set once the whole element has been read so that a
+// reference may name a component further down the document.
+struct Reading {
+  Form& form;
+  std::vector<std::function<void()>> references;
+
+  template <class T, class Set>
+  void Refer(const pugi::xml_node& e, const char* attr, Set set) {
+    if (!HasSkinValue(e, attr)) return;
+    references.push_back([this, name = SkinText(e, attr), set] { set(dynamic_cast<T*>(form.FindComponentDeep(name))); });
+  }
+  void ResolveReferences() {
+    for (const auto& resolve : references) resolve();
+    references.clear();
+  }
+};
+
 // Edit and combo box colours of this value stand for "not given".
 constexpr int kAbsentColor = 666;
 
-void ReadFont(Control& control, const pugi::xml_node& element) {
-  const pugi::xml_node node = FindSkinChild(element, "font");
-  if (!node) return;
-  FontSpec font = control.Font();
+// The "font" element over `font`: face, size and colour when given, the style as given.
+void ReadFontElement(const pugi::xml_node& node, FontSpec& font) {
   if (HasSkinValue(node, "face")) font.Name = SkinText(node, "face");
   font.Size = SkinInt(node, "size", font.Size);
   font.Color = SkinColor(node, "color", font.Color);
@@ -39,6 +58,13 @@ void ReadFont(Control& control, const pugi::xml_node& element) {
   if (SkinBool(node, "italic", false)) font.Style |= fsItalic;
   if (SkinBool(node, "underline", false)) font.Style |= fsUnderline;
   if (SkinBool(node, "strikeOut", false)) font.Style |= fsStrikeOut;
+}
+
+void ReadFont(Control& control, const pugi::xml_node& element) {
+  const pugi::xml_node node = FindSkinChild(element, "font");
+  if (!node) return;
+  FontSpec font = control.Font();
+  ReadFontElement(node, font);
   control.SetFont(font);
 }
 
@@ -90,16 +116,14 @@ void ReadAnchors(Control& control, const pugi::xml_node& e) {
   control.SetAnchors(anchors);
 }
 
-void ReadControl(Control& control, const pugi::xml_node& e, Form& form, bool isForm) {
+void ReadControl(Control& control, const pugi::xml_node& e, Reading& r, bool isForm) {
   int left = control.Left(), top = control.Top();
   if (!isForm) {
     left = SkinInt(e, "x", left);
     top = SkinInt(e, "y", top);
   }
   control.SetBounds(left, top, SkinInt(e, "width", control.Width()), SkinInt(e, "height", control.Height()));
-  if (HasSkinValue(e, "popupMenu")) {
-    control.SetPopupMenu(dynamic_cast<PopupMenuBase*>(form.FindComponentDeep(SkinText(e, "popupMenu"))));
-  }
+  r.Refer<PopupMenuBase>(e, "popupMenu", [&control](PopupMenuBase* menu) { control.SetPopupMenu(menu); });
   if (!isForm) {
     // The custom alignment has no layout of its own here: such a control is placed like an unaligned one.
     const int ordinal = SkinEnum(e, "align", 0, 7);
@@ -196,12 +220,10 @@ void ReadPushButton(TButton& button, const pugi::xml_node& e) {
   ReadParentFont(button, e);
 }
 
-void ReadPopupMenu(TPopupMenu& menu, const pugi::xml_node& e, Form& form) {
+void ReadPopupMenu(TPopupMenu& menu, const pugi::xml_node& e, Reading& r) {
   menu.OwnerDraw = SkinBool(e, "drawStyle", false);
   menu.AutoHotKeys = static_cast<TMenuAutoFlag>(SkinEnum(e, "autoHotKeys", 0, 3));
-  if (HasSkinValue(e, "imageListName")) {
-    menu.SetImages(dynamic_cast<TImageList*>(form.FindComponentDeep(SkinText(e, "imageListName"))));
-  }
+  r.Refer<TImageList>(e, "imageListName", [&menu](TImageList* images) { menu.SetImages(images); });
 }
 
 void ReadMenuItem(TMenuItem& item, const pugi::xml_node& e) {
@@ -255,8 +277,36 @@ void ReadScrollBar(TQelFancyScrollBar& bar, const pugi::xml_node& e) {
   bar.SetPosition(SkinInt(e, "position", bar.Position()));
 }
 
+void ReadFancyListBox(TQelFancyListBox& list, const pugi::xml_node& e, Reading& r) {
+  list.SetSelColorFrom(SkinColor(e, "selColorFrom", list.SelColorFrom()));
+  list.SetSelColorTo(SkinColor(e, "selColorTo", list.SelColorTo()));
+  ReadParentFont(list, e);
+  r.Refer<Control>(e, "templatePanel", [&list](Control* c) { list.SetTemplatePanel(c); });
+  r.Refer<Control>(e, "selectedTemplatePanel", [&list](Control* c) { list.SetSelectedTemplatePanel(c); });
+}
+
+// A named "Font" sub-element over `font`; false when there is none.
+bool ReadNamedFont(const pugi::xml_node& e, const char* name, FontSpec& font) {
+  const pugi::xml_node node = FindSkinChild(e, "Font", name);
+  if (!node) return false;
+  ReadFontElement(node, font);
+  return true;
+}
+
+void ReadPageControl(TQelFancyPageControl& pages, const pugi::xml_node& e) {
+  pages.SetTabWidth(SkinInt(e, "tabWidth", pages.TabWidth()));
+  pages.SetTabHeight(SkinInt(e, "tabHeight", pages.TabHeight()));
+  pages.SetTabOffset(SkinInt(e, "tabOffset", pages.TabOffset()));
+  const pugi::xml_node style = FindSkinChild(e, "style");
+  pages.SetStyle(style && SkinBool(style, "wireFrame", false) ? qfpcsWireFrame : 0);
+  FontSpec font = pages.TabFontNormal();
+  if (ReadNamedFont(e, "tabFontNormal", font)) pages.SetTabFontNormal(font);
+  font = pages.TabFontSelected();
+  if (ReadNamedFont(e, "tabFontSelected", font)) pages.SetTabFontSelected(font);
+}
+
 // The class-specific attributes: the first class of the list that the component is.
-void ReadClass(Component& c, const pugi::xml_node& e, Form& form) {
+void ReadClass(Component& c, const pugi::xml_node& e, Reading& r) {
   if (auto* p = dynamic_cast<TImage*>(&c)) return ReadPicture(*p, e);
   if (auto* p = dynamic_cast<TPanel*>(&c)) return ReadPanel(*p, e);
   if (auto* p = dynamic_cast<TListBox*>(&c)) {
@@ -278,14 +328,21 @@ void ReadClass(Component& c, const pugi::xml_node& e, Form& form) {
     return;
   }
   if (auto* p = dynamic_cast<TButton*>(&c)) return ReadPushButton(*p, e);
-  if (auto* p = dynamic_cast<TPopupMenu*>(&c)) return ReadPopupMenu(*p, e, form);
+  if (auto* p = dynamic_cast<TPopupMenu*>(&c)) return ReadPopupMenu(*p, e, r);
   if (auto* p = dynamic_cast<TMenuItem*>(&c)) return ReadMenuItem(*p, e);
   if (auto* p = dynamic_cast<TQelFancyButton*>(&c)) return ReadFancyButton(*p, e);
   if (auto* p = dynamic_cast<TQelFancyScrollBar*>(&c)) return ReadScrollBar(*p, e);
+  if (auto* p = dynamic_cast<TQelFancyListBox*>(&c)) return ReadFancyListBox(*p, e, r);
+  if (auto* p = dynamic_cast<TQelFancyPageControl*>(&c)) return ReadPageControl(*p, e);
+  if (auto* p = dynamic_cast<TQelFancyTabSheet*>(&c)) {
+    p->SetCaption(SkinText(e, "caption"));
+    return p->SetUseControlPictures(SkinBool(e, "parentPictures", true));
+  }
   if (auto* p = dynamic_cast<TQelWindowRegion*>(&c)) return p->SetRegion(SkinText(e, "region"));
 }
 
-Component* MakeChild(const pugi::xml_node& e, std::string_view className, Component* parent, Form& form) {
+Component* MakeChild(const pugi::xml_node& e, std::string_view className, Component* parent, Reading& r) {
+  Form& form = r.form;
   const std::string name = SkinText(e, "name");
   const bool menuItem = className == "tCMenuItem";
   Component* c = menuItem || name.empty() ? nullptr : form.FindComponentDeep(name);
@@ -305,6 +362,8 @@ Component* MakeChild(const pugi::xml_node& e, std::string_view className, Compon
       throw EQelSkinException("skin element \"" + name + "\" would be placed inside itself");
     }
     if (parentControl) control->SetParent(parentControl);
+  } else if (auto* sheet = dynamic_cast<TQelFancyTabSheet*>(c)) {
+    if (auto* pages = dynamic_cast<TQelFancyPageControl*>(parent)) sheet->SetPageControl(pages);
   } else if (auto* item = dynamic_cast<TMenuItem*>(c); item && menuItem) {
     if (auto* menu = dynamic_cast<TPopupMenu*>(parent)) {
       menu->Items().Add(item);
@@ -315,30 +374,31 @@ Component* MakeChild(const pugi::xml_node& e, std::string_view className, Compon
   return c;
 }
 
-void ApplyElement(Component& component, const pugi::xml_node& element, Form& form, int depth);
+void ApplyElement(Component& component, const pugi::xml_node& element, Reading& r, int depth);
 
-void ReadChildren(Component& component, const pugi::xml_node& element, Form& form, int depth) {
+void ReadChildren(Component& component, const pugi::xml_node& element, Reading& r, int depth) {
+  Form& form = r.form;
   if (dynamic_cast<TQelFancyScrollBar*>(&component) != nullptr) return;
   if (depth > kMaxDepth) throw EQelSkinException("skin document nested too deeply");
   for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
     if (child.type() != pugi::node_element) continue;
     const std::string_view className = SkinClassOfTag(child.name());
     if (className.empty()) {
-      ReadChildren(form, child, form, depth + 1);
+      ReadChildren(form, child, r, depth + 1);
       continue;
     }
-    Component* c = MakeChild(child, className, &component, form);
-    ApplyElement(*c, child, form, depth + 1);
+    Component* c = MakeChild(child, className, &component, r);
+    ApplyElement(*c, child, r, depth + 1);
   }
 }
 
-void ApplyElement(Component& component, const pugi::xml_node& element, Form& form, int depth) {
+void ApplyElement(Component& component, const pugi::xml_node& element, Reading& r, int depth) {
   component.SetTag(SkinInt(element, "tag", 0));
   auto* control = dynamic_cast<Control*>(&component);
-  if (control != nullptr) ReadControl(*control, element, form, false);
-  ReadClass(component, element, form);
+  if (control != nullptr) ReadControl(*control, element, r, false);
+  ReadClass(component, element, r);
   if (control != nullptr) control->SetVisible(SkinBool(element, "visible", true));
-  ReadChildren(component, element, form, depth);
+  ReadChildren(component, element, r, depth);
 }
 
 }  // namespace
@@ -363,14 +423,18 @@ std::string_view SkinClassOfTag(std::string_view tag) {
 }
 
 void ApplySkinElement(Component& component, const pugi::xml_node& element, Form& form) {
-  ApplyElement(component, element, form, 0);
+  Reading r{form, {}};
+  ApplyElement(component, element, r, 0);
+  r.ResolveReferences();
 }
 
 void ApplySkinToForm(Form& form, const pugi::xml_node& skin) {
   form.SetTag(SkinInt(skin, "tag", 0));
-  ReadControl(form, skin, form, true);
+  Reading r{form, {}};
+  ReadControl(form, skin, r, true);
   ReadForm(form, skin);
-  ReadChildren(form, skin, form, 0);
+  ReadChildren(form, skin, r, 0);
+  r.ResolveReferences();
 }
 
 }  // namespace ui

@@ -9,6 +9,9 @@
 #include "testsupport/UiHarness.h"
 #include "ui/controls/FancyButton.h"
 #include "ui/controls/FancyLabel.h"
+#include "ui/graphics/ImageList.h"
+#include "ui/listbox/FancyListBox.h"
+#include "ui/pages/FancyPageControl.h"
 #include "ui/scroll/DragWindowArea.h"
 #include "ui/scroll/FancyScrollBar.h"
 #include "ui/scroll/WindowRegion.h"
@@ -220,10 +223,48 @@ TEST_F(SkinReaderTest, FixtureFormReadsEveryClass) {
   EXPECT_FALSE(grip->Visible());
 }
 
-TEST_F(SkinReaderTest, PopupMenuReferenceResolvesToAnEarlierMenu) {
-  Apply(Wrap(R"(<PopupMenu name="M"/><Panel name="P" popupMenu="M"/><Panel name="Q" popupMenu="Nothing"/>)"));
+TEST_F(SkinReaderTest, ReferencesResolveOnceTheFormIsRead) {
+  Apply(Wrap(R"(
+    <Panel name="P" popupMenu="M"/><Panel name="Q" popupMenu="Nothing"/><Panel name="R" popupMenu="P"/>
+    <ListBox name="Calls" templatePanel="Row" selectedTemplatePanel="Sel" selColorFrom="0x0000FF" selColorTo="$FF0000"/>
+    <PopupMenu name="M" imageListName="Icons"/><ImageList name="Icons" width="16" height="16"/>
+    <Panel name="Row" height="20"/><Panel name="Sel" height="30"/>)"));
   EXPECT_EQ(Find<TPanel>("P")->PopupMenu(), Find<TPopupMenu>("M"));
   EXPECT_EQ(Find<TPanel>("Q")->PopupMenu(), nullptr);
+  EXPECT_EQ(Find<TPanel>("R")->PopupMenu(), nullptr);  // a panel is no menu
+  EXPECT_EQ(Find<TPopupMenu>("M")->Images(), Find<TImageList>("Icons"));
+  auto* calls = Find<TQelFancyListBox>("Calls");
+  ASSERT_NE(calls, nullptr);
+  EXPECT_EQ(calls->TemplatePanel(), Find<TPanel>("Row"));
+  EXPECT_EQ(calls->SelectedTemplatePanel(), Find<TPanel>("Sel"));
+  EXPECT_EQ(calls->SelColorFrom(), clRed);
+  EXPECT_EQ(calls->SelColorTo(), clBlue);
+}
+
+TEST_F(SkinReaderTest, PageControlTakesItsSheets) {
+  Apply(Wrap(R"(
+    <PageControl name="Pages" tabWidth="70" tabHeight="22" tabOffset="3">
+      <style wireFrame="1"/><Font name="tabFontSelected" face="Arial" bold="1"/><Font name="other" face="Courier"/>
+      <TabSheet name="Calls" caption="Calls"/><TabSheet name="Chat" caption="Chat" parentPictures="0"/>
+    </PageControl>)"));
+  auto* pages = Find<TQelFancyPageControl>("Pages");
+  ASSERT_NE(pages, nullptr);
+  EXPECT_EQ(pages->TabWidth(), 70);
+  EXPECT_EQ(pages->TabHeight(), 22);
+  EXPECT_EQ(pages->TabOffset(), 3);
+  EXPECT_EQ(pages->Style(), qfpcsWireFrame);
+  EXPECT_EQ(pages->TabFontSelected().Name, "Arial");
+  EXPECT_EQ(pages->TabFontSelected().Style, fsBold);
+  EXPECT_NE(pages->TabFontNormal().Name, "Courier");
+  auto* calls = Find<TQelFancyTabSheet>("Calls");
+  auto* chat = Find<TQelFancyTabSheet>("Chat");
+  ASSERT_NE(calls, nullptr);
+  ASSERT_NE(chat, nullptr);
+  EXPECT_EQ(calls->PageControl(), pages);
+  EXPECT_EQ(chat->PageIndex(), 1);
+  EXPECT_EQ(chat->Caption(), "Chat");
+  EXPECT_TRUE(calls->UseControlPictures());
+  EXPECT_FALSE(chat->UseControlPictures());
 }
 
 TEST_F(SkinReaderTest, TagsOutsideTheCatalogueBuildNothingButTheirChildrenAreRead) {
