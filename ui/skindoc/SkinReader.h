@@ -9,7 +9,14 @@
 // element, if any. Other children build nothing, but their own children are still read with the form as parent;
 // the children of a "ScrollBar" build nothing at all.
 //
-// A component that already exists keeps its class and is read by the rules of that class.
+// A component that already exists keeps its class and is read by the rules of that class. Component references
+// ("popupMenu", "imageListName", "templatePanel", "selectedTemplatePanel") are set once the whole element has been
+// read, so they may name a component further down; a name that finds nothing, or a component of the wrong kind,
+// sets none.
+//
+// Forms the writer keeps to so that a saved skin reads back the same: bevels as "Shape" and "Style" (the lower-case
+// "shape" and "style" of older skins are read too), "autoHotKeys" as the mode's ordinal (0 automatic, 1 manual,
+// 2 from the parent), colours as FormatSkinColor gives them.
 //
 // Bad documents raise: base::EConvertError for a number or ordinal that cannot be read, EComponentError for a bad
 // or duplicate name, EClassNotFound when a catalogue class is not registered, EQelSkinException for elements nested
