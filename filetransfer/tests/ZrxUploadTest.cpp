@@ -200,7 +200,18 @@ TEST_F(ZrxUploadTest, AnswersAndServerList) {
   ASSERT_EQ(connecting.size(), 6u);
   EXPECT_EQ(connecting[3], ":21323");
   EXPECT_EQ(rec.texts(ZRX_EVENT_OUT_OF_SERVERS), std::vector<std::string>{"out of servers"});
-  EXPECT_TRUE(rec.saw(ZRX_EVENT_DISCONNECTED));  // the closed port
+  // The closed port's failure is reported before the next server is tried.
+  {
+    auto all = rec.all();
+    size_t at = 0;
+    for (size_t connects = 0; at < all.size(); ++at)
+      if (all[at].code == ZRX_EVENT_CONNECTING && ++connects == 5) break;
+    ASSERT_LT(at, all.size());
+    EXPECT_EQ(all[at].text, "127.0.0.1:" + std::to_string(closed));
+    bool lost = false;
+    for (++at; at < all.size() && all[at].code != ZRX_EVENT_CONNECTING; ++at) lost |= all[at].code == ZRX_EVENT_DISCONNECTED;
+    EXPECT_TRUE(lost);
+  }
   for (auto* s : {&busy, &refuse, &odd, &zero}) {
     EXPECT_EQ(s->requests().size(), 1u);
     EXPECT_TRUE(s->records().empty());
@@ -208,6 +219,31 @@ TEST_F(ZrxUploadTest, AnswersAndServerList) {
   EXPECT_EQ(up->GetFileId(), "ZERO");
   up.reset();
   expectHandleAndUser(handle);
+}
+
+// The size in the request: the true value beyond 32 bits (a sparse file), -1 for a file that is not there (the
+// accepted attempt then ends without sending anything).
+TEST_F(ZrxUploadTest, RequestSizes) {
+  const std::string big = env.writeFile("big/huge.bin", "");
+  std::filesystem::resize_file(big, 3221225472ull + 5);
+  struct Case {
+    std::string path, request;
+  } cases[] = {
+      {big, "EF01;huge.bin;3221225477"},
+      {env.root() + "/big/missing.bin", "EF01;missing.bin;-1"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    FileServerDouble server;
+    server.setMode(c.path == big ? FileServerDouble::Mode::Busy : FileServerDouble::Mode::Accept);
+    auto up = make(server.entry(), c.path);
+    up->Start();
+    ASSERT_TRUE(waitUntil([&] { return rec.saw(ZRX_EVENT_OUT_OF_SERVERS); }, 10s));
+    EXPECT_EQ(server.requests(), std::vector<std::string>{c.request});
+    EXPECT_TRUE(server.records().empty());
+    up.reset();
+    rec.events.clear();
+  }
 }
 
 // A busy server, then one that takes the file.
