@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "base/Fields.h"
+#include "base/log/LogHook.h"
 #include "framework/znb/ZnbNetConst.h"
 
 namespace filetransfer {
@@ -14,6 +15,33 @@ void ZrxDebugText(const std::string& Line) {
   static const bool on = std::getenv("QUILLET_ZRX_DEBUG") != nullptr;
   if (on) std::fprintf(stderr, "%s\n", Line.c_str());
 }
+
+void ZrxLog(int32_t Level, const std::string& Module, const std::string& Line) {
+  try {
+    base::LogMessage(Level, Module, Line);
+  } catch (...) {
+  }
+}
+
+namespace {
+
+// The message of the exception being handled.
+std::string currentError() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+void adapterError(const std::string& label, const std::string& details = {}) {
+  ZrxLog(0, "ZRX_CLN", "TZRX_NET_Client\t" + label + "\tEXCEPTION\t" + (details.empty() ? "" : details + "\t") +
+                         currentError());
+}
+
+}  // namespace
 
 // --- transfer thread base ---
 
@@ -116,8 +144,8 @@ TZRX_NET_Client::TZRX_NET_Client(TZRX_NET_FileOperation& Owner) : owner_(Owner) 
     c->SET_ON_CONNECTION_TIMER([](framework::TZNB_NET_Client&) { return true; });
     c->AfterConstruction();
     client_ = std::move(c);
-  } catch (const std::exception& e) {
-    ZrxDebugText(std::string("ZRX_CLN\tCREATE\tEXCEPTION\t") + e.what());
+  } catch (...) {
+    adapterError("CREATE");
   }
 }
 
@@ -125,6 +153,7 @@ TZRX_NET_Client::~TZRX_NET_Client() {
   try {
     client_.reset();  // disconnects; the state handler may still report the loss meanwhile
   } catch (...) {
+    adapterError("DESTROY");
   }
 }
 
@@ -136,6 +165,7 @@ int32_t TZRX_NET_Client::GET_CONNECTION_STATE() {
   try {
     return client_ ? client_->GET_CONNECTION_STATE(0) : 0;
   } catch (...) {
+    adapterError("GET_CONNECTION_STATE", "");
     return 0;
   }
 }
@@ -144,6 +174,7 @@ int32_t TZRX_NET_Client::CONNECT(bool Wait) {
   try {
     if (client_) return client_->NET_CONNECT(Wait);
   } catch (...) {
+    adapterError("CONNECT", Wait ? "True" : "False");
   }
   return static_cast<int32_t>(0x80001000u);
 }
@@ -154,6 +185,7 @@ bool TZRX_NET_Client::DISCONNECT() {
     client_->DISCONNECT();
     return true;
   } catch (...) {
+    adapterError("DISCONNECT", "");
     return false;
   }
 }
@@ -163,6 +195,7 @@ bool TZRX_NET_Client::POST_STRING(const std::string& Text) {
   try {
     return client_ && client_->POST_STRING(Text);
   } catch (...) {
+    adapterError("POST_STRING", Text);
     return false;
   }
 }
@@ -171,6 +204,7 @@ bool TZRX_NET_Client::SEND_STRING(const std::string& Text, std::string& Reply) {
   try {
     return client_ && client_->SEND_STRING(Text, Reply) == 0xA2;
   } catch (...) {
+    adapterError("SEND_STRING", Text);
     return false;
   }
 }
@@ -179,6 +213,7 @@ bool TZRX_NET_Client::REPLY_STRING(const std::string& Text, uint32_t InvokeId) {
   try {
     return client_ && client_->REPLY_STRING(Text, InvokeId);
   } catch (...) {
+    adapterError("REPLY_STRING", Text + "\t" + std::to_string(InvokeId));
     return false;
   }
 }
@@ -187,6 +222,7 @@ bool TZRX_NET_Client::SEND_DATA(const void* Data, int32_t Size) {
   try {
     return client_ && client_->SEND_DATA(Data, Size);
   } catch (...) {
+    adapterError("SEND_DATA", std::to_string(Size));
     return false;
   }
 }
@@ -211,6 +247,7 @@ void TZRX_NET_Client::DATA_RECEIVED(const uint8_t* Data, int32_t Size) {
   try {
     owner_.HandleData(Data, Size);
   } catch (...) {
+    adapterError("DATA_RECEIVED", std::to_string(Size));
   }
 }
 

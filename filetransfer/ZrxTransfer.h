@@ -33,6 +33,8 @@ inline constexpr uint16_t ZRX_EVENT_CONNECTING = 0x1007;
 
 // Writes a line to stderr when the environment variable QUILLET_ZRX_DEBUG is set.
 void ZrxDebugText(const std::string& Line);
+// A line to the library's log (levels 0 and 1 always; the log manager filters by module).
+void ZrxLog(int32_t Level, const std::string& Module, const std::string& Line);
 
 class TZRX_NET_Client;
 

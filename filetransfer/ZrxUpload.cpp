@@ -171,7 +171,9 @@ void TZRX_NET_UpLoadFile::sendRecord(const std::string& record) {
   if (record[2] == 0 && record[3] == 0) return;
   for (int i = 0; i < 3; ++i)
     if (Adapter->SEND_DATA(record.data(), static_cast<int32_t>(record.size()))) return;
-  ZrxDebugText("EXECUTE\tWARNING\tSEND_DATA_FAILED");
+  const std::string line = "TZRX_NET_UpLoadFile\tEXECUTE\tWARNING\tSEND_DATA_FAILED";
+  ZrxLog(1, "ZRX", line);
+  ZrxDebugText(line);
 }
 
 bool TZRX_NET_UpLoadFile::send() {

@@ -49,7 +49,6 @@ class FileServerDouble {
 
  private:
   void onBody(const std::string& body);
-  FrameworkTestServer server_;
   mutable std::mutex lock_;
   mutable std::condition_variable changed_;
   Mode mode_ = Mode::Accept;
@@ -58,6 +57,8 @@ class FileServerDouble {
   uint32_t nextInvoke_ = 500;
   std::vector<std::string> requests_;
   std::vector<Record> records_;
+  // Last, so that its thread is joined before the fields its handlers use are taken apart.
+  FrameworkTestServer server_;
 };
 
 }  // namespace testsupport
