@@ -71,6 +71,8 @@ ZRX_EXPORT int32_t ZRX_EndTransfer(void* Handle) {
 ZRX_EXPORT int32_t ZRX_Finalize(void* Handle) {
   if (!Handle) return 0;
   try {
+    // Freed from inside its own callback the transfer would wait for itself: refused, the caller frees it later.
+    if (op(Handle)->OnOwnThread()) return -1;
     delete op(Handle);
     return 0;
   } catch (...) {

@@ -58,11 +58,13 @@ TZRX_NET_FileOperation::~TZRX_NET_FileOperation() {
 void TZRX_NET_FileOperation::EndThread() {
   std::lock_guard g(threadLock_);
   if (ended_) return;
-  if (started_ && thread_.get_id() == std::this_thread::get_id())
-    throw std::logic_error("a transfer cannot be freed from its own thread");
   ended_ = true;
   terminated_ = true;
   SignalEvent(0);
+  if (OnOwnThread()) {
+    thread_.detach();
+    return;
+  }
   // A thread that never started has nothing to end: it would only see the terminate flag and return.
   if (thread_.joinable()) {
     platform::WaitForSingleObject(endedEvent_, platform::INFINITE);
@@ -84,11 +86,14 @@ void TZRX_NET_FileOperation::SignalEvent(int Index) {
   eventSignal_.notify_all();
 }
 
+bool TZRX_NET_FileOperation::OnOwnThread() { return threadId_.load() == std::this_thread::get_id(); }
+
 bool TZRX_NET_FileOperation::Start() {
   std::lock_guard g(threadLock_);
   if (!started_ && !ended_) {
     started_ = true;
     thread_ = std::thread([this] {
+      threadId_ = std::this_thread::get_id();
       try {
         Execute();
       } catch (...) {

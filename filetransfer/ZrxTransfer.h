@@ -61,13 +61,16 @@ class TZRX_NET_FileOperation {
   // The callback with this object as the handle and the caller's value; nothing when none was given.
   void Report(uint16_t Code, const std::string& Text);
   bool Terminated() const { return terminated_.load(); }
+  // True on the transfer's own thread (inside a callback of the upload thread): freeing it there would wait for
+  // itself.
+  bool OnOwnThread();
   // The framework client's timing; tests shorten it before Start().
   framework::TZnbClientOptions ClientOptions = ZrxClientOptions();
 
  protected:
   virtual void Execute() = 0;
   // Subclasses call this first in their destructor, so that the thread never runs in a half-destroyed object.
-  // Raises when called from the transfer's own thread (it would wait for itself).
+  // On the transfer's own thread it cannot wait: the thread is left to end by itself.
   void EndThread();
   // Waits for StopEvent or GoEvent: 0 stop, 1 go, -1 time-out.
   int WaitStopOrGo(uint32_t TimeoutMs);
@@ -82,6 +85,7 @@ class TZRX_NET_FileOperation {
   std::atomic<bool> terminated_{false};
   std::mutex threadLock_;
   std::thread thread_;
+  std::atomic<std::thread::id> threadId_{};  // the transfer thread's, once it runs
   // Set when the thread's body has returned. The wait for it serves messages sent to the waiting thread's
   // windows, so a callback that sends to the host's GUI thread while that thread frees the transfer completes.
   platform::HANDLE endedEvent_ = nullptr;

@@ -226,7 +226,7 @@ bool TZRX_NET_UpLoadFile::send() {
       windowStart = tickMs();
     } else if (windowBytes > bytesPerSecond_) {
       uint32_t ms = 1000 - elapsed;
-      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      SleepUnlessTerminated(ms);  // a stop ends the pause; the loop then ends after this record
       ZrxDebugText("Slept for " + std::to_string(ms) + " ms.");
       windowBytes = 0;
     }

@@ -2,6 +2,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <set>
@@ -26,6 +27,13 @@ using GetGuid = const char* (*)(void*);
 
 const char* const kExports[] = {"ZRX_UploadInitiate", "ZRX_DownloadInititate", "ZRX_ResumeTransfer",
                                 "ZRX_EndTransfer",    "ZRX_Finalize",          "ZRX_GetGUID"};
+
+// Finalize called from inside a callback of the transfer being freed.
+HandleCall gFinalize = nullptr;
+std::atomic<int> gFinalizeInCallback{1};
+void FinalizingCallback(void* h, uint16_t code, const char*, void*) {
+  if (code == 0x1007) gFinalizeInCallback = gFinalize(h);
+}
 
 struct Seen {
   std::mutex lock;
@@ -107,6 +115,15 @@ TEST(ZrxExports, UploadThroughTheEntryPoints) {
   EXPECT_TRUE(seen.saw(2));
   for (auto& c : seen.calls) EXPECT_EQ(c.first, h);
   for (auto* u : seen.users) EXPECT_EQ(u, &seen);
+
+  // A callback that frees its own transfer is refused instead of waiting for itself; freed later, it ends.
+  gFinalize = finalize;
+  void* h2 = upload(server.entry().c_str(), path.c_str(), &FinalizingCallback, nullptr);
+  ASSERT_NE(h2, nullptr);
+  EXPECT_EQ(resume(h2), 0);
+  ASSERT_TRUE(waitUntil([] { return gFinalizeInCallback.load() != 1; }));
+  EXPECT_EQ(gFinalizeInCallback.load(), -1);
+  EXPECT_EQ(finalize(h2), 0);
   dlclose(lib);
 }
 
