@@ -17,7 +17,7 @@ TSAN_BUILD=${BUILD}-tsan
 FUZZ_BUILD=${BUILD}-fuzz
 LOGS=$BUILD/test-logs
 mkdir -p "$LOGS"
-rm -f "$LOGS"/*.log
+rm -f "$LOGS"/*.log "$LOGS"/*.seconds
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -147,7 +147,26 @@ run_pass() {
   ) >"$log" 2>&1
 }
 
-# ThreadSanitizer passes one after another (they judge threads under load); fuzzers all at once, for their time.
+# The fuzzers run for a fixed time each, all at once and beside the ThreadSanitizer passes, which run one after
+# another.
+declare -A fuzz_pids=()
+for pass in "${passes[@]}"; do
+  name=$(basename "$pass" .sh)
+  kind=$(unset PASS_BUILD; source "$pass"; echo "${PASS_BUILD:-}")
+  [ "$kind" = fuzz ] || continue
+  if [ "$fuzz_ok" -ne 0 ]; then
+    record "$name" 1 0 1 0 "$LOGS/build-fuzz.log"
+    continue
+  fi
+  {
+    started=$SECONDS
+    run_pass "$pass" "$FUZZ_BUILD" "$LOGS/$name.log"
+    status=$?
+    echo "$((SECONDS - started))" >"$LOGS/$name.seconds"
+    exit "$status"
+  } &
+  fuzz_pids[$name]=$!
+done
 for pass in "${passes[@]}"; do
   name=$(basename "$pass" .sh)
   kind=$(unset PASS_BUILD; source "$pass"; echo "${PASS_BUILD:-}")
@@ -165,23 +184,10 @@ for pass in "${passes[@]}"; do
   record "$name" "$status" "$p" "$f" "$((SECONDS - start))" "$log"
 done
 
-declare -A fuzz_pids=() fuzz_starts=()
-for pass in "${passes[@]}"; do
-  name=$(basename "$pass" .sh)
-  kind=$(unset PASS_BUILD; source "$pass"; echo "${PASS_BUILD:-}")
-  [ "$kind" = fuzz ] || continue
-  if [ "$fuzz_ok" -ne 0 ]; then
-    record "$name" 1 0 1 0 "$LOGS/build-fuzz.log"
-    continue
-  fi
-  fuzz_starts[$name]=$SECONDS
-  run_pass "$pass" "$FUZZ_BUILD" "$LOGS/$name.log" &
-  fuzz_pids[$name]=$!
-done
 for name in $(printf '%s\n' "${!fuzz_pids[@]}" | sort); do
   wait "${fuzz_pids[$name]}"
   status=$?
-  record "$name" "$status" "$((status == 0))" "$((status != 0))" "$((SECONDS - ${fuzz_starts[$name]}))" \
+  record "$name" "$status" "$((status == 0))" "$((status != 0))" "$(cat "$LOGS/$name.seconds" 2>/dev/null || echo 0)" \
     "$LOGS/$name.log"
 done
 

@@ -1,6 +1,7 @@
 #include "callcontrol/channel/LibraryExports.h"
 
 #include "base/log/LogManager.h"
+#include "callcontrol/perfmon/PerfMonMngr.h"
 
 VKR_API int32_t VKR_SetLoggingHandlerEx(base::LogHookFn Handler) {
   base::LogHook.store(Handler);
@@ -22,6 +23,9 @@ void VKR_OnLibraryLoad() {
   } catch (...) {
     // Loading never fails for the sake of log settings.
   }
+  // The performance monitor runs from here until the library unloads, when its destructor stops and joins it.
+  static tPerfMonMngr monitor(PerformanceFigures());
+  monitor.Start();
 }
 
 }  // namespace callcontrol

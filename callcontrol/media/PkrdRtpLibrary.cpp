@@ -7,6 +7,7 @@
 #include "base/SysUtils.h"
 #include "base/log/LogHook.h"
 #include "base/props/ZnbConst.h"
+#include "callcontrol/audio/SoundDevices.h"
 #include "callcontrol/common/LogLevel.h"
 #include "platform/Network.h"
 #include "platform/Process.h"
@@ -122,6 +123,7 @@ bool TPKRD_RTP_Library::DONE_INSTANCE() {
   if (ownModule_) platform::FreeLibrary(ownModule_);
   ownModule_ = nullptr;
   entries_ = TPKRD_RTP_Entries{};
+  toneCache_ = {};
   if (Tracing()) LOG(5, "", {"DONE_INSTANCE", "OUT"});
   return true;
 }
@@ -225,13 +227,17 @@ bool TPKRD_RTP_Library::SET_PROPERTY(const std::string& Name, const std::string&
       return false;
     }
     if (!trimmed.empty()) {
-      // The device names are kept; choosing the device by name belongs to the sound-device side.
+      // A device chosen by name: its index in the device list (-1 when absent) goes to the engine with the other.
       if (name == "PKR_MICROPHONE_DEVICE_NAME") {
         microphoneName_ = Value;
+        microphoneIndex_ = FindWaveInDevice(Value);
+        AUDIO_SET_SOUND_DEVICE(microphoneIndex_, speakerIndex_);
         return false;
       }
       if (name == "PKR_SPEAKER_DEVICE_NAME") {
         speakerName_ = Value;
+        speakerIndex_ = FindWaveOutDevice(Value);
+        AUDIO_SET_SOUND_DEVICE(microphoneIndex_, speakerIndex_);
         return false;
       }
       if (name == "PKR_CODECS") {

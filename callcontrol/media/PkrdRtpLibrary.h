@@ -6,8 +6,10 @@
 //
 // Not locked: used from the thread that drives the SIP channel.
 #include <cstdint>
+#include <array>
 #include <exception>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -180,6 +182,41 @@ class TPKRD_RTP_Library : public base::tCObject {
   virtual bool AUDIO_START(int32_t Channel);
   virtual bool AUDIO_STOP(int32_t Channel);
 
+  // Key tones (callcontrol/audio). Mode 0 sends RFC 2833 events, 1 sends in band. After a sent digit the caller
+  // waits 120 ms, which paces digits sent in a row. False for a key without a tone code.
+  virtual bool SEND_TOUCH_TONE(int32_t Channel, char Key, int32_t Mode);
+  virtual void SET_TOUCH_TONE_PAYLOAD_TYPE(int32_t Channel, int32_t PayloadType);
+  // Plays a key's tone (or "R", "Y", "H") on the system sound player; the key 255 stops the player. Flags 0
+  // become asynchronous from memory; others get "from memory" added.
+  virtual bool PLAY_TOUCH_TONE(char Key, uint32_t Flags);
+
+  // Volumes 0..1000, levels 0..1000.
+  virtual void AUDIO_SET_SPEAKER_VOLUME(int32_t Volume);
+  virtual int32_t AUDIO_GET_SPEAKER_VOLUME();
+  virtual void AUDIO_SET_MICROPHONE_VOLUME(int32_t Volume);
+  virtual int32_t AUDIO_GET_MICROPHONE_VOLUME();
+  virtual int32_t AUDIO_MICROPHONE_MUTE(int32_t Channel, bool Mute);
+  virtual int32_t AUDIO_GET_MICROPHONE_SIGNAL_LEVEL();
+  virtual int32_t AUDIO_GET_SPEAKER_SIGNAL_LEVEL();
+  // The engine's result; -1 without the entry.
+  virtual int32_t AUDIO_SET_SOUND_DEVICE(int32_t Microphone, int32_t Speaker);
+
+  // Files and recording (callcontrol/audio). The engine answers 0 for success.
+  virtual bool START_PLAY_FILE(int32_t Channel, const std::string& File, bool Loop);
+  virtual bool STOP_PLAY_FILE(int32_t Channel);
+  virtual bool IS_PLAYING_FILE(int32_t Channel);
+  virtual int32_t GET_PLAYBACK_POSITION(int32_t Channel);
+  virtual int32_t GET_FILE_DURATION(const std::string& File);
+  virtual bool START_RECORD_CHANNEL(int32_t Channel, const std::string& File);
+  virtual bool STOP_RECORD_CHANNEL(int32_t Channel);
+  virtual bool ADD_TO_CONFERENCE(int32_t Channel, bool Enable);
+  // Call recording to Callback; ChannelValue is kept as the record-call channel on success.
+  virtual bool AUDIO_START_RECORD_CALL(int32_t ChannelValue, RTP_RECORD_CALL_CALLBACK Callback, int32_t User);
+  // The record-call channel becomes 0 whatever the engine answers.
+  virtual bool AUDIO_STOP_RECORD_CALL();
+  // A raw A-law recording copied into a WAV file of the same path with the extension ".WAV"; the source stays.
+  virtual bool ConvertRecordingToWav(const std::string& File);
+
   // SDP side. The codec list from a preference list of names ("," between, blanks allowed); always false.
   virtual bool SET_PAYLOAD_LIST(const std::string& List);
   // The send codec for a remote offer: remote payload numbers joined by ",", remote attribute lines joined by ",".
@@ -208,6 +245,11 @@ class TPKRD_RTP_Library : public base::tCObject {
   const std::vector<std::pair<std::string, int32_t>>& Codecs() const { return codecs_; }
   const std::string& MicrophoneDeviceName() const { return microphoneName_; }
   const std::string& SpeakerDeviceName() const { return speakerName_; }
+  int32_t MicrophoneDeviceIndex() const { return microphoneIndex_; }
+  int32_t SpeakerDeviceIndex() const { return speakerIndex_; }
+  int32_t RecordCallChannel() const { return recordCallChannel_; }
+  // The tone image cached for a local tone code; null before its first play.
+  std::shared_ptr<const std::vector<uint8_t>> CachedTone(int32_t Code) const;
 
   // The payload list configured in the registry, shared by every instance in the process.
   static std::string ConfiguredPayloadList();
@@ -236,6 +278,8 @@ class TPKRD_RTP_Library : public base::tCObject {
   std::string speakerName_;
   int32_t microphoneIndex_ = 0;
   std::string microphoneName_;
+  int32_t recordCallChannel_ = 0;
+  std::array<std::shared_ptr<const std::vector<uint8_t>>, 20> toneCache_;
 };
 
 // "ChannelID: " and the id as eight upper-case hex digits.

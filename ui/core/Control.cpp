@@ -104,7 +104,15 @@ void Control::SetVisible(bool visible) {
 void Control::SetEnabled(bool enabled) {
   if (enabled_ == enabled) return;
   enabled_ = enabled;
-  if (!graphic_) setFocusPolicy(enabled ? Qt::ClickFocus : Qt::NoFocus);
+  if (!graphic_) {
+    // A disabled control takes no focus; enabled again, it gets back the focus policy it had (a tab stop stays one).
+    if (!enabled) {
+      focusWhenEnabled_ = focusPolicy();
+      setFocusPolicy(Qt::NoFocus);
+    } else {
+      setFocusPolicy(focusWhenEnabled_);
+    }
+  }
   update();
 }
 

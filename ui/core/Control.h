@@ -168,6 +168,7 @@ class Control : public QWidget, public Component {
   bool graphic_;
   bool visible_ = true;
   bool enabled_ = true;
+  Qt::FocusPolicy focusWhenEnabled_ = Qt::ClickFocus;
   bool showHint_ = false;
   bool parentFont_ = true;
   bool parentColor_ = true;  // as with fonts, controls take their parent's colour until given one

@@ -4,7 +4,9 @@
 
 #include "base/log/LogManager.h"
 #include "callcontrol/channel/LibraryExports.h"
+#include "callcontrol/perfmon/PerfMonMngr.h"
 #include "testsupport/TestEnvironment.h"
+#include "testsupport/WaitUntil.h"
 
 namespace callcontrol {
 namespace {
@@ -22,6 +24,9 @@ TEST(LibraryLoad, LogFilesAgeSevenDaysAndLinesShowTheThread) {
   VKR_OnLibraryLoad();
   EXPECT_EQ(manager->DeleteDaysOld(), 7);
   EXPECT_TRUE(manager->Columns().ThreadId);
+  // Loading also starts the performance monitor.
+  EXPECT_TRUE(testsupport::waitUntil([] { return PerformanceFigures().Samples > 0; }, std::chrono::seconds(20)));
+  EXPECT_GT(PerformanceFigures().ThreadCount, 0);
   manager.reset();
   base::LogManagerShutdown();
 }

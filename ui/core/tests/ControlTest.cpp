@@ -116,6 +116,16 @@ TEST(Control, ADisabledParentStopsInputButTheChildKeepsItsOwnEnabledLook) {
   EXPECT_EQ(count.clicks, 1);
 }
 
+TEST(Control, ATabStopStaysOneAfterBeingDisabledAndEnabledAgain) {
+  Form form(nullptr);
+  Control* button = MakeControl(&form, &form, "B", {0, 0, 40, 20});
+  button->setFocusPolicy(Qt::StrongFocus);
+  button->SetEnabled(false);
+  EXPECT_EQ(button->focusPolicy(), Qt::NoFocus);
+  button->SetEnabled(true);
+  EXPECT_EQ(button->focusPolicy(), Qt::StrongFocus);
+}
+
 TEST(Control, AlignedChildrenShareTheClientAreaAndFollowResizes) {
   Form form(nullptr);
   form.SetBounds(0, 0, 200, 100);

@@ -1,0 +1,84 @@
+#include "callcontrol/audio/SoundDevices.h"
+
+#include <portaudio.h>
+
+#include <mutex>
+#include <vector>
+
+namespace callcontrol {
+
+namespace {
+
+std::mutex gLock;
+std::shared_ptr<platform::audio::Backend> gDevices;
+
+std::vector<platform::audio::DeviceInfo> Outputs() {
+  auto devices = SoundDevices();
+  return devices ? devices->outputDevices() : std::vector<platform::audio::DeviceInfo>{};
+}
+
+std::vector<platform::audio::DeviceInfo> Inputs() {
+  auto devices = SoundDevices();
+  return devices ? devices->inputDevices() : std::vector<platform::audio::DeviceInfo>{};
+}
+
+std::string NameAt(const std::vector<platform::audio::DeviceInfo>& list, int32_t Index) {
+  for (const auto& device : list)
+    if (device.index == Index) return device.name;
+  return "";
+}
+
+std::vector<platform::audio::DeviceInfo> Mixers() {
+  std::vector<platform::audio::DeviceInfo> mixers;
+  auto add = [&](const std::vector<platform::audio::DeviceInfo>& list) {
+    for (const auto& device : list) {
+      if (platform::audio::FindDevice(mixers, device.name) >= 0) continue;
+      platform::audio::DeviceInfo mixer = device;
+      mixer.index = static_cast<int>(mixers.size());
+      mixers.push_back(mixer);
+    }
+  };
+  add(Inputs());
+  add(Outputs());
+  return mixers;
+}
+
+// The name of PortAudio's default device, or the first in the list on the other backends.
+std::string DefaultName(bool input) {
+  auto devices = SoundDevices();
+  if (!devices) return "";
+  if (devices->kind() == "portaudio" && Pa_Initialize() == paNoError) {
+    std::string name;
+    PaDeviceIndex index = input ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice();
+    const PaDeviceInfo* info = index == paNoDevice ? nullptr : Pa_GetDeviceInfo(index);
+    if (info && info->name) name = info->name;
+    Pa_Terminate();
+    return name;
+  }
+  auto list = input ? devices->inputDevices() : devices->outputDevices();
+  return list.empty() ? "" : list.front().name;
+}
+
+}  // namespace
+
+std::shared_ptr<platform::audio::Backend> SoundDevices() {
+  std::lock_guard<std::mutex> guard(gLock);
+  if (!gDevices) gDevices = platform::audio::CreateBackend(platform::audio::ConfigFromEnvironment());
+  return gDevices;
+}
+
+void SetSoundDevices(std::shared_ptr<platform::audio::Backend> Devices) {
+  std::lock_guard<std::mutex> guard(gLock);
+  gDevices = std::move(Devices);
+}
+
+std::string GetWaveOutDeviceName(int32_t Index) { return NameAt(Outputs(), Index); }
+std::string GetWaveInDeviceName(int32_t Index) { return NameAt(Inputs(), Index); }
+std::string GetDefaultPlaybackDevice() { return DefaultName(false); }
+std::string GetDefaultRecordDevice() { return DefaultName(true); }
+int32_t FindWaveOutDevice(const std::string& Name) { return platform::audio::FindDevice(Outputs(), Name); }
+int32_t FindWaveInDevice(const std::string& Name) { return platform::audio::FindDevice(Inputs(), Name); }
+std::string GetMixerDeviceName(int32_t Index) { return NameAt(Mixers(), Index); }
+int32_t FindMixerDevice(const std::string& Name) { return platform::audio::FindDevice(Mixers(), Name); }
+
+}  // namespace callcontrol

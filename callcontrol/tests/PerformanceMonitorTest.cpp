@@ -1,0 +1,170 @@
+// The performance monitor: status messages, counters on a /proc folder of the test's own with a clock it sets,
+// and the monitor thread on the real /proc, which follows a busy thread and stops at once.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "callcontrol/perfmon/PerfMonMngr.h"
+#include "callcontrol/perfmon/PerformanceData.h"
+#include "callcontrol/perfmon/PerformanceStatus.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/WaitUntil.h"
+
+namespace callcontrol {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(PerformanceStatus, MessagesByStatusClass) {
+  struct Case {
+    uint32_t status;
+    const char* message;
+  };
+  for (const Case& c : {
+           Case{0xC0000BB8, "PDH error C0000BB8 - The specified object is not found on the system."},
+           Case{0xC0000BB9, "PDH error C0000BB9 - The specified counter could not be found."},
+           Case{0x800007D1, "PDH warning 800007D1 - The specified instance is not present."},
+           Case{0x40000123, "PDH information 40000123 - Unknown error"},
+           Case{0x12345, "Unknown PDH error 12345"},
+           Case{0, "Unknown PDH error 0"},
+       })
+    EXPECT_EQ(PerformanceStatusMessage(c.status), c.message);
+  EXPECT_EQ(PerformanceStatusCount(), 45u);
+  EXPECT_NO_THROW(CheckStatus(PDH_CSTATUS_VALID_DATA));
+  EXPECT_NO_THROW(CheckStatus(PDH_CSTATUS_NEW_DATA));
+  try {
+    CheckStatus(PDH_CSTATUS_NO_COUNTER);
+    ADD_FAILURE() << "no error raised";
+  } catch (const EPerformanceDataHelper& e) {
+    EXPECT_EQ(e.Status(), PDH_CSTATUS_NO_COUNTER);
+    EXPECT_STREQ(e.what(), "PDH error C0000BB9 - The specified counter could not be found.");
+  }
+}
+
+// A /proc of the test's own.
+class FakeProc {
+ public:
+  FakeProc() { std::filesystem::create_directories(root + "/self"); }
+  void Write(int64_t busy, int64_t idle, int64_t ctxt, int64_t pgpgin, int64_t pgpgout, int64_t majfault,
+             int threads, int64_t vmKb) {
+    std::ofstream(root + "/stat") << "cpu  " << busy << " 0 0 " << idle << " 0 0 0 0 0 0\ncpu0 1 2 3 4\nctxt " << ctxt
+                                  << "\nbtime 1\n";
+    std::ofstream(root + "/vmstat") << "nr_free_pages 5\npgpgin " << pgpgin << "\npgpgout " << pgpgout
+                                    << "\npgmajfault " << majfault << "\n";
+    std::ofstream(root + "/self/status") << "Name:\ttest\nThreads:\t" << threads << "\nVmSize:\t  " << vmKb
+                                         << " kB\n";
+  }
+  const std::string root = testsupport::TestTempPath("proc");
+};
+
+TEST(PerformanceData, CountersReadTheProcFilesAsRatesAndLevels) {
+  FakeProc proc;
+  proc.Write(1000, 9000, 50000, 100, 200, 7, 12, 4096);
+  TPerformanceDataQuery query(proc.root);
+  int64_t now = 10000;
+  query.SetClock([&] { return now; });
+  EXPECT_FALSE(query.Active());
+  auto* cpu = query.AddCounter("Processor", "% Processor Time", "_Total");
+  EXPECT_TRUE(query.Active());
+  auto* threads = query.AddCounter("Process", "Thread Count", "program");
+  auto* ctxt = query.AddCounter("System", "Context Switches/sec", "");
+  auto* read = query.AddCounter("System", "File Read Bytes/sec", "");
+  auto* write = query.AddCounter("System", "File Write Bytes/sec", "");
+  auto* faults = query.AddCounter("Memory", "Page Reads/sec", "");
+  auto* virt = query.AddCounter("Process", "Virtual Bytes", "program");
+  EXPECT_EQ(query.CounterCount(), 7);
+  EXPECT_EQ(cpu->Path(), "\\Processor(_Total)\\% Processor Time");
+  EXPECT_EQ(ctxt->Path(), "\\System\\Context Switches/sec");
+  // Levels at once; rates and the processor share only after a second collect.
+  EXPECT_EQ(threads->Value(), 12);
+  EXPECT_EQ(virt->Value(), 4096 * 1024);
+
+  now += 2000;
+  proc.Write(1000 + 660, 9000 + 340, 50000 + 3000, 100 + 4, 200 + 10, 7 + 9, 13, int64_t{8} << 20);
+  query.Collect();
+  EXPECT_EQ(cpu->Value(), 66);
+  EXPECT_EQ(ctxt->Value(), 1500);
+  EXPECT_EQ(read->Value(), 2048);
+  EXPECT_EQ(write->Value(), 5120);
+  EXPECT_EQ(faults->Value(), 4);
+  EXPECT_EQ(threads->Value(), 13);
+  EXPECT_EQ(virt->Value(), INT32_MAX) << "8 GiB does not fit: the most there is";
+
+  // Files gone: the collect fails and every value reads 0.
+  std::filesystem::remove_all(proc.root);
+  EXPECT_THROW(query.Collect(), EPerformanceDataHelper);
+  for (auto* counter : {cpu, threads, ctxt, read, write, faults, virt}) EXPECT_EQ(counter->Value(), 0);
+  query.RemoveAllCounters();
+  EXPECT_FALSE(query.Active());
+}
+
+TEST(PerformanceData, UnknownNamesAreRefused) {
+  FakeProc proc;
+  proc.Write(1, 1, 1, 1, 1, 1, 1, 1);
+  TPerformanceDataQuery query(proc.root);
+  struct Case {
+    const char *object, *counter, *instance;
+    uint32_t status;
+  };
+  for (const Case& c : {Case{"Prozessor", "% Prozessorzeit", "_Total", PDH_CSTATUS_NO_OBJECT},
+                        Case{"Processor", "% Idle Time", "_Total", PDH_CSTATUS_NO_COUNTER},
+                        Case{"Processor", "% Processor Time", "0", PDH_CSTATUS_NO_INSTANCE},
+                        Case{"Process", "Thread Count", "", PDH_CSTATUS_NO_INSTANCE},
+                        Case{"", "Thread Count", "x", PDH_CSTATUS_BAD_COUNTERNAME}}) {
+    try {
+      query.AddCounter(c.object, c.counter, c.instance);
+      ADD_FAILURE() << c.object << " " << c.counter;
+    } catch (const EPerformanceDataHelper& e) {
+      EXPECT_EQ(e.Status(), c.status) << c.object << " " << c.counter;
+    }
+  }
+  EXPECT_EQ(query.CounterCount(), 0);
+  EXPECT_FALSE(query.Active());
+}
+
+TEST(PerfMonMngr, FiguresFollowABusyThreadAndStopIsPrompt) {
+  TPerformanceFigures figures;
+  figures.IntervalMs = 250;
+  tPerfMonMngr monitor(figures);
+  EXPECT_EQ(figures.ProcessorTime, 0) << "nothing before the first sample";
+  monitor.Start();
+  ASSERT_TRUE(testsupport::waitUntil([&] { return figures.Samples >= 2; }, 20s));
+  const int32_t before = figures.ThreadCount;
+  EXPECT_GT(before, 1);
+  EXPECT_GT(figures.VirtualBytes, 0);
+
+  std::atomic<bool> spin{true};
+  std::thread busy([&] {
+    while (spin) {
+    }
+  });
+  EXPECT_TRUE(testsupport::waitUntil([&] { return figures.ThreadCount > before && figures.ProcessorTime > 0; }, 20s));
+  EXPECT_TRUE(testsupport::waitUntil([&] { return figures.ContextSwitches > 0; }, 20s));
+  spin = false;
+  busy.join();
+
+  const auto start = std::chrono::steady_clock::now();
+  monitor.Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms) << "the wait ends on the stop";
+  EXPECT_FALSE(monitor.Running());
+  const uint32_t samples = figures.Samples;
+  monitor.Stop();
+  EXPECT_EQ(figures.Samples, samples);
+}
+
+TEST(PerfMonMngr, WithoutItsFilesTheMonitorRunsOnWithZeros) {
+  TPerformanceFigures figures;
+  tPerfMonMngr monitor(figures, testsupport::TestTempPath("no-proc"));
+  monitor.Start();
+  EXPECT_TRUE(testsupport::waitUntil([&] { return figures.LastSampleTick != 0; }, 20s));
+  EXPECT_EQ(figures.Samples, 0u);
+  EXPECT_EQ(figures.ThreadCount, 0);
+  EXPECT_EQ(figures.ProcessorTime, 0);
+}
+
+}  // namespace
+}  // namespace callcontrol

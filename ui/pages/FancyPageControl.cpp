@@ -1,0 +1,294 @@
+#include "ui/pages/FancyPageControl.h"
+
+#include <QFontMetrics>
+#include <algorithm>
+
+#include "ui/core/Canvas.h"
+
+namespace ui {
+
+TQelFancyPageControl::TQelFancyPageControl(Component* owner) : Control(owner, /*graphic=*/true) {
+  SetBounds(0, 0, 200, 150);
+}
+
+TQelFancyPageControl::~TQelFancyPageControl() {
+  destroying_ = true;
+  while (!pages_.empty()) {
+    TQelFancyTabSheet* sheet = pages_.back();
+    RemovePage(sheet);
+    sheet->pageControl_ = nullptr;
+    delete sheet;
+  }
+}
+
+void TQelFancyPageControl::SetActivePageIndex(int index) {
+  if (index == activePageIndex_) return;
+  activePageIndex_ = index;
+  UpdatePages();
+}
+
+void TQelFancyPageControl::SetStyle(TQelFancyPageControlStyleSet style) {
+  style_ = style;
+  update();
+}
+
+void TQelFancyPageControl::SetTabWidth(int v) {
+  tabWidth_ = v;
+  update();
+}
+
+void TQelFancyPageControl::SetTabHeight(int v) {
+  tabHeight_ = v;
+  update();
+}
+
+void TQelFancyPageControl::SetTabOffset(int v) {
+  tabOffset_ = v;
+  update();
+}
+
+void TQelFancyPageControl::SetTabFontNormal(const FontSpec& font) {
+  tabFontNormal_ = font;
+  for (int i = 0; i < GetPageCount(); ++i)
+    if (i != activePageIndex_ && pages_[static_cast<size_t>(i)]->tabButton_)
+      pages_[static_cast<size_t>(i)]->tabButton_->SetFont(tabFontNormal_);
+}
+
+void TQelFancyPageControl::SetTabFontSelected(const FontSpec& font) {
+  tabFontSelected_ = font;
+  if (activePageIndex_ >= 0 && activePageIndex_ < GetPageCount())
+    if (auto* b = pages_[static_cast<size_t>(activePageIndex_)]->tabButton_.data()) b->SetFont(tabFontSelected_);
+}
+
+void TQelFancyPageControl::SetPictureNormal(const Bitmap& b) {
+  // A copy first: the caller may pass one of our own pictures.
+  const Bitmap picture = b;
+  pictureNormal_ = picture;
+  for (TQelFancyTabSheet* sheet : pages_)
+    if (sheet->useControlPictures_) sheet->SetTabPictureNormal(pictureNormal_);
+  update();
+}
+
+void TQelFancyPageControl::SetPictureSelected(const Bitmap& b) {
+  const Bitmap picture = b;
+  pictureSelected_ = picture;
+  for (TQelFancyTabSheet* sheet : pages_)
+    if (sheet->useControlPictures_) sheet->SetTabPictureSelected(pictureSelected_);
+  update();
+}
+
+TQelFancyTabSheet* TQelFancyPageControl::GetPage(int index) const {
+  if (index < 0 || index >= GetPageCount())
+    throw EComponentError("Page index out of bounds (" + std::to_string(index) + ")");
+  return pages_[static_cast<size_t>(index)];
+}
+
+void TQelFancyPageControl::SetActivePage(TQelFancyTabSheet* sheet) {
+  if (sheet && sheet->pageControl_ == this) SetActivePageIndex(sheet->PageIndex());
+}
+
+TRect TQelFancyPageControl::ClientRect() const {
+  int h = tabHeight_;
+  if (h == 0) h = QFontMetrics(ToQFont(Font())).height() + 4;
+  return {0, h, Width(), Height()};
+}
+
+void TQelFancyPageControl::InsertPage(TQelFancyTabSheet* sheet) { pages_.push_back(sheet); }
+
+void TQelFancyPageControl::RemovePage(TQelFancyTabSheet* sheet) {
+  pages_.erase(std::remove(pages_.begin(), pages_.end(), sheet), pages_.end());
+  if (activePage_ == sheet) activePage_ = nullptr;
+}
+
+void TQelFancyPageControl::UpdatePages() {
+  if (destroying_) return;
+  const int count = GetPageCount();
+  int index = activePageIndex_;
+  if (index < 0) index = 0;
+  if (index >= count) index = count - 1;
+  while (index < count - 1 && !pages_[static_cast<size_t>(index)]->visible_) ++index;
+  while (index >= 0 && !pages_[static_cast<size_t>(index)]->visible_) --index;
+  activePageIndex_ = index;
+  activePage_ = index >= 0 ? pages_[static_cast<size_t>(index)] : nullptr;
+  update();
+  // A copy: a handler run from here (focus) must not pull the list from under the loop.
+  const std::vector<TQelFancyTabSheet*> pages = pages_;
+  for (size_t i = 0; i < pages.size(); ++i) {
+    TQelFancyTabSheet* sheet = pages[i];
+    const bool active = static_cast<int>(i) == activePageIndex_;
+    ShowPage(sheet, sheet->visible_ && active);
+    if (auto* b = sheet->tabButton_.data()) b->SetFont(active ? tabFontSelected_ : tabFontNormal_);
+  }
+  Fire(OnChange, *this);
+}
+
+void TQelFancyPageControl::ShowPage(TQelFancyTabSheet* sheet, bool selected) {
+  if (auto* b = sheet->tabButton_.data()) {
+    const int left = Left() + tabOffset_ + sheet->TabIndex() * tabWidth_;
+    b->SetBounds(left, Top(), tabWidth_, tabHeight_);
+    // A tab with no window to sit in stays hidden rather than becoming a window of its own.
+    b->SetVisible(sheet->visible_ && b->parentWidget());
+    b->SetEnabled(sheet != activePage_);
+  }
+  Control* focusTarget = nullptr;
+  for (int i = 0; i < sheet->ComponentCount(); ++i) {
+    auto* c = dynamic_cast<Control*>(sheet->Components(i));
+    if (!c) continue;
+    c->SetVisible(selected);
+    // Focus only goes to a control that can take it: windowed, a tab stop, and enabled.
+    if (selected && !focusTarget && !c->IsGraphic() && (c->focusPolicy() & Qt::TabFocus) && c->EffectivelyEnabled())
+      focusTarget = c;
+  }
+  if (focusTarget) focusTarget->setFocus(Qt::OtherFocusReason);
+}
+
+void TQelFancyPageControl::Paint(Canvas& canvas) {
+  if (!(style_ & qfpcsWireFrame)) return;
+  canvas.Pen = {TColor(0x808080), 1, PenStyle::Solid};
+  canvas.Brush.Style = BrushStyle::Clear;
+  int k = 0;
+  for (TQelFancyTabSheet* sheet : pages_) {
+    if (!sheet->visible_) continue;
+    canvas.Rectangle(k * tabWidth_, 0, (k + 1) * tabWidth_ + 1, tabHeight_ + 1);
+    ++k;
+  }
+  canvas.Rectangle(0, k > 0 ? tabHeight_ : 0, Width(), Height());
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+
+TQelFancyTabSheet::TQelFancyTabSheet(Component* owner) : Component(owner) {
+  tabButton_ = new TQelFancyButton(nullptr);
+  tabButton_->SetVisible(false);
+  tabButton_->OnClick = [this](Component&) {
+    if (pageControl_) pageControl_->SetActivePage(this);
+  };
+}
+
+TQelFancyTabSheet::~TQelFancyTabSheet() {
+  if (pageControl_) {
+    TQelFancyPageControl* old = pageControl_;
+    old->RemovePage(this);
+    pageControl_ = nullptr;
+    old->UpdatePages();
+  }
+  // The page content goes before the tab, while the sheet is still whole.
+  DestroyComponents();
+  delete tabButton_.data();
+}
+
+void TQelFancyTabSheet::SetPageControl(TQelFancyPageControl* pageControl) {
+  if (pageControl == pageControl_) return;
+  TQelFancyPageControl* old = pageControl_;
+  if (old) {
+    old->RemovePage(this);
+    if (tabButton_) tabButton_->SetParent(parent_);
+  }
+  pageControl_ = pageControl;
+  if (pageControl_) {
+    pageControl_->InsertPage(this);
+    if (auto* b = tabButton_.data()) {
+      b->SetParent(pageControl_->parentWidget());
+      if (parentFont_)
+        b->SetParentFont(true);
+      else
+        b->SetFont(font_);
+      b->SetCaption(caption_);
+      if (useControlPictures_) {
+        SetTabPictureNormal(pageControl_->PictureNormal());
+        SetTabPictureSelected(pageControl_->PictureSelected());
+      }
+    }
+  }
+  // Without a page control the tab has no place to be.
+  if (!pageControl_ && tabButton_) tabButton_->SetVisible(false);
+  // Both sides: the old one closes the gap, the new one places the newcomer's tab.
+  if (old) old->UpdatePages();
+  if (pageControl_) pageControl_->UpdatePages();
+}
+
+void TQelFancyTabSheet::SetParent(QWidget* parent) {
+  parent_ = parent;
+  if (tabButton_) tabButton_->SetParent(parent);
+}
+
+void TQelFancyTabSheet::SetCaption(const std::string& caption) {
+  caption_ = caption;
+  if (tabButton_) tabButton_->SetCaption(caption);
+}
+
+void TQelFancyTabSheet::SetVisible(bool visible) {
+  if (visible_ == visible) return;
+  visible_ = visible;
+  if (pageControl_)
+    pageControl_->UpdatePages();
+  else if (tabButton_)
+    tabButton_->SetVisible(false);
+}
+
+void TQelFancyTabSheet::SetFont(const FontSpec& font) {
+  font_ = font;
+  parentFont_ = false;
+}
+
+void TQelFancyTabSheet::SetParentFont(bool parentFont) { parentFont_ = parentFont; }
+
+void TQelFancyTabSheet::SetHint(const std::string& hint) {
+  hint_ = hint;
+  if (tabButton_) tabButton_->SetHint(hint);
+}
+
+void TQelFancyTabSheet::SetShowHint(bool show) {
+  showHint_ = show;
+  if (tabButton_) tabButton_->SetShowHint(show);
+}
+
+void TQelFancyTabSheet::SetUseControlPictures(bool use) {
+  useControlPictures_ = use;
+  if (use && pageControl_) {
+    SetTabPictureNormal(pageControl_->PictureNormal());
+    SetTabPictureSelected(pageControl_->PictureSelected());
+  }
+}
+
+const Bitmap& TQelFancyTabSheet::TabPictureNormal() const {
+  static const Bitmap kNone;
+  return tabButton_ ? tabButton_->BmpNormal() : kNone;
+}
+
+void TQelFancyTabSheet::SetTabPictureNormal(const Bitmap& b) {
+  if (!tabButton_) return;
+  // The tab has one look for resting, hover and press.
+  const Bitmap picture = b;
+  tabButton_->SetBmpNormal(picture);
+  tabButton_->SetBmpFocused(picture);
+  tabButton_->SetBmpPressed(picture);
+}
+
+const Bitmap& TQelFancyTabSheet::TabPictureSelected() const {
+  static const Bitmap kNone;
+  return tabButton_ ? tabButton_->BmpDisabled() : kNone;
+}
+
+void TQelFancyTabSheet::SetTabPictureSelected(const Bitmap& b) {
+  if (tabButton_) tabButton_->SetBmpDisabled(b);
+}
+
+int TQelFancyTabSheet::PageIndex() const {
+  if (!pageControl_) return -1;
+  const auto& pages = pageControl_->pages_;
+  const auto it = std::find(pages.begin(), pages.end(), this);
+  return it == pages.end() ? -1 : static_cast<int>(it - pages.begin());
+}
+
+int TQelFancyTabSheet::TabIndex() const {
+  if (!pageControl_ || !visible_) return -1;
+  int n = 0;
+  for (const TQelFancyTabSheet* sheet : pageControl_->pages_) {
+    if (sheet == this) return n;
+    if (sheet->visible_) ++n;
+  }
+  return -1;
+}
+
+}  // namespace ui

@@ -1,0 +1,10 @@
+#pragma once
+// The one exception class of the skin engine: reading the package, parsing, building and saving forms. It carries
+// only its message.
+#include "base/Exceptions.h"
+
+namespace ui {
+
+BASE_EXCEPTION_CLASS(EQelSkinException, base::Exception);
+
+}  // namespace ui

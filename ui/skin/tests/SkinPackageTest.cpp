@@ -1,0 +1,231 @@
+// The skin package against archives that try to get out of it or to blow up: entry names that climb out or are
+// absolute, sizes that lie, damaged directories; and the ordinary reading and writing of entries and pictures.
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <QImage>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testsupport/TempFolder.h"
+#include "testsupport/UiHarness.h"
+#include "ui/graphics/Bitmap.h"
+#include "ui/skin/SkinFileManager.h"
+#include "ui/skin/SkinPackage.h"
+
+namespace {
+
+[[maybe_unused]] const bool kUi = testsupport::UseUiEnvironment();
+
+using namespace ui;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+const std::string kDoc = SkinPackage::kDocumentEntry;
+const std::string kXml = "<?xml version=\"1.0\"?><Brisko_Skin><Form name=\"Main\"/></Brisko_Skin>";
+
+// An archive made by libzip itself, with whatever names it is given (libzip does not judge them).
+std::string RawZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries) {
+  int code = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  EXPECT_NE(z, nullptr);
+  for (const auto& [name, bytes] : entries) {
+    zip_source_t* src = zip_source_buffer(z, bytes.data(), bytes.size(), 0);
+    EXPECT_GE(zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_UTF_8), 0) << name;
+  }
+  EXPECT_EQ(zip_close(z), 0);
+  return path;
+}
+
+void Put32(std::string& bytes, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) bytes[at + static_cast<size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// Every offset of a 4-byte signature in the file.
+std::vector<size_t> Find(const std::string& bytes, const char* signature) {
+  std::vector<size_t> at;
+  for (size_t p = bytes.find(signature, 0, 4); p != std::string::npos; p = bytes.find(signature, p + 1, 4))
+    at.push_back(p);
+  return at;
+}
+
+// A good package with its document, then changed by `patch`.
+std::string Patched(const std::string& path, const std::function<void(std::string&)>& patch) {
+  RawZip(path, {{SkinPackage::kDocumentEntry, kXml}});
+  std::string bytes = ReadFile(path);
+  patch(bytes);
+  WriteFile(path, bytes);
+  return path;
+}
+
+// Sets the uncompressed size in the local and the central header.
+void DeclareSize(std::string& bytes, uint32_t size) {
+  for (size_t at : Find(bytes, "PK\x03\x04")) Put32(bytes, at + 22, size);
+  for (size_t at : Find(bytes, "PK\x01\x02")) Put32(bytes, at + 24, size);
+}
+
+TEST(SkinPackage, HostileOrDamagedArchivesAreRefusedCleanly) {
+  struct Case {
+    const char* what;
+    std::function<std::string(const std::string&)> make;
+    const char* reason;  // in the message
+  };
+  const std::vector<Case> cases = {
+      {"entry climbing out",
+       [](const std::string& p) {
+         return RawZip(p, {{kDoc, kXml}, {"../x", "x"}});
+       },
+       "unsafe entry name"},
+      {"climbing out deeper",
+       [](const std::string& p) {
+         return RawZip(p, {{kDoc, kXml}, {"pics/../../x", "x"}});
+       },
+       "unsafe entry name"},
+      {"climbing with backslashes",
+       [](const std::string& p) {
+         return RawZip(p, {{kDoc, kXml}, {"pics\\..\\..\\x", "x"}});
+       },
+       "unsafe entry name"},
+      {"absolute path",
+       [](const std::string& p) {
+         return RawZip(p, {{kDoc, kXml}, {"/tmp/x", "x"}});
+       },
+       "unsafe entry name"},
+      {"drive path",
+       [](const std::string& p) {
+         return RawZip(p, {{kDoc, kXml}, {"C:\\x.bmp", "x"}});
+       },
+       "unsafe entry name"},
+      {"huge declared size",
+       [](const std::string& p) { return Patched(p, [](std::string& b) { DeclareSize(b, 0xFFFFFFF0u); }); },
+       "too large"},
+      {"declared size above the limit",
+       [](const std::string& p) {
+         return Patched(p, [](std::string& b) { DeclareSize(b, SkinPackage::kMaxEntrySize + 1); });
+       },
+       "too large"},
+      {"declared size smaller than the content",
+       [](const std::string& p) {
+         return Patched(p, [](std::string& b) { DeclareSize(b, static_cast<uint32_t>(kXml.size() - 10)); });
+       },
+       "size does not match"},
+      {"damaged central directory",
+       [](const std::string& p) {
+         return Patched(p, [](std::string& b) {
+           for (size_t at : Find(b, "PK\x01\x02")) b[at + 2] = 'X';
+         });
+       },
+       "Cannot open"},
+      {"central directory pointing past the end",
+       [](const std::string& p) {
+         return Patched(p, [](std::string& b) {
+           for (size_t at : Find(b, "PK\x05\x06")) Put32(b, at + 16, 0x7FFFFFF0u);
+         });
+       },
+       "Cannot open"},
+      {"truncated", [](const std::string& p) { return Patched(p, [](std::string& b) { b.resize(b.size() - 10); }); },
+       "Cannot open"},
+      {"not a ZIP archive",
+       [](const std::string& p) {
+         WriteFile(p, kXml);
+         return p;
+       },
+       "Cannot open"},
+      {"missing file", [](const std::string& p) { return p + ".absent"; }, "Cannot open"},
+      {"no document entry",
+       [](const std::string& p) {
+         return RawZip(p, {{"other.txt", "x"}});
+       },
+       "Missing entry"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = c.make(testsupport::TestTempPath("hostile" + std::to_string(n++) + ".skn"));
+    TSkinFileManager manager;
+    try {
+      manager.OpenPackage(path);
+      ADD_FAILURE() << "opened";
+    } catch (const EQelSkinException& e) {
+      EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(manager.Document(), nullptr);
+  }
+}
+
+TEST(SkinPackage, EntryNamesThatStayInsideArePlainOnes) {
+  for (const char* good : {"Brisko_Skin.xml", "pics/a.bmp", "pics\\a.bmp", "a..b.bmp", "..a", "dir/"})
+    EXPECT_TRUE(SkinPackage::IsSafeEntryName(good)) << good;
+  for (const char* bad : {"", "..", "../a", "a/..", "a/../b", "a\\..\\b", "/a", "\\a", "c:a", "Z:/a"})
+    EXPECT_FALSE(SkinPackage::IsSafeEntryName(bad)) << bad;
+}
+
+TEST(SkinPackage, EntriesAreFoundExactlyThenIgnoringCaseAndSlashDirection) {
+  const std::string path = RawZip(testsupport::TestTempPath("names.skn"),
+                                  {{"pics/Icon.bmp", "lower"}, {"pics/ICON.bmp", "upper"}, {"a.txt", "A"}});
+  SkinPackage package(path);
+  EXPECT_EQ(ReadPackageEntry(package, "pics/ICON.bmp"), "upper");
+  EXPECT_EQ(ReadPackageEntry(package, "pics/Icon.bmp"), "lower");
+  EXPECT_EQ(ReadPackageEntry(package, "PICS\\icon.BMP"), "lower");  // the first of the folded matches
+  EXPECT_EQ(package.FindEntry("b.txt"), -1);
+  EXPECT_THROW(ReadPackageEntry(package, "b.txt"), EQelSkinException);
+}
+
+TEST(SkinPackage, WriterReplacesAnEntryAndKeepsTheOthers) {
+  const std::string path = testsupport::TestTempPath("written.skn");
+  {
+    SkinPackageWriter w(path);
+    w.AddEntry(SkinPackage::kDocumentEntry, "<a/>");
+    w.AddEntry("keep.txt", std::string(100000, 'k'));
+    w.Finish();
+  }
+  EXPECT_LT(ReadFile(path).size(), 10000u) << "entries are deflated";
+  {
+    SkinPackageWriter w(path);
+    w.AddEntry(SkinPackage::kDocumentEntry, "<b/>");
+    EXPECT_THROW(w.AddEntry("../evil", "x"), EQelSkinException);
+    w.Finish();
+  }
+  {
+    SkinPackageWriter dropped(path);
+    dropped.AddEntry("never.txt", "x");  // no Finish: nothing is written
+  }
+  SkinPackage package(path);
+  EXPECT_EQ(package.EntryNames().size(), 2u);
+  EXPECT_EQ(ReadPackageEntry(package, SkinPackage::kDocumentEntry), "<b/>");
+  EXPECT_EQ(ReadPackageEntry(package, "keep.txt"), std::string(100000, 'k'));
+}
+
+TEST(SkinPackage, PicturesLoadFromTheirEntries) {
+  QImage image(3, 2, QImage::Format_RGB32);
+  image.fill(qRgb(10, 20, 30));
+  const std::string path = testsupport::TestTempPath("pics.skn");
+  SkinPackageWriter w(path);
+  w.AddEntry("pics/p.bmp", Bitmap(image, TPixelFormat::pf24bit).SaveToBmp());
+  w.AddEntry("pics/not.bmp", "GIF89a");
+  w.Finish();
+  SkinPackage package(path);
+  Bitmap picture;
+  LoadPackagePicture(picture, package, "pics/p.bmp");
+  EXPECT_EQ(picture.Width(), 3);
+  EXPECT_EQ(picture.Image().pixel(2, 1), qRgb(10, 20, 30));
+  EXPECT_THROW(LoadPackagePicture(picture, package, "pics/not.bmp"), EInvalidGraphic);
+  EXPECT_THROW(LoadPackagePicture(picture, package, "pics/gone.bmp"), EQelSkinException);
+}
+
+}  // namespace
