@@ -57,6 +57,13 @@ class QueryTest : public ConnectedClient {
     serverSends(ServerText("EA14", {std::to_string(id), type, data}));
   }
   void complete(int32_t id) { rows(id, ""); }
+  // Rows of a sorted query may still move until the result is complete.
+  bool completed(int32_t id) {
+    return waitUntil([&] {
+      TZNB_NET_Operation* op = nullptr;
+      return client->FIND_OPERATION(id, op) && op->State() == OPERATION_STATE_COMPLETED;
+    });
+  }
   // The rows of a query as FIND_NEXT sees them once the server has completed it.
   int32_t next(int32_t id, int32_t first, int32_t last, base::TStringList& out, int32_t& total) {
     return client->FIND_NEXT(id, first, last, &out, total);
@@ -104,6 +111,19 @@ TEST_F(QueryTest, EmptyCompleteResultHasNoMoreRows) {
   EXPECT_EQ(out.Count(), 0);
 }
 
+// A result that never completes: FIND_NEXT gives up after its own limit, not after a row wait's much longer one.
+TEST_F(QueryTest, FindNextStopsAtItsLimitWhileRowsAreMissing) {
+  const int32_t id = open();
+  rows(id, Row("a", "1"));
+  base::TStringList out;
+  int32_t total = 0;
+  EXPECT_EQ(next(id, 0, 999, out, total), ZNB_RESULT_OK);  // one row came
+  EXPECT_EQ(out.Count(), 1);
+  base::TStringList none;
+  EXPECT_EQ(next(id, 1, 999, none, total), ZNB_ERROR_TIMEOUT);
+  EXPECT_EQ(total, 1);
+}
+
 TEST_F(QueryTest, FindFirstFailuresLeaveNoQueryBehind) {
   struct Case {
     const char* name;
@@ -118,7 +138,7 @@ TEST_F(QueryTest, FindFirstFailuresLeaveNoQueryBehind) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    answerWith([&](const std::string&) { return c.answer; });
+    answerWith([answer = c.answer](const std::string&) { return answer; });
     int32_t id = -1;
     EXPECT_EQ(client->FIND_FIRST(0xEA14, "", "", id), c.result);
     EXPECT_EQ(id, 0);
@@ -144,6 +164,7 @@ TEST_F(QueryTest, RowsSortedByAPropertyIgnoringCase) {
   rows(id, Joined({Row("Alice", "4"), Row("BOB", "5"), Row("alice", "6")}));
   rows(id, "USER_ID\x05" "7");  // no name: sorts as the empty name
   complete(id);
+  ASSERT_TRUE(completed(id));
   base::TStringList out;
   int32_t total = 0;
   ASSERT_EQ(next(id, 0, 999, out, total), ZNB_RESULT_OK);

@@ -40,7 +40,7 @@ TZnbClientOptions ConnectedClient::options() {
   o.ReconnectDelayMs = 100;
   o.Connection.PollMs = 5;
   o.Connection.RequestTimeoutMs = 2000;
-  o.FindNextLimitMs = 5000;
+  o.FindNextLimitMs = 3000;
   return o;
 }
 
@@ -63,7 +63,10 @@ void ConnectedClient::SetUp() {
       [&] { return client->GET_CONNECTION_STATE(1) == NETWORK_LAYER_STATE_LOGGED; }));
 }
 
-void ConnectedClient::TearDown() { client.reset(); }
+void ConnectedClient::TearDown() {
+  client.reset();
+  answerWith(nullptr);  // the server thread may still copy it while it lives
+}
 
 void ConnectedClient::answerWith(std::function<std::optional<std::string>(const std::string&)> answer) {
   std::lock_guard g(lock_);

@@ -167,6 +167,7 @@ class GrowingUpload : public TZNB_NET_Stream {
     stream_ = &stream;
     streamIsExternal_ = true;
   }
+  ~GrowingUpload() override { EndOperation(); }
 };
 
 TEST_F(UploadTest, FileThatGrowsWhileReadGetsNoDigestAndTheServerHearsOfTheFailure) {
