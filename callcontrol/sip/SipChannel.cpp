@@ -7,9 +7,12 @@
 #include <cstring>
 #include <exception>
 
+#include "base/Exceptions.h"
 #include "base/Fields.h"
 #include "base/SysUtils.h"
 #include "base/log/LogHook.h"
+#include "callcontrol/common/LogLevel.h"
+#include "callcontrol/perfmon/PerfMonMngr.h"
 #include "callcontrol/sip/SipCall.h"
 #include "platform/Clock.h"
 
@@ -20,20 +23,13 @@ namespace {
 constexpr const char* kModule = "VKR_SIP_Channel30";
 constexpr int kHighPriorityNice = -10;
 
-std::string errorText(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
 }  // namespace
 
 TVKR_SIP_Channel::TVKR_SIP_Channel(base::tCComponent* Owner)
     : TVKR_Channel(Owner), now_(&base::Now), tick_(&platform::GetTickCount), processorUsage_([] { return 0; }) {
+  // Once a SIP channel exists, the performance monitor samples every 250 ms.
+  RegisterLogLevel(ChannelLogLevel, "Logging\\VKR_SIP_Channel_LogLevel");
+  PerformanceFigures().IntervalMs.store(250);
   TVKR_SIP_Channel::INIT_INSTANCE();
 }
 
@@ -58,7 +54,7 @@ void TVKR_SIP_Channel::INIT_INSTANCE() {
       Watchers->SetSorted(true);
       Watchers->SetDuplicates(base::TDuplicates::dupIgnore);
     } catch (...) {
-      LOG(0, "", {"INIT_INSTANCE", "EXCEPTION", "WATCHER_LIST", errorText(std::current_exception())});
+      LOG(0, "", {"INIT_INSTANCE", "EXCEPTION", "WATCHER_LIST", base::ExceptionMessage(std::current_exception())});
       Watchers.reset();
     }
     try {
@@ -66,7 +62,7 @@ void TVKR_SIP_Channel::INIT_INSTANCE() {
       Subscriptions->SetSorted(true);
       Subscriptions->SetDuplicates(base::TDuplicates::dupIgnore);
     } catch (...) {
-      LOG(0, "", {"INIT_INSTANCE", "EXCEPTION", "SUBSCRIBE_LIST", errorText(std::current_exception())});
+      LOG(0, "", {"INIT_INSTANCE", "EXCEPTION", "SUBSCRIBE_LIST", base::ExceptionMessage(std::current_exception())});
       Subscriptions.reset();
     }
     try {
@@ -77,11 +73,11 @@ void TVKR_SIP_Channel::INIT_INSTANCE() {
       window_.store(window, std::memory_order_release);
       if (platform::IsWindow(window)) platform::SetTimer(window, kTimerId, kTimerMs);
     } catch (...) {
-      LOG(0, "", {"INIT_INSTANCE", "EXCEPTION", "MESSAGE_QUEUE_WINDOW", errorText(std::current_exception())});
+      LOG(0, "", {"INIT_INSTANCE", "EXCEPTION", "MESSAGE_QUEUE_WINDOW", base::ExceptionMessage(std::current_exception())});
     }
     RETRIEVE_DEFAULT_PROFILE();
   } catch (...) {
-    LOG(0, "", {"INIT_INSTANCE", "EXCEPTION", errorText(std::current_exception())});
+    LOG(0, "", {"INIT_INSTANCE", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
   }
 }
 
@@ -92,12 +88,12 @@ void TVKR_SIP_Channel::DONE_INSTANCE() {
   try {
     TVKR_SIP_Channel::FINALIZE();
   } catch (...) {
-    LOG(0, "", {"DONE_INSTANCE", "EXCEPTION", errorText(std::current_exception())});
+    LOG(0, "", {"DONE_INSTANCE", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
   }
   try {
     TVKR_Channel::DONE_INSTANCE();
   } catch (...) {
-    LOG(0, "", {"DONE_INSTANCE", "EXCEPTION", errorText(std::current_exception())});
+    LOG(0, "", {"DONE_INSTANCE", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
   }
   platform::HWND window = window_.exchange(nullptr);
   if (window != nullptr) {
@@ -126,11 +122,6 @@ void TVKR_SIP_Channel::StopSipMessageThread() {
   thread.reset();  // joins while running messages sent to this thread's windows
 }
 
-bool TVKR_SIP_Channel::FINALIZE() {
-  StopSipMessageThread();
-  return true;
-}
-
 void TVKR_SIP_Channel::QUEUE_SIP_EVENT(const SIP_UA_EVENT* Record) {
   try {
     if (Record == nullptr) return;
@@ -145,7 +136,7 @@ void TVKR_SIP_Channel::QUEUE_SIP_EVENT(const SIP_UA_EVENT* Record) {
     std::memcpy(copy.get(), Record, sizeof(SIP_UA_EVENT));
     sipMessageThread_->Queue(std::move(copy));
   } catch (...) {
-    LOG(0, "", {"MESSAGE_RECEIVE_HANDLER", "EXCEPTION", errorText(std::current_exception())});
+    LOG(0, "", {"MESSAGE_RECEIVE_HANDLER", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
   }
 }
 
@@ -162,16 +153,12 @@ platform::LRESULT TVKR_SIP_Channel::MESSAGE_QUEUE_WINDOW_HANDLER(platform::UINT 
     }
     return platform::DefWindowProc(WindowHandle(), Message, WParam, LParam);
   } catch (...) {
-    LOG(0, "", {"MESSAGE_QUEUE_WINDOW_HANDLER", "EXCEPTION", errorText(std::current_exception())});
+    LOG(0, "", {"MESSAGE_QUEUE_WINDOW_HANDLER", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
   }
   return 0;
 }
 
 void TVKR_SIP_Channel::MESSAGE_NOTIFY_HANDLER(const SIP_UA_EVENT&) {}
-
-void TVKR_SIP_Channel::UPDATE_REGISTRATION_STATUS() {}
-
-bool TVKR_SIP_Channel::RETRIEVE_DEFAULT_PROFILE() { return true; }
 
 bool TVKR_SIP_Channel::RAISE_PRIORITY_CLASS() {
   bool ok = true;
@@ -242,7 +229,7 @@ std::string TVKR_SIP_Channel::DECODE_DISPLAY_NAME(const std::string& Address) {
     if (Address.find('<') == std::string::npos) return {};
     return base::GetField('<', base::GetField(';', base::Trim(Address), 0), 0);
   } catch (...) {
-    LOG(0, "", {"DECODE_DISPLAY_NAME", "EXCEPTION", errorText(std::current_exception())});
+    LOG(0, "", {"DECODE_DISPLAY_NAME", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
     return {};
   }
 }
@@ -254,7 +241,7 @@ std::string TVKR_SIP_Channel::DECODE_ADDRESS(const std::string& Address) {
     s = base::GetField('>', s, 0);
     return base::GetField(':', s, 1);
   } catch (...) {
-    LOG(0, "", {"DECODE_ADDRESS", "EXCEPTION", errorText(std::current_exception())});
+    LOG(0, "", {"DECODE_ADDRESS", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
     return {};
   }
 }
@@ -271,7 +258,7 @@ std::string TVKR_SIP_Channel::DECODE_ADDRESS_TAG(const std::string& Address) {
     }
     return base::GetField('=', first, 1);
   } catch (...) {
-    LOG(0, "", {"DECODE_ADDRESS_TAG", "EXCEPTION", errorText(std::current_exception())});
+    LOG(0, "", {"DECODE_ADDRESS_TAG", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
     return {};
   }
 }
@@ -285,7 +272,7 @@ extern "C" void SIP_MESSAGE_NOTIFY_HANDLER(const SIP_UA_EVENT* Record) {
     });
   } catch (...) {
     base::LogMessage(0, kModule,
-                     base::JoinTabFields({"SIP_MESSAGE_NOTIFY_HANDLER", "EXCEPTION", errorText(std::current_exception())}));
+                     base::JoinTabFields({"SIP_MESSAGE_NOTIFY_HANDLER", "EXCEPTION", base::ExceptionMessage(std::current_exception())}));
   }
 }
 

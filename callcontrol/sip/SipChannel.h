@@ -15,12 +15,17 @@
 
 #include "base/DateTime.h"
 #include "base/props/ThreadStringList.h"
+#include "callcontrol/binding/VkrdSipLibrary.h"
+#include "callcontrol/media/PkrdRtpLibrary.h"
 #include "callcontrol/channel/Channel.h"
 #include "callcontrol/sip/SipMessageThread.h"
 #include "engine/SipUaEvent.h"
 #include "platform/Messages.h"
 
 namespace callcontrol {
+
+// The process-wide level of the channel's log lines, bound to "Logging\VKR_SIP_Channel_LogLevel".
+extern int32_t ChannelLogLevel;
 
 class TVKR_SIP_Channel : public TVKR_Channel {
  public:
@@ -48,14 +53,46 @@ class TVKR_SIP_Channel : public TVKR_Channel {
                                                          platform::LPARAM LParam);
   // One record, on the window's thread. The SIP event handling overrides it; here it does nothing.
   virtual void MESSAGE_NOTIFY_HANDLER(const SIP_UA_EVENT& Record);
-  // Called by every timer tick, last; the registration handling overrides it.
+  // Called by every timer tick, last: the account status event (callcontrol/account).
   virtual void UPDATE_REGISTRATION_STATUS();
-  // The channel's default profile; the start-up handling overrides it.
+  // The channel's registry profile, read and written back (callcontrol/account).
   virtual bool RETRIEVE_DEFAULT_PROFILE();
   // Raises the process to high priority (every thread of it). False when the system refused.
   virtual bool RAISE_PRIORITY_CLASS();
-  // Stops the SIP message thread.
+  // Start, stop, properties, addresses (callcontrol/account/SipChannelStart.cpp).
+  bool INITIALIZE_EX(TVKR_EventHandler Handler, uint32_t User) override;
+  bool INITIALIZE_HANDLER(const TVKR_HandlerInfo* Info, uint32_t User) override;
+  virtual bool INITIALIZE_INTERNALS();
+  // Media binding, unregistering, SIP message thread, engine binding. Always true.
   bool FINALIZE() override;
+  virtual bool SIP_SET_PROPERTY(const std::string& Name, const std::string& Value);
+  virtual void SET_PROTOCOL_MODE(const std::string& Mode);
+  virtual void GET_LOCAL_NETWORK_ADDRESS(std::string& Address);
+  virtual void GET_LOCAL_NETWORK_ADDRESS_LIST(std::string& List);
+  virtual int32_t GET_LIBRARY_CAPABILITIES(uint32_t* Mask, void* Reserved);
+  // Until the supplementary services and the media properties are built: code 0 when done, false when not.
+  virtual int32_t SET_SUPPLEMENTARY_SERVICE_CODE(const std::string& Name, const std::string& Value);
+  virtual bool RTP_SET_PROPERTY(const std::string& Name, const std::string& Value);
+  // Written only when Level is not above ChannelLogLevel.
+  void LOG(int32_t Level, std::string_view Module, std::initializer_list<base::FieldValue> Items) const override;
+  // Creates the engine binding; tests give their own.
+  virtual std::unique_ptr<TVKRD_SIP_Library> CREATE_ENGINE_LIBRARY();
+
+  // Account and registration (callcontrol/account/SipChannelAccount.cpp).
+  bool INITIALIZE_ACCOUNT(int32_t Reserved1, int32_t Reserved2) override;
+  virtual int32_t SIP_REGISTER(const std::string& Registrar, const std::string& AddressOfRecord,
+                               const std::string& Password, const std::string& Domain, const std::string& Kind,
+                               int32_t Expires);
+  virtual int32_t SIP_UNREGISTER();
+  virtual void READ_DEFAULT_USER_ACCOUNT();
+  virtual void WRITE_DEFAULT_USER_ACCOUNT(bool MachineWide);
+  // Owner: the form's parent widget, or null.
+  virtual bool OPEN_USER_ACCOUNT_WIZARD(void* Owner);
+  virtual std::string GET_PRESENCE_ADDRESS();
+  virtual std::string GET_PRESENCE_DOMAIN();
+  virtual std::string GET_PRESENCE_PROXY();
+  // "\SOFTWARE\LUMOX\<program>" and "<library>\SIP_USER_ACCOUNT"; the full account key path.
+  std::string AccountKeyPath() const;
 
   // The display part of a From or To header, when it has an address in angle brackets.
   virtual std::string DECODE_DISPLAY_NAME(const std::string& Address);
@@ -75,6 +112,28 @@ class TVKR_SIP_Channel : public TVKR_Channel {
   std::string LoggingFileName;
   int32_t LoggingLevel = 0;
   int32_t LocalPort = 5060;
+
+  // Settings and start (callcontrol/account).
+  static constexpr uint32_t kLibraryCapabilities = 0x17F36;
+  std::unique_ptr<TVKRD_SIP_Library> EngineLibrary;
+  std::unique_ptr<TPKRD_RTP_Library> MediaLibrary;
+  std::string ExternalAddress;
+  std::string LibraryFileName;
+  bool DisableMediaLibrary = false;
+  uint16_t ProtocolMode = 0;  // 1 "ASTERISK", 2 "ZODIV"
+  bool DisableLocalRingTone = false;
+  // Account and registration.
+  std::string UserName, UserPassword, UserDomain, ProxyAddress;
+  bool DisableProxyRegistration = false;
+  std::string RegisteredAddress, RegisteredPassword, RegisteredDomain, RegisteredProxy;
+  std::string PresenceAddress, PresencePassword, PresenceDomain, PresenceProxy, LastPresence;
+  uint32_t StatusCount = 0;
+  // The pauses after unregistering when stopping and before registering again; tests shorten them.
+  uint32_t FinalizePauseMs = 2000;
+  uint32_t AccountPauseMs = 500;
+  // The least time between two account status events.
+  static constexpr uint32_t kStatusIntervalMs = 5001;
+  static constexpr uint32_t kMaxStatusCount = 11;
   std::unique_ptr<base::TThreadStringList> Watchers, Subscriptions;
 
  protected:

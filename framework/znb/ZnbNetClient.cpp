@@ -96,7 +96,12 @@ void TZNB_NET_Client::Shutdown() {
   }
   eventSignal_.notify_all();
   Stop();  // the run loop frees its connection
-  receiveThread_.reset();
+  std::unique_ptr<TZNB_NET_ReceiveStringThread> receiveThread;
+  {
+    std::lock_guard lock(receiveLock_);
+    receiveThread = std::move(receiveThread_);
+  }
+  receiveThread.reset();
   operations_.reset();
   RESET_CONNECTION_PROPERTIES();
   if (ZnbClientLogLevel >= 5) LOG(5, "DESTROY", "OUT");

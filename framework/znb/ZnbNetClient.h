@@ -179,6 +179,8 @@ class TZNB_NET_Client : public base::TCThread {
   bool setState(int32_t Layer, int32_t State, const int32_t* expected, int32_t expectedLayer = -1);
 
   const TZnbClientOptions options_;
+  // A connection's reader may still hand over a text while Shutdown ends the receive thread.
+  std::mutex receiveLock_;
   std::unique_ptr<TZNB_NET_ReceiveStringThread> receiveThread_;
   std::unique_ptr<TZNB_NET_OperationList> operations_;
 

@@ -384,6 +384,7 @@ void TZNB_NET_Client::HANDLE_STRING_EVENT(TBlockSyncSock& Sender, const std::str
     base::tQelLockGuard lock(lock_);
     if (socket_.get() == &Sender) sender = socket_;
   }
+  std::lock_guard receiveLock(receiveLock_);
   if (receiveThread_) receiveThread_->Post(std::move(sender), Text, InvokeID);
 }
 

@@ -222,7 +222,8 @@ SIP_UA_API void _SIP_UA_Finalize() {
 }
 SIP_UA_API int32_t _SIP_UA_Listen(const char* address, uint16_t port, SIP_UA_EVENT_CALLBACK callback) {
   REC(Text(address), Int(port), callback ? "callback" : "(null)");
-  int32_t result = RESULT(1);
+  // "_SIP_UA_Listen:<port>" sets the result for one port, over the result for every port.
+  int32_t result = fake().Result(("_SIP_UA_Listen:" + std::to_string(port)).c_str(), RESULT(1));
   if (result == 1) fake().Listen(callback);
   return result;
 }

@@ -1,0 +1,384 @@
+#include "framework/monitor/RnqMonitor.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+
+#include "base/Exceptions.h"
+#include "base/Fields.h"
+#include "base/SysUtils.h"
+#include "base/log/LogHook.h"
+#include "base/props/ZnbConst.h"
+#include "framework/monitor/RnqMessage.h"
+#include "platform/Random.h"
+
+namespace framework::monitor {
+
+namespace {
+
+constexpr uint16_t kRegisterServer = 0xE001;
+constexpr uint16_t kUnregisterServer = 0xE002;
+
+bool isLocalHostName(const std::string& Host) {
+  const std::string h = base::Trim(Host);
+  return h.empty() || base::SameText(h, "LOCALHOST");
+}
+
+// The dotted IPv4 addresses of Host; loopback for this machine. Empty when the name does not resolve.
+std::vector<std::string> resolveHost(const std::string& Host) {
+  if (isLocalHostName(Host)) return {"127.0.0.1"};
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  std::vector<std::string> out;
+  if (::getaddrinfo(base::Trim(Host).c_str(), nullptr, &hints, &list) != 0) return out;
+  for (addrinfo* a = list; a; a = a->ai_next) {
+    char text[INET_ADDRSTRLEN] = {};
+    auto* in = reinterpret_cast<sockaddr_in*>(a->ai_addr);
+    if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) &&
+        std::find(out.begin(), out.end(), text) == out.end())
+      out.emplace_back(text);
+  }
+  ::freeaddrinfo(list);
+  return out;
+}
+
+}  // namespace
+
+TRNQ_Monitor::TRNQ_Monitor(TRnqMonitorOptions Settings)
+    : base::tQelThread(true), settings_(std::move(Settings)), instanceId_(platform::NewGuidHex()) {
+  LOG(5, "", base::JoinTabFields({"CONSTRUCTOR", "IN"}));
+  servers_.SetCaseSensitive(false);
+  servers_.SetDuplicates(base::TDuplicates::dupIgnore);
+  servers_.SetSorted(true);
+  LOG(5, "", base::JoinTabFields({"CONSTRUCTOR", "OUT"}));
+}
+
+TRNQ_Monitor::~TRNQ_Monitor() {
+  LOG(5, "", base::JoinTabFields({"DESTRUCTOR", "IN"}));
+  Shutdown();
+  LOG(5, "", base::JoinTabFields({"DESTRUCTOR", "OUT"}));
+}
+
+void TRNQ_Monitor::Shutdown() {
+  if (shutDown_.exchange(true)) return;
+  // No announcement queues work any more, then the thread that walks the list ends, then the list goes.
+  std::unique_ptr<wqm::TWQM_NET_Class> serviceClass;
+  {
+    std::lock_guard guard(fieldLock_);
+    serviceClass = std::move(serviceClass_);
+  }
+  serviceClass.reset();
+  Terminate();
+  Stop();
+  FINALIZE();
+  std::lock_guard guard(targetLock_);
+  targets_.clear();
+}
+
+bool TRNQ_Monitor::INITIALIZE_INTERNALS(const std::string& Host, const std::string& DeviceId, uint32_t Options) {
+  try {
+    {
+      std::lock_guard guard(fieldLock_);
+      if (serviceClass_) return true;
+    }
+    // Resolved without holding a lock: a name may take the resolver a while.
+    std::vector<std::string> allowed = resolveHost(Host);
+    if (allowed.empty()) {
+      LOG(1, "", base::JoinTabFields({"INITIALIZE_INTERNALS", "WARNING", "UNKNOWN_HOST", Host}));
+      return false;
+    }
+    {
+      std::lock_guard guard(fieldLock_);
+      if (serviceClass_) return true;
+      deviceId_ = DeviceId;
+      options_ = Options;
+      host_ = Host;
+      allowedHosts_ = allowed;
+    }
+    auto serviceClass = std::make_unique<wqm::TWQM_NET_Class>();
+    serviceClass->SetPort(settings_.AnnouncementPort);
+    serviceClass->SetAllowedSenders(allowed);
+    if (!serviceClass->Initialize(Host, "", "", "", "", false, kMonitorServerService)) return false;
+    serviceClass->SetServiceRegisterHandler([this](wqm::TWQM_NET_ListenThread*, const std::string&,
+                                                   const std::string& Address, const std::string& Payload,
+                                                   bool Register, uint32_t) {
+      SERVICE_REGISTER_HANDLER(Payload, Address, Register);
+    });
+    std::lock_guard guard(fieldLock_);
+    serviceClass_ = std::move(serviceClass);
+    return true;
+  } catch (const std::exception& e) {
+    LOG(0, "", base::JoinTabFields({"INITIALIZE_INTERNALS", "EXCEPTION", base::ExceptionMessage(e)}));
+    return false;
+  }
+}
+
+bool TRNQ_Monitor::INITIALIZE(const std::string& Host, const std::string& DeviceId, uint32_t Options, void*, void*) {
+  LOG(5, "", base::JoinTabFields({"INITIALIZE", "IN", Host, DeviceId, base::UIntToHex(Options, 8)}));
+  if (shutDown_) return false;
+  bool ok = INITIALIZE_INTERNALS(Host, DeviceId, Options);
+  if (ok) {
+    bool start = false;
+    {
+      std::lock_guard guard(fieldLock_);
+      start = !started_;
+      started_ = true;
+    }
+    if (start) {
+      AfterConstruction();
+      Resume();
+    }
+  }
+  LOG(5, "", base::JoinTabFields({"INITIALIZE", "OUT"}));
+  return ok;
+}
+
+void TRNQ_Monitor::FINALIZE() {
+  std::unique_ptr<wqm::TWQM_NET_Class> serviceClass;
+  {
+    std::lock_guard guard(fieldLock_);
+    serviceClass = std::move(serviceClass_);
+  }
+  serviceClass.reset();
+  // Out of the list under its lock, freed outside it: freeing joins each server's client threads.
+  std::vector<TRNQ_Server*> taken;
+  servers_.BeginWrite();
+  for (int i = 0; i < servers_.List().Count(); ++i) taken.push_back(static_cast<TRNQ_Server*>(servers_.List().Objects(i)));
+  servers_.List().Clear();
+  servers_.EndWrite();
+  for (TRNQ_Server* server : taken) {
+    server->Shutdown();
+    server->Release();
+  }
+}
+
+bool TRNQ_Monitor::POST_MESSAGE(const std::string& Text, const std::string& ServerAddress) {
+  if (Text.empty()) return false;
+  LOG(5, "", base::JoinTabFields({"POST_MESSAGE", Text, ServerAddress}));
+  uintptr_t target = 0;
+  if (!ServerAddress.empty()) {
+    std::lock_guard guard(targetLock_);
+    target = nextTarget_++;
+    targets_[target] = ServerAddress;
+  }
+  PostStringMessage(Text, reinterpret_cast<void*>(target));
+  return true;
+}
+
+void TRNQ_Monitor::HandleStringMessage(const std::string& Text, void* Obj) {
+  std::string address;
+  if (const auto target = reinterpret_cast<uintptr_t>(Obj)) {
+    std::lock_guard guard(targetLock_);
+    auto it = targets_.find(target);
+    if (it == targets_.end()) return;
+    address = std::move(it->second);
+    targets_.erase(it);
+  }
+  HANDLE_STRING_MESSAGE(Text, address);
+}
+
+void TRNQ_Monitor::HANDLE_STRING_MESSAGE(const std::string& Text, const std::string& ServerAddress) {
+  if (Text.empty()) return;
+  try {
+    uint16_t code = 0;
+    std::string fields;
+    const char d = ParseUdpMessage(Text, code, fields);
+    LOG(5, "", base::JoinTabFields({"HANDLE_STRING_MESSAGE", Text}));
+    if (code == kRegisterServer) {
+      REGISTER_SERVER(GetUdpMessageField(fields, 0, d), GetUdpMessageField(fields, 1, d));
+      return;
+    }
+    if (code == kUnregisterServer) {
+      UNREGISTER_SERVER(GetUdpMessageField(fields, 0, d), GetUdpMessageField(fields, 1, d));
+      return;
+    }
+    // The receivers are chosen under the read lock and sent to outside it, each held by a reference.
+    std::vector<TRNQ_Server*> receivers;
+    if (!ServerAddress.empty()) {
+      if (TRNQ_Server* server = acquireServer(ServerAddress)) receivers.push_back(server);
+    } else {
+      servers_.BeginRead();
+      for (int i = 0; i < servers_.List().Count(); ++i) {
+        auto* server = static_cast<TRNQ_Server*>(servers_.List().Objects(i));
+        server->AddRef();
+        receivers.push_back(server);
+      }
+      servers_.EndRead();
+    }
+    for (TRNQ_Server* server : receivers) {
+      if (server->GetState() == RNQ_SERVER_STATE_ASSIGNED) server->POST_STRING(Text);
+      server->Release();
+    }
+  } catch (const std::exception& e) {
+    LOG(0, "", base::JoinTabFields({"HANDLE_STRING_MESSAGE", "EXCEPTION", base::ExceptionMessage(e)}));
+  }
+}
+
+bool TRNQ_Monitor::announcedHostAllowed(const std::string& Address) const {
+  const std::string host = base::Trim(Address.substr(0, Address.find(':')));
+  std::lock_guard guard(fieldLock_);
+  if (std::find(allowedHosts_.begin(), allowedHosts_.end(), host) != allowedHosts_.end()) return true;
+  if (isLocalHostName(host_)) return base::SameText(host, "localhost");
+  return base::SameText(host, base::Trim(host_));
+}
+
+void TRNQ_Monitor::SERVICE_REGISTER_HANDLER(const std::string& Name, const std::string& Address, bool Register) {
+  if (Address.empty()) return;
+  LOG(5, "", base::JoinTabFields({"SERVICE_REGISTER_HANDLER", Name, Address, Register}));
+  if (!announcedHostAllowed(Address)) {
+    LOG(1, "", base::JoinTabFields({"SERVICE_REGISTER_HANDLER", "WARNING", "REFUSED_ADDRESS", Name, Address}));
+    return;
+  }
+  POST_MESSAGE(BuildUdpMessage(Register ? kRegisterServer : kUnregisterServer, {Name, Address}));
+}
+
+void TRNQ_Monitor::SERVER_STRING_RECEIVE_HANDLER(TRNQ_Server&, const std::string&, uint32_t) {}
+
+void TRNQ_Monitor::SERVER_STATE_CHANGE_HANDLER(const std::string& Address, int32_t NewState) {
+  if (Address.empty() || NewState != RNQ_SERVER_STATE_FAILED) return;
+  LOG(1, "", base::JoinTabFields({"SERVER_STATE_CHANGE_HANDLER", "WARNING", "FAILURE", Address}));
+  POST_MESSAGE(BuildUdpMessage(kUnregisterServer, {"", Address}));
+}
+
+bool TRNQ_Monitor::REGISTER_SERVER(const std::string& Name, const std::string& Address) {
+  if (Address.empty() || servers_.IndexOf(Address) >= 0) return false;
+  TRNQ_Server* server = nullptr;
+  try {
+    server = new TRNQ_Server(this, Options(), DeviceId(), Address, Name, instanceId_, settings_);
+    bool added = false;
+    servers_.BeginWrite();
+    try {
+      if (servers_.List().IndexOf(Address) < 0) {
+        servers_.List().AddObject(Address, server);
+        server->AddRef();
+        added = true;
+      }
+    } catch (...) {
+      servers_.EndWrite();
+      throw;
+    }
+    servers_.EndWrite();
+    if (!added) {
+      delete server;
+      return false;
+    }
+    server->Start();
+    return true;
+  } catch (const std::exception& e) {
+    LOG(0, "", base::JoinTabFields({"EXCEPTION", "REGISTER_SERVER", "ADD_OBJECT", Name, Address,
+                                    base::ExceptionMessage(e)}));
+    if (server && server->RefCount() == 0) delete server;
+    return false;
+  }
+}
+
+void TRNQ_Monitor::UNREGISTER_SERVER(const std::string&, const std::string& Address) {
+  if (Address.empty()) return;
+  TRNQ_Server* server = nullptr;
+  servers_.BeginWrite();
+  const int index = servers_.List().IndexOf(Address);
+  if (index >= 0) {
+    server = static_cast<TRNQ_Server*>(servers_.List().Objects(index));
+    servers_.List().Delete(index);
+  }
+  servers_.EndWrite();
+  if (!server) return;
+  server->Shutdown();
+  server->Release();
+}
+
+TRNQ_Server* TRNQ_Monitor::acquireServer(const std::string& Address) const {
+  TRNQ_Server* server = nullptr;
+  servers_.BeginRead();
+  const int index = servers_.List().IndexOf(Address);
+  if (index >= 0) {
+    server = static_cast<TRNQ_Server*>(servers_.List().Objects(index));
+    server->AddRef();
+  }
+  servers_.EndRead();
+  return server;
+}
+
+bool TRNQ_Monitor::REPLY_TO_SERVER(const std::string& Address, const std::string& Text, uint32_t RequestId) {
+  TRNQ_Server* server = acquireServer(Address);
+  if (!server) return false;
+  const bool result = server->REPLY_STRING(Text, RequestId);
+  server->Release();
+  return result;
+}
+
+std::string TRNQ_Monitor::GET_RANDOM_SERVER() {
+  servers_.BeginRead();
+  std::string address;
+  const int count = servers_.List().Count();
+  if (count > 0) {
+    uint32_t pick = 0;
+    platform::RandomBytes(&pick, sizeof pick);
+    address = servers_.List().Strings(static_cast<int>(pick % static_cast<uint32_t>(count)));
+  }
+  servers_.EndRead();
+  return address;
+}
+
+int32_t TRNQ_Monitor::GET_SERVER_STATE(const std::string& Address) {
+  TRNQ_Server* server = acquireServer(Address);
+  if (!server) return 0;
+  const int32_t state = server->GetState();
+  server->Release();
+  return state;
+}
+
+int32_t TRNQ_Monitor::GET_CONNECTED_SERVER_COUNT(const std::set<int32_t>& States) {
+  int32_t count = 0;
+  servers_.BeginRead();
+  for (int i = 0; i < servers_.List().Count(); ++i) {
+    if (States.count(static_cast<TRNQ_Server*>(servers_.List().Objects(i))->GetState())) ++count;
+  }
+  servers_.EndRead();
+  return count;
+}
+
+std::vector<std::string> TRNQ_Monitor::ServerAddresses() const {
+  std::vector<std::string> out;
+  servers_.BeginRead();
+  for (int i = 0; i < servers_.List().Count(); ++i) out.push_back(servers_.List().Strings(i));
+  servers_.EndRead();
+  return out;
+}
+
+void TRNQ_Monitor::LOG(int32_t Level, const std::string& Module, const std::string& Fields) const {
+  base::LogMessage(Level, Module.empty() ? std::string("RNQ_MONITOR") : Module,
+                   base::JoinTabFields({base::NamedObjectDescription(this, "TRNQ_Monitor"), instanceId_, Fields}));
+}
+
+std::string TRNQ_Monitor::DeviceId() const {
+  std::lock_guard guard(fieldLock_);
+  return deviceId_;
+}
+
+uint32_t TRNQ_Monitor::Options() const {
+  std::lock_guard guard(fieldLock_);
+  return options_;
+}
+
+std::string TRNQ_Monitor::Host() const {
+  std::lock_guard guard(fieldLock_);
+  return host_;
+}
+
+bool TRNQ_Monitor::Initialized() const {
+  std::lock_guard guard(fieldLock_);
+  return serviceClass_ != nullptr;
+}
+
+uint16_t TRNQ_Monitor::AnnouncementPort() const {
+  std::lock_guard guard(fieldLock_);
+  return serviceClass_ && serviceClass_->Listener() ? serviceClass_->Listener()->GetPort() : 0;
+}
+
+}  // namespace framework::monitor
