@@ -22,4 +22,15 @@ std::string ExceptionMessage(const std::exception& e) {
   return text ? std::string(text) : std::string();
 }
 
+std::string ExceptionMessage(const std::exception_ptr& error) {
+  if (!error) return {};
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";  // not one of ours nor a std::exception: nothing more to say about it
+  }
+}
+
 }  // namespace base

@@ -39,5 +39,7 @@ BASE_EXCEPTION_CLASS(EFCreateError, EStreamError);   // a file that cannot be cr
 std::string ExceptionClassName(const std::exception& e);
 // The message of any exception (what()).
 std::string ExceptionMessage(const std::exception& e);
+// The message of a caught exception: what() for a std::exception, "unknown error" for anything else.
+std::string ExceptionMessage(const std::exception_ptr& error);
 
 }  // namespace base

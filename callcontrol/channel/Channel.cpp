@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 
+#include "base/Exceptions.h"
 #include "base/SysUtils.h"
 #include "base/log/LogHook.h"
 #include "base/props/ZnbConst.h"
@@ -15,16 +16,6 @@ namespace {
 engine::UserTagTable<TVKR_Channel>& ChannelTable() {
   static engine::UserTagTable<TVKR_Channel> table;
   return table;
-}
-
-std::string ErrorText(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
 }
 
 }  // namespace
@@ -75,7 +66,7 @@ void TVKR_Channel::DONE_INSTANCE() {
   try {
     if (messageThread_) messageThread_->Finish(drainMs_.load());
   } catch (...) {
-    LOG(0, "", {"DONE_INSTANCE", "EXCEPTION", "MESSAGE_THREAD", ErrorText(std::current_exception())});
+    LOG(0, "", {"DONE_INSTANCE", "EXCEPTION", "MESSAGE_THREAD", base::ExceptionMessage(std::current_exception())});
   }
   messageThread_.reset();
   // The calls leave the list under its lock and are let go outside it: a call's destructor may wait.
@@ -145,7 +136,7 @@ uint32_t TVKR_Channel::ADD_CALL(const TVKR_CallRef& Call) {
     }
     LOG(5, "", {"ADD_CALL", Call->Description(), base::IntToHex(result, 8)});
   } catch (...) {
-    LOG(0, "", {"ADD_CALL", "EXCEPTION", ErrorText(std::current_exception())});
+    LOG(0, "", {"ADD_CALL", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
   }
   return result;
 }
@@ -175,7 +166,7 @@ void TVKR_Channel::REMOVE_CALL(TVKR_CallRef& Call) {
     Call.reset();
     LOG(5, "", {"REMOVE_CALL", description, "OUT"});
   } catch (...) {
-    LOG(0, "", {"REMOVE_CALL", "EXCEPTION", ErrorText(std::current_exception())});
+    LOG(0, "", {"REMOVE_CALL", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
   }
 }
 
@@ -258,7 +249,7 @@ void TVKR_Channel::SEND_DATA(const TVKR_Call* Call, const void* Data, uint32_t S
     std::memcpy(record.Data, Data, record.Length);
     handler.Handler(&record, VKR_DATA_RECORD_SIZE, handler.UserValue);
   } catch (...) {
-    LOG(0, "", {"SEND_DATA", "EXCEPTION", base::ObjectDescription(Call), ErrorText(std::current_exception())});
+    LOG(0, "", {"SEND_DATA", "EXCEPTION", base::ObjectDescription(Call), base::ExceptionMessage(std::current_exception())});
   }
 }
 
@@ -286,13 +277,13 @@ bool TVKR_Channel::POST_MESSAGE(TVKR_Call* Call, uint16_t EventId, const TVKR_Ev
         Call->PRE_POST_MESSAGE_HANDLER(*message);
       } catch (...) {
         LOG(0, "", {"POST_MESSAGE", "EXCEPTION", Call->Description(), "PRE_POST_MESSAGE_HANDLER",
-                    ErrorText(std::current_exception())});
+                    base::ExceptionMessage(std::current_exception())});
       }
     }
     result = messageThread_->PostEvent(std::move(message));
   } catch (...) {
     LOG(0, "", {"POST_MESSAGE", "EXCEPTION", base::ObjectDescription(Call), base::IntToHex(EventId, 8),
-                ErrorText(std::current_exception())});
+                base::ExceptionMessage(std::current_exception())});
   }
   return result;
 }

@@ -3,6 +3,7 @@
 #include <exception>
 #include <map>
 
+#include "base/Exceptions.h"
 #include "base/Fields.h"
 #include "base/log/LogHook.h"
 #include "callcontrol/common/LogLevel.h"
@@ -14,16 +15,6 @@ int32_t VKR_SIP_Call_LogLevel = 5;
 namespace {
 
 constexpr const char* kModule = "VKR_SIP_Channel30";
-
-std::string errorText(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
 
 struct RecordUser {
   TVKR_ChannelHandle channel;
@@ -134,12 +125,12 @@ extern "C" int32_t RTP_AUDIO_CHANNEL_HANDLER(void*, int32_t User, const void* Da
       } catch (...) {
         base::LogMessage(0, kModule,
                          base::JoinTabFields({"RTP_AUDIO_CHANNEL_HANDLER", "CONFERENCE_PAIR_CALL",
-                                              errorText(std::current_exception())}));
+                                              base::ExceptionMessage(std::current_exception())}));
       }
     });
   } catch (...) {
     base::LogMessage(0, kModule,
-                     base::JoinTabFields({"RTP_AUDIO_CHANNEL_HANDLER", errorText(std::current_exception())}));
+                     base::JoinTabFields({"RTP_AUDIO_CHANNEL_HANDLER", base::ExceptionMessage(std::current_exception())}));
   }
   return Length;
 }

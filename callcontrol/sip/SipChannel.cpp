@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 
+#include "base/Exceptions.h"
 #include "base/Fields.h"
 #include "base/SysUtils.h"
 #include "base/log/LogHook.h"
@@ -21,16 +22,6 @@ namespace {
 
 constexpr const char* kModule = "VKR_SIP_Channel30";
 constexpr int kHighPriorityNice = -10;
-
-std::string errorText(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
 
 }  // namespace
 
@@ -63,7 +54,7 @@ void TVKR_SIP_Channel::INIT_INSTANCE() {
       Watchers->SetSorted(true);
       Watchers->SetDuplicates(base::TDuplicates::dupIgnore);
     } catch (...) {
-      LOG(0, "", {"INIT_INSTANCE", "EXCEPTION", "WATCHER_LIST", errorText(std::current_exception())});
+      LOG(0, "", {"INIT_INSTANCE", "EXCEPTION", "WATCHER_LIST", base::ExceptionMessage(std::current_exception())});
       Watchers.reset();
     }
     try {
@@ -71,7 +62,7 @@ void TVKR_SIP_Channel::INIT_INSTANCE() {
       Subscriptions->SetSorted(true);
       Subscriptions->SetDuplicates(base::TDuplicates::dupIgnore);
     } catch (...) {
-      LOG(0, "", {"INIT_INSTANCE", "EXCEPTION", "SUBSCRIBE_LIST", errorText(std::current_exception())});
+      LOG(0, "", {"INIT_INSTANCE", "EXCEPTION", "SUBSCRIBE_LIST", base::ExceptionMessage(std::current_exception())});
       Subscriptions.reset();
     }
     try {
@@ -82,11 +73,11 @@ void TVKR_SIP_Channel::INIT_INSTANCE() {
       window_.store(window, std::memory_order_release);
       if (platform::IsWindow(window)) platform::SetTimer(window, kTimerId, kTimerMs);
     } catch (...) {
-      LOG(0, "", {"INIT_INSTANCE", "EXCEPTION", "MESSAGE_QUEUE_WINDOW", errorText(std::current_exception())});
+      LOG(0, "", {"INIT_INSTANCE", "EXCEPTION", "MESSAGE_QUEUE_WINDOW", base::ExceptionMessage(std::current_exception())});
     }
     RETRIEVE_DEFAULT_PROFILE();
   } catch (...) {
-    LOG(0, "", {"INIT_INSTANCE", "EXCEPTION", errorText(std::current_exception())});
+    LOG(0, "", {"INIT_INSTANCE", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
   }
 }
 
@@ -97,12 +88,12 @@ void TVKR_SIP_Channel::DONE_INSTANCE() {
   try {
     TVKR_SIP_Channel::FINALIZE();
   } catch (...) {
-    LOG(0, "", {"DONE_INSTANCE", "EXCEPTION", errorText(std::current_exception())});
+    LOG(0, "", {"DONE_INSTANCE", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
   }
   try {
     TVKR_Channel::DONE_INSTANCE();
   } catch (...) {
-    LOG(0, "", {"DONE_INSTANCE", "EXCEPTION", errorText(std::current_exception())});
+    LOG(0, "", {"DONE_INSTANCE", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
   }
   platform::HWND window = window_.exchange(nullptr);
   if (window != nullptr) {
@@ -145,7 +136,7 @@ void TVKR_SIP_Channel::QUEUE_SIP_EVENT(const SIP_UA_EVENT* Record) {
     std::memcpy(copy.get(), Record, sizeof(SIP_UA_EVENT));
     sipMessageThread_->Queue(std::move(copy));
   } catch (...) {
-    LOG(0, "", {"MESSAGE_RECEIVE_HANDLER", "EXCEPTION", errorText(std::current_exception())});
+    LOG(0, "", {"MESSAGE_RECEIVE_HANDLER", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
   }
 }
 
@@ -162,7 +153,7 @@ platform::LRESULT TVKR_SIP_Channel::MESSAGE_QUEUE_WINDOW_HANDLER(platform::UINT 
     }
     return platform::DefWindowProc(WindowHandle(), Message, WParam, LParam);
   } catch (...) {
-    LOG(0, "", {"MESSAGE_QUEUE_WINDOW_HANDLER", "EXCEPTION", errorText(std::current_exception())});
+    LOG(0, "", {"MESSAGE_QUEUE_WINDOW_HANDLER", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
   }
   return 0;
 }
@@ -238,7 +229,7 @@ std::string TVKR_SIP_Channel::DECODE_DISPLAY_NAME(const std::string& Address) {
     if (Address.find('<') == std::string::npos) return {};
     return base::GetField('<', base::GetField(';', base::Trim(Address), 0), 0);
   } catch (...) {
-    LOG(0, "", {"DECODE_DISPLAY_NAME", "EXCEPTION", errorText(std::current_exception())});
+    LOG(0, "", {"DECODE_DISPLAY_NAME", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
     return {};
   }
 }
@@ -250,7 +241,7 @@ std::string TVKR_SIP_Channel::DECODE_ADDRESS(const std::string& Address) {
     s = base::GetField('>', s, 0);
     return base::GetField(':', s, 1);
   } catch (...) {
-    LOG(0, "", {"DECODE_ADDRESS", "EXCEPTION", errorText(std::current_exception())});
+    LOG(0, "", {"DECODE_ADDRESS", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
     return {};
   }
 }
@@ -267,7 +258,7 @@ std::string TVKR_SIP_Channel::DECODE_ADDRESS_TAG(const std::string& Address) {
     }
     return base::GetField('=', first, 1);
   } catch (...) {
-    LOG(0, "", {"DECODE_ADDRESS_TAG", "EXCEPTION", errorText(std::current_exception())});
+    LOG(0, "", {"DECODE_ADDRESS_TAG", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
     return {};
   }
 }
@@ -281,7 +272,7 @@ extern "C" void SIP_MESSAGE_NOTIFY_HANDLER(const SIP_UA_EVENT* Record) {
     });
   } catch (...) {
     base::LogMessage(0, kModule,
-                     base::JoinTabFields({"SIP_MESSAGE_NOTIFY_HANDLER", "EXCEPTION", errorText(std::current_exception())}));
+                     base::JoinTabFields({"SIP_MESSAGE_NOTIFY_HANDLER", "EXCEPTION", base::ExceptionMessage(std::current_exception())}));
   }
 }
 

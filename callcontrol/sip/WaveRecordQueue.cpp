@@ -7,25 +7,12 @@
 #include <exception>
 #include <vector>
 
+#include "base/Exceptions.h"
 #include "base/Fields.h"
 #include "base/log/LogHook.h"
 #include "platform/Clock.h"
 
 namespace callcontrol {
-
-namespace {
-
-std::string errorText(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
-}  // namespace
 
 TSIP_WAVE_RecordQueue::TSIP_WAVE_RecordQueue(int32_t ChunkSize)
     : base::TCThread(true), chunkSize_(ChunkSize), queue_(std::make_unique<TPKR_Queue>(kQueueSize)) {}
@@ -69,7 +56,7 @@ bool TSIP_WAVE_RecordQueue::DeliveryStep() {
     consumer(buffer.data(), got, dataEvent_.Handle(), -1);
   } catch (...) {
     base::LogMessage(0, "VKR_SIP_Channel30",
-                     base::JoinTabFields({"RECORD_QUEUE", "EXCEPTION", errorText(std::current_exception())}));
+                     base::JoinTabFields({"RECORD_QUEUE", "EXCEPTION", base::ExceptionMessage(std::current_exception())}));
   }
   return true;
 }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <exception>
 
+#include "base/Exceptions.h"
 #include "base/Fields.h"
 #include "base/SysUtils.h"
 #include "base/log/LogHook.h"
@@ -39,16 +40,6 @@ bool isLoopbackHost(const std::string& host) {
 }
 
 std::string errorText(int error) { return std::strerror(error); }
-
-std::string messageOf(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& x) {
-    return x.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
 
 }  // namespace
 
@@ -146,7 +137,7 @@ void TWQM_NET_ListenThread::Execute() {
       while (!Terminated()) runPass();
     }
   } catch (...) {
-    Log(0, "", base::JoinTabFields({"EXECUTE", "EXCEPTION", messageOf(std::current_exception())}));
+    Log(0, "", base::JoinTabFields({"EXECUTE", "EXCEPTION", base::ExceptionMessage(std::current_exception())}));
   }
   closeSocket();
   Log(5, "", base::JoinTabFields({"EXECUTE", "OUT"}));
@@ -257,7 +248,7 @@ void TWQM_NET_ListenThread::report(const std::string& Group, const std::string& 
   } catch (...) {
     Log(0, "", base::JoinTabFields({"EXECUTE", "EXCEPTION",
                                     Register ? "REGISTER_SERVICE_PROVIDER" : "UNREGISTER_SERVICE_PROVIDER",
-                                    messageOf(std::current_exception())}));
+                                    base::ExceptionMessage(std::current_exception())}));
   }
 }
 
@@ -330,7 +321,7 @@ void TWQM_NET_ListenThread::PostMessage(const std::string& Host, uint16_t Port, 
       Log(1, "", base::JoinTabFields({"POST_MESSAGE", "WARNING", "SOCKET_SEND_FAILED"}));
     }
   } catch (...) {
-    Log(0, "", base::JoinTabFields({"POST_MESSAGE", "EXCEPTION", messageOf(std::current_exception())}));
+    Log(0, "", base::JoinTabFields({"POST_MESSAGE", "EXCEPTION", base::ExceptionMessage(std::current_exception())}));
   }
 }
 

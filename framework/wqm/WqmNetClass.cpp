@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "base/Exceptions.h"
 #include "base/Fields.h"
 #include "base/SysUtils.h"
 #include "base/log/LogHook.h"
@@ -9,20 +10,6 @@
 #include "framework/wqm/WqmMessage.h"
 
 namespace framework::wqm {
-
-namespace {
-
-std::string messageOf(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& x) {
-    return x.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
-}  // namespace
 
 TWQM_NET_Class::TWQM_NET_Class() {
   Log(5, "", base::JoinTabFields({"CREATE", "IN"}));
@@ -73,7 +60,7 @@ bool TWQM_NET_Class::Initialize(const std::string& Group, const std::string& Ann
         }
       } catch (...) {
         Log(0, "", base::JoinTabFields({"INITIALIZE", "EXCEPTION", "LISTEN_THREAD", ListenService,
-                                        messageOf(std::current_exception())}));
+                                        base::ExceptionMessage(std::current_exception())}));
         listener_.reset();
         return false;
       }
@@ -92,14 +79,14 @@ bool TWQM_NET_Class::Initialize(const std::string& Group, const std::string& Ann
         broadcaster_ = std::move(broadcaster);
       } catch (...) {
         Log(0, "", base::JoinTabFields({"INITIALIZE", "EXCEPTION", "BROADCAST_THREAD", AnnounceService,
-                                        messageOf(std::current_exception())}));
+                                        base::ExceptionMessage(std::current_exception())}));
         return false;
       }
     }
     return true;
   } catch (...) {
     Log(0, "", base::JoinTabFields({"INITIALIZE", "EXCEPTION", AnnounceService, Addresses, ListenService,
-                                    messageOf(std::current_exception())}));
+                                    base::ExceptionMessage(std::current_exception())}));
     return false;
   }
 }
@@ -109,13 +96,13 @@ void TWQM_NET_Class::Finalize() {
   try {
     listener_.reset();
   } catch (...) {
-    Log(0, "", base::JoinTabFields({"FINALIZE", "EXCEPTION", "LISTEN_THREAD", messageOf(std::current_exception())}));
+    Log(0, "", base::JoinTabFields({"FINALIZE", "EXCEPTION", "LISTEN_THREAD", base::ExceptionMessage(std::current_exception())}));
   }
   try {
     broadcaster_.reset();
   } catch (...) {
     Log(0, "", base::JoinTabFields({"FINALIZE", "EXCEPTION", "BROADCAST_THREAD",
-                                    messageOf(std::current_exception())}));
+                                    base::ExceptionMessage(std::current_exception())}));
   }
   std::lock_guard<std::mutex> guard(handlerLock_);
   serviceRegisterHandler_ = nullptr;
@@ -130,7 +117,7 @@ void TWQM_NET_Class::SetServiceRegisterHandler(TWQM_ServiceRegisterHandler Handl
     if (listener_) listener_->SetServiceRegisterHandler(std::move(Handler));
   } catch (...) {
     Log(0, "", base::JoinTabFields({"SET_SERVICE_REGISTER_HANDLER", "EXCEPTION",
-                                    messageOf(std::current_exception())}));
+                                    base::ExceptionMessage(std::current_exception())}));
   }
 }
 
@@ -174,7 +161,7 @@ void TWQM_NET_Class::HandleServerRegisterEvent(TWQM_NET_ListenThread* Sender, co
     if (handler) handler(Sender, Group, Address, Payload, Register, Reserved);
   } catch (...) {
     Log(0, "", base::JoinTabFields({"HANDLE_SERVER_REGISTER_EVENT", "EXCEPTION",
-                                    messageOf(std::current_exception())}));
+                                    base::ExceptionMessage(std::current_exception())}));
   }
 }
 

@@ -1,0 +1,227 @@
+#include "ui/standard/Menus.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QWidgetAction>
+#include <algorithm>
+#include <cctype>
+
+#include "ui/core/Application.h"
+
+namespace ui {
+
+namespace {
+
+bool HasHotKey(const std::string& caption) {
+  for (size_t i = 0; i + 1 < caption.size(); ++i) {
+    if (caption[i] != '&') continue;
+    if (caption[i + 1] != '&') return true;
+    ++i;  // "&&" is a plain ampersand
+  }
+  return false;
+}
+
+char HotKeyOf(const std::string& caption) {
+  for (size_t i = 0; i + 1 < caption.size(); ++i) {
+    if (caption[i] != '&') continue;
+    if (caption[i + 1] != '&') return static_cast<char>(std::toupper(static_cast<unsigned char>(caption[i + 1])));
+    ++i;
+  }
+  return 0;
+}
+
+// An owner-drawn entry: its size comes from the item's measure handler, its look from its draw handler.
+class OwnerDrawnEntry : public QWidget {
+ public:
+  OwnerDrawnEntry(TMenuItem* item, QMenu* menu) : item_(item), menu_(menu) {
+    setMouseTracking(true);
+    setAttribute(Qt::WA_Hover);
+  }
+
+  QSize sizeHint() const override {
+    TMenuItem* item = item_.Get();
+    QImage scratch(1, 1, QImage::Format_RGB32);
+    Canvas canvas(scratch);
+    int w = item ? canvas.TextWidth(item->Caption) + 32 : 0;
+    int h = item && item->IsLine() ? 5 : 19;
+    if (item && item->OnMeasureItem) Guarded([&] { item->OnMeasureItem(*item, canvas, w, h); });
+    return QSize(std::max(0, w), std::max(0, h));
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    TMenuItem* item = item_.Get();
+    if (!item) return;
+    QPainter painter(this);
+    Canvas canvas(painter);
+    TOwnerDrawState state = 0;
+    if (underMouse()) state |= odSelected | odFocused;
+    if (!item->Enabled) state |= odDisabled | odGrayed;
+    if (item->Checked) state |= odChecked;
+    if (item->Default) state |= odDefault;
+    const TRect r{0, 0, width(), height()};
+    if (item->OnAdvancedDrawItem) {
+      Guarded([&] { item->OnAdvancedDrawItem(*item, canvas, r, state); });
+      return;
+    }
+    canvas.Brush.Color = (state & odSelected) ? clHighlight : clMenu;
+    canvas.FillRect(r);
+    canvas.Font.Color = (state & odSelected) ? clHighlightText : clMenuText;
+    TRect text{r.Left + 16, r.Top, r.Right, r.Bottom};
+    canvas.Brush.Style = BrushStyle::Clear;
+    canvas.DrawText(item->Caption, text, DT_VCENTER | DT_SINGLELINE);
+  }
+  void enterEvent(QEnterEvent*) override { update(); }
+  void leaveEvent(QEvent*) override { update(); }
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    TMenuItem* item = item_.Get();
+    if (event->button() != Qt::LeftButton || !item || !item->Enabled || item->IsLine()) return;
+    if (menu_) menu_->close();
+    Guarded([&] { item->Click(); });
+  }
+
+ private:
+  ComponentRef<TMenuItem> item_;
+  QPointer<QMenu> menu_;
+};
+
+}  // namespace
+
+// ---- items
+
+TMenuItem::TMenuItem(Component* owner) : Component(owner) {}
+
+TMenuItem::~TMenuItem() {
+  if (parent_) parent_->Remove(this);
+  for (TMenuItem* child : items_) child->parent_ = nullptr;
+}
+
+TMenuItem* TMenuItem::Items(int index) const {
+  return index >= 0 && index < Count() ? items_[static_cast<size_t>(index)] : nullptr;
+}
+
+void TMenuItem::Add(TMenuItem* item) {
+  if (!item) return;
+  for (const TMenuItem* p = this; p; p = p->parent_)
+    if (p == item) throw EComponentError("a menu item cannot be its own sub-item");
+  if (item->parent_) item->parent_->Remove(item);
+  item->parent_ = this;
+  items_.push_back(item);
+}
+
+void TMenuItem::Remove(TMenuItem* item) {
+  auto it = std::find(items_.begin(), items_.end(), item);
+  if (it == items_.end()) return;
+  items_.erase(it);
+  item->parent_ = nullptr;
+}
+
+void TMenuItem::Clear() {
+  for (TMenuItem* child : items_) child->parent_ = nullptr;
+  items_.clear();
+}
+
+TPopupMenu* TMenuItem::GetParentMenu() const {
+  const TMenuItem* top = this;
+  while (top->parent_) top = top->parent_;
+  return top->menu_;
+}
+
+void TMenuItem::Click() {
+  if (OnClick) Guarded([this] { OnClick(*this); });
+}
+
+// ---- menu
+
+TPopupMenu::TPopupMenu(Component* owner) : PopupMenuBase(owner), items_(std::make_unique<TMenuItem>(nullptr)) {
+  items_->menu_ = this;
+}
+
+TPopupMenu::~TPopupMenu() {
+  if (shown_) shown_->deleteLater();
+}
+
+std::string TPopupMenu::DisplayCaption(const TMenuItem& item) const {
+  if (AutoHotKeys == TMenuAutoFlag::maManual || item.IsLine() || HasHotKey(item.Caption) || !item.Parent())
+    return item.Caption;
+  // Keys taken on this level: the explicit ones first, then those given to the items before this one.
+  std::string used;
+  for (const TMenuItem* sibling : item.Parent()->items_)
+    if (char k = HotKeyOf(sibling->Caption)) used += k;
+  for (const TMenuItem* sibling : item.Parent()->items_) {
+    const bool self = sibling == &item;
+    if (!sibling->IsLine() && sibling->Visible && !HasHotKey(sibling->Caption)) {
+      const std::string& c = sibling->Caption;
+      for (size_t i = 0; i < c.size(); ++i) {
+        const unsigned char ch = static_cast<unsigned char>(c[i]);
+        if (ch >= 0x80 || !std::isalnum(ch)) continue;
+        const char up = static_cast<char>(std::toupper(ch));
+        if (used.find(up) != std::string::npos) continue;
+        if (self) {
+          std::string out = c;
+          out.insert(i, "&");
+          return out;
+        }
+        used += up;
+        break;
+      }
+    }
+    if (self) break;
+  }
+  return item.Caption;
+}
+
+void TPopupMenu::Build(QMenu* qmenu, TMenuItem& parent) {
+  for (TMenuItem* item : parent.items_) {
+    if (!item->Visible) continue;
+    if (item->IsLine() && !OwnerDraw) {
+      qmenu->addSeparator();
+      continue;
+    }
+    const QString text = QString::fromStdString(DisplayCaption(*item));
+    if (item->Count() > 0) {
+      QMenu* sub = qmenu->addMenu(text);
+      sub->setEnabled(item->Enabled);
+      Build(sub, *item);
+      continue;
+    }
+    QAction* action = nullptr;
+    if (OwnerDraw) {
+      auto* wa = new QWidgetAction(qmenu);
+      wa->setDefaultWidget(new OwnerDrawnEntry(item, qmenu));
+      wa->setText(text);
+      qmenu->addAction(wa);
+      action = wa;
+    } else {
+      action = qmenu->addAction(text);
+      action->setCheckable(item->Checked);
+      action->setChecked(item->Checked);
+      if (item->Default) {
+        QFont f = action->font();
+        f.setBold(true);
+        action->setFont(f);
+      }
+    }
+    action->setEnabled(item->Enabled);
+    ComponentRef<TMenuItem> ref(item);
+    QObject::connect(action, &QAction::triggered, action, [ref] {
+      if (TMenuItem* i = ref.Get()) i->Click();
+    });
+    if (Images() && item->ImageIndex >= 0 && item->ImageIndex < Images()->Count()) {
+      Bitmap bmp;
+      if (Images()->GetBitmap(item->ImageIndex, bmp)) action->setIcon(QIcon(QPixmap::fromImage(bmp.Image())));
+    }
+  }
+}
+
+void TPopupMenu::Popup(QPoint globalPos) {
+  if (OnPopup) Guarded([this] { OnPopup(*this); });
+  if (shown_) shown_->deleteLater();  // never freed under its own signal
+  auto* qmenu = new QMenu;
+  qmenu->setAttribute(Qt::WA_DeleteOnClose, false);
+  shown_ = qmenu;
+  Build(qmenu, *items_);
+  if (!qmenu->isEmpty()) qmenu->popup(globalPos);
+}
+
+}  // namespace ui
