@@ -142,6 +142,9 @@ class TVKR_SIP_Channel : public TVKR_Channel {
   virtual uint32_t RTP_STOP_RECORD_FILE(uint32_t CallID);
   virtual bool RTP_SET_PROPERTY(const std::string& Name, const std::string& Value);
   virtual void RTP_GET_PROPERTY(const std::string& Name, std::string& Value);
+  // The audio settings wizard, modal over Owner (a QWidget, or null); on Finish the chosen devices and volumes
+  // are applied and true is returned.
+  virtual bool RTP_AUDIO_SOUND_DEVICE_WIZARD(void* Owner);
   // The CallIDs of the active audio call and of the recorded call; 0 when none.
   uint32_t ActiveAudioCallID() const { return activeAudioCall_.load(); }
   uint32_t RecordingCallID() const { return recordingCall_.load(); }
