@@ -221,7 +221,7 @@ osip_message_t* Core::newResponse(osip_message_t* req, int status, const char* t
 }
 
 osip_message_t* Core::dialogRequest(Dialog& dlg, const char* method) {
-  osip_dialog_t* d = dlg.d;
+  osip_dialog_t* d = dlg.d.get();
   if (!d || !d->remote_uri || !d->local_uri) return nullptr;
   osip_message_t* msg = nullptr;
   if (osip_message_init(&msg) != 0) return nullptr;

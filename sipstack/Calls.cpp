@@ -43,10 +43,10 @@ Dialog* Core::dialog(int did) {
   return it == dialogs_.end() ? nullptr : it->second.get();
 }
 
-Dialog* Core::newDialog(osip_dialog_t* d) {
+Dialog* Core::newDialog(DialogPtr d) {
   auto dl = std::make_unique<Dialog>();
   dl->did = ++nextDid_;
-  dl->d = d;
+  dl->d = std::move(d);
   Dialog* p = dl.get();
   dialogs_[p->did] = std::move(dl);
   return p;
@@ -64,13 +64,13 @@ Dialog* Core::openUasDialog(osip_transaction_t* tr, osip_message_t* req, int sta
     answerStatus(tr, 400);
     return nullptr;
   }
-  return newDialog(od);
+  return newDialog(DialogPtr(od));
 }
 
 Dialog* Core::findDialogFor(osip_message_t* msg, bool asUas) {
   for (auto& [did, d] : dialogs_) {
     if (!d->d) continue;
-    if (asUas ? osip_dialog_match_as_uas(d->d, msg) == 0 : osip_dialog_match_as_uac(d->d, msg) == 0)
+    if (asUas ? osip_dialog_match_as_uas(d->d.get(), msg) == 0 : osip_dialog_match_as_uac(d->d.get(), msg) == 0)
       return d.get();
   }
   return nullptr;
@@ -120,7 +120,7 @@ void Core::onInvite(osip_transaction_t* tr, osip_message_t* req) {
       answerStatus(tr, 481);
       return;
     }
-    osip_dialog_update_osip_cseq_as_uas(d->d, req);
+    osip_dialog_update_osip_cseq_as_uas(d->d.get(), req);
     if (info) {
       info->kind = TxKind::InInvite;
       info->id = c->cid;
@@ -209,7 +209,7 @@ void Core::onCancel(osip_transaction_t* tr, osip_message_t* req) {
 
 void Core::onInDialog(osip_transaction_t* tr, osip_message_t* req, Dialog& d) {
   int tid = tr->transactionid;
-  osip_dialog_update_osip_cseq_as_uas(d.d, req);
+  osip_dialog_update_osip_cseq_as_uas(d.d.get(), req);
   TxInfo* info = tx(tid);
   if (d.cid) {
     Call* c = call(d.cid);
@@ -262,7 +262,7 @@ bool Core::absorbRepeatedInvite(osip_message_t* inv) {
   if (inv->call_id->host) callId += std::string("@") + inv->call_id->host;
   const int cseq = cseqOf(inv);
   for (auto& [did, d] : dialogs_) {
-    osip_dialog_t* od = d->d;
+    osip_dialog_t* od = d->d.get();
     if (!d->cid || !od || od->type != CALLEE || !od->remote_tag || !od->call_id) continue;
     if (strcmp(od->remote_tag, fromTag->gvalue) != 0 || callId != od->call_id) continue;
     if (d->pending2xx && d->pending2xxCseq == cseq) {
@@ -340,11 +340,11 @@ Dialog* Core::uacDialog(Call& c, osip_message_t* resp) {
   if (!hasToTag(resp)) return nullptr;
   for (int did : c.dids) {
     Dialog* d = dialog(did);
-    if (d && d->d && osip_dialog_match_as_uac(d->d, resp) == 0) return d;
+    if (d && d->d && osip_dialog_match_as_uac(d->d.get(), resp) == 0) return d;
   }
   osip_dialog_t* od = nullptr;
   if (osip_dialog_init_as_uac(&od, resp) != 0 || !od) return nullptr;
-  Dialog* d = newDialog(od);
+  Dialog* d = newDialog(DialogPtr(od));
   d->cid = c.cid;
   d->localSdp = c.localSdp;
   c.dids.push_back(d->did);
@@ -412,8 +412,8 @@ void Core::onInviteResponse(TxInfo& info, osip_transaction_t* tr, osip_message_t
   }
   if (status < 300) {
     if (!d) return;
-    osip_dialog_update_route_set_as_uac(d->d, resp);
-    osip_dialog_set_state(d->d, DIALOG_CONFIRMED);
+    osip_dialog_update_route_set_as_uac(d->d.get(), resp);
+    osip_dialog_set_state(d->d.get(), DIALOG_CONFIRMED);
     refreshTarget(*d, resp);
     d->confirmed = true;
     d->answeredCseq = cseqOf(resp);
@@ -717,7 +717,7 @@ int Core::callSendAnswer(int tid, int status, osip_message_t* msg) {
       if (!sdp.empty()) d->localSdp = sdp;
       if (code >= 200 && code < 300) {
         d->confirmed = true;
-        if (d->d) osip_dialog_set_state(d->d, DIALOG_CONFIRMED);
+        if (d->d) osip_dialog_set_state(d->d.get(), DIALOG_CONFIRMED);
         if (c) c->answered = true;
         d->pending2xx = cloneMessage(msg);
         d->pending2xxCseq = cseqOf(msg);

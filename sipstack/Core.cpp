@@ -88,10 +88,6 @@ std::string randomToken(int bytes) {
   return hexOf(buf, static_cast<size_t>(bytes));
 }
 
-Dialog::~Dialog() {
-  if (d) osip_dialog_free(d);
-}
-
 Core::Core(Options o) : opt_(o) {
   openUserWait();
   if (opt_.t1Ms < 1) opt_.t1Ms = 1;

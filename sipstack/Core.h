@@ -68,7 +68,7 @@ struct Dialog {
   int cid = 0;  // call dialogs
   int sid = 0;  // own subscription dialogs
   int nid = 0;  // incoming subscription dialogs
-  osip_dialog_t* d = nullptr;
+  DialogPtr d;  // libosip2's dialog state, freed with the dialog
   std::string localSdp, remoteSdp;
   bool confirmed = false;
   // our 2xx to INVITE awaiting its ACK
@@ -88,7 +88,6 @@ struct Dialog {
   Clock::time_point glareAt{};
   int glareRetries = 0;
   std::unique_ptr<Challenge> challenge;  // last challenge seen in this dialog
-  ~Dialog();
 };
 
 struct Call {
@@ -312,7 +311,7 @@ class Core {
 
   // contexts
   Dialog* dialog(int did);
-  Dialog* newDialog(osip_dialog_t* d);
+  Dialog* newDialog(DialogPtr d);
   Dialog* openUasDialog(osip_transaction_t* tr, osip_message_t* req, int status);
   Dialog* findDialogFor(osip_message_t* msg, bool asUas);
   void dropDialog(int did);

@@ -177,7 +177,7 @@ void Core::onSubscribeResponse(TxInfo& info, osip_message_t* resp) {
     if (!s.did) {
       osip_dialog_t* od = nullptr;
       if (osip_dialog_init_as_uac(&od, resp) == 0 && od) {
-        Dialog* d = newDialog(od);
+        Dialog* d = newDialog(DialogPtr(od));
         d->sid = s.sid;
         s.did = d->did;
       }
@@ -233,7 +233,7 @@ void Core::onNotifyForSub(osip_transaction_t* tr, osip_message_t* req, Subscript
     osip_dialog_t* od = nullptr;
     int cseq = s.chain.request.get() && s.chain.request.get()->cseq ? atoi(s.chain.request.get()->cseq->number) : 1;
     if (osip_dialog_init_as_uac_with_remote_request(&od, req, cseq) == 0 && od) {
-      Dialog* d = newDialog(od);
+      Dialog* d = newDialog(DialogPtr(od));
       d->sid = s.sid;
       s.did = d->did;
     }
@@ -321,7 +321,7 @@ void Core::onSubscribe(osip_transaction_t* tr, osip_message_t* req) {
       answerStatus(tr, 481);
       return;
     }
-    osip_dialog_update_osip_cseq_as_uas(d->d, req);
+    osip_dialog_update_osip_cseq_as_uas(d->d.get(), req);
     refreshTarget(*d, req);
   } else {
     Dialog* d = openUasDialog(tr, req, 200);
