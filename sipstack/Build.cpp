@@ -397,4 +397,30 @@ bool Core::applyRedirect(RetryChain& chain, osip_message_t* resp) {
   return false;
 }
 
+// ---------------------------------------------------------------- credentials
+
+int Core::addAuth(const char* user, const char* userid, const char* pass, const char* realm) {
+  if (!user || !*user || !pass) return OSIP_BADPARAMETER;
+  std::lock_guard<std::recursive_mutex> g(mu);
+  Credential c;
+  c.user = user;
+  c.userid = userid && *userid ? userid : user;
+  c.passwd = pass;
+  c.realm = realm ? realm : "";
+  if (c.realm.size() >= 2 && c.realm.front() == '"' && c.realm.back() == '"') c.realm = c.realm.substr(1, c.realm.size() - 2);
+  for (auto& old : creds_)
+    if (old.user == c.user && old.realm == c.realm) {
+      old = c;
+      return 0;
+    }
+  creds_.push_back(std::move(c));
+  return 0;
+}
+
+int Core::clearAuth() {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  creds_.clear();
+  return 0;
+}
+
 }  // namespace sipua

@@ -167,7 +167,7 @@ void Core::quit() {
   queued_.clear();
   calls_.clear();
   dialogs_.clear();
-  regs_.clear();
+  registrations_.clear();
   subs_.clear();
   insubs_.clear();
   outMsgs_.clear();
@@ -180,7 +180,7 @@ void Core::quit() {
   }
   osip_ = nullptr;
   transport_.close();
-  nextCid_ = nextDid_ = nextRid_ = nextSid_ = nextNid_ = 0;
+  nextCid_ = nextDid_ = nextSid_ = nextNid_ = 0;
   std::lock_guard<std::mutex> q(qmu_);
   queue_.clear();
 }
@@ -214,8 +214,7 @@ Clock::time_point Core::ownTimersDue() const {
     if (d->pending2xx) due = std::min({due, d->nextResend, d->giveUpAt});
     if (d->glareRetry) due = std::min(due, d->glareAt);
   }
-  for (auto& [id, r] : regs_)
-    if (r->refreshArmed) due = std::min(due, r->refreshAt);
+  due = std::min(due, registrations_.due());
   for (auto& [id, s] : subs_)
     if (s->refreshArmed) due = std::min(due, s->refreshAt);
   for (auto& [id, s] : insubs_)
@@ -851,18 +850,7 @@ void Core::onKill(int, osip_transaction_t* tr) {
         break;
       case TxKind::OutRegister:
         if (!info.finalReceived) {
-          auto ev = makeEvent(REGISTRATION_FAILURE, tid, tr->orig_request, nullptr);
-          ev->rid = info.id;
-          pushEvent(std::move(ev));
-          if (auto r = regs_.find(info.id); r != regs_.end() && r->second->tid == tid) {
-            r->second->tid = 0;
-            if (r->second->succeededOnce && r->second->expires > 0) {  // try again on the next period
-              r->second->refreshArmed = true;
-              r->second->refreshAt =
-                  Clock::now() + std::chrono::milliseconds(static_cast<long long>(
-                                     opt_.refreshRatio * r->second->expires * opt_.secondMs));
-            }
-          }
+          registrations_.onNoAnswer(info.id, tid, tr->orig_request);
         }
         break;
       case TxKind::OutMessage:
@@ -946,19 +934,12 @@ void Core::runTimers() {
     renewBranch(again);
     sendInDialog(*d, again, TxKind::OutInvite);
   }
-  std::vector<int> refreshRegs, refreshSubs, expired;
-  for (auto& [id, r] : regs_)
-    if (r->refreshArmed && now >= r->refreshAt) refreshRegs.push_back(id);
+  registrations_.refreshDue(now);
+  std::vector<int> refreshSubs, expired;
   for (auto& [id, s] : subs_)
     if (s->refreshArmed && now >= s->refreshAt) refreshSubs.push_back(id);
   for (auto& [id, s] : insubs_)
     if (s->armed && now >= s->expiresAt) expired.push_back(id);
-  for (int rid : refreshRegs) {
-    Registration& r = *regs_[rid];
-    r.refreshArmed = false;
-    osip_message_t* msg = nullptr;
-    if (regBuild(rid, r.expires, &msg) == 0) regSend(rid, msg);
-  }
   for (int sid : refreshSubs) {
     Subscription& s = *subs_[sid];
     s.refreshArmed = false;
@@ -982,6 +963,29 @@ void Core::runTimers() {
     }
     releaseInSub(s);
   }
+}
+
+// ---------------------------------------------------------------- registrations (their owner does the work)
+
+int Core::regBuildInitial(const char* from, const char* registrar, const char* contact, int expires,
+                          osip_message_t** out) {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  return registrations_.buildInitial(from, registrar, contact, expires, out);
+}
+
+int Core::regBuild(int rid, int expires, osip_message_t** out) {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  return registrations_.build(rid, expires, out);
+}
+
+int Core::regSend(int rid, osip_message_t* msg) {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  return registrations_.send(rid, msg);
+}
+
+int Core::regRemove(int rid) {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  return registrations_.remove(rid);
 }
 
 }  // namespace sipua

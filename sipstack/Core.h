@@ -17,6 +17,8 @@
 #include <sys/epoll.h>
 
 #include "sipstack/Digest.h"
+#include "sipstack/core/Transaction.h"
+#include "sipstack/usage/Registrations.h"
 #include "sipstack/net/MessageCheck.h"
 #include "sipstack/OsipOwners.h"
 #include "sipstack/Stack.h"
@@ -24,44 +26,6 @@
 #include "sipstack/net/Transport.h"
 
 namespace sipua {
-
-using Clock = std::chrono::steady_clock;
-
-// What a transaction belongs to.
-enum class TxKind {
-  OutMessage,    // our request outside dialogs (MESSAGE, OPTIONS, ...)
-  OutRegister,   // our REGISTER
-  OutInvite,     // our INVITE or re-INVITE (cid, did for re-INVITE)
-  OutCallReq,    // our non-INVITE request in a call dialog (BYE, INFO, REFER, NOTIFY...)
-  OutCancel,     // our CANCEL
-  OutSubscribe,  // our SUBSCRIBE (sid)
-  OutNotify,     // our NOTIFY in an incoming subscription (nid)
-  InInvite,      // incoming INVITE (cid, did)
-  InCallReq,     // incoming non-INVITE request in a call dialog
-  InMessage,     // incoming request outside dialogs
-  InSubscribe,   // incoming SUBSCRIBE (nid, did)
-  InNotify,      // incoming NOTIFY in our subscription (sid)
-  Stateless,     // answered by the stack itself; nothing more to do
-};
-
-struct TxInfo {
-  TxKind kind = TxKind::Stateless;
-  int id = 0;   // cid, rid, sid or nid
-  int did = 0;  // dialog, when any
-  osip_transaction_t* tr = nullptr;
-  bool finalSent = false;  // server transactions: a final answer went out
-  bool finalReceived = false;
-  std::string key;  // branch and method, for matching what comes in
-};
-
-// State that an automatic retry (digest or redirect) needs: the request last sent and the counters of its chain.
-struct RetryChain {
-  MessagePtr request;  // copy of the last request sent
-  int challenges = 0;  // consecutive 401/407
-  int redirects = 0;
-  std::set<std::string> tried;  // redirect targets already used
-  void reset(osip_message_t* next) { request.reset(next); }
-};
 
 struct Dialog {
   int did = 0;
@@ -105,20 +69,6 @@ struct Call {
   std::string localSdp;     // of the initial INVITE, until a dialog exists
   std::unique_ptr<Challenge> challenge;
   std::set<int> liveTx;     // transactions that keep the call alive (INVITE, BYE, CANCEL)
-};
-
-struct Registration {
-  int rid = 0;
-  std::string from, registrar, contact;
-  std::string callId, fromTag;
-  int cseq = 0;
-  int expires = 0;  // last requested
-  RetryChain chain;
-  std::unique_ptr<Challenge> challenge;
-  bool succeededOnce = false;
-  int tid = 0;
-  bool refreshArmed = false;
-  Clock::time_point refreshAt{};
 };
 
 struct Subscription {
@@ -215,6 +165,7 @@ class Core {
 
  private:
   friend class Stack;  // its lock() and unlock() group operations
+  friend class Registrations;  // the usages work through the transaction, building and event services below
   std::recursive_mutex mu;
 
   // stack thread
@@ -335,7 +286,6 @@ class Core {
   void onStrayResponse(osip_message_t* resp);
   void onResponse(osip_transaction_t* tr, osip_message_t* resp);
   void onInviteResponse(TxInfo& info, osip_transaction_t* tr, osip_message_t* resp);
-  void onRegisterResponse(TxInfo& info, osip_message_t* resp);
   void onMessageResponse(TxInfo& info, osip_message_t* resp);
   void onCallReqResponse(TxInfo& info, osip_transaction_t* tr, osip_message_t* resp);
   void onSubscribeResponse(TxInfo& info, osip_message_t* resp);
@@ -351,8 +301,6 @@ class Core {
   Subscription* subByDid(int did);
   Subscription* subForNotify(osip_message_t* req);
   InSubscription* inSub(int nid);
-  void armRefresh(Registration& r, osip_message_t* resp);
-  osip_message_t* buildRegister(Registration& r, int expires);
   void armSubRefresh(Subscription& s, osip_message_t* resp);
 
   Options opt_;
@@ -386,7 +334,7 @@ class Core {
   int userEp_ = -1;       // what users waiting for events watch: the sockets, ahead of the stack thread, and userWake_
   int userWake_ = -1;
 
-  int nextCid_ = 0, nextDid_ = 0, nextRid_ = 0, nextSid_ = 0, nextNid_ = 0;
+  int nextCid_ = 0, nextDid_ = 0, nextSid_ = 0, nextNid_ = 0;
   std::vector<Credential> creds_;
   std::set<std::string> servers_;  // "host:port" of registrars and proxies we were given
   std::set<std::string> serverRealms_;  // their realms, which credentials without realm answer
@@ -409,9 +357,9 @@ class Core {
   std::multimap<Clock::time_point, std::string> absorberExpiry_;
   size_t absorberPeak_ = 0;  // memory goes back to the system once a flood of them is over
   Clock::time_point nextOsipTimers_{};
+  Registrations registrations_{*this};
   std::map<int, std::unique_ptr<Call>> calls_;
   std::map<int, std::unique_ptr<Dialog>> dialogs_;
-  std::map<int, std::unique_ptr<Registration>> regs_;
   std::map<int, std::unique_ptr<Subscription>> subs_;
   std::map<int, std::unique_ptr<InSubscription>> insubs_;
   std::map<int, std::unique_ptr<OutMessage>> outMsgs_;  // by the user's tid

@@ -58,7 +58,7 @@ void Core::onResponse(osip_transaction_t* tr, osip_message_t* resp) {
   }
   switch (info->kind) {
     case TxKind::OutInvite: return onInviteResponse(*info, tr, resp);
-    case TxKind::OutRegister: return onRegisterResponse(*info, resp);
+    case TxKind::OutRegister: return registrations_.onResponse(*info, resp);
     case TxKind::OutMessage: return onMessageResponse(*info, resp);
     case TxKind::OutCallReq: return onCallReqResponse(*info, tr, resp);
     case TxKind::OutSubscribe: return onSubscribeResponse(*info, resp);
