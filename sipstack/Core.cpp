@@ -170,8 +170,7 @@ void Core::quit() {
   registrations_.clear();
   subs_.clear();
   insubs_.clear();
-  outMsgs_.clear();
-  msgTidAlias_.clear();
+  messages_.clear();
   creds_.clear();
   serverRealms_.clear();
   {
@@ -784,9 +783,7 @@ void Core::onTransportError(int type, osip_transaction_t* tr, int error) {
   if (!info || info->finalReceived) return;
   if (type != OSIP_ICT_TRANSPORT_ERROR && type != OSIP_NICT_TRANSPORT_ERROR) return;
   info->finalReceived = true;
-  int tid = info->kind == TxKind::OutMessage && msgTidAlias_.count(tr->transactionid)
-                ? msgTidAlias_[tr->transactionid]
-                : tr->transactionid;
+  const int tid = tr->transactionid;
   switch (info->kind) {
     case TxKind::OutInvite: {
       auto ev = makeEvent(CALL_TIMEOUT, tid, tr->orig_request, nullptr);
@@ -802,12 +799,9 @@ void Core::onTransportError(int type, osip_transaction_t* tr, int error) {
       pushEvent(std::move(ev));
       break;
     }
-    case TxKind::OutMessage: {
-      auto ev = makeEvent(MESSAGE_REQUESTFAILURE, tid, tr->orig_request, nullptr);
-      pushEvent(std::move(ev));
-      outMsgs_.erase(tid);
+    case TxKind::OutMessage:
+      messages_.onTransportError(tid, tr->orig_request);
       break;
-    }
     case TxKind::OutSubscribe: {
       auto ev = makeEvent(SUBSCRIPTION_NOANSWER, tid, tr->orig_request, nullptr);
       ev->sid = info->id;
@@ -835,8 +829,6 @@ void Core::onKill(int, osip_transaction_t* tr) {
   txs_.erase(it);
   if (info.kind == TxKind::OutInvite && info.did)
     if (Dialog* d = dialog(info.did); d && d->ownInviteTid == tid) d->ownInviteTid = 0;
-  int userTid = msgTidAlias_.count(tid) ? msgTidAlias_[tid] : tid;
-  msgTidAlias_.erase(tid);
   try {
     switch (info.kind) {
       case TxKind::OutInvite:
@@ -849,19 +841,10 @@ void Core::onKill(int, osip_transaction_t* tr) {
         }
         break;
       case TxKind::OutRegister:
-        if (!info.finalReceived) {
-          registrations_.onNoAnswer(info.id, tid, tr->orig_request);
-        }
+        if (!info.finalReceived) registrations_.onNoAnswer(info.id, tid, tr->orig_request);
         break;
       case TxKind::OutMessage:
-        if (!info.finalReceived) {
-          auto ev = makeEvent(MESSAGE_REQUESTFAILURE, userTid, tr->orig_request, nullptr);
-          pushEvent(std::move(ev));
-        }
-        if (auto m = outMsgs_.find(userTid); m != outMsgs_.end() && info.finalReceived) {
-          // kept only while a retry of the chain may still come
-          if (m->second->chain.request.get() == nullptr) outMsgs_.erase(m);
-        }
+        messages_.onEnded(tid, info.finalReceived, tr->orig_request);
         break;
       case TxKind::OutSubscribe:
         if (!info.finalReceived) {
@@ -986,6 +969,29 @@ int Core::regSend(int rid, osip_message_t* msg) {
 int Core::regRemove(int rid) {
   std::lock_guard<std::recursive_mutex> g(mu);
   return registrations_.remove(rid);
+}
+
+// ---------------------------------------------------------------- requests outside dialogs (their owner does the work)
+
+int Core::msgBuildRequest(osip_message_t** out, const char* method, const char* to, const char* from,
+                          const char* route) {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  return messages_.buildRequest(out, method, to, from, route);
+}
+
+int Core::msgSendRequest(osip_message_t* msg) {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  return messages_.sendRequest(msg);
+}
+
+int Core::msgBuildAnswer(int tid, int status, osip_message_t** out) {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  return messages_.buildAnswer(tid, status, out);
+}
+
+int Core::msgSendAnswer(int tid, int status, osip_message_t* msg) {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  return messages_.sendAnswer(tid, status, msg);
 }
 
 }  // namespace sipua

@@ -18,6 +18,7 @@
 
 #include "sipstack/Digest.h"
 #include "sipstack/core/Transaction.h"
+#include "sipstack/usage/Messages.h"
 #include "sipstack/usage/Registrations.h"
 #include "sipstack/net/MessageCheck.h"
 #include "sipstack/OsipOwners.h"
@@ -96,12 +97,6 @@ struct InSubscription {
   bool terminating = false;  // a terminated NOTIFY was sent
 };
 
-struct OutMessage {
-  int tid = 0;  // the tid the user knows (first of the chain)
-  RetryChain chain;
-  std::unique_ptr<Challenge> challenge;
-};
-
 class Core {
  public:
   explicit Core(Options o);
@@ -165,7 +160,9 @@ class Core {
 
  private:
   friend class Stack;  // its lock() and unlock() group operations
-  friend class Registrations;  // the usages work through the transaction, building and event services below
+  // the usages work through the transaction, building and event services below
+  friend class Registrations;
+  friend class Messages;
   std::recursive_mutex mu;
 
   // stack thread
@@ -286,7 +283,6 @@ class Core {
   void onStrayResponse(osip_message_t* resp);
   void onResponse(osip_transaction_t* tr, osip_message_t* resp);
   void onInviteResponse(TxInfo& info, osip_transaction_t* tr, osip_message_t* resp);
-  void onMessageResponse(TxInfo& info, osip_message_t* resp);
   void onCallReqResponse(TxInfo& info, osip_transaction_t* tr, osip_message_t* resp);
   void onSubscribeResponse(TxInfo& info, osip_message_t* resp);
   void onNotifyResponse(TxInfo& info, osip_message_t* resp);
@@ -358,12 +354,11 @@ class Core {
   size_t absorberPeak_ = 0;  // memory goes back to the system once a flood of them is over
   Clock::time_point nextOsipTimers_{};
   Registrations registrations_{*this};
+  Messages messages_{*this};
   std::map<int, std::unique_ptr<Call>> calls_;
   std::map<int, std::unique_ptr<Dialog>> dialogs_;
   std::map<int, std::unique_ptr<Subscription>> subs_;
   std::map<int, std::unique_ptr<InSubscription>> insubs_;
-  std::map<int, std::unique_ptr<OutMessage>> outMsgs_;  // by the user's tid
-  std::map<int, int> msgTidAlias_;                      // retry tid -> user's tid
   std::map<int, std::unique_ptr<RetryChain>> dlgChains_;  // in-dialog requests that may be retried, by tid
 
   friend struct StackTesting;
