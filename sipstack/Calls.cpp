@@ -240,13 +240,13 @@ void Core::onInDialog(osip_transaction_t* tr, osip_message_t* req, Dialog& d) {
     return;
   }
   if (d.sid) {
-    auto it = subs_.find(d.sid);
-    if (isMethod(req, "NOTIFY") && it != subs_.end()) return onNotifyForSub(tr, req, *it->second);
+    Subscription* s = subscriptions_.find(d.sid);
+    if (isMethod(req, "NOTIFY") && s) return subscriptions_.onNotifyForSub(tr, req, *s);
     answerStatus(tr, isMethod(req, "BYE") ? 481 : 501);
     return;
   }
   if (d.nid) {
-    if (isMethod(req, "SUBSCRIBE")) return onSubscribe(tr, req);
+    if (isMethod(req, "SUBSCRIBE")) return subscriptions_.onSubscribe(tr, req);
     answerStatus(tr, 501);
     return;
   }

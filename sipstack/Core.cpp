@@ -168,8 +168,7 @@ void Core::quit() {
   calls_.clear();
   dialogs_.clear();
   registrations_.clear();
-  subs_.clear();
-  insubs_.clear();
+  subscriptions_.clear();
   messages_.clear();
   creds_.clear();
   serverRealms_.clear();
@@ -179,7 +178,7 @@ void Core::quit() {
   }
   osip_ = nullptr;
   transport_.close();
-  nextCid_ = nextDid_ = nextSid_ = nextNid_ = 0;
+  nextCid_ = nextDid_ = 0;
   std::lock_guard<std::mutex> q(qmu_);
   queue_.clear();
 }
@@ -214,10 +213,7 @@ Clock::time_point Core::ownTimersDue() const {
     if (d->glareRetry) due = std::min(due, d->glareAt);
   }
   due = std::min(due, registrations_.due());
-  for (auto& [id, s] : subs_)
-    if (s->refreshArmed) due = std::min(due, s->refreshAt);
-  for (auto& [id, s] : insubs_)
-    if (s->armed) due = std::min(due, s->expiresAt);
+  due = std::min(due, subscriptions_.due());
   return due;
 }
 
@@ -802,14 +798,9 @@ void Core::onTransportError(int type, osip_transaction_t* tr, int error) {
     case TxKind::OutMessage:
       messages_.onTransportError(tid, tr->orig_request);
       break;
-    case TxKind::OutSubscribe: {
-      auto ev = makeEvent(SUBSCRIPTION_NOANSWER, tid, tr->orig_request, nullptr);
-      ev->sid = info->id;
-      ev->did = info->did;
-      pushEvent(std::move(ev));
-      if (Subscription* s = subs_.count(info->id) ? subs_[info->id].get() : nullptr) releaseSub(*s, nullptr);
+    case TxKind::OutSubscribe:
+      subscriptions_.onNoAnswer(*info, tid, tr->orig_request, true);
       break;
-    }
     default:
       break;
   }
@@ -847,16 +838,10 @@ void Core::onKill(int, osip_transaction_t* tr) {
         messages_.onEnded(tid, info.finalReceived, tr->orig_request);
         break;
       case TxKind::OutSubscribe:
-        if (!info.finalReceived) {
-          auto ev = makeEvent(SUBSCRIPTION_NOANSWER, tid, tr->orig_request, nullptr);
-          ev->sid = info.id;
-          ev->did = info.did;
-          pushEvent(std::move(ev));
-          if (auto s = subs_.find(info.id); s != subs_.end() && s->second->tid == tid) releaseSub(*s->second, nullptr);
-        }
+        if (!info.finalReceived) subscriptions_.onNoAnswer(info, tid, tr->orig_request, false);
         break;
       case TxKind::OutNotify:
-        if (auto s = insubs_.find(info.id); s != insubs_.end() && s->second->terminating) releaseInSub(*s->second);
+        subscriptions_.onNotifyEnded(info.id);
         break;
       default:
         break;
@@ -918,34 +903,7 @@ void Core::runTimers() {
     sendInDialog(*d, again, TxKind::OutInvite);
   }
   registrations_.refreshDue(now);
-  std::vector<int> refreshSubs, expired;
-  for (auto& [id, s] : subs_)
-    if (s->refreshArmed && now >= s->refreshAt) refreshSubs.push_back(id);
-  for (auto& [id, s] : insubs_)
-    if (s->armed && now >= s->expiresAt) expired.push_back(id);
-  for (int sid : refreshSubs) {
-    Subscription& s = *subs_[sid];
-    s.refreshArmed = false;
-    osip_message_t* msg = nullptr;
-    if (s.did && subBuildRefresh(s.did, &msg) == 0) subSendRefresh(s.did, msg);
-  }
-  for (int nid : expired) {
-    auto it = insubs_.find(nid);
-    if (it == insubs_.end()) continue;
-    // the watcher is told that its subscription ran out before it is forgotten
-    InSubscription& s = *it->second;
-    s.armed = false;
-    osip_message_t* notify = nullptr;
-    if (!s.terminating && s.did && inSubBuildNotify(s.did, SUBSTATE_TERMINATED, TIMEOUT, &notify) == 0) {
-      s.terminating = true;
-      TxInfo info;
-      info.kind = TxKind::OutNotify;
-      info.id = nid;
-      info.did = s.did;
-      startClientTx(notify, info);
-    }
-    releaseInSub(s);
-  }
+  subscriptions_.runDue(now);
 }
 
 // ---------------------------------------------------------------- registrations (their owner does the work)
@@ -992,6 +950,54 @@ int Core::msgBuildAnswer(int tid, int status, osip_message_t** out) {
 int Core::msgSendAnswer(int tid, int status, osip_message_t* msg) {
   std::lock_guard<std::recursive_mutex> g(mu);
   return messages_.sendAnswer(tid, status, msg);
+}
+
+// ---------------------------------------------------------------- subscriptions (their owner does the work)
+
+int Core::subBuildInitial(osip_message_t** out, const char* to, const char* from, const char* route,
+                          const char* event, int expires) {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  return subscriptions_.subBuildInitial(out, to, from, route, event, expires);
+}
+
+int Core::subSendInitial(osip_message_t* msg) {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  return subscriptions_.subSendInitial(msg);
+}
+
+int Core::subBuildRefresh(int did, osip_message_t** out) {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  return subscriptions_.subBuildRefresh(did, out);
+}
+
+int Core::subSendRefresh(int did, osip_message_t* msg) {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  return subscriptions_.subSendRefresh(did, msg);
+}
+
+int Core::subRemove(int did) {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  return subscriptions_.subRemove(did);
+}
+
+int Core::inSubBuildAnswer(int tid, int status, osip_message_t** out) {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  return subscriptions_.inSubBuildAnswer(tid, status, out);
+}
+
+int Core::inSubSendAnswer(int tid, int status, osip_message_t* msg) {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  return subscriptions_.inSubSendAnswer(tid, status, msg);
+}
+
+int Core::inSubBuildNotify(int did, int state, int reason, osip_message_t** out) {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  return subscriptions_.inSubBuildNotify(did, state, reason, out);
+}
+
+int Core::inSubSendRequest(int did, osip_message_t* msg) {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  return subscriptions_.inSubSendRequest(did, msg);
 }
 
 }  // namespace sipua

@@ -20,6 +20,7 @@
 #include "sipstack/core/Transaction.h"
 #include "sipstack/usage/Messages.h"
 #include "sipstack/usage/Registrations.h"
+#include "sipstack/usage/Subscriptions.h"
 #include "sipstack/net/MessageCheck.h"
 #include "sipstack/OsipOwners.h"
 #include "sipstack/Stack.h"
@@ -70,31 +71,6 @@ struct Call {
   std::string localSdp;     // of the initial INVITE, until a dialog exists
   std::unique_ptr<Challenge> challenge;
   std::set<int> liveTx;     // transactions that keep the call alive (INVITE, BYE, CANCEL)
-};
-
-struct Subscription {
-  int sid = 0;
-  int did = 0;
-  std::string callId, localTag;
-  std::string event, accept;
-  int expires = 0;
-  RetryChain chain;
-  std::unique_ptr<Challenge> challenge;
-  int tid = 0;
-  bool refreshArmed = false;
-  Clock::time_point refreshAt{};
-  bool released = false;
-};
-
-struct InSubscription {
-  int nid = 0;
-  int did = 0;
-  std::string event;
-  int expires = 0;  // last granted
-  int state = SUBSTATE_PENDING;
-  bool armed = false;
-  Clock::time_point expiresAt{};
-  bool terminating = false;  // a terminated NOTIFY was sent
 };
 
 class Core {
@@ -163,6 +139,7 @@ class Core {
   // the usages work through the transaction, building and event services below
   friend class Registrations;
   friend class Messages;
+  friend class Subscriptions;
   std::recursive_mutex mu;
 
   // stack thread
@@ -266,16 +243,12 @@ class Core {
   Call* call(int cid);
   void endCall(Call& c);
   void maybeRelease(int cid);
-  void releaseInSub(InSubscription& s);
-  void releaseSub(Subscription& s, osip_message_t* resp);
 
   // handlers
   void onRequest(osip_transaction_t* tr, osip_message_t* req);
   void onInvite(osip_transaction_t* tr, osip_message_t* req);
   void onCancel(osip_transaction_t* tr, osip_message_t* req);
   void onInDialog(osip_transaction_t* tr, osip_message_t* req, Dialog& d);
-  void onSubscribe(osip_transaction_t* tr, osip_message_t* req);
-  void onNotifyForSub(osip_transaction_t* tr, osip_message_t* req, Subscription& s);
   bool onStrayAck(osip_message_t* ack);
   // An INVITE repeated after its transaction ended with our 2xx: the 2xx goes again, and no second call starts.
   bool absorbRepeatedInvite(osip_message_t* inv);
@@ -284,8 +257,6 @@ class Core {
   void onResponse(osip_transaction_t* tr, osip_message_t* resp);
   void onInviteResponse(TxInfo& info, osip_transaction_t* tr, osip_message_t* resp);
   void onCallReqResponse(TxInfo& info, osip_transaction_t* tr, osip_message_t* resp);
-  void onSubscribeResponse(TxInfo& info, osip_message_t* resp);
-  void onNotifyResponse(TxInfo& info, osip_message_t* resp);
   Dialog* uacDialog(Call& c, osip_message_t* resp);
   void sendAck(Dialog& d, int cseq);
   void sendBye(Dialog& d);
@@ -294,10 +265,6 @@ class Core {
   int sendInDialog(Dialog& d, osip_message_t* req, TxKind kind);
   bool retryInDialog(TxInfo& info, osip_message_t* resp, TxKind kind);
   void refreshTarget(Dialog& d, osip_message_t* msg);
-  Subscription* subByDid(int did);
-  Subscription* subForNotify(osip_message_t* req);
-  InSubscription* inSub(int nid);
-  void armSubRefresh(Subscription& s, osip_message_t* resp);
 
   Options opt_;
   LogCallback log_;
@@ -330,7 +297,7 @@ class Core {
   int userEp_ = -1;       // what users waiting for events watch: the sockets, ahead of the stack thread, and userWake_
   int userWake_ = -1;
 
-  int nextCid_ = 0, nextDid_ = 0, nextSid_ = 0, nextNid_ = 0;
+  int nextCid_ = 0, nextDid_ = 0;
   std::vector<Credential> creds_;
   std::set<std::string> servers_;  // "host:port" of registrars and proxies we were given
   std::set<std::string> serverRealms_;  // their realms, which credentials without realm answer
@@ -355,10 +322,9 @@ class Core {
   Clock::time_point nextOsipTimers_{};
   Registrations registrations_{*this};
   Messages messages_{*this};
+  Subscriptions subscriptions_{*this};
   std::map<int, std::unique_ptr<Call>> calls_;
   std::map<int, std::unique_ptr<Dialog>> dialogs_;
-  std::map<int, std::unique_ptr<Subscription>> subs_;
-  std::map<int, std::unique_ptr<InSubscription>> insubs_;
   std::map<int, std::unique_ptr<RetryChain>> dlgChains_;  // in-dialog requests that may be retried, by tid
 
   friend struct StackTesting;

@@ -27,14 +27,14 @@ void Core::onRequest(osip_transaction_t* tr, osip_message_t* req) {
   if (hasToTag(req)) {
     if (Dialog* d = findDialogFor(req, true)) return onInDialog(tr, req, *d);
     if (strcmp(method, "NOTIFY") == 0) {
-      if (Subscription* s = subForNotify(req)) return onNotifyForSub(tr, req, *s);
+      if (Subscription* s = subscriptions_.subForNotify(req)) return subscriptions_.onNotifyForSub(tr, req, *s);
     }
     answerStatus(tr, 481);
     return;
   }
-  if (strcmp(method, "SUBSCRIBE") == 0) return onSubscribe(tr, req);
+  if (strcmp(method, "SUBSCRIBE") == 0) return subscriptions_.onSubscribe(tr, req);
   if (strcmp(method, "NOTIFY") == 0) {
-    if (Subscription* s = subForNotify(req)) return onNotifyForSub(tr, req, *s);
+    if (Subscription* s = subscriptions_.subForNotify(req)) return subscriptions_.onNotifyForSub(tr, req, *s);
   }
   if (strcmp(method, "BYE") == 0) {
     answerStatus(tr, 481);
@@ -61,8 +61,8 @@ void Core::onResponse(osip_transaction_t* tr, osip_message_t* resp) {
     case TxKind::OutRegister: return registrations_.onResponse(*info, resp);
     case TxKind::OutMessage: return messages_.onResponse(*info, resp);
     case TxKind::OutCallReq: return onCallReqResponse(*info, tr, resp);
-    case TxKind::OutSubscribe: return onSubscribeResponse(*info, resp);
-    case TxKind::OutNotify: return onNotifyResponse(*info, resp);
+    case TxKind::OutSubscribe: return subscriptions_.onSubscribeResponse(*info, resp);
+    case TxKind::OutNotify: return subscriptions_.onNotifyResponse(*info, resp);
     case TxKind::OutCancel:
       if (resp->status_code >= 200)
         if (Call* c = call(info->id); c && c->liveTx.erase(tr->transactionid)) maybeRelease(c->cid);
