@@ -178,7 +178,7 @@ void Core::quit() {
   }
   osip_ = nullptr;
   transport_.close();
-  nextCid_ = nextDid_ = 0;
+  nextDid_ = 0;
   std::lock_guard<std::mutex> q(qmu_);
   queue_.clear();
 }
@@ -208,10 +208,7 @@ void Core::setUserAgent(const char* t) {
 // The earliest of our own timers: 2xx retransmissions, refreshes and expiries.
 Clock::time_point Core::ownTimersDue() const {
   auto due = Clock::time_point::max();
-  for (auto& [id, d] : dialogs_) {
-    if (d->pending2xx) due = std::min({due, d->nextResend, d->giveUpAt});
-    if (d->glareRetry) due = std::min(due, d->glareAt);
-  }
+  due = std::min(due, calls_.due());
   due = std::min(due, registrations_.due());
   due = std::min(due, subscriptions_.due());
   return due;
@@ -437,16 +434,16 @@ void Core::serve(const Received& in) {
     return;
   }
   if (MSG_IS_RESPONSE(msg)) {
-    onStrayResponse(msg);
+    calls_.onStrayResponse(msg);
     osip_event_free(ev);
     return;
   }
   if (MSG_IS_ACK(msg)) {
-    if (onStrayAck(msg)) ev->sip = nullptr;  // the event has it now
+    if (calls_.onStrayAck(msg)) ev->sip = nullptr;  // the event has it now
     osip_event_free(ev);
     return;
   }
-  if (MSG_IS_INVITE(msg) && absorbRepeatedInvite(msg)) {
+  if (MSG_IS_INVITE(msg) && calls_.absorbRepeatedInvite(msg)) {
     osip_event_free(ev);
     return;
   }
@@ -762,7 +759,7 @@ void Core::onMessage(int type, osip_transaction_t* tr, osip_message_t* msg) {
         onResponse(tr, msg);
         break;
       case OSIP_ICT_STATUS_2XX_RECEIVED_AGAIN:
-        onStrayResponse(msg);
+        calls_.onStrayResponse(msg);
         break;
       default:
         break;
@@ -786,7 +783,7 @@ void Core::onTransportError(int type, osip_transaction_t* tr, int error) {
       ev->cid = info->id;
       ev->did = info->did;
       pushEvent(std::move(ev));
-      if (Call* c = call(info->id); c && info->did == 0) endCall(*c);
+      if (Call* c = calls_.call(info->id); c && info->did == 0) calls_.endCall(*c);
       break;
     }
     case TxKind::OutRegister: {
@@ -828,7 +825,7 @@ void Core::onKill(int, osip_transaction_t* tr) {
           ev->cid = info.id;
           ev->did = info.did;
           pushEvent(std::move(ev));
-          if (Call* c = call(info.id); c && info.did == 0) endCall(*c);
+          if (Call* c = calls_.call(info.id); c && info.did == 0) calls_.endCall(*c);
         }
         break;
       case TxKind::OutRegister:
@@ -848,9 +845,9 @@ void Core::onKill(int, osip_transaction_t* tr) {
     }
     if (info.kind == TxKind::OutInvite || info.kind == TxKind::OutCallReq || info.kind == TxKind::OutCancel ||
         info.kind == TxKind::InInvite || info.kind == TxKind::InCallReq) {
-      if (Call* c = call(info.id)) {
+      if (Call* c = calls_.call(info.id)) {
         c->liveTx.erase(tid);
-        maybeRelease(c->cid);
+        calls_.maybeRelease(c->cid);
       }
     }
   } catch (const std::exception& e) {
@@ -862,46 +859,7 @@ void Core::onKill(int, osip_transaction_t* tr) {
 
 void Core::runTimers() {
   auto now = Clock::now();
-  // 2xx retransmission until the ACK comes; BYE after 64*T1 without it
-  std::vector<int> giveUp;
-  for (auto& [did, d] : dialogs_) {
-    if (!d->pending2xx) continue;
-    if (now >= d->giveUpAt) {
-      giveUp.push_back(did);
-      continue;
-    }
-    if (now >= d->nextResend) {
-      resend2xx(*d);
-      d->resendInterval = std::min(d->resendInterval * 2, opt_.t2Ms);
-      d->nextResend = now + std::chrono::milliseconds(d->resendInterval);
-    }
-  }
-  for (int did : giveUp) {
-    Dialog* d = dialog(did);
-    if (!d) continue;
-    d->pending2xx.reset();
-    log(LogLevel::Info, "no ACK for our 2xx on dialog " + std::to_string(did) + ": hanging up");
-    sendBye(*d);
-    if (Call* c = call(d->cid)) endCall(*c);
-  }
-  std::vector<int> glare;
-  for (auto& [did, d] : dialogs_)
-    if (d->glareRetry && now >= d->glareAt) glare.push_back(did);
-  for (int did : glare) {
-    Dialog* d = dialog(did);
-    if (!d) continue;
-    osip_message_t* again = d->glareRetry.release();
-    if (d->ownInviteTid || !d->d || !call(d->cid)) {  // another re-INVITE went out meanwhile, or the call ended
-      osip_message_free(again);
-      continue;
-    }
-    if (d->d->local_cseq < 1) d->d->local_cseq = 1;
-    std::string cseq = std::to_string(++d->d->local_cseq);
-    osip_free(again->cseq->number);
-    again->cseq->number = osip_strdup(cseq.c_str());
-    renewBranch(again);
-    sendInDialog(*d, again, TxKind::OutInvite);
-  }
+  calls_.runDue(now);
   registrations_.refreshDue(now);
   subscriptions_.runDue(now);
 }
@@ -998,6 +956,64 @@ int Core::inSubBuildNotify(int did, int state, int reason, osip_message_t** out)
 int Core::inSubSendRequest(int did, osip_message_t* msg) {
   std::lock_guard<std::recursive_mutex> g(mu);
   return subscriptions_.inSubSendRequest(did, msg);
+}
+
+// ---------------------------------------------------------------- calls (their owner does the work)
+
+int Core::callBuildInitialInvite(osip_message_t** out, const char* to, const char* from, const char* route,
+                                 const char* subject) {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  return calls_.callBuildInitialInvite(out, to, from, route, subject);
+}
+
+int Core::callSendInitialInvite(osip_message_t* inv) {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  return calls_.callSendInitialInvite(inv);
+}
+
+int Core::callBuildRequest(int did, const char* method, osip_message_t** out) {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  return calls_.callBuildRequest(did, method, out);
+}
+
+int Core::callBuildRefer(int did, const char* referTo, osip_message_t** out) {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  return calls_.callBuildRefer(did, referTo, out);
+}
+
+int Core::callBuildNotify(int did, int status, osip_message_t** out) {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  return calls_.callBuildNotify(did, status, out);
+}
+
+int Core::callSendRequest(int did, osip_message_t* msg) {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  return calls_.callSendRequest(did, msg);
+}
+
+int Core::callBuildAnswer(int tid, int status, osip_message_t** out) {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  return calls_.callBuildAnswer(tid, status, out);
+}
+
+int Core::callSendAnswer(int tid, int status, osip_message_t* msg) {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  return calls_.callSendAnswer(tid, status, msg);
+}
+
+int Core::callSendAck(int did, osip_message_t* ack) {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  return calls_.callSendAck(did, ack);
+}
+
+int Core::callTerminate(int cid, int did) {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  return calls_.callTerminate(cid, did);
+}
+
+sdp_message_t* Core::sdpOf(int did, bool local) {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  return calls_.sdpOf(did, local);
 }
 
 }  // namespace sipua

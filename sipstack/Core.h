@@ -18,6 +18,7 @@
 
 #include "sipstack/Digest.h"
 #include "sipstack/core/Transaction.h"
+#include "sipstack/usage/Calls.h"
 #include "sipstack/usage/Messages.h"
 #include "sipstack/usage/Registrations.h"
 #include "sipstack/usage/Subscriptions.h"
@@ -54,23 +55,6 @@ struct Dialog {
   Clock::time_point glareAt{};
   int glareRetries = 0;
   std::unique_ptr<Challenge> challenge;  // last challenge seen in this dialog
-};
-
-struct Call {
-  int cid = 0;
-  bool outgoing = false;
-  std::vector<int> dids;
-  RetryChain chain;         // the INVITE chain (initial INVITE only)
-  int inviteTid = 0;        // current client INVITE transaction
-  int istTid = 0;           // incoming INVITE transaction
-  bool got1xx = false;
-  bool answered = false;    // a 2xx was received or sent
-  bool cancelPending = false;
-  bool cancelled = false;   // we cancelled or terminated before an answer
-  bool ended = false;       // release once no transaction is left
-  std::string localSdp;     // of the initial INVITE, until a dialog exists
-  std::unique_ptr<Challenge> challenge;
-  std::set<int> liveTx;     // transactions that keep the call alive (INVITE, BYE, CANCEL)
 };
 
 class Core {
@@ -138,6 +122,7 @@ class Core {
   friend class Stack;  // its lock() and unlock() group operations
   // the usages work through the transaction, building and event services below
   friend class Registrations;
+  friend class Calls;
   friend class Messages;
   friend class Subscriptions;
   std::recursive_mutex mu;
@@ -240,30 +225,10 @@ class Core {
   Dialog* openUasDialog(osip_transaction_t* tr, osip_message_t* req, int status);
   Dialog* findDialogFor(osip_message_t* msg, bool asUas);
   void dropDialog(int did);
-  Call* call(int cid);
-  void endCall(Call& c);
-  void maybeRelease(int cid);
 
   // handlers
   void onRequest(osip_transaction_t* tr, osip_message_t* req);
-  void onInvite(osip_transaction_t* tr, osip_message_t* req);
-  void onCancel(osip_transaction_t* tr, osip_message_t* req);
-  void onInDialog(osip_transaction_t* tr, osip_message_t* req, Dialog& d);
-  bool onStrayAck(osip_message_t* ack);
-  // An INVITE repeated after its transaction ended with our 2xx: the 2xx goes again, and no second call starts.
-  bool absorbRepeatedInvite(osip_message_t* inv);
-  void resend2xx(Dialog& d);
-  void onStrayResponse(osip_message_t* resp);
   void onResponse(osip_transaction_t* tr, osip_message_t* resp);
-  void onInviteResponse(TxInfo& info, osip_transaction_t* tr, osip_message_t* resp);
-  void onCallReqResponse(TxInfo& info, osip_transaction_t* tr, osip_message_t* resp);
-  Dialog* uacDialog(Call& c, osip_message_t* resp);
-  void sendAck(Dialog& d, int cseq);
-  void sendBye(Dialog& d);
-  void sendCancel(Call& c);
-  void restartInvite(Call& c);
-  int sendInDialog(Dialog& d, osip_message_t* req, TxKind kind);
-  bool retryInDialog(TxInfo& info, osip_message_t* resp, TxKind kind);
   void refreshTarget(Dialog& d, osip_message_t* msg);
 
   Options opt_;
@@ -297,7 +262,7 @@ class Core {
   int userEp_ = -1;       // what users waiting for events watch: the sockets, ahead of the stack thread, and userWake_
   int userWake_ = -1;
 
-  int nextCid_ = 0, nextDid_ = 0;
+  int nextDid_ = 0;
   std::vector<Credential> creds_;
   std::set<std::string> servers_;  // "host:port" of registrars and proxies we were given
   std::set<std::string> serverRealms_;  // their realms, which credentials without realm answer
@@ -320,12 +285,11 @@ class Core {
   std::multimap<Clock::time_point, std::string> absorberExpiry_;
   size_t absorberPeak_ = 0;  // memory goes back to the system once a flood of them is over
   Clock::time_point nextOsipTimers_{};
+  Calls calls_{*this};
   Registrations registrations_{*this};
   Messages messages_{*this};
   Subscriptions subscriptions_{*this};
-  std::map<int, std::unique_ptr<Call>> calls_;
   std::map<int, std::unique_ptr<Dialog>> dialogs_;
-  std::map<int, std::unique_ptr<RetryChain>> dlgChains_;  // in-dialog requests that may be retried, by tid
 
   friend struct StackTesting;
 };
