@@ -7,7 +7,7 @@
 
 #include <osip2/osip.h>
 
-#include "sipstack/OsipOwners.h"
+#include "sipstack/core/OsipOwners.h"
 
 namespace sipua {
 

@@ -1,5 +1,7 @@
 #pragma once
-// The inside of Stack: contexts, the stack thread and the glue to libosip2's transaction layer.
+// The inside of Stack: the stack thread, the glue to libosip2's transaction layer, transport, timers, the dialog
+// table and the event queue. Each usage (calls, registrations, subscriptions, requests outside dialogs) keeps its
+// own state in its owner under sipstack/usage/ and works through the services here; the core dispatches to them.
 #include <chrono>
 #include <deque>
 #include <map>
@@ -23,7 +25,7 @@
 #include "sipstack/usage/Registrations.h"
 #include "sipstack/usage/Subscriptions.h"
 #include "sipstack/net/MessageCheck.h"
-#include "sipstack/OsipOwners.h"
+#include "sipstack/core/OsipOwners.h"
 #include "sipstack/Stack.h"
 #include "sipstack/net/Resolver.h"
 #include "sipstack/net/Transport.h"

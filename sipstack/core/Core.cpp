@@ -1,6 +1,6 @@
 // Stack thread, libosip2 glue, transactions and the event queue.
-#include "sipstack/Core.h"
-#include "sipstack/MessageParts.h"
+#include "sipstack/core/Core.h"
+#include "sipstack/core/MessageParts.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,7 +1,7 @@
 // The dialog table that calls and subscriptions share.
 #include <osipparser2/osip_parser.h>
 
-#include "sipstack/Core.h"
+#include "sipstack/core/Core.h"
 
 namespace sipua {
 
