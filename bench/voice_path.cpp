@@ -122,11 +122,12 @@ double processCpuSeconds() {
 }
 
 // Each channel sends to itself: encode, send, receive, jitter buffer, decode and mix.
-// Arguments: channels, codec (0 = PCMA, 1 = G722).
+// Arguments: channels, codec (0 = PCMA, 1 = G722, 2 = PCMA while the engine runs at 16 kHz for a
+// G.722 channel that is set up but silent: the narrowband channels are converted to and from it).
 void BM_CpuPerChannel(benchmark::State& state) {
   const int channels = static_cast<int>(state.range(0));
-  const char* name = state.range(1) == 0 ? "PCMA" : "G722";
-  state.SetLabel(name);
+  const char* name = state.range(1) == 1 ? "G722" : "PCMA";
+  state.SetLabel(state.range(1) == 2 ? "PCMA at 16 kHz" : name);
   platform::audio::BackendConfig config;
   config.kind = platform::audio::BackendConfig::Kind::Null;
   ve::EngineOptions options;
@@ -135,6 +136,7 @@ void BM_CpuPerChannel(benchmark::State& state) {
   auto e = ve::CreateVoiceEngine(options);
   e->Init();
   auto c = codec(*e, name);
+  if (state.range(1) == 2) e->SetSendCodec(e->CreateChannel(), codec(*e, "G722"));
   for (int i = 0; i < channels; ++i) {
     int ch = e->CreateChannel();
     e->SetRecPort(ch, 0);
@@ -159,7 +161,7 @@ void BM_CpuPerChannel(benchmark::State& state) {
   state.counters["cpu_percent_per_channel"] = wall > 0 ? cpu / wall * 100.0 / channels : 0;
 }
 BENCHMARK(BM_CpuPerChannel)
-    ->Args({1, 0})->Args({8, 0})->Args({1, 1})->Args({8, 1})
+    ->Args({1, 0})->Args({8, 0})->Args({1, 1})->Args({8, 1})->Args({8, 2})
     ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A sound card at 48 kHz whose clock runs `ppm` off the engine's, for ten minutes of simulated

@@ -12,7 +12,7 @@ SpeexEchoState* EC(void* p) { return static_cast<SpeexEchoState*>(p); }
 SpeexPreprocessState* PP(void* p) { return static_cast<SpeexPreprocessState*>(p); }
 }  // namespace
 
-AudioProcessing::AudioProcessing() = default;
+AudioProcessing::AudioProcessing(int rate) : rate_(rate == 16000 ? 16000 : 8000) {}
 
 AudioProcessing::~AudioProcessing() {
   if (pre_) speex_preprocess_state_destroy(PP(pre_));
@@ -25,8 +25,8 @@ void AudioProcessing::setEcho(bool on, int tailMs) {
     echo_ = nullptr;
   }
   if (on) {
-    echo_ = speex_echo_state_init(kFrame, std::clamp(tailMs, 16, 1024) * 8);
-    int rate = 8000;
+    echo_ = speex_echo_state_init(frame(), std::clamp(tailMs, 16, 1024) * rate_ / 1000);
+    int rate = rate_;
     speex_echo_ctl(EC(echo_), SPEEX_ECHO_SET_SAMPLING_RATE, &rate);
   }
   rebuildPreprocess();
@@ -54,7 +54,7 @@ void AudioProcessing::rebuildPreprocess() {
     pre_ = nullptr;
   }
   if (!ns_ && !agc_ && !echo_) return;
-  pre_ = speex_preprocess_state_init(kFrame, 8000);
+  pre_ = speex_preprocess_state_init(frame(), rate_);
   int denoise = ns_ ? 1 : 0, agc = agc_ ? 1 : 0, off = 0;
   speex_preprocess_ctl(PP(pre_), SPEEX_PREPROCESS_SET_DENOISE, &denoise);
   speex_preprocess_ctl(PP(pre_), SPEEX_PREPROCESS_SET_AGC, &agc);
@@ -70,9 +70,9 @@ void AudioProcessing::rebuildPreprocess() {
 
 void AudioProcessing::process(int16_t* mic, const int16_t* speaker) {
   if (echo_) {
-    int16_t out[kFrame];
+    int16_t out[2 * kFrame];
     speex_echo_cancellation(EC(echo_), mic, speaker, out);
-    std::copy(out, out + kFrame, mic);
+    std::copy(out, out + frame(), mic);
   }
   if (pre_) speex_preprocess_run(PP(pre_), mic);
 }

@@ -1,14 +1,14 @@
 #pragma once
 // Capture processing: echo cancellation against what the speaker played, noise suppression and
-// automatic gain control, on 10 ms frames at 8 kHz.
+// automatic gain control, on 10 ms frames at 8 or 16 kHz.
 #include <cstdint>
 
 namespace ve {
 
 class AudioProcessing {
  public:
-  static constexpr int kFrame = 80;
-  AudioProcessing();
+  static constexpr int kFrame = 80;  // 10 ms at 8 kHz
+  explicit AudioProcessing(int rate = 8000);
   ~AudioProcessing();
   AudioProcessing(const AudioProcessing&) = delete;
   AudioProcessing& operator=(const AudioProcessing&) = delete;
@@ -19,12 +19,15 @@ class AudioProcessing {
   void setNoiseSuppression(bool on);
   void setGainControl(bool on);
   bool echoOn() const { return echo_ != nullptr; }
+  int rate() const { return rate_; }
+  int frame() const { return rate_ / 100; }
 
   // `mic` is processed in place; `speaker` is the frame played at the same time.
   void process(int16_t* mic, const int16_t* speaker);
 
  private:
   void rebuildPreprocess();
+  int rate_;
   void* echo_ = nullptr;        // SpeexEchoState*
   void* pre_ = nullptr;         // SpeexPreprocessState*
   bool ns_ = false;

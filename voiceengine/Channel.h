@@ -12,13 +12,17 @@
 #include "voiceengine/Codecs.h"
 #include "voiceengine/Dtmf.h"
 #include "voiceengine/JitterBuffer.h"
+#include "voiceengine/RateConverter.h"
 #include "voiceengine/Rtp.h"
 #include "voiceengine/SourceGate.h"
 
 namespace ve {
 
+// The mixing path runs at 8 kHz, or at 16 kHz while a wideband codec is in use.
 constexpr int kRate = 8000;
-constexpr int kTick = 80;        // samples per 10 ms
+constexpr int kWideRate = 16000;
+constexpr int kTick = 80;        // samples per 10 ms at 8 kHz
+constexpr int kMaxTick = 160;    // samples per 10 ms at 16 kHz
 constexpr int kMaxPacket = 1500;
 
 struct OutgoingDigit {
@@ -64,7 +68,8 @@ struct Channel {
   const CodecSpec* sendSpec = nullptr;
   int sendPt = -1;
   std::unique_ptr<Encoder> encoder;
-  std::vector<int16_t> sendAccum;
+  std::vector<int16_t> sendAccum;      // at the send codec's audio rate
+  std::unique_ptr<RateConverter> sendConvert;   // mixing rate -> send codec's rate
   uint32_t ssrc = 0;
   uint16_t seq = 0;
   uint32_t timestamp = 0;
@@ -86,11 +91,12 @@ struct Channel {
   std::unique_ptr<JitterBuffer> jitter;
   SourceGate gate{160};               // which source plays, and when its timeline restarts
   int lastPt = -1;                     // payload type of the last decoded packet
-  std::vector<int16_t> playoutBuf;     // decoded audio not yet mixed
+  std::vector<int16_t> playoutBuf;     // decoded audio not yet mixed, at the mixing rate
+  std::unique_ptr<RateConverter> receiveConvert;  // decoder's rate -> mixing rate
   bool everDecoded = false;
   int comfortNoiseLevel = -1;          // -dBov of the last CN packet, -1 when not in a pause
   uint32_t noiseSeed = 12345;
-  int16_t rx[kTick] = {};              // this tick's received audio
+  int16_t rx[kMaxTick] = {};           // this tick's received audio (one tick at the mixing rate)
   rtp::ReceiveStats stats;
 
   // RTCP.
@@ -103,10 +109,12 @@ struct Channel {
   std::unique_ptr<platform::audio::SoundFileReader> file;
   bool fileLoop = false;
   float fileScale = 1.0f;
-  int64_t filePlayedSamples = 0;
+  int64_t filePlayedSamples = 0;       // at 8 kHz, the rate files are read at
+  std::unique_ptr<RateConverter> fileConvert;
 
   // Recording of received audio (raw A-law).
   std::FILE* record = nullptr;
+  std::unique_ptr<RateConverter> recordConvert;
 };
 
 }  // namespace ve

@@ -119,10 +119,10 @@ class GsmDecoder : public Decoder {
   int lost_ = 0;
 };
 
-// Speex narrowband: one 20 ms frame per packet.
+// Speex, narrowband (8 kHz) or wideband (16 kHz): one 20 ms frame per packet.
 class SpeexEncoder : public Encoder {
  public:
-  SpeexEncoder() : st_(speex_encoder_init(&speex_nb_mode)) {
+  explicit SpeexEncoder(bool wide) : st_(speex_encoder_init(wide ? &speex_wb_mode : &speex_nb_mode)), frame_(wide ? 320 : 160) {
     int quality = 8;
     speex_encoder_ctl(st_, SPEEX_SET_QUALITY, &quality);
     speex_bits_init(&bits_);
@@ -133,9 +133,9 @@ class SpeexEncoder : public Encoder {
   }
   int encode(const int16_t* pcm, int samples, uint8_t* out, int outMax) override {
     speex_bits_reset(&bits_);
-    int16_t frame[160];
-    for (int f = 0; f + 160 <= samples; f += 160) {
-      std::memcpy(frame, pcm + f, sizeof frame);
+    int16_t frame[320];
+    for (int f = 0; f + frame_ <= samples; f += frame_) {
+      std::memcpy(frame, pcm + f, static_cast<size_t>(frame_) * sizeof(int16_t));
       speex_encode_int(st_, frame, &bits_);
     }
     return speex_bits_write(&bits_, reinterpret_cast<char*>(out), outMax);
@@ -143,12 +143,16 @@ class SpeexEncoder : public Encoder {
 
  private:
   void* st_;
+  int frame_;
   SpeexBits bits_;
 };
 
 class SpeexDecoder : public Decoder {
  public:
-  SpeexDecoder() : st_(speex_decoder_init(&speex_nb_mode)) { speex_bits_init(&bits_); }
+  explicit SpeexDecoder(bool wide)
+      : st_(speex_decoder_init(wide ? &speex_wb_mode : &speex_nb_mode)), frame_(wide ? 320 : 160), plc_(wide ? 16000 : 8000) {
+    speex_bits_init(&bits_);
+  }
   ~SpeexDecoder() override {
     speex_bits_destroy(&bits_);
     speex_decoder_destroy(st_);
@@ -156,9 +160,9 @@ class SpeexDecoder : public Decoder {
   int decode(const uint8_t* in, int length, int16_t* out, int maxSamples) override {
     speex_bits_read_from(&bits_, reinterpret_cast<const char*>(in), length);
     int written = 0;
-    while (written + 160 <= maxSamples && speex_bits_remaining(&bits_) > 0) {
+    while (written + frame_ <= maxSamples && speex_bits_remaining(&bits_) > 0) {
       if (speex_decode_int(st_, &bits_, out + written) != 0) break;
-      written += 160;
+      written += frame_;
     }
     if (written > 0) plc_.received(out, written);
     return written > 0 ? written : -1;
@@ -172,17 +176,18 @@ class SpeexDecoder : public Decoder {
 
  private:
   void* st_;
+  int frame_;
   SpeexBits bits_;
   WaveformConcealment plc_;
 };
 
-// G.722 at 64 kbit/s, fed and read at 8 kHz (the lower band carries the telephone band).
+// G.722 at 64 kbit/s on 16 kHz audio: 320 samples in 160 bytes.
 class G722Encoder : public Encoder {
  public:
-  G722Encoder() : st_(g722_encode_init(nullptr, 64000, G722_SAMPLE_RATE_8000)) {}
+  G722Encoder() : st_(g722_encode_init(nullptr, 64000, 0)) {}
   ~G722Encoder() override { g722_encode_free(st_); }
   int encode(const int16_t* pcm, int samples, uint8_t* out, int outMax) override {
-    if (!st_ || samples > outMax) return -1;
+    if (!st_ || samples / 2 > outMax) return -1;
     return g722_encode(st_, out, pcm, samples);
   }
 
@@ -192,10 +197,10 @@ class G722Encoder : public Encoder {
 
 class G722Decoder : public Decoder {
  public:
-  G722Decoder() : st_(g722_decode_init(nullptr, 64000, G722_SAMPLE_RATE_8000)) {}
+  G722Decoder() : st_(g722_decode_init(nullptr, 64000, 0)), plc_(16000) {}
   ~G722Decoder() override { g722_decode_free(st_); }
   int decode(const uint8_t* in, int length, int16_t* out, int maxSamples) override {
-    if (!st_ || length > maxSamples) return -1;
+    if (!st_ || length * 2 > maxSamples) return -1;
     int n = g722_decode(st_, out, in, length);
     if (n > 0) plc_.received(out, n);
     return n;
@@ -248,21 +253,28 @@ class G726Decoder : public Decoder {
 
 const std::vector<CodecSpec>& CodecTable() {
   static const std::vector<CodecSpec> table = {
-      {0, "PCMU", 8000, kPacket, 64000, true},
-      {8, "PCMA", 8000, kPacket, 64000, true},
-      {3, "GSM", 8000, kPacket, 13200, true},
-      {9, "G722", 8000, kPacket, 64000, true},
-      {97, "speex", 8000, kPacket, 15000, true},
-      {102, "G726-32", 8000, kPacket, 32000, true},
-      {13, "CN", 8000, kPacket, 0, false},
+      {0, "PCMU", 8000, kPacket, 64000, true, 8000},
+      {8, "PCMA", 8000, kPacket, 64000, true, 8000},
+      {3, "GSM", 8000, kPacket, 13200, true, 8000},
+      {9, "G722", 8000, kPacket, 64000, true, 16000},
+      // Wideband before narrowband: a caller that names "speex" alone and takes the last entry of
+      // that name keeps the narrowband codec it always had.
+      {98, "speex", 16000, 2 * kPacket, 27800, true, 16000},
+      {97, "speex", 8000, kPacket, 15000, true, 8000},
+      {102, "G726-32", 8000, kPacket, 32000, true, 8000},
+      {13, "CN", 8000, kPacket, 0, false, 8000},
   };
   return table;
 }
 
-const CodecSpec* FindCodec(std::string_view name) {
-  for (const auto& c : CodecTable())
-    if (sameName(c.name, name)) return &c;
-  return nullptr;
+const CodecSpec* FindCodec(std::string_view name, int clockRate) {
+  const CodecSpec* any = nullptr;
+  for (const auto& c : CodecTable()) {
+    if (!sameName(c.name, name)) continue;
+    if (c.clockRate == (clockRate == 0 ? 8000 : clockRate)) return &c;
+    if (clockRate == 0 && !any) any = &c;
+  }
+  return any;
 }
 
 bool IsComfortNoise(const CodecSpec& spec) { return sameName(spec.name, "CN"); }
@@ -273,7 +285,7 @@ std::unique_ptr<Encoder> MakeEncoder(const CodecSpec& spec) {
   if (sameName(n, "PCMA")) return std::make_unique<G711Encoder>(true);
   if (sameName(n, "GSM")) return std::make_unique<GsmEncoder>();
   if (sameName(n, "G722")) return std::make_unique<G722Encoder>();
-  if (sameName(n, "speex")) return std::make_unique<SpeexEncoder>();
+  if (sameName(n, "speex")) return std::make_unique<SpeexEncoder>(spec.wideband());
   if (sameName(n, "G726-32")) return std::make_unique<G726Encoder>();
   return nullptr;
 }
@@ -284,7 +296,7 @@ std::unique_ptr<Decoder> MakeDecoder(const CodecSpec& spec) {
   if (sameName(n, "PCMA")) return std::make_unique<G711Decoder>(true);
   if (sameName(n, "GSM")) return std::make_unique<GsmDecoder>();
   if (sameName(n, "G722")) return std::make_unique<G722Decoder>();
-  if (sameName(n, "speex")) return std::make_unique<SpeexDecoder>();
+  if (sameName(n, "speex")) return std::make_unique<SpeexDecoder>(spec.wideband());
   if (sameName(n, "G726-32")) return std::make_unique<G726Decoder>();
   return nullptr;
 }

@@ -1,5 +1,6 @@
 #pragma once
-// The codecs the engine offers: one entry per SDP encoding name, all at 8 kHz with 20 ms packets.
+// The codecs the engine offers: one entry per SDP encoding name and clock rate, 20 ms packets.
+// Narrowband codecs code 8 kHz audio, wideband codecs (G.722, speex/16000) 16 kHz audio.
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -11,9 +12,12 @@ struct CodecSpec {
   int pt;               // default payload type
   const char* name;     // SDP encoding name
   int clockRate;        // RTP clock rate
-  int packetSamples;    // samples per 20 ms packet at the engine rate
+  int packetSamples;    // RTP timestamp units per 20 ms packet
   int bitrate;
   bool sendable;        // comfort noise is only understood, never sent
+  int audioRate;        // rate of the audio the codec takes and gives (G.722: 16 kHz on an 8 kHz RTP clock)
+  bool wideband() const { return audioRate > 8000; }
+  int packetAudio() const { return audioRate / 50; }  // audio samples per 20 ms packet
 };
 
 class Encoder {
@@ -38,8 +42,9 @@ class Decoder {
 };
 
 const std::vector<CodecSpec>& CodecTable();
-// By SDP name (ASCII case ignored); null when unknown.
-const CodecSpec* FindCodec(std::string_view name);
+// By SDP name (ASCII case ignored) and RTP clock rate (0: the 8 kHz entry of that name, else the
+// first); null when unknown.
+const CodecSpec* FindCodec(std::string_view name, int clockRate = 0);
 bool IsComfortNoise(const CodecSpec& spec);
 
 std::unique_ptr<Encoder> MakeEncoder(const CodecSpec& spec);

@@ -28,21 +28,23 @@ void ToneGenerator::start(int code, int lengthMs, int level) {
     remaining_ = 0;
     return;
   }
-  step1_ = 2 * kPi * low / 8000.0;
-  step2_ = 2 * kPi * high / 8000.0;
+  low_ = low;
+  high_ = high;
   phase1_ = phase2_ = 0;
   level = std::clamp(level, 0, 63);
   // Each tone `level` dB below a full-scale sine.
   amplitude_ = 32767.0 * std::pow(10.0, -level / 20.0) / 2.0;
-  remaining_ = lengthMs * 8;
+  remaining_ = lengthMs * 16;
 }
 
-void ToneGenerator::mixInto(int16_t* samples, int count) {
-  for (int i = 0; i < count && remaining_ > 0; ++i, --remaining_) {
+void ToneGenerator::mixInto(int16_t* samples, int count, int rate) {
+  const double step1 = 2 * kPi * low_ / rate, step2 = 2 * kPi * high_ / rate;
+  const int perSample = 16000 / rate;
+  for (int i = 0; i < count && remaining_ > 0; ++i, remaining_ -= perSample) {
     double v = samples[i] + amplitude_ * (std::sin(phase1_) + std::sin(phase2_));
     samples[i] = static_cast<int16_t>(std::clamp(v, -32768.0, 32767.0));
-    phase1_ = std::fmod(phase1_ + step1_, 2 * kPi);
-    phase2_ = std::fmod(phase2_ + step2_, 2 * kPi);
+    phase1_ = std::fmod(phase1_ + step1, 2 * kPi);
+    phase2_ = std::fmod(phase2_ + step2, 2 * kPi);
   }
 }
 

@@ -12,11 +12,12 @@ class ToneGenerator {
   void start(int code, int lengthMs, int level);
   void stop() { remaining_ = 0; }
   bool active() const { return remaining_ > 0; }
-  void mixInto(int16_t* samples, int count);
+  // Adds the tone to `count` samples at `rate` (8 or 16 kHz).
+  void mixInto(int16_t* samples, int count, int rate = 8000);
 
  private:
-  double step1_ = 0, step2_ = 0, phase1_ = 0, phase2_ = 0, amplitude_ = 0;
-  int remaining_ = 0;
+  double low_ = 0, high_ = 0, phase1_ = 0, phase2_ = 0, amplitude_ = 0;
+  int remaining_ = 0;  // in 1/16000 s
 };
 
 // Row and column frequencies of a code (0-9, 10 '*', 11 '#', 12-15 A-D); false for other codes.

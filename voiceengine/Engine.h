@@ -92,6 +92,8 @@ class Engine : public IVoiceEngine {
   // echo canceller) outside it, and take it only to swap the result in, so a control call never
   // holds up the tick.
   bool syncDevices();            // true when a speaker is open afterwards
+  int wantedRate() const;        // the mixing rate the channels' codecs call for (mu_ held)
+  void applyRate(int rate);      // switches the mixing path to `rate` (mu_ held)
   void rebuildProcessing();
   void closeDevices();
   void wakeNetwork();
@@ -101,9 +103,9 @@ class Engine : public IVoiceEngine {
   // Audio thread.
   void audioLoop();
   void tick();
-  void receiveTick(Channel& c);
+  void receiveTick(Channel& c, int samples);
   void decodeNext(Channel& c);
-  void sendTick(Channel& c, const int16_t* source);
+  void sendTick(Channel& c, const int16_t* source, int samples);
   void sendPacket(Channel& c, const uint8_t* payload, size_t size, uint8_t pt, bool marker, uint32_t timestamp);
   void sendDigitPacket(Channel& c);
   void meter(const int16_t* samples, int count, int& peak, int& ticks, std::atomic<int>& level);
@@ -145,6 +147,10 @@ class Engine : public IVoiceEngine {
   uint64_t processingGeneration_ = 0;
   std::mutex deviceMu_;                            // one device change at a time; never taken by the tick
   int openInputIndex_ = -1, openOutputIndex_ = -1;  // the devices input_ and output_ were opened on
+  // The mixing rate: 8 kHz, or 16 kHz while a channel's send codec is wideband. The devices are
+  // opened at it and narrowband channels are converted to and from it, each with fixed converters.
+  int rate_ = kRate;
+  std::unique_ptr<RateConverter> callRecordConvert_;  // mixing rate -> the 8 kHz call recording
   int jitterMarginTs_ = 160;
   bool dtmfFeedback_ = false;
   int speakerVolume_ = 255;
@@ -153,7 +159,7 @@ class Engine : public IVoiceEngine {
   // What the speaker was given, newest last: the echo canceller's reference is the frame the device
   // is playing now, which is as many ticks back as the devices queue.
   static constexpr int kEchoHistory = 64;
-  int16_t speakerHistory_[kEchoHistory][kTick] = {};
+  int16_t speakerHistory_[kEchoHistory][kMaxTick] = {};
   int speakerNewest_ = 0;
   double deviceDelayMs_ = 0;
   const int16_t* echoReference();

@@ -9,6 +9,7 @@
 
 #include "voiceengine/Engine.h"
 #include "voiceengine/G711.h"
+#include "voiceengine/RateConverter.h"
 
 namespace ve {
 
@@ -61,20 +62,22 @@ void Engine::tick() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (!initialized_) return;
+    const int n = rate_ / 100;  // samples in this tick at the mixing rate
 
-    int16_t mic[kTick] = {};
-    if (input_) input_->read(mic, kTick);
-    applyGain(mic, kTick, micVolume_);
+    int16_t mic[kMaxTick] = {};
+    if (input_) input_->read(mic, static_cast<size_t>(n));
+    applyGain(mic, n, micVolume_);
     const int16_t* reference = echoReference();
-    if (processing_) processing_->process(mic, reference);
-    meter(mic, kTick, inPeak_, inTicks_, inputLevel_);
+    // Right after a change of rate the processing is rebuilt for the new one; until then it rests.
+    if (processing_ && processing_->frame() == n) processing_->process(mic, reference);
+    meter(mic, n, inPeak_, inTicks_, inputLevel_);
 
-    int32_t conference[kTick] = {};
+    int32_t conference[kMaxTick] = {};
     for (auto& [id, c] : channels_) {
       if (c->listening) {
-        receiveTick(*c);
+        receiveTick(*c, n);
         if (c->conference)
-          for (int i = 0; i < kTick; ++i) conference[i] += c->rx[i];
+          for (int i = 0; i < n; ++i) conference[i] += c->rx[i];
       }
     }
 
@@ -91,59 +94,79 @@ void Engine::tick() {
         activeScore = score;
       }
     }
-    int16_t sentMic[kTick] = {};
+    int16_t sentMic[kMaxTick] = {};
     bool haveSent = false;
     for (auto& [id, c] : channels_) {
       if (!c->sending) continue;
-      int16_t src[kTick] = {};
+      int16_t src[kMaxTick] = {};
       if (c->file) {
-        size_t got = c->file->read(src, kTick);
+        // Files are read at 8 kHz and brought to the mixing rate.
+        int16_t raw[kTick] = {};
+        size_t got = c->file->read(raw, kTick);
         if (got < kTick && c->fileLoop) {
           c->file->rewind();
-          got += c->file->read(src + got, kTick - got);
+          got += c->file->read(raw + got, kTick - got);
         }
         c->filePlayedSamples += static_cast<int64_t>(got);
         if (c->fileScale != 1.0f)
-          for (auto& s : src) s = clip(static_cast<int32_t>(std::lround(s * c->fileScale)));
+          for (auto& s : raw) s = clip(static_cast<int32_t>(std::lround(s * c->fileScale)));
         if (got < kTick && !c->fileLoop) c->file.reset();
+        if (RateConverter* conv = ConverterFor(c->fileConvert, kRate, rate_))
+          conv->convert(raw, kTick, src);
+        else
+          std::copy(raw, raw + kTick, src);
       } else if (!c->muted) {
-        std::copy(mic, mic + kTick, src);
+        std::copy(mic, mic + n, src);
       }
-      c->inbandTone.mixInto(src, kTick);
+      c->inbandTone.mixInto(src, n, rate_);
       if (c.get() == active) {
-        std::copy(src, src + kTick, sentMic);
+        std::copy(src, src + n, sentMic);
         haveSent = true;
       }
       if (c->conference) {
         bool self = c->listening;
-        for (int i = 0; i < kTick; ++i) src[i] = clip(src[i] + conference[i] - (self ? c->rx[i] : 0));
+        for (int i = 0; i < n; ++i) src[i] = clip(src[i] + conference[i] - (self ? c->rx[i] : 0));
       }
-      sendTick(*c, src);
+      sendTick(*c, src, n);
     }
-    if (!haveSent) std::copy(mic, mic + kTick, sentMic);
+    if (!haveSent) std::copy(mic, mic + n, sentMic);
 
-    int32_t mix[kTick] = {};
+    int32_t mix[kMaxTick] = {};
     for (auto& [id, c] : channels_)
       if (c->playing && c->listening)
-        for (int i = 0; i < kTick; ++i) mix[i] += c->rx[i];
-    int16_t speaker[kTick];
-    for (int i = 0; i < kTick; ++i) speaker[i] = clip(mix[i]);
-    localTone_.mixInto(speaker, kTick);
-    applyGain(speaker, kTick, speakerVolume_);
-    if (output_) output_->write(speaker, kTick);
+        for (int i = 0; i < n; ++i) mix[i] += c->rx[i];
+    int16_t speaker[kMaxTick] = {};
+    for (int i = 0; i < n; ++i) speaker[i] = clip(mix[i]);
+    localTone_.mixInto(speaker, n, rate_);
+    applyGain(speaker, n, speakerVolume_);
+    if (output_) output_->write(speaker, static_cast<size_t>(n));
     speakerNewest_ = (speakerNewest_ + 1) % kEchoHistory;
-    std::copy(speaker, speaker + kTick, speakerHistory_[speakerNewest_]);
-    meter(speaker, kTick, outPeak_, outTicks_, outputLevel_);
+    std::copy(speaker, speaker + n, speakerHistory_[speakerNewest_]);
+    meter(speaker, n, outPeak_, outTicks_, outputLevel_);
 
+    // Recordings are A-law at 8 kHz whatever the mixing rate.
     for (auto& [id, c] : channels_) {
       if (!c->record) continue;
+      int16_t heard[kMaxTick] = {};
+      if (c->listening) std::copy(c->rx, c->rx + n, heard);
+      int16_t narrow[kTick];
+      if (RateConverter* conv = ConverterFor(c->recordConvert, rate_, kRate))
+        conv->convert(heard, n, narrow);
+      else
+        std::copy(heard, heard + kTick, narrow);
       uint8_t alaw[kTick];
-      for (int i = 0; i < kTick; ++i) alaw[i] = g711::LinearToAlaw(c->listening ? c->rx[i] : int16_t{0});
+      for (int i = 0; i < kTick; ++i) alaw[i] = g711::LinearToAlaw(narrow[i]);
       std::fwrite(alaw, 1, kTick, c->record);
     }
 
     if (recordingCall_) {
-      for (int i = 0; i < kTick; ++i) recordAccum_.push_back(g711::LinearToAlaw(clip(sentMic[i] + speaker[i])));
+      int16_t both[kMaxTick], narrow[kTick];
+      for (int i = 0; i < n; ++i) both[i] = clip(sentMic[i] + speaker[i]);
+      if (RateConverter* conv = ConverterFor(callRecordConvert_, rate_, kRate))
+        conv->convert(both, n, narrow);
+      else
+        std::copy(both, both + kTick, narrow);
+      for (int i = 0; i < kTick; ++i) recordAccum_.push_back(g711::LinearToAlaw(narrow[i]));
       if (recordAccum_.size() >= 160) {
         pieces.push_back(std::move(recordAccum_));
         recordAccum_.clear();
@@ -179,10 +202,10 @@ const int16_t* Engine::echoReference() {
   return speakerHistory_[(speakerNewest_ - back + kEchoHistory) % kEchoHistory];
 }
 
-void Engine::receiveTick(Channel& c) {
-  while (c.playoutBuf.size() < static_cast<size_t>(kTick)) decodeNext(c);
-  std::copy(c.playoutBuf.begin(), c.playoutBuf.begin() + kTick, c.rx);
-  c.playoutBuf.erase(c.playoutBuf.begin(), c.playoutBuf.begin() + kTick);
+void Engine::receiveTick(Channel& c, int samples) {
+  while (c.playoutBuf.size() < static_cast<size_t>(samples)) decodeNext(c);
+  std::copy(c.playoutBuf.begin(), c.playoutBuf.begin() + samples, c.rx);
+  c.playoutBuf.erase(c.playoutBuf.begin(), c.playoutBuf.begin() + samples);
 }
 
 void Engine::decodeNext(Channel& c) {
@@ -190,6 +213,7 @@ void Engine::decodeNext(Channel& c) {
   int pt = -1;
   int16_t out[1920];
   int n = 0;
+  int outRate = rate_;  // the rate of what lands in `out`
   auto r = c.jitter->get(payload, pt);
   if (r == JitterBuffer::Result::Frame) {
     auto it = c.rxTypes.find(pt);
@@ -204,22 +228,37 @@ void Engine::decodeNext(Channel& c) {
         c.lastPt = pt;
         c.everDecoded = true;
         c.comfortNoiseLevel = -1;
+        outRate = spec->audioRate;
       }
     }
   }
   if (n <= 0) {
-    n = 160;
+    n = rate_ / 50;  // one 20 ms frame
+    outRate = rate_;
     if (c.comfortNoiseLevel >= 0) {
       comfortNoise(out, n, c.comfortNoiseLevel, c.noiseSeed);
     } else if (c.everDecoded && r != JitterBuffer::Result::Empty) {
-      // A lost packet: the codec's concealment carries the voice on, fading over a long loss.
+      // A lost packet: the codec's concealment carries the voice on, fading over a long loss. It
+      // speaks at the codec's own rate.
       auto dec = c.decoders.find(c.lastPt);
+      auto type = c.rxTypes.find(c.lastPt);
+      if (type != c.rxTypes.end() && type->second) {
+        outRate = type->second->audioRate;
+        n = outRate / 50;
+      }
       if (dec == c.decoders.end() || !dec->second || !dec->second->conceal(out, n)) std::fill(out, out + n, int16_t{0});
     } else {
       std::fill(out, out + n, int16_t{0});
     }
   }
-  c.playoutBuf.insert(c.playoutBuf.end(), out, out + n);
+  if (RateConverter* conv = ConverterFor(c.receiveConvert, outRate, rate_)) {
+    int16_t converted[2 * std::size(out)];
+    int m = n * rate_ / outRate;
+    conv->convert(out, n, converted);
+    c.playoutBuf.insert(c.playoutBuf.end(), converted, converted + m);
+  } else {
+    c.playoutBuf.insert(c.playoutBuf.end(), out, out + n);
+  }
 }
 
 void Engine::sendPacket(Channel& c, const uint8_t* payload, size_t size, uint8_t pt, bool marker, uint32_t timestamp) {
@@ -264,20 +303,28 @@ void Engine::endSending(Channel& c) {
   if (c.rtcp && c.packetsSent > 0) sendRtcp(c, true);
 }
 
-void Engine::sendTick(Channel& c, const int16_t* source) {
+void Engine::sendTick(Channel& c, const int16_t* source, int samples) {
   if (!c.encoder || c.rtpFd < 0) return;
-  c.sendAccum.insert(c.sendAccum.end(), source, source + kTick);
-  if (c.sendAccum.size() < static_cast<size_t>(c.sendSpec->packetSamples)) return;
+  int codecRate = c.sendSpec->audioRate;
+  if (RateConverter* conv = ConverterFor(c.sendConvert, rate_, codecRate)) {
+    int16_t converted[2 * kMaxTick];
+    conv->convert(source, samples, converted);
+    c.sendAccum.insert(c.sendAccum.end(), converted, converted + samples * codecRate / rate_);
+  } else {
+    c.sendAccum.insert(c.sendAccum.end(), source, source + samples);
+  }
+  const int packet = c.sendSpec->packetAudio();
+  if (c.sendAccum.size() < static_cast<size_t>(packet)) return;
   if (c.outDigit) {
     sendDigitPacket(c);
   } else {
     uint8_t payload[kMaxPacket];
-    int len = c.encoder->encode(c.sendAccum.data(), c.sendSpec->packetSamples, payload, sizeof payload);
+    int len = c.encoder->encode(c.sendAccum.data(), packet, payload, sizeof payload);
     if (len > 0) sendPacket(c, payload, static_cast<size_t>(len), static_cast<uint8_t>(c.sendPt), c.firstPacket, c.timestamp);
     c.firstPacket = false;
   }
   c.timestamp += static_cast<uint32_t>(c.sendSpec->packetSamples);
-  c.sendAccum.clear();
+  c.sendAccum.erase(c.sendAccum.begin(), c.sendAccum.begin() + packet);
 }
 
 }  // namespace ve

@@ -232,25 +232,29 @@ int Engine::GetCodec(int index, CodecInst& codec) {
 }
 
 int Engine::SetSendCodec(int ch, const CodecInst& codec) {
-  VE_LOCK_INIT;
-  VE_CHANNEL(c, ch);
-  const CodecSpec* spec = FindCodec(codecName(codec));
-  if (!spec || !spec->sendable || (codec.plfreq != 0 && codec.plfreq != spec->clockRate)) return fail(kErrNoSuchCodec);
-  if (codec.pltype < 0 || codec.pltype > 127) return fail(kErrBadArgument);
-  auto enc = MakeEncoder(*spec);
-  if (!enc) return fail(kErrNoSuchCodec);
-  c->encoder = std::move(enc);
-  c->sendSpec = spec;
-  c->sendPt = codec.pltype;
-  c->sendAccum.clear();
+  {
+    VE_LOCK_INIT;
+    VE_CHANNEL(c, ch);
+    const CodecSpec* spec = FindCodec(codecName(codec), codec.plfreq);
+    if (!spec || !spec->sendable) return fail(kErrNoSuchCodec);
+    if (codec.pltype < 0 || codec.pltype > 127) return fail(kErrBadArgument);
+    auto enc = MakeEncoder(*spec);
+    if (!enc) return fail(kErrNoSuchCodec);
+    c->encoder = std::move(enc);
+    c->sendSpec = spec;
+    c->sendPt = codec.pltype;
+    c->sendAccum.clear();
+    c->sendConvert.reset();
+  }
+  syncDevices();  // a wideband codec moves the mixing path to 16 kHz, the last one leaving moves it back
   return 0;
 }
 
 int Engine::SetRecPayloadType(int ch, const CodecInst& codec) {
   VE_LOCK_INIT;
   VE_CHANNEL(c, ch);
-  const CodecSpec* spec = FindCodec(codecName(codec));
-  if (!spec || (codec.plfreq != 0 && codec.plfreq != spec->clockRate)) return fail(kErrNoSuchCodec);
+  const CodecSpec* spec = FindCodec(codecName(codec), codec.plfreq);
+  if (!spec) return fail(kErrNoSuchCodec);
   if (codec.pltype < 0 || codec.pltype > 127) return fail(kErrBadArgument);
   c->rxTypes[codec.pltype] = spec;
   c->decoders.erase(codec.pltype);
@@ -671,52 +675,86 @@ int Engine::StopRecordingCall() {
 
 // Devices open when audio first flows and close when no channel sends or plays. A device may take
 // long to open: that happens outside the engine lock, the tick going on with the streams it has
-// until the new ones are swapped in.
+// until the new ones are swapped in. A change of the mixing rate reopens them at the new rate.
 bool Engine::syncDevices() {
   std::lock_guard<std::mutex> serial(deviceMu_);
   std::shared_ptr<platform::audio::Backend> backend;
-  bool needed = false, openIn = false, openOut = false;
-  int inIndex = -1, outIndex = -1;
+  bool needed = false, openIn = false, openOut = false, rateChanged = false, rebuild = false;
+  int inIndex = -1, outIndex = -1, rate = kRate;
   std::unique_ptr<platform::audio::InputStream> oldIn;
   std::unique_ptr<platform::audio::OutputStream> oldOut;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (!initialized_) return false;
     for (auto& [id, c] : channels_) needed = needed || c->sending || c->playing;
+    rate = wantedRate();
+    rateChanged = rate != rate_;
+    rebuild = rateChanged && processing_;
     if (!needed) {
       oldIn = std::move(input_);
       oldOut = std::move(output_);
+      if (rateChanged) applyRate(rate);
     }
     backend = backend_;
     inIndex = inputIndex_;
     outIndex = outputIndex_;
-    openIn = needed && (!input_ || openInputIndex_ != inIndex);
-    openOut = needed && (!output_ || openOutputIndex_ != outIndex);
+    openIn = needed && (!input_ || openInputIndex_ != inIndex || rateChanged);
+    openOut = needed && (!output_ || openOutputIndex_ != outIndex || rateChanged);
   }
-  if (!needed) return false;  // the old streams close here, outside the lock
+  if (!needed) {  // the old streams close here, outside the lock
+    if (rebuild) rebuildProcessing();
+    return false;
+  }
   std::string error;
   std::unique_ptr<platform::audio::InputStream> in;
   std::unique_ptr<platform::audio::OutputStream> out;
-  if (openOut && !(out = backend->openOutput(outIndex, kRate, &error))) log(2, "cannot open the speaker: " + error);
-  if (openIn && !(in = backend->openInput(inIndex, kRate, &error))) log(2, "cannot open the microphone: " + error);
-  std::lock_guard<std::mutex> lock(mu_);
-  if (in || (openIn && input_ && openInputIndex_ != inIndex)) {
-    oldIn = std::move(input_);
-    input_ = std::move(in);
-    openInputIndex_ = inIndex;
-  }
-  if (out || (openOut && output_ && openOutputIndex_ != outIndex)) {
-    oldOut = std::move(output_);
-    output_ = std::move(out);
-    openOutputIndex_ = outIndex;
+  if (openOut && !(out = backend->openOutput(outIndex, rate, &error))) log(2, "cannot open the speaker: " + error);
+  if (openIn && !(in = backend->openInput(inIndex, rate, &error))) log(2, "cannot open the microphone: " + error);
+  bool haveOutput = false;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!initialized_) return false;  // terminated meanwhile: what was opened closes on the way out
+    // A stream that was to be replaced goes even when its successor failed to open: it is on the
+    // wrong device or at the wrong rate.
+    if (openIn) {
+      oldIn = std::move(input_);
+      input_ = std::move(in);
+      openInputIndex_ = inIndex;
+    }
+    if (openOut) {
+      oldOut = std::move(output_);
+      output_ = std::move(out);
+      openOutputIndex_ = outIndex;
+    }
+    if (rate != rate_) applyRate(rate);
+    haveOutput = output_ != nullptr;
   }
   // The streams replaced close after this lock is released (declared before it).
-  return output_ != nullptr;
+  if (rebuild) rebuildProcessing();
+  return haveOutput;
+}
+
+int Engine::wantedRate() const {
+  for (const auto& [id, c] : channels_)
+    if (c->sendSpec && c->sendSpec->wideband()) return kWideRate;
+  return kRate;
+}
+
+void Engine::applyRate(int rate) {
+  rate_ = rate;
+  // Audio queued at the old rate cannot be played at the new one: the switch happens as a call
+  // sets its codec, before there is much to lose.
+  for (auto& [id, c] : channels_) {
+    c->playoutBuf.clear();
+    std::fill(std::begin(c->rx), std::end(c->rx), int16_t{0});
+  }
+  for (auto& frame : speakerHistory_) std::fill(std::begin(frame), std::end(frame), int16_t{0});
+  callRecordConvert_.reset();
 }
 
 void Engine::rebuildProcessing() {
   bool ec, ns, agc;
-  int tail;
+  int tail, rate;
   uint64_t generation;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -724,11 +762,12 @@ void Engine::rebuildProcessing() {
     ns = nsOn_;
     agc = agcOn_;
     tail = ecTailMs_;
+    rate = rate_;
     generation = ++processingGeneration_;
   }
   std::unique_ptr<AudioProcessing> fresh;
   if (ec || ns || agc) {
-    fresh = std::make_unique<AudioProcessing>();
+    fresh = std::make_unique<AudioProcessing>(rate);
     fresh->configure(ec, tail, ns, agc);
   }
   std::lock_guard<std::mutex> lock(mu_);

@@ -93,9 +93,20 @@ void Engine::onRtp(Channel& c, const uint8_t* data, size_t size, const sockaddr_
   auto it = c.rxTypes.find(h.pt);
   if (!dtmf && it == c.rxTypes.end()) return;
   // Once the call has an address, a new source is only taken from it.
+  // The playout timeline counts 8 kHz units: a 16 kHz RTP clock (speex/16000) is brought onto it.
+  const CodecSpec* spec = !dtmf && it != c.rxTypes.end() ? it->second : nullptr;
+  const int clock = spec ? spec->clockRate : kRate;
+  const uint32_t timeline = clock == kRate ? h.timestamp : static_cast<uint32_t>(uint64_t{h.timestamp} * kRate / static_cast<uint64_t>(clock));
+  // Arrival times in the payload's clock units, as the jitter figure counts them.
+  auto arrival = [&](int pt) {
+    auto t = c.rxTypes.find(pt);
+    int rate = t != c.rxTypes.end() && t->second && pt != c.dtmfPt ? t->second->clockRate : kRate;
+    return static_cast<uint32_t>(nowMs() * rate / 1000);
+  };
+  // Once the call has an address, a new source is only taken from it.
   bool negotiatedKnown = c.haveDestIp && c.dest.sin_addr.s_addr != htonl(INADDR_ANY);
   bool fromNegotiated = !negotiatedKnown || from.sin_addr.s_addr == c.dest.sin_addr.s_addr;
-  switch (c.gate.admit(h.ssrc, h.seq, fromNegotiated, h.payload, h.payloadSize, h.timestamp, h.pt, !dtmf)) {
+  switch (c.gate.admit(h.ssrc, h.seq, fromNegotiated, h.payload, h.payloadSize, dtmf ? h.timestamp : timeline, h.pt, !dtmf)) {
     case SourceGate::Verdict::Hold:
     case SourceGate::Verdict::Drop:
       return;
@@ -103,7 +114,7 @@ void Engine::onRtp(Channel& c, const uint8_t* data, size_t size, const sockaddr_
       // A new source: its own statistics, and what it sent on probation is played, not lost.
       c.stats = rtp::ReceiveStats{};
       for (auto& held : c.gate.takeHeld()) {
-        c.stats.onPacket(h.ssrc, held.seq, held.timestamp, static_cast<uint32_t>(nowMs() * 8), held.payload.size());
+        c.stats.onPacket(h.ssrc, held.seq, held.timestamp, arrival(held.pt), held.payload.size());
         if (held.media)
           c.jitter->put(held.payload.data(), held.payload.size(), c.gate.playoutTimestamp(held.timestamp, false),
                         held.seq, held.pt);
@@ -112,12 +123,12 @@ void Engine::onRtp(Channel& c, const uint8_t* data, size_t size, const sockaddr_
     case SourceGate::Verdict::Accept:
       break;
   }
-  c.stats.onPacket(h.ssrc, h.seq, h.timestamp, static_cast<uint32_t>(nowMs() * 8), h.payloadSize);
+  c.stats.onPacket(h.ssrc, h.seq, h.timestamp, arrival(h.pt), h.payloadSize);
   if (dtmf) {
     onTelephoneEvent(c, h);
     return;
   }
-  c.jitter->put(h.payload, h.payloadSize, c.gate.playoutTimestamp(h.timestamp, h.marker), h.seq, h.pt);
+  c.jitter->put(h.payload, h.payloadSize, c.gate.playoutTimestamp(timeline, h.marker), h.seq, h.pt);
 }
 
 void Engine::onTelephoneEvent(Channel& c, const rtp::Header& h) {
@@ -161,8 +172,9 @@ void Engine::sendRtcp(Channel& c, bool bye) {
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
     int64_t elapsed = std::max<int64_t>(0, nowUs - c.lastSentUs);
     int packetTs = c.sendSpec ? c.sendSpec->packetSamples : 0;
+    int clock = c.sendSpec ? c.sendSpec->clockRate : kRate;
     sender.rtpTimestamp = c.lastSentTimestamp + static_cast<uint32_t>(packetTs) +
-                          static_cast<uint32_t>(elapsed * kRate / 1000000);
+                          static_cast<uint32_t>(elapsed * clock / 1000000);
     sender.packets = static_cast<uint32_t>(c.packetsSent);
     sender.octets = static_cast<uint32_t>(c.octetsSent);
   }

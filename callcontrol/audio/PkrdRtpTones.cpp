@@ -94,10 +94,19 @@ int32_t TPKRD_RTP_Library::AUDIO_GET_SPEAKER_SIGNAL_LEVEL() {
   });
 }
 
+// GCC 12's optimiser reports the text alternatives of the two logged values as "maybe uninitialized" here, although
+// both hold integers and a variant destroys only the alternative it holds: a false positive of that compiler.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 int32_t TPKRD_RTP_Library::AUDIO_SET_SOUND_DEVICE(int32_t Microphone, int32_t Speaker) {
   return Guard<int32_t>("AUDIO_SET_SOUND_DEVICE", {Microphone, Speaker}, -1, [&]() -> int32_t {
     return entries_.AUDIO_SetSoundDevice ? entries_.AUDIO_SetSoundDevice(Microphone, Speaker, 0) : -1;
   });
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace callcontrol

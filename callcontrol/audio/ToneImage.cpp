@@ -101,7 +101,9 @@ std::shared_ptr<const std::vector<uint8_t>> BuildToneImage(int32_t Code) {
   const uint32_t dataBytes = static_cast<uint32_t>(samples.size() * 2);
   auto image = std::make_shared<std::vector<uint8_t>>();
   image->reserve(46 + dataBytes);
-  auto text = [&](const char* t) { image->insert(image->end(), t, t + 4); };
+  auto text = [&](const char* t) {
+    for (int i = 0; i < 4; ++i) image->push_back(static_cast<uint8_t>(t[i]));
+  };
   text("RIFF");
   PutLE32(*image, static_cast<uint32_t>(4 + 8 + format.size() + 8 + dataBytes));
   text("WAVE");

@@ -260,7 +260,10 @@ std::string TPKRD_RTP_Library::GET_PROPERTY(const std::string& Name) {
     if (name == "PKR_SPEAKER_DEVICE_NAME") return speakerName_;
     if (name == "PKR_CODECS") {
       std::string text;
-      for (const auto& codec : codecs_) text += (text.empty() ? "" : ",") + CommaEntry(codec.first);
+      for (const auto& codec : codecs_) {
+        if (!text.empty()) text += ',';
+        text += CommaEntry(codec.first);
+      }
       return text;
     }
     return "";

@@ -71,11 +71,13 @@ std::string PathDirectory(const std::string& Path) {
 std::string GetHeaderValue(const std::string& Headers, const std::string& Name) {
   std::string name = upper(trim(Name));
   if (name.empty() || name.back() != ':') name += ':';
-  const std::string haystack = "\n" + upper(Headers);
-  const size_t found = haystack.find("\n" + name);
+  std::string haystack(1, '\n');
+  haystack += upper(Headers);
+  name.insert(name.begin(), '\n');
+  const size_t found = haystack.find(name);
   if (found == std::string::npos) return "";
-  // Offsets in haystack are one past those in Headers.
-  size_t pos = found + 1 + name.size() - 1;
+  // Offsets in haystack are one past those in Headers, and name starts with the "\n" that headers lack.
+  size_t pos = found + name.size() - 1;
   std::string value;
   for (;;) {
     const size_t end = Headers.find('\n', pos);

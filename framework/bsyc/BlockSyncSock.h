@@ -49,6 +49,8 @@ struct TBsycOptions {
   FailingRule Failing = FailingRule::AfterKeepAlive;
   // An invoke that no handler takes and that wants an answer gets an operation-99 result with an empty text.
   bool AnswerUnhandledInvokes = true;
+  // An answer for which no request waits (any more) goes to the data handler; false: it is logged and dropped.
+  bool UnmatchedAnswersAsData = true;
 
   static TBsycOptions Framework() { return {}; }
   static TBsycOptions FileTransfer() {

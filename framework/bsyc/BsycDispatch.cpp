@@ -103,7 +103,7 @@ void TBlockSyncSock::handleAnswer(const uint8_t* body, uint32_t length, bool& ma
   if (invokeId == 0) return;  // an answer that names no request: dropped
   log(3, base::Format("%s.BSYC_PacketIn\tWARNING\tResponse not found\tlen=%u\tinvokeID=%u\tpending=%zu\tr=%s",
                       ClassName().c_str(), length, invokeId, PendingCount(), r.c_str()));
-  giveData(body, length);
+  if (options_.UnmatchedAnswersAsData) giveData(body, length);
 }
 
 void TBlockSyncSock::handleText(const std::string& text, uint32_t invokeId, bool& handled) {
@@ -177,7 +177,7 @@ void TBlockSyncSock::handleStringAnswer(const uint8_t* body, uint32_t length, bo
     matched = storeAnswer(invokeId, body[0], none, text);
     return;
   }
-  if (invokeId != 0) giveData(body, length);
+  if (invokeId != 0 && options_.UnmatchedAnswersAsData) giveData(body, length);
 }
 
 void TBlockSyncSock::BSYC_PacketIn(const uint8_t* Body, uint32_t Length) {

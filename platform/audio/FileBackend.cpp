@@ -4,28 +4,52 @@
 
 #include <algorithm>
 
+#include "platform/audio/Resampler.h"
+
 namespace platform::audio {
 
 namespace {
 
+// A stream at another rate than its file (the engine changed rate while the files stay open) is
+// converted with a resampler of its own, at a ratio that never changes.
 class FileInput : public InputStream {
  public:
-  FileInput(std::shared_ptr<FileBackend> owner, int rate) : owner_(std::move(owner)), rate_(rate) {}
-  size_t read(int16_t* samples, size_t count) override { return owner_->readInput(samples, count, rate_); }
+  FileInput(std::shared_ptr<FileBackend> owner, int rate, int fileRate) : owner_(std::move(owner)), rate_(rate) {
+    if (fileRate > 0 && fileRate != rate) convert_ = std::make_unique<Resampler>(fileRate, rate);
+  }
+  size_t read(int16_t* samples, size_t count) override {
+    if (!convert_) return owner_->readInput(samples, count, rate_);
+    std::vector<int16_t> raw(count * static_cast<size_t>(convert_->fromRate()) / static_cast<size_t>(rate_));
+    owner_->readInput(raw.data(), raw.size(), convert_->fromRate());
+    convert_->processBlock(raw.data(), raw.size(), samples);
+    return count;
+  }
 
  private:
   std::shared_ptr<FileBackend> owner_;
   int rate_;
+  std::unique_ptr<Resampler> convert_;
 };
 
 class FileOutput : public OutputStream {
  public:
-  FileOutput(std::shared_ptr<FileBackend> owner, int rate) : owner_(std::move(owner)), rate_(rate) {}
-  void write(const int16_t* samples, size_t count) override { owner_->writeOutput(samples, count, rate_); }
+  FileOutput(std::shared_ptr<FileBackend> owner, int rate, int fileRate) : owner_(std::move(owner)), rate_(rate) {
+    if (fileRate > 0 && fileRate != rate) convert_ = std::make_unique<Resampler>(rate, fileRate);
+  }
+  void write(const int16_t* samples, size_t count) override {
+    if (!convert_) {
+      owner_->writeOutput(samples, count, rate_);
+      return;
+    }
+    std::vector<int16_t> converted(count * static_cast<size_t>(convert_->toRate()) / static_cast<size_t>(rate_));
+    convert_->processBlock(samples, count, converted.data());
+    owner_->writeOutput(converted.data(), converted.size(), convert_->toRate());
+  }
 
  private:
   std::shared_ptr<FileBackend> owner_;
   int rate_;
+  std::unique_ptr<Resampler> convert_;
 };
 
 }  // namespace
@@ -55,8 +79,9 @@ std::unique_ptr<InputStream> FileBackend::openInput(int index, int sampleRate, s
   if (!config_.inputFile.empty() && !reader_) {
     reader_ = SoundFileReader::Open(config_.inputFile, sampleRate, error);
     if (!reader_) return nullptr;
+    readerRate_ = sampleRate;
   }
-  return std::make_unique<FileInput>(shared_from_this(), sampleRate);
+  return std::make_unique<FileInput>(shared_from_this(), sampleRate, reader_ ? readerRate_ : 0);
 }
 
 std::unique_ptr<OutputStream> FileBackend::openOutput(int index, int sampleRate, std::string* error) {
@@ -80,7 +105,7 @@ std::unique_ptr<OutputStream> FileBackend::openOutput(int index, int sampleRate,
     sink_ = f;
     sinkRate_ = sampleRate;
   }
-  return std::make_unique<FileOutput>(shared_from_this(), sampleRate);
+  return std::make_unique<FileOutput>(shared_from_this(), sampleRate, sink_ ? sinkRate_ : 0);
 }
 
 size_t FileBackend::readInput(int16_t* samples, size_t count, int sampleRate) {

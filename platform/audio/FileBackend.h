@@ -20,7 +20,8 @@ class FileBackend : public Backend, public std::enable_shared_from_this<FileBack
   std::unique_ptr<InputStream> openInput(int index, int sampleRate, std::string* error) override;
   std::unique_ptr<OutputStream> openOutput(int index, int sampleRate, std::string* error) override;
 
-  // Samples written to the speaker so far, and read from the microphone so far.
+  // Samples written to the speaker so far (at the speaker file's rate when there is one), and read
+  // from the microphone so far.
   size_t samplesWritten() const { return written_.load(); }
   size_t samplesRead() const { return read_.load(); }
 
@@ -33,6 +34,7 @@ class FileBackend : public Backend, public std::enable_shared_from_this<FileBack
   std::unique_ptr<SoundFileReader> reader_;
   void* sink_ = nullptr;  // SNDFILE*
   int sinkRate_ = 0;
+  int readerRate_ = 0;   // the rate reader_ was opened at
   std::atomic<size_t> written_{0};
   std::atomic<size_t> read_{0};
 };

@@ -2,6 +2,8 @@
 
 #include <speex/speex_resampler.h>
 
+#include <algorithm>
+
 namespace platform::audio {
 
 Resampler::Resampler(int fromRate, int toRate, int quality) : from_(fromRate), to_(toRate) {
@@ -33,6 +35,14 @@ void Resampler::process(const int16_t* in, size_t count, std::vector<int16_t>& o
     in += inLen;
     count -= inLen;
   }
+}
+
+void Resampler::processBlock(const int16_t* in, size_t count, int16_t* out) {
+  size_t want = count * static_cast<size_t>(to_) / static_cast<size_t>(from_);
+  process(in, count, pending_);
+  if (pending_.size() < want) pending_.insert(pending_.begin(), want - pending_.size(), int16_t{0});
+  std::copy(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(want), out);
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(want));
 }
 
 }  // namespace platform::audio

@@ -15,6 +15,10 @@ class Resampler {
 
   // Converts all of `in` and appends the result to `out`.
   void process(const int16_t* in, size_t count, std::vector<int16_t>& out);
+  // Converts a block into exactly count * toRate / fromRate samples (rates whose ratio makes that
+  // whole), so a clock that runs in blocks stays whole: the filter's delay is filled with silence
+  // once, at the start.
+  void processBlock(const int16_t* in, size_t count, int16_t* out);
   int fromRate() const { return from_; }
   int toRate() const { return to_; }
 
@@ -22,6 +26,7 @@ class Resampler {
   int from_;
   int to_;
   void* state_ = nullptr;  // SpeexResamplerState*
+  std::vector<int16_t> pending_;  // processBlock: converted, not yet handed out
 };
 
 }  // namespace platform::audio

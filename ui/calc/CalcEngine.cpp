@@ -152,7 +152,7 @@ double Operate(uint8_t Rank, double x, double y, int32_t& Error) {
 
 TCalcEngine::TCalcEngine() {
   for (Variable& v : variables_) v.name = std::string(1, '\0');
-  variables_[0].name = "X";
+  variables_[0].name.assign(1, 'X');
 }
 
 TCalcEngine::~TCalcEngine() = default;

@@ -68,7 +68,7 @@ bool IsNumberPart(char c) { return IsDigit(c) || c == ',' || c == '.' || c == 'E
 // Spaces go; an empty text is "0"; a leading "+" goes, or a leading "-" gets a "0" before it.
 void Prepare(std::string& text) {
   std::erase(text, ' ');
-  if (text.empty()) text = "0";
+  if (text.empty()) text.assign(1, '0');
   if (text[0] == '+') {
     text.erase(0, 1);
   } else if (text[0] == '-') {

@@ -159,7 +159,7 @@ std::string TPopupMenu::DisplayCaption(const TMenuItem& item) const {
         if (used.find(up) != std::string::npos) continue;
         if (self) {
           std::string out = c;
-          out.insert(i, "&");
+          out.insert(out.begin() + static_cast<std::ptrdiff_t>(i), '&');
           return out;
         }
         used += up;

@@ -72,10 +72,12 @@ TEST(EngineControl, CodecListNamesEachCodecOnce) {
   for (int i = 0; i < n; ++i) {
     ve::CodecInst c{};
     ASSERT_EQ(h.engine->GetCodec(i, c), 0);
-    EXPECT_TRUE(names.insert(c.plname).second) << c.plname;
-    EXPECT_EQ(c.plfreq, 8000);
+    std::string name = std::string(c.plname) + "/" + std::to_string(c.plfreq);
+    EXPECT_TRUE(names.insert(name).second) << name;
   }
-  for (const char* want : {"PCMU", "PCMA", "GSM", "G722", "speex", "G726-32", "CN"}) EXPECT_TRUE(names.count(want)) << want;
+  for (const char* want : {"PCMU/8000", "PCMA/8000", "GSM/8000", "G722/8000", "speex/8000", "speex/16000", "G726-32/8000",
+                           "CN/8000"})
+    EXPECT_TRUE(names.count(want)) << want;
   ve::CodecInst c{};
   EXPECT_EQ(h.engine->GetCodec(n, c), -1);
 }

@@ -27,10 +27,10 @@ inline std::string TempPath(const std::string& name) { return testsupport::TestT
 
 struct Harness {
   explicit Harness(const std::string& tag, std::vector<int16_t> mic = testsupport::Sine(8000, 1000, 0.3, 1.0),
-                   int rtcpIntervalMs = 5000) {
+                   int rtcpIntervalMs = 5000, int micRate = 8000) {
     micPath = TempPath(tag + "_mic.wav");
     speakerPath = TempPath(tag + "_speaker.wav");
-    testsupport::WriteWav(micPath, mic, 8000);
+    testsupport::WriteWav(micPath, mic, micRate);
     platform::audio::BackendConfig config;
     config.kind = platform::audio::BackendConfig::Kind::File;
     config.inputFile = micPath;
@@ -45,11 +45,11 @@ struct Harness {
   }
   ~Harness() { engine->Terminate(); }
 
-  ve::CodecInst codec(const std::string& name, int pt = -1) {
+  ve::CodecInst codec(const std::string& name, int pt = -1, int clockRate = 8000) {
     ve::CodecInst c{};
     for (int i = 0; i < engine->GetNofCodecs(); ++i) {
       engine->GetCodec(i, c);
-      if (strcasecmp(c.plname, name.c_str()) == 0) break;
+      if (strcasecmp(c.plname, name.c_str()) == 0 && c.plfreq == clockRate) break;
     }
     if (pt >= 0) c.pltype = pt;
     return c;
@@ -76,9 +76,10 @@ struct Harness {
     EXPECT_EQ(engine->StartPlayout(ch), 0);
   }
 
-  // Waits until the speaker file holds `seconds` of audio, stops the engine and reads the file.
-  std::vector<int16_t> hear(double seconds) {
-    EXPECT_TRUE(testsupport::waitUntil([&] { return audio->samplesWritten() >= static_cast<size_t>(seconds * 8000); },
+  // Waits until the speaker file (written at `rate`) holds `seconds` of audio, stops the engine and
+  // reads the file.
+  std::vector<int16_t> hear(double seconds, int rate = 8000) {
+    EXPECT_TRUE(testsupport::waitUntil([&] { return audio->samplesWritten() >= static_cast<size_t>(seconds * rate); },
                                        std::chrono::seconds(30)));
     engine->Terminate();
     return testsupport::ReadWav(speakerPath);
