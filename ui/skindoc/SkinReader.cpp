@@ -1,5 +1,6 @@
 #include "ui/skindoc/SkinReader.h"
 
+#include <cstdint>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "ui/scroll/FancyScrollBar.h"
 #include "ui/scroll/WindowRegion.h"
 #include "ui/skin/SkinException.h"
+#include "ui/skindoc/SkinPictures.h"
 #include "ui/skindoc/SkinValues.h"
 #include "ui/standard/Buttons.h"
 #include "ui/standard/ClassRegistry.h"
@@ -32,6 +34,7 @@ constexpr int kMaxDepth = 64;
 // reference may name a component further down the document.
 struct Reading {
   Form& form;
+  const SkinPackage* package;
   std::vector<std::function<void()>> references;
 
   template <class T, class Set>
@@ -193,7 +196,48 @@ void ReadEdit(TEdit& edit, const pugi::xml_node& e) {
   ReadParentFont(edit, e);
 }
 
-void ReadPicture(TImage& image, const pugi::xml_node& e) {
+// The "Bitmap" sub-element named `name` (the first of any name when `name` is null) over `current`, handed to `set`.
+// Without one, nothing is set. A plain picture loads the package entry "src" names. A picture of the fancy controls
+// (`cut`) that names a source ("srcName", "srcObjName") is cut from it instead: "srcName" is read as a flag only and
+// binds nothing, so such a picture stays as it is; "srcObjName" names a picture control whose picture, once the
+// whole element is read, is cut by ("srcX", "srcY", "srcW", "srcH").
+void ReadBitmap(const pugi::xml_node& e, const char* name, bool cut, const Bitmap& current, Reading& r,
+                std::function<void(const Bitmap&)> set) {
+  const pugi::xml_node b = FindSkinChild(e, "Bitmap", name);
+  if (!b) return;
+  Bitmap picture = current;
+  const bool transparent = SkinBool(b, "transparent", false);
+  const bool fromName = cut && !SkinText(b, "srcName").empty();
+  const bool fromObject = cut && !fromName && !SkinText(b, "srcObjName").empty();
+  if (fromName || fromObject) {
+    const int x = SkinInt(b, "srcX", 0), y = SkinInt(b, "srcY", 0);
+    const int64_t right = int64_t{x} + SkinInt(b, "srcW", 0), bottom = int64_t{y} + SkinInt(b, "srcH", 0);
+    if (right > INT32_MAX || bottom > INT32_MAX || right < INT32_MIN || bottom < INT32_MIN) {
+      throw EQelSkinException("picture rectangle of \"Bitmap\" element is out of range");
+    }
+    const TRect rect{x, y, static_cast<int>(right), static_cast<int>(bottom)};
+    if (fromObject) {
+      r.Refer<TImage>(b, "srcObjName", [rect, transparent, set](TImage* source) {
+        Bitmap cutPicture = CutPicture(source != nullptr ? &source->Picture() : nullptr, rect);
+        cutPicture.Transparent = transparent;
+        set(cutPicture);
+      });
+      return;
+    }
+  } else if (const std::string src = SkinText(b, "src"); !src.empty()) {
+    LoadSkinPicture(picture, r.package, src);
+  }
+  picture.Transparent = transparent;
+  set(picture);
+}
+
+void ReadImageList(TImageList& list, const pugi::xml_node& e, Reading& r) {
+  list.SetSize(SkinInt(e, "width", list.Width()), SkinInt(e, "height", list.Height()));
+  list.DrawingStyle = TDrawingStyle::dsTransparent;
+  if (const std::string src = SkinText(e, "src"); !src.empty()) LoadImageListStrip(list, r.package, src);
+}
+
+void ReadPicture(TImage& image, const pugi::xml_node& e, Reading& r) {
   if (auto* image2 = dynamic_cast<tImage2*>(&image)) image2->ImageListName = SkinText(e, "imgList");
   image.SetCommand(SkinText(e, "command"));
   image.SetAutoSize(SkinBool(e, "autoSize", false));
@@ -201,6 +245,7 @@ void ReadPicture(TImage& image, const pugi::xml_node& e) {
   image.SetCenter(SkinBool(e, "center", false));
   image.SetStretch(SkinBool(e, "stretch", false));
   image.SetTransparent(SkinBool(e, "transparent", false));
+  ReadBitmap(e, nullptr, false, image.Picture(), r, [&image](const Bitmap& b) { image.SetPicture(b); });
 }
 
 void ReadPanel(TPanel& panel, const pugi::xml_node& e) {
@@ -237,7 +282,7 @@ void ReadMenuItem(TMenuItem& item, const pugi::xml_node& e) {
   item.Visible = SkinBool(e, "visible", true);
 }
 
-void ReadFancyButton(TQelFancyButton& button, const pugi::xml_node& e) {
+void ReadFancyButton(TQelFancyButton& button, const pugi::xml_node& e, Reading& r) {
   button.SetCaption(SkinText(e, "caption"));
   const TRect cur = button.TextRect();
   const int x = SkinInt(e, "captionX", cur.Left), y = SkinInt(e, "captionY", cur.Top);
@@ -253,9 +298,27 @@ void ReadFancyButton(TQelFancyButton& button, const pugi::xml_node& e) {
   button.SetStyle(style);
   ReadParentColor(button, e, true);
   ReadParentFont(button, e);
+  ReadBitmap(e, "normal", true, button.BmpNormal(), r, [&button](const Bitmap& b) { button.SetBmpNormal(b); });
+  ReadBitmap(e, "focused", true, button.BmpFocused(), r, [&button](const Bitmap& b) { button.SetBmpFocused(b); });
+  ReadBitmap(e, "pressed", true, button.BmpPressed(), r, [&button](const Bitmap& b) { button.SetBmpPressed(b); });
+  ReadBitmap(e, "disabled", true, button.BmpDisabled(), r, [&button](const Bitmap& b) { button.SetBmpDisabled(b); });
 }
 
-void ReadScrollBar(TQelFancyScrollBar& bar, const pugi::xml_node& e) {
+// The bar's own buttons, each from its "Button" sub-element by the fancy button's row; "name" renames the button (it
+// belongs to the bar, not to the form). The bar places them itself, so position and size are not read.
+void ReadScrollBarButtons(TQelFancyScrollBar& bar, const pugi::xml_node& e, Reading& r) {
+  const std::pair<const char*, TQelFancyButton*> buttons[] = {
+      {"position", bar.PosButton()}, {"decrease", bar.DecButton()}, {"increase", bar.IncButton()}};
+  for (const auto& [name, button] : buttons) {
+    const pugi::xml_node b = FindSkinChild(e, "Button", name);
+    if (!b || button == nullptr) continue;
+    button->SetName(SkinText(b, "name"));
+    button->SetTag(SkinInt(b, "tag", 0));
+    ReadFancyButton(*button, b, r);
+  }
+}
+
+void ReadScrollBar(TQelFancyScrollBar& bar, const pugi::xml_node& e, Reading& r) {
   bar.SetKind(static_cast<TQelFancyScrollBarKind>(SkinEnum(e, "kind", 1, 3)));
   ReadParentColor(bar, e, true);
   TQelFancyScrollBarStyle style = 0;
@@ -271,6 +334,7 @@ void ReadScrollBar(TQelFancyScrollBar& bar, const pugi::xml_node& e) {
     bar.SetCustomFnX(SkinText(e, "customFunctionX"));
     bar.SetCustomFnY(SkinText(e, "customFunctionY"));
   }
+  ReadScrollBarButtons(bar, e, r);
   bar.SetMin(SkinInt(e, "min", bar.Min()));
   bar.SetMax(SkinInt(e, "max", bar.Max()));
   bar.SetPageSize(SkinInt(e, "pageSize", bar.PageSize()));
@@ -293,7 +357,7 @@ bool ReadNamedFont(const pugi::xml_node& e, const char* name, FontSpec& font) {
   return true;
 }
 
-void ReadPageControl(TQelFancyPageControl& pages, const pugi::xml_node& e) {
+void ReadPageControl(TQelFancyPageControl& pages, const pugi::xml_node& e, Reading& r) {
   pages.SetTabWidth(SkinInt(e, "tabWidth", pages.TabWidth()));
   pages.SetTabHeight(SkinInt(e, "tabHeight", pages.TabHeight()));
   pages.SetTabOffset(SkinInt(e, "tabOffset", pages.TabOffset()));
@@ -303,11 +367,25 @@ void ReadPageControl(TQelFancyPageControl& pages, const pugi::xml_node& e) {
   if (ReadNamedFont(e, "tabFontNormal", font)) pages.SetTabFontNormal(font);
   font = pages.TabFontSelected();
   if (ReadNamedFont(e, "tabFontSelected", font)) pages.SetTabFontSelected(font);
+  ReadBitmap(e, "normal", true, pages.PictureNormal(), r, [&pages](const Bitmap& b) { pages.SetPictureNormal(b); });
+  ReadBitmap(e, "selected", true, pages.PictureSelected(), r,
+             [&pages](const Bitmap& b) { pages.SetPictureSelected(b); });
+}
+
+void ReadTabSheet(TQelFancyTabSheet& sheet, const pugi::xml_node& e, Reading& r) {
+  sheet.SetCaption(SkinText(e, "caption"));
+  sheet.SetUseControlPictures(SkinBool(e, "parentPictures", true));
+  if (sheet.UseControlPictures()) return;
+  ReadBitmap(e, "normal", true, sheet.TabPictureNormal(), r,
+             [&sheet](const Bitmap& b) { sheet.SetTabPictureNormal(b); });
+  ReadBitmap(e, "selected", true, sheet.TabPictureSelected(), r,
+             [&sheet](const Bitmap& b) { sheet.SetTabPictureSelected(b); });
 }
 
 // The class-specific attributes: the first class of the list that the component is.
 void ReadClass(Component& c, const pugi::xml_node& e, Reading& r) {
-  if (auto* p = dynamic_cast<TImage*>(&c)) return ReadPicture(*p, e);
+  if (auto* p = dynamic_cast<TImage*>(&c)) return ReadPicture(*p, e, r);
+  if (auto* p = dynamic_cast<TImageList*>(&c)) return ReadImageList(*p, e, r);
   if (auto* p = dynamic_cast<TPanel*>(&c)) return ReadPanel(*p, e);
   if (auto* p = dynamic_cast<TListBox*>(&c)) {
     ReadParentColor(*p, e, true);
@@ -330,14 +408,11 @@ void ReadClass(Component& c, const pugi::xml_node& e, Reading& r) {
   if (auto* p = dynamic_cast<TButton*>(&c)) return ReadPushButton(*p, e);
   if (auto* p = dynamic_cast<TPopupMenu*>(&c)) return ReadPopupMenu(*p, e, r);
   if (auto* p = dynamic_cast<TMenuItem*>(&c)) return ReadMenuItem(*p, e);
-  if (auto* p = dynamic_cast<TQelFancyButton*>(&c)) return ReadFancyButton(*p, e);
-  if (auto* p = dynamic_cast<TQelFancyScrollBar*>(&c)) return ReadScrollBar(*p, e);
+  if (auto* p = dynamic_cast<TQelFancyButton*>(&c)) return ReadFancyButton(*p, e, r);
+  if (auto* p = dynamic_cast<TQelFancyScrollBar*>(&c)) return ReadScrollBar(*p, e, r);
   if (auto* p = dynamic_cast<TQelFancyListBox*>(&c)) return ReadFancyListBox(*p, e, r);
-  if (auto* p = dynamic_cast<TQelFancyPageControl*>(&c)) return ReadPageControl(*p, e);
-  if (auto* p = dynamic_cast<TQelFancyTabSheet*>(&c)) {
-    p->SetCaption(SkinText(e, "caption"));
-    return p->SetUseControlPictures(SkinBool(e, "parentPictures", true));
-  }
+  if (auto* p = dynamic_cast<TQelFancyPageControl*>(&c)) return ReadPageControl(*p, e, r);
+  if (auto* p = dynamic_cast<TQelFancyTabSheet*>(&c)) return ReadTabSheet(*p, e, r);
   if (auto* p = dynamic_cast<TQelWindowRegion*>(&c)) return p->SetRegion(SkinText(e, "region"));
 }
 
@@ -422,15 +497,15 @@ std::string_view SkinClassOfTag(std::string_view tag) {
   return {};
 }
 
-void ApplySkinElement(Component& component, const pugi::xml_node& element, Form& form) {
-  Reading r{form, {}};
+void ApplySkinElement(Component& component, const pugi::xml_node& element, Form& form, const SkinPackage* package) {
+  Reading r{form, package, {}};
   ApplyElement(component, element, r, 0);
   r.ResolveReferences();
 }
 
-void ApplySkinToForm(Form& form, const pugi::xml_node& skin) {
+void ApplySkinToForm(Form& form, const pugi::xml_node& skin, const SkinPackage* package) {
   form.SetTag(SkinInt(skin, "tag", 0));
-  Reading r{form, {}};
+  Reading r{form, package, {}};
   ReadControl(form, skin, r, true);
   ReadForm(form, skin);
   ReadChildren(form, skin, r, 0);

@@ -28,12 +28,16 @@
 
 namespace ui {
 
+class SkinPackage;
+
 // The class made for a control element's tag; empty for a tag outside the catalogue.
 std::string_view SkinClassOfTag(std::string_view tag);
 
-// Reads the "Skin" element into the form (caption, border, colour, font, size ...) and builds its controls.
-void ApplySkinToForm(Form& form, const pugi::xml_node& skin);
+// Reads the "Skin" element into the form (caption, border, colour, font, size ...) and builds its controls. Pictures
+// are loaded from `package`; a document that names one while `package` is null raises EQelSkinException.
+void ApplySkinToForm(Form& form, const pugi::xml_node& skin, const SkinPackage* package = nullptr);
 // Reads one control element into `component` (a component of `form`) and builds its children.
-void ApplySkinElement(Component& component, const pugi::xml_node& element, Form& form);
+void ApplySkinElement(Component& component, const pugi::xml_node& element, Form& form,
+                      const SkinPackage* package = nullptr);
 
 }  // namespace ui
