@@ -225,10 +225,6 @@ int32_t TVKR_SIP_Channel::SET_SUPPLEMENTARY_SERVICE_CODE(const std::string& Name
   return -1;
 }
 
-bool TVKR_SIP_Channel::RTP_SET_PROPERTY(const std::string& Name, const std::string& Value) {
-  return MediaLibrary && MediaLibrary->SET_PROPERTY(Name, Value);
-}
-
 bool TVKR_SIP_Channel::RETRIEVE_DEFAULT_PROFILE() {
   std::string section = OwnLibraryBaseName();
   if (section.empty()) return false;

@@ -27,6 +27,8 @@ namespace callcontrol {
 // The process-wide level of the channel's log lines, bound to "Logging\VKR_SIP_Channel_LogLevel".
 extern int32_t ChannelLogLevel;
 
+class TVKR_SIP_Call;
+
 class TVKR_SIP_Channel : public TVKR_Channel {
  public:
   static constexpr uintptr_t kTimerId = 4096;
@@ -70,9 +72,8 @@ class TVKR_SIP_Channel : public TVKR_Channel {
   virtual void GET_LOCAL_NETWORK_ADDRESS(std::string& Address);
   virtual void GET_LOCAL_NETWORK_ADDRESS_LIST(std::string& List);
   virtual int32_t GET_LIBRARY_CAPABILITIES(uint32_t* Mask, void* Reserved);
-  // Until the supplementary services and the media properties are built: code 0 when done, false when not.
+  // Until the supplementary services are built: code 0 when done, false when not.
   virtual int32_t SET_SUPPLEMENTARY_SERVICE_CODE(const std::string& Name, const std::string& Value);
-  virtual bool RTP_SET_PROPERTY(const std::string& Name, const std::string& Value);
   // Written only when Level is not above ChannelLogLevel.
   void LOG(int32_t Level, std::string_view Module, std::initializer_list<base::FieldValue> Items) const override;
   // Creates the engine binding; tests give their own.
@@ -100,6 +101,55 @@ class TVKR_SIP_Channel : public TVKR_Channel {
   virtual std::string DECODE_ADDRESS(const std::string& Address);
   // The value of the header's tag parameter; the first parameter when none is named tag.
   virtual std::string DECODE_ADDRESS_TAG(const std::string& Address);
+
+  // Media of calls (callcontrol/callmedia). Without a media binding each gives its neutral result.
+  virtual uint16_t RTP_GET_LOCAL_PORT();
+  virtual void GET_LOCAL_MEDIA_ADDRESS(std::string& Address);
+  // A media channel id (-1 on failure); the call's recording starts when Call is given.
+  virtual int32_t RTP_OPEN_CHANNEL(TVKR_SIP_Call* Call);
+  // Stops play-back and the call's recording, turns a raw recording into a WAV file, releases the channel.
+  virtual void RTP_CLOSE_CHANNEL(int32_t Channel, TVKR_SIP_Call* Call);
+  virtual void RTP_CLOSE_CALL_CHANNEL(TVKR_SIP_Call* Call);
+  virtual bool RTP_RX_START(int32_t Channel);
+  virtual bool RTP_RX_STOP(int32_t Channel);
+  virtual bool RTP_TX_START(int32_t Channel);
+  virtual bool RTP_TX_STOP(int32_t Channel);
+  virtual void RTP_RX_SET_PAYLOAD_TYPE_ID(TVKR_SIP_Call* Call, const std::string& Codec, uint16_t PayloadType);
+  // The SDP of the last message of the call's dialog applied to sending and the sound device. Always false.
+  virtual bool APPLY_REMOTE_MEDIA(TVKR_SIP_Call* Call);
+  virtual bool RTP_AUDIO_START(TVKR_SIP_Call* Call);
+  virtual void RTP_AUDIO_STOP(TVKR_SIP_Call* Call, int32_t Fallback);
+  virtual void SET_ACTIVE_AUDIO_CHANNEL(TVKR_SIP_Call* Call);
+  virtual bool RTP_START_RECORD_CALL(TVKR_SIP_Call* Call);
+  virtual void RTP_STOP_RECORD_CALL();
+  uint32_t DIAL_TOUCH_TONES(uint32_t CallID, const std::string& Digits) override;
+  virtual uint32_t PLAY_TOUCH_TONES(const std::string& Digits, uint32_t Flags);
+  uint32_t SET_SPEAKER_VOLUME(int32_t Volume) override;
+  uint32_t SET_MICROPHONE_VOLUME(int32_t Volume) override;
+  uint32_t GET_SPEAKER_VOLUME(int32_t& Volume) override;
+  uint32_t GET_MICROPHONE_VOLUME(int32_t& Volume) override;
+  uint32_t SET_MICROPHONE_MUTE(int32_t Mute) override;
+  virtual bool RTP_MICROPHONE_MUTE(uint32_t CallID, int32_t Mute);
+  virtual int32_t RTP_MICROPHONE_SIGNAL_LEVEL();
+  virtual int32_t RTP_SPEAKER_SIGNAL_LEVEL();
+  virtual uint32_t START_PLAY_FILE(uint32_t CallID, const std::string& FileName, int32_t Loop);
+  virtual uint32_t STOP_PLAY_FILE(uint32_t CallID);
+  virtual bool RTP_IS_PLAYING_FILE(uint32_t CallID);
+  virtual int32_t RTP_GET_PLAYBACK_POSITION(uint32_t CallID);
+  virtual int32_t RTP_GET_FILE_DURATION(const std::string& FileName);
+  // Not supported: 0x8000FFFF.
+  virtual uint32_t RTP_START_RECORD_FILE(uint32_t CallID, const std::string& FileName);
+  virtual uint32_t RTP_STOP_RECORD_FILE(uint32_t CallID);
+  virtual bool RTP_SET_PROPERTY(const std::string& Name, const std::string& Value);
+  virtual void RTP_GET_PROPERTY(const std::string& Name, std::string& Value);
+  // The audio settings wizard, modal over Owner (a QWidget, or null); on Finish the chosen devices and volumes
+  // are applied and true is returned.
+  virtual bool RTP_AUDIO_SOUND_DEVICE_WIZARD(void* Owner);
+  // The CallIDs of the active audio call and of the recorded call; 0 when none.
+  uint32_t ActiveAudioCallID() const { return activeAudioCall_.load(); }
+  uint32_t RecordingCallID() const { return recordingCall_.load(); }
+  // The pause between stopping a call's recording and finishing its file; tests shorten it.
+  uint32_t CloseChannelPauseMs = 100;
 
   // Clock (date and time, and millisecond ticks) and processor usage (percent) for the timer; for tests.
   void SetClock(std::function<base::TDateTime()> Now, std::function<uint32_t()> Tick);
@@ -146,7 +196,13 @@ class TVKR_SIP_Channel : public TVKR_Channel {
   void ReleaseMarkedCall();
   void WatchProcessorUsage();
 
+  TVKR_SIP_Call* FindSipCall(uint32_t CallID, TVKR_CallRef& Holder);
+
   std::atomic<platform::HWND> window_{nullptr};
+  // The active audio call and the recorded call by CallID (never by address: either may be removed meanwhile),
+  // and the recording's user value for the engine.
+  std::atomic<uint32_t> activeAudioCall_{0}, recordingCall_{0};
+  std::atomic<int32_t> recordUser_{0};
   mutable std::mutex threadLock_;
   std::unique_ptr<TSIP_MessageThread> sipMessageThread_;
   std::function<base::TDateTime()> now_;

@@ -70,10 +70,13 @@ void TVKR_RNQ_Monitor::Execute() {
   try {
     if ((Options() & kRnqOptionTelephonyProvider) && vkrOptions_.InstallProvider && vkrOptions_.InstallProvider()) {
       listener = std::make_unique<TRNQ_TSPI_Client>();
-      // Requests make, answer and drop calls: only this machine may send them, and only to the one known port.
+      // Requests make, answer and drop calls: only this machine may send them, and only to the one port the
+      // provider knows; while another socket holds it the listener waits for it rather than moving on.
       listener->SetBindAddress(kLoopback);
       listener->SetAllowedSenders({kLoopback});
       listener->SetReuseAddress(false);
+      listener->SetKeepPort(true);
+      listener->SetRetryWaitMs(vkrOptions_.RequestRetryWaitMs);
       listener->SetPort(vkrOptions_.RequestPort);
       listener->SetMessageHandler([this](wqm::TWQM_NET_ListenThread* Sender, const std::string& Host, int Port,
                                          const std::string& Text, std::string& Reply) {

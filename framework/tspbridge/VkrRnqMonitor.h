@@ -10,6 +10,7 @@
 
 #include "callcontrol/EventRecord.h"
 #include "framework/monitor/RnqMonitor.h"
+#include "framework/tspbridge/TspiSetup.h"
 #include "framework/wqm/WqmListenThread.h"
 
 namespace framework::tspbridge {
@@ -44,8 +45,10 @@ struct TVkrMonitorOptions {
   monitor::TRnqMonitorOptions Monitor;
   uint16_t RequestPort = TSPI_CLIENT_PORT;
   uint16_t ProviderPort = JTQ_TSP_LISTEN_PORT;
+  // The pause before the request listener tries its port again while another socket holds it.
+  uint32_t RequestRetryWaitMs = 5000;
   // Installs the telephony provider when missing; true when it is installed. Empty: no provider link.
-  std::function<bool()> InstallProvider;
+  std::function<bool()> InstallProvider = [] { return InstallTelephonyProvider(kTelephonyProviderFile, 0); };
 };
 
 class TVKR_RNQ_Monitor : public monitor::TRNQ_Monitor {

@@ -186,7 +186,7 @@ bool TWQM_NET_ListenThread::bindSocket(int fd) {
     local.sin_port = htons(port);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0) return true;
     Log(1, "", base::JoinTabFields({"EXECUTE", "WARNING", "BIND_SOCKET_FAILED", port}));
-    if (port == 65535) return false;
+    if (keepPort_ || port == 65535) return false;
     port_ = static_cast<uint16_t>(port + 1);
     platform::WaitForSingleObject(wakeEvent_, kBindRetryPauseMs);
   }

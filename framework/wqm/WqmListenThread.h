@@ -55,6 +55,9 @@ class TWQM_NET_ListenThread : public base::TZNB_Thread {
   void SetBindAddress(const std::string& Address);
   // Only these dotted addresses may speak to the listener; empty lets everyone in. Set before Initialize.
   void SetAllowedSenders(std::vector<std::string> Hosts);
+  // With Keep set a busy port is tried again after the pause between passes, instead of binding the next free
+  // port: for a link whose peer knows only the one port. Off by default. Set before Initialize.
+  void SetKeepPort(bool Keep) { keepPort_ = Keep; }
   // Waits between passes after a set-up failure (5000 ms) and for data in one cycle (100 ms); for tests.
   void SetRetryWaitMs(uint32_t Ms) { retryWaitMs_ = Ms; }
 
@@ -83,6 +86,7 @@ class TWQM_NET_ListenThread : public base::TZNB_Thread {
   std::string bindAddress_;
   std::vector<std::string> allowedSenders_;
   uint32_t retryWaitMs_ = 5000;
+  bool keepPort_ = false;
 
   mutable std::mutex handlerLock_;  // the handlers are exchanged as whole values
   TWQM_ServiceRegisterHandler serviceRegisterHandler_;

@@ -239,7 +239,12 @@ bool TZNB_NET_Client::setState(int32_t Layer, int32_t State, const int32_t* expe
   }
   if (Layer != 0) return true;
   const bool leftConnected = prior == LINK_LAYER_STATE_CONNECTED && State != LINK_LAYER_STATE_CONNECTED;
-  if (options_.ResetOnLeavingConnected ? leftConnected : !leftConnected) RESET_CONNECTION_PROPERTIES();
+  if (options_.ResetOnLeavingConnected ? leftConnected : !leftConnected) {
+    // Only while the link is still in the state set here: an opening handled on the receive thread meanwhile
+    // (link 6, then logged on) must not be undone by the reset of an older change.
+    base::tQelLockGuard lock(lock_);
+    if (linkState_ == State) RESET_CONNECTION_PROPERTIES();
+  }
   return true;
 }
 

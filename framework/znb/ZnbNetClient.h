@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/StringList.h"
 #include "base/threads/QelCriticalSection.h"
 #include "base/threads/QelThread.h"
 #include "framework/bsyc/BlockSyncSock.h"
@@ -38,6 +39,8 @@ struct TZnbClientOptions {
   uint32_t PauseStepMs = 1000;
   uint32_t ReconnectDelayMs = 500;     // after an attempt; a waiting connect sees state 7 for this long
   uint32_t FailingCloseMs = 30000;     // a silence reported longer than this closes the connection
+  uint32_t UploadWaitMs = 10000;       // an upload gives up when its thread shows no sign for this long
+  uint32_t FindNextLimitMs = 30000;    // FIND_NEXT stops reading rows after this long
   // The server's opening message counts as logged on (network state 19).
   bool AcceptWithoutLogOn = true;
   TBsycOptions Connection = TBsycOptions::Framework();
@@ -121,6 +124,16 @@ class TZNB_NET_Client : public base::TCThread {
   virtual int32_t GET_CONNECTION_STATE(int32_t Layer);
   virtual void SET_CONNECTION_STATE(int32_t Layer, int32_t State);
 
+  // Sends a file (MessageID 0: 0xEA06 opens the transfer); true once every block went out.
+  virtual bool NET_UPLOAD_FILE(const std::string& FileName, const std::string& Value1, uint16_t MessageID,
+                               const std::string& Value2);
+  // Queries: FIND_FIRST opens one (QueryID > 0 on ZNB_RESULT_OK), FIND_NEXT appends rows First..Last to Rows,
+  // FIND_CLOSE ends it.
+  virtual int32_t FIND_FIRST(uint16_t MessageID, const std::string& Parameters, const std::string& SortKey,
+                             int32_t& QueryID);
+  virtual int32_t FIND_NEXT(int32_t QueryID, int32_t First, int32_t Last, base::TStringList* Rows, int32_t& Total);
+  virtual int32_t FIND_CLOSE(int32_t QueryID);
+
   virtual bool ADD_OPERATION(TZNB_NET_Operation* Operation);
   virtual bool REMOVE_OPERATION(TZNB_NET_Operation* Operation);
   virtual bool FIND_OPERATION(int32_t Id, TZNB_NET_Operation*& Operation);
@@ -148,6 +161,8 @@ class TZNB_NET_Client : public base::TCThread {
   virtual void HANDLE_CONNECTION_FAILING(TBlockSyncSock& Sender, uint32_t MsSinceLastPacket, uint32_t FailCount);
   virtual void HANDLE_THREAD_STRING_EVENT(const std::shared_ptr<TBlockSyncSock>& Sender, const std::string& Text,
                                           uint32_t InvokeID);
+  // A row message of a query (0xEA14), on the receive thread.
+  virtual void QUERY_STRING_HANDLER(const std::string& Text);
   void LOG(int Level, const std::string& Section, const std::string& Text) const;
 
  private:

@@ -452,6 +452,8 @@ void TZNB_NET_Client::HANDLE_THREAD_STRING_EVENT(const std::shared_ptr<TBlockSyn
       return;
     } else if (IsUserMessage(id) && onUserMessage_) {
       onUserMessage_(Sender.get(), Text, InvokeID);
+    } else if (id == ZNBM_RETRIEVE_USER_LIST) {
+      QUERY_STRING_HANDLER(Text);
     }
   } catch (const std::exception& e) {
     LOG(0, "HANDLE_THREAD_STRING_EVENT", "EXCEPTION\t" + base::ExceptionMessage(e));

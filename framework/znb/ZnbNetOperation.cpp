@@ -39,8 +39,18 @@ TZNB_NET_Operation::TZNB_NET_Operation(int32_t OperationID, uint16_t Kind, std::
 }
 
 TZNB_NET_Operation::~TZNB_NET_Operation() {
-  Terminate();
   if (ZnbOperationLogLevel >= 5) LOG(5, "DESTROY", "IN");
+  EndOperation();
+  platform::CloseHandle(abortEvent_);
+  platform::CloseHandle(completeEvent_);
+  platform::CloseHandle(dataEvent_);
+  platform::CloseHandle(startedEvent_);
+  if (ZnbOperationLogLevel >= 5) LOG(5, "DESTROY", "OUT");
+}
+
+void TZNB_NET_Operation::EndOperation() {
+  if (ended_.exchange(true)) return;
+  Terminate();
   if (TZNB_NET_OperationList* owner = owner_.load()) owner->REMOVE_OPERATION(this);
   // Ending: later handlers back off; one that holds DestroyLock finishes first.
   const bool locked = LOCK_OPERATION();
@@ -50,11 +60,6 @@ TZNB_NET_Operation::~TZNB_NET_Operation() {
   destroyLock_.Enter(0);
   destroyLock_.Leave();
   Stop();
-  platform::CloseHandle(abortEvent_);
-  platform::CloseHandle(completeEvent_);
-  platform::CloseHandle(dataEvent_);
-  platform::CloseHandle(startedEvent_);
-  if (ZnbOperationLogLevel >= 5) LOG(5, "DESTROY", "OUT");
 }
 
 void TZNB_NET_Operation::LOG(int Level, const std::string& Section, const std::string& Text) const {

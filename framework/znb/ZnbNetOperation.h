@@ -81,9 +81,14 @@ class TZNB_NET_Operation : public base::TCThread {
  protected:
   void Execute() override;
   void LOG(int Level, const std::string& Section, const std::string& Text) const;
+  // The destructor's first half, done once: leaves the list, marks the operation ending, sets AbortEvent, waits
+  // for a handler that holds DestroyLock and joins the thread. A subclass calls it first in its own destructor,
+  // so that neither its thread nor a handler still uses its members while they are freed.
+  void EndOperation();
 
  private:
   friend class TZNB_NET_OperationList;
+  std::atomic<bool> ended_{false};
 
   base::tQelCriticalSection stateLock_;
   base::tQelCriticalSection destroyLock_;

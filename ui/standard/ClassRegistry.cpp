@@ -18,6 +18,7 @@
 #include "ui/standard/Menus.h"
 #include "ui/standard/Panel.h"
 #include "ui/standard/Shapes.h"
+#include "ui/standard/TemplateReaders.h"
 
 namespace ui {
 
@@ -72,7 +73,11 @@ struct Registry {
 };
 
 Registry& TheRegistry() {
-  static Registry r;
+  static Registry r = [] {
+    // The list box's templates read the picture and shape controls made here.
+    InstallStandardTemplateReaders();
+    return Registry();
+  }();
   return r;
 }
 

@@ -60,10 +60,11 @@ class TspBridgeTest : public ::testing::Test {
     gRequests.result = 1;
     gRequests.guid = "g-1";
   }
-  void start(uint32_t options = 0x11) {
+  void start(uint32_t options = 0x11, uint16_t requestPort = 0) {
     TVkrMonitorOptions o;
     o.Monitor = monitortest::FastOptions();
-    o.RequestPort = static_cast<uint16_t>(testsupport::FreeUdpTcpPort());
+    o.RequestPort = requestPort ? requestPort : static_cast<uint16_t>(testsupport::FreeUdpTcpPort());
+    o.RequestRetryWaitMs = 10;
     o.ProviderPort = provider.port();
     o.InstallProvider = [] { return true; };
     monitor = std::make_unique<TVKR_RNQ_Monitor>(o);
@@ -139,6 +140,19 @@ TEST_F(TspBridgeTest, ProviderRequestsReachTheCallbackAndMakeCallsAreAnswered) {
     EXPECT_EQ(ReadShortText(m.Event.InformationText), c.info) << c.request;
     EXPECT_EQ(ReadShortText(m.Event.CALL_GUID), c.guid) << c.request;
   }
+}
+
+TEST_F(TspBridgeTest, TheRequestListenerWaitsForItsBusyPortInsteadOfMovingOn) {
+  LogCapture log;
+  auto holder = std::make_unique<UdpPeer>();
+  const uint16_t port = holder->port();
+  start(0x11, port);
+  const std::string failed = "BIND_SOCKET_FAILED\t";
+  ASSERT_TRUE(waitUntil([&] { return log.count("NO_FREE_PORT\t" + std::to_string(port)) >= 2; }));
+  EXPECT_EQ(log.count(failed + std::to_string(port + 1)), 0);
+  holder.reset();
+  EXPECT_EQ(sync(), "A009;sync");
+  EXPECT_EQ(monitor->RequestPort(), port);
 }
 
 TEST_F(TspBridgeTest, UnknownRequestsAndOtherSendersAreRefused) {

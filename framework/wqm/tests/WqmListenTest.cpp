@@ -183,6 +183,34 @@ TEST(WqmListener, BindsTheNextPortWhenItsPortIsTaken) {
   EXPECT_TRUE(waitUntil([&] { return reports == 1; }));
 }
 
+TEST(WqmListener, AKeptPortIsTriedAgainUntilItIsFreeAndNeverLeft) {
+  wqmtest::LogCapture log;
+  auto holder = std::make_unique<UdpPeer>();
+  const uint16_t port = holder->port();
+  TWQM_NET_ListenThread listener;
+  listener.SetBindAddress("127.0.0.1");
+  listener.SetReuseAddress(false);
+  listener.SetKeepPort(true);
+  listener.SetRetryWaitMs(10);
+  std::atomic<int> requests{0};
+  listener.SetMessageHandler([&](TWQM_NET_ListenThread*, const std::string&, int, const std::string&, std::string&) {
+    ++requests;
+    return false;
+  });
+  ASSERT_TRUE(listener.Initialize("", "S", port));
+  // Several passes fail on the one port without trying the next one.
+  ASSERT_TRUE(waitUntil([&] { return log.Has({"WARNING", "NO_FREE_PORT", std::to_string(port)}); }));
+  EXPECT_FALSE(log.Has({"BIND_SOCKET_FAILED", std::to_string(port + 1)}));
+  EXPECT_EQ(listener.GetSocket(), -1);
+  EXPECT_EQ(listener.GetPort(), port);
+  holder.reset();
+  ASSERT_TRUE(waitUntil([&] { return listener.GetSocket() != -1; }));
+  EXPECT_EQ(listener.GetPort(), port);
+  UdpPeer peer;
+  peer.sendTo(port, "hello");
+  EXPECT_TRUE(waitUntil([&] { return requests == 1; }));
+}
+
 TEST(WqmListener, RunningOutOfPortsWaitsAndStartsAgainFromItsPortWithoutWrapping) {
   // The highest port, held by another socket: raising it would wrap to 0, an ephemeral port.
   int holder = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
