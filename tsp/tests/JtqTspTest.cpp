@@ -2,12 +2,14 @@
 // entry points, talking to a UDP double of the main program or to the main program's own provider bridge.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/monitor/tests/FakeMonitorServer.h"
@@ -300,6 +302,33 @@ TEST_F(JtqTspTest, AnswerAcceptDropAndInvalidHandles) {
   }
   EXPECT_EQ(harness->LineCloseCall(static_cast<HDRVCALL>(0x1234)), LINEERR_INVALCALLHANDLE);
   EXPECT_EQ(harness->Completions().size(), 3u);
+}
+
+// The line closes while a make-call waits for the main program and events stream in: the waiting call ends with
+// its own result, the line goes when the last user lets go, and the library then unloads cleanly.
+TEST_F(JtqTspTest, CloseWhileMakeCallWaitsAndEventsStream) {
+  UdpParty silent;
+  setRequestPort(silent.Port());
+  open();
+  std::atomic<bool> streaming{true};
+  std::thread events([&] {
+    for (int i = 0; streaming; ++i) SendDatagram(listenPort, EventDatagram(0x200, "s-" + std::to_string(i % 50)));
+  });
+  TResult made = 1;
+  HDRVCALL call{};
+  std::thread caller(
+      [&] { made = harness->LineMakeCall(51, line, static_cast<HTAPICALL>(0x61), &call, u"42", 0, nullptr); });
+  EXPECT_TRUE(silent.WaitForText("A009;42"));
+  EXPECT_EQ(harness->LineClose(line), 0);
+  caller.join();
+  streaming = false;
+  events.join();
+  EXPECT_EQ(made, LINEERR_RESOURCEUNAVAIL);
+  EXPECT_EQ(call, HDRVCALL{});
+  LINEDEVSTATUS status{};
+  status.dwTotalSize = sizeof status;
+  EXPECT_EQ(harness->LineGetLineDevStatus(line, &status), LINEERR_INVALLINEHANDLE);
+  line = HDRVLINE{};
 }
 
 TEST_F(JtqTspTest, EveryEntryPointLogsOneLine) {
