@@ -69,6 +69,7 @@ TResult ProviderHarness::Start(TDword permanentProviderId, TDword lineDeviceIdBa
   TResult r = LineNegotiateTSPIVersion(lineDeviceIdBase, TAPI_VERSION_INSTALLER, TSPI_VERSION_HIGHEST, &version);
   if (r != 0) return r;
   if (negotiated) *negotiated = version;
+  lineDeviceId_ = lineDeviceIdBase;
   TDword options = 0;
   r = ProviderInit(version, permanentProviderId, lineDeviceIdBase, 0, 1, 0, &OnCompletion, &options);
   if (r != 0) return r;
@@ -77,7 +78,7 @@ TResult ProviderHarness::Start(TDword permanentProviderId, TDword lineDeviceIdBa
 }
 
 TResult ProviderHarness::OpenLine(HTAPILINE htLine, HDRVLINE* hdLine) {
-  return LineOpen(0, htLine, hdLine, TSPI_VERSION_HIGHEST, &OnLineEvent);
+  return LineOpen(lineDeviceId_, htLine, hdLine, TSPI_VERSION_HIGHEST, &OnLineEvent);
 }
 
 std::vector<Completion> ProviderHarness::Completions() {

@@ -39,7 +39,7 @@ class ProviderHarness {
   // What the service does before it opens a line: negotiate, initialise, enumerate. The completion and event
   // procedures are the harness's own. Returns the first failure, or 0.
   TResult Start(TDword permanentProviderId, TDword lineDeviceIdBase, TDword* negotiated = nullptr);
-  // Opens the line with the harness's event procedure.
+  // Opens the line (the device given to Start) with the harness's event procedure.
   TResult OpenLine(HTAPILINE htLine, HDRVLINE* hdLine);
 
   std::vector<Completion> Completions();
@@ -92,6 +92,7 @@ class ProviderHarness {
   std::vector<LineEvent> events_;
   std::function<HTAPICALL()> give_;
   uintptr_t nextCall_ = 0;
+  TDword lineDeviceId_ = 0;
 };
 
 }  // namespace tapi
