@@ -1,9 +1,11 @@
 // The client's security, user, group and domain requests and its user list, against the framework test server.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <future>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -321,6 +323,32 @@ TEST_F(SecurityClientTest, PasswordsStayOutOfTraces) {
   EXPECT_GT(log.count("USER_PASSWORD"), 0);
   EXPECT_EQ(log.count("s3cret"), 0);
   EXPECT_EQ(log.count("n3wer"), 0);
+}
+
+}  // namespace
+}  // namespace framework
+
+namespace framework {
+namespace {
+
+TEST_F(SecurityClientTest, ClientStopsWhileNotificationsAndReadersAreBusy) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> found{0};
+  std::thread reader([&] {
+    while (!stop) {
+      TZNB_UserFields u;
+      if (client->FindUser(3, u)) ++found;
+      client->SET_USER_PROPERTIES(User(4, "Local", "Sales"));
+    }
+  });
+  for (int i = 0; i < 300; ++i) {
+    serverSends(ServerText("EA11", {"3", "1", User(3, "User" + std::to_string(i), i % 2 ? "Sales" : "Support")}));
+    serverSends(ServerText(i % 3 ? "EA16" : "EA1B", {i % 3 ? "3" : "SALES", "1,2"}));
+  }
+  EXPECT_TRUE(waitUntil([&] { return found.load() > 0; }));
+  stop = true;
+  reader.join();
+  client.reset();  // while the receive thread may still work through the notifications
 }
 
 }  // namespace
