@@ -4,6 +4,7 @@
 #include <string>
 
 #include "filetransfer/ZrxBase.h"
+#include "filetransfer/ZrxDownload.h"
 #include "filetransfer/ZrxUpload.h"
 
 using filetransfer::TZRX_NET_FileOperation;
@@ -39,15 +40,15 @@ ZRX_EXPORT void* ZRX_UploadInitiate(const char* Servers, const char* FileName, T
   }
 }
 
-// The download is not part of this build yet: creation fails and the caller gets nil.
 ZRX_EXPORT void* ZRX_DownloadInititate(const char* Server, const char* LocalFileName, const char* FileId,
                                        TZRX_TransferCallback Callback, void* User) {
-  (void)Server, (void)LocalFileName, (void)FileId, (void)Callback, (void)User;
   try {
     started();
+    return static_cast<TZRX_NET_FileOperation*>(
+        new filetransfer::TZRX_NET_DownLoadFile(text(Server), text(LocalFileName), text(FileId), Callback, User));
   } catch (...) {
+    return nullptr;
   }
-  return nullptr;
 }
 
 ZRX_EXPORT int32_t ZRX_ResumeTransfer(void* Handle) {

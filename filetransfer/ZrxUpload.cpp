@@ -23,8 +23,9 @@ uint32_t tickMs() {
           .count());
 }
 
-// A field that is a whole decimal number fitting 32 bits.
-bool decimalValue(const std::string& s, uint32_t& out) {
+}  // namespace
+
+bool ZrxDecimalValue(const std::string& s, uint32_t& out) {
   if (s.empty() || s.size() > 10) return false;
   uint64_t v = 0;
   for (char c : s) {
@@ -35,8 +36,6 @@ bool decimalValue(const std::string& s, uint32_t& out) {
   out = static_cast<uint32_t>(v);
   return true;
 }
-
-}  // namespace
 
 std::string ZrxRecord(uint16_t Code, const void* Data, uint16_t Length) {
   if (Length > ZRX_RECORD_DATA_SIZE) Length = ZRX_RECORD_DATA_SIZE;
@@ -141,8 +140,8 @@ bool TZRX_NET_UpLoadFile::attempt(size_t index) {
       fileId_ = base::GetDelimitedMessageField(fields, 0, d);
     }
     uint32_t v = 0;
-    if (decimalValue(base::GetDelimitedMessageField(fields, 1, d), v)) waitPeriods_ = v;
-    if (decimalValue(base::GetDelimitedMessageField(fields, 2, d), v)) bytesPerSecond_ = v;
+    if (ZrxDecimalValue(base::GetDelimitedMessageField(fields, 1, d), v)) waitPeriods_ = v;
+    if (ZrxDecimalValue(base::GetDelimitedMessageField(fields, 2, d), v)) bytesPerSecond_ = v;
     std::string id = GetFileId();
     if (id == "max_connections_limit") {
       Report(ZRX_EVENT_SERVER_BUSY, "");

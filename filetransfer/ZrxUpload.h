@@ -20,6 +20,9 @@ inline constexpr uint16_t ZRX_RECORD_DATA_SIZE = 1024;
 // The record as it travels: code and length little-endian, then 1024 data bytes, zero after Length.
 std::string ZrxRecord(uint16_t Code, const void* Data, uint16_t Length);
 
+// A field that is a whole decimal number fitting 32 bits.
+bool ZrxDecimalValue(const std::string& Text, uint32_t& Value);
+
 // A server entry: host before the first colon, port between the first and second colon, 21323 without one.
 struct TZrxServerEntry {
   std::string Host;
