@@ -146,11 +146,12 @@ void TZRX_NET_DownLoadFile::HandleData(const uint8_t* Data, int32_t Size) {
     }
     case ZRX_BLOCK_SIZE: {
       uint32_t v = 0;
-      if (!ZrxDecimalValue(text, v)) v = 0;
+      // A size that is not a number announces nothing: 0, and nothing to check against.
+      const bool valid = ZrxDecimalValue(text, v);
       {
         std::lock_guard g(bufferLock_);
         expectedSize_ = v;
-        sizeSeen_ = true;
+        sizeSeen_ = valid;
         if (held_ > v) overrun_ = true;
       }
       Report(ZRX_EVENT_SIZE, text);

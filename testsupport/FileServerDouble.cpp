@@ -61,6 +61,18 @@ void FileServerDouble::onBody(const std::string& body) {
   }
   fwire::Apdu a = fwire::ParseApdu(body);
   if (!a.ok || a.kind != 0xA1 || a.operation != 99 || !a.hasText) return;
+  if (a.text.rfind("EF05", 0) == 0) {
+    {
+      std::lock_guard g(lock_);
+      closes_.push_back(a.text);
+    }
+    changed_.notify_all();
+    return;
+  }
+  if (a.text.rfind("EF02", 0) == 0) {
+    serveDownload(a.invokeId, a.text);
+    return;
+  }
   if (a.text.rfind("EF01", 0) != 0) return;
   Mode mode;
   std::string answer;
@@ -87,6 +99,58 @@ void FileServerDouble::onBody(const std::string& body) {
     case Mode::Silent:
       break;
   }
+}
+
+std::string FileServerDouble::Block(uint16_t code, const std::string& data, bool prefix, uint16_t length) {
+  if (length == 0xFFFF) length = static_cast<uint16_t>(data.size());
+  std::string r(4, '\0');
+  r[0] = static_cast<char>(code & 0xFF);
+  r[1] = static_cast<char>(code >> 8);
+  r[2] = static_cast<char>(length & 0xFF);
+  r[3] = static_cast<char>(length >> 8);
+  r += data.substr(0, 1024);
+  r.resize(1028, '\0');
+  return prefix ? std::string(1, '\0') + r : r;
+}
+
+void FileServerDouble::serveDownload(uint32_t invokeId, const std::string& request) {
+  std::vector<std::string> blocks;
+  bool answer;
+  {
+    std::lock_guard g(lock_);
+    downloadRequests_.push_back(request);
+    answer = answerDownloads_;
+    blocks = script_;
+    if (!scripted_) {
+      std::string data, end;
+      for (auto& r : records_) {
+        if (r.code == 0x1001) data += r.data;
+        if (r.code == 0x1002) end = r.data;
+      }
+      blocks.push_back(Block(0x1003, std::to_string(data.size())));
+      for (size_t at = 0; at < data.size(); at += 1024) blocks.push_back(Block(0x1001, data.substr(at, 1024)));
+      blocks.push_back(Block(0x1002, end));
+    }
+  }
+  changed_.notify_all();
+  if (!answer) return;
+  server_.sendFrame(fwire::ResultText(invokeId, "EF82;" + request.substr(std::min<size_t>(5, request.size()))));
+  for (auto& b : blocks) server_.sendFrame(b);
+}
+
+std::vector<std::string> FileServerDouble::downloadRequests() const {
+  std::lock_guard g(lock_);
+  return downloadRequests_;
+}
+
+std::vector<std::string> FileServerDouble::closes() const {
+  std::lock_guard g(lock_);
+  return closes_;
+}
+
+bool FileServerDouble::waitForClose(std::chrono::milliseconds deadline) const {
+  std::unique_lock g(lock_);
+  return changed_.wait_for(g, deadline, [&] { return !closes_.empty(); });
 }
 
 std::vector<std::string> FileServerDouble::requests() const {

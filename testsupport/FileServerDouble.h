@@ -38,6 +38,16 @@ class FileServerDouble {
   bool sendStart();
   bool sendStop();
 
+  // Download requests ("EF02;<id>") are answered "EF82;<id>" and then sent blocks: the scripted ones when set,
+  // else a size record, data records and the end record of the upload received so far. Each scripted block is a
+  // frame body as it stands; Block() gives a record with the raw-data prefix, or without it.
+  void setDownloadBlocks(std::vector<std::string> blocks) { std::lock_guard g(lock_); script_ = std::move(blocks); scripted_ = true; }
+  static std::string Block(uint16_t code, const std::string& data, bool prefix = true, uint16_t length = 0xFFFF);
+  void setDownloadAnswers(bool on) { std::lock_guard g(lock_); answerDownloads_ = on; }
+  std::vector<std::string> downloadRequests() const;
+  std::vector<std::string> closes() const;  // "EF05;<id>" texts, in order
+  bool waitForClose(std::chrono::milliseconds deadline = std::chrono::seconds(10)) const;
+
   std::vector<std::string> requests() const;  // upload request texts, in order
   std::vector<Record> records() const;
   std::vector<Record> recordsOf(uint16_t code) const;
@@ -49,6 +59,11 @@ class FileServerDouble {
 
  private:
   void onBody(const std::string& body);
+  void serveDownload(uint32_t invokeId, const std::string& request);
+  std::vector<std::string> script_;
+  bool scripted_ = false;
+  bool answerDownloads_ = true;
+  std::vector<std::string> downloadRequests_, closes_;
   mutable std::mutex lock_;
   mutable std::condition_variable changed_;
   Mode mode_ = Mode::Accept;

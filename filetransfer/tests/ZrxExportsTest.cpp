@@ -87,7 +87,11 @@ TEST(ZrxExports, UploadThroughTheEntryPoints) {
   EXPECT_EQ(end(nullptr), -1);
   EXPECT_EQ(finalize(nullptr), 0);
   EXPECT_STREQ(guid(nullptr), "");
-  EXPECT_EQ(download("127.0.0.1", "/nonexistent/x", "id", &Seen::Cb, nullptr), nullptr);
+  // A download is created suspended; the GUID of a download is empty.
+  void* d0 = download("127.0.0.1", "/nonexistent/x", "id", &Seen::Cb, nullptr);
+  ASSERT_NE(d0, nullptr);
+  EXPECT_STREQ(guid(d0), "");
+  EXPECT_EQ(finalize(d0), 0);
 
   // Initiated and freed without resuming: no callback, no connection.
   FileServerDouble server;
