@@ -176,6 +176,13 @@ class TVKR_SIP_Channel : public TVKR_Channel {
   virtual uint32_t ALTERNATE(uint32_t CallToActivate, uint32_t CallToHold);
   virtual uint32_t RECONNECT(uint32_t CallToActivate, uint32_t CallToDrop);
   virtual uint32_t UNATTENDED_TRANSFER(uint32_t CallID, const std::string& Destination, const std::string& Text2);
+  // A REFER on the held call's dialog that replaces the active call's dialog; both calls are then released.
+  virtual uint32_t ATTENDED_TRANSFER(uint32_t HeldCallID, uint32_t ActiveCallID);
+  // The local conference: the active call's media joins the mix, the held call is taken back into it.
+  uint32_t CONFERENCE_MAKE(uint32_t HeldCallID, uint32_t ActiveCallID) override;
+  uint32_t CONFERENCE_SPLIT(uint32_t CallID) override;
+  uint32_t CONFERENCE_ADD_USER(uint32_t CallID1, uint32_t CallID2) override;
+  uint32_t CONFERENCE_DELETE_USER(uint32_t CallID1, uint32_t CallID2) override;
   // The call's state change, then the follow-up call waiting for it (by CallID) once it is idle or held.
   virtual uint32_t VKRD_SIP_SET_CALL_STATE(TVKR_SIP_Call& Call, uint32_t NewState);
   // A removed call's media is closed, its follow-up runs and VKE_RELEASE_IND is posted before it is unlisted.

@@ -167,7 +167,9 @@ TEST_F(CallOps, AFailedSetupLeavesNoCallAndFreesItsMedia) {
     EXPECT_EQ(fake_->callsOf("_RTP_RX_SetPort").size(), c.portTries) << c.name;
     EXPECT_EQ(fake_->callsOf("_RTP_DeAllocateChannel").size(), fake_->callsOf("_RTP_AllocateChannel").size())
         << c.name;
-    if (c.failing == "_RTP_RX_SetPort") EXPECT_TRUE(fake_->callsOf("_SIP_UA_Invite").empty());
+    if (c.failing == "_RTP_RX_SetPort") {
+      EXPECT_TRUE(fake_->callsOf("_SIP_UA_Invite").empty());
+    }
     EXPECT_TRUE(ch().Posted().empty()) << c.name;  // the application never learnt of the call
   }
 }
@@ -405,6 +407,72 @@ TEST_F(CallOps, DeflectRedirectsAnUnansweredCallAndRefersAConnectedOne) {
   EXPECT_EQ(ch().UNATTENDED_TRANSFER(other->CallID, "203", ""), VKR_RESULT_REFUSED);
   EXPECT_EQ(arg("_SIP_UA_CallTransfer", 2), "<sip:203@example.test>");
   EXPECT_FALSE(other->MarkedForRelease.load());
+}
+
+TEST_F(CallOps, AttendedTransferRefersTheHeldPeerToTheActiveDialog) {
+  auto held = dialog(CALL_STATE_HELD, false);
+  auto active = dialog(CALL_STATE_CONNECTED, false);
+  active->RemoteContact = "<sip:carol@10.0.0.7:5062;transport=udp>, <sip:carol@backup.test>";
+  active->DialogCallId = "abc123@10.0.0.7";
+  active->ToTag = "tt";
+  active->FromTag = "ff";
+  EXPECT_EQ(ch().ATTENDED_TRANSFER(held->CallID, active->CallID), VKR_RESULT_OK);
+  EXPECT_EQ(arg("_SIP_UA_CallTransfer", 1), std::to_string(held->EngineDialogId.load()));
+  EXPECT_EQ(arg("_SIP_UA_CallTransfer", 2), "<sip:carol@10.0.0.7?Replaces=abc123@10.0.0.7;to-tag=tt;from-tag=ff>");
+  EXPECT_TRUE(held->MarkedForRelease.load());
+  EXPECT_TRUE(active->MarkedForRelease.load());
+  EXPECT_EQ(ch().ATTENDED_TRANSFER(held->CallID, 9999), VKR_RESULT_FAILED);
+}
+
+TEST_F(CallOps, ConferenceMixesBothCallsAndSplitsBack) {
+  auto held = dialog(CALL_STATE_HELD);
+  auto active = dialog(CALL_STATE_CONNECTED);
+  const std::string activeChannel = std::to_string(active->MediaChannel.load());
+  ASSERT_EQ(ch().CONFERENCE_MAKE(held->CallID, active->CallID), VKR_RESULT_OK);
+  EXPECT_EQ(active->State, CALL_STATE_CONNECTED | CALL_FLAG_CONFERENCE);
+  EXPECT_EQ(held->State, CALL_STATE_HELD | CALL_FLAG_CONFERENCE_RETRIEVE);
+  EXPECT_EQ(arg("_RTP_AddToConference", -1), "_RTP_AddToConference\t" + activeChannel + "\t1");
+  EXPECT_EQ(arg("_SIP_UA_ReInvite", 1), std::to_string(held->EngineDialogId.load()));
+  EXPECT_EQ(held->ConferencePartner.load(), active->CallID.load());
+  EXPECT_EQ(active->ConferencePartner.load(), held->CallID.load());
+
+  // The held call was taken into the mix; splitting it holds it again and restarts the other call's audio.
+  held->State = CALL_STATE_CONFERENCE;
+  fake_->reset();
+  EXPECT_EQ(ch().CONFERENCE_SPLIT(held->CallID), VKR_RESULT_OK);
+  EXPECT_EQ(active->State, CALL_STATE_CONNECTED);
+  EXPECT_EQ(held->State, CALL_STATE_CONFERENCE | CALL_FLAG_CONFERENCE_HOLD);
+  EXPECT_EQ(held->ConferencePartner.load(), 0u);
+  EXPECT_EQ(active->ConferencePartner.load(), 0u);
+  EXPECT_EQ(fake_->callsOf("_RTP_AddToConference").size(), 2u);
+  EXPECT_NE(arg("_SIP_UA_ReInvite", 2).find("c=IN IP4 0.0.0.0"), std::string::npos);
+  EXPECT_EQ(ch().Posted(), std::vector<std::string>{"532:" + std::to_string(held->CallID.load()) + ":"});
+  EXPECT_EQ(ch().CONFERENCE_SPLIT(held->CallID), VKR_RESULT_FAILED);  // no partner any more
+
+  // A refused retrieve of the held call leaves the active call out of the mix.
+  held->State = CALL_STATE_HELD;
+  fake_->reset();
+  fake_->setResult("_SIP_UA_ReInvite", -1);
+  EXPECT_NE(ch().CONFERENCE_MAKE(held->CallID, active->CallID), VKR_RESULT_OK);
+  EXPECT_EQ(active->State, CALL_STATE_CONNECTED);
+  EXPECT_EQ(held->State, CALL_STATE_HELD);
+  EXPECT_EQ(active->ConferencePartner.load(), 0u);
+  EXPECT_EQ(fake_->callsOf("_RTP_AddToConference").back(), "_RTP_AddToConference\t" + activeChannel + "\t0");
+}
+
+TEST_F(CallOps, ReleasingAConferenceMemberSplitsTheConference) {
+  auto held = dialog(CALL_STATE_HELD);
+  auto active = dialog(CALL_STATE_CONNECTED);
+  ASSERT_EQ(ch().CONFERENCE_MAKE(held->CallID, active->CallID), VKR_RESULT_OK);
+  held->State = CALL_STATE_CONFERENCE;
+  const uint32_t heldId = held->CallID;
+  EXPECT_EQ(ch().DISCONNECT(active->CallID, 0), VKR_RESULT_OK);
+  EXPECT_EQ(held->ConferencePartner.load(), 0u);
+  EXPECT_TRUE(find(heldId));
+  const auto posted = ch().Posted();
+  ASSERT_EQ(posted.size(), 2u);
+  EXPECT_EQ(posted[0], "532:" + std::to_string(heldId) + ":");
+  EXPECT_EQ(posted[1].substr(0, 4), "523:");
 }
 
 }  // namespace
