@@ -6,8 +6,8 @@
 #include <osipparser2/osip_md5.h>
 #include <osipparser2/osip_parser.h>
 
-#include "sipstack/Core.h"
-#include "sipstack/MessageParts.h"
+#include "sipstack/core/Core.h"
+#include "sipstack/core/MessageParts.h"
 
 namespace sipua {
 

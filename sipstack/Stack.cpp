@@ -1,7 +1,7 @@
-// The public face forwards to Core; Core takes the stack lock in every operation.
+// The public face forwards to Core; Core takes the stack lock in every operation and hands it to the usage.
 #include "sipstack/Stack.h"
 
-#include "sipstack/Core.h"
+#include "sipstack/core/Core.h"
 
 namespace sipua {
 

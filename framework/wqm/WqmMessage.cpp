@@ -66,10 +66,10 @@ void WqmClassesSetup() {
       std::string module = baseNameWithoutExtension(base::OwnModulePath());
       if (program.empty() || module.empty()) return;
       if (base::SameText(module, program)) module = "LOGGING";
-      // Kept for the life of the process; the settings manager detaches it when it shuts down.
-      static auto* binding = new base::tIniPInteger(&logLevel, module + "\\WQM_Classes_LogLevel", 0,
-                                                    "HKLM\\SOFTWARE\\LUMOX\\" + program);
-      (void)binding;
+      // Lives as long as the module that holds it: a library that is unloaded frees it with its other statics
+      // (it only unregisters, and a manager that has shut down has already let it go).
+      static base::tIniPInteger binding(&logLevel, module + "\\WQM_Classes_LogLevel", 0,
+                                        "HKLM\\SOFTWARE\\LUMOX\\" + program);
     } catch (...) {
     }
   });

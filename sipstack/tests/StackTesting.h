@@ -2,7 +2,7 @@
 // Hooks into a stack's inside that only tests use.
 #include <string>
 
-#include "sipstack/Core.h"
+#include "sipstack/core/Core.h"
 #include "sipstack/Stack.h"
 
 namespace sipua {

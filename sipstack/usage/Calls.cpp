@@ -1,11 +1,14 @@
 // Calls and their dialogs: INVITE in both directions, ACK, CANCEL, BYE, in-dialog requests, release.
+#include "sipstack/usage/Calls.h"
+
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
 #include <osipparser2/osip_parser.h>
 
-#include "sipstack/Core.h"
-#include "sipstack/MessageParts.h"
+#include "sipstack/core/Core.h"
+#include "sipstack/core/MessageParts.h"
 
 namespace sipua {
 
@@ -38,89 +41,40 @@ std::string sdpBody(osip_message_t* msg) {
 
 // ---------------------------------------------------------------- contexts
 
-Dialog* Core::dialog(int did) {
-  auto it = dialogs_.find(did);
-  return it == dialogs_.end() ? nullptr : it->second.get();
+Call* Calls::call(int cid) {
+  auto it = table_.find(cid);
+  return it == table_.end() ? nullptr : it->second.get();
 }
 
-Dialog* Core::newDialog(osip_dialog_t* d) {
-  auto dl = std::make_unique<Dialog>();
-  dl->did = ++nextDid_;
-  dl->d = d;
-  Dialog* p = dl.get();
-  dialogs_[p->did] = std::move(dl);
-  return p;
-}
-
-// The dialog a request opens on our side, under a fresh tag, as an answer with `status` would open it (1xx: early);
-// a request no dialog can be built from gets 400.
-Dialog* Core::openUasDialog(osip_transaction_t* tr, osip_message_t* req, int status) {
-  std::string tag = randomToken(6);
-  osip_message_t* tmp = newResponse(req, status, tag.c_str());
-  osip_dialog_t* od = nullptr;
-  bool ok = tmp && osip_dialog_init_as_uas(&od, req, tmp) == 0 && od;
-  if (tmp) osip_message_free(tmp);
-  if (!ok) {
-    answerStatus(tr, 400);
-    return nullptr;
-  }
-  return newDialog(od);
-}
-
-Dialog* Core::findDialogFor(osip_message_t* msg, bool asUas) {
-  for (auto& [did, d] : dialogs_) {
-    if (!d->d) continue;
-    if (asUas ? osip_dialog_match_as_uas(d->d, msg) == 0 : osip_dialog_match_as_uac(d->d, msg) == 0)
-      return d.get();
-  }
-  return nullptr;
-}
-
-void Core::dropDialog(int did) { dialogs_.erase(did); }
-
-Call* Core::call(int cid) {
-  auto it = calls_.find(cid);
-  return it == calls_.end() ? nullptr : it->second.get();
-}
-
-void Core::endCall(Call& c) {
+void Calls::endCall(Call& c) {
   c.ended = true;
   maybeRelease(c.cid);
 }
 
-void Core::maybeRelease(int cid) {
+void Calls::maybeRelease(int cid) {
   Call* c = call(cid);
   if (!c || !c->ended || !c->liveTx.empty()) return;
-  auto ev = makeEvent(CALL_RELEASED, 0, nullptr, nullptr);
+  auto ev = core_.makeEvent(CALL_RELEASED, 0, nullptr, nullptr);
   ev->cid = cid;
   ev->did = c->dids.empty() ? 0 : c->dids.front();
-  pushEvent(std::move(ev));
-  for (int did : c->dids) dropDialog(did);
-  calls_.erase(cid);
-}
-
-void Core::refreshTarget(Dialog& d, osip_message_t* msg) {
-  auto* contact = static_cast<osip_contact_t*>(osip_list_get(&msg->contacts, 0));
-  if (!contact || !contact->url || !d.d) return;
-  osip_contact_t* copy = nullptr;
-  if (osip_contact_clone(contact, &copy) != 0) return;
-  if (d.d->remote_contact_uri) osip_contact_free(d.d->remote_contact_uri);
-  d.d->remote_contact_uri = copy;
+  core_.pushEvent(std::move(ev));
+  for (int did : c->dids) core_.dropDialog(did);
+  table_.erase(cid);
 }
 
 // ---------------------------------------------------------------- incoming
 
-void Core::onInvite(osip_transaction_t* tr, osip_message_t* req) {
+void Calls::onInvite(osip_transaction_t* tr, osip_message_t* req) {
   int tid = tr->transactionid;
-  TxInfo* info = tx(tid);
+  TxInfo* info = core_.tx(tid);
   if (hasToTag(req)) {
-    Dialog* d = findDialogFor(req, true);
+    Dialog* d = core_.findDialogFor(req, true);
     Call* c = d ? call(d->cid) : nullptr;
     if (!d || !c) {
-      answerStatus(tr, 481);
+      core_.answerStatus(tr, 481);
       return;
     }
-    osip_dialog_update_osip_cseq_as_uas(d->d, req);
+    osip_dialog_update_osip_cseq_as_uas(d->d.get(), req);
     if (info) {
       info->kind = TxKind::InInvite;
       info->id = c->cid;
@@ -129,30 +83,30 @@ void Core::onInvite(osip_transaction_t* tr, osip_message_t* req) {
     // RFC 3261 14.2: a re-INVITE while ours waits for its answer is refused 491; one while the peer's last re-INVITE
     // waits for ours gets 500 with a Retry-After
     if (d->ownInviteTid) {
-      answerStatus(tr, 491);
+      core_.answerStatus(tr, 491);
       return;
     }
-    if (TxInfo* pending = d->peerInviteTid ? tx(d->peerInviteTid) : nullptr; pending && !pending->finalSent) {
-      osip_message_t* resp = newResponse(req, 500, nullptr);
+    if (TxInfo* pending = d->peerInviteTid ? core_.tx(d->peerInviteTid) : nullptr; pending && !pending->finalSent) {
+      osip_message_t* resp = core_.newResponse(req, 500, nullptr);
       if (resp) {
         osip_message_set_header(resp, "Retry-After", std::to_string(randomToken(1)[0] % 10).c_str());
-        answer(tr, resp);
+        core_.answer(tr, resp);
       }
       return;
     }
     d->peerInviteTid = tid;
-    refreshTarget(*d, req);
+    core_.refreshTarget(*d, req);
     std::string sdp = sdpBody(req);
     if (!sdp.empty()) d->remoteSdp = sdp;
     c->liveTx.insert(tid);
-    answerStatus(tr, 100);
-    auto ev = makeEvent(CALL_REINVITE, tid, req, nullptr);
+    core_.answerStatus(tr, 100);
+    auto ev = core_.makeEvent(CALL_REINVITE, tid, req, nullptr);
     ev->cid = c->cid;
     ev->did = d->did;
-    pushEvent(std::move(ev));
+    core_.pushEvent(std::move(ev));
     return;
   }
-  Dialog* d = openUasDialog(tr, req, 101);
+  Dialog* d = core_.openUasDialog(tr, req, 101);
   if (!d) return;
   auto c = std::make_unique<Call>();
   c->cid = ++nextCid_;
@@ -167,21 +121,21 @@ void Core::onInvite(osip_transaction_t* tr, osip_message_t* req) {
     info->did = d->did;
   }
   int cid = c->cid;
-  calls_[cid] = std::move(c);
-  answerStatus(tr, 100);
-  auto ev = makeEvent(CALL_INVITE, tid, req, nullptr);
+  table_[cid] = std::move(c);
+  core_.answerStatus(tr, 100);
+  auto ev = core_.makeEvent(CALL_INVITE, tid, req, nullptr);
   ev->cid = cid;
   ev->did = d->did;
-  pushEvent(std::move(ev));
+  core_.pushEvent(std::move(ev));
 }
 
-void Core::onCancel(osip_transaction_t* tr, osip_message_t* req) {
+void Calls::onCancel(osip_transaction_t* tr, osip_message_t* req) {
   osip_via_t* via = static_cast<osip_via_t*>(osip_list_get(&req->vias, 0));
   osip_generic_param_t* br = nullptr;
   if (via) osip_via_param_get_byname(via, const_cast<char*>("branch"), &br);
   osip_transaction_t* ist = nullptr;
   osip_list_iterator_t it;
-  for (auto* t = static_cast<osip_transaction_t*>(osip_list_get_first(&osip_->osip_ist_transactions, &it)); t;
+  for (auto* t = static_cast<osip_transaction_t*>(osip_list_get_first(&core_.osip_->osip_ist_transactions, &it)); t;
        t = static_cast<osip_transaction_t*>(osip_list_get_next(&it))) {
     osip_generic_param_t* tb = nullptr;
     if (t->topvia) osip_via_param_get_byname(t->topvia, const_cast<char*>("branch"), &tb);
@@ -192,25 +146,25 @@ void Core::onCancel(osip_transaction_t* tr, osip_message_t* req) {
     }
   }
   if (!ist) {
-    answerStatus(tr, 481);
+    core_.answerStatus(tr, 481);
     return;
   }
-  TxInfo* iinfo = tx(ist->transactionid);
-  Dialog* d = iinfo ? dialog(iinfo->did) : nullptr;
-  answerStatus(tr, 200, d && d->d ? d->d->local_tag : nullptr);
+  TxInfo* iinfo = core_.tx(ist->transactionid);
+  Dialog* d = iinfo ? core_.dialog(iinfo->did) : nullptr;
+  core_.answerStatus(tr, 200, d && d->d ? d->d->local_tag : nullptr);
   if (!iinfo || iinfo->finalSent || iinfo->kind != TxKind::InInvite) return;
-  answerStatus(ist, 487, d && d->d ? d->d->local_tag : nullptr);
-  auto ev = makeEvent(CALL_CANCELLED, ist->transactionid, ist->orig_request, nullptr);
+  core_.answerStatus(ist, 487, d && d->d ? d->d->local_tag : nullptr);
+  auto ev = core_.makeEvent(CALL_CANCELLED, ist->transactionid, ist->orig_request, nullptr);
   ev->cid = iinfo->id;
   ev->did = iinfo->did;
-  pushEvent(std::move(ev));
+  core_.pushEvent(std::move(ev));
   if (Call* c = call(iinfo->id); c && c->istTid == ist->transactionid) endCall(*c);
 }
 
-void Core::onInDialog(osip_transaction_t* tr, osip_message_t* req, Dialog& d) {
+void Calls::onInDialog(osip_transaction_t* tr, osip_message_t* req, Dialog& d) {
   int tid = tr->transactionid;
-  osip_dialog_update_osip_cseq_as_uas(d.d, req);
-  TxInfo* info = tx(tid);
+  osip_dialog_update_osip_cseq_as_uas(d.d.get(), req);
+  TxInfo* info = core_.tx(tid);
   if (d.cid) {
     Call* c = call(d.cid);
     if (info) {
@@ -219,41 +173,41 @@ void Core::onInDialog(osip_transaction_t* tr, osip_message_t* req, Dialog& d) {
       info->did = d.did;
     }
     if (isMethod(req, "BYE")) {
-      answerStatus(tr, 200);  // complete with its answer: the call is released without waiting for timer J
+      core_.answerStatus(tr, 200);  // complete with its answer: the call is released without waiting for timer J
       d.pending2xx.reset();
-      auto ev = makeEvent(CALL_CLOSED, tid, req, nullptr);
+      auto ev = core_.makeEvent(CALL_CLOSED, tid, req, nullptr);
       ev->cid = d.cid;
       ev->did = d.did;
-      pushEvent(std::move(ev));
+      core_.pushEvent(std::move(ev));
       if (c) endCall(*c);
       return;
     }
     if (!callMethod(req->sip_method)) {
-      answerStatus(tr, 501);
+      core_.answerStatus(tr, 501);
       return;
     }
-    if (isMethod(req, "UPDATE") || isMethod(req, "INFO")) refreshTarget(d, req);
-    auto ev = makeEvent(CALL_MESSAGE_NEW, tid, req, nullptr);
+    if (isMethod(req, "UPDATE") || isMethod(req, "INFO")) core_.refreshTarget(d, req);
+    auto ev = core_.makeEvent(CALL_MESSAGE_NEW, tid, req, nullptr);
     ev->cid = d.cid;
     ev->did = d.did;
-    pushEvent(std::move(ev));
+    core_.pushEvent(std::move(ev));
     return;
   }
   if (d.sid) {
-    auto it = subs_.find(d.sid);
-    if (isMethod(req, "NOTIFY") && it != subs_.end()) return onNotifyForSub(tr, req, *it->second);
-    answerStatus(tr, isMethod(req, "BYE") ? 481 : 501);
+    Subscription* s = core_.subscriptions_.find(d.sid);
+    if (isMethod(req, "NOTIFY") && s) return core_.subscriptions_.onNotifyForSub(tr, req, *s);
+    core_.answerStatus(tr, isMethod(req, "BYE") ? 481 : 501);
     return;
   }
   if (d.nid) {
-    if (isMethod(req, "SUBSCRIBE")) return onSubscribe(tr, req);
-    answerStatus(tr, 501);
+    if (isMethod(req, "SUBSCRIBE")) return core_.subscriptions_.onSubscribe(tr, req);
+    core_.answerStatus(tr, 501);
     return;
   }
-  answerStatus(tr, 481);
+  core_.answerStatus(tr, 481);
 }
 
-bool Core::absorbRepeatedInvite(osip_message_t* inv) {
+bool Calls::absorbRepeatedInvite(osip_message_t* inv) {
   osip_generic_param_t* fromTag = nullptr;
   if (hasToTag(inv) || !inv->call_id || !inv->call_id->number || !inv->from ||
       osip_from_get_tag(inv->from, &fromTag) != 0 || !fromTag || !fromTag->gvalue)
@@ -261,8 +215,8 @@ bool Core::absorbRepeatedInvite(osip_message_t* inv) {
   std::string callId = inv->call_id->number;
   if (inv->call_id->host) callId += std::string("@") + inv->call_id->host;
   const int cseq = cseqOf(inv);
-  for (auto& [did, d] : dialogs_) {
-    osip_dialog_t* od = d->d;
+  for (auto& [did, d] : core_.dialogs_) {
+    osip_dialog_t* od = d->d.get();
     if (!d->cid || !od || od->type != CALLEE || !od->remote_tag || !od->call_id) continue;
     if (strcmp(od->remote_tag, fromTag->gvalue) != 0 || callId != od->call_id) continue;
     if (d->pending2xx && d->pending2xxCseq == cseq) {
@@ -274,45 +228,45 @@ bool Core::absorbRepeatedInvite(osip_message_t* inv) {
   return false;
 }
 
-void Core::resend2xx(Dialog& d) {
+void Calls::resend2xx(Dialog& d) {
   char* addr = nullptr;
   int port = 0;
   osip_response_get_destination(d.pending2xx.get(), &addr, &port);
   if (!addr) return;
   std::string host = addr;
   osip_free(addr);
-  sendRaw(d.pending2xx.get(), host, port, -1);
+  core_.sendRaw(d.pending2xx.get(), host, port, -1);
 }
 
 // Takes the ACK into the event when it ends our 2xx retransmissions; returns false when it was dropped.
-bool Core::onStrayAck(osip_message_t* ack) {
-  Dialog* d = findDialogFor(ack, true);
+bool Calls::onStrayAck(osip_message_t* ack) {
+  Dialog* d = core_.findDialogFor(ack, true);
   if (!d || !d->pending2xx || cseqOf(ack) != d->pending2xxCseq) return false;  // stray or repeated ACK: dropped
   d->pending2xx.reset();
   std::string sdp = sdpBody(ack);
   if (!sdp.empty()) d->remoteSdp = sdp;
-  auto ev = makeEvent(CALL_ACK, 0, nullptr, nullptr);
+  auto ev = core_.makeEvent(CALL_ACK, 0, nullptr, nullptr);
   ev->request = ack;
   ev->cid = d->cid;
   ev->did = d->did;
-  pushEvent(std::move(ev));
+  core_.pushEvent(std::move(ev));
   return true;
 }
 
-void Core::onStrayResponse(osip_message_t* resp) {
+void Calls::onStrayResponse(osip_message_t* resp) {
   if (!resp->cseq || !resp->cseq->method || strcmp(resp->cseq->method, "INVITE") != 0) return;
   if (resp->status_code < 200 || resp->status_code >= 300) return;
-  Dialog* d = findDialogFor(resp, false);
+  Dialog* d = core_.findDialogFor(resp, false);
   if (d) {
     if (d->ack && d->ackCseq == cseqOf(resp)) {
       std::string host;
       int port = 0;
-      if (nextHop(d->ack.get(), &host, &port)) sendRaw(d->ack.get(), host, port, -1);
+      if (core_.nextHop(d->ack.get(), &host, &port)) core_.sendRaw(d->ack.get(), host, port, -1);
     }
     return;
   }
   // a 2xx from another fork of one of our calls
-  for (auto& [cid, c] : calls_) {
+  for (auto& [cid, c] : table_) {
     if (!c->outgoing || !c->chain.request.get() || !c->chain.request.get()->call_id) continue;
     if (osip_call_id_match(c->chain.request.get()->call_id, resp->call_id) != 0) continue;
     if (osip_from_tag_match(c->chain.request.get()->from, resp->from) != 0) continue;
@@ -326,32 +280,32 @@ void Core::onStrayResponse(osip_message_t* resp) {
       sendBye(*nd);
       return;
     }
-    auto ev = makeEvent(CALL_ANSWERED, 0, c->chain.request.get(), resp);
+    auto ev = core_.makeEvent(CALL_ANSWERED, 0, c->chain.request.get(), resp);
     ev->cid = cid;
     ev->did = nd->did;
-    pushEvent(std::move(ev));
+    core_.pushEvent(std::move(ev));
     return;
   }
 }
 
 // ---------------------------------------------------------------- our INVITE
 
-Dialog* Core::uacDialog(Call& c, osip_message_t* resp) {
+Dialog* Calls::uacDialog(Call& c, osip_message_t* resp) {
   if (!hasToTag(resp)) return nullptr;
   for (int did : c.dids) {
-    Dialog* d = dialog(did);
-    if (d && d->d && osip_dialog_match_as_uac(d->d, resp) == 0) return d;
+    Dialog* d = core_.dialog(did);
+    if (d && d->d && osip_dialog_match_as_uac(d->d.get(), resp) == 0) return d;
   }
   osip_dialog_t* od = nullptr;
   if (osip_dialog_init_as_uac(&od, resp) != 0 || !od) return nullptr;
-  Dialog* d = newDialog(od);
+  Dialog* d = core_.newDialog(DialogPtr(od));
   d->cid = c.cid;
   d->localSdp = c.localSdp;
   c.dids.push_back(d->did);
   return d;
 }
 
-void Core::onInviteResponse(TxInfo& info, osip_transaction_t* tr, osip_message_t* resp) {
+void Calls::onInviteResponse(TxInfo& info, osip_transaction_t* tr, osip_message_t* resp) {
   Call* c = call(info.id);
   if (!c) return;
   const int status = resp->status_code;
@@ -360,35 +314,35 @@ void Core::onInviteResponse(TxInfo& info, osip_transaction_t* tr, osip_message_t
   // until timer D, which must not hold back the release.
   if (status >= 300) c->liveTx.erase(tid);
   if (info.did) {  // re-INVITE
-    Dialog* d = dialog(info.did);
+    Dialog* d = core_.dialog(info.did);
     if (!d) return;
     if (status >= 200 && d->ownInviteTid == tid) d->ownInviteTid = 0;
     if (status == 491 && d->glareRetries < 3) {
       // RFC 3261 14.1: both sides re-INVITEd at once; ours goes again after a random wait, longer for the side that
       // owns the Call-ID (sent the first INVITE), so that the two do not meet again
-      auto chain = dlgChains_.find(tid);
-      if (chain != dlgChains_.end() && chain->second->request) {
+      auto chain = dialogChains_.find(tid);
+      if (chain != dialogChains_.end() && chain->second->request) {
         d->glareRetries++;
         d->glareRetry = std::move(chain->second->request);
-        dlgChains_.erase(chain);
+        dialogChains_.erase(chain);
         int steps = static_cast<int>(std::stoul(randomToken(2), nullptr, 16));  // units of 10 ms
         int tens = d->d && d->d->type == CALLER ? 210 + steps % 190 : steps % 200;
-        d->glareAt = Clock::now() + std::chrono::milliseconds(static_cast<long long>(tens) * opt_.secondMs / 100);
+        d->glareAt = Clock::now() + std::chrono::milliseconds(static_cast<long long>(tens) * core_.opt_.secondMs / 100);
         maybeRelease(c->cid);
         return;
       }
     }
     if (status >= 200 && status < 300) {
       d->glareRetries = 0;
-      refreshTarget(*d, resp);
+      core_.refreshTarget(*d, resp);
       std::string sdp = sdpBody(resp);
       if (!sdp.empty()) d->remoteSdp = sdp;
       d->answeredCseq = cseqOf(resp);
     }
-    auto ev = makeEvent(callEventFor(status), tid, tr->orig_request, resp);
+    auto ev = core_.makeEvent(callEventFor(status), tid, tr->orig_request, resp);
     ev->cid = c->cid;
     ev->did = d->did;
-    pushEvent(std::move(ev));
+    core_.pushEvent(std::move(ev));
     if (status == 401 || status == 407) retryInDialog(info, resp, TxKind::OutInvite);
     if (status >= 300) maybeRelease(c->cid);
     return;
@@ -402,19 +356,19 @@ void Core::onInviteResponse(TxInfo& info, osip_transaction_t* tr, osip_message_t
       if (!sdp.empty()) d->remoteSdp = sdp;
     }
     if (!c->cancelled) {
-      auto ev = makeEvent(callEventFor(status), tid, tr->orig_request, resp);
+      auto ev = core_.makeEvent(callEventFor(status), tid, tr->orig_request, resp);
       ev->cid = c->cid;
       ev->did = d ? d->did : 0;
-      pushEvent(std::move(ev));
+      core_.pushEvent(std::move(ev));
     }
     if (c->cancelPending) sendCancel(*c);
     return;
   }
   if (status < 300) {
     if (!d) return;
-    osip_dialog_update_route_set_as_uac(d->d, resp);
-    osip_dialog_set_state(d->d, DIALOG_CONFIRMED);
-    refreshTarget(*d, resp);
+    osip_dialog_update_route_set_as_uac(d->d.get(), resp);
+    osip_dialog_set_state(d->d.get(), DIALOG_CONFIRMED);
+    core_.refreshTarget(*d, resp);
     d->confirmed = true;
     d->answeredCseq = cseqOf(resp);
     d->remoteSdp = sdpBody(resp);
@@ -426,23 +380,23 @@ void Core::onInviteResponse(TxInfo& info, osip_transaction_t* tr, osip_message_t
       endCall(*c);
       return;
     }
-    auto ev = makeEvent(CALL_ANSWERED, tid, tr->orig_request, resp);
+    auto ev = core_.makeEvent(CALL_ANSWERED, tid, tr->orig_request, resp);
     ev->cid = c->cid;
     ev->did = d->did;
-    pushEvent(std::move(ev));
+    core_.pushEvent(std::move(ev));
     return;
   }
   {
-    auto ev = makeEvent(callEventFor(status), tid, tr->orig_request, resp);
+    auto ev = core_.makeEvent(callEventFor(status), tid, tr->orig_request, resp);
     ev->cid = c->cid;
-    pushEvent(std::move(ev));
+    core_.pushEvent(std::move(ev));
   }
   bool retry = false;
   if (!c->cancelled && !c->answered) {
     if (status == 401 || status == 407)
-      retry = applyChallenge(c->chain, resp, c->challenge);
+      retry = core_.applyChallenge(c->chain, resp, c->challenge);
     else if (status >= 300 && status < 400)
-      retry = applyRedirect(c->chain, resp);
+      retry = core_.applyRedirect(c->chain, resp);
   }
   if (status != 401 && status != 407) c->chain.challenges = 0;
   if (retry) {
@@ -452,35 +406,35 @@ void Core::onInviteResponse(TxInfo& info, osip_transaction_t* tr, osip_message_t
   if (!c->answered) endCall(*c);
 }
 
-void Core::restartInvite(Call& c) {
+void Calls::restartInvite(Call& c) {
   osip_message_t* next = nullptr;
   osip_message_clone(c.chain.request.get(), &next);
   if (!next) return endCall(c);
   TxInfo info;
   info.kind = TxKind::OutInvite;
   info.id = c.cid;
-  int tid = startClientTx(next, info);
+  int tid = core_.startClientTx(next, info);
   if (tid <= 0) return endCall(c);
   c.inviteTid = tid;
   c.got1xx = false;
   c.liveTx.insert(tid);
 }
 
-void Core::sendAck(Dialog& d, int cseq) {
-  osip_message_t* ack = dialogRequest(d, "ACK");
+void Calls::sendAck(Dialog& d, int cseq) {
+  osip_message_t* ack = core_.dialogRequest(d, "ACK");
   if (!ack) return;
   osip_free(ack->cseq->number);
   ack->cseq->number = osip_strdup(std::to_string(cseq).c_str());
   osip_message_force_update(ack);
   std::string host;
   int port = 0;
-  if (nextHop(ack, &host, &port)) sendRaw(ack, host, port, -1);
+  if (core_.nextHop(ack, &host, &port)) core_.sendRaw(ack, host, port, -1);
   d.ack.reset(ack);
   d.ackCseq = cseq;
 }
 
-int Core::sendInDialog(Dialog& d, osip_message_t* req, TxKind kind) {
-  if (d.challenge) addPreemptiveAuth(req, d.challenge);
+int Calls::sendInDialog(Dialog& d, osip_message_t* req, TxKind kind) {
+  if (d.challenge) core_.addPreemptiveAuth(req, d.challenge);
   osip_message_t* copy = nullptr;
   osip_message_clone(req, &copy);
   const bool invite = MSG_IS_INVITE(req);
@@ -493,29 +447,29 @@ int Core::sendInDialog(Dialog& d, osip_message_t* req, TxKind kind) {
   info.kind = invite ? TxKind::OutInvite : kind;
   info.id = d.cid ? d.cid : (d.sid ? d.sid : d.nid);
   info.did = d.did;
-  int tid = startClientTx(req, info);
+  int tid = core_.startClientTx(req, info);
   if (tid <= 0) {
     if (copy) osip_message_free(copy);
     return tid;
   }
   auto chain = std::make_unique<RetryChain>();
   chain->reset(copy);
-  dlgChains_[tid] = std::move(chain);
+  dialogChains_[tid] = std::move(chain);
   if (d.cid && (invite || bye))
     if (Call* c = call(d.cid)) c->liveTx.insert(tid);
   if (invite) d.ownInviteTid = tid;
   return tid;
 }
 
-bool Core::retryInDialog(TxInfo& info, osip_message_t* resp, TxKind kind) {
+bool Calls::retryInDialog(TxInfo& info, osip_message_t* resp, TxKind kind) {
   int tid = info.tr->transactionid;
-  auto it = dlgChains_.find(tid);
-  if (it == dlgChains_.end()) return false;
+  auto it = dialogChains_.find(tid);
+  if (it == dialogChains_.end()) return false;
   std::unique_ptr<RetryChain> chain = std::move(it->second);
-  dlgChains_.erase(it);
-  Dialog* d = dialog(info.did);
+  dialogChains_.erase(it);
+  Dialog* d = core_.dialog(info.did);
   if (!d) return false;
-  if (!applyChallenge(*chain, resp, d->challenge)) return false;
+  if (!core_.applyChallenge(*chain, resp, d->challenge)) return false;
   if (d->d && chain->request.get()->cseq && chain->request.get()->cseq->number) {
     int n = atoi(chain->request.get()->cseq->number);
     if (n > d->d->local_cseq) d->d->local_cseq = n;
@@ -527,23 +481,23 @@ bool Core::retryInDialog(TxInfo& info, osip_message_t* resp, TxKind kind) {
   ni.kind = kind;
   ni.id = info.id;
   ni.did = info.did;
-  int ntid = startClientTx(next, ni);
+  int ntid = core_.startClientTx(next, ni);
   if (ntid <= 0) return false;
-  dlgChains_[ntid] = std::move(chain);
+  dialogChains_[ntid] = std::move(chain);
   if (d->cid && (kind == TxKind::OutInvite || isMethod(info.tr->orig_request, "BYE")))
     if (Call* c = call(d->cid)) c->liveTx.insert(ntid);
   if (kind == TxKind::OutInvite) d->ownInviteTid = ntid;
   return true;
 }
 
-void Core::sendBye(Dialog& d) {
-  osip_message_t* bye = dialogRequest(d, "BYE");
+void Calls::sendBye(Dialog& d) {
+  osip_message_t* bye = core_.dialogRequest(d, "BYE");
   if (bye) sendInDialog(d, bye, TxKind::OutCallReq);
 }
 
-void Core::sendCancel(Call& c) {
+void Calls::sendCancel(Call& c) {
   c.cancelPending = false;
-  TxInfo* info = tx(c.inviteTid);
+  TxInfo* info = core_.tx(c.inviteTid);
   if (!info || !info->tr || !info->tr->orig_request || info->finalReceived) return;
   osip_message_t* inv = info->tr->orig_request;
   osip_message_t* cancel = nullptr;
@@ -566,22 +520,22 @@ void Core::sendCancel(Call& c) {
     osip_route_clone(static_cast<osip_route_t*>(osip_list_get(&inv->routes, i)), &r);
     if (r) osip_list_add(&cancel->routes, r, -1);
   }
-  addCommonHeaders(cancel);
+  core_.addCommonHeaders(cancel);
   TxInfo ci;
   ci.kind = TxKind::OutCancel;
   ci.id = c.cid;
-  int tid = startClientTx(cancel, ci);
+  int tid = core_.startClientTx(cancel, ci);
   if (tid > 0) c.liveTx.insert(tid);
 }
 
-void Core::onCallReqResponse(TxInfo& info, osip_transaction_t* tr, osip_message_t* resp) {
-  auto ev = makeEvent(eventForStatus(CALL_MESSAGE_PROCEEDING, resp->status_code), tr->transactionid, tr->orig_request, resp);
+void Calls::onCallReqResponse(TxInfo& info, osip_transaction_t* tr, osip_message_t* resp) {
+  auto ev = core_.makeEvent(eventForStatus(CALL_MESSAGE_PROCEEDING, resp->status_code), tr->transactionid, tr->orig_request, resp);
   ev->cid = info.id;
   ev->did = info.did;
-  pushEvent(std::move(ev));
+  core_.pushEvent(std::move(ev));
   if (resp->status_code >= 200) {
     if ((resp->status_code == 401 || resp->status_code == 407) && retryInDialog(info, resp, info.kind)) return;
-    dlgChains_.erase(tr->transactionid);
+    dialogChains_.erase(tr->transactionid);
     // a BYE is complete with its final answer
     if (Call* c = call(info.id); c && c->liveTx.erase(tr->transactionid)) maybeRelease(c->cid);
   }
@@ -589,27 +543,25 @@ void Core::onCallReqResponse(TxInfo& info, osip_transaction_t* tr, osip_message_
 
 // ---------------------------------------------------------------- operations
 
-int Core::callBuildInitialInvite(osip_message_t** out, const char* to, const char* from, const char* route,
+int Calls::callBuildInitialInvite(osip_message_t** out, const char* to, const char* from, const char* route,
                                  const char* subject) {
   if (!out) return OSIP_BADPARAMETER;
   *out = nullptr;
-  std::lock_guard<std::recursive_mutex> g(mu);
-  if (!osip_) return OSIP_API_NOT_INITIALIZED;
+  if (!core_.osip_) return OSIP_API_NOT_INITIALIZED;
   std::string err;
   int code = 0;
-  osip_message_t* msg = newRequest("INVITE", to, from, route, &err, &code);
+  osip_message_t* msg = core_.newRequest("INVITE", to, from, route, &err, &code);
   if (!msg) return code ? code : OSIP_SYNTAXERROR;
   std::string user = msg->from->url->username ? msg->from->url->username : "";
-  addContact(msg, user, localIpToward(msg));
+  core_.addContact(msg, user, core_.localIpToward(msg));
   if (subject && *subject) osip_message_set_subject(msg, subject);
   *out = msg;
   return 0;
 }
 
-int Core::callSendInitialInvite(osip_message_t* inv) {
+int Calls::callSendInitialInvite(osip_message_t* inv) {
   if (!inv) return OSIP_BADPARAMETER;
-  std::lock_guard<std::recursive_mutex> g(mu);
-  if (!osip_ || !MSG_IS_INVITE(inv)) {
+  if (!core_.osip_ || !MSG_IS_INVITE(inv)) {
     osip_message_free(inv);
     return OSIP_BADPARAMETER;
   }
@@ -618,38 +570,35 @@ int Core::callSendInitialInvite(osip_message_t* inv) {
   c->outgoing = true;
   c->localSdp = sdpBody(inv);
   int cid = c->cid;
-  int tid = startChain(calls_, std::move(c), cid, TxKind::OutInvite, inv);
+  int tid = core_.startChain(table_, std::move(c), cid, TxKind::OutInvite, inv);
   if (tid <= 0) return tid;
-  calls_[cid]->inviteTid = tid;
-  calls_[cid]->liveTx.insert(tid);
+  table_[cid]->inviteTid = tid;
+  table_[cid]->liveTx.insert(tid);
   return cid;
 }
 
-int Core::callBuildRequest(int did, const char* method, osip_message_t** out) {
+int Calls::callBuildRequest(int did, const char* method, osip_message_t** out) {
   if (!out) return OSIP_BADPARAMETER;
   *out = nullptr;
   if (!method || !*method) return OSIP_BADPARAMETER;
-  std::lock_guard<std::recursive_mutex> g(mu);
-  Dialog* d = dialog(did);
+  Dialog* d = core_.dialog(did);
   if (!d || !d->d) return OSIP_NOTFOUND;
   if (strcmp(method, "ACK") == 0 || strcmp(method, "CANCEL") == 0) return OSIP_BADPARAMETER;
-  osip_message_t* msg = dialogRequest(*d, method);
+  osip_message_t* msg = core_.dialogRequest(*d, method);
   if (!msg) return OSIP_UNDEFINED_ERROR;
   *out = msg;
   return 0;
 }
 
-int Core::callBuildRefer(int did, const char* referTo, osip_message_t** out) {
+int Calls::callBuildRefer(int did, const char* referTo, osip_message_t** out) {
   if (!referTo || !*referTo) return OSIP_BADPARAMETER;
-  std::lock_guard<std::recursive_mutex> g(mu);
   int r = callBuildRequest(did, "REFER", out);
   if (r != 0) return r;
   osip_message_set_header(*out, "Refer-To", referTo);
   return 0;
 }
 
-int Core::callBuildNotify(int did, int status, osip_message_t** out) {
-  std::lock_guard<std::recursive_mutex> g(mu);
+int Calls::callBuildNotify(int did, int status, osip_message_t** out) {
   int r = callBuildRequest(did, "NOTIFY", out);
   if (r != 0) return r;
   const char* state = status == SUBSTATE_PENDING      ? "pending;expires=600"
@@ -659,10 +608,9 @@ int Core::callBuildNotify(int did, int status, osip_message_t** out) {
   return 0;
 }
 
-int Core::callSendRequest(int did, osip_message_t* msg) {
+int Calls::callSendRequest(int did, osip_message_t* msg) {
   if (!msg) return OSIP_BADPARAMETER;
-  std::lock_guard<std::recursive_mutex> g(mu);
-  Dialog* d = dialog(did);
+  Dialog* d = core_.dialog(did);
   if (!d || !MSG_IS_REQUEST(msg)) {
     osip_message_free(msg);
     return d ? OSIP_BADPARAMETER : OSIP_NOTFOUND;
@@ -676,18 +624,17 @@ int Core::callSendRequest(int did, osip_message_t* msg) {
   return tid;
 }
 
-int Core::callBuildAnswer(int tid, int status, osip_message_t** out) {
+int Calls::callBuildAnswer(int tid, int status, osip_message_t** out) {
   if (!out) return OSIP_BADPARAMETER;
   *out = nullptr;
   if (status < 100 || status > 699) return OSIP_BADPARAMETER;
-  std::lock_guard<std::recursive_mutex> g(mu);
-  TxInfo* info = tx(tid);
+  TxInfo* info = core_.tx(tid);
   if (!info || !info->tr || !info->tr->orig_request) return OSIP_NOTFOUND;
   if (info->finalSent) return OSIP_WRONG_STATE;
-  Dialog* d = dialog(info->did);
+  Dialog* d = core_.dialog(info->did);
   std::string tag = d && d->d && d->d->local_tag ? d->d->local_tag : randomToken(6);
   osip_message_t* req = info->tr->orig_request;
-  osip_message_t* r = newResponse(req, status, tag.c_str());
+  osip_message_t* r = core_.newResponse(req, status, tag.c_str());
   if (!r) return OSIP_NOMEM;
   if ((MSG_IS_INVITE(req) || isMethod(req, "SUBSCRIBE") || isMethod(req, "UPDATE")) && status < 300) {
     std::string user = req->to && req->to->url && req->to->url->username ? req->to->url->username : "";
@@ -696,48 +643,46 @@ int Core::callBuildAnswer(int tid, int status, osip_message_t** out) {
     osip_response_get_destination(r, &addr, &port);
     std::string host = addr ? addr : "127.0.0.1";
     osip_free(addr);
-    addContact(r, user, localIpFor(host, port));
+    core_.addContact(r, user, core_.localIpFor(host, port));
   }
   *out = r;
   return 0;
 }
 
-int Core::callSendAnswer(int tid, int status, osip_message_t* msg) {
-  std::lock_guard<std::recursive_mutex> g(mu);
+int Calls::callSendAnswer(int tid, int status, osip_message_t* msg) {
   int err = 0;
-  TxInfo* info = answerTx(tid, status, msg, &Core::callBuildAnswer, &err);
+  TxInfo* info = core_.answerTx(tid, status, msg, &Core::callBuildAnswer, &err);
   if (!info) return err;
   osip_transaction_t* tr = info->tr;
   if (tr->ctx_type == IST) {
     const int code = msg->status_code;
-    Dialog* d = dialog(info->did);
+    Dialog* d = core_.dialog(info->did);
     Call* c = call(info->id);
     if (d) {
       std::string sdp = sdpBody(msg);
       if (!sdp.empty()) d->localSdp = sdp;
       if (code >= 200 && code < 300) {
         d->confirmed = true;
-        if (d->d) osip_dialog_set_state(d->d, DIALOG_CONFIRMED);
+        if (d->d) osip_dialog_set_state(d->d.get(), DIALOG_CONFIRMED);
         if (c) c->answered = true;
         d->pending2xx = cloneMessage(msg);
         d->pending2xxCseq = cseqOf(msg);
-        d->resendInterval = opt_.t1Ms;
+        d->resendInterval = core_.opt_.t1Ms;
         auto now = Clock::now();
-        d->nextResend = transport_.reliable() ? now + std::chrono::hours(1) : now + std::chrono::milliseconds(opt_.t1Ms);
-        d->giveUpAt = now + std::chrono::milliseconds(64 * opt_.t1Ms);
+        d->nextResend = core_.transport_.reliable() ? now + std::chrono::hours(1) : now + std::chrono::milliseconds(core_.opt_.t1Ms);
+        d->giveUpAt = now + std::chrono::milliseconds(64 * core_.opt_.t1Ms);
       }
     }
-    answer(tr, msg);
+    core_.answer(tr, msg);
     if (code >= 300 && c && c->istTid == tid && !c->answered) endCall(*c);
     return 0;
   }
-  answer(tr, msg);
+  core_.answer(tr, msg);
   return 0;
 }
 
-int Core::callSendAck(int did, osip_message_t* ack) {
-  std::lock_guard<std::recursive_mutex> g(mu);
-  Dialog* d = dialog(did);
+int Calls::callSendAck(int did, osip_message_t* ack) {
+  Dialog* d = core_.dialog(did);
   if (!d) {
     if (ack) osip_message_free(ack);
     return OSIP_NOTFOUND;
@@ -749,24 +694,23 @@ int Core::callSendAck(int did, osip_message_t* ack) {
   }
   std::string host;
   int port = 0;
-  int r = nextHop(ack, &host, &port) ? sendRaw(ack, host, port, -1) : OSIP_BADPARAMETER;
+  int r = core_.nextHop(ack, &host, &port) ? core_.sendRaw(ack, host, port, -1) : OSIP_BADPARAMETER;
   d->ack.reset(ack);
   d->ackCseq = cseqOf(ack);
   return r;
 }
 
-int Core::callTerminate(int cid, int did) {
-  std::lock_guard<std::recursive_mutex> g(mu);
+int Calls::callTerminate(int cid, int did) {
   Call* c = call(cid);
   if (!c && did > 0) {
-    Dialog* d = dialog(did);
+    Dialog* d = core_.dialog(did);
     if (d) c = call(d->cid);
   }
   if (!c) return OSIP_NOTFOUND;
-  Dialog* d = did > 0 ? dialog(did) : nullptr;
+  Dialog* d = did > 0 ? core_.dialog(did) : nullptr;
   if (!d) {
     for (int x : c->dids)
-      if (Dialog* dd = dialog(x); dd && dd->confirmed) {
+      if (Dialog* dd = core_.dialog(x); dd && dd->confirmed) {
         d = dd;
         break;
       }
@@ -780,7 +724,7 @@ int Core::callTerminate(int cid, int did) {
   }
   if (c->outgoing) {
     c->cancelled = true;
-    TxInfo* info = tx(c->inviteTid);
+    TxInfo* info = core_.tx(c->inviteTid);
     if (!info || info->finalReceived) {
       endCall(*c);
       return 0;
@@ -791,18 +735,17 @@ int Core::callTerminate(int cid, int did) {
       c->cancelPending = true;
     return 0;
   }
-  TxInfo* info = tx(c->istTid);
+  TxInfo* info = core_.tx(c->istTid);
   if (info && info->tr && !info->finalSent) {
-    Dialog* first = c->dids.empty() ? nullptr : dialog(c->dids.front());
-    answerStatus(info->tr, 603, first && first->d ? first->d->local_tag : nullptr);
+    Dialog* first = c->dids.empty() ? nullptr : core_.dialog(c->dids.front());
+    core_.answerStatus(info->tr, 603, first && first->d ? first->d->local_tag : nullptr);
   }
   endCall(*c);
   return 0;
 }
 
-sdp_message_t* Core::sdpOf(int did, bool local) {
-  std::lock_guard<std::recursive_mutex> g(mu);
-  Dialog* d = dialog(did);
+sdp_message_t* Calls::sdpOf(int did, bool local) {
+  Dialog* d = core_.dialog(did);
   if (!d) return nullptr;
   const std::string& text = local ? d->localSdp : d->remoteSdp;
   if (text.empty()) return nullptr;
@@ -813,6 +756,66 @@ sdp_message_t* Core::sdpOf(int did, bool local) {
     return nullptr;
   }
   return sdp;
+}
+
+// ---------------------------------------------------------------- own timers
+
+Clock::time_point Calls::due() const {
+  auto due = Clock::time_point::max();
+  for (auto& [id, d] : core_.dialogs_) {
+    if (d->pending2xx) due = std::min({due, d->nextResend, d->giveUpAt});
+    if (d->glareRetry) due = std::min(due, d->glareAt);
+  }
+  return due;
+}
+
+void Calls::runDue(Clock::time_point now) {
+  // 2xx retransmission until the ACK comes; BYE after 64*T1 without it
+  std::vector<int> giveUp;
+  for (auto& [did, d] : core_.dialogs_) {
+    if (!d->pending2xx) continue;
+    if (now >= d->giveUpAt) {
+      giveUp.push_back(did);
+      continue;
+    }
+    if (now >= d->nextResend) {
+      resend2xx(*d);
+      d->resendInterval = std::min(d->resendInterval * 2, core_.opt_.t2Ms);
+      d->nextResend = now + std::chrono::milliseconds(d->resendInterval);
+    }
+  }
+  for (int did : giveUp) {
+    Dialog* d = core_.dialog(did);
+    if (!d) continue;
+    d->pending2xx.reset();
+    core_.log(LogLevel::Info, "no ACK for our 2xx on dialog " + std::to_string(did) + ": hanging up");
+    sendBye(*d);
+    if (Call* c = call(d->cid)) endCall(*c);
+  }
+  std::vector<int> glare;
+  for (auto& [did, d] : core_.dialogs_)
+    if (d->glareRetry && now >= d->glareAt) glare.push_back(did);
+  for (int did : glare) {
+    Dialog* d = core_.dialog(did);
+    if (!d) continue;
+    osip_message_t* again = d->glareRetry.release();
+    if (d->ownInviteTid || !d->d || !call(d->cid)) {  // another re-INVITE went out meanwhile, or the call ended
+      osip_message_free(again);
+      continue;
+    }
+    if (d->d->local_cseq < 1) d->d->local_cseq = 1;
+    std::string cseq = std::to_string(++d->d->local_cseq);
+    osip_free(again->cseq->number);
+    again->cseq->number = osip_strdup(cseq.c_str());
+    core_.renewBranch(again);
+    sendInDialog(*d, again, TxKind::OutInvite);
+  }
+}
+
+void Calls::clear() {
+  table_.clear();
+  dialogChains_.clear();
+  nextCid_ = 0;
 }
 
 }  // namespace sipua

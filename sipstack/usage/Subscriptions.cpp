@@ -1,11 +1,15 @@
 // Subscriptions in both directions and their NOTIFY requests.
+#include "sipstack/usage/Subscriptions.h"
+
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include <osipparser2/osip_parser.h>
 
-#include "sipstack/Core.h"
-#include "sipstack/MessageParts.h"
+#include "sipstack/core/Core.h"
+#include "sipstack/core/MessageParts.h"
 
 namespace sipua {
 
@@ -70,13 +74,13 @@ void parseSubState(const std::string& v, int* state, int* reason, int* expires) 
 
 }  // namespace
 
-Subscription* Core::subByDid(int did) {
+Subscription* Subscriptions::subByDid(int did) {
   for (auto& [sid, s] : subs_)
     if (s->did == did && did > 0) return s.get();
   return nullptr;
 }
 
-Subscription* Core::subForNotify(osip_message_t* req) {
+Subscription* Subscriptions::subForNotify(osip_message_t* req) {
   osip_generic_param_t* tag = nullptr;
   if (!req->to || osip_to_get_tag(req->to, &tag) != 0 || !tag || !tag->gvalue || !req->call_id) return nullptr;
   char* cid = nullptr;
@@ -88,56 +92,54 @@ Subscription* Core::subForNotify(osip_message_t* req) {
   return nullptr;
 }
 
-InSubscription* Core::inSub(int nid) {
+InSubscription* Subscriptions::inSub(int nid) {
   auto it = insubs_.find(nid);
   return it == insubs_.end() ? nullptr : it->second.get();
 }
 
-void Core::releaseSub(Subscription& s, osip_message_t* resp) {
+void Subscriptions::releaseSub(Subscription& s, osip_message_t* resp) {
   int sid = s.sid;
-  auto ev = makeEvent(SUBSCRIPTION_RELEASED, 0, nullptr, resp);
+  auto ev = core_.makeEvent(SUBSCRIPTION_RELEASED, 0, nullptr, resp);
   ev->sid = sid;
   ev->did = s.did;
-  pushEvent(std::move(ev));
-  if (s.did) dropDialog(s.did);
+  core_.pushEvent(std::move(ev));
+  if (s.did) core_.dropDialog(s.did);
   subs_.erase(sid);
 }
 
-void Core::releaseInSub(InSubscription& s) {
+void Subscriptions::releaseInSub(InSubscription& s) {
   int nid = s.nid;
-  auto ev = makeEvent(IN_SUBSCRIPTION_RELEASED, 0, nullptr, nullptr);
+  auto ev = core_.makeEvent(IN_SUBSCRIPTION_RELEASED, 0, nullptr, nullptr);
   ev->nid = nid;
   ev->did = s.did;
   ev->ss_status = SUBSTATE_TERMINATED;
-  pushEvent(std::move(ev));
-  if (s.did) dropDialog(s.did);
+  core_.pushEvent(std::move(ev));
+  if (s.did) core_.dropDialog(s.did);
   insubs_.erase(nid);
 }
 
 // ---------------------------------------------------------------- own subscriptions
 
-int Core::subBuildInitial(osip_message_t** out, const char* to, const char* from, const char* route,
+int Subscriptions::subBuildInitial(osip_message_t** out, const char* to, const char* from, const char* route,
                           const char* event, int expires) {
   if (!out) return OSIP_BADPARAMETER;
   *out = nullptr;
   if (!event || !*event || expires < 0) return OSIP_BADPARAMETER;
-  std::lock_guard<std::recursive_mutex> g(mu);
-  if (!osip_) return OSIP_API_NOT_INITIALIZED;
+  if (!core_.osip_) return OSIP_API_NOT_INITIALIZED;
   std::string err;
   int code = 0;
-  osip_message_t* msg = newRequest("SUBSCRIBE", to, from, route, &err, &code);
+  osip_message_t* msg = core_.newRequest("SUBSCRIBE", to, from, route, &err, &code);
   if (!msg) return code ? code : OSIP_SYNTAXERROR;
-  addContact(msg, msg->from->url->username ? msg->from->url->username : "", localIpToward(msg));
+  core_.addContact(msg, msg->from->url->username ? msg->from->url->username : "", core_.localIpToward(msg));
   osip_message_set_header(msg, "Event", event);
   osip_message_set_expires(msg, std::to_string(expires).c_str());
   *out = msg;
   return 0;
 }
 
-int Core::subSendInitial(osip_message_t* msg) {
+int Subscriptions::subSendInitial(osip_message_t* msg) {
   if (!msg) return OSIP_BADPARAMETER;
-  std::lock_guard<std::recursive_mutex> g(mu);
-  if (!osip_ || !msg->call_id || !msg->from) {
+  if (!core_.osip_ || !msg->call_id || !msg->from) {
     osip_message_free(msg);
     return OSIP_BADPARAMETER;
   }
@@ -152,22 +154,22 @@ int Core::subSendInitial(osip_message_t* msg) {
   s->event = headerValue(msg, "event");
   s->expires = toInt(headerValue(msg, "expires"), 600);
   int sid = s->sid;
-  int tid = startChain(subs_, std::move(s), sid, TxKind::OutSubscribe, msg);
+  int tid = core_.startChain(subs_, std::move(s), sid, TxKind::OutSubscribe, msg);
   if (tid <= 0) return tid;
   subs_[sid]->tid = tid;
   return sid;
 }
 
-void Core::armSubRefresh(Subscription& s, osip_message_t* resp) {
+void Subscriptions::armSubRefresh(Subscription& s, osip_message_t* resp) {
   s.refreshArmed = false;
   int granted = toInt(headerValue(resp, "expires"), s.expires);
   if (s.expires <= 0 || granted <= 0) return;
   s.refreshArmed = true;
   s.refreshAt = Clock::now() + std::chrono::milliseconds(
-                                   static_cast<long long>(opt_.refreshRatio * granted * opt_.secondMs));
+                                   static_cast<long long>(core_.opt_.refreshRatio * granted * core_.opt_.secondMs));
 }
 
-void Core::onSubscribeResponse(TxInfo& info, osip_message_t* resp) {
+void Subscriptions::onSubscribeResponse(TxInfo& info, osip_message_t* resp) {
   auto it = subs_.find(info.id);
   if (it == subs_.end()) return;
   Subscription& s = *it->second;
@@ -177,18 +179,18 @@ void Core::onSubscribeResponse(TxInfo& info, osip_message_t* resp) {
     if (!s.did) {
       osip_dialog_t* od = nullptr;
       if (osip_dialog_init_as_uac(&od, resp) == 0 && od) {
-        Dialog* d = newDialog(od);
+        Dialog* d = core_.newDialog(DialogPtr(od));
         d->sid = s.sid;
         s.did = d->did;
       }
-    } else if (Dialog* d = dialog(s.did)) {
-      refreshTarget(*d, resp);
+    } else if (Dialog* d = core_.dialog(s.did)) {
+      core_.refreshTarget(*d, resp);
     }
   }
-  auto ev = makeEvent(eventForStatus(SUBSCRIPTION_PROCEEDING, status), tid, info.tr->orig_request, resp);
+  auto ev = core_.makeEvent(eventForStatus(SUBSCRIPTION_PROCEEDING, status), tid, info.tr->orig_request, resp);
   ev->sid = s.sid;
   ev->did = s.did;
-  pushEvent(std::move(ev));
+  core_.pushEvent(std::move(ev));
   if (status < 200) return;
   if (s.tid == tid) s.tid = 0;
   if (status < 300) {
@@ -199,12 +201,12 @@ void Core::onSubscribeResponse(TxInfo& info, osip_message_t* resp) {
   bool retry = false;
   if (status == 401 || status == 407) {
     std::unique_ptr<Challenge>& keep = s.challenge;
-    retry = applyChallenge(s.chain, resp, keep);
+    retry = core_.applyChallenge(s.chain, resp, keep);
   } else if (status >= 300 && status < 400 && !s.did) {
-    retry = applyRedirect(s.chain, resp);
+    retry = core_.applyRedirect(s.chain, resp);
   }
   if (retry) {
-    if (Dialog* d = dialog(s.did); d && d->d && s.chain.request.get()->cseq) {
+    if (Dialog* d = core_.dialog(s.did); d && d->d && s.chain.request.get()->cseq) {
       int n = atoi(s.chain.request.get()->cseq->number);
       if (n > d->d->local_cseq) d->d->local_cseq = n;
     }
@@ -214,7 +216,7 @@ void Core::onSubscribeResponse(TxInfo& info, osip_message_t* resp) {
     ni.kind = TxKind::OutSubscribe;
     ni.id = s.sid;
     ni.did = s.did;
-    int ntid = next ? startClientTx(next, ni) : -1;
+    int ntid = next ? core_.startClientTx(next, ni) : -1;
     if (ntid > 0) {
       s.tid = ntid;
       return;
@@ -223,8 +225,8 @@ void Core::onSubscribeResponse(TxInfo& info, osip_message_t* resp) {
   releaseSub(s, resp);  // refused, or a refresh failed (481 included): the subscription is over
 }
 
-void Core::onNotifyForSub(osip_transaction_t* tr, osip_message_t* req, Subscription& s) {
-  TxInfo* info = tx(tr->transactionid);
+void Subscriptions::onNotifyForSub(osip_transaction_t* tr, osip_message_t* req, Subscription& s) {
+  TxInfo* info = core_.tx(tr->transactionid);
   if (info) {
     info->kind = TxKind::InNotify;
     info->id = s.sid;
@@ -233,34 +235,33 @@ void Core::onNotifyForSub(osip_transaction_t* tr, osip_message_t* req, Subscript
     osip_dialog_t* od = nullptr;
     int cseq = s.chain.request.get() && s.chain.request.get()->cseq ? atoi(s.chain.request.get()->cseq->number) : 1;
     if (osip_dialog_init_as_uac_with_remote_request(&od, req, cseq) == 0 && od) {
-      Dialog* d = newDialog(od);
+      Dialog* d = core_.newDialog(DialogPtr(od));
       d->sid = s.sid;
       s.did = d->did;
     }
-  } else if (Dialog* d = dialog(s.did)) {
-    refreshTarget(*d, req);
+  } else if (Dialog* d = core_.dialog(s.did)) {
+    core_.refreshTarget(*d, req);
   }
   if (info) info->did = s.did;
-  answerStatus(tr, 200);
+  core_.answerStatus(tr, 200);
   int state = 0, reason = 0, expires = -1;
   parseSubState(headerValue(req, "subscription-state"), &state, &reason, &expires);
-  auto ev = makeEvent(SUBSCRIPTION_NOTIFY, tr->transactionid, req, nullptr);
+  auto ev = core_.makeEvent(SUBSCRIPTION_NOTIFY, tr->transactionid, req, nullptr);
   ev->sid = s.sid;
   ev->did = s.did;
   ev->ss_status = state;
   ev->ss_reason = reason;
-  pushEvent(std::move(ev));
+  core_.pushEvent(std::move(ev));
   if (state == SUBSTATE_TERMINATED) releaseSub(s, nullptr);
 }
 
-int Core::subBuildRefresh(int did, osip_message_t** out) {
+int Subscriptions::subBuildRefresh(int did, osip_message_t** out) {
   if (!out) return OSIP_BADPARAMETER;
   *out = nullptr;
-  std::lock_guard<std::recursive_mutex> g(mu);
   Subscription* s = subByDid(did);
-  Dialog* d = dialog(did);
+  Dialog* d = core_.dialog(did);
   if (!s || !d) return OSIP_NOTFOUND;
-  osip_message_t* msg = dialogRequest(*d, "SUBSCRIBE");
+  osip_message_t* msg = core_.dialogRequest(*d, "SUBSCRIBE");
   if (!msg) return OSIP_UNDEFINED_ERROR;
   osip_message_t* last = s->chain.request.get();
   setHeader(msg, "Event", headerValue(last, "event"));
@@ -270,14 +271,13 @@ int Core::subBuildRefresh(int did, osip_message_t** out) {
       osip_list_add(&msg->accepts, copy, -1);
   }
   osip_message_set_expires(msg, std::to_string(s->expires).c_str());
-  addPreemptiveAuth(msg, s->challenge);
+  core_.addPreemptiveAuth(msg, s->challenge);
   *out = msg;
   return 0;
 }
 
-int Core::subSendRefresh(int did, osip_message_t* msg) {
+int Subscriptions::subSendRefresh(int did, osip_message_t* msg) {
   if (!msg) return OSIP_BADPARAMETER;
-  std::lock_guard<std::recursive_mutex> g(mu);
   Subscription* s = subByDid(did);
   if (!s) {
     osip_message_free(msg);
@@ -293,38 +293,37 @@ int Core::subSendRefresh(int did, osip_message_t* msg) {
   info.kind = TxKind::OutSubscribe;
   info.id = s->sid;
   info.did = did;
-  int tid = startClientTx(msg, info);
+  int tid = core_.startClientTx(msg, info);
   if (tid > 0) s->tid = tid;
   return tid;
 }
 
-int Core::subRemove(int did) {
-  std::lock_guard<std::recursive_mutex> g(mu);
+int Subscriptions::subRemove(int did) {
   if (did <= 0) return OSIP_BADPARAMETER;
   Subscription* s = subByDid(did);
   if (!s) return OSIP_NOTFOUND;
-  dropDialog(did);
+  core_.dropDialog(did);
   subs_.erase(s->sid);
   return 0;
 }
 
 // ---------------------------------------------------------------- incoming subscriptions
 
-void Core::onSubscribe(osip_transaction_t* tr, osip_message_t* req) {
+void Subscriptions::onSubscribe(osip_transaction_t* tr, osip_message_t* req) {
   const int tid = tr->transactionid;
-  TxInfo* info = tx(tid);
+  TxInfo* info = core_.tx(tid);
   InSubscription* s = nullptr;
   if (hasToTag(req)) {
-    Dialog* d = findDialogFor(req, true);
+    Dialog* d = core_.findDialogFor(req, true);
     s = d ? inSub(d->nid) : nullptr;
     if (!s) {
-      answerStatus(tr, 481);
+      core_.answerStatus(tr, 481);
       return;
     }
-    osip_dialog_update_osip_cseq_as_uas(d->d, req);
-    refreshTarget(*d, req);
+    osip_dialog_update_osip_cseq_as_uas(d->d.get(), req);
+    core_.refreshTarget(*d, req);
   } else {
-    Dialog* d = openUasDialog(tr, req, 200);
+    Dialog* d = core_.openUasDialog(tr, req, 200);
     if (!d) return;
     auto ns = std::make_unique<InSubscription>();
     ns->nid = ++nextNid_;
@@ -339,18 +338,17 @@ void Core::onSubscribe(osip_transaction_t* tr, osip_message_t* req) {
     info->id = s->nid;
     info->did = s->did;
   }
-  auto ev = makeEvent(IN_SUBSCRIPTION_NEW, tid, req, nullptr);
+  auto ev = core_.makeEvent(IN_SUBSCRIPTION_NEW, tid, req, nullptr);
   ev->nid = s->nid;
   ev->did = s->did;
   ev->ss_status = s->state;
-  pushEvent(std::move(ev));
+  core_.pushEvent(std::move(ev));
 }
 
-int Core::inSubBuildAnswer(int tid, int status, osip_message_t** out) {
-  std::lock_guard<std::recursive_mutex> g(mu);
-  TxInfo* info = tx(tid);
+int Subscriptions::inSubBuildAnswer(int tid, int status, osip_message_t** out) {
+  TxInfo* info = core_.tx(tid);
   if (!info || info->kind != TxKind::InSubscribe) return OSIP_NOTFOUND;
-  int r = callBuildAnswer(tid, status, out);
+  int r = core_.callBuildAnswer(tid, status, out);
   if (r != 0) return r;
   if (status >= 200 && status < 300) {
     int expires = toInt(headerValue(info->tr->orig_request, "expires"), 600);
@@ -359,10 +357,9 @@ int Core::inSubBuildAnswer(int tid, int status, osip_message_t** out) {
   return 0;
 }
 
-int Core::inSubSendAnswer(int tid, int status, osip_message_t* msg) {
-  std::lock_guard<std::recursive_mutex> g(mu);
+int Subscriptions::inSubSendAnswer(int tid, int status, osip_message_t* msg) {
   int err = 0;
-  TxInfo* info = answerTx(tid, status, msg, &Core::inSubBuildAnswer, &err, TxKind::InSubscribe);
+  TxInfo* info = core_.answerTx(tid, status, msg, &Core::inSubBuildAnswer, &err, TxKind::InSubscribe);
   if (!info) return err;
   InSubscription* s = inSub(info->id);
   const int code = msg->status_code;
@@ -371,26 +368,25 @@ int Core::inSubSendAnswer(int tid, int status, osip_message_t* msg) {
     s->expires = expires;
     s->armed = true;
     // with Expires 0 a last NOTIFY may still go out before the context goes
-    s->expiresAt = Clock::now() + (expires > 0 ? std::chrono::milliseconds(static_cast<long long>(expires) * opt_.secondMs)
-                                               : std::chrono::milliseconds(64LL * opt_.t1Ms));
+    s->expiresAt = Clock::now() + (expires > 0 ? std::chrono::milliseconds(static_cast<long long>(expires) * core_.opt_.secondMs)
+                                               : std::chrono::milliseconds(64LL * core_.opt_.t1Ms));
   }
-  answer(info->tr, msg);
+  core_.answer(info->tr, msg);
   if (s && code >= 300 && !s->armed) {  // refused before it ever started
-    dropDialog(s->did);
+    core_.dropDialog(s->did);
     insubs_.erase(s->nid);
   }
   return 0;
 }
 
-int Core::inSubBuildNotify(int did, int state, int reason, osip_message_t** out) {
+int Subscriptions::inSubBuildNotify(int did, int state, int reason, osip_message_t** out) {
   if (!out) return OSIP_BADPARAMETER;
   *out = nullptr;
   if (state < SUBSTATE_PENDING || state > SUBSTATE_TERMINATED) return OSIP_BADPARAMETER;
-  std::lock_guard<std::recursive_mutex> g(mu);
-  Dialog* d = dialog(did);
+  Dialog* d = core_.dialog(did);
   InSubscription* s = d ? inSub(d->nid) : nullptr;
   if (!d || !s) return OSIP_NOTFOUND;
-  osip_message_t* msg = dialogRequest(*d, "NOTIFY");
+  osip_message_t* msg = core_.dialogRequest(*d, "NOTIFY");
   if (!msg) return OSIP_UNDEFINED_ERROR;
   std::string value;
   if (state == SUBSTATE_TERMINATED) {
@@ -400,7 +396,7 @@ int Core::inSubBuildNotify(int did, int state, int reason, osip_message_t** out)
     long long remaining = s->expires;
     if (s->armed) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(s->expiresAt - Clock::now()).count();
-      remaining = left <= 0 ? 0 : (left + opt_.secondMs - 1) / opt_.secondMs;
+      remaining = left <= 0 ? 0 : (left + core_.opt_.secondMs - 1) / core_.opt_.secondMs;
       if (remaining > s->expires) remaining = s->expires;
     }
     value = std::string(state == SUBSTATE_PENDING ? "pending" : "active") + ";expires=" + std::to_string(remaining);
@@ -411,10 +407,9 @@ int Core::inSubBuildNotify(int did, int state, int reason, osip_message_t** out)
   return 0;
 }
 
-int Core::inSubSendRequest(int did, osip_message_t* msg) {
+int Subscriptions::inSubSendRequest(int did, osip_message_t* msg) {
   if (!msg) return OSIP_BADPARAMETER;
-  std::lock_guard<std::recursive_mutex> g(mu);
-  Dialog* d = dialog(did);
+  Dialog* d = core_.dialog(did);
   InSubscription* s = d ? inSub(d->nid) : nullptr;
   if (!s) {
     osip_message_free(msg);
@@ -428,21 +423,86 @@ int Core::inSubSendRequest(int did, osip_message_t* msg) {
   info.kind = TxKind::OutNotify;
   info.id = s->nid;
   info.did = did;
-  return startClientTx(msg, info);
+  return core_.startClientTx(msg, info);
 }
 
-void Core::onNotifyResponse(TxInfo& info, osip_message_t* resp) {
+void Subscriptions::onNotifyResponse(TxInfo& info, osip_message_t* resp) {
   InSubscription* s = inSub(info.id);
   const int status = resp->status_code;
   if (status >= 400 && status < 500) {
-    auto ev = makeEvent(NOTIFICATION_REQUESTFAILURE, info.tr->transactionid, info.tr->orig_request, resp);
+    auto ev = core_.makeEvent(NOTIFICATION_REQUESTFAILURE, info.tr->transactionid, info.tr->orig_request, resp);
     ev->nid = info.id;
     ev->did = info.did;
     ev->ss_status = s ? s->state : 0;
-    pushEvent(std::move(ev));
+    core_.pushEvent(std::move(ev));
   }
   if (!s || status < 200) return;
   if (status == 481 || status == 408 || (s->terminating && status < 300)) releaseInSub(*s);
+}
+
+// ---------------------------------------------------------------- what the core asks of subscriptions
+
+Subscription* Subscriptions::find(int sid) {
+  auto it = subs_.find(sid);
+  return it == subs_.end() ? nullptr : it->second.get();
+}
+
+void Subscriptions::onNoAnswer(const TxInfo& info, int tid, osip_message_t* request, bool sendFailed) {
+  auto ev = core_.makeEvent(SUBSCRIPTION_NOANSWER, tid, request, nullptr);
+  ev->sid = info.id;
+  ev->did = info.did;
+  core_.pushEvent(std::move(ev));
+  if (Subscription* s = find(info.id); s && (sendFailed || s->tid == tid)) releaseSub(*s, nullptr);
+}
+
+void Subscriptions::onNotifyEnded(int nid) {
+  if (InSubscription* s = inSub(nid); s && s->terminating) releaseInSub(*s);
+}
+
+Clock::time_point Subscriptions::due() const {
+  auto due = Clock::time_point::max();
+  for (auto& [id, s] : subs_)
+    if (s->refreshArmed) due = std::min(due, s->refreshAt);
+  for (auto& [id, s] : insubs_)
+    if (s->armed) due = std::min(due, s->expiresAt);
+  return due;
+}
+
+void Subscriptions::runDue(Clock::time_point now) {
+  std::vector<int> refreshSubs, expired;
+  for (auto& [id, s] : subs_)
+    if (s->refreshArmed && now >= s->refreshAt) refreshSubs.push_back(id);
+  for (auto& [id, s] : insubs_)
+    if (s->armed && now >= s->expiresAt) expired.push_back(id);
+  for (int sid : refreshSubs) {
+    Subscription* s = find(sid);
+    if (!s) continue;
+    s->refreshArmed = false;
+    osip_message_t* msg = nullptr;
+    if (s->did && subBuildRefresh(s->did, &msg) == 0) subSendRefresh(s->did, msg);
+  }
+  for (int nid : expired) {
+    InSubscription* s = inSub(nid);
+    if (!s) continue;
+    // the watcher is told that its subscription ran out before it is forgotten
+    s->armed = false;
+    osip_message_t* notify = nullptr;
+    if (!s->terminating && s->did && inSubBuildNotify(s->did, SUBSTATE_TERMINATED, TIMEOUT, &notify) == 0) {
+      s->terminating = true;
+      TxInfo info;
+      info.kind = TxKind::OutNotify;
+      info.id = nid;
+      info.did = s->did;
+      core_.startClientTx(notify, info);
+    }
+    releaseInSub(*s);
+  }
+}
+
+void Subscriptions::clear() {
+  subs_.clear();
+  insubs_.clear();
+  nextSid_ = nextNid_ = 0;
 }
 
 }  // namespace sipua

@@ -1,5 +1,7 @@
 #pragma once
-// The inside of Stack: contexts, the stack thread and the glue to libosip2's transaction layer.
+// The inside of Stack: the stack thread, the glue to libosip2's transaction layer, transport, timers, the dialog
+// table and the event queue. Each usage (calls, registrations, subscriptions, requests outside dialogs) keeps its
+// own state in its owner under sipstack/usage/ and works through the services here; the core dispatches to them.
 #include <chrono>
 #include <deque>
 #include <map>
@@ -17,58 +19,25 @@
 #include <sys/epoll.h>
 
 #include "sipstack/Digest.h"
+#include "sipstack/core/Transaction.h"
+#include "sipstack/usage/Calls.h"
+#include "sipstack/usage/Messages.h"
+#include "sipstack/usage/Registrations.h"
+#include "sipstack/usage/Subscriptions.h"
 #include "sipstack/net/MessageCheck.h"
-#include "sipstack/OsipOwners.h"
+#include "sipstack/core/OsipOwners.h"
 #include "sipstack/Stack.h"
 #include "sipstack/net/Resolver.h"
 #include "sipstack/net/Transport.h"
 
 namespace sipua {
 
-using Clock = std::chrono::steady_clock;
-
-// What a transaction belongs to.
-enum class TxKind {
-  OutMessage,    // our request outside dialogs (MESSAGE, OPTIONS, ...)
-  OutRegister,   // our REGISTER
-  OutInvite,     // our INVITE or re-INVITE (cid, did for re-INVITE)
-  OutCallReq,    // our non-INVITE request in a call dialog (BYE, INFO, REFER, NOTIFY...)
-  OutCancel,     // our CANCEL
-  OutSubscribe,  // our SUBSCRIBE (sid)
-  OutNotify,     // our NOTIFY in an incoming subscription (nid)
-  InInvite,      // incoming INVITE (cid, did)
-  InCallReq,     // incoming non-INVITE request in a call dialog
-  InMessage,     // incoming request outside dialogs
-  InSubscribe,   // incoming SUBSCRIBE (nid, did)
-  InNotify,      // incoming NOTIFY in our subscription (sid)
-  Stateless,     // answered by the stack itself; nothing more to do
-};
-
-struct TxInfo {
-  TxKind kind = TxKind::Stateless;
-  int id = 0;   // cid, rid, sid or nid
-  int did = 0;  // dialog, when any
-  osip_transaction_t* tr = nullptr;
-  bool finalSent = false;  // server transactions: a final answer went out
-  bool finalReceived = false;
-  std::string key;  // branch and method, for matching what comes in
-};
-
-// State that an automatic retry (digest or redirect) needs: the request last sent and the counters of its chain.
-struct RetryChain {
-  MessagePtr request;  // copy of the last request sent
-  int challenges = 0;  // consecutive 401/407
-  int redirects = 0;
-  std::set<std::string> tried;  // redirect targets already used
-  void reset(osip_message_t* next) { request.reset(next); }
-};
-
 struct Dialog {
   int did = 0;
   int cid = 0;  // call dialogs
   int sid = 0;  // own subscription dialogs
   int nid = 0;  // incoming subscription dialogs
-  osip_dialog_t* d = nullptr;
+  DialogPtr d;  // libosip2's dialog state, freed with the dialog
   std::string localSdp, remoteSdp;
   bool confirmed = false;
   // our 2xx to INVITE awaiting its ACK
@@ -88,69 +57,6 @@ struct Dialog {
   Clock::time_point glareAt{};
   int glareRetries = 0;
   std::unique_ptr<Challenge> challenge;  // last challenge seen in this dialog
-  ~Dialog();
-};
-
-struct Call {
-  int cid = 0;
-  bool outgoing = false;
-  std::vector<int> dids;
-  RetryChain chain;         // the INVITE chain (initial INVITE only)
-  int inviteTid = 0;        // current client INVITE transaction
-  int istTid = 0;           // incoming INVITE transaction
-  bool got1xx = false;
-  bool answered = false;    // a 2xx was received or sent
-  bool cancelPending = false;
-  bool cancelled = false;   // we cancelled or terminated before an answer
-  bool ended = false;       // release once no transaction is left
-  std::string localSdp;     // of the initial INVITE, until a dialog exists
-  std::unique_ptr<Challenge> challenge;
-  std::set<int> liveTx;     // transactions that keep the call alive (INVITE, BYE, CANCEL)
-};
-
-struct Registration {
-  int rid = 0;
-  std::string from, registrar, contact;
-  std::string callId, fromTag;
-  int cseq = 0;
-  int expires = 0;  // last requested
-  RetryChain chain;
-  std::unique_ptr<Challenge> challenge;
-  bool succeededOnce = false;
-  int tid = 0;
-  bool refreshArmed = false;
-  Clock::time_point refreshAt{};
-};
-
-struct Subscription {
-  int sid = 0;
-  int did = 0;
-  std::string callId, localTag;
-  std::string event, accept;
-  int expires = 0;
-  RetryChain chain;
-  std::unique_ptr<Challenge> challenge;
-  int tid = 0;
-  bool refreshArmed = false;
-  Clock::time_point refreshAt{};
-  bool released = false;
-};
-
-struct InSubscription {
-  int nid = 0;
-  int did = 0;
-  std::string event;
-  int expires = 0;  // last granted
-  int state = SUBSTATE_PENDING;
-  bool armed = false;
-  Clock::time_point expiresAt{};
-  bool terminating = false;  // a terminated NOTIFY was sent
-};
-
-struct OutMessage {
-  int tid = 0;  // the tid the user knows (first of the chain)
-  RetryChain chain;
-  std::unique_ptr<Challenge> challenge;
 };
 
 class Core {
@@ -216,6 +122,11 @@ class Core {
 
  private:
   friend class Stack;  // its lock() and unlock() group operations
+  // the usages work through the transaction, building and event services below
+  friend class Registrations;
+  friend class Calls;
+  friend class Messages;
+  friend class Subscriptions;
   std::recursive_mutex mu;
 
   // stack thread
@@ -312,49 +223,15 @@ class Core {
 
   // contexts
   Dialog* dialog(int did);
-  Dialog* newDialog(osip_dialog_t* d);
+  Dialog* newDialog(DialogPtr d);
   Dialog* openUasDialog(osip_transaction_t* tr, osip_message_t* req, int status);
   Dialog* findDialogFor(osip_message_t* msg, bool asUas);
   void dropDialog(int did);
-  Call* call(int cid);
-  void endCall(Call& c);
-  void maybeRelease(int cid);
-  void releaseInSub(InSubscription& s);
-  void releaseSub(Subscription& s, osip_message_t* resp);
 
   // handlers
   void onRequest(osip_transaction_t* tr, osip_message_t* req);
-  void onInvite(osip_transaction_t* tr, osip_message_t* req);
-  void onCancel(osip_transaction_t* tr, osip_message_t* req);
-  void onInDialog(osip_transaction_t* tr, osip_message_t* req, Dialog& d);
-  void onSubscribe(osip_transaction_t* tr, osip_message_t* req);
-  void onNotifyForSub(osip_transaction_t* tr, osip_message_t* req, Subscription& s);
-  bool onStrayAck(osip_message_t* ack);
-  // An INVITE repeated after its transaction ended with our 2xx: the 2xx goes again, and no second call starts.
-  bool absorbRepeatedInvite(osip_message_t* inv);
-  void resend2xx(Dialog& d);
-  void onStrayResponse(osip_message_t* resp);
   void onResponse(osip_transaction_t* tr, osip_message_t* resp);
-  void onInviteResponse(TxInfo& info, osip_transaction_t* tr, osip_message_t* resp);
-  void onRegisterResponse(TxInfo& info, osip_message_t* resp);
-  void onMessageResponse(TxInfo& info, osip_message_t* resp);
-  void onCallReqResponse(TxInfo& info, osip_transaction_t* tr, osip_message_t* resp);
-  void onSubscribeResponse(TxInfo& info, osip_message_t* resp);
-  void onNotifyResponse(TxInfo& info, osip_message_t* resp);
-  Dialog* uacDialog(Call& c, osip_message_t* resp);
-  void sendAck(Dialog& d, int cseq);
-  void sendBye(Dialog& d);
-  void sendCancel(Call& c);
-  void restartInvite(Call& c);
-  int sendInDialog(Dialog& d, osip_message_t* req, TxKind kind);
-  bool retryInDialog(TxInfo& info, osip_message_t* resp, TxKind kind);
   void refreshTarget(Dialog& d, osip_message_t* msg);
-  Subscription* subByDid(int did);
-  Subscription* subForNotify(osip_message_t* req);
-  InSubscription* inSub(int nid);
-  void armRefresh(Registration& r, osip_message_t* resp);
-  osip_message_t* buildRegister(Registration& r, int expires);
-  void armSubRefresh(Subscription& s, osip_message_t* resp);
 
   Options opt_;
   LogCallback log_;
@@ -387,7 +264,7 @@ class Core {
   int userEp_ = -1;       // what users waiting for events watch: the sockets, ahead of the stack thread, and userWake_
   int userWake_ = -1;
 
-  int nextCid_ = 0, nextDid_ = 0, nextRid_ = 0, nextSid_ = 0, nextNid_ = 0;
+  int nextDid_ = 0;
   std::vector<Credential> creds_;
   std::set<std::string> servers_;  // "host:port" of registrars and proxies we were given
   std::set<std::string> serverRealms_;  // their realms, which credentials without realm answer
@@ -410,14 +287,11 @@ class Core {
   std::multimap<Clock::time_point, std::string> absorberExpiry_;
   size_t absorberPeak_ = 0;  // memory goes back to the system once a flood of them is over
   Clock::time_point nextOsipTimers_{};
-  std::map<int, std::unique_ptr<Call>> calls_;
+  Calls calls_{*this};
+  Registrations registrations_{*this};
+  Messages messages_{*this};
+  Subscriptions subscriptions_{*this};
   std::map<int, std::unique_ptr<Dialog>> dialogs_;
-  std::map<int, std::unique_ptr<Registration>> regs_;
-  std::map<int, std::unique_ptr<Subscription>> subs_;
-  std::map<int, std::unique_ptr<InSubscription>> insubs_;
-  std::map<int, std::unique_ptr<OutMessage>> outMsgs_;  // by the user's tid
-  std::map<int, int> msgTidAlias_;                      // retry tid -> user's tid
-  std::map<int, std::unique_ptr<RetryChain>> dlgChains_;  // in-dialog requests that may be retried, by tid
 
   friend struct StackTesting;
 };

@@ -1,10 +1,14 @@
-// Registrations: REGISTER, its refresh and the credentials store.
+// Registrations: REGISTER, its automatic retries and its refresh.
+#include "sipstack/usage/Registrations.h"
+
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include <osipparser2/osip_parser.h>
 
-#include "sipstack/Core.h"
-#include "sipstack/MessageParts.h"
+#include "sipstack/core/Core.h"
+#include "sipstack/core/MessageParts.h"
 
 namespace sipua {
 
@@ -22,31 +26,7 @@ int expiresHeader(osip_message_t* m, int fallback) {
 
 }  // namespace
 
-int Core::addAuth(const char* user, const char* userid, const char* pass, const char* realm) {
-  if (!user || !*user || !pass) return OSIP_BADPARAMETER;
-  std::lock_guard<std::recursive_mutex> g(mu);
-  Credential c;
-  c.user = user;
-  c.userid = userid && *userid ? userid : user;
-  c.passwd = pass;
-  c.realm = realm ? realm : "";
-  if (c.realm.size() >= 2 && c.realm.front() == '"' && c.realm.back() == '"') c.realm = c.realm.substr(1, c.realm.size() - 2);
-  for (auto& old : creds_)
-    if (old.user == c.user && old.realm == c.realm) {
-      old = c;
-      return 0;
-    }
-  creds_.push_back(std::move(c));
-  return 0;
-}
-
-int Core::clearAuth() {
-  std::lock_guard<std::recursive_mutex> g(mu);
-  creds_.clear();
-  return 0;
-}
-
-osip_message_t* Core::buildRegister(Registration& r, int expires) {
+osip_message_t* Registrations::buildRegister(Registration& r, int expires) {
   osip_message_t* msg = nullptr;
   if (osip_message_init(&msg) != 0) return nullptr;
   osip_message_set_method(msg, osip_strdup("REGISTER"));
@@ -68,24 +48,23 @@ osip_message_t* Core::buildRegister(Registration& r, int expires) {
   osip_message_set_call_id(msg, r.callId.c_str());
   std::string cseq = std::to_string(++r.cseq) + " REGISTER";
   osip_message_set_cseq(msg, cseq.c_str());
-  std::string localIp = localIpToward(msg);
-  addVia(msg, localIp);
+  std::string localIp = core_.localIpToward(msg);
+  core_.addVia(msg, localIp);
   if (!r.contact.empty())
     osip_message_set_contact(msg, r.contact.c_str());
   else
-    addContact(msg, msg->from->url->username ? msg->from->url->username : "", localIp);
+    core_.addContact(msg, msg->from->url->username ? msg->from->url->username : "", localIp);
   osip_message_set_expires(msg, std::to_string(expires).c_str());
-  addCommonHeaders(msg);
+  core_.addCommonHeaders(msg);
   return msg;
 }
 
-int Core::regBuildInitial(const char* from, const char* registrar, const char* contact, int expires,
-                          osip_message_t** out) {
+int Registrations::buildInitial(const char* from, const char* registrar, const char* contact, int expires,
+                                osip_message_t** out) {
   if (!out) return OSIP_BADPARAMETER;
   *out = nullptr;
   if (!from || !*from || !registrar || !*registrar || expires < 0) return OSIP_BADPARAMETER;
-  std::lock_guard<std::recursive_mutex> g(mu);
-  if (!osip_) return OSIP_API_NOT_INITIALIZED;
+  if (!core_.osip_) return OSIP_API_NOT_INITIALIZED;
   auto r = std::make_unique<Registration>();
   r->from = from;
   r->registrar = registrar;
@@ -96,12 +75,12 @@ int Core::regBuildInitial(const char* from, const char* registrar, const char* c
   osip_message_t* msg = buildRegister(*r, expires);
   if (!msg) return OSIP_SYNTAXERROR;
   // the Call-ID carries the local address like every other one
-  std::string cid = r->callId + "@" + localIpToward(msg);
+  std::string cid = r->callId + "@" + core_.localIpToward(msg);
   r->callId = cid;
   osip_call_id_free(msg->call_id);
   msg->call_id = nullptr;
   osip_message_set_call_id(msg, cid.c_str());
-  noteServer(registrar);
+  core_.noteServer(registrar);
   r->rid = ++nextRid_;
   int rid = r->rid;
   regs_[rid] = std::move(r);
@@ -109,25 +88,23 @@ int Core::regBuildInitial(const char* from, const char* registrar, const char* c
   return rid;
 }
 
-int Core::regBuild(int rid, int expires, osip_message_t** out) {
+int Registrations::build(int rid, int expires, osip_message_t** out) {
   if (!out) return OSIP_BADPARAMETER;
   *out = nullptr;
   if (rid <= 0 || expires < 0) return OSIP_BADPARAMETER;
-  std::lock_guard<std::recursive_mutex> g(mu);
   auto it = regs_.find(rid);
   if (it == regs_.end()) return OSIP_NOTFOUND;
   Registration& r = *it->second;
   r.expires = expires;
   osip_message_t* msg = buildRegister(r, expires);
   if (!msg) return OSIP_SYNTAXERROR;
-  addPreemptiveAuth(msg, r.challenge);
+  core_.addPreemptiveAuth(msg, r.challenge);
   *out = msg;
   return 0;
 }
 
-int Core::regSend(int rid, osip_message_t* msg) {
+int Registrations::send(int rid, osip_message_t* msg) {
   if (!msg) return OSIP_BADPARAMETER;
-  std::lock_guard<std::recursive_mutex> g(mu);
   auto it = regs_.find(rid);
   if (rid <= 0 || it == regs_.end()) {
     osip_message_free(msg);
@@ -141,21 +118,16 @@ int Core::regSend(int rid, osip_message_t* msg) {
   r.chain.reset(copy);
   r.chain.challenges = 0;
   r.refreshArmed = false;
-  TxInfo info;
-  info.kind = TxKind::OutRegister;
-  info.id = rid;
-  int tid = startClientTx(msg, info);
-  if (tid > 0) r.tid = tid;
+  int tid = start(r, msg);
   return tid > 0 ? 0 : tid;
 }
 
-int Core::regRemove(int rid) {
+int Registrations::remove(int rid) {
   if (rid <= 0) return OSIP_BADPARAMETER;
-  std::lock_guard<std::recursive_mutex> g(mu);
   return regs_.erase(rid) ? 0 : OSIP_NOTFOUND;
 }
 
-void Core::armRefresh(Registration& r, osip_message_t* resp) {
+void Registrations::armRefresh(Registration& r, osip_message_t* resp) {
   r.refreshArmed = false;
   if (r.expires <= 0) return;  // the binding was removed: nothing to refresh
   int granted = -1;
@@ -181,17 +153,17 @@ void Core::armRefresh(Registration& r, osip_message_t* resp) {
   if (granted <= 0) return;
   r.refreshArmed = true;
   r.refreshAt = Clock::now() + std::chrono::milliseconds(
-                                   static_cast<long long>(opt_.refreshRatio * granted * opt_.secondMs));
+                                   static_cast<long long>(core_.opt_.refreshRatio * granted * core_.opt_.secondMs));
 }
 
-void Core::onRegisterResponse(TxInfo& info, osip_message_t* resp) {
+void Registrations::onResponse(TxInfo& info, osip_message_t* resp) {
   const int status = resp->status_code;
   if (status < 200) return;
   auto it = regs_.find(info.id);
   const int tid = info.tr->transactionid;
-  auto ev = makeEvent(status < 300 ? REGISTRATION_SUCCESS : REGISTRATION_FAILURE, tid, info.tr->orig_request, resp);
+  auto ev = core_.makeEvent(status < 300 ? REGISTRATION_SUCCESS : REGISTRATION_FAILURE, tid, info.tr->orig_request, resp);
   ev->rid = info.id;
-  pushEvent(std::move(ev));
+  core_.pushEvent(std::move(ev));
   if (it == regs_.end()) return;
   Registration& r = *it->second;
   if (r.tid == tid) r.tid = 0;
@@ -201,18 +173,11 @@ void Core::onRegisterResponse(TxInfo& info, osip_message_t* resp) {
     armRefresh(r, resp);
     return;
   }
-  if ((status == 401 || status == 407) && applyChallenge(r.chain, resp, r.challenge)) {
+  if ((status == 401 || status == 407) && core_.applyChallenge(r.chain, resp, r.challenge)) {
     r.cseq = std::max(r.cseq, cseqOf(r.chain.request.get()));
     osip_message_t* next = nullptr;
     osip_message_clone(r.chain.request.get(), &next);
-    TxInfo ni;
-    ni.kind = TxKind::OutRegister;
-    ni.id = r.rid;
-    int ntid = next ? startClientTx(next, ni) : -1;
-    if (ntid > 0) {
-      r.tid = ntid;
-      return;
-    }
+    if (next && start(r, next) > 0) return;
   }
   if (status == 423 && r.expires > 0) {  // too brief: once more with the registrar's minimum
     osip_header_t* h = nullptr;
@@ -224,24 +189,63 @@ void Core::onRegisterResponse(TxInfo& info, osip_message_t* resp) {
         osip_message_t* copy = nullptr;
         osip_message_clone(next, &copy);
         r.chain.reset(copy);
-        addPreemptiveAuth(next, r.challenge);
-        TxInfo ni;
-        ni.kind = TxKind::OutRegister;
-        ni.id = r.rid;
-        int ntid = startClientTx(next, ni);
-        if (ntid > 0) {
-          r.tid = ntid;
-          return;
-        }
+        core_.addPreemptiveAuth(next, r.challenge);
+        if (start(r, next) > 0) return;
       }
     }
   }
   if (status != 401 && status != 407) r.chain.challenges = 0;
-  if (r.succeededOnce && r.expires > 0) {  // keep the binding alive: try again on the next period
-    r.refreshArmed = true;
-    r.refreshAt = Clock::now() + std::chrono::milliseconds(
-                                     static_cast<long long>(opt_.refreshRatio * r.expires * opt_.secondMs));
+  retryNextPeriod(r);
+}
+
+void Registrations::retryNextPeriod(Registration& r) {
+  if (!r.succeededOnce || r.expires <= 0) return;  // keep a binding that held alive: try again on the next period
+  r.refreshArmed = true;
+  r.refreshAt = Clock::now() + std::chrono::milliseconds(
+                                   static_cast<long long>(core_.opt_.refreshRatio * r.expires * core_.opt_.secondMs));
+}
+
+int Registrations::start(Registration& r, osip_message_t* req) {
+  TxInfo info;
+  info.kind = TxKind::OutRegister;
+  info.id = r.rid;
+  int tid = core_.startClientTx(req, info);
+  if (tid > 0) r.tid = tid;
+  return tid;
+}
+
+void Registrations::onNoAnswer(int rid, int tid, osip_message_t* request) {
+  auto ev = core_.makeEvent(REGISTRATION_FAILURE, tid, request, nullptr);
+  ev->rid = rid;
+  core_.pushEvent(std::move(ev));
+  if (auto r = regs_.find(rid); r != regs_.end() && r->second->tid == tid) {
+    r->second->tid = 0;
+    retryNextPeriod(*r->second);
   }
+}
+
+Clock::time_point Registrations::due() const {
+  auto due = Clock::time_point::max();
+  for (auto& [id, r] : regs_)
+    if (r->refreshArmed) due = std::min(due, r->refreshAt);
+  return due;
+}
+
+void Registrations::refreshDue(Clock::time_point now) {
+  std::vector<int> ready;
+  for (auto& [id, r] : regs_)
+    if (r->refreshArmed && now >= r->refreshAt) ready.push_back(id);
+  for (int rid : ready) {
+    Registration& r = *regs_[rid];
+    r.refreshArmed = false;
+    osip_message_t* msg = nullptr;
+    if (build(rid, r.expires, &msg) == 0) send(rid, msg);
+  }
+}
+
+void Registrations::clear() {
+  regs_.clear();
+  nextRid_ = 0;
 }
 
 }  // namespace sipua

@@ -1,6 +1,6 @@
 // Stack thread, libosip2 glue, transactions and the event queue.
-#include "sipstack/Core.h"
-#include "sipstack/MessageParts.h"
+#include "sipstack/core/Core.h"
+#include "sipstack/core/MessageParts.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -88,10 +88,6 @@ std::string randomToken(int bytes) {
   return hexOf(buf, static_cast<size_t>(bytes));
 }
 
-Dialog::~Dialog() {
-  if (d) osip_dialog_free(d);
-}
-
 Core::Core(Options o) : opt_(o) {
   openUserWait();
   if (opt_.t1Ms < 1) opt_.t1Ms = 1;
@@ -171,11 +167,9 @@ void Core::quit() {
   queued_.clear();
   calls_.clear();
   dialogs_.clear();
-  regs_.clear();
-  subs_.clear();
-  insubs_.clear();
-  outMsgs_.clear();
-  msgTidAlias_.clear();
+  registrations_.clear();
+  subscriptions_.clear();
+  messages_.clear();
   creds_.clear();
   serverRealms_.clear();
   {
@@ -184,7 +178,7 @@ void Core::quit() {
   }
   osip_ = nullptr;
   transport_.close();
-  nextCid_ = nextDid_ = nextRid_ = nextSid_ = nextNid_ = 0;
+  nextDid_ = 0;
   std::lock_guard<std::mutex> q(qmu_);
   queue_.clear();
 }
@@ -214,16 +208,9 @@ void Core::setUserAgent(const char* t) {
 // The earliest of our own timers: 2xx retransmissions, refreshes and expiries.
 Clock::time_point Core::ownTimersDue() const {
   auto due = Clock::time_point::max();
-  for (auto& [id, d] : dialogs_) {
-    if (d->pending2xx) due = std::min({due, d->nextResend, d->giveUpAt});
-    if (d->glareRetry) due = std::min(due, d->glareAt);
-  }
-  for (auto& [id, r] : regs_)
-    if (r->refreshArmed) due = std::min(due, r->refreshAt);
-  for (auto& [id, s] : subs_)
-    if (s->refreshArmed) due = std::min(due, s->refreshAt);
-  for (auto& [id, s] : insubs_)
-    if (s->armed) due = std::min(due, s->expiresAt);
+  due = std::min(due, calls_.due());
+  due = std::min(due, registrations_.due());
+  due = std::min(due, subscriptions_.due());
   return due;
 }
 
@@ -447,16 +434,16 @@ void Core::serve(const Received& in) {
     return;
   }
   if (MSG_IS_RESPONSE(msg)) {
-    onStrayResponse(msg);
+    calls_.onStrayResponse(msg);
     osip_event_free(ev);
     return;
   }
   if (MSG_IS_ACK(msg)) {
-    if (onStrayAck(msg)) ev->sip = nullptr;  // the event has it now
+    if (calls_.onStrayAck(msg)) ev->sip = nullptr;  // the event has it now
     osip_event_free(ev);
     return;
   }
-  if (MSG_IS_INVITE(msg) && absorbRepeatedInvite(msg)) {
+  if (MSG_IS_INVITE(msg) && calls_.absorbRepeatedInvite(msg)) {
     osip_event_free(ev);
     return;
   }
@@ -772,7 +759,7 @@ void Core::onMessage(int type, osip_transaction_t* tr, osip_message_t* msg) {
         onResponse(tr, msg);
         break;
       case OSIP_ICT_STATUS_2XX_RECEIVED_AGAIN:
-        onStrayResponse(msg);
+        calls_.onStrayResponse(msg);
         break;
       default:
         break;
@@ -789,16 +776,14 @@ void Core::onTransportError(int type, osip_transaction_t* tr, int error) {
   if (!info || info->finalReceived) return;
   if (type != OSIP_ICT_TRANSPORT_ERROR && type != OSIP_NICT_TRANSPORT_ERROR) return;
   info->finalReceived = true;
-  int tid = info->kind == TxKind::OutMessage && msgTidAlias_.count(tr->transactionid)
-                ? msgTidAlias_[tr->transactionid]
-                : tr->transactionid;
+  const int tid = tr->transactionid;
   switch (info->kind) {
     case TxKind::OutInvite: {
       auto ev = makeEvent(CALL_TIMEOUT, tid, tr->orig_request, nullptr);
       ev->cid = info->id;
       ev->did = info->did;
       pushEvent(std::move(ev));
-      if (Call* c = call(info->id); c && info->did == 0) endCall(*c);
+      if (Call* c = calls_.call(info->id); c && info->did == 0) calls_.endCall(*c);
       break;
     }
     case TxKind::OutRegister: {
@@ -807,20 +792,12 @@ void Core::onTransportError(int type, osip_transaction_t* tr, int error) {
       pushEvent(std::move(ev));
       break;
     }
-    case TxKind::OutMessage: {
-      auto ev = makeEvent(MESSAGE_REQUESTFAILURE, tid, tr->orig_request, nullptr);
-      pushEvent(std::move(ev));
-      outMsgs_.erase(tid);
+    case TxKind::OutMessage:
+      messages_.onTransportError(tid, tr->orig_request);
       break;
-    }
-    case TxKind::OutSubscribe: {
-      auto ev = makeEvent(SUBSCRIPTION_NOANSWER, tid, tr->orig_request, nullptr);
-      ev->sid = info->id;
-      ev->did = info->did;
-      pushEvent(std::move(ev));
-      if (Subscription* s = subs_.count(info->id) ? subs_[info->id].get() : nullptr) releaseSub(*s, nullptr);
+    case TxKind::OutSubscribe:
+      subscriptions_.onNoAnswer(*info, tid, tr->orig_request, true);
       break;
-    }
     default:
       break;
   }
@@ -840,8 +817,6 @@ void Core::onKill(int, osip_transaction_t* tr) {
   txs_.erase(it);
   if (info.kind == TxKind::OutInvite && info.did)
     if (Dialog* d = dialog(info.did); d && d->ownInviteTid == tid) d->ownInviteTid = 0;
-  int userTid = msgTidAlias_.count(tid) ? msgTidAlias_[tid] : tid;
-  msgTidAlias_.erase(tid);
   try {
     switch (info.kind) {
       case TxKind::OutInvite:
@@ -850,55 +825,29 @@ void Core::onKill(int, osip_transaction_t* tr) {
           ev->cid = info.id;
           ev->did = info.did;
           pushEvent(std::move(ev));
-          if (Call* c = call(info.id); c && info.did == 0) endCall(*c);
+          if (Call* c = calls_.call(info.id); c && info.did == 0) calls_.endCall(*c);
         }
         break;
       case TxKind::OutRegister:
-        if (!info.finalReceived) {
-          auto ev = makeEvent(REGISTRATION_FAILURE, tid, tr->orig_request, nullptr);
-          ev->rid = info.id;
-          pushEvent(std::move(ev));
-          if (auto r = regs_.find(info.id); r != regs_.end() && r->second->tid == tid) {
-            r->second->tid = 0;
-            if (r->second->succeededOnce && r->second->expires > 0) {  // try again on the next period
-              r->second->refreshArmed = true;
-              r->second->refreshAt =
-                  Clock::now() + std::chrono::milliseconds(static_cast<long long>(
-                                     opt_.refreshRatio * r->second->expires * opt_.secondMs));
-            }
-          }
-        }
+        if (!info.finalReceived) registrations_.onNoAnswer(info.id, tid, tr->orig_request);
         break;
       case TxKind::OutMessage:
-        if (!info.finalReceived) {
-          auto ev = makeEvent(MESSAGE_REQUESTFAILURE, userTid, tr->orig_request, nullptr);
-          pushEvent(std::move(ev));
-        }
-        if (auto m = outMsgs_.find(userTid); m != outMsgs_.end() && info.finalReceived) {
-          // kept only while a retry of the chain may still come
-          if (m->second->chain.request.get() == nullptr) outMsgs_.erase(m);
-        }
+        messages_.onEnded(tid, info.finalReceived, tr->orig_request);
         break;
       case TxKind::OutSubscribe:
-        if (!info.finalReceived) {
-          auto ev = makeEvent(SUBSCRIPTION_NOANSWER, tid, tr->orig_request, nullptr);
-          ev->sid = info.id;
-          ev->did = info.did;
-          pushEvent(std::move(ev));
-          if (auto s = subs_.find(info.id); s != subs_.end() && s->second->tid == tid) releaseSub(*s->second, nullptr);
-        }
+        if (!info.finalReceived) subscriptions_.onNoAnswer(info, tid, tr->orig_request, false);
         break;
       case TxKind::OutNotify:
-        if (auto s = insubs_.find(info.id); s != insubs_.end() && s->second->terminating) releaseInSub(*s->second);
+        subscriptions_.onNotifyEnded(info.id);
         break;
       default:
         break;
     }
     if (info.kind == TxKind::OutInvite || info.kind == TxKind::OutCallReq || info.kind == TxKind::OutCancel ||
         info.kind == TxKind::InInvite || info.kind == TxKind::InCallReq) {
-      if (Call* c = call(info.id)) {
+      if (Call* c = calls_.call(info.id)) {
         c->liveTx.erase(tid);
-        maybeRelease(c->cid);
+        calls_.maybeRelease(c->cid);
       }
     }
   } catch (const std::exception& e) {
@@ -910,82 +859,161 @@ void Core::onKill(int, osip_transaction_t* tr) {
 
 void Core::runTimers() {
   auto now = Clock::now();
-  // 2xx retransmission until the ACK comes; BYE after 64*T1 without it
-  std::vector<int> giveUp;
-  for (auto& [did, d] : dialogs_) {
-    if (!d->pending2xx) continue;
-    if (now >= d->giveUpAt) {
-      giveUp.push_back(did);
-      continue;
-    }
-    if (now >= d->nextResend) {
-      resend2xx(*d);
-      d->resendInterval = std::min(d->resendInterval * 2, opt_.t2Ms);
-      d->nextResend = now + std::chrono::milliseconds(d->resendInterval);
-    }
-  }
-  for (int did : giveUp) {
-    Dialog* d = dialog(did);
-    if (!d) continue;
-    d->pending2xx.reset();
-    log(LogLevel::Info, "no ACK for our 2xx on dialog " + std::to_string(did) + ": hanging up");
-    sendBye(*d);
-    if (Call* c = call(d->cid)) endCall(*c);
-  }
-  std::vector<int> glare;
-  for (auto& [did, d] : dialogs_)
-    if (d->glareRetry && now >= d->glareAt) glare.push_back(did);
-  for (int did : glare) {
-    Dialog* d = dialog(did);
-    if (!d) continue;
-    osip_message_t* again = d->glareRetry.release();
-    if (d->ownInviteTid || !d->d || !call(d->cid)) {  // another re-INVITE went out meanwhile, or the call ended
-      osip_message_free(again);
-      continue;
-    }
-    if (d->d->local_cseq < 1) d->d->local_cseq = 1;
-    std::string cseq = std::to_string(++d->d->local_cseq);
-    osip_free(again->cseq->number);
-    again->cseq->number = osip_strdup(cseq.c_str());
-    renewBranch(again);
-    sendInDialog(*d, again, TxKind::OutInvite);
-  }
-  std::vector<int> refreshRegs, refreshSubs, expired;
-  for (auto& [id, r] : regs_)
-    if (r->refreshArmed && now >= r->refreshAt) refreshRegs.push_back(id);
-  for (auto& [id, s] : subs_)
-    if (s->refreshArmed && now >= s->refreshAt) refreshSubs.push_back(id);
-  for (auto& [id, s] : insubs_)
-    if (s->armed && now >= s->expiresAt) expired.push_back(id);
-  for (int rid : refreshRegs) {
-    Registration& r = *regs_[rid];
-    r.refreshArmed = false;
-    osip_message_t* msg = nullptr;
-    if (regBuild(rid, r.expires, &msg) == 0) regSend(rid, msg);
-  }
-  for (int sid : refreshSubs) {
-    Subscription& s = *subs_[sid];
-    s.refreshArmed = false;
-    osip_message_t* msg = nullptr;
-    if (s.did && subBuildRefresh(s.did, &msg) == 0) subSendRefresh(s.did, msg);
-  }
-  for (int nid : expired) {
-    auto it = insubs_.find(nid);
-    if (it == insubs_.end()) continue;
-    // the watcher is told that its subscription ran out before it is forgotten
-    InSubscription& s = *it->second;
-    s.armed = false;
-    osip_message_t* notify = nullptr;
-    if (!s.terminating && s.did && inSubBuildNotify(s.did, SUBSTATE_TERMINATED, TIMEOUT, &notify) == 0) {
-      s.terminating = true;
-      TxInfo info;
-      info.kind = TxKind::OutNotify;
-      info.id = nid;
-      info.did = s.did;
-      startClientTx(notify, info);
-    }
-    releaseInSub(s);
-  }
+  calls_.runDue(now);
+  registrations_.refreshDue(now);
+  subscriptions_.runDue(now);
+}
+
+// ---------------------------------------------------------------- registrations (their owner does the work)
+
+int Core::regBuildInitial(const char* from, const char* registrar, const char* contact, int expires,
+                          osip_message_t** out) {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  return registrations_.buildInitial(from, registrar, contact, expires, out);
+}
+
+int Core::regBuild(int rid, int expires, osip_message_t** out) {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  return registrations_.build(rid, expires, out);
+}
+
+int Core::regSend(int rid, osip_message_t* msg) {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  return registrations_.send(rid, msg);
+}
+
+int Core::regRemove(int rid) {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  return registrations_.remove(rid);
+}
+
+// ---------------------------------------------------------------- requests outside dialogs (their owner does the work)
+
+int Core::msgBuildRequest(osip_message_t** out, const char* method, const char* to, const char* from,
+                          const char* route) {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  return messages_.buildRequest(out, method, to, from, route);
+}
+
+int Core::msgSendRequest(osip_message_t* msg) {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  return messages_.sendRequest(msg);
+}
+
+int Core::msgBuildAnswer(int tid, int status, osip_message_t** out) {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  return messages_.buildAnswer(tid, status, out);
+}
+
+int Core::msgSendAnswer(int tid, int status, osip_message_t* msg) {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  return messages_.sendAnswer(tid, status, msg);
+}
+
+// ---------------------------------------------------------------- subscriptions (their owner does the work)
+
+int Core::subBuildInitial(osip_message_t** out, const char* to, const char* from, const char* route,
+                          const char* event, int expires) {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  return subscriptions_.subBuildInitial(out, to, from, route, event, expires);
+}
+
+int Core::subSendInitial(osip_message_t* msg) {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  return subscriptions_.subSendInitial(msg);
+}
+
+int Core::subBuildRefresh(int did, osip_message_t** out) {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  return subscriptions_.subBuildRefresh(did, out);
+}
+
+int Core::subSendRefresh(int did, osip_message_t* msg) {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  return subscriptions_.subSendRefresh(did, msg);
+}
+
+int Core::subRemove(int did) {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  return subscriptions_.subRemove(did);
+}
+
+int Core::inSubBuildAnswer(int tid, int status, osip_message_t** out) {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  return subscriptions_.inSubBuildAnswer(tid, status, out);
+}
+
+int Core::inSubSendAnswer(int tid, int status, osip_message_t* msg) {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  return subscriptions_.inSubSendAnswer(tid, status, msg);
+}
+
+int Core::inSubBuildNotify(int did, int state, int reason, osip_message_t** out) {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  return subscriptions_.inSubBuildNotify(did, state, reason, out);
+}
+
+int Core::inSubSendRequest(int did, osip_message_t* msg) {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  return subscriptions_.inSubSendRequest(did, msg);
+}
+
+// ---------------------------------------------------------------- calls (their owner does the work)
+
+int Core::callBuildInitialInvite(osip_message_t** out, const char* to, const char* from, const char* route,
+                                 const char* subject) {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  return calls_.callBuildInitialInvite(out, to, from, route, subject);
+}
+
+int Core::callSendInitialInvite(osip_message_t* inv) {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  return calls_.callSendInitialInvite(inv);
+}
+
+int Core::callBuildRequest(int did, const char* method, osip_message_t** out) {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  return calls_.callBuildRequest(did, method, out);
+}
+
+int Core::callBuildRefer(int did, const char* referTo, osip_message_t** out) {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  return calls_.callBuildRefer(did, referTo, out);
+}
+
+int Core::callBuildNotify(int did, int status, osip_message_t** out) {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  return calls_.callBuildNotify(did, status, out);
+}
+
+int Core::callSendRequest(int did, osip_message_t* msg) {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  return calls_.callSendRequest(did, msg);
+}
+
+int Core::callBuildAnswer(int tid, int status, osip_message_t** out) {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  return calls_.callBuildAnswer(tid, status, out);
+}
+
+int Core::callSendAnswer(int tid, int status, osip_message_t* msg) {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  return calls_.callSendAnswer(tid, status, msg);
+}
+
+int Core::callSendAck(int did, osip_message_t* ack) {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  return calls_.callSendAck(did, ack);
+}
+
+int Core::callTerminate(int cid, int did) {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  return calls_.callTerminate(cid, did);
+}
+
+sdp_message_t* Core::sdpOf(int did, bool local) {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  return calls_.sdpOf(did, local);
 }
 
 }  // namespace sipua

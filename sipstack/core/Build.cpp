@@ -10,8 +10,8 @@
 
 #include <osipparser2/osip_parser.h>
 
-#include "sipstack/Core.h"
-#include "sipstack/MessageParts.h"
+#include "sipstack/core/Core.h"
+#include "sipstack/core/MessageParts.h"
 
 namespace sipua {
 
@@ -221,7 +221,7 @@ osip_message_t* Core::newResponse(osip_message_t* req, int status, const char* t
 }
 
 osip_message_t* Core::dialogRequest(Dialog& dlg, const char* method) {
-  osip_dialog_t* d = dlg.d;
+  osip_dialog_t* d = dlg.d.get();
   if (!d || !d->remote_uri || !d->local_uri) return nullptr;
   osip_message_t* msg = nullptr;
   if (osip_message_init(&msg) != 0) return nullptr;
@@ -395,6 +395,32 @@ bool Core::applyRedirect(RetryChain& chain, osip_message_t* resp) {
     return true;
   }
   return false;
+}
+
+// ---------------------------------------------------------------- credentials
+
+int Core::addAuth(const char* user, const char* userid, const char* pass, const char* realm) {
+  if (!user || !*user || !pass) return OSIP_BADPARAMETER;
+  std::lock_guard<std::recursive_mutex> g(mu);
+  Credential c;
+  c.user = user;
+  c.userid = userid && *userid ? userid : user;
+  c.passwd = pass;
+  c.realm = realm ? realm : "";
+  if (c.realm.size() >= 2 && c.realm.front() == '"' && c.realm.back() == '"') c.realm = c.realm.substr(1, c.realm.size() - 2);
+  for (auto& old : creds_)
+    if (old.user == c.user && old.realm == c.realm) {
+      old = c;
+      return 0;
+    }
+  creds_.push_back(std::move(c));
+  return 0;
+}
+
+int Core::clearAuth() {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  creds_.clear();
+  return 0;
 }
 
 }  // namespace sipua

@@ -12,7 +12,7 @@
 #include <thread>
 #include <utility>
 
-#include "sipstack/Core.h"
+#include "sipstack/core/Core.h"
 
 namespace sipua {
 
