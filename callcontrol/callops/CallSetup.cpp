@@ -176,11 +176,15 @@ uint32_t TVKR_SIP_Channel::DISCONNECT(uint32_t CallID, int32_t Reserved) {
   TVKR_SIP_Call* call = FindSipCall(CallID, ref);
   if (!EngineLibrary || call == nullptr) return result;
   try {
+    // Checked and changed under the call's lock: of two hang-ups at once, only one reaches the engine.
+    call->LOCK();
     const uint32_t old = call->State;
     const uint32_t oldState = old & kStateMask;
-    if (oldState == CALL_STATE_IDLE || oldState == CALL_STATE_REMOVED || oldState == CALL_STATE_DISCONNECTING)
-      return VKR_RESULT_OK;
-    VKRD_SIP_SET_CALL_STATE(*call, CALL_STATE_DISCONNECTING);
+    const bool released =
+        oldState == CALL_STATE_IDLE || oldState == CALL_STATE_REMOVED || oldState == CALL_STATE_DISCONNECTING;
+    if (!released) VKRD_SIP_SET_CALL_STATE(*call, CALL_STATE_DISCONNECTING);
+    call->UNLOCK();
+    if (released) return VKR_RESULT_OK;
     if (const uint32_t partner = call->ConferencePartner; partner != 0)
       CONFERENCE_SPLIT(oldState == CALL_STATE_CONFERENCE ? call->CallID.load() : partner);
     if (EngineLibrary->UA_TERMINATE(call->EngineCallId, call->EngineDialogId)) {

@@ -3,11 +3,13 @@
 // CallID) for another call to be held or released.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/Fields.h"
@@ -473,6 +475,28 @@ TEST_F(CallOps, ReleasingAConferenceMemberSplitsTheConference) {
   ASSERT_EQ(posted.size(), 2u);
   EXPECT_EQ(posted[0], "532:" + std::to_string(heldId) + ":");
   EXPECT_EQ(posted[1].substr(0, 4), "523:");
+}
+
+TEST_F(CallOps, TwoHangUpsAtOnceReleaseTheCallOnce) {
+  for (int round = 0; round < 20; ++round) {
+    fake_->reset();
+    ch().posted.clear();
+    auto call = dialog(CALL_STATE_CONNECTED);
+    const uint32_t id = call->CallID;
+    call.reset();
+    std::atomic<bool> go{false};
+    std::vector<std::thread> hangUps;
+    for (int i = 0; i < 2; ++i)
+      hangUps.emplace_back([&] {
+        while (!go) std::this_thread::yield();
+        ch().DISCONNECT(id, 0);
+      });
+    go = true;
+    for (auto& t : hangUps) t.join();
+    EXPECT_EQ(fake_->callsOf("_SIP_UA_CallTerminate").size(), 1u) << round;
+    EXPECT_EQ(ch().Posted().size(), 1u) << round;
+    EXPECT_FALSE(find(id)) << round;
+  }
 }
 
 }  // namespace
