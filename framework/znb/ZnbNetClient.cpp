@@ -79,6 +79,7 @@ TZNB_NET_Client::TZNB_NET_Client(TZnbClientOptions Options) : base::TCThread(fal
         HANDLE_THREAD_STRING_EVENT(sender, text, id);
       });
   operations_ = std::make_unique<TZNB_NET_OperationList>();
+  users_ = std::make_unique<TZNB_UserList>();
   if (ZnbClientLogLevel >= 5) LOG(5, "CREATE", "OUT");
 }
 
@@ -250,8 +251,13 @@ bool TZNB_NET_Client::setState(int32_t Layer, int32_t State, const int32_t* expe
 
 void TZNB_NET_Client::RESET_CONNECTION_PROPERTIES() {
   if (ZnbClientLogLevel >= 5) LOG(5, "RESET_CONNECTION_PROPERTIES", "");
-  base::tQelLockGuard lock(lock_);
-  networkState_ = NETWORK_LAYER_STATE_IDLE;
+  {
+    base::tQelLockGuard lock(lock_);
+    networkState_ = NETWORK_LAYER_STATE_IDLE;
+  }
+  // The records belong to the server of the previous connection. The user list's lock is never held while the
+  // client's lock is taken (change events run after it is left), so taking it here cannot deadlock.
+  if (users_) users_->Clear();
 }
 
 void TZNB_NET_Client::SET_CLIENT_SOCKET(std::shared_ptr<TBlockSyncSock> Socket) {

@@ -20,6 +20,7 @@
 #include "base/threads/QelCriticalSection.h"
 #include "base/threads/QelThread.h"
 #include "framework/bsyc/BlockSyncSock.h"
+#include "framework/security/ZnbUser.h"
 #include "framework/znb/ZnbNetConst.h"
 #include "framework/znb/ZnbNetOperation.h"
 
@@ -91,6 +92,10 @@ class TZNB_NET_Client : public base::TCThread {
   using DataHandler = std::function<void(TBlockSyncSock* Sender, const uint8_t* Data, int32_t Length)>;
   using StateChangeHandler = std::function<void(TZNB_NET_Client& Sender, int32_t LinkState, int32_t NetworkState)>;
   using TimerHandler = std::function<bool(TZNB_NET_Client& Sender)>;
+  // A change of Users() (ZNB_USER_LIST_* codes): Record is a copy of the record for 5120 and 5122 (else null),
+  // Handle the record's handle (0 for the domain codes). Called after the list's lock is left.
+  using UserListChangeHandler =
+      std::function<void(TZNB_NET_Client& Sender, int32_t Code, const TZNB_UserFields* Record, int32_t Handle)>;
 
   explicit TZNB_NET_Client(TZnbClientOptions Options = {});
   ~TZNB_NET_Client() override;
@@ -134,6 +139,38 @@ class TZNB_NET_Client : public base::TCThread {
   virtual int32_t FIND_NEXT(int32_t QueryID, int32_t First, int32_t Last, base::TStringList* Rows, int32_t& Total);
   virtual int32_t FIND_CLOSE(int32_t QueryID);
 
+  // Security sections, users, groups and domains on the server. Each sends (or posts) one request and is true
+  // as described in ZnbNetClientSecurity.cpp. A text argument holding ";" would add fields to the request: it is
+  // refused, nothing is sent and the result is false.
+  virtual bool NET_READ_SECURITY(const std::string& Section, const std::string& SectionID, std::string& Answer);
+  virtual bool NET_WRITE_SECURITY(const std::string& Section, const std::string& SectionID,
+                                  const std::string& Values, std::string& Answer);
+  virtual bool BEGIN_EDIT_USER(int32_t UserHandle, const std::string& Domain, std::string& Answer);
+  virtual bool END_EDIT_USER(int32_t UserHandle, bool Commit);
+  virtual bool NET_SET_USER_PROPERTIES(const std::string& Properties, std::string& Answer);
+  virtual bool NET_REMOVE_USER(int32_t UserHandle, std::string& Answer);
+  virtual bool NET_RETRIEVE_DOMAIN_LIST(std::string& Answer);
+  virtual bool NET_ADD_DOMAIN(const std::string& Domain, std::string& Answer);
+  virtual bool NET_REMOVE_DOMAIN(const std::string& Domain, std::string& Answer);
+  virtual bool BEGIN_EDIT_DOMAIN(const std::string& Domain, std::string& Answer);
+  virtual bool END_EDIT_DOMAIN(const std::string& Domain, bool Commit);
+  virtual bool NET_ADD_USER_CHILD(int32_t UserHandle, const std::string& Child, std::string& Answer);
+  virtual bool NET_REMOVE_USER_CHILD(int32_t UserHandle, const std::string& Child, std::string& Answer);
+  // Reads the server's users (at most 1000) into Users(); a result code.
+  virtual int32_t RETRIEVE_USER_LIST();
+
+  // The user list, filled from RETRIEVE_USER_LIST and the server's notifications; emptied when the connection
+  // changes.
+  TZNB_UserList& Users() { return *users_; }
+  // A copy of the record with Handle; false when there is none.
+  bool FindUser(int32_t Handle, TZNB_UserFields& Record);
+  // Maintenance of the list: a property text updates (or adds) the record of its USER_HANDLE.
+  virtual void SET_USER_PROPERTIES(const std::string& Text);
+  virtual void USER_CHILD_LIST_CHANGED(int32_t Handle, const std::string& ChildList);
+  virtual void REMOVE_USER(int32_t Handle);
+  virtual void ADD_DOMAIN(const std::string& Domain);
+  virtual void REMOVE_DOMAIN(const std::string& Domain);
+
   virtual bool ADD_OPERATION(TZNB_NET_Operation* Operation);
   virtual bool REMOVE_OPERATION(TZNB_NET_Operation* Operation);
   virtual bool FIND_OPERATION(int32_t Id, TZNB_NET_Operation*& Operation);
@@ -145,6 +182,7 @@ class TZNB_NET_Client : public base::TCThread {
   void SET_ON_DATA_RECEIVED(DataHandler Handler) { onDataReceived_ = std::move(Handler); }
   void SET_ON_CONNECTION_TIMER(TimerHandler Handler) { onConnectionTimer_ = std::move(Handler); }
   void SET_ON_CONNECTION_STATE_CHANGE(StateChangeHandler Handler) { onStateChange_ = std::move(Handler); }
+  void SET_ON_USER_LIST_CHANGE(UserListChangeHandler Handler) { onUserListChange_ = std::move(Handler); }
   void SET_ON_OPERATION_STATE_CHANGE(TZNB_NET_OperationList::StateChangeHandler Handler) {
     operations_->SET_ON_OPERATION_STATE_CHANGE(std::move(Handler));
   }
@@ -163,6 +201,8 @@ class TZNB_NET_Client : public base::TCThread {
                                           uint32_t InvokeID);
   // A row message of a query (0xEA14), on the receive thread.
   virtual void QUERY_STRING_HANDLER(const std::string& Text);
+  // The server's user, member and domain notifications, on the receive thread.
+  virtual void USER_STRING_HANDLER(uint16_t Id, const std::string& Text);
   void LOG(int Level, const std::string& Section, const std::string& Text) const;
 
  private:
@@ -177,18 +217,24 @@ class TZNB_NET_Client : public base::TCThread {
   // SET_CONNECTION_STATE; with `expected`, only while layer `expectedLayer` (-1: the same layer) is in that state.
   // False when nothing changed.
   bool setState(int32_t Layer, int32_t State, const int32_t* expected, int32_t expectedLayer = -1);
+  // A request of the security set: sent (or posted) unless `send` is false; traced under Label.
+  bool securityRequest(const char* Label, const std::string& Arguments, bool send, const std::string& Message,
+                       bool confirm, bool post, std::string& Answer);
+  void userListChanged(int32_t Code, const TZNB_UserFields* Record, int32_t Handle);
 
   const TZnbClientOptions options_;
   // A connection's reader may still hand over a text while Shutdown ends the receive thread.
   std::mutex receiveLock_;
   std::unique_ptr<TZNB_NET_ReceiveStringThread> receiveThread_;
   std::unique_ptr<TZNB_NET_OperationList> operations_;
+  std::unique_ptr<TZNB_UserList> users_;
 
   StringEventHandler onUserMessage_;
   StringEventHandler onStringEvent_;
   DataHandler onDataReceived_;
   TimerHandler onConnectionTimer_;
   StateChangeHandler onStateChange_;
+  UserListChangeHandler onUserListChange_;
 
   std::atomic<bool> autoConnect_{false};
   std::atomic<bool> destroying_{false};

@@ -306,7 +306,7 @@ int32_t TZNB_NET_Client::NET_LOG_ON(std::string& Answer) {
 int32_t TZNB_NET_Client::SEND_STRING(const std::string& Message, std::string& Answer, int32_t TimeOut) {
   Answer.clear();
   int32_t result = 0;
-  LOG(5, "SEND_STRING", base::Format("IN\tTimeOut=%d, Message=%s", TimeOut, Message.c_str()));
+  LOG(5, "SEND_STRING", base::Format("IN\tTimeOut=%d, Message=%s", TimeOut, RedactPasswords(Message).c_str()));
   try {
     if (auto connection = socket()) {
       result = MapResponseType(connection->BSYC_SendString(Message, Answer, TimeOut));
@@ -316,8 +316,8 @@ int32_t TZNB_NET_Client::SEND_STRING(const std::string& Message, std::string& An
     LOG(0, "SEND_STRING", "EXCEPTION\t" + base::ExceptionMessage(e));
   }
   LOG(5, "SEND_STRING",
-      base::Format("OUT\tResult=%.8x, Message=%s\tR=%s", static_cast<uint32_t>(result), Message.c_str(),
-                   Answer.c_str()));
+      base::Format("OUT\tResult=%.8x, Message=%s\tR=%s", static_cast<uint32_t>(result),
+                   RedactPasswords(Message).c_str(), RedactPasswords(Answer).c_str()));
   return result;
 }
 
@@ -328,7 +328,7 @@ bool TZNB_NET_Client::POST_STRING(const std::string& Message) {
   } catch (const std::exception& e) {
     LOG(0, "POST_STRING", "EXCEPTION\t" + base::ExceptionMessage(e));
   }
-  LOG(5, "POST_STRING", base::Format("Message=%s, Result=%d", Message.c_str(), result));
+  LOG(5, "POST_STRING", base::Format("Message=%s, Result=%d", RedactPasswords(Message).c_str(), result));
   return result;
 }
 
@@ -454,6 +454,8 @@ void TZNB_NET_Client::HANDLE_THREAD_STRING_EVENT(const std::shared_ptr<TBlockSyn
       onUserMessage_(Sender.get(), Text, InvokeID);
     } else if (id == ZNBM_RETRIEVE_USER_LIST) {
       QUERY_STRING_HANDLER(Text);
+    } else if (IsUserMessage(id)) {
+      USER_STRING_HANDLER(id, Text);
     }
   } catch (const std::exception& e) {
     LOG(0, "HANDLE_THREAD_STRING_EVENT", "EXCEPTION\t" + base::ExceptionMessage(e));

@@ -1,10 +1,11 @@
 # ThreadSanitizer: the file-transfer library's client profile and its start-up and unload (settings manager,
-# log writer, disconnect while a request waits).
+# log writer, disconnect while a request waits), and the upload (stops from the caller and the server while the
+# transfer thread sends, freeing while callbacks run).
 PASS_BUILD=tsan
-PASS_TARGETS=(filetransfer_net_test filetransfer_base_test)
+PASS_TARGETS=(filetransfer_net_test filetransfer_base_test filetransfer_upload_test)
 pass_run() {
   local t status=0
-  for t in net base; do
+  for t in net base upload; do
     "$BUILD_DIR/bin/filetransfer_${t}_test" || status=1
   done
   return $status

@@ -27,6 +27,9 @@ class Form : public Control {
   explicit Form(Component* owner);
   ~Form() override;
 
+  // The form's class name as its skin may name it ("TMainForm"); each form class of the program gives its own.
+  virtual std::string ClassName() const { return "TForm"; }
+
   std::string Caption() const;
   void SetCaption(const std::string& caption);
   TBorderStyle BorderStyle() const { return borderStyle_; }

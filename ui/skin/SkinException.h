@@ -6,5 +6,7 @@
 namespace ui {
 
 BASE_EXCEPTION_CLASS(EQelSkinException, base::Exception);
+// A component of the wrong class where the skin needs a certain one ("Invalid class typecast").
+BASE_EXCEPTION_CLASS(EInvalidCast, base::Exception);
 
 }  // namespace ui

@@ -35,12 +35,21 @@ constexpr int kMaxDepth = 64;
 struct Reading {
   Form& form;
   const SkinPackage* package;
+  SkinBuildRules rules;
   std::vector<std::function<void()>> references;
 
   template <class T, class Set>
   void Refer(const pugi::xml_node& e, const char* attr, Set set) {
     if (!HasSkinValue(e, attr)) return;
-    references.push_back([this, name = SkinText(e, attr), set] { set(dynamic_cast<T*>(form.FindComponentDeep(name))); });
+    references.push_back([this, name = SkinText(e, attr), set] {
+      Component* found = form.FindComponentDeep(name);
+      T* typed = dynamic_cast<T*>(found);
+      if (rules.strictReferences) {
+        if (found == nullptr) throw EQelSkinException("Component not found: " + name);
+        if (typed == nullptr) throw EInvalidCast("Invalid class typecast");
+      }
+      set(typed);
+    });
   }
   void ResolveReferences() {
     for (const auto& resolve : references) resolve();
@@ -416,13 +425,26 @@ void ReadClass(Component& c, const pugi::xml_node& e, Reading& r) {
   if (auto* p = dynamic_cast<TQelWindowRegion*>(&c)) return p->SetRegion(SkinText(e, "region"));
 }
 
+// The nearest tab sheet from `object` up its owners to the form (the object counts); null when there is none.
+TQelFancyTabSheet* OwningTabSheet(Component* object, const Form& form) {
+  for (Component* c = object; c != nullptr && c != &form; c = c->Owner()) {
+    if (auto* sheet = dynamic_cast<TQelFancyTabSheet*>(c)) return sheet;
+  }
+  return nullptr;
+}
+
 Component* MakeChild(const pugi::xml_node& e, std::string_view className, Component* parent, Reading& r) {
   Form& form = r.form;
   const std::string name = SkinText(e, "name");
   const bool menuItem = className == "tCMenuItem";
-  Component* c = menuItem || name.empty() ? nullptr : form.FindComponentDeep(name);
+  Component* owner = &form;
+  if (r.rules.tabSheetOwners) {
+    if (TQelFancyTabSheet* sheet = OwningTabSheet(parent, form)) owner = sheet;
+  }
+  Component* c = nullptr;
+  if (!menuItem && !name.empty()) c = r.rules.tabSheetOwners ? owner->FindComponent(name) : form.FindComponentDeep(name);
   if (c == nullptr) {
-    c = CreateComponent(className, &form);
+    c = CreateComponent(className, menuItem ? &form : owner);
     try {
       if (std::string_view(e.name()) == "MenuSeparator") static_cast<TMenuItem*>(c)->Caption = "-";
       c->SetName(name);
@@ -436,9 +458,13 @@ Component* MakeChild(const pugi::xml_node& e, std::string_view className, Compon
     if (parentControl == control || (parentControl && control->isAncestorOf(parentControl))) {
       throw EQelSkinException("skin element \"" + name + "\" would be placed inside itself");
     }
-    if (parentControl) control->SetParent(parentControl);
+    control->SetParent(parentControl != nullptr ? parentControl : &form);
   } else if (auto* sheet = dynamic_cast<TQelFancyTabSheet*>(c)) {
-    if (auto* pages = dynamic_cast<TQelFancyPageControl*>(parent)) sheet->SetPageControl(pages);
+    if (auto* pages = dynamic_cast<TQelFancyPageControl*>(parent)) {
+      sheet->SetPageControl(pages);
+    } else if (r.rules.strictReferences) {
+      throw EInvalidCast("Invalid class typecast");
+    }
   } else if (auto* item = dynamic_cast<TMenuItem*>(c); item && menuItem) {
     if (auto* menu = dynamic_cast<TPopupMenu*>(parent)) {
       menu->Items().Add(item);
@@ -450,6 +476,17 @@ Component* MakeChild(const pugi::xml_node& e, std::string_view className, Compon
 }
 
 void ApplyElement(Component& component, const pugi::xml_node& element, Reading& r, int depth);
+
+// A control a tab sheet owns is moved from the page control's client area onto the form.
+void ShiftIntoPage(Component& c) {
+  auto* control = dynamic_cast<Control*>(&c);
+  auto* sheet = dynamic_cast<TQelFancyTabSheet*>(c.Owner());
+  if (control == nullptr || sheet == nullptr || sheet->PageControl() == nullptr) return;
+  const TQelFancyPageControl& pages = *sheet->PageControl();
+  const TRect client = pages.ClientRect();
+  control->SetBounds(control->Left() + pages.Left() + client.Left, control->Top() + pages.Top() + client.Top,
+                     control->Width(), control->Height());
+}
 
 void ReadChildren(Component& component, const pugi::xml_node& element, Reading& r, int depth) {
   Form& form = r.form;
@@ -464,6 +501,7 @@ void ReadChildren(Component& component, const pugi::xml_node& element, Reading& 
     }
     Component* c = MakeChild(child, className, &component, r);
     ApplyElement(*c, child, r, depth + 1);
+    if (r.rules.tabSheetOwners) ShiftIntoPage(*c);
   }
 }
 
@@ -497,15 +535,16 @@ std::string_view SkinClassOfTag(std::string_view tag) {
   return {};
 }
 
-void ApplySkinElement(Component& component, const pugi::xml_node& element, Form& form, const SkinPackage* package) {
-  Reading r{form, package, {}};
+void ApplySkinElement(Component& component, const pugi::xml_node& element, Form& form, const SkinPackage* package,
+                      SkinBuildRules rules) {
+  Reading r{form, package, rules, {}};
   ApplyElement(component, element, r, 0);
   r.ResolveReferences();
 }
 
-void ApplySkinToForm(Form& form, const pugi::xml_node& skin, const SkinPackage* package) {
+void ApplySkinToForm(Form& form, const pugi::xml_node& skin, const SkinPackage* package, SkinBuildRules rules) {
   form.SetTag(SkinInt(skin, "tag", 0));
-  Reading r{form, package, {}};
+  Reading r{form, package, rules, {}};
   ReadControl(form, skin, r, true);
   ReadForm(form, skin);
   ReadChildren(form, skin, r, 0);

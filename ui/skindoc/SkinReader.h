@@ -30,14 +30,26 @@ namespace ui {
 
 class SkinPackage;
 
+// How strictly a form is built. The defaults read leniently, as above. A form built by its skin engine takes both:
+struct SkinBuildRules {
+  // A reference that finds nothing raises EQelSkinException "Component not found: " + name, one of the wrong kind
+  // (or a "TabSheet" outside a "PageControl") raises EInvalidCast.
+  bool strictReferences = false;
+  // A control element inside a "TabSheet" belongs to the nearest tab sheet up its owners (so the sheet shows and
+  // hides it) and a named element finds only a component that owner owns directly. A control a tab sheet owns lies
+  // on the form, so its position is taken relative to the page control's client area and moved by it.
+  bool tabSheetOwners = false;
+};
+
 // The class made for a control element's tag; empty for a tag outside the catalogue.
 std::string_view SkinClassOfTag(std::string_view tag);
 
 // Reads the "Skin" element into the form (caption, border, colour, font, size ...) and builds its controls. Pictures
 // are loaded from `package`; a document that names one while `package` is null raises EQelSkinException.
-void ApplySkinToForm(Form& form, const pugi::xml_node& skin, const SkinPackage* package = nullptr);
+void ApplySkinToForm(Form& form, const pugi::xml_node& skin, const SkinPackage* package = nullptr,
+                     SkinBuildRules rules = {});
 // Reads one control element into `component` (a component of `form`) and builds its children.
 void ApplySkinElement(Component& component, const pugi::xml_node& element, Form& form,
-                      const SkinPackage* package = nullptr);
+                      const SkinPackage* package = nullptr, SkinBuildRules rules = {});
 
 }  // namespace ui
