@@ -91,7 +91,13 @@ void TZRX_NET_DownLoadFile::Execute() {
     if (Adapter->GET_CONNECTION_STATE() != framework::LINK_LAYER_STATE_CONNECTED) Adapter->CONNECT(true);
     if (!Terminated() && Adapter->GET_CONNECTION_STATE() == framework::LINK_LAYER_STATE_CONNECTED) {
       std::string reply;
-      if (openPart() && Adapter->SEND_STRING("EF02;" + fileId_, reply)) ReportState(6);
+      if (!openPart()) {
+        // Without a place for the records the download cannot succeed: said at once, not left to a time-out.
+        Report(ZRX_EVENT_FAILED, "write error: cannot create the file");
+        Stop();
+      } else if (Adapter->SEND_STRING("EF02;" + fileId_, reply)) {
+        ReportState(6);
+      }
     }
     while (!SleepUnlessTerminated(Timing.StopPollMs)) {
     }

@@ -160,6 +160,16 @@ TEST_F(ZrxDownloadTest, StopBeforeTheEnd) {
   EXPECT_FALSE(rec.saw(ZRX_EVENT_DONE));
 }
 
+// A target folder that does not exist: a failure at once, no request, and the transfer still closed on the server.
+TEST_F(ZrxDownloadTest, TargetCannotBeCreated) {
+  auto d = make(env.makeDir("x") + "/missing/got.bin");
+  d->Start();
+  ASSERT_TRUE(waitUntil([&] { return rec.saw(ZRX_EVENT_FAILED); }, 10s));
+  EXPECT_EQ(rec.texts(ZRX_EVENT_FAILED), std::vector<std::string>{"write error: cannot create the file"});
+  EXPECT_TRUE(server.waitForClose());
+  EXPECT_TRUE(server.downloadRequests().empty());
+}
+
 // Freed while records still arrive and without any stop: the thread ends and nothing is left behind.
 TEST_F(ZrxDownloadTest, FreedWhileReceiving) {
   std::vector<Block> blocks{B(0x1003, "4194304")};
