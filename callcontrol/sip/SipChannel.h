@@ -151,6 +151,47 @@ class TVKR_SIP_Channel : public TVKR_Channel {
   // The pause between stopping a call's recording and finishing its file; tests shorten it.
   uint32_t CloseChannelPauseMs = 100;
 
+  // Call operations (callcontrol/callops). Results follow the channel's codes; a CallID that is not found leaves
+  // VKR_RESULT_FAILED and changes nothing.
+  virtual void SIP_COMPLETE_REMOTE_ADDRESS(const std::string& Target, const std::string& Host, std::string& Address);
+  virtual void SIP_COMPLETE_LOCAL_ADDRESS(const std::string& User, const std::string& Display, std::string& Address,
+                                          const std::string& Host);
+  // A new call of the channel (not listed yet) in State; null on failure.
+  virtual std::shared_ptr<TVKR_SIP_Call> CREATE_CALL(uint32_t State, int32_t Direction);
+  uint32_t SETUP(const std::string& Destination, const std::string& Reserved2, const std::string& LocalUser,
+                 const std::string& DisplayName, const std::string& Reserved5, const std::string& MessageText,
+                 int32_t CallType, uint32_t& CallID) override;
+  virtual uint32_t MAKE_CALL(TVKR_SIP_Call& Call);
+  uint32_t ACCEPT(uint32_t CallID, const std::string& Text) override;
+  uint32_t REJECT(uint32_t CallID, uint16_t Cause, const std::string& Text) override;
+  uint32_t CONNECT(uint32_t CallID, const std::string& Text, int32_t CallType) override;
+  uint32_t DISCONNECT(uint32_t CallID, int32_t Reserved) override;
+  uint32_t DIAL(uint32_t CallID, const std::string& Text1, const std::string& Text2) override;
+  uint32_t DEFLECT(uint32_t CallID, const std::string& Destination) override;
+  virtual uint32_t HOLD(uint32_t CallID, bool Local);
+  virtual uint32_t RETRIEVE(uint32_t CallID, bool Local);
+  uint32_t CONSULTATION(uint32_t CallID, const std::string& Destination, const std::string& Reserved3,
+                        const std::string& LocalUser, const std::string& DisplayName, const std::string& Reserved6,
+                        uint32_t& NewCallID) override;
+  virtual uint32_t ALTERNATE(uint32_t CallToActivate, uint32_t CallToHold);
+  virtual uint32_t RECONNECT(uint32_t CallToActivate, uint32_t CallToDrop);
+  virtual uint32_t UNATTENDED_TRANSFER(uint32_t CallID, const std::string& Destination, const std::string& Text2);
+  // A REFER on the held call's dialog that replaces the active call's dialog; both calls are then released.
+  virtual uint32_t ATTENDED_TRANSFER(uint32_t HeldCallID, uint32_t ActiveCallID);
+  // The local conference: the active call's media joins the mix, the held call is taken back into it.
+  uint32_t CONFERENCE_MAKE(uint32_t HeldCallID, uint32_t ActiveCallID) override;
+  uint32_t CONFERENCE_SPLIT(uint32_t CallID) override;
+  uint32_t CONFERENCE_ADD_USER(uint32_t CallID1, uint32_t CallID2) override;
+  uint32_t CONFERENCE_DELETE_USER(uint32_t CallID1, uint32_t CallID2) override;
+  // The call's state change, then the follow-up call waiting for it (by CallID) once it is idle or held.
+  virtual uint32_t VKRD_SIP_SET_CALL_STATE(TVKR_SIP_Call& Call, uint32_t NewState);
+  // A removed call's media is closed, its follow-up runs and VKE_RELEASE_IND is posted before it is unlisted.
+  void REMOVE_CALL(TVKR_CallRef& Call) override;
+  // The first call in state 9.
+  virtual bool FIND_HELD_CALL(TVKR_CallRef& Call);
+  // The pause before an answer and before a second try at the receive port; tests shorten it.
+  uint32_t CallPauseMs = 250;
+
   // Clock (date and time, and millisecond ticks) and processor usage (percent) for the timer; for tests.
   void SetClock(std::function<base::TDateTime()> Now, std::function<uint32_t()> Tick);
   void SetProcessorUsage(std::function<int32_t()> Usage);
@@ -195,6 +236,8 @@ class TVKR_SIP_Channel : public TVKR_Channel {
   void OnTimer();
   void ReleaseMarkedCall();
   void WatchProcessorUsage();
+  // A call the application never learnt of: media closed, unlisted, nothing posted.
+  void DropUnannouncedCall(TVKR_CallRef& Call);
 
   TVKR_SIP_Call* FindSipCall(uint32_t CallID, TVKR_CallRef& Holder);
 

@@ -162,8 +162,10 @@ bool InstallTelephonyProvider(const std::string& FileName, uintptr_t OwnerWindow
     const std::string source = SourceFolder.empty() ? platform::ProgramFolder() : SourceFolder;
     const std::string system = tapi::GetSystemFolder();
     ensureSystemFolder(system);
+    // Here the provider file is itself the library the service loads (and checks when it adds it). A separate
+    // library of the same name is copied along when the program folder ships one; it is not required.
     const std::string library = fs::path(FileName).replace_extension(".DLL").string();
-    if (copyProviderFile(library, source, system).empty()) return false;
+    if (!findFile(source, platform::MapLibraryFileName(library)).empty()) copyProviderFile(library, source, system);
     if (copyProviderFile(FileName, source, system).empty()) return false;
     return AddTelephonyProvider(FileName, OwnerWindow, id) == 0;
   } catch (const std::exception&) {

@@ -17,9 +17,10 @@ constexpr const char* kTelephonyProviderFile = "JTQ_TSP.TSP";
 bool FindTelephonyProvider(const std::string& FileName, tapi::TDword& PermanentId);
 // Adds FileName to the provider list; the service's result, 0 on success.
 tapi::TResult AddTelephonyProvider(const std::string& FileName, uintptr_t OwnerWindow, tapi::TDword& PermanentId);
-// Makes sure FileName is a listed provider: when it is not, copies FileName and its library (the same name with
-// the extension ".DLL", which must be present afterwards) from SourceFolder (empty: the program folder) into the
-// provider folder and adds it. True when the provider is listed afterwards; every failure gives false.
+// Makes sure FileName is a listed provider: when it is not, copies FileName from SourceFolder (empty: the program
+// folder) into the provider folder and adds it. The provider file is itself the library the service loads; a
+// separate library (the same name with the extension ".DLL") is copied along only when SourceFolder has one.
+// True when the provider is listed afterwards; every failure gives false.
 bool InstallTelephonyProvider(const std::string& FileName, uintptr_t OwnerWindow,
                               const std::string& SourceFolder = {});
 

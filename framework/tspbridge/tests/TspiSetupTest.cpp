@@ -93,13 +93,21 @@ TEST_F(ProviderSetup, CreatesAMissingProviderFolderClosedToOthers) {
   EXPECT_EQ(listed(), 1u);
 }
 
+TEST_F(ProviderSetup, TheProviderFileAloneIsACompleteProvider) {
+  // As built, the program folder holds only the provider library: nothing else is needed or copied.
+  fs::remove(fs::path(source_) / "JTQ_TSP.so");
+  ASSERT_TRUE(InstallTelephonyProvider("JTQ_TSP.TSP", 0, source_));
+  EXPECT_EQ(listed(), 1u);
+  EXPECT_EQ(ReadFile(system_ + "/JTQ_TSP.tsp"), ReadFile(kDouble.string()));
+  EXPECT_FALSE(fs::exists(fs::path(system_) / "JTQ_TSP.so"));
+}
+
 TEST_F(ProviderSetup, RefusesWhatCannotBeInstalled) {
   struct Case {
     const char* what;
     std::function<void()> prepare;
     std::string name = "JTQ_TSP.TSP";
   } cases[] = {
-      {"library missing", [&] { fs::remove(fs::path(source_) / "JTQ_TSP.so"); }},
       {"provider missing", [&] { fs::remove(fs::path(source_) / "JTQ_TSP.tsp"); }},
       {"not a provider",
        [&] { fs::copy_file(kDoubleNoLine, fs::path(source_) / "JTQ_TSP.tsp", fs::copy_options::overwrite_existing); }},

@@ -1,0 +1,40 @@
+// Completing what the user typed into SIP addresses in angle brackets: the remote party of a call and the local
+// party it comes from.
+#include "base/SysUtils.h"
+#include "callcontrol/sip/SipChannel.h"
+
+namespace callcontrol {
+
+void TVKR_SIP_Channel::SIP_COMPLETE_REMOTE_ADDRESS(const std::string& Target, const std::string& Host,
+                                                   std::string& Address) {
+  Address.clear();
+  const std::string target = base::Trim(Target);
+  if (target.empty()) return;
+  const std::string host = Host.empty() ? RegisteredProxy : Host;
+  const bool bare = target.find('@') == std::string::npos && target.find('.') == std::string::npos;
+  if (bare && !RegisteredDomain.empty()) Address = "<sip:" + target + "@" + RegisteredDomain + ">";
+  else if (bare && !host.empty()) Address = "<sip:" + target + "@" + host + ">";
+  else if (target[0] != '<') Address = "<sip:" + target + ">";
+  else Address = target;
+}
+
+void TVKR_SIP_Channel::SIP_COMPLETE_LOCAL_ADDRESS(const std::string& User, const std::string& Display,
+                                                  std::string& Address, const std::string& Host) {
+  std::string user = base::Trim(User);
+  if (user.empty()) user = base::Trim(RegisteredAddress);
+  const std::string host = Host.empty() ? RegisteredProxy : Host;
+  std::string display = base::Trim(Display);
+  if (display.empty()) display = user;
+  const auto at = user.find('@');
+  if (at == std::string::npos) {
+    Address = "\"" + display + "\"<sip:" + user + "@" + host + ">";
+  } else if (at > 0) {
+    Address = "\"" + display + "\"<sip:" + user + ">";
+  } else {
+    std::string local;
+    GET_LOCAL_NETWORK_ADDRESS(local);
+    Address = "<sip:" + local + ">";
+  }
+}
+
+}  // namespace callcontrol
