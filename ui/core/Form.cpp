@@ -146,6 +146,12 @@ void Form::keyPressEvent(QKeyEvent* e) {
     Control::keyPressEvent(e);
     if (e->isAccepted()) return;
   }
+  if (e->key() == Qt::Key_F1 && OnHelp) {
+    e->accept();
+    bool callHelp = true;
+    GuardedCall([&] { OnHelp(0, 0, callHelp); });
+    return;
+  }
   Control* target = nullptr;
   if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)
     target = default_.Get();

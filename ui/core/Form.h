@@ -21,6 +21,9 @@ constexpr TModalResult mrNone = 0, mrOk = 1, mrCancel = 2, mrAbort = 3, mrRetry 
 
 using TCloseEvent = std::function<void(Component& sender, TCloseAction& action)>;
 using TCloseQueryEvent = std::function<void(Component& sender, bool& canClose)>;
+// Help asked for with F1. A handler that clears `callHelp` has dealt with it; the program has no help viewer of
+// its own, so what remains is nothing.
+using THelpEvent = std::function<bool(uint16_t command, intptr_t data, bool& callHelp)>;
 
 class Form : public Control {
  public:
@@ -58,6 +61,7 @@ class Form : public Control {
   TNotifyEvent OnHide;
   TCloseEvent OnClose;
   TCloseQueryEvent OnCloseQuery;
+  THelpEvent OnHelp;
 
  protected:
   void Paint(Canvas& canvas) override;

@@ -1,11 +1,23 @@
 #include "ui/forms/SkinEngine.h"
 
+#include <QCoreApplication>
+#include <QCursor>
+#include <QDesktopServices>
+#include <QFileInfo>
 #include <algorithm>
 #include <mutex>
 #include <pugixml.hpp>
 #include <vector>
 
+#include "ui/controls/FancyButton.h"
+#include "ui/core/Canvas.h"
+#include "ui/graphics/Drawing.h"
+#include "ui/listbox/FancyListBox.h"
+#include "ui/pages/FancyPageControl.h"
 #include "ui/scroll/FancyScrollBar.h"
+#include "ui/standard/Buttons.h"
+#include "ui/standard/Edit.h"
+#include "ui/standard/Lists.h"
 #include "ui/skin/SkinException.h"
 #include "ui/skin/SkinFileManager.h"
 #include "ui/skin/SkinPackage.h"
@@ -44,7 +56,59 @@ pugi::xml_node FindSkinOf(const pugi::xml_document& doc, const Form& form) {
   return skin;
 }
 
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool SameText(const std::string& a, const std::string& b) { return Upper(a) == Upper(b); }
+
+bool StartsText(const std::string& text, const std::string& prefix) {
+  return text.size() >= prefix.size() && SameText(text.substr(0, prefix.size()), prefix);
+}
+
+// The command a component carries: a menu item's hint, a control's command; null for anything else.
+const std::string* CommandOf(const Component& c) {
+  if (auto* item = dynamic_cast<const TMenuItem*>(&c)) return &item->Hint;
+  if (auto* control = dynamic_cast<const Control*>(&c)) return &control->Command();
+  return nullptr;
+}
+
+std::mutex& OpenerLock() {
+  static std::mutex m;
+  return m;
+}
+std::function<void(const QUrl&)>& Opener() {
+  static std::function<void(const QUrl&)> opener = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+  return opener;
+}
+
+// A "START:" target as something safe to open: an http, https or mailto address, or a file that exists. Nothing
+// is ever handed to a shell.
+QUrl StartTarget(const std::string& target) {
+  const QString text = QString::fromStdString(target).trimmed();
+  if (text.isEmpty()) return {};
+  const QUrl url(text, QUrl::StrictMode);
+  const QString scheme = url.scheme().toLower();
+  if (url.isValid() && (scheme == "http" || scheme == "https") && !url.host().isEmpty()) return url;
+  if (url.isValid() && scheme == "mailto" && !url.path().isEmpty()) return url;
+  const QFileInfo file(text);
+  if (file.isAbsolute() && file.exists()) return QUrl::fromLocalFile(file.absoluteFilePath());
+  return {};
+}
+
+template <class T>
+void ConnectChange(Component& c, TQelSkinEngine& engine) {
+  if (auto* t = dynamic_cast<T*>(&c); t && !t->OnChange)
+    t->OnChange = [&engine](Component& sender) { engine.HandleChange(sender); };
+}
+
 }  // namespace
+
+void TQelSkinEngine::SetStartOpener(std::function<void(const QUrl&)> opener) {
+  std::lock_guard guard(OpenerLock());
+  Opener() = std::move(opener);
+}
 
 std::string SkinEnginePackagePath() {
   std::lock_guard guard(PathLock());
@@ -103,10 +167,306 @@ void TQelSkinEngine::LoadSkinFromFile(const std::string& /*path*/) {
   if (!skin) throw EQelSkinException("xml: couldn't find a skin for form: " + form->Name());
 
   ApplySkinToForm(*form, skin, &package, SkinBuildRules{.strictReferences = true, .tabSheetOwners = true});
+  form->SetCommand(SkinText(skin, "helpUri"));
 
   for (QObject* child : form->children()) {
     if (auto* bar = dynamic_cast<TQelFancyScrollBar*>(child)) bar->Layout();
   }
+  ConnectEvents();
+}
+
+template <class F>
+void TQelSkinEngine::WalkOwned(const F& visit) const {
+  if (ownerForm_ == nullptr) return;
+  // Depth first: a component, then what it owns, then its next sibling. `visit` returns true to stop.
+  std::vector<const Component*> stack{ownerForm_};
+  bool first = true;
+  while (!stack.empty()) {
+    const Component* c = stack.back();
+    stack.pop_back();
+    if (!first && visit(const_cast<Component*>(c))) return;
+    first = false;
+    for (int i = c->ComponentCount() - 1; i >= 0; --i) stack.push_back(c->Components(i));
+  }
+}
+
+// Only events the form has not set itself are taken over.
+void TQelSkinEngine::ConnectEvents() {
+  if (!ownerForm_->OnHelp)
+    ownerForm_->OnHelp = [this](uint16_t command, intptr_t data, bool& callHelp) {
+      return HandleHelp(command, data, callHelp);
+    };
+  auto click = [this](Component& sender) { HandleClick(sender); };
+  auto dblClick = [this](Component& sender) { HandleDblClick(sender); };
+  WalkOwned([&](Component* c) {
+    if (auto* item = dynamic_cast<TMenuItem*>(c)) {
+      if (!item->OnClick) item->OnClick = [this](Component& sender) { HandleClickMenu(sender); };
+      TPopupMenu* menu = item->GetParentMenu();
+      if (menu && menu->OwnerDraw) {
+        if (!item->OnAdvancedDrawItem)
+          item->OnAdvancedDrawItem = [this](Component& sender, Canvas& canvas, TRect rect, TOwnerDrawState state) {
+            HandleDrawMenuItem(sender, canvas, rect, state);
+          };
+        if (!item->OnMeasureItem)
+          item->OnMeasureItem = [this](Component& sender, Canvas& canvas, int& width, int& height) {
+            HandleMeasureMenuItem(sender, canvas, width, height);
+          };
+      }
+    } else if (auto* menu = dynamic_cast<TPopupMenu*>(c)) {
+      if (!menu->OnPopup) menu->OnPopup = [this](Component& sender) { HandlePopup(sender); };
+    } else if (auto* control = dynamic_cast<Control*>(c); control && control != ownerForm_) {
+      if (!control->OnClick) control->OnClick = click;
+      // A standard push button and the standard boxes report no double click.
+      if (!dynamic_cast<HostedControl*>(control) && !control->OnDblClick) control->OnDblClick = dblClick;
+      ConnectChange<TEdit>(*c, *this);
+      ConnectChange<TComboBox>(*c, *this);
+      ConnectChange<TQelFancyScrollBar>(*c, *this);
+      ConnectChange<TQelFancyListBox>(*c, *this);
+      ConnectChange<TQelFancyPageControl>(*c, *this);
+    }
+    return false;
+  });
+}
+
+std::string TQelSkinEngine::DoCommand(const std::string& controlName, const std::string& command) {
+  std::string response;
+  bool handled = false;
+  if (OnCommand) OnCommand(*this, controlName, command, response, handled);
+  if (!handled) RunBuiltinCommand(command);
+  return response;
+}
+
+void TQelSkinEngine::RunBuiltinCommand(const std::string& command) {
+  const size_t colon = command.find(':');
+  const std::string normal =
+      colon == std::string::npos ? Upper(command) : Upper(command.substr(0, colon + 1)) + command.substr(colon + 1);
+  Form* form = ownerForm_;
+  if (form == nullptr) return;
+  if (normal == "MINIMIZE") {
+    form->showMinimized();
+  } else if (normal == "RESTORE") {
+    form->Show();
+    form->showNormal();
+    form->raise();
+    form->activateWindow();
+  } else if (normal == "CLOSE") {
+    form->Close();
+  } else if (normal == "QUIT") {
+    QCoreApplication::exit(0);
+  } else if (normal.starts_with("START:")) {
+    const QUrl url = StartTarget(normal.substr(6));
+    if (url.isEmpty()) return;
+    std::function<void(const QUrl&)> open;
+    {
+      std::lock_guard guard(OpenerLock());
+      open = Opener();
+    }
+    if (open) open(url);
+  }
+}
+
+void TQelSkinEngine::HandleClick(Component& sender) {
+  std::string name = sender.Name();
+  std::string command;
+  if (auto* item = dynamic_cast<TMenuItem*>(&sender)) {
+    command = item->Hint;
+    if (TPopupMenu* menu = item->GetParentMenu(); menu && menu->PopupComponent) name = menu->PopupComponent->Name();
+  } else if (auto* control = dynamic_cast<Control*>(&sender)) {
+    command = control->Command();
+  }
+  if (command.empty()) command = "Click";
+  if (StartsText(command + ":", "MENU:")) {
+    PopupMainMenuItem(&sender, command.size() > 5 ? command.substr(5) : std::string());
+    return;
+  }
+  DoCommand(name, command);
+}
+
+void TQelSkinEngine::HandleDblClick(Component& sender) {
+  std::string command;
+  if (auto* button = dynamic_cast<TQelFancyButton*>(&sender)) command = button->Command();
+  if (command.empty()) command = "DblClick";
+  DoCommand(sender.Name(), command);
+}
+
+void TQelSkinEngine::HandleChange(Component& sender) { DoCommand(sender.Name(), "Change"); }
+void TQelSkinEngine::HandlePopup(Component& sender) { DoCommand(sender.Name(), "Popup"); }
+
+void TQelSkinEngine::PopupMainMenuItem(Component* sender, const std::string& itemName) {
+  auto* mainMenu = dynamic_cast<TPopupMenu*>(FindComponentR("MainMenu"));
+  if (mainMenu == nullptr) throw EQelSkinException("TQelSkinEngine.HandleClick: main menu not present");
+  TMenuItem* source = &mainMenu->Items();
+  if (!itemName.empty()) {
+    source = nullptr;
+    for (int i = 0; i < mainMenu->Items().Count() && !source; ++i) {
+      TMenuItem* item = mainMenu->Items().Items(i);
+      if (SameText(item->Name(), itemName)) source = item;
+    }
+    if (source == nullptr) return;
+  }
+  QPoint pos = QCursor::pos();
+  if (auto* button = dynamic_cast<TQelFancyButton*>(sender)) pos = button->mapToGlobal(QPoint(0, button->height()));
+
+  DoCommand("MainMenu", "Popup");
+
+  if (menuPopup_.Get() == nullptr) SetMenuPopup(new TPopupMenu(ownerForm_));
+  TPopupMenu* popup = menuPopup_.Get();
+  popup->Items().Clear();
+  popup->OwnerDraw = mainMenu->OwnerDraw;
+  popup->SetImages(mainMenu->Images());
+  popup->OnPopup = [this](Component& s) { HandlePopup(s); };
+  CopyMenuItems(*source, popup->Items());
+  if (popup->Items().Count() > 0) {
+    lastMenuPos_ = pos;
+    popup->Popup(pos);
+  }
+}
+
+void TQelSkinEngine::CopyMenuItems(TMenuItem& source, TMenuItem& dest) {
+  for (int i = 0; i < source.Count(); ++i) {
+    TMenuItem* from = source.Items(i);
+    auto* copy = new tCMenuItem(this);
+    copy->Caption = from->Caption;
+    copy->Enabled = from->Enabled;
+    copy->Checked = from->Checked;
+    copy->Default = from->Default;
+    copy->ImageIndex = from->ImageIndex;
+    copy->Visible = from->Visible;
+    copy->Hint = from->Hint;
+    copy->OnAdvancedDrawItem = [this](Component& s, Canvas& canvas, TRect rect, TOwnerDrawState state) {
+      HandleDrawMenuItem(s, canvas, rect, state);
+    };
+    copy->OnMeasureItem = [this](Component& s, Canvas& canvas, int& width, int& height) {
+      HandleMeasureMenuItem(s, canvas, width, height);
+    };
+    copy->OnClick = [this](Component& s) { HandleClickMenu(s); };
+    dest.Add(copy);
+    CopyMenuItems(*from, *copy);
+  }
+}
+
+void TQelSkinEngine::HandleMeasureMenuItem(Component& sender, Canvas& canvas, int& width, int& height) {
+  auto* item = dynamic_cast<TMenuItem*>(&sender);
+  if (item == nullptr) return;
+  if (!item->IsLine()) height = canvas.TextHeight("0") + 6;
+  width += 32;
+  auto placeholderWidth = [this](const char* name) {
+    auto* control = dynamic_cast<Control*>(FindComponentR(name));
+    return control ? control->Width() - 16 : -1;
+  };
+  int w = -1;
+  switch (item->Tag()) {
+    case 2: w = placeholderWidth("SpeedDialListPlaceholder"); break;
+    case 3: w = placeholderWidth("PresenceListPlaceholder"); break;
+    case 4: w = placeholderWidth("ContactGroupListPlaceholder"); if (w < width) w = -1; break;
+    default: break;
+  }
+  if (w >= 0) width = w;
+}
+
+void TQelSkinEngine::HandleDrawMenuItem(Component& sender, Canvas& canvas, TRect rect, uint16_t state) {
+  auto* item = dynamic_cast<TMenuItem*>(&sender);
+  if (item == nullptr) return;
+  canvas.Brush.Style = BrushStyle::Solid;
+  TColor text = 0x000000;
+  if (state & odSelected) {
+    text = 0x1376F6;
+    FillGradient(canvas, rect, 0xFFFFFF, 0xFFFFFF);
+  } else {
+    canvas.Brush.Color = 0xFFFFFF;
+    canvas.FillRect(rect);
+  }
+  canvas.Font.Color = text;
+  if (item->Checked) {
+    canvas.Pen.Color = text;
+    const int x = rect.Left + 8, y = (rect.Top + rect.Bottom) / 2;
+    for (int i = 0; i < 3; ++i) {
+      canvas.MoveTo(x, y + i);
+      canvas.LineTo(x + 2, y + i + 2);
+      canvas.LineTo(x + 7, y + i - 3);
+    }
+  }
+  if (item->Default)
+    canvas.Font.Style |= fsBold;
+  else
+    canvas.Font.Style &= static_cast<uint8_t>(~fsBold);
+  TPopupMenu* menu = item->GetParentMenu();
+  TImageList* images = menu ? menu->Images() : nullptr;
+  if (item->ImageIndex >= 0 && images && images->Count() > item->ImageIndex)
+    images->Draw(canvas, rect.Left, (rect.Top + rect.Bottom - images->Height()) / 2 + 1, item->ImageIndex,
+                 item->Enabled);
+  if (item->IsLine()) {
+    const int middle = (rect.Top + rect.Bottom) / 2;
+    canvas.Pen.Color = 0x9CD8FE;
+    canvas.MoveTo(rect.Left + 8, middle);
+    canvas.LineTo(rect.Right - 8, middle);
+    return;
+  }
+  rect.Left += 28;
+  rect.Top = (rect.Top + rect.Bottom - canvas.TextHeight("0")) / 2;
+  canvas.Brush.Style = BrushStyle::Clear;
+  if (!item->Enabled) canvas.Font.Color = 0xC0C0C0;
+  canvas.Font.Name = "Arial";
+  canvas.DrawText(item->Caption, rect, DT_LEFT);
+}
+
+bool TQelSkinEngine::HandleHelp(uint16_t /*command*/, intptr_t /*data*/, bool& callHelp) {
+  if (ownerForm_ && StartsText(ownerForm_->Command(), "http")) {
+    callHelp = false;
+    DoCommand(Name(), "START:" + ownerForm_->Command());
+  } else {
+    callHelp = true;
+  }
+  return true;
+}
+
+Component* TQelSkinEngine::FindComponentR(const std::string& name) const {
+  if (name.empty()) return nullptr;
+  Component* found = nullptr;
+  WalkOwned([&](Component* c) { return SameText(c->Name(), name) && (found = c); });
+  return found;
+}
+
+Component* TQelSkinEngine::SafeFindComponentR(const std::string& name) const {
+  Component* c = FindComponentR(name);
+  if (c == nullptr) throw EQelSkinException("Component not found: " + name);
+  return c;
+}
+
+Component* TQelSkinEngine::FindComponentByCommandR(const std::string& command) const {
+  if (command.empty()) return nullptr;
+  Component* found = nullptr;
+  WalkOwned([&](Component* c) {
+    const std::string* own = CommandOf(*c);
+    return own && SameText(*own, command) && (found = c);
+  });
+  return found;
+}
+
+Component* TQelSkinEngine::SafeFindComponentByCommandR(const std::string& command) const {
+  Component* c = FindComponentByCommandR(command);
+  if (c == nullptr) throw EQelSkinException("Component with command not found: " + command);
+  return c;
+}
+
+int TQelSkinEngine::FindComponentsByCommandR(const std::string& command, std::vector<Component*>* list) const {
+  if (list == nullptr || command.empty()) return 0;
+  WalkOwned([&](Component* c) {
+    const std::string* own = CommandOf(*c);
+    if (own && SameText(*own, command)) list->push_back(c);
+    return false;
+  });
+  return static_cast<int>(list->size());
+}
+
+int TQelSkinEngine::FindComponentsByCommandPrefixR(const std::string& prefix, std::vector<Component*>* list) const {
+  if (list == nullptr) return 0;
+  WalkOwned([&](Component* c) {
+    const std::string* own = CommandOf(*c);
+    if (own && StartsText(*own, prefix)) list->push_back(c);
+    return false;
+  });
+  return static_cast<int>(list->size());
 }
 
 }  // namespace ui

@@ -3,18 +3,28 @@
 //
 // Every engine that exists is on one process-wide list, walked under its lock with ForEachSkinEngine (the line
 // slots find their forms' engines this way).
+#include <QPoint>
+#include <QUrl>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "ui/core/Component.h"
 #include "ui/core/Form.h"
 
 namespace ui {
 
+class Canvas;
+class TMenuItem;
 class TPopupMenu;
+class TQelSkinEngine;
+struct TRect;
 
-// A command of one of the form's controls: the control and its command text.
-using TOnCommandEvent = std::function<void(Component* sender, const std::string& command)>;
+// A command of one of the form's controls: the control's name and its command text (or the event's name). A
+// handler that acts on it sets `outHandled`, which keeps the built-in commands from running; `outResponse` is what
+// DoCommand returns.
+using TOnCommandEvent = std::function<void(TQelSkinEngine& sender, const std::string& aControlName,
+                                           const std::string& aCommand, std::string& outResponse, bool& outHandled)>;
 
 class TQelSkinEngine : public Component {
  public:
@@ -41,12 +51,61 @@ class TQelSkinEngine : public Component {
   //   "Component not found: <name>"                 a reference names nothing
   // and EInvalidCast for an owner that is no form or a reference to a component of the wrong kind; the form's
   // own class of error for bad values. On an error the form keeps what was built so far.
+  // After the build, the form's help event and every event the skin's controls leave unset are connected to the
+  // handlers below, and the form's "helpUri" becomes its command.
   void LoadSkinFromFile(const std::string& path);
 
+  // Passes the command to OnCommand; when that leaves it unhandled, runs the built-in command. Errors of the
+  // handler propagate (the control's event guard stops them).
+  virtual std::string DoCommand(const std::string& controlName, const std::string& command);
+  // MINIMIZE, RESTORE, CLOSE, QUIT and "START:<target>" on the owner form; the part up to the first ":" is
+  // compared ignoring case. Anything else does nothing.
+  void RunBuiltinCommand(const std::string& command);
+
+  // The control's command (a menu item's: its hint), else "Click". A command "MENU:<item>" pops up that branch of
+  // the form's "MainMenu" (the whole menu for "MENU" or "MENU:") in place of reaching DoCommand.
+  void HandleClick(Component& sender);
+  void HandleClickMenu(Component& sender) { HandleClick(sender); }
+  // A fancy button repeats its command; anything else reports "DblClick".
+  void HandleDblClick(Component& sender);
+  void HandleChange(Component& sender);
+  void HandlePopup(Component& sender);
+  // Raises EQelSkinException "TQelSkinEngine.HandleClick: main menu not present" without a "MainMenu" popup menu.
+  void PopupMainMenuItem(Component* sender, const std::string& itemName);
+  // The owner-drawn look of the menu items the engine connects.
+  void HandleMeasureMenuItem(Component& sender, Canvas& canvas, int& width, int& height);
+  void HandleDrawMenuItem(Component& sender, Canvas& canvas, TRect rect, uint16_t state);
+  // The form's help: a help keyword starting "http" is opened as "START:" and stops the help (callHelp false).
+  bool HandleHelp(uint16_t command, intptr_t data, bool& callHelp);
+
+  // Depth-first over the form's owned tree in creation order, ignoring case; the first match wins. Commands are a
+  // control's command and a menu item's hint.
+  Component* FindComponentR(const std::string& name) const;
+  // Raises EQelSkinException "Component not found: <name>".
+  Component* SafeFindComponentR(const std::string& name) const;
+  Component* FindComponentByCommandR(const std::string& command) const;
+  // Raises EQelSkinException "Component with command not found: <command>".
+  Component* SafeFindComponentByCommandR(const std::string& command) const;
+  // Append every match and return the list's size; 0 without a list (and for an empty command).
+  int FindComponentsByCommandR(const std::string& command, std::vector<Component*>* list) const;
+  int FindComponentsByCommandPrefixR(const std::string& prefix, std::vector<Component*>* list) const;
+
+  // Where "START:" targets go: http, https and mailto addresses, and files that exist; by default the desktop's
+  // opener. Tests set their own.
+  static void SetStartOpener(std::function<void(const QUrl&)> opener);
+  // Where the popup of a "MENU:" command opened last.
+  QPoint LastMenuPosition() const { return lastMenuPos_; }
+
  private:
+  void ConnectEvents();
+  void CopyMenuItems(TMenuItem& source, TMenuItem& dest);
+  template <class F>
+  void WalkOwned(const F& visit) const;
+
   Form* ownerForm_ = nullptr;
   ComponentRef<TPopupMenu> menuPopup_;
   bool loading_ = false;
+  QPoint lastMenuPos_;
 };
 
 // The package every engine reads: ProgramFolder + "skins/default.skn" unless set otherwise (tests do).

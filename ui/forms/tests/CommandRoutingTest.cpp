@@ -1,0 +1,306 @@
+// How a skinned form's controls reach its command handler: clicks and double clicks driven offscreen, the built-in
+// window commands, "MENU:" popups of the main menu, the look-ups by name and command, owner-drawn menu sizes and F1.
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+#include <QImage>
+#include <QUrl>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "testsupport/TempFolder.h"
+#include "testsupport/UiHarness.h"
+#include "ui/controls/FancyButton.h"
+#include "ui/core/Application.h"
+#include "ui/core/Canvas.h"
+#include "ui/forms/SkinEngine.h"
+#include "ui/skin/SkinException.h"
+#include "ui/skin/SkinFileManager.h"
+#include "ui/skin/SkinPackage.h"
+#include "ui/standard/Menus.h"
+
+namespace {
+
+[[maybe_unused]] const bool kUi = testsupport::UseUiEnvironment();
+
+using namespace ui;
+using Sent = std::pair<std::string, std::string>;
+
+class TRoutingForm : public Form {
+ public:
+  using Form::Form;
+  std::string ClassName() const override { return "TRoutingForm"; }
+};
+
+const char* kFixture = R"(<Brisko_Skin><Form name="MainForm"><Skin name="Normal_View" width="300" height="200"
+      helpUri="HTTPS://example.org/help">
+    <Label name="Plain" x="0" y="0" width="40" height="15" caption="plain"/>
+    <Button name="Fancy" x="50" y="0" width="40" height="15" caption="f" command="X"/>
+    <Button name="Closer" x="100" y="0" width="40" height="15" caption="c" command="close"/>
+    <Button name="Menu" x="150" y="0" width="40" height="15" caption="m" command="menu:lines"/>
+    <Label name="Other" x="200" y="0" width="40" height="15" caption="o" command="qvo_other"/>
+    <Panel name="SpeedDialListPlaceholder" x="0" y="150" width="200" height="10"/>
+    <PageControl name="Pages" x="0" y="40" width="200" height="100" tabHeight="16">
+      <TabSheet name="First" caption="One">
+        <Button name="Dial" x="4" y="6" width="30" height="12" caption="Dial" command="QVO_Dial"/>
+      </TabSheet>
+    </PageControl>
+    <PopupMenu name="MainMenu">
+      <MenuItem name="Lines" caption="Lines">
+        <MenuItem name="Hold" caption="Hold" command="Qvo_Hold"/>
+        <MenuItem name="Park" caption="Park" command="park"/>
+      </MenuItem>
+      <MenuItem name="Empty" caption="Empty"/>
+    </PopupMenu>
+  </Skin></Form>
+  <Form name="Bare"><Skin name="Normal_View" helpUri="help.html">
+    <Button name="Menu" x="0" y="0" width="40" height="15" caption="m" command="MENU"/>
+  </Skin></Form></Brisko_Skin>)";
+
+class CommandRoutingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CreateSkinFileManager();
+    const std::string path = testsupport::TestTempPath("routing.skn");
+    SkinPackageWriter writer(path);
+    writer.AddEntry(SkinPackage::kDocumentEntry, kFixture);
+    writer.Finish();
+    SetSkinEnginePackagePath(path);
+    TQelSkinEngine::SetStartOpener([this](const QUrl& url) { opened.push_back(url.toString().toStdString()); });
+  }
+  void TearDown() override {
+    form.reset();
+    FreeSkinFileManager();
+    SetSkinEnginePackagePath("");
+    TQelSkinEngine::SetStartOpener(nullptr);
+    Application::SetOnException(nullptr);
+  }
+
+  // Loads the named form, shows it and records every command; `handle` marks a command handled.
+  TQelSkinEngine& Load(const std::string& name, std::function<bool(const std::string&)> handle = nullptr) {
+    form = std::make_unique<TRoutingForm>(nullptr);
+    form->SetName(name);
+    auto* engine = new TQelSkinEngine(form.get());
+    engine->OnCommand = [this, handle](TQelSkinEngine&, const std::string& control, const std::string& command,
+                                       std::string& response, bool& handled) {
+      sent.emplace_back(control, command);
+      response = "seen " + command;
+      if (handle) handled = handle(command);
+    };
+    engine->LoadSkinFromFile("");
+    form->Show();
+    testsupport::ProcessEvents();
+    return *engine;
+  }
+  Control* At(const char* name) { return dynamic_cast<Control*>(form->FindComponentDeep(name)); }
+  void ClickOn(const char* name) { testsupport::Click(At(name), QPoint(3, 3)); }
+
+  std::unique_ptr<Form> form;
+  std::vector<Sent> sent;
+  std::vector<std::string> opened;
+};
+
+TEST_F(CommandRoutingTest, ClicksAndDoubleClicksReportTheControlsCommandOrTheEventName) {
+  Load("MainForm", [](const std::string& c) { return c == "close"; });
+  ClickOn("Plain");
+  testsupport::DoubleClick(At("Plain"), QPoint(3, 3));
+  testsupport::DoubleClick(At("Fancy"), QPoint(3, 3));
+  ClickOn("Dial");  // a control that a tab sheet owns is connected too
+  ClickOn("Closer");  // handled by the form: it stays open
+  const std::vector<Sent> expected{{"Plain", "Click"}, {"Plain", "Click"}, {"Plain", "DblClick"}, {"Fancy", "X"},
+                                   {"Fancy", "X"},     {"Dial", "QVO_Dial"}, {"Closer", "close"}};
+  EXPECT_EQ(sent, expected);
+  EXPECT_TRUE(form->isVisible());
+}
+
+TEST_F(CommandRoutingTest, BuiltinCommandsActOnTheFormUnlessHandled) {
+  TQelSkinEngine& engine = Load("MainForm", [](const std::string& c) { return c == "handled"; });
+  EXPECT_EQ(engine.DoCommand("Plain", "handled"), "seen handled");
+
+  engine.DoCommand("", "Minimize");
+  EXPECT_TRUE(form->isMinimized());
+  engine.DoCommand("", "restore");
+  EXPECT_FALSE(form->isMinimized());
+  engine.DoCommand("", "minimize");
+  EXPECT_TRUE(form->isMinimized());
+  engine.DoCommand("", "RESTORE");
+  engine.DoCommand("", "close");
+  EXPECT_FALSE(form->isVisible());
+}
+
+TEST_F(CommandRoutingTest, StartOpensOnlyWebAddressesMailAndExistingFiles) {
+  TQelSkinEngine& engine = Load("MainForm");
+  const std::string file = testsupport::TestTempPath("readme.txt");
+  { std::ofstream(file) << "x"; }
+  const struct {
+    std::string command;
+    std::string opens;  // empty: nothing is opened
+  } cases[] = {
+      {"START:https://example.org/a?b=c", "https://example.org/a?b=c"},
+      {"start:http://example.org/", "http://example.org/"},
+      {"Start:mailto:someone@example.org", "mailto:someone@example.org"},
+      {"START:" + file, QUrl::fromLocalFile(QFileInfo(QString::fromStdString(file)).absoluteFilePath()).toString().toStdString()},
+      {"START:" + file + ".missing", ""},
+      {"START:file:///etc/passwd", ""},
+      {"START:javascript:alert(1)", ""},
+      {"START:xdg-open /etc/passwd; rm -rf ~", ""},
+      {"START:https://", ""},
+      {"START:", ""},
+      {"STARTX:https://example.org/", ""},
+  };
+  for (const auto& c : cases) {
+    opened.clear();
+    engine.DoCommand("Web", c.command);
+    EXPECT_EQ(opened, c.opens.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.opens}) << c.command;
+  }
+}
+
+TEST_F(CommandRoutingTest, AnErrorOfTheCommandHandlerStopsAtTheEvent) {
+  Load("MainForm");
+  auto* engine = dynamic_cast<TQelSkinEngine*>(form->Components(0));
+  ASSERT_NE(engine, nullptr);
+  engine->OnCommand = [](TQelSkinEngine&, const std::string&, const std::string&, std::string&, bool&) {
+    throw std::runtime_error("handler failed");
+  };
+  std::string caught;
+  Application::SetOnException([&](const std::exception& e) { caught = e.what(); });
+  ClickOn("Plain");
+  EXPECT_EQ(caught, "handler failed");
+}
+
+TEST_F(CommandRoutingTest, MenuCommandsPopTheMainMenuBranch) {
+  TQelSkinEngine& engine = Load("MainForm");
+  ClickOn("Menu");
+  EXPECT_EQ(sent, (std::vector<Sent>{{"MainMenu", "Popup"}, {"", "Popup"}}));  // the engine's own popup event
+  TPopupMenu* popup = engine.MenuPopup();
+  ASSERT_NE(popup, nullptr);
+  ASSERT_EQ(popup->Items().Count(), 2);
+  EXPECT_EQ(popup->Items().Items(0)->Caption, "Hold");
+  EXPECT_EQ(popup->Items().Items(1)->Hint, "park");
+  ASSERT_NE(popup->ShownMenu(), nullptr);
+  EXPECT_TRUE(popup->ShownMenu()->isVisible());
+  EXPECT_EQ(engine.LastMenuPosition(), At("Menu")->mapToGlobal(QPoint(0, At("Menu")->height())));
+  popup->ShownMenu()->close();
+
+  sent.clear();
+  popup->Items().Items(0)->Click();
+  EXPECT_EQ(sent, (std::vector<Sent>{{"", "Qvo_Hold"}}));
+
+  sent.clear();
+  engine.PopupMainMenuItem(nullptr, "nothing");  // no such branch: nothing at all
+  EXPECT_TRUE(sent.empty());
+  engine.PopupMainMenuItem(nullptr, "EMPTY");  // an empty branch: the main menu hears of it, nothing pops up
+  EXPECT_EQ(sent, (std::vector<Sent>{{"MainMenu", "Popup"}}));
+  EXPECT_EQ(popup->Items().Count(), 0);
+  engine.PopupMainMenuItem(nullptr, "");  // the whole menu
+  EXPECT_EQ(popup->Items().Count(), 2);
+  EXPECT_EQ(popup->Items().Items(0)->Count(), 2);
+  popup->ShownMenu()->close();
+}
+
+TEST_F(CommandRoutingTest, MenuCommandWithoutAMainMenuFails) {
+  TQelSkinEngine& engine = Load("Bare");
+  std::string caught;
+  Application::SetOnException([&](const std::exception& e) { caught = e.what(); });
+  ClickOn("Menu");  // "MENU" alone counts as "MENU:"
+  EXPECT_EQ(caught, "TQelSkinEngine.HandleClick: main menu not present");
+  EXPECT_TRUE(sent.empty());
+  try {
+    engine.PopupMainMenuItem(nullptr, "");
+    ADD_FAILURE() << "no error";
+  } catch (const EQelSkinException& e) {
+    EXPECT_STREQ(e.what(), "TQelSkinEngine.HandleClick: main menu not present");
+  }
+}
+
+TEST_F(CommandRoutingTest, LookupsWalkTheOwnedTreeIgnoringCase) {
+  TQelSkinEngine& engine = Load("MainForm");
+  Component* dial = form->FindComponentDeep("Dial");
+  Component* hold = form->FindComponentDeep("Hold");
+  ASSERT_NE(dial->Owner(), form.get());  // owned by its tab sheet
+
+  EXPECT_EQ(engine.FindComponentR("dIAL"), dial);
+  EXPECT_EQ(engine.FindComponentR(""), nullptr);
+  EXPECT_EQ(engine.FindComponentR("nothing"), nullptr);
+  EXPECT_EQ(engine.SafeFindComponentR("HOLD"), hold);
+  EXPECT_EQ(engine.FindComponentByCommandR("qvo_dial"), dial);
+  EXPECT_EQ(engine.FindComponentByCommandR("QVO_HOLD"), hold);
+  EXPECT_EQ(engine.FindComponentByCommandR(""), nullptr);
+  try {
+    engine.SafeFindComponentR("Nothing");
+    ADD_FAILURE() << "no error";
+  } catch (const EQelSkinException& e) {
+    EXPECT_STREQ(e.what(), "Component not found: Nothing");
+  }
+  try {
+    engine.SafeFindComponentByCommandR("none");
+    ADD_FAILURE() << "no error";
+  } catch (const EQelSkinException& e) {
+    EXPECT_STREQ(e.what(), "Component with command not found: none");
+  }
+
+  std::vector<Component*> list{form.get()};  // what the list held counts in the result
+  EXPECT_EQ(engine.FindComponentsByCommandPrefixR("QVO_", &list), 4);
+  EXPECT_EQ(list, (std::vector<Component*>{form.get(), form->FindComponentDeep("Other"), dial, hold}));
+  EXPECT_EQ(engine.FindComponentsByCommandPrefixR("QVO_", nullptr), 0);
+  list.clear();
+  EXPECT_EQ(engine.FindComponentsByCommandR("X", &list), 1);
+  EXPECT_EQ(engine.FindComponentsByCommandR("", &list), 0);
+  EXPECT_EQ(engine.FindComponentsByCommandR("X", nullptr), 0);
+  list.clear();
+  EXPECT_GE(engine.FindComponentsByCommandPrefixR("", &list), 7);  // every control and menu item
+}
+
+TEST_F(CommandRoutingTest, OwnerDrawnItemsTakeTheirHeightFromTheFontAndTheirWidthFromPlaceholders) {
+  TQelSkinEngine& engine = Load("MainForm");
+  QImage image(50, 50, QImage::Format_RGB32);
+  Canvas canvas(image);
+  const int textHeight = canvas.TextHeight("0");
+  const struct {
+    int tag;
+    std::string caption;
+    int width, expectWidth, expectHeight;
+  } cases[] = {
+      {0, "Hold", 40, 72, textHeight + 6},
+      {0, "-", 40, 72, 3},                 // a separator keeps its height
+      {2, "Dial", 40, 184, textHeight + 6},  // the speed-dial placeholder, 200 wide
+      {3, "Away", 40, 72, textHeight + 6},   // no presence placeholder: unchanged
+      {4, "Group", 300, 332, textHeight + 6},  // no group placeholder: the larger stays
+  };
+  for (const auto& c : cases) {
+    tCMenuItem item(nullptr);
+    item.Caption = c.caption;
+    item.SetTag(c.tag);
+    int width = c.width, height = 3;
+    engine.HandleMeasureMenuItem(item, canvas, width, height);
+    EXPECT_EQ(width, c.expectWidth) << c.caption;
+    EXPECT_EQ(height, c.expectHeight) << c.caption;
+  }
+}
+
+TEST_F(CommandRoutingTest, F1OpensAWebHelpAddressInPlaceOfHelp) {
+  Load("MainForm");
+  testsupport::KeyPress(form.get(), Qt::Key_F1);
+  EXPECT_EQ(sent, (std::vector<Sent>{{"", "START:HTTPS://example.org/help"}}));
+  EXPECT_EQ(opened, std::vector<std::string>{"https://example.org/help"});
+
+  form.reset();
+  sent.clear();
+  opened.clear();
+  Load("Bare");
+  TQelSkinEngine* engine = dynamic_cast<TQelSkinEngine*>(form->Components(0));
+  ASSERT_NE(engine, nullptr);
+  bool callHelp = false;
+  EXPECT_TRUE(engine->HandleHelp(0, 0, callHelp));
+  EXPECT_TRUE(callHelp);
+  testsupport::KeyPress(form.get(), Qt::Key_F1);
+  EXPECT_TRUE(sent.empty());
+  EXPECT_TRUE(opened.empty());
+}
+
+}  // namespace
