@@ -147,8 +147,25 @@ run_pass() {
   ) >"$log" 2>&1
 }
 
-# The fuzzers run for a fixed time each, all at once and beside the ThreadSanitizer passes, which run one after
-# another.
+# ThreadSanitizer passes first, one after another, on a machine left to them (some judge timing); then the fuzzers,
+# which run for a fixed time each, all at once.
+for pass in "${passes[@]}"; do
+  name=$(basename "$pass" .sh)
+  kind=$(unset PASS_BUILD; source "$pass"; echo "${PASS_BUILD:-}")
+  [ "$kind" = tsan ] || continue
+  log="$LOGS/$name.log"
+  if [ "$tsan_ok" -ne 0 ]; then
+    record "$name" 1 0 1 0 "$LOGS/build-tsan.log"
+    continue
+  fi
+  start=$SECONDS
+  run_pass "$pass" "$TSAN_BUILD" "$log"
+  status=$?
+  read -r p f < <(gtest_counts "$log")
+  [ "$status" -eq 0 ] && [ "$p" -eq 0 ] && p=1
+  record "$name" "$status" "$p" "$f" "$((SECONDS - start))" "$log"
+done
+
 declare -A fuzz_pids=()
 for pass in "${passes[@]}"; do
   name=$(basename "$pass" .sh)
@@ -167,23 +184,6 @@ for pass in "${passes[@]}"; do
   } &
   fuzz_pids[$name]=$!
 done
-for pass in "${passes[@]}"; do
-  name=$(basename "$pass" .sh)
-  kind=$(unset PASS_BUILD; source "$pass"; echo "${PASS_BUILD:-}")
-  [ "$kind" = tsan ] || continue
-  log="$LOGS/$name.log"
-  if [ "$tsan_ok" -ne 0 ]; then
-    record "$name" 1 0 1 0 "$LOGS/build-tsan.log"
-    continue
-  fi
-  start=$SECONDS
-  run_pass "$pass" "$TSAN_BUILD" "$log"
-  status=$?
-  read -r p f < <(gtest_counts "$log")
-  [ "$status" -eq 0 ] && [ "$p" -eq 0 ] && p=1
-  record "$name" "$status" "$p" "$f" "$((SECONDS - start))" "$log"
-done
-
 for name in $(printf '%s\n' "${!fuzz_pids[@]}" | sort); do
   wait "${fuzz_pids[$name]}"
   status=$?

@@ -25,6 +25,8 @@ struct PostedEvent {
 
 class AccountTestChannel : public TVKR_SIP_Channel {
  public:
+  // The channel leaves the table before this class goes, so no engine callback meets a half-destroyed channel.
+  ~AccountTestChannel() override { Unpublish(); }
   AccountTestChannel() {
     FinalizePauseMs = 0;
     AccountPauseMs = 0;

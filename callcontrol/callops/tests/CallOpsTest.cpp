@@ -24,6 +24,8 @@ namespace {
 // The channel with every call operation of its own; posted events are recorded and the local address is fixed.
 class OpsChannel : public TVKR_SIP_Channel {
  public:
+  // The channel leaves the table before this class goes, so no engine callback meets a half-destroyed channel.
+  ~OpsChannel() override { Unpublish(); }
   OpsChannel() {
     CallPauseMs = 0;
     FinalizePauseMs = 0;

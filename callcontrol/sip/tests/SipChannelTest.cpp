@@ -25,6 +25,8 @@ using testsupport::waitUntil;
 
 class TestSipChannel : public TVKR_SIP_Channel {
  public:
+  // The channel leaves the table before this class goes, so no engine callback meets a half-destroyed channel.
+  ~TestSipChannel() override { Unpublish(); }
   bool INITIALIZE_HANDLER(const TVKR_HandlerInfo*, uint32_t) override { return true; }
   uint32_t ACCEPT(uint32_t, const std::string&) override { return VKR_RESULT_NOT_IMPLEMENTED; }
   uint32_t REJECT(uint32_t, uint16_t, const std::string&) override { return VKR_RESULT_NOT_IMPLEMENTED; }
