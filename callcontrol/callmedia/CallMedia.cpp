@@ -4,6 +4,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/Exceptions.h"
 #include "base/Fields.h"
 #include "base/SysUtils.h"
 #include "callcontrol/sip/SipCall.h"
@@ -12,16 +13,6 @@
 namespace callcontrol {
 
 namespace {
-
-std::string errorText() {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
 
 std::string channelHex(int32_t Channel) {
   char text[16];
@@ -52,7 +43,7 @@ int32_t TVKR_SIP_Channel::RTP_OPEN_CHANNEL(TVKR_SIP_Call* Call) {
       RTP_START_RECORD_CALL(Call);
     }
   } catch (...) {
-    LOG(0, "", {"RTP_OPEN_CHANNEL", "EXCEPTION", errorText()});
+    LOG(0, "", {"RTP_OPEN_CHANNEL", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
   }
   return channel;
 }
@@ -68,7 +59,7 @@ void TVKR_SIP_Channel::RTP_CLOSE_CALL_CHANNEL(TVKR_SIP_Call* Call) {
     Call->AudioStarted.store(false);
     RTP_CLOSE_CHANNEL(channel, Call);
   } catch (...) {
-    LOG(0, "", {"RTP_CLOSE_CALL_CHANNEL", "EXCEPTION", errorText()});
+    LOG(0, "", {"RTP_CLOSE_CALL_CHANNEL", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
   }
 }
 
@@ -103,7 +94,7 @@ void TVKR_SIP_Channel::RTP_CLOSE_CHANNEL(int32_t Channel, TVKR_SIP_Call* Call) {
     }
     MediaLibrary->DEALLOCATE_CHANNEL(Channel);
   } catch (...) {
-    LOG(0, "", {"RTP_CLOSE_CHANNEL", "EXCEPTION", errorText()});
+    LOG(0, "", {"RTP_CLOSE_CHANNEL", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
   }
 }
 
@@ -124,7 +115,7 @@ void TVKR_SIP_Channel::RTP_RX_SET_PAYLOAD_TYPE_ID(TVKR_SIP_Call* Call, const std
       MediaLibrary->RX_SET_PAYLOAD_TYPE(channel, Codec, PayloadType);
     }
   } catch (...) {
-    LOG(0, "", {"RTP_RX_SET_PAYLOAD_TYPE_ID", "EXCEPTION", errorText()});
+    LOG(0, "", {"RTP_RX_SET_PAYLOAD_TYPE_ID", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
   }
 }
 
@@ -180,7 +171,7 @@ bool TVKR_SIP_Channel::APPLY_REMOTE_MEDIA(TVKR_SIP_Call* Call) {
       if (Call->AudioStarted.load()) POST_MESSAGE(Call, VKE_OPEN_MEDIA_CHANNEL, nullptr, nullptr);
     }
   } catch (...) {
-    LOG(0, "", {"APPLY_REMOTE_MEDIA", "EXCEPTION", errorText()});
+    LOG(0, "", {"APPLY_REMOTE_MEDIA", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
   }
   return false;
 }
@@ -201,7 +192,7 @@ bool TVKR_SIP_Channel::RTP_AUDIO_START(TVKR_SIP_Call* Call) {
     }
     RTP_START_RECORD_CALL(Call);
   } catch (...) {
-    LOG(0, "", {"RTP_AUDIO_START", "EXCEPTION", errorText()});
+    LOG(0, "", {"RTP_AUDIO_START", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
   }
   return result;
 }
@@ -218,7 +209,7 @@ void TVKR_SIP_Channel::RTP_AUDIO_STOP(TVKR_SIP_Call* Call, int32_t Fallback) {
       Call->AudioStarted.store(false);
     }
   } catch (...) {
-    LOG(0, "", {"RTP_AUDIO_STOP", "EXCEPTION", errorText()});
+    LOG(0, "", {"RTP_AUDIO_STOP", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
   }
 }
 
@@ -234,7 +225,7 @@ void TVKR_SIP_Channel::SET_ACTIVE_AUDIO_CHANNEL(TVKR_SIP_Call* Call) {
     }
     if (activeAudioCall_.load() == 0 && recordingCall_.load() != 0) RTP_STOP_RECORD_CALL();
   } catch (...) {
-    LOG(0, "", {"SET_ACTIVE_AUDIO_CHANNEL", "EXCEPTION", errorText()});
+    LOG(0, "", {"SET_ACTIVE_AUDIO_CHANNEL", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
   }
 }
 
@@ -256,7 +247,7 @@ bool TVKR_SIP_Channel::RTP_START_RECORD_CALL(TVKR_SIP_Call* Call) {
     recordingCall_.store(id);
     return true;
   } catch (...) {
-    LOG(0, "", {"RTP_START_RECORD_CALL", "EXCEPTION", errorText()});
+    LOG(0, "", {"RTP_START_RECORD_CALL", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
   }
   return false;
 }
@@ -269,7 +260,7 @@ void TVKR_SIP_Channel::RTP_STOP_RECORD_CALL() {
     ReleaseRecordUser(recordUser_.exchange(0));
     recordingCall_.store(0);
   } catch (...) {
-    LOG(0, "", {"RTP_STOP_RECORD_CALL", "EXCEPTION", errorText()});
+    LOG(0, "", {"RTP_STOP_RECORD_CALL", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
   }
 }
 

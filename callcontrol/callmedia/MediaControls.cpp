@@ -1,4 +1,5 @@
 // The SIP channel's touch tones, volumes, mute, files played into calls and media properties.
+#include "base/Exceptions.h"
 #include "base/Fields.h"
 #include "base/SysUtils.h"
 #include "callcontrol/audio/Mixer.h"
@@ -7,20 +8,6 @@
 #include "callcontrol/sip/SipChannel.h"
 
 namespace callcontrol {
-
-namespace {
-
-std::string errorText() {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
-}  // namespace
 
 uint32_t TVKR_SIP_Channel::DIAL_TOUCH_TONES(uint32_t CallID, const std::string& Digits) {
   uint32_t result = VKR_RESULT_FAILED;
@@ -58,7 +45,7 @@ uint32_t TVKR_SIP_Channel::DIAL_TOUCH_TONES(uint32_t CallID, const std::string& 
         break;
     }
   } catch (...) {
-    LOG(0, "", {"DIAL_TOUCH_TONES", "EXCEPTION", errorText()});
+    LOG(0, "", {"DIAL_TOUCH_TONES", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
   }
   return result;
 }
@@ -75,7 +62,7 @@ uint32_t TVKR_SIP_Channel::PLAY_TOUCH_TONES(const std::string& Digits, uint32_t 
     }
     return VKR_RESULT_OK;
   } catch (...) {
-    LOG(0, "", {"PLAY_TOUCH_TONES", "EXCEPTION", errorText()});
+    LOG(0, "", {"PLAY_TOUCH_TONES", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
   }
   return VKR_RESULT_FAILED;
 }
@@ -119,12 +106,12 @@ uint32_t TVKR_SIP_Channel::SET_MICROPHONE_MUTE(int32_t Mute) {
           MediaLibrary->AUDIO_MICROPHONE_MUTE(partner->MediaChannel.load(), Mute != 0);
         }
       } catch (...) {
-        LOG(0, "", {"SET_MICROPHONE_MUTE", "CELNEFERCE_PAIR_CALL", errorText()});
+        LOG(0, "", {"SET_MICROPHONE_MUTE", "CELNEFERCE_PAIR_CALL", base::ExceptionMessage(std::current_exception())});
       }
     }
     return VKR_RESULT_OK;
   } catch (...) {
-    LOG(0, "", {"SET_MICROPHONE_MUTE", "EXCEPTION", errorText()});
+    LOG(0, "", {"SET_MICROPHONE_MUTE", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
   }
   return VKR_RESULT_FAILED;
 }
@@ -139,7 +126,7 @@ bool TVKR_SIP_Channel::RTP_MICROPHONE_MUTE(uint32_t CallID, int32_t Mute) {
     SetRecordMute(FindMixerDevice(MediaLibrary->MicrophoneDeviceName()), Mute != 0);
     return result;
   } catch (...) {
-    LOG(0, "", {"RTP_MICROPHONE_MUTE", "EXCEPTION", errorText()});
+    LOG(0, "", {"RTP_MICROPHONE_MUTE", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
   }
   return false;
 }
@@ -162,7 +149,7 @@ uint32_t TVKR_SIP_Channel::START_PLAY_FILE(uint32_t CallID, const std::string& F
                                : MediaLibrary->START_PLAY_FILE(channel, FileName, Loop != 0);
     return ok ? VKR_RESULT_OK : VKR_RESULT_FAILED;
   } catch (...) {
-    LOG(0, "", {"START_PLAY_FILE", "EXCEPTION", errorText()});
+    LOG(0, "", {"START_PLAY_FILE", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
   }
   return VKR_RESULT_FAILED;
 }
@@ -174,7 +161,7 @@ uint32_t TVKR_SIP_Channel::STOP_PLAY_FILE(uint32_t CallID) {
     if (!MediaLibrary || call == nullptr) return VKR_RESULT_FAILED;
     return MediaLibrary->STOP_PLAY_FILE(call->MediaChannel.load()) ? VKR_RESULT_OK : VKR_RESULT_FAILED;
   } catch (...) {
-    LOG(0, "", {"STOP_PLAY_FILE", "EXCEPTION", errorText()});
+    LOG(0, "", {"STOP_PLAY_FILE", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
   }
   return VKR_RESULT_FAILED;
 }
