@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "filetransfer/ZrxUpload.h"
+#include "filetransfer/tests/ZrxTestOptions.h"
 #include "testsupport/FileServerDouble.h"
 #include "testsupport/TestEnvironment.h"
 #include "testsupport/WaitUntil.h"
@@ -43,21 +44,8 @@ struct Recorder {
   bool saw(uint16_t code) { return !texts(code).empty(); }
 };
 
-framework::TZnbClientOptions Fast() {
-  framework::TZnbClientOptions o = ZrxClientOptions();
-  o.ConnectPollMs = 10;
-  o.InnerWaitMs = 40;
-  o.TimerIntervalMs = 40;
-  o.ReconnectDelayMs = 50;
-  o.Connection.PollMs = 5;
-  return o;
-}
-
-std::string Pattern(size_t n) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
-  return s;
-}
+using testing::Fast;
+using testing::Pattern;
 
 Block B(uint16_t code, const std::string& data, bool prefix = true) { return FileServerDouble::Block(code, data, prefix); }
 
