@@ -53,8 +53,14 @@ class TVKR_SIP_Channel : public TVKR_Channel {
   virtual void QUEUE_SIP_EVENT(const SIP_UA_EVENT* Record);
   virtual platform::LRESULT MESSAGE_QUEUE_WINDOW_HANDLER(platform::UINT Message, platform::WPARAM WParam,
                                                          platform::LPARAM LParam);
-  // One record, on the window's thread. The SIP event handling overrides it; here it does nothing.
+  // One record, on the window's thread: the common frame of the event handling, which hands the record to the
+  // call events, then to the registration, subscription, message and information events.
   virtual void MESSAGE_NOTIFY_HANDLER(const SIP_UA_EVENT& Record);
+  // Call events (callcontrol/events/CallEvents.cpp): true when Record's code is one of them.
+  virtual bool HandleCallEvent(const SIP_UA_EVENT& Record);
+  // Registration, subscription, message and information events (callcontrol/events/InformationEvents.cpp):
+  // true when Record's code is one of them.
+  virtual bool HandleInformationEvent(const SIP_UA_EVENT& Record);
   // Called by every timer tick, last: the account status event (callcontrol/account).
   virtual void UPDATE_REGISTRATION_STATUS();
   // The channel's registry profile, read and written back (callcontrol/account).
@@ -74,6 +80,9 @@ class TVKR_SIP_Channel : public TVKR_Channel {
   virtual int32_t GET_LIBRARY_CAPABILITIES(uint32_t* Mask, void* Reserved);
   // Until the supplementary services are built: code 0 when done, false when not.
   virtual int32_t SET_SUPPLEMENTARY_SERVICE_CODE(const std::string& Name, const std::string& Value);
+
+  // Supplementary services (callcontrol/services).
+
   // Written only when Level is not above ChannelLogLevel.
   void LOG(int32_t Level, std::string_view Module, std::initializer_list<base::FieldValue> Items) const override;
   // Creates the engine binding; tests give their own.
@@ -94,6 +103,9 @@ class TVKR_SIP_Channel : public TVKR_Channel {
   virtual std::string GET_PRESENCE_PROXY();
   // "\SOFTWARE\LUMOX\<program>" and "<library>\SIP_USER_ACCOUNT"; the full account key path.
   std::string AccountKeyPath() const;
+
+  // Presence, watchers and subscriptions (callcontrol/presence).
+
 
   // The display part of a From or To header, when it has an address in angle brackets.
   virtual std::string DECODE_DISPLAY_NAME(const std::string& Address);
