@@ -21,7 +21,7 @@
 
 #include <osip2/osip.h>
 
-#include "sipstack/net/MessageCheck.h"
+#include "sipstack/Parser.h"
 #include "sipstack/Stack.h"
 
 namespace {

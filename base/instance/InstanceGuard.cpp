@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/log/LogHook.h"
+#include "base/core/LogHook.h"
 #include "platform/Process.h"
 #include "platform/SharedMemory.h"
 

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <ostream>
 
-#include "base/log/LogHook.h"
+#include "base/core/LogHook.h"
 
 namespace base {
 

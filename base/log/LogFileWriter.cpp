@@ -15,7 +15,7 @@
 #include "base/log/DebugOutput.h"
 #include "base/log/LogManager.h"
 #include "base/settings/RegSettings.h"
-#include "base/sys/SysClock.h"
+#include "base/core/SysClock.h"
 #include "base/sys/SysPaths.h"
 #include "platform/Clock.h"
 #include "platform/Folders.h"

@@ -12,9 +12,9 @@
 
 #include "base/SysUtils.h"
 #include "base/log/DebugOutput.h"
-#include "base/log/LogHook.h"
+#include "base/core/LogHook.h"
 #include "base/settings/RegSettings.h"
-#include "base/sys/SysClock.h"
+#include "base/core/SysClock.h"
 #include "base/sys/SysPaths.h"
 #include "platform/Clock.h"
 #include "platform/Folders.h"

@@ -3,7 +3,7 @@
 #include "base/Exceptions.h"
 #include "base/Fields.h"
 #include "base/SysUtils.h"
-#include "base/log/LogHook.h"
+#include "base/core/LogHook.h"
 #include "base/props/ZnbConst.h"
 
 namespace base {

@@ -1,7 +1,7 @@
 #include "base/props/ZnbClasses.h"
 
 #include "base/Fields.h"
-#include "base/log/LogHook.h"
+#include "base/core/LogHook.h"
 #include "base/props/ZnbConst.h"
 
 namespace base {

@@ -11,7 +11,7 @@
 #include "base/Fields.h"
 #include "base/SysUtils.h"
 #include "base/TextHelpers.h"
-#include "base/log/LogHook.h"
+#include "base/core/LogHook.h"
 #include "base/threads/BaseClasses.h"
 #include "base/threads/QelCriticalSection.h"
 
@@ -35,10 +35,6 @@ size_t FirstBadEscape(std::string_view text) {
   return std::string_view::npos;
 }
 
-std::string AddressText(const void* Obj) {
-  return UIntToHex(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(Obj)), 8);
-}
-
 }  // namespace
 
 std::string EscapePropertyValue(std::string_view text) { return EscapeControlChars(text); }
@@ -56,16 +52,6 @@ std::string UnescapePropertyValue(std::string_view text) {
                                 .append(text.substr(bad + 1, 2))
                                 .append("' is not a valid hexadecimal value")}));
   return decoded;
-}
-
-std::string ObjectDescription(const tCObject* Obj, std::string_view Name) {
-  if (!Name.empty()) return std::string(Name) + ": " + AddressText(Obj);
-  if (Obj == nullptr) return "UNKNOWN_CLASS: 00000000";
-  return Obj->ClassName() + ": " + AddressText(Obj);
-}
-
-std::string NamedObjectDescription(const void* Obj, std::string_view Name) {
-  return (Name.empty() ? std::string("UNKNOWN_CLASS") : std::string(Name)) + ": " + AddressText(Obj);
 }
 
 std::string CallHandleText(uint32_t CallHandle) { return "PLCI:" + UIntToHex(CallHandle, 8); }

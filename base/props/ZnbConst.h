@@ -6,10 +6,9 @@
 #include <string_view>
 
 #include "base/DateTime.h"
+#include "base/threads/BaseClasses.h"
 
 namespace base {
-
-class tCObject;
 
 // Every byte below 32 becomes the byte 2 followed by two upper-case hex digits; other bytes are copied.
 std::string EscapePropertyValue(std::string_view text);
@@ -18,11 +17,7 @@ std::string EscapePropertyValue(std::string_view text);
 // line "DECODE_PROPERTY_VALUE" is logged under "TZNB_Const".
 std::string UnescapePropertyValue(std::string_view text);
 
-// "Name: XXXXXXXX" with the object's address (its low 32 bits as eight upper-case hex digits). With an empty
-// Name the object's class name is used, and "UNKNOWN_CLASS: 00000000" stands for no object.
-std::string ObjectDescription(const tCObject* Obj, std::string_view Name = {});
-// Name + ": " + the address; "UNKNOWN_CLASS" for an empty Name. Never looks into the object.
-std::string NamedObjectDescription(const void* Obj, std::string_view Name);
+// ObjectDescription and NamedObjectDescription come with the base classes (base/threads/BaseClasses.h).
 // "PLCI:" and the call handle as eight upper-case hex digits.
 std::string CallHandleText(uint32_t CallHandle);
 

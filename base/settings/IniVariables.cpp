@@ -1,8 +1,8 @@
 #include "base/settings/IniVariables.h"
 
 #include "base/SysUtils.h"
-#include "base/log/LogHook.h"
-#include "base/sys/SysClock.h"
+#include "base/core/LogHook.h"
+#include "base/core/SysClock.h"
 #include "platform/Clock.h"
 #include "platform/Process.h"
 

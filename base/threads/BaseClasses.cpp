@@ -2,7 +2,10 @@
 
 #include <cxxabi.h>
 
+#include <cstdint>
 #include <cstdlib>
+
+#include "base/SysUtils.h"
 
 namespace base {
 
@@ -45,6 +48,24 @@ tCComponent::~tCComponent() {
     auto& siblings = owner_->components_;
     siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
   }
+}
+
+namespace {
+
+std::string AddressText(const void* Obj) {
+  return UIntToHex(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(Obj)), 8);
+}
+
+}  // namespace
+
+std::string ObjectDescription(const tCObject* Obj, std::string_view Name) {
+  if (!Name.empty()) return std::string(Name) + ": " + AddressText(Obj);
+  if (Obj == nullptr) return "UNKNOWN_CLASS: 00000000";
+  return Obj->ClassName() + ": " + AddressText(Obj);
+}
+
+std::string NamedObjectDescription(const void* Obj, std::string_view Name) {
+  return (Name.empty() ? std::string("UNKNOWN_CLASS") : std::string(Name)) + ": " + AddressText(Obj);
 }
 
 }  // namespace base

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <typeinfo>
 #include <vector>
 
@@ -36,6 +37,12 @@ class tCObject {
   // The name of the object's most derived class (as in log lines and lock names).
   std::string ClassName() const { return ClassNameOf(typeid(*this)); }
 };
+
+// "Name: XXXXXXXX" with the object's address (its low 32 bits as eight upper-case hex digits). With an empty
+// Name the object's class name is used, and "UNKNOWN_CLASS: 00000000" stands for no object.
+std::string ObjectDescription(const tCObject* Obj, std::string_view Name = {});
+// Name + ": " + the address; "UNKNOWN_CLASS" for an empty Name. Never looks into the object.
+std::string NamedObjectDescription(const void* Obj, std::string_view Name);
 
 // A component: it has an owner and a name, and it destroys the components it owns when it is destroyed.
 class tCComponent : public tCObject {

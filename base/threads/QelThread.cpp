@@ -5,8 +5,7 @@
 
 #include "base/Exceptions.h"
 #include "base/Fields.h"
-#include "base/log/LogHook.h"
-#include "base/props/ZnbConst.h"
+#include "base/core/LogHook.h"
 #include "platform/Clock.h"
 #include "platform/Messages.h"
 #include "platform/Process.h"

@@ -10,7 +10,7 @@
 
 #include "base/CodePage.h"
 #include "base/SysUtils.h"
-#include "base/log/LogHook.h"
+#include "base/core/LogHook.h"
 
 namespace base::translate {
 

@@ -1,12 +1,19 @@
 // The _RTP_* exports: argument tests and a guarded call into the library's voice engine.
+#include <utility>
+
+#include "engine/ExportGuard.h"
 #include "engine/RtpApi.h"
 #include "engine/media/MediaAdapter.h"
-#include "engine/sip/Guard.h"
 
 using engine::media::MediaAdapter;
-using engine::sip::guarded;
 
 namespace {
+
+// No exception leaves an _RTP_* export: it is logged under "RTP" and the export's failure value returned.
+template <typename Result, typename Fn>
+Result guarded(const char* label, Result failure, Fn&& fn) noexcept {
+  return engine::guardedExport("RTP", label, failure, std::forward<Fn>(fn));
+}
 
 // The engine's error for a playout that is already running: starting it again is no failure.
 constexpr int kAlreadyPlaying = ve::kErrAlreadyPlaying;

@@ -5,10 +5,9 @@
 
 #include <osip2/osip.h>
 
-namespace sipua {
+#include "sipstack/Parser.h"
 
-// libosip2 needs one parser initialisation per process; every path that parses calls this first.
-void ensureOsipGlobals();
+namespace sipua {
 
 // Content-Length of a raw header block (up to the blank line). Returns false for a duplicate, negative, oversized
 // or non-numeric value; *length is 0 when the header is absent.

@@ -1,4 +1,4 @@
-#include "base/sys/SysClock.h"
+#include "base/core/SysClock.h"
 
 #include <atomic>
 #include <cmath>

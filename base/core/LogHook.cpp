@@ -1,4 +1,4 @@
-#include "base/log/LogHook.h"
+#include "base/core/LogHook.h"
 
 namespace base {
 

@@ -1,0 +1,243 @@
+#!/usr/bin/env python3
+"""Checks the tree's layering over a build's compile commands.
+
+    check_layering.py <build dir> [--rules cmake/layering.rules] [--explain]
+
+Every translation unit in <build dir>/compile_commands.json is followed through its #include lines (within the
+source tree). Two things fail the check:
+
+  1. A file includes a header that the rules file declares private to its library, and the file does not belong to
+     that library. A library owns the folders its own sources sit in (the compile commands say which target compiles
+     what); a .cpp belongs to the target compiling it, a header to the libraries owning its folder. Tests and
+     benchmarks own nothing: an internal include from them needs an "allow" line with its reason.
+  2. Folders include each other in a cycle: the top-level folders of the tree (outside tests), and the sub-folders
+     of each folder named by an "acyclic" rule (the folder's own files count as one more sub-folder).
+
+Rules (cmake/layering.rules), one a line, '#' starts a comment. In globs '*' stays within one folder, '**' does not:
+  private <header glob>                             headers only their own library may include
+  public <header glob>                              exceptions to "private": part of the library's face
+  allow <file glob> <header glob> -- <reason>       an explicit exception, for tests that look inside
+  acyclic <folder>                                  its sub-folders must not include each other in a cycle
+"""
+import argparse
+import json
+import os
+import re
+import shlex
+import sys
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
+TARGET = re.compile(r'CMakeFiles/([^/]+)\.dir/')
+TEST_FOLDERS = {"tests", "fuzz", "bench", "testsupport"}
+
+
+def is_test_path(rel):
+    return any(part in TEST_FOLDERS for part in rel.split("/")[:-1])
+
+
+def glob_regex(glob):
+    parts = re.split(r"(\*\*|\*|\?)", glob)
+    out = {"**": ".*", "*": "[^/]*", "?": "[^/]"}
+    return re.compile("".join(out.get(p, re.escape(p)) for p in parts) + r"\Z")
+
+
+def read_rules(path):
+    private, public, allow, acyclic = [], [], [], []
+    with open(path, encoding="utf-8") as f:
+        for number, line in enumerate(f, 1):
+            line = line.split("#", 1)[0].strip()
+            if not line:
+                continue
+            words = line.split()
+            if words[0] == "private" and len(words) == 2:
+                private.append(glob_regex(words[1]))
+            elif words[0] == "public" and len(words) == 2:
+                public.append(glob_regex(words[1]))
+            elif words[0] == "allow" and len(words) >= 5 and words[3] == "--":
+                allow.append((glob_regex(words[1]), glob_regex(words[2])))
+            elif words[0] == "acyclic" and len(words) == 2:
+                acyclic.append(words[1].rstrip("/"))
+            else:
+                sys.exit(f"{path}:{number}: cannot read the rule (private <glob> | public <glob> | "
+                         "allow <file> <header> -- <reason> | acyclic <folder>)")
+    return private, public, allow, acyclic
+
+
+def command_words(entry):
+    if "arguments" in entry:
+        return entry["arguments"]
+    return shlex.split(entry["command"])
+
+
+def include_dirs(words, directory):
+    dirs = []
+    for i, w in enumerate(words):
+        for flag in ("-I", "-isystem", "-iquote"):
+            if w == flag and i + 1 < len(words):
+                dirs.append(words[i + 1])
+            elif w.startswith(flag) and len(w) > len(flag):
+                dirs.append(w[len(flag):])
+    return [os.path.normpath(os.path.join(directory, d)) for d in dirs]
+
+
+class Tree:
+    def __init__(self, root):
+        self.root = os.path.realpath(root)
+        self.includes_of = {}
+
+    def rel(self, path):
+        path = os.path.realpath(path)
+        if path.startswith(self.root + os.sep):
+            return path[len(self.root) + 1:]
+        return None
+
+    def includes(self, path, dirs):
+        """(header path, line number) for each include of the file that lands in the source tree."""
+        key = (path, tuple(dirs))
+        if key in self.includes_of:
+            return self.includes_of[key]
+        found = []
+        try:
+            with open(path, encoding="utf-8", errors="replace") as f:
+                text = f.read()
+        except OSError:
+            text = ""
+        for m in INCLUDE.finditer(text):
+            kind, name = m.group(1), m.group(2)
+            candidates = ([os.path.dirname(path)] if kind == '"' else []) + dirs
+            for d in candidates:
+                p = os.path.normpath(os.path.join(d, name))
+                if os.path.isfile(p):
+                    if self.rel(p) is not None:
+                        found.append((p, text.count("\n", 0, m.start()) + 1))
+                    break
+        self.includes_of[key] = found
+        return found
+
+
+def strongly_connected(graph):
+    """The groups of more than one node that reach one another (Tarjan's algorithm, iterative)."""
+    index, low, on_stack, stack, groups, counter = {}, {}, set(), [], [], [0]
+    for root in sorted(graph):
+        if root in index:
+            continue
+        work = [(root, iter(sorted(graph.get(root, ()))))]
+        index[root] = low[root] = counter[0]
+        counter[0] += 1
+        stack.append(root)
+        on_stack.add(root)
+        while work:
+            node, children = work[-1]
+            child = next(children, None)
+            if child is not None:
+                if child not in index:
+                    index[child] = low[child] = counter[0]
+                    counter[0] += 1
+                    stack.append(child)
+                    on_stack.add(child)
+                    work.append((child, iter(sorted(graph.get(child, ())))))
+                elif child in on_stack:
+                    low[node] = min(low[node], index[child])
+                continue
+            work.pop()
+            if work:
+                low[work[-1][0]] = min(low[work[-1][0]], low[node])
+            if low[node] == index[node]:
+                group = set()
+                while True:
+                    member = stack.pop()
+                    on_stack.discard(member)
+                    group.add(member)
+                    if member == node:
+                        break
+                if len(group) > 1:
+                    groups.append(group)
+    return groups
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("build")
+    ap.add_argument("--rules", default=None)
+    ap.add_argument("--source", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+    args = ap.parse_args()
+    tree = Tree(args.source)
+    rules = args.rules or os.path.join(tree.root, "cmake", "layering.rules")
+    private, public, allow, acyclic = read_rules(rules)
+    with open(os.path.join(args.build, "compile_commands.json"), encoding="utf-8") as f:
+        commands = json.load(f)
+
+    units = []  # (source rel, target, include dirs)
+    owners = {}  # folder -> library targets compiling sources there
+    for entry in commands:
+        words = command_words(entry)
+        source = os.path.normpath(os.path.join(entry["directory"], entry["file"]))
+        rel = tree.rel(source)
+        if rel is None:
+            continue
+        m = TARGET.search(" ".join(words))
+        target = m.group(1) if m else "?"
+        units.append((source, rel, target, include_dirs(words, entry["directory"])))
+        if not is_test_path(rel):
+            owners.setdefault(os.path.dirname(rel), set()).add(target)
+
+    def is_private(rel):
+        return any(g.match(rel) for g in private) and not any(g.match(rel) for g in public)
+
+    def allowed(frm, header):
+        return any(f.match(frm) and h.match(header) for f, h in allow)
+
+    faults = set()
+    folder_edges = {}  # (from folder, to folder) -> one example "file:line"
+    for source, rel, target, dirs in units:
+        seen, todo = set(), [(source, rel, {target} if not is_test_path(rel) else set())]
+        while todo:
+            path, frm, frm_owners = todo.pop()
+            if path in seen:
+                continue
+            seen.add(path)
+            for header, line in tree.includes(path, dirs):
+                hrel = tree.rel(header)
+                h_owners = owners.get(os.path.dirname(hrel), set())
+                if is_private(hrel) and not (frm_owners & h_owners) and not allowed(frm, hrel):
+                    faults.add(f"{frm}:{line}: includes {hrel}, private to {', '.join(sorted(h_owners)) or '?'}"
+                               f" (compiled into {target})")
+                a, b = os.path.dirname(frm), os.path.dirname(hrel)
+                if a != b and not is_test_path(frm) and not is_test_path(hrel):
+                    folder_edges.setdefault((a, b), f"{frm}:{line}")
+                if header not in seen:
+                    todo.append((header, hrel, h_owners if not is_test_path(hrel) else set()))
+
+    # Cycles between folders: each group of folders that reach one another through their includes. The tree is
+    # seen as its top-level folders; each "acyclic" folder as its sub-folders.
+    views = [(lambda folder: folder.split("/")[0])]
+    for top in acyclic:
+        def view(folder, top=top):
+            if folder != top and not folder.startswith(top + "/"):
+                return None
+            return "/".join(folder.split("/")[:top.count("/") + 2])
+        views.append(view)
+    for view in views:
+        edges = {}
+        for (a, b), where in folder_edges.items():
+            va, vb = view(a), view(b)
+            if va is not None and vb is not None and va != vb:
+                edges.setdefault((va, vb), where)
+        graph = {}
+        for a, b in edges:
+            graph.setdefault(a, set()).add(b)
+        for group in strongly_connected(graph):
+            inside = sorted(f"{a} -> {b} ({where})" for (a, b), where in edges.items() if a in group and b in group)
+            faults.add(f"folder cycle between {', '.join(sorted(group))}: " + "; ".join(inside))
+
+    for fault in sorted(faults):
+        print(fault)
+    if faults:
+        print(f"layering: {len(faults)} fault(s); see {os.path.relpath(rules, tree.root)}")
+        return 1
+    print(f"layering: {len(units)} translation units checked, no private include and no folder cycle")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
