@@ -31,6 +31,7 @@ uint32_t guarded(void* handle, Call call) {
   } catch (const std::exception& e) {
     library->Log(std::string("EXCEPTION\t") + e.what());
   } catch (...) {
+    library->Log("EXCEPTION\tunknown error");
   }
   return PLUGIN_RESULT_FALSE;
 }
@@ -91,6 +92,7 @@ uint32_t WBQ_Initialize(TPluginHostRecord* Record, void** Handle) {
   } catch (const std::exception& e) {
     base::LogMessage(1, "WBQ", std::string("WBQ_Initialize\tEXCEPTION\t") + e.what());
   } catch (...) {
+    base::LogCaughtException("WBQ", "WBQ_Initialize");
   }
   return PLUGIN_RESULT_FALSE;
 }
@@ -101,6 +103,7 @@ uint32_t WBQ_Finalize(void* Handle) {
   try {
     return finalize(library);
   } catch (...) {
+    base::LogCaughtException("WBQ", "WBQ_Finalize");
   }
   return PLUGIN_RESULT_FALSE;
 }

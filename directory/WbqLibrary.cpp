@@ -4,6 +4,7 @@
 
 #include "base/CodePage.h"
 #include "base/SysUtils.h"
+#include "base/log/LogHook.h"
 
 namespace directory {
 
@@ -70,6 +71,7 @@ void WbqLibrary::Log(const std::string& text) const {
   try {
     record_.LogCallback(record_.Context, record_.Handle, 7, "WBQ", text.c_str(), 0);
   } catch (...) {
+    // the host's log callback failed: there is nowhere left to report it
   }
 }
 
@@ -80,6 +82,7 @@ void WbqLibrary::report(const std::string& name, const ContactLines& lines) cons
   try {
     callback(record_.Context, record_.Handle, name.c_str(), data.c_str());
   } catch (...) {
+    base::LogCaughtException("WBQ", "CONTACT_CALLBACK");
   }
 }
 
@@ -89,6 +92,7 @@ void WbqLibrary::reportDeleted(const std::string& name) const {
   try {
     callback(record_.Context, record_.Handle, name.c_str());
   } catch (...) {
+    base::LogCaughtException("WBQ", "CONTACT_DELETED_CALLBACK");
   }
 }
 
@@ -264,6 +268,7 @@ void WbqLibrary::Execute(const QueuedRequest& request, const std::atomic<bool>& 
       try {
         callback(record_.Context, record_.Handle, "", text.c_str());
       } catch (...) {
+        base::LogCaughtException("WBQ", "CONTACT_CALLBACK");
       }
     }
   }

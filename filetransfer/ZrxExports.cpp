@@ -4,6 +4,8 @@
 #include <string>
 
 #include "filetransfer/ZrxBase.h"
+
+#include "base/log/LogHook.h"
 #include "filetransfer/ZrxDownload.h"
 #include "filetransfer/ZrxUpload.h"
 
@@ -85,6 +87,7 @@ ZRX_EXPORT const char* ZRX_GetGUID(void* Handle) {
   try {
     if (Handle) return op(Handle)->FileIdText();
   } catch (...) {
+    base::LogCaughtException("ZRX_CLN", "ZRX_GetGUID");
   }
   return "";
 }

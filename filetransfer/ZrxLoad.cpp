@@ -11,6 +11,7 @@ __attribute__((destructor)) void ZrxUnloaded() {
   try {
     filetransfer::ZrxShutdown();
   } catch (...) {
+    // the library is being unloaded and its log may be gone: nothing is left to tell
   }
 }
 

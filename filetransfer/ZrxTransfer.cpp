@@ -20,6 +20,7 @@ void ZrxLog(int32_t Level, const std::string& Module, const std::string& Line) {
   try {
     base::LogMessage(Level, Module, Line);
   } catch (...) {
+    // logging itself failed: there is nowhere left to report it
   }
 }
 
@@ -97,6 +98,7 @@ bool TZRX_NET_FileOperation::Start() {
       try {
         Execute();
       } catch (...) {
+        base::LogCaughtException("ZRX_CLN", "EXECUTE");
       }
       Adapter.reset();
       platform::SetEvent(endedEvent_);
@@ -244,6 +246,7 @@ void TZRX_NET_Client::RECEIVE_STRING_HANDLER(const std::string& Text, uint32_t I
     else if (code == 0xEF04)
       owner_.Stop();
   } catch (...) {
+    base::LogCaughtException("ZRX_CLN", "RECEIVE_STRING_HANDLER");
   }
 }
 

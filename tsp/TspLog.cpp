@@ -173,6 +173,7 @@ void WriteLog(int32_t level, std::string_view object, std::span<const std::strin
   try {
     if (auto sender = LogSender()) sender->POST_STRING(BuildLogLine(kLogSource, level, object, values));
   } catch (...) {
+    // logging itself failed: there is nowhere left to report it
   }
 }
 

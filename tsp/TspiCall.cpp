@@ -28,6 +28,7 @@ TSPI_Call::~TSPI_Call() {
   try {
     Destroy();
   } catch (...) {
+    log({"DESTROY", "EXCEPTION"});
   }
 }
 

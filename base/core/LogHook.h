@@ -24,6 +24,10 @@ inline void LogMessage(int32_t Level, const std::string& Module, const std::stri
   LogMessage(Level, Module.c_str(), Text.c_str());
 }
 
+// For a catch-all: logs the exception being handled at level 0 under Module as "EXCEPTION\t<Where>\t<message>"
+// ("unknown error" for one that is no std::exception). Never throws.
+void LogCaughtException(const char* Module, const std::string& Where) noexcept;
+
 // Handler that sends Module immediately followed by Text to the debug viewers; returns -1.
 int32_t DebugLogHook(int32_t Level, const char* Module, const char* Text, uint32_t Flags);
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <thread>
 
+#include "base/log/LogHook.h"
 #include "engine/SipUaEvent.h"
 #include "engine/sip/SipUa.h"
 
@@ -82,6 +83,7 @@ void MediaAdapter::finalize() {
   try {
     running->Terminate();
   } catch (...) {
+    base::LogCaughtException("RTP", "TERMINATE");
   }
 }
 
@@ -135,6 +137,7 @@ int32_t MediaAdapter::startSending(int32_t channel) {
     try {
       e->EnableRTCP(channel, 1);
     } catch (...) {
+      base::LogCaughtException("RTP", "ENABLE_RTCP");
     }
   }
   return 1;
@@ -146,6 +149,7 @@ int32_t MediaAdapter::stopSending(int32_t channel) {
   try {
     reportStatistics(*e, channel);
   } catch (...) {
+    base::LogCaughtException("RTP", "STATISTICS");
   }
   return 1;
 }
@@ -174,6 +178,7 @@ int32_t MediaAdapter::playTouchTone(int32_t tone) {
         engine.StopPlayout(channel);
         engine.DeleteChannel(channel);
       } catch (...) {
+        base::LogCaughtException("RTP", "DELETE_CHANNEL");
       }
     }
   } remove{*e, channel};
@@ -204,6 +209,7 @@ int32_t MediaAdapter::stopRecordCall() {
     try {
       e->StopRecordingCall();  // no write runs or starts after it returns
     } catch (...) {
+      base::LogCaughtException("RTP", "STOP_RECORD_CALL");
     }
   }
   recordStream_.reset();

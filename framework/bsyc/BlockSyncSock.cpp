@@ -35,6 +35,7 @@ void TBSYC_Thread::Execute() {
     try {
       owner_.BSYC_ReadPackets();
     } catch (...) {
+      base::LogCaughtException("BSYC", "BSYC_ReadPackets");
     }
     std::unique_lock lock(wakeLock_);
     wake_.wait_for(lock, std::chrono::milliseconds(owner_.options_.PollMs), [this] { return Terminated(); });
@@ -56,6 +57,7 @@ TBlockSyncSock::~TBlockSyncSock() {
   try {
     sock_.Disconnect();
   } catch (...) {
+    base::LogCaughtException("BSYC", "Destroy\tDisconnect");
   }
   std::unique_ptr<TBSYC_Thread> reader;
   {
@@ -112,6 +114,7 @@ void TBlockSyncSock::reportLost() {
   try {
     OnBSYC_ConnectionLost(*this);
   } catch (...) {
+    base::LogCaughtException("BSYC", "OnBSYC_ConnectionLost");
   }
 }
 
@@ -149,6 +152,7 @@ bool TBlockSyncSock::BSYC_Connect() {
     sock_.SConnect();
     connected = sock_.Connected();
   } catch (...) {
+    base::LogCaughtException("BSYC", "BSYC_Connect");
   }
   {
     base::tQelLockGuard lock(sendLock_);
@@ -159,6 +163,7 @@ bool TBlockSyncSock::BSYC_Connect() {
       try {
         sock_.Disconnect();
       } catch (...) {
+        base::LogCaughtException("BSYC", "BSYC_Connect\tDisconnect");
       }
       enterIdle();
     }
@@ -179,6 +184,7 @@ void TBlockSyncSock::BSYC_Disconnect() {
       try {
         sock_.Disconnect();
       } catch (...) {
+        base::LogCaughtException("BSYC", "BSYC_Disconnect");
       }
       enterIdle();
     }
@@ -291,6 +297,7 @@ int32_t TBlockSyncSock::BSYC_SendString(const std::string& S, std::string& R, in
   } catch (const std::exception& e) {
     log(0, "BSYC_SendString\tEXCEPTION\t" + base::ExceptionMessage(e));
   } catch (...) {
+    base::LogCaughtException("BSYC", "BSYC_SendString");
   }
   return 0;
 }
@@ -339,6 +346,7 @@ void TBlockSyncSock::BSYC_CheckPending() {
           try {
             OnBSYC_ConnectionFailing(*this, silence, failCount_);
           } catch (...) {
+            base::LogCaughtException("BSYC", "OnBSYC_ConnectionFailing");
           }
         }
       }
@@ -409,6 +417,7 @@ void TBlockSyncSock::BSYC_ReadPackets() {
         try {
           BSYC_PacketIn(body, bodyLength);
         } catch (...) {
+          base::LogCaughtException("BSYC", "BSYC_PacketIn");
         }
       }
     } while (State() == 2 && platform::TickDiff(tick(), start) <= options_.DrainMs);
@@ -417,6 +426,7 @@ void TBlockSyncSock::BSYC_ReadPackets() {
     try {
       BSYC_Disconnect();
     } catch (...) {
+      base::LogCaughtException("BSYC", "BSYC_ReadPackets\tDisconnect");
     }
   }
 }

@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "base/SysUtils.h"
+
+#include "base/log/LogHook.h"
 #include "framework/asn/Rose.h"
 #include "framework/bsyc/BlockSyncSock.h"
 #include "platform/Clock.h"
@@ -55,6 +57,7 @@ void TBlockSyncSock::giveData(const uint8_t* data, uint32_t length) {
   try {
     OnBSYC_DataReceived(*this, data, static_cast<int32_t>(length));
   } catch (...) {
+    base::LogCaughtException("BSYC", "OnBSYC_DataReceived");
   }
 }
 
@@ -89,12 +92,14 @@ void TBlockSyncSock::handleAnswer(const uint8_t* body, uint32_t length, bool& ma
       try {
         OnBSYC_StringResponseReceived(*this, r);
       } catch (...) {
+        base::LogCaughtException("BSYC", "OnBSYC_StringResponseReceived");
       }
     }
     if (OnBSYC_AsnResponseReceived) {
       try {
         OnBSYC_AsnResponseReceived(*this, *answer);
       } catch (...) {
+        base::LogCaughtException("BSYC", "OnBSYC_AsnResponseReceived");
       }
     }
     matched = storeAnswer(invokeId, body[0], answer, r);
@@ -112,6 +117,7 @@ void TBlockSyncSock::handleText(const std::string& text, uint32_t invokeId, bool
     try {
       OnBSYC_StringEventReceived(*this, text, answer);
     } catch (...) {
+      base::LogCaughtException("BSYC", "OnBSYC_StringEventReceived");
     }
     if (invokeId != 0) BSYC_ReplyString(answer, invokeId);
     handled = true;
@@ -119,6 +125,7 @@ void TBlockSyncSock::handleText(const std::string& text, uint32_t invokeId, bool
     try {
       OnBSYC_StringEventReceivedEx(*this, text, invokeId);
     } catch (...) {
+      base::LogCaughtException("BSYC", "OnBSYC_StringEventReceivedEx");
     }
     handled = true;
   }
@@ -143,6 +150,7 @@ void TBlockSyncSock::handleInvoke(const uint8_t* body, uint32_t length) {
     try {
       OnBSYC_AsnEventReceived(*this, invoke, answer);
     } catch (...) {
+      base::LogCaughtException("BSYC", "OnBSYC_AsnEventReceived");
     }
     if (invokeId != 0) BSYC_SendBlock(answer.Memory(), static_cast<int32_t>(answer.Size()));
     handled = true;
@@ -171,6 +179,7 @@ void TBlockSyncSock::handleStringAnswer(const uint8_t* body, uint32_t length, bo
       try {
         OnBSYC_StringResponseReceived(*this, text);
       } catch (...) {
+        base::LogCaughtException("BSYC", "OnBSYC_StringResponseReceived");
       }
     }
     std::unique_ptr<TASN_Abstract> none;

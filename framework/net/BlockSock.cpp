@@ -13,6 +13,7 @@
 
 #include "base/Fields.h"
 #include "base/SysUtils.h"
+#include "base/log/LogHook.h"
 #include "framework/net/BlockSockLog.h"
 #include "framework/net/BlockSockInternal.h"
 #include "platform/Clock.h"
@@ -100,6 +101,7 @@ TBlockSock::~TBlockSock() {
   try {
     Disconnect();
   } catch (...) {
+    base::LogCaughtException("BS", "Destroy\tDisconnect");
   }
   if (TlsOn()) log(9, ".Destroy\tSSL");
   SSL_OnDisconnect();
@@ -350,6 +352,7 @@ void TBlockSock::closeAfterError(int code) {
   try {
     Disconnect();
   } catch (...) {
+    base::LogCaughtException("BS", "closeAfterError\tDisconnect");
   }
   SetLastSocketError(code);
 }

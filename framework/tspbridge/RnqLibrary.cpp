@@ -86,6 +86,7 @@ bool TRNQ_Library::initializeExternal() {
   try {
     setLoggingHandler_(&RnqLogCallback);
   } catch (...) {
+    base::LogCaughtException("RNQ_GTW", "SET_LOGGING_HANDLER");
   }
   getLibraryVersion_ = platform::GetProcAddress(library_, "RNQ_GetLibraryVersion");
   return true;

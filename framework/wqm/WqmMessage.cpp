@@ -5,6 +5,7 @@
 
 #include "base/Fields.h"
 #include "base/SysUtils.h"
+#include "base/log/LogHook.h"
 #include "base/log/LogManager.h"
 #include "base/settings/IniVariables.h"
 #include "base/sys/SysPaths.h"
@@ -71,6 +72,7 @@ void WqmClassesSetup() {
       static base::tIniPInteger binding(&logLevel, module + "\\WQM_Classes_LogLevel", 0,
                                         "HKLM\\SOFTWARE\\LUMOX\\" + program);
     } catch (...) {
+      base::LogCaughtException("WQM", "LOG_LEVEL_BINDING");
     }
   });
 }

@@ -64,6 +64,7 @@ void TZNB_NET_ReceiveStringThread::Execute() {
       try {
         handler(entry.sender, entry.text, entry.invokeId);
       } catch (...) {
+        base::LogCaughtException("NET_CLIENT", "STRING_EVENT_HANDLER");
       }
     }
   }
@@ -236,6 +237,7 @@ bool TZNB_NET_Client::setState(int32_t Layer, int32_t State, const int32_t* expe
     } catch (const std::exception& e) {
       LOG(0, "EXCEPTION", "CONNECTION_STATE_CHANGE_HANDLER\t" + base::ExceptionMessage(e));
     } catch (...) {
+      base::LogCaughtException("NET_CLIENT", "CONNECTION_STATE_CHANGE_HANDLER");
     }
   }
   if (Layer != 0) return true;

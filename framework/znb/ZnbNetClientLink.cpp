@@ -1,6 +1,7 @@
 // TZNB_NET_Client: the run loop, connect and disconnect, log-on, the send paths and what the connection reports.
 #include "base/Fields.h"
 #include "base/SysUtils.h"
+#include "base/log/LogHook.h"
 #include "base/props/PropertyList.h"
 #include "base/props/ZnbConst.h"
 #include "framework/znb/ZnbNetClient.h"
@@ -360,6 +361,7 @@ void TZNB_NET_Client::HANDLE_DATA_RECEIVED(TBlockSyncSock& Sender, const uint8_t
     try {
       onDataReceived_(&Sender, Data, Length);
     } catch (...) {
+      base::LogCaughtException("NET_CLIENT", "DATA_RECEIVED_HANDLER");
     }
     return;
   }
@@ -370,6 +372,7 @@ void TZNB_NET_Client::HANDLE_DATA_RECEIVED(TBlockSyncSock& Sender, const uint8_t
     try {
       operation->DATA_RECEIVED(Data, Length);
     } catch (...) {
+      base::LogCaughtException("NET_CLIENT", "OPERATION_DATA_RECEIVED");
     }
     operation->UNLOCK_DESTROY_OPERATION();
     return;
@@ -464,6 +467,7 @@ void TZNB_NET_Client::HANDLE_THREAD_STRING_EVENT(const std::shared_ptr<TBlockSyn
     try {
       onStringEvent_(Sender.get(), Text, InvokeID);
     } catch (...) {
+      base::LogCaughtException("NET_CLIENT", "STRING_EVENT_HANDLER");
     }
   }
 }

@@ -295,6 +295,7 @@ void TZNB_NET_OperationList::notifyStateChange(TZNB_NET_Operation& Operation) {
   try {
     handler(Operation);
   } catch (...) {
+    base::LogCaughtException("NET_CLIENT", "OPERATION_STATE_HANDLER");
   }
 }
 

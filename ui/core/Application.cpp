@@ -73,6 +73,7 @@ void Application::HandleException(std::exception_ptr error) {
       try {
         handler(std::runtime_error("unknown exception"));
       } catch (...) {
+        base::LogCaughtException(kLogModule, "exception handler");
       }
     }
   }
