@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/ThreadSafety.h"
 #include "platform/audio/AudioDevice.h"
 #include "voiceengine/AudioProcessing.h"
 #include "voiceengine/Channel.h"
@@ -85,16 +86,16 @@ class Engine : public IVoiceEngine {
  private:
   // Control helpers (called with mu_ held).
   int fail(int code);
-  Channel* channel(int ch);
+  Channel* channel(int ch) TS_REQUIRES(mu_);
   bool bindChannel(Channel& c, int port);
   void closeSockets(Channel& c);
   // Prepare then swap: these run without mu_, do their slow work (opening devices, building the
   // echo canceller) outside it, and take it only to swap the result in, so a control call never
   // holds up the tick.
-  bool syncDevices();            // true when a speaker is open afterwards
-  int wantedRate() const;        // the mixing rate the channels' codecs call for (mu_ held)
-  void applyRate(int rate);      // switches the mixing path to `rate` (mu_ held)
-  void rebuildProcessing();
+  bool syncDevices() TS_EXCLUDES(mu_);  // true when a speaker is open afterwards
+  int wantedRate() const TS_REQUIRES(mu_);  // the mixing rate the channels' codecs call for
+  void applyRate(int rate) TS_REQUIRES(mu_);  // switches the mixing path to `rate`
+  void rebuildProcessing() TS_EXCLUDES(mu_);
   void closeDevices();
   void wakeNetwork();
   void log(int level, const std::string& text);
@@ -103,33 +104,33 @@ class Engine : public IVoiceEngine {
   // Audio thread.
   void audioLoop();
   void tick();
-  void receiveTick(Channel& c, int samples);
-  void decodeNext(Channel& c);
-  void sendTick(Channel& c, const int16_t* source, int samples);
+  void receiveTick(Channel& c, int samples) TS_REQUIRES(mu_);
+  void decodeNext(Channel& c) TS_REQUIRES(mu_);
+  void sendTick(Channel& c, const int16_t* source, int samples) TS_REQUIRES(mu_);
   void sendPacket(Channel& c, const uint8_t* payload, size_t size, uint8_t pt, bool marker, uint32_t timestamp);
   void sendDigitPacket(Channel& c);
   void meter(const int16_t* samples, int count, int& peak, int& ticks, std::atomic<int>& level);
 
   // Network thread.
   void networkLoop();
-  void onRtp(Channel& c, const uint8_t* data, size_t size, const sockaddr_in& from);
-  void onTelephoneEvent(Channel& c, const rtp::Header& h);
+  void onRtp(Channel& c, const uint8_t* data, size_t size, const sockaddr_in& from) TS_REQUIRES(mu_);
+  void onTelephoneEvent(Channel& c, const rtp::Header& h) TS_REQUIRES(mu_);
   void onRtcp(Channel& c, const uint8_t* data, size_t size);
   void sendRtcp(Channel& c, bool bye = false);
   // A send ends: a digit under way is ended on the wire, and the peer is told with an RTCP BYE.
   void endSending(Channel& c);
 
   EngineOptions options_;
-  std::mutex mu_;
+  platform::Mutex mu_;
   std::atomic<int> lastError_{0};
-  bool initialized_ = false;
+  bool initialized_ TS_GUARDED_BY(mu_) = false;
   std::atomic<bool> stop_{false};
   std::thread audioThread_;
   std::thread networkThread_;
   int wakeFd_ = -1;
 
-  std::map<int, std::unique_ptr<Channel>> channels_;
-  int nextChannel_ = 0;
+  std::map<int, std::unique_ptr<Channel>> channels_ TS_GUARDED_BY(mu_);
+  int nextChannel_ TS_GUARDED_BY(mu_) = 0;
 
   // Devices.
   std::shared_ptr<platform::audio::Backend> backend_;
@@ -139,17 +140,18 @@ class Engine : public IVoiceEngine {
   int outputIndex_ = -1;
 
   // Processing.
-  std::unique_ptr<AudioProcessing> processing_;   // swapped whole; null while nothing is switched on
-  bool ecOn_ = false;
-  int ecTailMs_ = 128;
-  bool nsOn_ = false;
-  bool agcOn_ = false;
-  uint64_t processingGeneration_ = 0;
+  // Swapped whole; null while nothing is switched on.
+  std::unique_ptr<AudioProcessing> processing_ TS_GUARDED_BY(mu_);
+  bool ecOn_ TS_GUARDED_BY(mu_) = false;
+  int ecTailMs_ TS_GUARDED_BY(mu_) = 128;
+  bool nsOn_ TS_GUARDED_BY(mu_) = false;
+  bool agcOn_ TS_GUARDED_BY(mu_) = false;
+  uint64_t processingGeneration_ TS_GUARDED_BY(mu_) = 0;
   std::mutex deviceMu_;                            // one device change at a time; never taken by the tick
   int openInputIndex_ = -1, openOutputIndex_ = -1;  // the devices input_ and output_ were opened on
   // The mixing rate: 8 kHz, or 16 kHz while a channel's send codec is wideband. The devices are
   // opened at it and narrowband channels are converted to and from it, each with fixed converters.
-  int rate_ = kRate;
+  int rate_ TS_GUARDED_BY(mu_) = kRate;
   std::unique_ptr<RateConverter> callRecordConvert_;  // mixing rate -> the 8 kHz call recording
   int jitterMarginTs_ = 160;
   bool dtmfFeedback_ = false;
@@ -170,16 +172,16 @@ class Engine : public IVoiceEngine {
   int inPeak_ = 0, inTicks_ = 0, outPeak_ = 0, outTicks_ = 0;
 
   // Call recording: pieces made under mu_, written under recordMu_ only.
-  std::mutex recordMu_;
-  OutStream* recordStream_ = nullptr;       // guarded by recordMu_
+  platform::Mutex recordMu_;
+  OutStream* recordStream_ TS_GUARDED_BY(recordMu_) = nullptr;
   std::atomic<bool> recordingCall_{false};
   std::vector<uint8_t> recordAccum_;        // audio thread only
   std::vector<std::vector<uint8_t>> recordPieces_;
 
-  std::mutex callbackMu_;
-  std::function<void(int, int, bool)> dtmfCallback_;
+  platform::Mutex callbackMu_;
+  std::function<void(int, int, bool)> dtmfCallback_ TS_GUARDED_BY(callbackMu_);
   struct DigitNote { int ch, code; bool end; };
-  std::vector<DigitNote> digitNotes_;       // made under mu_, delivered outside it
+  std::vector<DigitNote> digitNotes_ TS_GUARDED_BY(mu_);  // delivered outside mu_
 };
 
 }  // namespace ve

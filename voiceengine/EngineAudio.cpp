@@ -60,7 +60,7 @@ void Engine::meter(const int16_t* s, int n, int& peak, int& ticks, std::atomic<i
 void Engine::tick() {
   std::vector<std::vector<uint8_t>> pieces;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    platform::Lock lock(mu_);
     if (!initialized_) return;
     const int n = rate_ / 100;  // samples in this tick at the mixing rate
 
@@ -177,7 +177,7 @@ void Engine::tick() {
   }
   if (pieces.empty()) return;
   // The stream is written outside the engine lock; StopRecordingCall waits for this.
-  std::lock_guard<std::mutex> rlock(recordMu_);
+  platform::Lock rlock(recordMu_);
   for (auto& piece : pieces) {
     if (!recordStream_) break;
     bool more = false;

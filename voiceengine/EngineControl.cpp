@@ -55,6 +55,7 @@ void Engine::log(int level, const std::string& text) {
   try {
     options_.log(level, text);
   } catch (...) {
+    // the host's log callback failed: there is nowhere left to report it
   }
 }
 
@@ -80,8 +81,8 @@ void Engine::wakeNetwork() {
   }
 }
 
-#define VE_LOCK_INIT                      \
-  std::lock_guard<std::mutex> lock(mu_); \
+#define VE_LOCK_INIT        \
+  platform::Lock lock(mu_); \
   if (!initialized_) return fail(kErrNotInitialized)
 
 #define VE_CHANNEL(c, ch)            \
@@ -89,7 +90,7 @@ void Engine::wakeNetwork() {
   if (!c) return fail(kErrNoSuchChannel)
 
 int Engine::Init() {
-  std::lock_guard<std::mutex> lock(mu_);
+  platform::Lock lock(mu_);
   if (initialized_) return 0;
   backend_ = options_.audio ? options_.audio : platform::audio::CreateBackend(platform::audio::ConfigFromEnvironment());
   if (!backend_) return fail(kErrSoundDevice);
@@ -105,7 +106,7 @@ int Engine::Init() {
 
 int Engine::Terminate() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    platform::Lock lock(mu_);
     if (!initialized_) return 0;
     initialized_ = false;
     stop_ = true;
@@ -114,11 +115,11 @@ int Engine::Terminate() {
   if (audioThread_.joinable()) audioThread_.join();
   if (networkThread_.joinable()) networkThread_.join();
   {
-    std::lock_guard<std::mutex> rlock(recordMu_);
+    platform::Lock rlock(recordMu_);
     recordStream_ = nullptr;
     recordingCall_ = false;
   }
-  std::lock_guard<std::mutex> lock(mu_);
+  platform::Lock lock(mu_);
   channels_.clear();
   closeDevices();
   backend_.reset();
@@ -394,7 +395,7 @@ int Engine::StartPlayout(int ch) {
   }
   if (syncDevices()) return 0;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    platform::Lock lock(mu_);
     if (Channel* c = channel(ch)) c->playing = false;
   }
   syncDevices();
@@ -474,7 +475,7 @@ int Engine::PlayDTMFTone(int code, int lengthMs, int level) {
 }
 
 void Engine::SetDTMFCallback(std::function<void(int, int, bool)> callback) {
-  std::lock_guard<std::mutex> lock(callbackMu_);
+  platform::Lock lock(callbackMu_);
   dtmfCallback_ = std::move(callback);
 }
 
@@ -573,7 +574,7 @@ int Engine::PlayPCMAsMicrophone(int ch, const char* file, int loop, int, int, fl
     log(3, error);
     return fail(kErrFile);
   }
-  std::lock_guard<std::mutex> lock(mu_);
+  platform::Lock lock(mu_);
   if (!initialized_) return fail(kErrNotInitialized);
   VE_CHANNEL(c, ch);
   c->file.swap(reader);
@@ -584,7 +585,7 @@ int Engine::PlayPCMAsMicrophone(int ch, const char* file, int loop, int, int, fl
 }
 
 int Engine::IsPlayingFileAsMicrophone(int ch) {
-  std::lock_guard<std::mutex> lock(mu_);
+  platform::Lock lock(mu_);
   Channel* c = initialized_ ? channel(ch) : nullptr;
   return c && c->file ? 1 : 0;
 }
@@ -622,7 +623,7 @@ int Engine::StartRecording(int ch, const char* file, const CodecInst& format) {
   if (!f) return fail(kErrFile);
   std::FILE* old = nullptr;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    platform::Lock lock(mu_);
     Channel* c = initialized_ ? channel(ch) : nullptr;
     if (c) {
       old = c->record;
@@ -655,7 +656,7 @@ int Engine::StartRecordingCall(OutStream* stream, const CodecInst& format) {
     VE_LOCK_INIT;
     if (!stream || !isPcma8000(format)) return fail(kErrBadArgument);
   }
-  std::lock_guard<std::mutex> rlock(recordMu_);
+  platform::Lock rlock(recordMu_);
   recordStream_ = stream;
   recordingCall_ = true;
   return 0;
@@ -665,10 +666,11 @@ int Engine::StopRecordingCall() {
   recordingCall_ = false;
   // From inside the stream's Write the audio thread already holds the recording lock.
   if (std::this_thread::get_id() == audioThread_.get_id()) {
+    recordMu_.assertHeld();
     recordStream_ = nullptr;
     return 0;
   }
-  std::lock_guard<std::mutex> rlock(recordMu_);
+  platform::Lock rlock(recordMu_);
   recordStream_ = nullptr;
   return 0;
 }
@@ -684,7 +686,7 @@ bool Engine::syncDevices() {
   std::unique_ptr<platform::audio::InputStream> oldIn;
   std::unique_ptr<platform::audio::OutputStream> oldOut;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    platform::Lock lock(mu_);
     if (!initialized_) return false;
     for (auto& [id, c] : channels_) needed = needed || c->sending || c->playing;
     rate = wantedRate();
@@ -712,7 +714,7 @@ bool Engine::syncDevices() {
   if (openIn && !(in = backend->openInput(inIndex, rate, &error))) log(2, "cannot open the microphone: " + error);
   bool haveOutput = false;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    platform::Lock lock(mu_);
     if (!initialized_) return false;  // terminated meanwhile: what was opened closes on the way out
     // A stream that was to be replaced goes even when its successor failed to open: it is on the
     // wrong device or at the wrong rate.
@@ -757,7 +759,7 @@ void Engine::rebuildProcessing() {
   int tail, rate;
   uint64_t generation;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    platform::Lock lock(mu_);
     ec = ecOn_;
     ns = nsOn_;
     agc = agcOn_;
@@ -770,7 +772,7 @@ void Engine::rebuildProcessing() {
     fresh = std::make_unique<AudioProcessing>(rate);
     fresh->configure(ec, tail, ns, agc);
   }
-  std::lock_guard<std::mutex> lock(mu_);
+  platform::Lock lock(mu_);
   // A later call may have built its own meanwhile: the newest settings win.
   if (generation == processingGeneration_) processing_.swap(fresh);
   // What `fresh` holds now is freed after the lock is released (declared before it).

@@ -21,7 +21,7 @@ void Engine::networkLoop() {
     int timeout = 100;
     fds.clear();
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      platform::Lock lock(mu_);
       fds.push_back(pollfd{wakeFd_, POLLIN, 0});
       int64_t now = nowMs();
       for (auto& [id, c] : channels_) {
@@ -33,7 +33,7 @@ void Engine::networkLoop() {
     int n = ::poll(fds.data(), fds.size(), timeout);
     if (stop_) break;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      platform::Lock lock(mu_);
       if (n > 0) {
         for (const auto& p : fds) {
           if (!(p.revents & POLLIN)) continue;
@@ -69,16 +69,17 @@ void Engine::networkLoop() {
     }
     std::vector<DigitNote> notes;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      platform::Lock lock(mu_);
       notes.swap(digitNotes_);
     }
     if (!notes.empty()) {
-      std::lock_guard<std::mutex> lock(callbackMu_);
+      platform::Lock lock(callbackMu_);
       for (const auto& d : notes) {
         if (!dtmfCallback_) break;
         try {
           dtmfCallback_(d.ch, d.code, d.end);
         } catch (...) {
+          log(2, "DTMF\tEXCEPTION\tthe digit callback threw");
         }
       }
     }

@@ -84,7 +84,7 @@ bool tThreadLogFileWriter::Sleep(uint32_t Ms) {
 }
 
 void tThreadLogFileWriter::AddLogText(const std::string& Text, int32_t Level) {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::Lock guard(lock_);
   if (syslogWanted_ && log_.size() < kSyslogFeedLimit) {
     size_t start = 0;
     while (start < Text.size()) {
@@ -100,18 +100,18 @@ void tThreadLogFileWriter::AddLogText(const std::string& Text, int32_t Level) {
 }
 
 void tThreadLogFileWriter::AddErrText(const std::string& Text) {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::Lock guard(lock_);
   if (!ramFlag_ && !sizeFlag_) err_ += Text;
 }
 
 void tThreadLogFileWriter::SetPathAndHeader(const std::string& Path, const std::string& Header) {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::Lock guard(lock_);
   path_ = Path;
   header_ = Header;
 }
 
 bool tThreadLogFileWriter::BuffersEmpty() const {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::Lock guard(lock_);
   return log_.empty() && err_.empty() && syslog_.empty();
 }
 
@@ -141,18 +141,18 @@ void tThreadLogFileWriter::WriteRemaining() {
   while (!BuffersEmpty() && std::chrono::steady_clock::now() < deadline) {
     size_t before;
     {
-      std::lock_guard<std::mutex> guard(lock_);
+      platform::Lock guard(lock_);
       before = log_.size() + err_.size() + syslog_.size();
     }
     Flush();
-    std::lock_guard<std::mutex> guard(lock_);
+    platform::Lock guard(lock_);
     if (log_.size() + err_.size() + syslog_.size() >= before) break;
   }
 }
 
 void tThreadLogFileWriter::Notice(const std::string& Text, int32_t Level, bool AtFront) {
   std::string line = owner_.FormatLine(Text, Level) + "\r\n";
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::Lock guard(lock_);
   for (std::string* buffer : {&log_, &err_}) {
     if (!AtFront) {
       *buffer += line;
@@ -183,7 +183,7 @@ void tThreadLogFileWriter::Flush() {
   // 1. syslog
   std::vector<SyslogLine> lines;
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    platform::Lock guard(lock_);
     lines.swap(syslog_);
   }
   uint32_t passTick = SysTickCount();
@@ -201,19 +201,19 @@ void tThreadLogFileWriter::Flush() {
   bool diskBecameLow = false, sizeChanged = false, allowed = true;
   bool haveLog;
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    platform::Lock guard(lock_);
     haveLog = !log_.empty() || diskLow_ || ramFlag_ || sizeFlag_;
   }
   if (haveLog) {
     try {
       if (owner_.MaxTotalBytes() <= 0 || owner_.MaxSingleBytes() <= 0) {
-        std::lock_guard<std::mutex> guard(lock_);
+        platform::Lock guard(lock_);
         log_.clear();
         ramFlag_ = false;
       } else {
         std::string base;
         {
-          std::lock_guard<std::mutex> guard(lock_);
+          platform::Lock guard(lock_);
           base = path_;
         }
         std::string file = SelectSplitFile(base);
@@ -243,7 +243,7 @@ void tThreadLogFileWriter::Flush() {
         // RAM guard.
         size_t sum;
         {
-          std::lock_guard<std::mutex> guard(lock_);
+          platform::Lock guard(lock_);
           sum = log_.size() + err_.size();
         }
         bool ram = ramFlag_ ? sum >= (diskLow_ ? kRamKeepDiskLow : kRamKeepDiskOk)
@@ -286,7 +286,7 @@ void tThreadLogFileWriter::Flush() {
   // 3. .err file
   try {
     if (owner_.MaxTotalBytes() <= 0 || owner_.MaxSingleBytes() <= 0) {
-      std::lock_guard<std::mutex> guard(lock_);
+      platform::Lock guard(lock_);
       err_.clear();
     } else if (allowed) {
       FlushFile(true, true);
@@ -300,7 +300,7 @@ void tThreadLogFileWriter::Flush() {
 bool tThreadLogFileWriter::FlushFile(bool Err, bool) {
   std::string chunk, header, base;
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    platform::Lock guard(lock_);
     std::string& buffer = Err ? err_ : log_;
     if (buffer.empty()) return true;
     header = header_;
@@ -310,14 +310,14 @@ bool tThreadLogFileWriter::FlushFile(bool Err, bool) {
   bool fresh = !FileExists(file);
   if (fresh) platform::ForceFolders(FolderOf(file));
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    platform::Lock guard(lock_);
     std::string& buffer = Err ? err_ : log_;
     if (fresh && !header.empty() && buffer.compare(0, header.size(), header) != 0) buffer.insert(0, header + "\r\n");
     chunk = buffer.substr(0, kPassChunk);
   }
   long written = AppendLogFile(file, chunk.data(), chunk.size());
   if (written <= 0) return false;
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::Lock guard(lock_);
   std::string& buffer = Err ? err_ : log_;
   buffer.erase(0, static_cast<size_t>(written));
   return true;

@@ -111,11 +111,12 @@ TLogManager::~TLogManager() {
 }
 
 void TLogManager::StartOutput() {
-  logFile_ = DayPath();
-  if (writer_) {
-    writer_->SetPathAndHeader(logFile_, header_);
-    writer_->Resume();
+  {
+    tQelLockGuard guard(lock_);
+    logFile_ = DayPath();
+    if (writer_) writer_->SetPathAndHeader(logFile_, header_);
   }
+  if (writer_) writer_->Resume();
   // The 100 ms tick runs on this thread while it pumps its messages.
   timer_ = platform::CreateMessageWindow([](platform::HWND, platform::UINT msg, platform::WPARAM,
                                             platform::LPARAM) -> platform::LRESULT {
@@ -176,27 +177,32 @@ std::string TLogManager::GetLogFileName() {
   return logFile_;
 }
 
-void TLogManager::Initialize(uint8_t Mode, const std::string& Prefix, const std::string& Header) {
+TLogMode LogModeOf(uint8_t Number) {
+  return Number <= static_cast<uint8_t>(TLogMode::Steady) ? static_cast<TLogMode>(Number) : TLogMode::Standard;
+}
+
+void TLogManager::Initialize(TLogMode Mode, const std::string& Prefix, const std::string& Header) {
   tQelLockGuard guard(lock_);
   mode_ = Mode;
   prefix_ = Prefix;
   header_ = Header;
+  const bool bare = Mode == TLogMode::Bare;
   TLogColumns c = columns_;
-  c.ThreadId = Mode != 2;
-  c.Level = Mode != 2;
+  c.ThreadId = !bare;
+  c.Level = !bare;
   c.ProcessId = false;
   columns_ = c;
-  busyMonitor_ = Mode != 2 && Mode != 3;
-  stats_ = Mode != 2;
-  errLevel_ = Mode == 2 ? -1 : 2;
-  if (Mode == 1 || Mode == 2) {
-    basePath_ = ProgramFolder() + "log/" + NameOf(basePath_);
+  busyMonitor_ = !bare && Mode != TLogMode::Steady;
+  stats_ = !bare;
+  errLevel_ = bare ? -1 : 2;
+  if (Mode == TLogMode::ProgramFolder || bare) {
+    basePath_ = ProgramFolderWithSlash() + "log/" + NameOf(basePath_);
     logFile_ = DayPath();
   }
-  if (Mode == 2) {
+  if (bare) {
     deleteDays_ = 0;
     if (writer_) writer_->SetMinFreeDiskSpace(0);
-  } else if (Mode != 3) {
+  } else if (Mode != TLogMode::Steady) {
     blankGap_ = 0.1 * 1000 / kMsPerDay;
   }
   if (writer_) writer_->SetPathAndHeader(logFile_, header_);
@@ -433,7 +439,7 @@ std::string TLogManager::FormatSysStats() {
                 static_cast<int>(mi.uordblks / 1024), static_cast<int>(vmSizeKb),
                 static_cast<int>(vmSizeKb / 1024), static_cast<int>(availableVirtualMb),
                 static_cast<int>(availableMb), static_cast<int>(swapFreeMb), "/",
-                static_cast<int>(FreeDiskMb(ProgramFolder())), upLabel, GetUptimeText().c_str());
+                static_cast<int>(FreeDiskMb(ProgramFolderWithSlash())), upLabel, GetUptimeText().c_str());
 }
 
 void TLogManager::DoStatsEvent(const std::string& Text) {
@@ -548,7 +554,7 @@ void LogManagerShutdown(bool) {
 }
 
 void LogManagerInit(uint8_t Mode, const std::string& Prefix, const std::string& Header) {
-  if (auto m = LogManager()) m->Initialize(Mode, Prefix, Header);
+  if (auto m = LogManager()) m->Initialize(LogModeOf(Mode), Prefix, Header);
 }
 
 void LogManagerLimitAge(double Days) {
@@ -633,8 +639,8 @@ void ParseLogSwitches(const std::string& CommandLine) {
       LogManagerShutdown(true);
     } else if (a.rfind("-log=", 0) == 0 || a.rfind("-log:", 0) == 0) {
       std::string value = arg.substr(5);
-      std::string data = IncludeTrailingBackslash(FolderOf(FolderOf(DefaultLogFilePath())));
-      std::string folder = IncludeTrailingBackslash(FolderOf(DefaultLogFilePath()));
+      std::string data = IncludeTrailingSlash(FolderOf(FolderOf(DefaultLogFilePath())));
+      std::string folder = IncludeTrailingSlash(FolderOf(DefaultLogFilePath()));
       std::string path = LogSwitchPath(value, data, folder, NameOf(DefaultLogFilePath()));
       if (!path.empty()) SetDefaultLogFilePath(path);
     }

@@ -21,6 +21,7 @@
 #include "base/threads/QelCriticalSection.h"
 #include "base/threads/QelThread.h"
 #include "platform/Messages.h"
+#include "platform/ThreadSafety.h"
 
 namespace base {
 
@@ -87,10 +88,10 @@ class tThreadLogFileWriter : public TCThread {
   bool Sleep(uint32_t Ms);
 
   TLogManager& owner_;
-  mutable std::mutex lock_;  // the ".StrMsg" lock: buffers, path and header
-  std::string log_, err_;
-  std::vector<SyslogLine> syslog_;
-  std::string path_, header_;
+  mutable platform::Mutex lock_;  // the ".StrMsg" lock: buffers, path and header
+  std::string log_ TS_GUARDED_BY(lock_), err_ TS_GUARDED_BY(lock_);
+  std::vector<SyslogLine> syslog_ TS_GUARDED_BY(lock_);
+  std::string path_ TS_GUARDED_BY(lock_), header_ TS_GUARDED_BY(lock_);
   std::string lastBasePath_;
   int splitIndex_ = 0;
   std::atomic<bool> diskLow_{false}, ramFlag_{false}, sizeFlag_{false};
@@ -110,6 +111,16 @@ class tThreadLogFileWriter : public TCThread {
   std::string hostName_, tag_;
 };
 
+// How TLogManager::Initialize sets the manager up; the numbers are those LogManagerInit takes.
+enum class TLogMode : uint8_t {
+  Standard = 0,       // thread id and level columns, busy monitor, statistics, .err file, blank-line gap
+  ProgramFolder = 1,  // Standard, with the log files in the program folder's "log/"
+  Bare = 2,           // in the program folder's "log/": no columns, monitor, statistics, .err file or clean-up
+  Steady = 3,         // Standard without the busy monitor and the blank-line gap
+};
+// Any number outside the list means Standard.
+TLogMode LogModeOf(uint8_t Number);
+
 class TLogManager : public tCObject {
  public:
   enum class Variant {
@@ -123,7 +134,7 @@ class TLogManager : public tCObject {
                        const std::string& LogFilePath = "");
   ~TLogManager() override;
 
-  void Initialize(uint8_t Mode, const std::string& Prefix, const std::string& Header);
+  void Initialize(TLogMode Mode, const std::string& Prefix, const std::string& Header);
   virtual void WriteLine(const std::string& Text, bool Format, int32_t Level);
   // Appends the pending texts to the current files (no writer thread, and at shutdown).
   virtual void Flush();
@@ -175,33 +186,34 @@ class TLogManager : public tCObject {
  private:
   void StartOutput();
   // The dated path, recomputed when the day or the base path changes.
-  const std::string& DayPath();
+  const std::string& DayPath() TS_REQUIRES(lock_);
 
   const Variant variant_;
-  std::atomic<uint8_t> mode_{0};
-  std::string prefix_, header_;
-  std::string basePath_;  // the undated .log path
-  std::string logFile_;   // the current dated .log path
-  int64_t dayOfPath_ = -1;
-  std::string dayBase_, dayPath_;
-  TLogColumns columns_;
+  std::atomic<TLogMode> mode_{TLogMode::Standard};
+  std::string prefix_ TS_GUARDED_BY(lock_), header_ TS_GUARDED_BY(lock_);
+  std::string basePath_ TS_GUARDED_BY(lock_);  // the undated .log path
+  std::string logFile_ TS_GUARDED_BY(lock_);   // the current dated .log path
+  int64_t dayOfPath_ TS_GUARDED_BY(lock_) = -1;
+  std::string dayBase_ TS_GUARDED_BY(lock_), dayPath_ TS_GUARDED_BY(lock_);
+  TLogColumns columns_ TS_GUARDED_BY(lock_);
   std::atomic<double> deleteDays_{7};
   std::atomic<double> nextDelete_;
-  double blankGap_ = 0;
-  double lastBlank_ = 0;
-  bool lastWasBlank_ = false;
-  int nesting_ = 0;
+  double blankGap_ TS_GUARDED_BY(lock_) = 0;
+  double lastBlank_ TS_GUARDED_BY(lock_) = 0;
+  bool lastWasBlank_ TS_GUARDED_BY(lock_) = false;
+  int nesting_ TS_GUARDED_BY(lock_) = 0;
   bool followDate_ = true;
   std::unique_ptr<tThreadLogFileWriter> writer_;  // changed under lock_ only
-  bool stopped_ = false;                          // under lock_
+  bool stopped_ TS_GUARDED_BY(lock_) = false;
   std::mutex stopLock_;                           // one StopOutput at a time
   std::atomic<uint64_t> dropped_{0};
   std::atomic<int32_t> errLevel_{-1};
   std::atomic<int64_t> maxTotal_{512LL << 20}, maxSingle_{64LL << 20};
   std::string processId_;
-  std::string pendingLog_, pendingErr_;
-  int pendingSplit_ = 0;  // the split file the writer ended in, where the lines logged during the stop go
-  tQelCriticalSection lock_;
+  std::string pendingLog_ TS_GUARDED_BY(lock_), pendingErr_ TS_GUARDED_BY(lock_);
+  // The split file the writer ended in, where the lines logged during the stop go.
+  int pendingSplit_ TS_GUARDED_BY(lock_) = 0;
+  tQelCriticalSection lock_;  // recursive
   uint32_t lastFlush_ = 0;
   platform::HWND timer_ = nullptr;
   std::atomic<bool> busyMonitor_{false};
@@ -228,6 +240,7 @@ int32_t LogHandler(int32_t Level, const char* Module, const char* Text, uint32_t
 void LogManagerStartup();
 // The manager, made on first use; nullptr after LogManagerShutdown.
 std::shared_ptr<TLogManager> LogManager();
+// Mode: a TLogMode number.
 void LogManagerInit(uint8_t Mode, const std::string& Prefix, const std::string& Header);
 void LogManagerLimitAge(double Days);
 void LogManagerShowThreadId(bool On);

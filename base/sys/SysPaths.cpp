@@ -47,9 +47,9 @@ std::string Cached(std::optional<std::string> FolderCache::*slot, std::string (*
 }
 
 std::string Created(const std::string& folder) {
-  if (platform::ForceFolders(folder)) return IncludeTrailingBackslash(folder);
+  if (platform::ForceFolders(folder)) return IncludeTrailingSlash(folder);
   // The program's folder is read-only on this platform: fall back to the user's own data folder.
-  return IncludeTrailingBackslash(platform::GetSpecialFolder(platform::SpecialFolder::AppData));
+  return IncludeTrailingSlash(platform::GetSpecialFolder(platform::SpecialFolder::AppData));
 }
 
 // The variable KEY, else its value in ~/.config/user-dirs.dirs ("$HOME/..." expanded), else ~/fallback.
@@ -70,13 +70,13 @@ std::string UserDir(const char* key, const char* fallback) {
 }  // namespace
 
 std::string ProgramPath() { return platform::ProgramPath(); }
-std::string ProgramFolder() { return IncludeTrailingBackslash(platform::ProgramFolder()); }
+std::string ProgramFolderWithSlash() { return IncludeTrailingSlash(platform::ProgramFolder()); }
 std::string ProgramBaseName() { return BaseNameOf(platform::ProgramPath()); }
 std::string HostProgramPath() { return platform::ProgramPath(); }
 std::string OwnModulePath() { return platform::ModulePathOf(reinterpret_cast<const void*>(&OwnModulePath)); }
 uint32_t MainThreadId() { return gMainThreadId; }
 
-std::string IncludeTrailingBackslash(const std::string& Path) {
+std::string IncludeTrailingSlash(const std::string& Path) {
   if (!Path.empty() && Path.back() == '/') return Path;
   return Path + "/";
 }
@@ -101,13 +101,13 @@ std::string GetProgramDataFolder() {
 
 std::string GetDesktopFolder() {
   return Cached(&FolderCache::desktop, [] {
-    return IncludeTrailingBackslash(UserDir("XDG_DESKTOP_DIR", "Desktop"));
+    return IncludeTrailingSlash(UserDir("XDG_DESKTOP_DIR", "Desktop"));
   });
 }
 
 std::string GetPersonalFolder() {
   return Cached(&FolderCache::personal, [] {
-    return IncludeTrailingBackslash(UserDir("XDG_DOCUMENTS_DIR", "Documents"));
+    return IncludeTrailingSlash(UserDir("XDG_DOCUMENTS_DIR", "Documents"));
   });
 }
 

@@ -7,9 +7,10 @@
 
 namespace base {
 
-// The running program's executable and its folder (with a trailing '/').
+// The running program's executable, and its folder with a trailing '/' (platform::ProgramFolder() gives the same
+// folder without one).
 std::string ProgramPath();
-std::string ProgramFolder();
+std::string ProgramFolderWithSlash();
 // The program's file name without folder and extension.
 std::string ProgramBaseName();
 // The executable that hosts this process, and the module (program or library) this code was linked into.
@@ -19,7 +20,9 @@ std::string OwnModulePath();
 uint32_t MainThreadId();
 
 // Path with one '/' appended unless it already ends with one; the empty path becomes "/".
-std::string IncludeTrailingBackslash(const std::string& Path);
+std::string IncludeTrailingSlash(const std::string& Path);
+// The same under its legacy name, for the callers that use it: it appends '/', never '\\'.
+inline std::string IncludeTrailingBackslash(const std::string& Path) { return IncludeTrailingSlash(Path); }
 
 // $XDG_CONFIG_HOME/<program base name>/ (created).
 std::string GetAppDataFolder();

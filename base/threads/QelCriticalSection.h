@@ -8,10 +8,12 @@
 #include <thread>
 
 #include "base/threads/BaseClasses.h"
+#include "platform/ThreadSafety.h"
 
 namespace base {
 
-class tQelCriticalSection : public tCObject {
+// A capability for the thread-safety analysis: members can be TS_GUARDED_BY one, held through tQelLockGuard.
+class TS_CAPABILITY("mutex") tQelCriticalSection : public tCObject {
  public:
   tQelCriticalSection() = default;
   // CreateNamed: the name only identifies the lock, e.g. "<class name>.StrMsg".
@@ -37,11 +39,12 @@ class tQelCriticalSection : public tCObject {
   int depth_ = 0;
 };
 
-// Holds a lock for a scope (Enter without time-out).
-class tQelLockGuard {
+// Holds a lock for a scope (Enter without time-out). Enter and Leave carry no annotations (a timed Enter may fail,
+// and callers pair them by hand), so the analysis takes the guard's word for it.
+class TS_SCOPED_CAPABILITY tQelLockGuard {
  public:
-  explicit tQelLockGuard(tQelCriticalSection& Lock) : lock_(Lock) { lock_.Enter(0); }
-  ~tQelLockGuard() { lock_.Leave(); }
+  explicit tQelLockGuard(tQelCriticalSection& Lock) TS_ACQUIRE(Lock) TS_NO_ANALYSIS : lock_(Lock) { lock_.Enter(0); }
+  ~tQelLockGuard() TS_RELEASE() TS_NO_ANALYSIS { lock_.Leave(); }
   tQelLockGuard(const tQelLockGuard&) = delete;
   tQelLockGuard& operator=(const tQelLockGuard&) = delete;
 

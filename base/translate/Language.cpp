@@ -28,7 +28,7 @@ State& TheState() {
 LanguageTable& TableLocked(State& s) {
   if (!s.table) {
     LanguageOptions options;
-    options.Folder = ProgramFolder();
+    options.Folder = ProgramFolderWithSlash();
     options.BaseName = ProgramBaseName();
     options.Code = LowerCase(s.code);
     options.CodePage = 1250;
@@ -80,7 +80,7 @@ void LngInitialize(const std::vector<std::string>& args, const std::string& fold
     if (!code.empty()) s.code = code;
     s.autoRefresh = refresh;
     LanguageOptions options;
-    options.Folder = folder.empty() ? ProgramFolder() : folder;
+    options.Folder = folder.empty() ? ProgramFolderWithSlash() : folder;
     options.BaseName = baseName.empty() ? ProgramBaseName() : baseName;
     options.Code = LowerCase(s.code);
     options.TranslateMode = translate;

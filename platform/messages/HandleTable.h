@@ -4,8 +4,9 @@
 // reused.
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
+
+#include "platform/ThreadSafety.h"
 
 namespace platform::messages {
 
@@ -13,7 +14,7 @@ template <typename T>
 class HandleTable {
  public:
   uintptr_t add(std::shared_ptr<T> object) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::Lock lock(mutex_);
     uint32_t index;
     if (!free_.empty()) {
       index = free_.back();
@@ -29,7 +30,7 @@ class HandleTable {
   std::shared_ptr<T> find(uintptr_t handle) const {
     uint32_t index, generation;
     if (!decode(handle, index, generation)) return nullptr;
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::Lock lock(mutex_);
     if (index >= slots_.size() || slots_[index].generation != generation) return nullptr;
     return slots_[index].object;
   }
@@ -38,7 +39,7 @@ class HandleTable {
   std::shared_ptr<T> remove(uintptr_t handle) {
     uint32_t index, generation;
     if (!decode(handle, index, generation)) return nullptr;
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::Lock lock(mutex_);
     if (index >= slots_.size() || slots_[index].generation != generation || !slots_[index].object) return nullptr;
     auto object = std::move(slots_[index].object);
     slots_[index].object.reset();
@@ -51,7 +52,7 @@ class HandleTable {
   template <typename Pred>
   std::vector<std::shared_ptr<T>> removeIf(Pred pred) {
     std::vector<std::shared_ptr<T>> removed;
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::Lock lock(mutex_);
     for (uint32_t index = 0; index < slots_.size(); ++index) {
       Slot& slot = slots_[index];
       if (!slot.object || !pred(*slot.object)) continue;
@@ -80,9 +81,9 @@ class HandleTable {
     return generation != 0;
   }
 
-  mutable std::mutex mutex_;
-  std::vector<Slot> slots_;
-  std::vector<uint32_t> free_;
+  mutable platform::Mutex mutex_;
+  std::vector<Slot> slots_ TS_GUARDED_BY(mutex_);
+  std::vector<uint32_t> free_ TS_GUARDED_BY(mutex_);
 };
 
 }  // namespace platform::messages

@@ -91,7 +91,7 @@ void Queue::setLevel(int fd, bool on) {
 }
 
 bool Queue::pushSent(std::shared_ptr<SentItem> item) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::Lock lock(mutex_);
   if (!alive_) return false;
   if (inbox_.empty()) setLevel(sentFd_, true);
   inbox_.push_back(std::move(item));
@@ -99,7 +99,7 @@ bool Queue::pushSent(std::shared_ptr<SentItem> item) {
 }
 
 bool Queue::pushPosted(const MSG& msg) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::Lock lock(mutex_);
   if (!alive_) return false;
   if (posted_.empty() && !quitPending_) setLevel(postedFd_, true);
   posted_.push_back(msg);
@@ -110,7 +110,7 @@ void Queue::wakeReply() { signalFd(replyFd_); }
 void Queue::drainReply() { clearFd(replyFd_); }
 
 std::shared_ptr<SentItem> Queue::popSent() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::Lock lock(mutex_);
   if (inbox_.empty()) return nullptr;
   auto item = std::move(inbox_.front());
   inbox_.pop_front();
@@ -119,29 +119,29 @@ std::shared_ptr<SentItem> Queue::popSent() {
 }
 
 bool Queue::hasSent() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::Lock lock(mutex_);
   return !inbox_.empty();
 }
 
 bool Queue::hasPosted() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::Lock lock(mutex_);
   return !posted_.empty() || quitPending_;
 }
 
 size_t Queue::postedCount() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::Lock lock(mutex_);
   return posted_.size() + (quitPending_ ? 1 : 0);
 }
 
 void Queue::setQuit(int exitCode) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::Lock lock(mutex_);
   if (posted_.empty() && !quitPending_) setLevel(postedFd_, true);
   quitPending_ = true;
   quitCode_ = exitCode;
 }
 
 bool Queue::takePosted(MSG* out, HWND filter, UINT filterMin, UINT filterMax, bool remove) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::Lock lock(mutex_);
   for (auto it = posted_.begin(); it != posted_.end(); ++it) {
     if (!passes(*it, filter, filterMin, filterMax)) continue;
     *out = *it;
@@ -161,14 +161,14 @@ bool Queue::takePosted(MSG* out, HWND filter, UINT filterMin, UINT filterMax, bo
 }
 
 void Queue::dropPostedFor(HWND hwnd) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::Lock lock(mutex_);
   std::erase_if(posted_, [hwnd](const MSG& m) { return m.hwnd == hwnd; });
   if (posted_.empty() && !quitPending_) setLevel(postedFd_, false);
 }
 
 std::vector<std::shared_ptr<SentItem>> Queue::takeSentFor(HWND hwnd) {
   std::vector<std::shared_ptr<SentItem>> taken;
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::Lock lock(mutex_);
   for (auto it = inbox_.begin(); it != inbox_.end();) {
     if ((*it)->hwnd == hwnd) {
       taken.push_back(std::move(*it));
@@ -182,7 +182,7 @@ std::vector<std::shared_ptr<SentItem>> Queue::takeSentFor(HWND hwnd) {
 }
 
 std::vector<std::shared_ptr<SentItem>> Queue::close() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::Lock lock(mutex_);
   alive_ = false;
   std::vector<std::shared_ptr<SentItem>> taken(inbox_.begin(), inbox_.end());
   inbox_.clear();

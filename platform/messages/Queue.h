@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/Messages.h"
+#include "platform/ThreadSafety.h"
 #include "platform/messages/HandleTable.h"
 
 namespace platform::messages {
@@ -97,12 +98,12 @@ class Queue {
   int sentFd_ = -1;
   int postedFd_ = -1;
   int replyFd_ = -1;
-  std::mutex mutex_;
-  std::deque<std::shared_ptr<SentItem>> inbox_;
-  std::deque<MSG> posted_;
-  bool quitPending_ = false;
-  int quitCode_ = 0;
-  bool alive_ = true;
+  platform::Mutex mutex_;
+  std::deque<std::shared_ptr<SentItem>> inbox_ TS_GUARDED_BY(mutex_);
+  std::deque<MSG> posted_ TS_GUARDED_BY(mutex_);
+  bool quitPending_ TS_GUARDED_BY(mutex_) = false;
+  int quitCode_ TS_GUARDED_BY(mutex_) = 0;
+  bool alive_ TS_GUARDED_BY(mutex_) = true;
 };
 
 HandleTable<Window>& windowTable();

@@ -128,10 +128,10 @@ class Transaction {
 // Open databases of this process by file, kept open. A child made by fork() must not use its parent's
 // connections: they are left alone (not closed, which could disturb the parent's locks) and opened afresh.
 struct DatabaseCache {
-  std::mutex mutex;
-  pid_t pid = 0;
-  std::map<std::string, std::shared_ptr<Database>> open;
-  std::vector<std::shared_ptr<Database>> inherited;
+  platform::Mutex mutex;
+  pid_t pid TS_GUARDED_BY(mutex) = 0;
+  std::map<std::string, std::shared_ptr<Database>> open TS_GUARDED_BY(mutex);
+  std::vector<std::shared_ptr<Database>> inherited TS_GUARDED_BY(mutex);
 };
 
 DatabaseCache& Cache() {
@@ -204,7 +204,7 @@ Database::~Database() {
 
 std::shared_ptr<Database> Database::Open(const std::string& path, bool readOnly) {
   DatabaseCache& cache = Cache();
-  std::lock_guard<std::mutex> lock(cache.mutex);
+  platform::Lock lock(cache.mutex);
   if (cache.pid != getpid()) {
     for (auto& [name, db] : cache.open) cache.inherited.push_back(db);
     cache.open.clear();
@@ -232,7 +232,7 @@ bool Database::stillCurrent() const {
 sqlite3* Database::acquire() {
   if (empty_) return nullptr;
   {
-    std::lock_guard<std::mutex> lock(poolMutex_);
+    platform::Lock lock(poolMutex_);
     if (!idle_.empty()) {
       sqlite3* db = idle_.back();
       idle_.pop_back();
@@ -254,7 +254,7 @@ sqlite3* Database::acquire() {
 void Database::release(sqlite3* db) {
   // A connection is handed back only outside a transaction (Transaction rolls back what it did not commit).
   {
-    std::lock_guard<std::mutex> lock(poolMutex_);
+    platform::Lock lock(poolMutex_);
     if (idle_.size() < kKeptConnections) {
       idle_.push_back(db);
       return;
@@ -353,7 +353,7 @@ void Database::open() {
 }
 
 void Database::keepOpened() {
-  std::lock_guard<std::mutex> lock(poolMutex_);
+  platform::Lock lock(poolMutex_);
   idle_.push_back(db_);
   db_ = nullptr;
 }
@@ -460,7 +460,7 @@ void Database::createKey(int layer, const std::string& display) {
   if (readOnly_) throw RegistryError("the registry database " + path_ + " is read-only");
   Lease c(*this);
   if (!c) throw RegistryError("the registry database " + path_ + " is read-only");
-  std::lock_guard<std::mutex> writing(writeMutex_);  // our own writers queue here, not in SQLite's busy wait
+  platform::Lock writing(writeMutex_);  // our own writers queue here, not in SQLite's busy wait
   Transaction tx(c.get());
   createKeyLocked(c.get(), layer, display);
   tx.commit();
@@ -471,7 +471,7 @@ bool Database::deleteKey(int layer, const std::string& fold) {
   Lease c(*this);
   if (!c) return false;
   sqlite3* db = c.get();
-  std::lock_guard<std::mutex> writing(writeMutex_);  // our own writers queue here, not in SQLite's busy wait
+  platform::Lock writing(writeMutex_);  // our own writers queue here, not in SQLite's busy wait
   Transaction tx(db);
   Statement find(db, "SELECT 1 FROM keys WHERE layer=?1 AND fold=?2");
   find.bind(1, layer).bind(2, fold);
@@ -543,7 +543,7 @@ bool Database::setValue(int layer, const std::string& keyFold, const std::string
   Lease c(*this);
   if (!c) throw RegistryError("the registry database " + path_ + " is read-only");
   sqlite3* db = c.get();
-  std::lock_guard<std::mutex> writing(writeMutex_);  // our own writers queue here, not in SQLite's busy wait
+  platform::Lock writing(writeMutex_);  // our own writers queue here, not in SQLite's busy wait
   Transaction tx(db);
   if (!keyFold.empty()) {
     Statement find(db, "SELECT 1 FROM keys WHERE layer=?1 AND fold=?2");
@@ -578,7 +578,7 @@ bool Database::deleteValue(int layer, const std::string& keyFold, const std::str
   Lease c(*this);
   if (!c) return false;
   sqlite3* db = c.get();
-  std::lock_guard<std::mutex> writing(writeMutex_);  // our own writers queue here, not in SQLite's busy wait
+  platform::Lock writing(writeMutex_);  // our own writers queue here, not in SQLite's busy wait
   Transaction tx(db);
   Statement del(db, "DELETE FROM vals WHERE layer=?1 AND key=?2 AND fold=?3");
   del.bind(1, layer).bind(2, keyFold).bind(3, nameFold);

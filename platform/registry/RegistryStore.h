@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ThreadSafety.h"
 #include "platform/registry/Registry.h"
 
 struct sqlite3;
@@ -62,7 +63,7 @@ class Database {
   // Hands the checked connection to the pool.
   void keepOpened();
   void exec(const char* sql);
-  void createKeyLocked(sqlite3* db, int layer, const std::string& display);
+  void createKeyLocked(sqlite3* db, int layer, const std::string& display) TS_REQUIRES(writeMutex_);
   [[noreturn]] void fail(const std::string& what, int rc);
   // True while the file at the path is the one this object opened.
   bool stillCurrent() const;
@@ -77,9 +78,9 @@ class Database {
   std::string connectName_;  // how further connections are opened
   int connectFlags_ = 0;
   uint64_t device_ = 0, inode_ = 0;
-  std::mutex poolMutex_;
-  std::mutex writeMutex_;  // one write transaction of this process at a time
-  std::vector<sqlite3*> idle_;
+  platform::Mutex poolMutex_;
+  platform::Mutex writeMutex_;  // one write transaction of this process at a time
+  std::vector<sqlite3*> idle_ TS_GUARDED_BY(poolMutex_);
 };
 
 // What one root reads and writes.

@@ -103,6 +103,7 @@ void Core::log(LogLevel level, const std::string& text) {
     try {
       log_(level, text);
     } catch (...) {
+      // the user's log callback failed: the stack has no other channel to report it on
     }
   }
 }
@@ -179,7 +180,7 @@ void Core::quit() {
   osip_ = nullptr;
   transport_.close();
   nextDid_ = 0;
-  std::lock_guard<std::mutex> q(qmu_);
+  platform::Lock q(qmu_);
   queue_.clear();
 }
 

@@ -18,6 +18,7 @@
 #include <osip2/osip_dialog.h>
 #include <sys/epoll.h>
 
+#include "platform/ThreadSafety.h"
 #include "sipstack/Digest.h"
 #include "sipstack/core/Transaction.h"
 #include "sipstack/usage/Calls.h"
@@ -155,12 +156,12 @@ class Core {
   std::unique_ptr<Event> makeEvent(EventType type, int tid, osip_message_t* req, osip_message_t* resp);
   void pushEvent(std::unique_ptr<Event> ev);
   size_t queuedEvents() {
-    std::lock_guard<std::mutex> q(qmu_);
+    platform::Lock q(qmu_);
     return queue_.size();
   }
   void openUserWait();
   void tellWaiters();
-  void signalUsers();
+  void signalUsers() TS_REQUIRES(qmu_);
   void serveAsUser(epoll_event* ready, int count);
   // Sends at once when the address is known; else the printed message waits for its look-up (tid: the transaction
   // that ends when the look-up fails, 0 for none). 0, or OSIP_UNKNOWN_HOST when the name is known not to resolve.
@@ -258,9 +259,9 @@ class Core {
   bool sendPending_ = false;         // an operation outside the stack thread queued something to send
   std::string userAgent_ = "Quillet SIP";
 
-  std::mutex qmu_;
-  std::deque<std::unique_ptr<Event>> queue_;
-  int pollingUsers_ = 0;  // users in epoll_wait on userEp_ (under qmu_)
+  platform::Mutex qmu_;
+  std::deque<std::unique_ptr<Event>> queue_ TS_GUARDED_BY(qmu_);
+  int pollingUsers_ TS_GUARDED_BY(qmu_) = 0;  // users in epoll_wait on userEp_
   int userEp_ = -1;       // what users waiting for events watch: the sockets, ahead of the stack thread, and userWake_
   int userWake_ = -1;
 

@@ -43,7 +43,7 @@ void Core::pushEvent(std::unique_ptr<Event> ev) {
     log(LogLevel::Debug, std::string("event ") + eventTypeName(ev->type) + " tid=" + std::to_string(ev->tid) +
                              " cid=" + std::to_string(ev->cid) + " did=" + std::to_string(ev->did));
   {
-    std::lock_guard<std::mutex> q(qmu_);
+    platform::Lock q(qmu_);
     queue_.push_back(std::move(ev));
   }
   // A pass tells the waiters once it has let go of the stack lock, so that a woken user does not run straight
@@ -55,7 +55,7 @@ void Core::pushEvent(std::unique_ptr<Event> ev) {
 }
 
 void Core::tellWaiters() {
-  std::lock_guard<std::mutex> q(qmu_);
+  platform::Lock q(qmu_);
   if (pollingUsers_ > 0 && !queue_.empty()) signalUsers();
 }
 
@@ -71,7 +71,7 @@ Event* Core::waitEvent(int s, int ms) {
   epoll_event ready[16];
   for (;;) {
     {
-      std::lock_guard<std::mutex> q(qmu_);
+      platform::Lock q(qmu_);
       if (!queue_.empty()) {
         Event* ev = queue_.front().release();
         queue_.pop_front();
@@ -90,7 +90,7 @@ Event* Core::waitEvent(int s, int ms) {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::min(waitMs, 5)));
     }
     {
-      std::lock_guard<std::mutex> q(qmu_);
+      platform::Lock q(qmu_);
       --pollingUsers_;
       if (left <= Clock::duration::zero() && queue_.empty()) return nullptr;
     }

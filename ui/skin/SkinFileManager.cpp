@@ -91,7 +91,7 @@ TSkinFileManager* gManager = nullptr;
 
 }  // namespace
 
-std::string TSkinFileManager::SkinPackagePath() { return base::ProgramFolder() + "skins/default.skn"; }
+std::string TSkinFileManager::SkinPackagePath() { return base::ProgramFolderWithSlash() + "skins/default.skn"; }
 
 TSkinFileManager::TSkinFileManager() = default;
 

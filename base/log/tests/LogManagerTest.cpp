@@ -83,7 +83,7 @@ class LogManagerTest : public ::testing::Test {
 
 TEST_F(LogManagerTest, LinesLandInTheDayFolderAndImportantOnesInTheErrFile) {
   auto m = make();
-  m->Initialize(3, "", "Quillet 1.0\r\nOS: test");
+  m->Initialize(TLogMode::Steady, "", "Quillet 1.0\r\nOS: test");
   m->WriteLine("Mod\tfirst", true, 1);
   m->WriteLine("Mod\tsecond", true, 5);
   m->WriteLine("", true, 5);
@@ -283,7 +283,7 @@ TEST_F(LogManagerTest, UnwritableSettingsNeverRaiseIntoTheCaller) {
 TEST_F(LogManagerTest, LogFilesArePrivateToTheUser) {
   ::umask(022);  // what a desktop session usually has
   auto program = make();
-  program->Initialize(3, "", "");
+  program->Initialize(TLogMode::Steady, "", "");
   program->WriteLine("Mod\tto both files", true, 1);
   program->StopOutput();
 

@@ -47,7 +47,7 @@ TEST(ShutdownStress, EveryLineLoggedBeforeTheStopReachesTheFile) {
   testsupport::TestEnvironment env;
   const std::string folder = env.makeDir("log");
   auto manager = std::make_unique<TLogManager>(false, TLogManager::Variant::Program, folder + "/Stress.log");
-  manager->Initialize(3, "", "");  // lines of level 2 and less also go to the .err file
+  manager->Initialize(TLogMode::Steady, "", "");  // lines of level 2 and less also go to the .err file
   manager->Writer()->SetPassIntervalMs(2);
 
   std::atomic<bool> quit{false};

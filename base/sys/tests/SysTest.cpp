@@ -62,12 +62,12 @@ TEST(SysFolders, FollowTheUsersFolders) {
   EXPECT_EQ(GetProgramDataFolder(), env.root() + "/elsewhere/LUMOX/");
   ResetFolderCache();
 
-  EXPECT_EQ(ProgramFolder().back(), '/');
+  EXPECT_EQ(ProgramFolderWithSlash().back(), '/');
   EXPECT_EQ(OwnModulePath(), ProgramPath());
   EXPECT_EQ(HostProgramPath(), ProgramPath());
-  EXPECT_EQ(IncludeTrailingBackslash(""), "/");
-  EXPECT_EQ(IncludeTrailingBackslash("/a"), "/a/");
-  EXPECT_EQ(IncludeTrailingBackslash("/a/"), "/a/");
+  EXPECT_EQ(IncludeTrailingSlash(""), "/");
+  EXPECT_EQ(IncludeTrailingSlash("/a"), "/a/");
+  EXPECT_EQ(IncludeTrailingSlash("/a/"), "/a/");
   const auto* access = GetEveryoneSecurityAttributes();
   EXPECT_EQ(access->FileMode & 077, 0u);
   EXPECT_EQ(access->FolderMode & 077, 0u);
