@@ -54,8 +54,11 @@ function(quillet_test target)
   if(T_SERIAL)
     set(extra RUN_SERIAL TRUE)
   endif()
+  # The cases are listed right after the link, while the build still runs other steps in parallel; listing them
+  # when CTest starts would run every test program's listing one after another before the first test.
   gtest_discover_tests(${target}
-    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_MODE POST_BUILD
+    DISCOVERY_TIMEOUT 60
     TEST_LIST ${target}_TESTS
     PROPERTIES TIMEOUT ${T_TIMEOUT} ${extra})
   # Labels are set after discovery by a file of our own: gtest_discover_tests would split a list of labels into
