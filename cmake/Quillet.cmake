@@ -63,9 +63,15 @@ function(quillet_test target)
     PROPERTIES TIMEOUT ${T_TIMEOUT} ${extra})
   # Labels are set after discovery by a file of our own: gtest_discover_tests would split a list of labels into
   # separate properties, and "unit;stress" would lose its second label.
+  # Integration and stress cases wait on peers and real time: they start first, so that a long one does not become
+  # the tail of a parallel run (CTest knows no costs yet in a fresh build folder).
+  set(cost 1)
+  if("integration" IN_LIST T_LABELS OR "stress" IN_LIST T_LABELS)
+    set(cost 10)
+  endif()
   set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
   file(WRITE ${labels_file}
-    "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${T_LABELS}\")\nendif()\n")
+    "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${T_LABELS}\" COST ${cost})\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
 endfunction()
 
