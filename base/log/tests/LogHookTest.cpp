@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "base/Exceptions.h"
 
 namespace {
 
@@ -47,6 +50,33 @@ TEST_F(LogHookTest, ForwardsToTheHookWithFlagsZeroAndDoesNothingWithoutOne) {
   EXPECT_EQ(calls[0].flags, 0u);
   EXPECT_EQ(calls[1].module, "");
   EXPECT_EQ(calls[1].text, "");
+}
+
+// A catch-all logs what it took at level 0: the message of ours and of std exceptions, "unknown error" for the rest.
+TEST_F(LogHookTest, CaughtExceptionsAreLoggedWithTheirMessage) {
+  LogHook.store(&Capture);
+  struct Case {
+    void (*raise)();
+    const char* text;
+  };
+  const Case cases[] = {
+      {[] { throw EConvertError("'x' is not a number"); }, "EXCEPTION\tPARSE\t'x' is not a number"},
+      {[] { throw std::runtime_error("socket gone"); }, "EXCEPTION\tPARSE\tsocket gone"},
+      {[] { throw 42; }, "EXCEPTION\tPARSE\tunknown error"},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.raise();
+    } catch (...) {
+      LogCaughtException("TUnit", "PARSE");
+    }
+  }
+  ASSERT_EQ(calls.size(), 3u);
+  for (size_t i = 0; i < calls.size(); ++i) {
+    EXPECT_EQ(calls[i].level, 0);
+    EXPECT_EQ(calls[i].module, "TUnit");
+    EXPECT_EQ(calls[i].text, cases[i].text);
+  }
 }
 
 }  // namespace

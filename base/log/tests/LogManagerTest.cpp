@@ -289,7 +289,7 @@ TEST_F(LogManagerTest, LogFilesArePrivateToTheUser) {
 
   const std::string libraryBase = logs + "lib/Library.log";
   TLogManager library(false, TLogManager::Variant::Library, libraryBase);
-  library.Initialize(3, "", "");
+  library.Initialize(TLogMode::Steady, "", "");
   library.WriteLine("Mod\tfrom the library", true, 1);
   library.Flush();
 
