@@ -212,8 +212,9 @@ class CallScenario : public ::testing::Test {
 };
 
 TEST_F(CallScenario, CallAnsweredHeldRetrievedAndReleasedByTheCaller) {
-  auto [a, b] = dial();
-  EXPECT_EQ(bob().call(b)->RemoteAddress, "alice@127.0.0.1");
+  const auto [aId, bId] = dial();
+  const uint32_t a = aId, b = bId;
+  EXPECT_EQ(bob().run([&](ScenarioChannel&) { return bob().call(b)->RemoteAddress; }), "alice@127.0.0.1");
   answer(a, b);
   EXPECT_TRUE(alice().call(a)->TransmitStarted && bob().call(b)->TransmitStarted);
 
@@ -222,7 +223,7 @@ TEST_F(CallScenario, CallAnsweredHeldRetrievedAndReleasedByTheCaller) {
   EXPECT_TRUE(alice().waitEvent(VKE_HOLD_ACK, a));
   EXPECT_EQ(alice().state(a), CALL_STATE_HELD);
   EXPECT_TRUE(testsupport::waitUntil([&] { return !bob().call(b)->TransmitStarted; }, kDeadline));
-  EXPECT_EQ(bob().call(b)->RemoteMediaAddress, "0.0.0.0");
+  EXPECT_EQ(bob().run([&](ScenarioChannel&) { return bob().call(b)->RemoteMediaAddress; }), "0.0.0.0");
   EXPECT_EQ(bob().state(b), CALL_STATE_CONNECTED);  // a peer's hold is no event for Bob's application
 
   EXPECT_EQ(alice().run([&](ScenarioChannel& c) { return c.RETRIEVE(a, false); }), VKR_RESULT_OK);
@@ -244,7 +245,8 @@ TEST_F(CallScenario, CallAnsweredHeldRetrievedAndReleasedByTheCaller) {
 
 TEST_F(CallScenario, LocalHoldPlaysTheMusicOnHoldToThePeer) {
   ASSERT_TRUE(fs::exists(fs::path(testing::ProgramFolder()) / "HOLD.WAV"));
-  auto [a, b] = dial();
+  const auto [aId, bId] = dial();
+  const uint32_t a = aId, b = bId;
   answer(a, b);
   const std::string received = env_.root() + "/bob-received.pcm";
   const int32_t bobChannel = bob().call(b)->MediaChannel;
@@ -266,7 +268,8 @@ TEST_F(CallScenario, LocalHoldPlaysTheMusicOnHoldToThePeer) {
 }
 
 TEST_F(CallScenario, ARejectedCallIsDisconnectedAndThenReleasedOnBothSides) {
-  auto [a, b] = dial();
+  const auto [aId, bId] = dial();
+  const uint32_t a = aId, b = bId;
   EXPECT_EQ(bob().run([&](ScenarioChannel& c) { return c.REJECT(b, 0x11, ""); }), VKR_RESULT_OK);
   EXPECT_TRUE(alice().waitEvent(VKE_DISCONNECT_IND, a));
   EXPECT_EQ(alice().event(VKE_DISCONNECT_IND).cause, 486);
@@ -280,7 +283,8 @@ TEST_F(CallScenario, ARejectedCallIsDisconnectedAndThenReleasedOnBothSides) {
 }
 
 TEST_F(CallScenario, ADeflectedCallRingsAtTheNewDestination) {
-  auto [a, b] = dial();
+  const auto [aId, bId] = dial();
+  const uint32_t a = aId, b = bId;
   // Bob sends the ringing call on to another of his addresses; Alice's engine follows the redirection.
   const std::string other = "bob2@127.0.0.1:" + std::to_string(bob()->LocalPort);
   EXPECT_EQ(bob().run([&](ScenarioChannel& c) { return c.DEFLECT(b, other); }), VKR_RESULT_OK);
@@ -304,7 +308,8 @@ TEST_F(CallScenario, ADeflectedCallRingsAtTheNewDestination) {
 // Alice consults Bob on a second call, joins both calls in her conference, splits it, and transfers Bob's
 // first call onto his second: Bob's application hears of the transfer, and Alice's calls are released.
 TEST_F(CallScenario, ConsultationConferenceAndTransferWithConsultation) {
-  auto [a1, b1] = dial();
+  const auto [a1Id, b1Id] = dial();
+  const uint32_t a1 = a1Id, b1 = b1Id;
   answer(a1, b1);
   uint32_t a2 = 0;
   const std::string to = bob().address();
@@ -340,7 +345,8 @@ TEST_F(CallScenario, ConsultationConferenceAndTransferWithConsultation) {
   EXPECT_EQ(alice().run([&](ScenarioChannel& c) { return c.ATTENDED_TRANSFER(a1, a2); }), VKR_RESULT_OK);
   EXPECT_TRUE(bob().waitEvent(VKE_INFO_REDIRECTION, b1));
   const std::string referTo = bob().event(VKE_INFO_REDIRECTION).redirection;
-  EXPECT_NE(referTo.find("?Replaces=" + alice().call(a2)->DialogCallId), std::string::npos) << referTo;
+  const std::string dialog = alice().run([&](ScenarioChannel&) { return alice().call(a2)->DialogCallId; });
+  EXPECT_NE(referTo.find("?Replaces=" + dialog), std::string::npos) << referTo;
   // Alice's channel hangs up both calls once the transfer had its time.
   EXPECT_TRUE(alice().waitEvent(VKE_RELEASE_IND, a1));
   EXPECT_TRUE(alice().waitEvent(VKE_RELEASE_IND, a2));
@@ -349,7 +355,8 @@ TEST_F(CallScenario, ConsultationConferenceAndTransferWithConsultation) {
 }
 
 TEST_F(CallScenario, ATransferRequestFromThePeerOnlyInformsTheApplication) {
-  auto [a, b] = dial();
+  const auto [aId, bId] = dial();
+  const uint32_t a = aId, b = bId;
   answer(a, b);
   // Alice asks Bob's phone to call a third party: Bob's application hears of it, Bob's call goes on.
   EXPECT_EQ(alice().run([&](ScenarioChannel& c) { return c.UNATTENDED_TRANSFER(a, "carol@127.0.0.1:9", ""); }),
@@ -396,7 +403,10 @@ TEST_F(CallScenario, AConnectedCallDeflectedToBobIsReleasedWhenBobAnswers) {
   testsupport::Baresip phone(folder, testsupport::Baresip::Options{"dave", "", "", "auto", tone});
   ASSERT_TRUE(phone.running()) << phone.log();
   // The channel's own 5 s release of transferred calls never comes due: only the phone's report can end the call.
-  alice()->SetClock([] { return base::TDateTime(0); }, nullptr);
+  alice().run([](ScenarioChannel& c) {
+    c.SetClock([] { return base::TDateTime(0); }, nullptr);
+    return true;
+  });
 
   uint32_t a = 0;
   const std::string dave = "dave@127.0.0.1:" + std::to_string(phone.port());

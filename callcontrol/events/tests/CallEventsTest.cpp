@@ -34,6 +34,10 @@ class ToneRecorder : public TPKRD_RTP_Library {
     played.push_back(static_cast<uint8_t>(Key) == 255 ? "stop" : std::string(1, Key));
     return true;
   }
+  void Clear() {
+    std::lock_guard<std::mutex> hold(lock);
+    played.clear();
+  }
   std::vector<std::string> Played() {
     std::lock_guard<std::mutex> hold(lock);
     return played;
@@ -295,7 +299,7 @@ TEST_F(CallEvents, ScriptedCallsGiveTheirEventsStatesAndAnswers) {
     SCOPED_TRACE(s.name);
     fake_->reset();
     ch().Clear();
-    tones_->played.clear();
+    tones_->Clear();
     uint32_t id = 0;
     int32_t cid = 0;
     if (s.direction == TVKR_Call::DIRECTION_OUTGOING) {
@@ -341,7 +345,7 @@ TEST_F(CallEvents, RingingPlaysTheLocalRingBackUntilTheAnswerUnlessEarlyMediaRun
                                          {"ring-back disabled", "", true, {}}}) {
     SCOPED_TRACE(c.name);
     ch().DisableLocalRingTone = c.disabled;
-    tones_->played.clear();
+    tones_->Clear();
     uint32_t id = 0;
     run([&] { ASSERT_EQ(ch().SETUP("201", "", "", "", "", "", 0, id), VKR_RESULT_OK); });
     const int32_t cid = find(id)->EngineCallId;
