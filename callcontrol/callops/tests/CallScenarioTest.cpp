@@ -1,7 +1,7 @@
 // Calls between two SIP channels in one process, each on its own copy of the real engine library, over SIP and
 // RTP on 127.0.0.1: set-up, answer, hold by re-INVITE and retrieve, local hold with music on hold heard by the
 // peer, release from either side, rejection, a transfer request that only informs the application, and a
-// set-up that fails; and a phone (baresip) that follows a transfer. Every call operation runs on the channel's own thread, as the application's would.
+// set-up that fails; and with a phone (baresip): a call from it held with music, and a transfer it follows. Every call operation runs on the channel's own thread, as the application's would.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -251,7 +251,7 @@ TEST_F(CallScenario, LocalHoldPlaysTheMusicOnHoldToThePeer) {
   const std::string received = env_.root() + "/bob-received.pcm";
   const int32_t bobChannel = bob().call(b)->MediaChannel;
   ASSERT_TRUE(bob().run([&](ScenarioChannel& c) { return c.MediaLibrary->START_RECORD_CHANNEL(bobChannel, received); }));
-  alice()->ProtocolMode = 2;
+  alice().run([](ScenarioChannel& c) { return c.ProtocolMode = 2; });
   EXPECT_EQ(alice().run([&](ScenarioChannel& c) { return c.HOLD(a, true); }), VKR_RESULT_OK);
   EXPECT_TRUE(alice().has(VKE_HOLD_ACK, a));  // at once, without asking the peer
   EXPECT_EQ(alice().state(a), CALL_STATE_HELD);
@@ -426,6 +426,60 @@ TEST_F(CallScenario, AConnectedCallDeflectedToBobIsReleasedWhenBobAnswers) {
   EXPECT_EQ(alice().state(a), Phone::kGone);
   EXPECT_EQ(bob().state(b), CALL_STATE_CONNECTED);
   EXPECT_EQ(bob().run([&](ScenarioChannel& c) { return c.DISCONNECT(b, 0); }), VKR_RESULT_OK);
+}
+
+// The phone (baresip) calls Alice: Alice answers, holds the call locally with music on hold, which the phone
+// hears, takes it back, and the phone hangs up.
+TEST_F(CallScenario, ACallFromThePhoneIsAnsweredHeldWithMusicAndEndedByThePhone) {
+  const std::string tone = env_.root() + "/phone.wav";
+  ASSERT_TRUE(testsupport::WriteWav(tone, testsupport::Sine(8000, 440, 0.5, 120), 8000));
+  char folder[] = "/tmp/quillet-phone-XXXXXX";  // short: baresip cuts long paths
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  struct Cleanup {
+    std::string path;
+    ~Cleanup() { fs::remove_all(path); }
+  } cleanup{folder};
+  testsupport::Baresip phone(folder, testsupport::Baresip::Options{"dave", "", "", "auto", tone});
+  ASSERT_TRUE(phone.running()) << phone.log();
+
+  ASSERT_TRUE(phone.command("dial sip:alice@127.0.0.1:" + std::to_string(alice()->LocalPort)));
+  ASSERT_TRUE(alice().waitEvent(VKE_SETUP_IND)) << phone.log();
+  const uint32_t a = alice().event(VKE_SETUP_IND).callId;
+  EXPECT_TRUE(phone.waitEvent("CALL_RINGING", kDeadline));
+  EXPECT_EQ(alice().run([&](ScenarioChannel& c) { return c.CONNECT(a, "", 0); }), VKR_RESULT_OK);
+  EXPECT_TRUE(phone.waitEvent("CALL_ESTABLISHED", kDeadline)) << phone.log();
+  EXPECT_TRUE(alice().waitEvent(VKE_CONNECT_IND, a));
+  EXPECT_TRUE(alice().waitEvent(VKE_OPEN_MEDIA_CHANNEL, a));
+  EXPECT_EQ(alice().state(a), CALL_STATE_CONNECTED);
+
+  alice().run([](ScenarioChannel& c) { return c.ProtocolMode = 2; });
+  EXPECT_EQ(alice().run([&](ScenarioChannel& c) { return c.HOLD(a, true); }), VKR_RESULT_OK);
+  EXPECT_EQ(alice().state(a), CALL_STATE_HELD);
+  // Two seconds of music have gone out.
+  EXPECT_TRUE(testsupport::waitUntil(
+      [&] { return alice().run([&](ScenarioChannel& c) { return c.RTP_GET_PLAYBACK_POSITION(a); }) >= 2000; },
+      kDeadline, 20ms));
+  EXPECT_EQ(alice().run([&](ScenarioChannel& c) { return c.RETRIEVE(a, true); }), VKR_RESULT_OK);
+  EXPECT_EQ(alice().ids(a), (std::vector<uint16_t>{VKE_SETUP_IND, VKE_CONNECT_IND, VKE_OPEN_MEDIA_CHANNEL,
+                                                   VKE_HOLD_ACK, VKE_RETRIEVE_ACK}));
+
+  ASSERT_TRUE(phone.command("hangup"));
+  EXPECT_TRUE(alice().waitEvent(VKE_RELEASE_IND, a));
+  EXPECT_EQ(alice().state(a), Phone::kGone);
+  ASSERT_TRUE(phone.waitEvent("CALL_CLOSED", kDeadline));
+  std::string heard;
+  ASSERT_TRUE(testsupport::waitUntil([&] { return !(heard = phone.recording("dec")).empty(); }, kDeadline));
+  const std::vector<int16_t> samples = testsupport::ReadWav(heard);
+  // The notes of the music, 100 ms blocks at a time: a second's worth at least.
+  size_t musical = 0;
+  for (size_t at = 0; at + 800 <= samples.size(); at += 800)
+    for (double note : {523.25, 659.25, 783.99, 1046.5})
+      if (testsupport::RmsDbfs(samples.data() + at, 800) > -50 &&
+          testsupport::GoertzelShare(samples.data() + at, 800, note, 8000) > 0.5) {
+        ++musical;
+        break;
+      }
+  EXPECT_GE(musical, 10u) << heard;
 }
 
 }  // namespace
