@@ -176,5 +176,61 @@ TEST_F(PresencePeers, InstantMessagesBothWays) {
   EXPECT_EQ(sipp.waitExit(30s), 0) << sipp.traces();  // answered 200
 }
 
+TEST_F(PresencePeers, RegistrarAnswersReachTheApplication) {
+  int port = testsupport::FreeUdpTcpPort();
+  {
+    testsupport::Sipp sipp(testsupport::TestTempPath("sipp-register-dialect"), scenario("uas-register-dialect.xml"),
+                           port, "");
+    ASSERT_TRUE(sipp.waitBound(port, 10s));
+    const std::string registrar = "127.0.0.1:" + std::to_string(port);
+    int32_t rid = -1;
+    run([&](PeerChannel& c) { rid = c.SIP_REGISTER(registrar, "alice@" + registrar, "secret1", "", "", 60); });
+    ASSERT_GT(rid, 0);
+    Posted registered;
+    ASSERT_TRUE(waitPosted(VKE_ACCOUNT_REGISTERED, registered)) << sipp.traces();
+    EXPECT_EQ(registered.Information, "$REGISTER:" + std::to_string(rid) + ",200,3600,INVITE,ACK,BYE,MESSAGE,");
+    EXPECT_TRUE(ch().Registered);
+    EXPECT_EQ(ch().ProtocolMode, 1);
+    EXPECT_EQ(ch().ExternalAddress, "127.0.0.1");
+    run([](PeerChannel& c) { c.SIP_UNREGISTER(); });
+    EXPECT_EQ(sipp.waitExit(30s), 0) << sipp.traces();
+  }
+  // A proxy's challenge is answered by the engine (the account stays); a refusal unregisters the account.
+  struct Case { const char* scenario; std::vector<std::string> keys; std::vector<std::string> expected; };
+  const std::vector<Case> cases{
+      {"uas-register-proxy-auth.xml", {"-key", "user", "alice"}, {"818 $REGISTER:%d,407", "819 $REGISTER:%d,200"}},
+      {"uas-register-forbidden.xml", {}, {"818 $REGISTER:%d,403", "817 "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    port = testsupport::FreeUdpTcpPort();
+    testsupport::Sipp sipp(testsupport::TestTempPath("sipp-register"), scenario(c.scenario), port, "", c.keys);
+    ASSERT_TRUE(sipp.waitBound(port, 10s));
+    const std::string registrar = "127.0.0.1:" + std::to_string(port);
+    const size_t before = ch().Snapshot().size();
+    int32_t rid = -1;
+    run([&](PeerChannel& c) { rid = c.SIP_REGISTER(registrar, "alice@" + registrar, "secret1", "", "", 60); });
+    ASSERT_GT(rid, 0);
+    // Event id and the information text up to the status.
+    auto texts = [&] {
+      std::vector<std::string> out;
+      const auto posted = ch().Snapshot();
+      for (size_t i = before; i < posted.size(); ++i)
+        out.push_back(std::to_string(posted[i].EventId) + " " + base::GetFields(',', posted[i].Information, 0, 2));
+      return out;
+    };
+    std::vector<std::string> expected;
+    for (std::string e : c.expected) {
+      if (const size_t at = e.find("%d"); at != std::string::npos) e.replace(at, 2, std::to_string(rid));
+      expected.push_back(e);
+    }
+    EXPECT_TRUE(waitUntil([&] { return texts().size() >= expected.size(); }, 20s)) << sipp.traces();
+    EXPECT_EQ(texts(), expected);
+    EXPECT_EQ(ch().RegistrationId, expected.back()[2] == '9' ? rid : -1);
+    run([](PeerChannel& c) { c.SIP_UNREGISTER(); });
+    sipp.stop();
+  }
+}
+
 }  // namespace
 }  // namespace callcontrol
