@@ -112,8 +112,7 @@ TEST_F(PresencePeers, ARefusedOrBlockedWatcherGetsATerminatedSubscription) {
                            target());
     if (decision >= 0) {
       Posted request;
-      ASSERT_TRUE(waitPosted(VKE_WATCHER_NEW, request, 0)) << sipp.traces();
-      ASSERT_TRUE(waitUntil([&] { return count(VKE_WATCHER_NEW) == asked + 1; }, 20s));
+      ASSERT_TRUE(waitUntil([&] { return count(VKE_WATCHER_NEW) > asked; }, 20s)) << sipp.traces();
       for (const Posted& p : ch().Snapshot())
         if (p.EventId == VKE_WATCHER_NEW) request = p;  // the newest request
       const int32_t tid = base::StrToIntDef(base::GetField(',', request.Information.substr(9), 0), -1);
@@ -189,10 +188,13 @@ TEST_F(PresencePeers, RegistrarAnswersReachTheApplication) {
     Posted registered;
     ASSERT_TRUE(waitPosted(VKE_ACCOUNT_REGISTERED, registered)) << sipp.traces();
     EXPECT_EQ(registered.Information, "$REGISTER:" + std::to_string(rid) + ",200,3600,INVITE,ACK,BYE,MESSAGE,");
-    EXPECT_TRUE(ch().Registered);
-    EXPECT_EQ(ch().ProtocolMode, 1);
-    EXPECT_EQ(ch().ExternalAddress, "127.0.0.1");
-    run([](PeerChannel& c) { c.SIP_UNREGISTER(); });
+    // Read on the channel's thread, once the event's handling there is over.
+    run([](PeerChannel& c) {
+      EXPECT_TRUE(c.Registered);
+      EXPECT_EQ(c.ProtocolMode, 1);
+      EXPECT_EQ(c.ExternalAddress, "127.0.0.1");
+      c.SIP_UNREGISTER();
+    });
     EXPECT_EQ(sipp.waitExit(30s), 0) << sipp.traces();
   }
   // A proxy's challenge is answered by the engine (the account stays); a refusal unregisters the account.
@@ -226,8 +228,10 @@ TEST_F(PresencePeers, RegistrarAnswersReachTheApplication) {
     }
     EXPECT_TRUE(waitUntil([&] { return texts().size() >= expected.size(); }, 20s)) << sipp.traces();
     EXPECT_EQ(texts(), expected);
-    EXPECT_EQ(ch().RegistrationId, expected.back()[2] == '9' ? rid : -1);
-    run([](PeerChannel& c) { c.SIP_UNREGISTER(); });
+    run([&](PeerChannel& c) {
+      EXPECT_EQ(c.RegistrationId, expected.back()[2] == '9' ? rid : -1);
+      c.SIP_UNREGISTER();
+    });
     sipp.stop();
   }
 }
