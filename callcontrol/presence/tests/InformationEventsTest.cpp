@@ -261,5 +261,33 @@ TEST_F(InformationEvents, ANotifySpeaksOnlyForTheSubscriptionItBelongsTo) {
   EXPECT_TRUE(notify(0, 42, "<sip:carol@example.test>;tag=9").empty());
 }
 
+TEST_F(InformationEvents, HostileRecordsAreHandledWithoutHarm) {
+  // Texts whose length byte claims more than the field holds and that have no zero, a body without a zero, and
+  // lists and addresses made of delimiters only.
+  SIP_UA_EVENT r = MakeSipUaEvent(0);
+  for (auto* field : {r.From, r.To, r.Event, r.Accept, r.ContentType, r.Via, r.UserAgent, r.Allow}) {
+    std::memset(field, '<', SIP_UA_SHORT_TEXT_BYTES);
+    field[0] = 255;
+  }
+  std::memset(r.Body, 'x', sizeof r.Body);
+  SIP_UA_EVENT delimiters = MakeSipUaEvent(0);
+  SetShortText(delimiters.From, "<;<>@:;tag");
+  SetShortText(delimiters.To, ">@<");
+  SetShortText(delimiters.Via, ",,; :,SIP/2.0/UDP ,  ;:");
+  SetShortText(delimiters.Event, " dialog ");
+  std::strcpy(delimiters.Body, "<state></state><state>");
+  ch().LocalAddresses = "";
+  for (SIP_UA_EVENT* record : {&r, &delimiters}) {
+    for (int32_t code : {512, 513, 514, 515, 516, 768, 769, 770, 771, 772, 773, 784, 785, 800, 801, 802, 803, 804, 805,
+                         806, 807, 808, 809, 810, 864}) {
+      record->Code = code;
+      record->Tid = record->Did = record->Sid = record->Nid = -1;
+      record->Status = 0x7FFFFFFF;
+      EXPECT_EQ(handle(*record), code != 772) << code;
+    }
+  }
+  for (const Posted& p : ch().TakePosted()) EXPECT_LE(p.Text.size(), 2048u);
+}
+
 }  // namespace
 }  // namespace callcontrol
