@@ -59,6 +59,9 @@ class TVKR_SIP_Channel : public TVKR_Channel {
   virtual void MESSAGE_NOTIFY_HANDLER(const SIP_UA_EVENT& Record);
   // Call events (callcontrol/events/CallEvents.cpp): true when Record's code is one of them.
   virtual bool HandleCallEvent(const SIP_UA_EVENT& Record);
+  // A plain-text message inside Call whose first line is "$REDIRECTION:<address>" posts VKE_INFO_REDIRECTION
+  // for the call (the application decides what follows) and gives true; any other text gives false.
+  virtual bool DISPLAY_MESSAGE_HANDLER(TVKR_SIP_Call* Call, const std::string& Text);
   // Registration, subscription, message and information events (callcontrol/events/InformationEvents.cpp):
   // true when Record's code is one of them.
   virtual bool HandleInformationEvent(const SIP_UA_EVENT& Record);
