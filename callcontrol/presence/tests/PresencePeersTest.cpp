@@ -1,7 +1,6 @@
 // Presence and messages with the real engine library against SIPp peers on 127.0.0.1: a party asking to watch the
 // user (allowed, then seeing presence changes; refused; blocked and refused again without asking the user), the
-// dialog states of a watched contact, and instant messages both ways. The channel's own event frame hands every
-// engine record to the information events here.
+// dialog states of a watched contact, instant messages both ways, and registrars' answers.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -22,10 +21,8 @@ using testing::Posted;
 using testing::PresenceTestChannel;
 using testsupport::waitUntil;
 
-class PeerChannel : public PresenceTestChannel {
- public:
-  void MESSAGE_NOTIFY_HANDLER(const SIP_UA_EVENT& Record) override { HandleInformationEvent(Record); }
-};
+// The engine's records reach the events through the channel's own frame.
+using PeerChannel = PresenceTestChannel;
 
 class PresencePeers : public ::testing::Test {
  protected:
