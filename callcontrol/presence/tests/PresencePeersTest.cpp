@@ -8,7 +8,9 @@
 #include <string>
 
 #include "callcontrol/presence/tests/PresenceTestChannel.h"
+#include "testsupport/Baresip.h"
 #include "testsupport/FreePort.h"
+#include "testsupport/Kamailio.h"
 #include "testsupport/Sipp.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/WaitUntil.h"
@@ -231,6 +233,67 @@ TEST_F(PresencePeers, RegistrarAnswersReachTheApplication) {
     });
     sipp.stop();
   }
+}
+
+// Both registered with kamailio: a phone (baresip, alice in its address book) watches the user, who allows it and
+// publishes; the user watches the phone and is told its presence. Every request goes through the proxy.
+TEST_F(PresencePeers, APhoneAndTheUserWatchEachOtherThroughAProxy) {
+  const std::string folder = testsupport::TestTempPath("kam");
+  testsupport::Kamailio proxy(folder + "/proxy", {{"alice", "secret1"}, {"dave", "secret4"}});
+  ASSERT_TRUE(proxy.waitReady()) << proxy.log();
+  const std::string domain = "127.0.0.1:" + std::to_string(proxy.port());
+  int32_t rid = -1;
+  run([&](PeerChannel& c) { rid = c.SIP_REGISTER(domain, "alice@" + domain, "secret1", "", "", 600); });
+  ASSERT_GT(rid, 0);
+  Posted registered;
+  ASSERT_TRUE(waitPosted(VKE_ACCOUNT_REGISTERED, registered)) << proxy.log();
+  run([](PeerChannel& c) { c.SET_PRESENCE_STATUS("online", "", "reachable"); });
+
+  testsupport::Baresip::Options options{"dave", domain, "secret4", "auto", ""};
+  options.presence = true;
+  options.contacts = {"sip:alice@" + domain};
+  testsupport::Baresip phone(folder + "/phone", options);
+  ASSERT_TRUE(phone.running()) << phone.log();
+  auto report = [&] { return "baresip:\n" + phone.log() + "\nkamailio:\n" + proxy.log(); };
+
+  // The phone asks to watch the user; allowed, it gets the presence document and answers it.
+  Posted request;
+  ASSERT_TRUE(waitPosted(VKE_WATCHER_NEW, request)) << report();
+  EXPECT_EQ(request.Calling, "dave@127.0.0.1");
+  ASSERT_EQ(request.Information.rfind("$WATCHER:", 0), 0u) << request.Information;
+  const int32_t tid = base::StrToIntDef(base::GetField(',', request.Information.substr(9), 0), -1);
+  run([&](PeerChannel& c) { c.SET_WATCHER_STATE(request.Calling, "presence", tid, 2); });
+  // The document reaches the phone through the proxy (this phone reads only the other presence format and
+  // refuses it with 415; it then subscribes again, and being allowed already, is not asked about again).
+  EXPECT_TRUE(waitUntil([&] {
+    const std::string log = phone.log();
+    const size_t notify = log.find("Content-Type: application/xpidf+xml");
+    return notify != std::string::npos && log.find("status status=\"online\"", notify) != std::string::npos;
+  }, 20s)) << report();
+
+  // The user watches the phone; it may not be registered yet (404 ends the subscription): ask again until it is.
+  Posted notified{};
+  for (int attempt = 0; attempt < 20 && notified.EventId == 0; ++attempt) {
+    const size_t before = ch().Snapshot().size();
+    int32_t sent = 0;
+    run([&](PeerChannel& c) { sent = c.SUBSCRIBE("Alice", "dave", "presence", "application/xpidf+xml"); });
+    ASSERT_EQ(sent, -1);
+    ASSERT_TRUE(waitUntil([&] {
+      for (size_t i = before; i < ch().Snapshot().size(); ++i) {
+        const Posted p = ch().Snapshot()[i];
+        if (p.EventId == VKE_SUBSCRIPTION_NOTIFY) notified = p;
+        if (p.EventId == VKE_SUBSCRIPTION_NOTIFY || p.EventId == VKE_SUBSCRIPTION_REQUEST_FAILURE ||
+            p.EventId == VKE_SUBSCRIPTION_GLOBAL_FAILURE)
+          return true;
+      }
+      return false;
+    }, 20s)) << report();
+  }
+  ASSERT_EQ(notified.EventId, VKE_SUBSCRIPTION_NOTIFY) << report();
+  EXPECT_EQ(notified.Calling, "dave@127.0.0.1");
+  EXPECT_EQ(base::GetFields(',', notified.Information, 2, 4), "presence,application/pidf+xml") << notified.Information;
+  EXPECT_NE(notified.Text.find("<basic>"), std::string::npos) << notified.Text;
+  phone.stop();
 }
 
 }  // namespace
