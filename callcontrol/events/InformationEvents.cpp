@@ -8,6 +8,7 @@
 #include "base/Exceptions.h"
 #include "base/Fields.h"
 #include "base/SysUtils.h"
+#include "callcontrol/events/CallEventCases.h"
 #include "callcontrol/presence/PresenceLists.h"
 #include "callcontrol/sip/SipChannel.h"
 
@@ -15,18 +16,16 @@ namespace callcontrol {
 
 namespace {
 
-using presence::RecordBody;
-using presence::RecordText;
+using callevents::RecordBody;
+using callevents::RecordNumbers;
+using callevents::RecordText;
 
 constexpr const char* kModule = "MESSAGE_NOTIFY_HANDLER";
 // The registrar product whose dialect the channel switches to.
 constexpr const char* kDialectRegistrar = "LUMOX VoIP PBX";
 
 std::string ids(const SIP_UA_EVENT& R, bool WithRid) {
-  std::string s = "TID: " + std::to_string(R.Tid) + ", DID: " + std::to_string(R.Did) +
-                  ", CID: " + std::to_string(R.Cid);
-  if (WithRid) s += ", RID: " + std::to_string(R.Rid);
-  return s;
+  return RecordNumbers(R) + (WithRid ? ", RID: " + std::to_string(R.Rid) : std::string());
 }
 
 const char* subscriptionLogName(int32_t Code) {
