@@ -62,6 +62,8 @@ class TQelSkinEngine : public Component {
   // compared ignoring case. Anything else does nothing.
   void RunBuiltinCommand(const std::string& command);
 
+  // The event handlers below ignore the events of a form that is being destroyed (Form::Destroying).
+  //
   // The control's command (a menu item's: its hint), else "Click". A command "MENU:<item>" pops up that branch of
   // the form's "MainMenu" (the whole menu for "MENU" or "MENU:") in place of reaching DoCommand.
   void HandleClick(Component& sender);
@@ -98,6 +100,7 @@ class TQelSkinEngine : public Component {
 
  private:
   void ConnectEvents();
+  bool FormGoing() const;
   void CopyMenuItems(TMenuItem& source, TMenuItem& dest);
   template <class F>
   void WalkOwned(const F& visit) const;

@@ -74,11 +74,12 @@ class CommandRoutingTest : public ::testing::Test {
     TQelSkinEngine::SetStartOpener([this](const QUrl& url) { opened.push_back(url.toString().toStdString()); });
   }
   void TearDown() override {
+    // A test's exception hook captures its locals: it goes before the form, whose freeing may still report.
+    Application::SetOnException(nullptr);
     form.reset();
     FreeSkinFileManager();
     SetSkinEnginePackagePath("");
     TQelSkinEngine::SetStartOpener(nullptr);
-    Application::SetOnException(nullptr);
   }
 
   // Loads the named form, shows it and records every command; `handle` marks a command handled.
@@ -160,17 +161,42 @@ TEST_F(CommandRoutingTest, StartOpensOnlyWebAddressesMailAndExistingFiles) {
   }
 }
 
-TEST_F(CommandRoutingTest, AnErrorOfTheCommandHandlerStopsAtTheEvent) {
-  Load("MainForm");
-  auto* engine = dynamic_cast<TQelSkinEngine*>(form->Components(0));
-  ASSERT_NE(engine, nullptr);
-  engine->OnCommand = [](TQelSkinEngine&, const std::string&, const std::string&, std::string&, bool&) {
+// The handler's error leaves a direct call to its caller and stops at the guard of an event; a form being freed
+// reports nothing, so the handler is not reached while the form and what its handlers use are going.
+TEST_F(CommandRoutingTest, AnErrorOfTheCommandHandlerReachesTheCallerOrStopsAtTheEvent) {
+  TQelSkinEngine& engine = Load("MainForm");
+  engine.OnCommand = [this](TQelSkinEngine&, const std::string& control, const std::string& command, std::string&,
+                            bool&) {
+    sent.emplace_back(control, command);
     throw std::runtime_error("handler failed");
   };
-  std::string caught;
-  Application::SetOnException([&](const std::exception& e) { caught = e.what(); });
+  std::vector<std::string> caught;
+  Application::SetOnException([&](const std::exception& e) { caught.emplace_back(e.what()); });
+
+  EXPECT_THROW(engine.DoCommand("Plain", "anything"), std::runtime_error);
+  EXPECT_TRUE(caught.empty());
   ClickOn("Plain");
-  EXPECT_EQ(caught, "handler failed");
+  EXPECT_EQ(caught, std::vector<std::string>{"handler failed"});
+
+  sent.clear();
+  form.reset();  // the page control reports a change as its sheet goes
+  EXPECT_TRUE(sent.empty());
+  EXPECT_EQ(caught.size(), 1u);
+  Application::SetOnException(nullptr);
+}
+
+// Controls can outlive the engine (a control made before it, or an engine freed on its own): their connected
+// events then do nothing.
+TEST_F(CommandRoutingTest, EventsAfterTheEngineIsFreedDoNothing) {
+  TQelSkinEngine& engine = Load("MainForm");
+  delete &engine;
+  ClickOn("Plain");
+  testsupport::DoubleClick(At("Fancy"), QPoint(3, 3));
+  testsupport::KeyPress(form.get(), Qt::Key_F1);
+  form->FindComponentDeep("Hold")->SetTag(0);
+  dynamic_cast<TMenuItem*>(form->FindComponentDeep("Hold"))->Click();
+  EXPECT_TRUE(sent.empty());
+  EXPECT_TRUE(opened.empty());
 }
 
 TEST_F(CommandRoutingTest, MenuCommandsPopTheMainMenuBranch) {
