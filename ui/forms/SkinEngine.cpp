@@ -1,6 +1,5 @@
 #include "ui/forms/SkinEngine.h"
 
-#include <QCoreApplication>
 #include <QCursor>
 #include <QDesktopServices>
 #include <QFileInfo>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "ui/controls/FancyButton.h"
+#include "ui/core/Application.h"
 #include "ui/core/Canvas.h"
 #include "ui/graphics/Drawing.h"
 #include "ui/listbox/FancyListBox.h"
@@ -266,7 +266,7 @@ void TQelSkinEngine::RunBuiltinCommand(const std::string& command) {
   } else if (normal == "CLOSE") {
     form->Close();
   } else if (normal == "QUIT") {
-    QCoreApplication::exit(0);
+    Application::Terminate();
   } else if (normal.starts_with("START:")) {
     const QUrl url = StartTarget(normal.substr(6));
     if (url.isEmpty()) return;

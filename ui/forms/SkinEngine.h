@@ -59,7 +59,8 @@ class TQelSkinEngine : public Component {
   // handler propagate (the control's event guard stops them).
   virtual std::string DoCommand(const std::string& controlName, const std::string& command);
   // MINIMIZE, RESTORE, CLOSE, QUIT and "START:<target>" on the owner form; the part up to the first ":" is
-  // compared ignoring case. Anything else does nothing.
+  // compared ignoring case. Anything else does nothing. QUIT goes through Application::Terminate (the
+  // application's termination checks decide).
   void RunBuiltinCommand(const std::string& command);
 
   // The event handlers below ignore the events of a form that is being destroyed (Form::Destroying).

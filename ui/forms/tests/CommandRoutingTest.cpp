@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
+#include <cstdlib>
 #include <QImage>
+#include <QCoreApplication>
+#include <QTimer>
 #include <QUrl>
 #include <fstream>
 #include <functional>
@@ -18,6 +21,8 @@
 #include "ui/controls/FancyButton.h"
 #include "ui/core/Application.h"
 #include "ui/core/Canvas.h"
+#include "ui/graphics/Bitmap.h"
+#include "ui/graphics/ImageList.h"
 #include "ui/forms/SkinEngine.h"
 #include "ui/skin/SkinException.h"
 #include "ui/skin/SkinFileManager.h"
@@ -132,6 +137,45 @@ TEST_F(CommandRoutingTest, BuiltinCommandsActOnTheFormUnlessHandled) {
   engine.DoCommand("", "RESTORE");
   engine.DoCommand("", "close");
   EXPECT_FALSE(form->isVisible());
+}
+
+// QUIT asks the application's termination checks in order; the first refusal keeps the application running.
+TEST_F(CommandRoutingTest, QuitEndsTheApplicationWhenItsTerminationChecksAgree) {
+  TQelSkinEngine& engine = Load("MainForm", [](const std::string& c) { return c == "handled quit"; });
+  std::vector<std::string> asked;
+  bool firstAgrees = false;
+  const int first = Application::AddTerminateCheck([&] {
+    asked.emplace_back("first");
+    return firstAgrees;
+  });
+  const int second = Application::AddTerminateCheck([&] {
+    asked.emplace_back("second");
+    return true;
+  });
+  // Runs the application's loop, gives it the command, and then ends it with 7 unless the command ended it.
+  auto run = [&](const std::string& command) {
+    QObject scope;  // the timers die with it
+    QTimer::singleShot(0, &scope, [&] {
+      engine.DoCommand("", command);
+      QTimer::singleShot(0, &scope, [] { QCoreApplication::exit(7); });
+    });
+    return QCoreApplication::exec();
+  };
+
+  EXPECT_EQ(run("quit"), 7);
+  EXPECT_EQ(asked, std::vector<std::string>{"first"});
+  firstAgrees = true;
+  asked.clear();
+  EXPECT_EQ(run("handled quit"), 7);  // handled by the form: no built-in command
+  EXPECT_TRUE(asked.empty());
+  EXPECT_EQ(run("Quit"), 0);
+  EXPECT_EQ(asked, (std::vector<std::string>{"first", "second"}));
+
+  Application::RemoveTerminateCheck(first);
+  Application::RemoveTerminateCheck(second);
+  asked.clear();
+  EXPECT_EQ(run("QUIT"), 0);
+  EXPECT_TRUE(asked.empty());
 }
 
 TEST_F(CommandRoutingTest, StartOpensOnlyWebAddressesMailAndExistingFiles) {
@@ -306,6 +350,94 @@ TEST_F(CommandRoutingTest, OwnerDrawnItemsTakeTheirHeightFromTheFontAndTheirWidt
     engine.HandleMeasureMenuItem(item, canvas, width, height);
     EXPECT_EQ(width, c.expectWidth) << c.caption;
     EXPECT_EQ(height, c.expectHeight) << c.caption;
+  }
+}
+
+// The colour of the caption's strongest pixel in the rectangle (the one farthest from the white background), read
+// as the expected colour when it lies within the few steps that smoothing the glyphs' edges takes off.
+std::string InkOf(const QImage& image, QRect area, const char* expected) {
+  QRgb ink = qRgb(255, 255, 255);
+  int best = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x) {
+      const QRgb p = image.pixel(x, y);
+      const int d = (255 - qRed(p)) + (255 - qGreen(p)) + (255 - qBlue(p));
+      if (d > best) best = d, ink = p;
+    }
+  const QColor want(expected);
+  const bool near = std::abs(qRed(ink) - want.red()) <= 8 && std::abs(qGreen(ink) - want.green()) <= 8 &&
+                    std::abs(qBlue(ink) - want.blue()) <= 8;
+  return near ? expected : testsupport::Hex(QColor(ink));
+}
+
+// Owned-drawn items painted offscreen and read back: background, caption colour by state, check mark, picture,
+// separator.
+TEST_F(CommandRoutingTest, OwnerDrawnItemsPaintTheirStateInTheirColours) {
+  TQelSkinEngine& engine = Load("MainForm");
+  TImageList images(nullptr);
+  images.SetSize(16, 16);
+  QImage green(16, 16, QImage::Format_RGB32);
+  green.fill(qRgb(0, 128, 0));
+  images.Add(Bitmap(green, TPixelFormat::pf24bit));
+  TPopupMenu menu(nullptr);
+  menu.SetImages(&images);
+
+  const struct {
+    const char* caption;
+    TOwnerDrawState state;
+    bool enabled, checked;
+    int imageIndex;
+    const char* ink;  // the caption's colour; "" for a separator
+  } cases[] = {
+      {"Hold", 0, true, false, -1, "#000000"},
+      {"Hold", odSelected, true, false, -1, "#f67613"},  // 0x1376F6 in the system's BGR
+      {"Hold", 0, false, false, -1, "#c0c0c0"},
+      {"Hold", odSelected, true, true, -1, "#f67613"},
+      {"Hold", 0, true, false, 0, "#000000"},
+      {"Hold", 0, true, false, 1, "#000000"},  // no such picture: none drawn
+      {"-", odSelected, true, false, -1, ""},
+  };
+  const TRect rect{0, 0, 120, 24};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.caption) + " state " + std::to_string(c.state) + " image " +
+                 std::to_string(c.imageIndex) + (c.enabled ? "" : " disabled") + (c.checked ? " checked" : ""));
+    tCMenuItem item(nullptr);
+    item.Caption = c.caption;
+    item.Enabled = c.enabled;
+    item.Checked = c.checked;
+    item.ImageIndex = c.imageIndex;
+    menu.Items().Add(&item);
+    QImage image(120, 24, QImage::Format_RGB32);
+    image.fill(qRgb(255, 0, 255));
+    {
+      Canvas canvas(image);
+      engine.HandleDrawMenuItem(item, canvas, rect, c.state);
+    }
+    // The whole row is filled white, the selected one too (its gradient runs white to white).
+    EXPECT_EQ(testsupport::PixelAt(image, 117, 1), "#ffffff");
+    EXPECT_EQ(testsupport::PixelAt(image, 117, 22), "#ffffff");
+    if (*c.ink == 0) {
+      // A separator: a line across the middle, 8 pixels in from each side.
+      EXPECT_EQ(testsupport::PixelAt(image, 8, 12), "#fed89c");
+      EXPECT_EQ(testsupport::PixelAt(image, 111, 12), "#fed89c");
+      EXPECT_EQ(testsupport::PixelAt(image, 4, 12), "#ffffff");
+      EXPECT_EQ(testsupport::PixelAt(image, 60, 8), "#ffffff");
+      continue;
+    }
+    EXPECT_EQ(InkOf(image, QRect(28, 0, 90, 24), c.ink), c.ink);
+    if (c.imageIndex == 0) {
+      // The picture, at the left edge and centred: rows 5 to 20.
+      EXPECT_EQ(testsupport::PixelAt(image, 1, 5), "#008000");
+      EXPECT_EQ(testsupport::PixelAt(image, 15, 20), "#008000");
+      EXPECT_EQ(testsupport::PixelAt(image, 1, 4), "#ffffff");
+      continue;
+    }
+    EXPECT_EQ(testsupport::PixelAt(image, 1, 5), "#ffffff");
+    // The check mark: three strokes in the caption's colour from (8, middle) down to (10, middle + 2) and up.
+    const std::string mark = c.checked ? c.ink : "#ffffff";
+    EXPECT_EQ(testsupport::PixelAt(image, 8, 13), mark);
+    EXPECT_EQ(testsupport::PixelAt(image, 10, 15), mark);
+    EXPECT_EQ(testsupport::PixelAt(image, 14, 10), mark);
   }
 }
 
