@@ -174,6 +174,11 @@ void TQelSkinEngine::LoadSkinFromFile(const std::string& /*path*/) {
   for (QObject* child : form->children()) {
     if (auto* bar = dynamic_cast<TQelFancyScrollBar*>(child)) bar->Layout();
   }
+  // The controls of a tab sheet are built after the sheet joined its page control: only the active page's stay shown.
+  WalkOwned([](Component* c) {
+    if (auto* pages = dynamic_cast<TQelFancyPageControl*>(c)) pages->UpdatePages();
+    return false;
+  });
   ConnectEvents();
 }
 
@@ -230,6 +235,8 @@ void TQelSkinEngine::ConnectEvents() {
       if (!control->OnClick) control->OnClick = click;
       // A standard push button and the standard boxes report no double click.
       if (!dynamic_cast<HostedControl*>(control) && !control->OnDblClick) control->OnDblClick = dblClick;
+      if (auto* list = dynamic_cast<TQelFancyListBox*>(control); list && !list->OnSubitemClick)
+        list->OnSubitemClick = click;
       ConnectChange<TEdit>(*c, *this);
       ConnectChange<TComboBox>(*c, *this);
       ConnectChange<TQelFancyScrollBar>(*c, *this);

@@ -55,6 +55,22 @@ class TQelSkinEngine : public Component {
   // handlers below, and the form's "helpUri" becomes its command.
   void LoadSkinFromFile(const std::string& path);
 
+  // Builds the form by copying the components of `templateForm` (CloneComponent of the template into the form);
+  // IsLoading is true while it runs. Raises as LoadSkinFromFile for the engine's owner, and EQelSkinException
+  // "TQelSkinEngine.LoadSkinFromForm: no template form" without a template or with the form as its own.
+  void LoadSkinFromForm(Form* templateForm);
+  // Copies `source` into `dest`: name, tag and the properties of its class, with the engine's handlers in place
+  // of what `dest` had. What `source` owns is copied with `dest` as owner (controls shown on the form), but for
+  // the template form's own controls, menu items (copied with their menus) and skin engines; the template's
+  // controls in a windowed `source` are copied into `dest` as their parent, owned by the form. The visibility
+  // goes last. References between the copies (popup menus, image lists, list-box templates, a tab sheet's page
+  // control) are resolved by name at the end; a name that finds nothing leaves the reference unset. A class the
+  // toolkit cannot make raises EClassNotFound.
+  void CloneComponent(Component& source, Component& dest);
+  // Copies caption, tag, enabled, check mark, default, command, image index and visibility, connects the engine's
+  // drawing, measuring and click handlers, and copies the sub-items into new items added to `dest`.
+  void CloneMenuItem(const TMenuItem& source, TMenuItem& dest);
+
   // Passes the command to OnCommand; when that leaves it unhandled, runs the built-in command. Errors of the
   // handler propagate (the control's event guard stops them).
   virtual std::string DoCommand(const std::string& controlName, const std::string& command);
@@ -100,8 +116,11 @@ class TQelSkinEngine : public Component {
   QPoint LastMenuPosition() const { return lastMenuPos_; }
 
  private:
+  struct CloneRebind;
   void ConnectEvents();
   bool FormGoing() const;
+  void CloneInto(Component& source, Component& dest, Component& templateForm, std::vector<CloneRebind>& rebinds);
+  void ConnectCloned(Component& c);
   void CopyMenuItems(TMenuItem& source, TMenuItem& dest);
   template <class F>
   void WalkOwned(const F& visit) const;
