@@ -139,7 +139,8 @@ void CopyProperties(const Component& source, Component& dest, std::string (&name
     form.SetColor(from->Color());
   } else if (const auto* from = dynamic_cast<const TImage*>(&source)) {
     auto& image = dynamic_cast<TImage&>(dest);
-    if (const auto* from2 = dynamic_cast<const tImage2*>(from)) dynamic_cast<tImage2&>(dest).ImageListName = from2->ImageListName;
+    if (const auto* from2 = dynamic_cast<const tImage2*>(from))
+      dynamic_cast<tImage2&>(dest).ImageListName = from2->ImageListName;
     image.SetAutoSize(from->AutoSize());
     image.SetProportional(from->Proportional());
     image.SetCenter(from->Center());

@@ -144,8 +144,8 @@ TEST_F(SkinCloneTest, CopiesEveryControlOfTheTemplateToTheSamePlaceAndLook) {
   EXPECT_EQ(copy->Caption(), "Template");
   EXPECT_EQ(copy->Width(), 220);
 
-  for (const char* name : {"Status", "Number", "Logo", "Side", "Inner", "Pages", "Dial", "Hang", "Box", "Deeper", "Row", "Lines",
-                           "Bar"}) {
+  for (const char* name : {"Status", "Number", "Logo", "Side", "Inner", "Pages", "Dial", "Hang", "Box", "Deeper",
+                           "Row", "Lines", "Bar"}) {
     SCOPED_TRACE(name);
     auto* from = Find<Control>(*source, name);
     auto* to = Find<Control>(*copy, name);
@@ -159,7 +159,7 @@ TEST_F(SkinCloneTest, CopiesEveryControlOfTheTemplateToTheSamePlaceAndLook) {
     ASSERT_NE(to->Parent(), nullptr);
     EXPECT_EQ(to->Parent()->Name(), from->Parent()->Name());
     EXPECT_EQ(to->Owner()->Name(), from->Owner()->Name());
-    EXPECT_EQ(to->Owner() == copy.get() || to->Owner()->Owner() == copy.get(), true);
+    EXPECT_TRUE(to->Owner() == copy.get() || to->Owner()->Owner() == copy.get());
   }
   // Only the active page's controls show, in the template as built from the skin and in the copy.
   EXPECT_TRUE(Find<Control>(*source, "Dial")->Visible());
