@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -24,6 +25,7 @@
 #include "ui/graphics/Bitmap.h"
 #include "ui/graphics/ImageList.h"
 #include "ui/forms/SkinEngine.h"
+#include "ui/listbox/FancyListBox.h"
 #include "ui/skin/SkinException.h"
 #include "ui/skin/SkinFileManager.h"
 #include "ui/skin/SkinPackage.h"
@@ -50,6 +52,10 @@ const char* kFixture = R"(<Brisko_Skin><Form name="MainForm"><Skin name="Normal_
     <Button name="Menu" x="150" y="0" width="40" height="15" caption="m" command="menu:lines"/>
     <Label name="Other" x="200" y="0" width="40" height="15" caption="o" command="qvo_other"/>
     <Panel name="SpeedDialListPlaceholder" x="0" y="150" width="200" height="10"/>
+    <Panel name="RowTpl" x="200" y="170" width="100" height="20">
+      <Label name="RowName" x="0" y="0" width="60" height="20" command="row_call"/>
+    </Panel>
+    <ListBox name="Rows" x="200" y="40" width="100" height="60" templatePanel="RowTpl"/>
     <PageControl name="Pages" x="0" y="40" width="200" height="100" tabHeight="16">
       <TabSheet name="First" caption="One">
         <Button name="Dial" x="4" y="6" width="30" height="12" caption="Dial" command="QVO_Dial"/>
@@ -122,6 +128,18 @@ TEST_F(CommandRoutingTest, ClicksAndDoubleClicksReportTheControlsCommandOrTheEve
                                    {"Fancy", "X"},     {"Dial", "QVO_Dial"}, {"Closer", "close"}};
   EXPECT_EQ(sent, expected);
   EXPECT_TRUE(form->isVisible());
+}
+
+// A press on a control of a list box's row template that carries a command reports that control and command.
+TEST_F(CommandRoutingTest, ARowControlWithACommandReportsItself) {
+  Load("MainForm");
+  auto* rows = dynamic_cast<TQelFancyListBox*>(At("Rows"));
+  ASSERT_NE(rows, nullptr);
+  rows->Items().Add("Ann");
+  sent.clear();
+  testsupport::Click(rows, QPoint(5, 5));
+  EXPECT_NE(std::find(sent.begin(), sent.end(), Sent{"RowName", "row_call"}), sent.end());
+  EXPECT_EQ(rows->ItemIndex(), 0);
 }
 
 TEST_F(CommandRoutingTest, BuiltinCommandsActOnTheFormUnlessHandled) {
