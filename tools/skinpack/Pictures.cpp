@@ -15,13 +15,6 @@ namespace {
 
 using Paint = std::function<void(QPainter&, const QRectF&)>;
 
-QColor ReadColor(const std::string& text, const PictureRecipe& r) {
-  const QColor c(QString::fromStdString(text));
-  if (!text.starts_with("#") || !c.isValid())
-    throw RecipeError("pictures.txt:" + std::to_string(r.line) + ": \"" + text + "\" is not a #rrggbb colour");
-  return c;
-}
-
 // A round button face of the given colour with a soft highlight.
 void Disc(QPainter& p, const QRectF& cell, QColor color) {
   const QRectF r = cell.adjusted(2, 2, -2, -2);
@@ -430,7 +423,7 @@ ui::Bitmap DrawStrip(const PictureRecipe& r) {
 
 ui::Bitmap DrawBackground(const PictureRecipe& r) {
   QImage image(r.width, r.height, QImage::Format_RGB32);
-  const QColor top = ReadColor(r.args[0], r), bottom = ReadColor(r.args[1], r);
+  const QColor top(QString::fromStdString(r.topColor)), bottom(QString::fromStdString(r.bottomColor));
   QPainter p(&image);
   QLinearGradient g(0, 0, 0, r.height);
   g.setColorAt(0, top);
@@ -439,19 +432,13 @@ ui::Bitmap DrawBackground(const PictureRecipe& r) {
   // A faint diagonal grain keeps large areas from looking flat.
   p.setPen(QPen(QColor(255, 255, 255, 8), 1));
   for (int x = -r.height; x < r.width; x += 6) p.drawLine(x, r.height, x + r.height, 0);
-  if (r.args.size() > 2) {
-    int band = 0;
-    try {
-      band = std::stoi(r.args[2]);
-    } catch (const std::exception&) {
-      throw RecipeError("pictures.txt:" + std::to_string(r.line) + ": band \"" + r.args[2] + "\" is not a number");
-    }
-    QLinearGradient b(0, 0, 0, band);
+  if (r.band > 0) {
+    QLinearGradient b(0, 0, 0, r.band);
     b.setColorAt(0, top.lighter(160));
     b.setColorAt(1, top.lighter(120));
-    p.fillRect(QRect(0, 0, r.width, band), b);
+    p.fillRect(QRect(0, 0, r.width, r.band), b);
     p.setPen(QPen(top.darker(160), 1));
-    p.drawLine(0, band, r.width, band);
+    p.drawLine(0, r.band, r.width, r.band);
   }
   p.setPen(QPen(bottom.darker(150), 1));
   p.setBrush(Qt::NoBrush);

@@ -13,7 +13,7 @@ namespace skinpack {
 constexpr unsigned kStripKey = 0xFFFF00FF;
 
 // The picture of one recipe line: 32-bit with alpha for sprite sheets, 24-bit otherwise. Raises RecipeError for a
-// glyph the painter does not know or a colour it cannot read.
+// glyph the painter does not know.
 ui::Bitmap DrawPicture(const PictureRecipe& recipe);
 
 // The glyph names the painter knows for sprite sheets and for strips.

@@ -81,8 +81,17 @@ std::vector<PictureRecipe> ParseRecipe(const std::string& text, const std::strin
     const std::vector<std::string> items(w.begin() + 3, w.end());
     switch (p.kind) {
       case PictureKind::Background:
-        if (items.size() < 2 || items.size() > 3) throw RecipeError(where + "background needs two colours and a band");
-        p.args = items;
+        if (items.size() < 2 || items.size() > 3)
+          throw RecipeError(where + "background needs two colours and optionally a band");
+        for (const std::string& colour : {items[0], items[1]}) {
+          if (colour.size() != 7 || colour[0] != '#' ||
+              colour.find_first_not_of("0123456789abcdefABCDEF", 1) != std::string::npos)
+            throw RecipeError(where + "\"" + colour + "\" is not a #rrggbb colour");
+        }
+        p.topColor = items[0];
+        p.bottomColor = items[1];
+        if (items.size() == 3) p.band = ReadInt(items[2], where);
+        if (p.band < 0 || p.band > p.height) throw RecipeError(where + "band " + items[2] + " out of range");
         break;
       case PictureKind::Avatar:
         if (!items.empty()) throw RecipeError(where + "avatar takes no items");

@@ -34,7 +34,8 @@ struct PictureRecipe {
   PictureKind kind = PictureKind::Background;
   int width = 0;   // the picture's width (background, avatar) or the cell's width (sprites, strip)
   int height = 0;  // likewise
-  std::vector<std::string> args;  // background colours and band
+  std::string topColor, bottomColor;  // backgrounds: "#rrggbb"
+  int band = 0;                       // backgrounds: height of the band at the top, 0 for none
   std::vector<Glyph> glyphs;      // sprites and strip cells, left to right
   int line = 0;
 
@@ -46,7 +47,7 @@ struct PictureRecipe {
 };
 
 // Raises RecipeError "pictures.txt:<line>: <reason>" for a line it cannot read, an unknown kind, a size outside
-// 1..4096, a duplicate or unsafe entry name, or a kind without the items it needs.
+// 1..4096, a duplicate or unsafe entry name, a kind without the items it needs, or a colour that is not "#rrggbb".
 std::vector<PictureRecipe> ParseRecipe(const std::string& text, const std::string& fileName = "pictures.txt");
 
 // The sprite-sheet row of each button state.

@@ -56,6 +56,10 @@ TEST(SkinpackRecipe, RejectsLinesItCannotDraw) {
       {"a.bmp strip 99999x16 dot", "out of range"},
       {"a.bmp strip 1zx16 dot", "not a number"},
       {"a.bmp background 10x10 #000000", "background needs"},
+      {"a.bmp background 10x10 red #000000", "\"red\" is not a #rrggbb colour"},
+      {"a.bmp background 10x10 #000000 #00000g", "\"#00000g\" is not a #rrggbb colour"},
+      {"a.bmp background 10x10 #000000 #000000 11", "band 11 out of range"},
+      {"a.bmp background 10x10 #000000 #000000 5px", "not a number"},
       {"a.bmp avatar 10x10 extra", "avatar takes no items"},
       {"a.bmp strip 16x16", "no cells"},
       {"a.bmp strip 16x16 dot*2", "strip cells span one cell each"},
@@ -114,7 +118,6 @@ TEST(SkinpackRecipe, EveryGlyphIsDrawnAndUnknownOnesAreRefused) {
   }
   EXPECT_THROW(DrawPicture(ParseRecipe("s.bmp sprites 32x32 logo")[0]), RecipeError);
   EXPECT_THROW(DrawPicture(ParseRecipe("s.bmp strip 16x16 call")[0]), RecipeError);
-  EXPECT_THROW(DrawPicture(ParseRecipe("b.bmp background 8x8 red #000000")[0]), RecipeError);
 }
 
 TEST(SkinpackReferences, FindsEveryReferenceThatDoesNotHold) {
