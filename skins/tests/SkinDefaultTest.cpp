@@ -113,7 +113,7 @@ class SkinDefaultTest : public ::testing::Test {
   StubForm& Load(const std::string& name) {
     const auto& all = skintest::SkinnedForms();
     const auto it = std::find_if(all.begin(), all.end(), [&](const SkinnedForm& f) { return f.name == name; });
-    EXPECT_NE(it, all.end()) << name;
+    if (it == all.end()) throw std::logic_error("no stand-in for " + name);
     forms_.push_back(skintest::MakeStubForm(*it));
     StubForm& form = *forms_.back();
     auto* engine = new TQelSkinEngine(&form);
