@@ -171,18 +171,18 @@ TEST_F(SkinDefaultTest, PackageHoldsOneAsciiDocumentWithAFormForEverySkinnedForm
 }
 
 TEST_F(SkinDefaultTest, EveryFormLoadsOntoItsStandIn) {
-  for (const SkinnedForm& spec : skintest::SkinnedForms()) {
-    SCOPED_TRACE(spec.name);
-    const size_t before = AllOwned(*skintest::MakeStubForm(spec)).size();
-    StubForm& form = Load(spec.name);
+  for (const SkinnedForm& skinned : skintest::SkinnedForms()) {
+    SCOPED_TRACE(skinned.name);
+    const size_t before = AllOwned(*skintest::MakeStubForm(skinned)).size();
+    StubForm& form = Load(skinned.name);
     EXPECT_FALSE(form.Caption().empty());
-    EXPECT_EQ(static_cast<int>(form.BorderStyle()), spec.borderStyle);
+    EXPECT_EQ(static_cast<int>(form.BorderStyle()), skinned.borderStyle);
     EXPECT_GT(form.Width(), 100);
     EXPECT_GT(form.Height(), 100);
-    if (spec.designed.empty()) continue;
+    if (skinned.designed.empty()) continue;
     // A dialog's skin only places the controls the dialog designs: one element too many would add a stray control.
     EXPECT_EQ(AllOwned(form).size(), before + 1) << "the skin adds controls to a dialog";
-    for (const auto& d : spec.designed) EXPECT_NE(form.FindComponent(d.name), nullptr) << d.name;
+    for (const auto& d : skinned.designed) EXPECT_NE(form.FindComponent(d.name), nullptr) << d.name;
   }
 }
 
@@ -597,12 +597,12 @@ TEST_F(SkinDefaultTest, MenusCarryTheirCommands) {
 // A typo in a command makes a control that silently does nothing: every command of every form must be one the
 // program acts on, and every "MENU:" command must name a branch of the main menu.
 TEST_F(SkinDefaultTest, EveryCommandIsOneTheProgramKnows) {
-  for (const SkinnedForm& spec : skintest::SkinnedForms()) {
-    StubForm& form = Load(spec.name);
+  for (const SkinnedForm& skinned : skintest::SkinnedForms()) {
+    StubForm& form = Load(skinned.name);
     for (Component* c : AllOwned(form)) {
       const std::string command = CommandOf(*c);
       if (command.empty()) continue;
-      EXPECT_TRUE(IsKnownCommand(command)) << spec.name << "." << c->Name() << ": \"" << command << "\"";
+      EXPECT_TRUE(IsKnownCommand(command)) << skinned.name << "." << c->Name() << ": \"" << command << "\"";
       if (Upper(command).starts_with("MENU:")) {
         auto* item = Find<TMenuItem>(form, command.substr(5));
         ASSERT_NE(item, nullptr) << command;
