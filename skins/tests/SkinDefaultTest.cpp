@@ -7,16 +7,20 @@
 #include <QImage>
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <pugixml.hpp>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "skins/tests/StubForms.h"
+#include "testsupport/TempFolder.h"
 #include "testsupport/UiHarness.h"
 #include "ui/controls/FancyButton.h"
 #include "ui/controls/FancyLabel.h"
@@ -672,6 +676,71 @@ TEST_F(SkinDefaultTest, ButtonsAreCutFromTheSpriteSheetWithAlpha) {
       EXPECT_NE(button->BmpPressed().Image(), normal);
     }
   }
+}
+
+// What a form is made of, one line per component in creation order: name, kind, command and tag, and for a
+// control its place, size, visibility and parent; for a menu item its caption and command.
+std::vector<std::string> Describe(const Form& form) {
+  std::vector<std::string> lines;
+  for (Component* c : AllOwned(form)) {
+    if (dynamic_cast<TQelSkinEngine*>(c) != nullptr || dynamic_cast<TQelSkinEngine*>(c->Owner()) != nullptr) continue;
+    std::string line = c->Name() + " " + typeid(*c).name() + " tag=" + std::to_string(c->Tag());
+    if (auto* control = dynamic_cast<Control*>(c)) {
+      line += " cmd=" + control->Command() + " at " + std::to_string(control->Left()) + "," +
+              std::to_string(control->Top()) + " " + std::to_string(control->Width()) + "x" +
+              std::to_string(control->Height()) + (control->Visible() ? " shown" : " hidden") + " in " +
+              (control->Parent() != nullptr ? control->Parent()->Name() : "-");
+    }
+    if (auto* item = dynamic_cast<TMenuItem*>(c)) line += " \"" + item->Caption + "\" cmd=" + item->Hint;
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// A designer saves a form with Shift and Ctrl held at close: the default skin must come back the same.
+TEST_F(SkinDefaultTest, FormsSurviveBeingSavedBackIntoThePackage) {
+  const std::string copy = testsupport::TestTempPath("default.skn");
+  std::filesystem::copy_file(QUILLET_DEFAULT_SKIN, copy, std::filesystem::copy_options::overwrite_existing);
+  SetSkinEnginePackagePath(copy);
+  for (const char* name : {"QVO_Form_Main", "QVO_LinesForm"}) {
+    SCOPED_TRACE(name);
+    StubForm& before = Load(name);
+    EngineOf(before).SaveSkinToFile(copy);
+    StubForm& after = Load(name);
+    // The writer puts non-visual components first; what matters is that each comes back as it was.
+    std::vector<std::string> was = Describe(before), is = Describe(after);
+    std::sort(was.begin(), was.end());
+    std::sort(is.begin(), is.end());
+    std::vector<std::string> lost, gained;
+    std::set_difference(was.begin(), was.end(), is.begin(), is.end(), std::back_inserter(lost));
+    std::set_difference(is.begin(), is.end(), was.begin(), was.end(), std::back_inserter(gained));
+    EXPECT_EQ(lost, std::vector<std::string>{});
+    EXPECT_EQ(gained, std::vector<std::string>{});
+    // The background stays below everything else.
+    const std::vector<Component*> all = AllOwned(after);
+    const auto first = std::find_if(all.begin(), all.end(), [](Component* c) { return dynamic_cast<Control*>(c); });
+    ASSERT_NE(first, all.end());
+    EXPECT_EQ((*first)->Name(), "IMG_Background");
+    // The pictures come back too (the saved ones are whole pictures rather than cuts of the sheet).
+    for (Component* c : AllOwned(before)) {
+      auto* button = dynamic_cast<TQelFancyButton*>(c);
+      if (button == nullptr || button->Owner() != &before) continue;
+      auto* again = Find<TQelFancyButton>(after, button->Name());
+      ASSERT_NE(again, nullptr) << button->Name();
+      EXPECT_EQ(again->BmpNormal(), button->BmpNormal()) << button->Name();
+      EXPECT_EQ(again->BmpPressed(), button->BmpPressed()) << button->Name();
+    }
+  }
+  // A dialog's window settings come back; its controls are the dialog's own.
+  StubForm& before = Load("QVO_ChatForm");
+  EngineOf(before).SaveSkinToFile(copy);
+  StubForm& after = Load("QVO_ChatForm");
+  EXPECT_EQ(after.Caption(), before.Caption());
+  EXPECT_EQ(after.BorderStyle(), before.BorderStyle());
+  EXPECT_EQ(after.Width(), before.Width());
+  EXPECT_EQ(after.Height(), before.Height());
+  EXPECT_EQ(after.Color(), before.Color());
+  EXPECT_EQ(after.Font().Name, before.Font().Name);
 }
 
 TEST_F(SkinDefaultTest, MainWindowRendersFromTheSkin) {

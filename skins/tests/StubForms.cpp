@@ -1,5 +1,6 @@
 #include "skins/tests/StubForms.h"
 
+#include "ui/controls/Label.h"
 #include "ui/core/Control.h"
 #include "ui/standard/ClassRegistry.h"
 
@@ -94,6 +95,8 @@ std::unique_ptr<StubForm> MakeStubForm(const SkinnedForm& form) {
       control->SetParent(stub.get());
       control->SetBounds(8, 8 + 24 * row++, 120, 21);
     }
+    // A designed label carries a caption and, sizing itself to it, the size that goes with it.
+    if (auto* label = dynamic_cast<ui::TLabel*>(c)) label->SetCaption(d.name);
   }
   return stub;
 }
