@@ -1,5 +1,6 @@
 // The default skin as the program loads it: the package built into the program folder, every form of it built onto
-// a stand-in of the program's form, and the names, commands and structure the program relies on.
+// a stand-in of the program's form, the names, commands and structure the program relies on, and a save of the
+// forms back into the package.
 //
 // QUILLET_SCREENSHOT=<file.png> makes MainWindowRendersFromTheSkin also write the main window's picture there.
 #include <gtest/gtest.h>
