@@ -3,6 +3,7 @@
 // how often it gave up the processor (voluntary context switches). Linux only; header-only.
 #include <dirent.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -43,17 +44,22 @@ inline long ThreadWakeups(const std::string& name) {
   return -1;
 }
 
-// A condition for waitUntil (poll it some time apart): true once the thread named `name` is blocked in a kernel
-// function whose name holds `blockedIn` (e.g. "futex", "epoll") and has not woken since the previous look.
-inline std::function<bool()> ThreadSleepsIn(const std::string& name, const std::string& blockedIn) {
-  return [name, blockedIn, previous = -2L]() mutable {
+// A condition for waitUntil: true once the thread named `name` is blocked in a kernel function whose name holds
+// `blockedIn` (e.g. "futex", "epoll") and has not woken since a look at least `apart` earlier.
+inline std::function<bool()> ThreadSleepsIn(const std::string& name, const std::string& blockedIn,
+                                            std::chrono::milliseconds apart) {
+  using Clock = std::chrono::steady_clock;
+  return [name, blockedIn, apart, previous = -2L, since = Clock::time_point{}]() mutable {
     std::string folder = ThreadFolder(name);
     if (folder.empty()) return false;
     long now = ThreadWakeups(name);
     bool blocked = FirstLineOf(folder + "/wchan").find(blockedIn) != std::string::npos;
-    bool asleep = blocked && now >= 0 && now == previous;
-    previous = blocked ? now : -2L;
-    return asleep;
+    if (!blocked || now < 0 || now != previous) {
+      previous = blocked ? now : -2L;
+      since = Clock::now();
+      return false;
+    }
+    return Clock::now() - since >= apart;
   };
 }
 

@@ -93,8 +93,12 @@ bool Engine::tick() {
     if (input_) input_->read(mic, static_cast<size_t>(n));
     applyGain(mic, n, micVolume_);
     const int16_t* reference = echoReference();
+    // The microphone is processed only when someone takes it: a call that sends a file, or a muted one, leaves
+    // the echo canceller and the noise suppressor at rest.
+    bool micTaken = recordingCall_;
+    for (const auto& [id, c] : channels_) micTaken = micTaken || (c->sending && !c->file && !c->muted);
     // Right after a change of rate the processing is rebuilt for the new one; until then it rests.
-    if (processing_ && processing_->frame() == n) processing_->process(mic, reference);
+    if (micTaken && processing_ && processing_->frame() == n) processing_->process(mic, reference);
     meter(mic, n, inPeak_, inTicks_, inputLevel_);
 
     int32_t conference[kMaxTick] = {};

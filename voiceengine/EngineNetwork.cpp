@@ -19,7 +19,9 @@ void Engine::networkLoop() {
   std::vector<uint8_t> buf(kMaxPacket + 512);
   std::mt19937 rng(std::random_device{}());
   pthread_setname_np(pthread_self(), "voice network");
+  std::vector<DigitNote> notes;
   while (!stop_) {
+    notes.clear();
     // Sleeps until a packet, a control change (wakeFd_) or the next RTCP report: never by the clock.
     int timeout = -1;
     fds.clear();
@@ -72,10 +74,6 @@ void Engine::networkLoop() {
         std::uniform_int_distribution<int> d(options_.rtcpIntervalMs / 2, options_.rtcpIntervalMs * 3 / 2);
         c->nextRtcpMs = now + d(rng);
       }
-    }
-    std::vector<DigitNote> notes;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
       notes.swap(digitNotes_);
     }
     if (!notes.empty()) {

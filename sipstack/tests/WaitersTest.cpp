@@ -137,10 +137,10 @@ TEST_P(Waiters, InterruptEndsLongWaitsUntilTheStackStartsAgain) {
 // exchange have ended: no wake-up of its own at a fixed rate.
 TEST_P(Waiters, StackThreadSleepsWhileNothingIsDue) {
   using namespace std::chrono_literals;
-  auto stackIdle = [] { return testsupport::ThreadSleepsIn("sip stack", "epoll"); };
+  auto stackIdle = [] { return testsupport::ThreadSleepsIn("sip stack", "epoll", 120ms); };
   Bare callee(GetParam());
   Stack& bob = callee.stack;
-  EXPECT_TRUE(testsupport::waitUntil(stackIdle(), 10s, 120ms));
+  EXPECT_TRUE(testsupport::waitUntil(stackIdle(), 10s, 20ms));
   {
     Peer alice(GetParam());
     osip_message_t* msg = nullptr;
@@ -155,7 +155,7 @@ TEST_P(Waiters, StackThreadSleepsWhileNothingIsDue) {
     EXPECT_TRUE(alice.wait(MESSAGE_ANSWERED));
   }  // alice's stack thread ends here: bob's is the only one left
   // The answered request lingers for its last timer (64*T1 on UDP): the thread sleeps until then.
-  EXPECT_TRUE(testsupport::waitUntil(stackIdle(), 20s, 120ms));
+  EXPECT_TRUE(testsupport::waitUntil(stackIdle(), 20s, 20ms));
   bob.quit();
 }
 

@@ -18,9 +18,10 @@ namespace {
 long clockWakeups() { return testsupport::ThreadWakeups("voice clock"); }
 
 // Idle, the clock thread waits on its condition (a futex, not the timer sleep of a tick) and does not wake.
-std::function<bool()> clockIdle() { return testsupport::ThreadSleepsIn("voice clock", "futex"); }
-
 constexpr auto kLook = 30ms;  // three ticks of a running clock
+std::function<bool()> clockIdle(std::chrono::milliseconds apart = kLook) {
+  return testsupport::ThreadSleepsIn("voice clock", "futex", apart);
+}
 
 }  // namespace
 
@@ -90,7 +91,7 @@ TEST(AudioClock, RestartsAtItsPaceAfterAPause) {
   ASSERT_EQ(engine->SetSendPort(ch, probe.port), 0);
   for (int round = 0; round < 3; ++round) {
     // Looks 60 ms apart: the pause lasts over 100 ms, a dozen ticks a clock making up for it would bunch.
-    ASSERT_TRUE(testsupport::waitUntil(clockIdle(), 10s, 2 * kLook)) << round;
+    ASSERT_TRUE(testsupport::waitUntil(clockIdle(2 * kLook), 10s, 2 * kLook)) << round;
     size_t before = card->readTimes().size();
     auto started = std::chrono::steady_clock::now();
     ASSERT_EQ(engine->StartSend(ch), 0);
