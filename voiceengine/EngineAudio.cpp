@@ -1,5 +1,5 @@
-// The audio clock: every 10 ms, capture, decode every listening channel, send every sending channel,
-// mix the speaker, and feed the recorders.
+// The audio clock: every 10 ms while a channel listens, plays, sends or records: capture, decode every listening
+// channel, send every sending channel, mix the speaker, and feed the recorders.
 #include <arpa/inet.h>
 #include <pthread.h>
 #include <sys/socket.h>
