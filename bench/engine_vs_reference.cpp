@@ -446,9 +446,12 @@ int main(int argc, char** argv) {
   char base[] = "/tmp/quillet-cmp-XXXXXX";  // short: baresip cuts long paths
   if (!mkdtemp(base)) return 2;
   std::string folder = base;
-  // Longer than the call: baresip hangs up when its source ends. Both sides send the same tone.
+  // Both phones under test send the same tone from a file a little longer than the call (baresip hangs up when its
+  // source ends) and open it for every call they answer under the load. The far ends send theirs for longer.
   std::string wav = folder + "/tone.wav";
-  testsupport::WriteWav(wav, testsupport::Sine(8000, 440, 0.5, 120), 8000);
+  testsupport::WriteWav(wav, testsupport::Sine(8000, 440, 0.5, 40), 8000);
+  std::string farWav = folder + "/far.wav";
+  testsupport::WriteWav(farWav, testsupport::Sine(8000, 1000, 0.5, 120), 8000);
   std::string scenario = std::string(SIPP_SCENARIOS) + "/uac-call.xml";
 
   std::vector<Figures> ours, theirs;
@@ -457,8 +460,8 @@ int main(int argc, char** argv) {
     std::string repFolder = folder + "/r" + std::to_string(rep);
     for (const char* sub : {"/far1", "/far2", "/ref", "/sipp1", "/sipp2"})
       std::filesystem::create_directories(repFolder + sub);
-    testsupport::Baresip farOurs(repFolder + "/far1", baresipOptions("far", wav));
-    testsupport::Baresip farTheirs(repFolder + "/far2", baresipOptions("far", wav));
+    testsupport::Baresip farOurs(repFolder + "/far1", baresipOptions("far", farWav));
+    testsupport::Baresip farTheirs(repFolder + "/far2", baresipOptions("far", farWav));
     Figures a, b;
     {
       OurPhone us(self, library, wav);
