@@ -90,7 +90,8 @@ TEST(AudioClock, RestartsAtItsPaceAfterAPause) {
   ASSERT_EQ(engine->SetSendIP(ch, "127.0.0.1"), 0);
   ASSERT_EQ(engine->SetSendPort(ch, probe.port), 0);
   for (int round = 0; round < 3; ++round) {
-    // Looks 60 ms apart: the pause lasts over 100 ms, a dozen ticks a clock making up for it would bunch.
+    // Looks 60 ms apart: the pause lasts over 100 ms, ten ticks and more that a clock making up for it would run
+    // at once.
     ASSERT_TRUE(testsupport::waitUntil(clockIdle(2 * kLook), 10s, 2 * kLook)) << round;
     size_t before = card->readTimes().size();
     auto started = std::chrono::steady_clock::now();
@@ -98,13 +99,9 @@ TEST(AudioClock, RestartsAtItsPaceAfterAPause) {
     ASSERT_TRUE(testsupport::waitUntil([&] { return card->readTimes().size() >= before + 30; }, 10s)) << round;
     ASSERT_EQ(engine->StopSend(ch), 0);
     auto reads = card->readTimes();
-    int bunched = 0;
-    for (size_t i = before + 1; i < before + 30; ++i)
-      if (reads[i] - reads[i - 1] < 3ms) ++bunched;
-    // A loaded machine may make the clock catch up on a late tick now and then; a clock making up for its pause
-    // bunches most of its first ticks.
-    EXPECT_LE(bunched, 5) << "round " << round;
-    EXPECT_GE(reads[before] - started, 0ms);
+    // The clock counts its ticks from the start: the 30th tick is never due before 290 ms have passed. A busy
+    // machine only makes ticks later; a clock making up for its pause runs the first ones at once.
+    EXPECT_GE(reads[before + 29] - started, 280ms) << "round " << round;
   }
   engine->Terminate();
 }
