@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <atomic>
 #include <mutex>
 
 #include "base/Exceptions.h"
@@ -17,13 +18,19 @@ namespace {
 
 struct LibrarySlot {
   std::mutex lock;
+  void (*firstUse)() = nullptr;
+  std::once_flag firstUseOnce;
+  std::atomic<bool> firstUseDone{false};
   std::shared_ptr<TVKR_SIP_Channel> channel;
   ChannelFactory factory;
 };
 
-// Never destroyed: the library's unload reaches it after the library's static objects may be gone.
+// Not a static object: at process exit the library's unload runs after the static objects are gone. The unload
+// frees it (ReleaseLibrary).
+LibrarySlot* gSlot = nullptr;
+
 LibrarySlot& Slot() {
-  static auto* slot = new LibrarySlot;
+  static LibrarySlot* slot = gSlot = new LibrarySlot;
   return *slot;
 }
 
@@ -52,7 +59,15 @@ void SetChannelFactory(ChannelFactory Factory) {
   Slot().factory = std::move(Factory);
 }
 
+void SetFirstUseAction(void (*Action)()) { Slot().firstUse = Action; }
+
+bool FirstUseDone() { return Slot().firstUseDone.load(); }
+
 TVKR_ChannelHandle AllocateLibraryChannel() {
+  std::call_once(Slot().firstUseOnce, [] {
+    Slot().firstUseDone.store(true);
+    if (Slot().firstUse != nullptr) Slot().firstUse();
+  });
   {
     std::lock_guard<std::mutex> hold(Slot().lock);
     if (Slot().channel) return 0;
@@ -91,6 +106,12 @@ void UnloadLibraryChannel() {
     return;
   }
   gAbandoned = new std::shared_ptr<TVKR_SIP_Channel>(std::move(channel));
+}
+
+void ReleaseLibrary() {
+  if (gAbandoned != nullptr || gSlot == nullptr) return;
+  delete gSlot;
+  gSlot = nullptr;
 }
 
 void LogExportException(const char* Tag) {
