@@ -54,15 +54,24 @@ function(quillet_test target)
   if(T_SERIAL)
     set(extra RUN_SERIAL TRUE)
   endif()
+  # The cases are listed right after the link, while the build still runs other steps in parallel; listing them
+  # when CTest starts would run every test program's listing one after another before the first test.
   gtest_discover_tests(${target}
-    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_MODE POST_BUILD
+    DISCOVERY_TIMEOUT 60
     TEST_LIST ${target}_TESTS
     PROPERTIES TIMEOUT ${T_TIMEOUT} ${extra})
   # Labels are set after discovery by a file of our own: gtest_discover_tests would split a list of labels into
   # separate properties, and "unit;stress" would lose its second label.
+  # Integration and stress cases wait on peers and real time: they start first, so that a long one does not become
+  # the tail of a parallel run (CTest knows no costs yet in a fresh build folder).
+  set(cost 1)
+  if("integration" IN_LIST T_LABELS OR "stress" IN_LIST T_LABELS)
+    set(cost 10)
+  endif()
   set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
   file(WRITE ${labels_file}
-    "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${T_LABELS}\")\nendif()\n")
+    "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${T_LABELS}\" COST ${cost})\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
 endfunction()
 

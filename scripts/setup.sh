@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   # build tools
-  cmake ninja-build g++ pkg-config clang libclang-rt-14-dev ccache
+  cmake ninja-build g++ pkg-config clang libclang-rt-14-dev lld ccache
   # SIP parser, transactions, dialogs, SDP
   libosip2-dev
   # gzip, JPEG, forms, XML, ZIP, TLS, HTTP

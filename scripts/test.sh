@@ -17,7 +17,7 @@ TSAN_BUILD=${BUILD}-tsan
 FUZZ_BUILD=${BUILD}-fuzz
 LOGS=$BUILD/test-logs
 mkdir -p "$LOGS"
-rm -f "$LOGS"/*.log "$LOGS"/*.seconds
+rm -f "$LOGS"/*.log "$LOGS"/*.seconds "$LOGS"/*.status
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -147,49 +147,71 @@ run_pass() {
   ) >"$log" 2>&1
 }
 
-# ThreadSanitizer passes first, one after another, on a machine left to them (some judge timing); then the fuzzers,
-# which run for a fixed time each, all at once.
+# The passes run in the background, each writing its status and seconds beside its log; pass_finished records one.
+declare -A pass_pids=()
+launch_pass() {  # launch_pass <file> <build dir>
+  local pass=$1 dir=$2 name
+  name=$(basename "$pass" .sh)
+  {
+    started=$SECONDS
+    run_pass "$pass" "$dir" "$LOGS/$name.log"
+    status=$?
+    echo "$((SECONDS - started))" >"$LOGS/$name.seconds"
+    echo "$status" >"$LOGS/$name.status"
+    exit "$status"
+  } &
+  pass_pids[$name]=$!
+}
+pass_finished() {  # pass_finished <name>: waits for the pass and records it
+  local name=$1 status p f
+  wait "${pass_pids[$name]}"
+  status=$(cat "$LOGS/$name.status" 2>/dev/null || echo 1)
+  unset "pass_pids[$name]"
+  read -r p f < <(gtest_counts "$LOGS/$name.log")
+  [ "$status" -eq 0 ] && [ "$p" -eq 0 ] && p=1
+  record "$name" "$status" "$p" "$f" "$(cat "$LOGS/$name.seconds" 2>/dev/null || echo 0)" "$LOGS/$name.log"
+}
+pass_kind() { (unset PASS_BUILD; source "$1"; echo "${PASS_BUILD:-}"); }
+
+# ThreadSanitizer passes first, a few at a time (ThreadSanitizer slows a program down several times, and some passes
+# judge timing, so they get a share of the machine each); then the fuzzers, which run for a fixed time each, all at
+# once.
+TSAN_PARALLEL=${QUILLET_TSAN_PARALLEL:-$(((JOBS + 1) / 2))}
+running=()
 for pass in "${passes[@]}"; do
   name=$(basename "$pass" .sh)
-  kind=$(unset PASS_BUILD; source "$pass"; echo "${PASS_BUILD:-}")
-  [ "$kind" = tsan ] || continue
-  log="$LOGS/$name.log"
+  [ "$(pass_kind "$pass")" = tsan ] || continue
   if [ "$tsan_ok" -ne 0 ]; then
     record "$name" 1 0 1 0 "$LOGS/build-tsan.log"
     continue
   fi
-  start=$SECONDS
-  run_pass "$pass" "$TSAN_BUILD" "$log"
-  status=$?
-  read -r p f < <(gtest_counts "$log")
-  [ "$status" -eq 0 ] && [ "$p" -eq 0 ] && p=1
-  record "$name" "$status" "$p" "$f" "$((SECONDS - start))" "$log"
+  while [ "${#running[@]}" -ge "$TSAN_PARALLEL" ]; do
+    pids=()
+    for r in "${running[@]}"; do pids+=("${pass_pids[$r]}"); done
+    wait -n "${pids[@]}"
+    still=()
+    for r in "${running[@]}"; do
+      if kill -0 "${pass_pids[$r]}" 2>/dev/null; then still+=("$r"); else pass_finished "$r"; fi
+    done
+    running=("${still[@]}")
+  done
+  launch_pass "$pass" "$TSAN_BUILD"
+  running+=("$name")
 done
+for r in "${running[@]}"; do pass_finished "$r"; done
 
-declare -A fuzz_pids=()
+fuzzing=()
 for pass in "${passes[@]}"; do
   name=$(basename "$pass" .sh)
-  kind=$(unset PASS_BUILD; source "$pass"; echo "${PASS_BUILD:-}")
-  [ "$kind" = fuzz ] || continue
+  [ "$(pass_kind "$pass")" = fuzz ] || continue
   if [ "$fuzz_ok" -ne 0 ]; then
     record "$name" 1 0 1 0 "$LOGS/build-fuzz.log"
     continue
   fi
-  {
-    started=$SECONDS
-    run_pass "$pass" "$FUZZ_BUILD" "$LOGS/$name.log"
-    status=$?
-    echo "$((SECONDS - started))" >"$LOGS/$name.seconds"
-    exit "$status"
-  } &
-  fuzz_pids[$name]=$!
+  launch_pass "$pass" "$FUZZ_BUILD"
+  fuzzing+=("$name")
 done
-for name in $(printf '%s\n' "${!fuzz_pids[@]}" | sort); do
-  wait "${fuzz_pids[$name]}"
-  status=$?
-  record "$name" "$status" "$((status == 0))" "$((status != 0))" "$(cat "$LOGS/$name.seconds" 2>/dev/null || echo 0)" \
-    "$LOGS/$name.log"
-done
+for name in "${fuzzing[@]}"; do pass_finished "$name"; done
 
 # --- Summary -----------------------------------------------------------------------------------------------------
 echo

@@ -40,11 +40,6 @@ std::string afterAt(const std::string& Text) {
 
 std::string beforeAt(const std::string& Text) { return Text.substr(0, Text.find('@')); }
 
-// The entries' objects belong to the presence handling, which frees them with their entries.
-void emptyList(base::TThreadStringList* List) {
-  if (List != nullptr) List->Clear();
-}
-
 }  // namespace
 
 std::string TVKR_SIP_Channel::AccountKeyPath() const {
@@ -232,8 +227,7 @@ int32_t TVKR_SIP_Channel::SIP_UNREGISTER() {
       PresenceRegistrationId = -1;
       result = -1;
     }
-    emptyList(Subscriptions.get());
-    emptyList(Watchers.get());
+    CLEAR_PRESENCE_LISTS();
   } catch (...) {
     LOG(0, "", {"EXCEPTION", errorText()});
   }

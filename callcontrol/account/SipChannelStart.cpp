@@ -182,6 +182,7 @@ bool TVKR_SIP_Channel::FINALIZE() {
     EngineLibrary.release();
   }
   freeMedia();
+  CLEAR_PRESENCE_LISTS();  // also when no engine was bound to unregister
   return true;
 }
 

@@ -34,6 +34,7 @@ class TVKRD_SIP_Subscription : public base::TZNB_Object {
   std::string Target;
   std::string Event;
   std::string Accept;          // the accepted body type
+  int32_t SubscriptionId = 0;  // the engine's id of the subscription, when it gave one
   int32_t TransactionId = -1;  // set from the answers
   int32_t DialogId = -1;
   uint16_t State;  // 1 sent or proceeding, 2 answered, 4 failed

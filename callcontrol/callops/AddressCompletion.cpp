@@ -1,21 +1,36 @@
 // Completing what the user typed into SIP addresses in angle brackets: the remote party of a call and the local
-// party it comes from.
+// party it comes from; the presence side completes with the presence registration's values.
 #include "base/SysUtils.h"
 #include "callcontrol/sip/SipChannel.h"
 
 namespace callcontrol {
 
-void TVKR_SIP_Channel::SIP_COMPLETE_REMOTE_ADDRESS(const std::string& Target, const std::string& Host,
-                                                   std::string& Address) {
+namespace {
+
+// A bare user name goes to Domain (else to Host, else to Proxy); any other text is put in angle brackets.
+void completeRemote(const std::string& Target, const std::string& Host, const std::string& Domain,
+                    const std::string& Proxy, std::string& Address) {
   Address.clear();
   const std::string target = base::Trim(Target);
   if (target.empty()) return;
-  const std::string host = Host.empty() ? RegisteredProxy : Host;
+  const std::string host = Host.empty() ? Proxy : Host;
   const bool bare = target.find('@') == std::string::npos && target.find('.') == std::string::npos;
-  if (bare && !RegisteredDomain.empty()) Address = "<sip:" + target + "@" + RegisteredDomain + ">";
+  if (bare && !Domain.empty()) Address = "<sip:" + target + "@" + Domain + ">";
   else if (bare && !host.empty()) Address = "<sip:" + target + "@" + host + ">";
   else if (target[0] != '<') Address = "<sip:" + target + ">";
   else Address = target;
+}
+
+}  // namespace
+
+void TVKR_SIP_Channel::SIP_COMPLETE_REMOTE_ADDRESS(const std::string& Target, const std::string& Host,
+                                                   std::string& Address) {
+  completeRemote(Target, Host, RegisteredDomain, RegisteredProxy, Address);
+}
+
+void TVKR_SIP_Channel::IM_COMPLETE_REMOTE_ADDRESS(const std::string& Target, const std::string& Host,
+                                                  std::string& Address) {
+  completeRemote(Target, Host, GET_PRESENCE_DOMAIN(), GET_PRESENCE_PROXY(), Address);
 }
 
 void TVKR_SIP_Channel::SIP_COMPLETE_LOCAL_ADDRESS(const std::string& User, const std::string& Display,

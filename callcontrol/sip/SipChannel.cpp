@@ -160,7 +160,23 @@ platform::LRESULT TVKR_SIP_Channel::MESSAGE_QUEUE_WINDOW_HANDLER(platform::UINT 
   return 0;
 }
 
-void TVKR_SIP_Channel::MESSAGE_NOTIFY_HANDLER(const SIP_UA_EVENT&) {}
+void TVKR_SIP_Channel::MESSAGE_NOTIFY_HANDLER(const SIP_UA_EVENT& Record) {
+  if (Destroying()) {
+    LOG(1, "", {"MESSAGE_NOTIFY_HANDLER", "WARNING", "DESTROYING"});
+    return;
+  }
+  // Each handler guards its own cases; this guard only keeps an escaped error from the window's thread.
+  bool handled = false;
+  try {
+    handled = HandleCallEvent(Record) || HandleInformationEvent(Record);
+  } catch (...) {
+    LOG(0, "", {"MESSAGE_NOTIFY_HANDLER", "EXCEPTION", base::IntToHex(Record.Code, 8),
+                base::ExceptionMessage(std::current_exception())});
+    return;
+  }
+  if (!handled && ChannelLogLevel >= 1)
+    LOG(5, "", {"MESSAGE_NOTIFY_HANDLER", "WARNING", "UNKNOWN_MESSAGE", base::IntToHex(Record.Code, 8)});
+}
 
 bool TVKR_SIP_Channel::RAISE_PRIORITY_CLASS() {
   bool ok = true;

@@ -16,6 +16,7 @@
 #include "base/DateTime.h"
 #include "base/props/ThreadStringList.h"
 #include "callcontrol/binding/VkrdSipLibrary.h"
+#include "callcontrol/binding/VkrdSipRecords.h"
 #include "callcontrol/media/PkrdRtpLibrary.h"
 #include "callcontrol/channel/Channel.h"
 #include "callcontrol/services/SupplementaryServices.h"
@@ -59,6 +60,9 @@ class TVKR_SIP_Channel : public TVKR_Channel {
   virtual void MESSAGE_NOTIFY_HANDLER(const SIP_UA_EVENT& Record);
   // Call events (callcontrol/events/CallEvents.cpp): true when Record's code is one of them.
   virtual bool HandleCallEvent(const SIP_UA_EVENT& Record);
+  // A plain-text message inside Call whose first line is "$REDIRECTION:<address>" posts VKE_INFO_REDIRECTION
+  // for the call (the application decides what follows) and gives true; any other text gives false.
+  virtual bool DISPLAY_MESSAGE_HANDLER(TVKR_SIP_Call* Call, const std::string& Text);
   // Registration, subscription, message and information events (callcontrol/events/InformationEvents.cpp):
   // true when Record's code is one of them.
   virtual bool HandleInformationEvent(const SIP_UA_EVENT& Record);
@@ -115,7 +119,54 @@ class TVKR_SIP_Channel : public TVKR_Channel {
   // "\SOFTWARE\LUMOX\<program>" and "<library>\SIP_USER_ACCOUNT"; the full account key path.
   std::string AccountKeyPath() const;
 
-  // Presence, watchers and subscriptions (callcontrol/presence).
+  // Presence, watchers and subscriptions (callcontrol/presence). Presence work uses the presence registration's
+  // values when they are set and the main registration's otherwise (GET_PRESENCE_*). The lists' objects are
+  // reference counted: a list holds one reference to each of its objects.
+  //
+  // Publishes the own presence to every active watcher, last listed first, and keeps it as LastPresence. 0.
+  virtual int32_t SET_PRESENCE_STATUS(const std::string& Status, const std::string& SubStatus,
+                                      const std::string& Note);
+  // Subscribes to Event of the contact at the presence domain; -1 when the subscription was sent, else 0 (also
+  // when it is listed already).
+  virtual int32_t SUBSCRIBE(const std::string& DisplayName, const std::string& Contact, const std::string& Event,
+                            const std::string& Accept);
+  // Unlists the subscription (Address decoded, Event) and removes it from the engine. Status is only logged. 0.
+  virtual int32_t REMOVE_BUDDY(const std::string& Address, const std::string& Event, int32_t Status);
+  // The listed subscription's ids and state; false when it is not listed.
+  virtual bool SET_BUDDY_STATE(const std::string& Address, const std::string& Event, int32_t TransactionId,
+                               int32_t DialogId, uint16_t State);
+  // The subscription an engine record of an own subscription belongs to: by the engine's subscription id, then
+  // by its dialog, then (for a subscription not bound to either yet) by To or From and Event. Null when none.
+  virtual std::shared_ptr<TVKRD_SIP_Subscription> FIND_SUBSCRIPTION(const SIP_UA_EVENT& Record,
+                                                                     const std::string& Address);
+  // A dialog-state body of the monitored contact Address: early, confirmed and terminated are posted as
+  // VKE_STATUS_IND.
+  virtual void PROCESS_DIALOG_STATE_EVENT(const std::string& Address, const std::string& Reserved,
+                                          const std::string& Body);
+  // Unlists a watcher that is not blocked (a pending one is first answered and told its subscription ended);
+  // its previous state, 0 when it was not listed.
+  virtual uint16_t REMOVE_WATCHER(const std::string& From, const std::string& Event);
+  // Lists a new watcher, or gives a listed one the new ids; the watcher, or null.
+  virtual std::shared_ptr<TVKRD_SIP_Watcher> ADD_WATCHER(const std::string& From, const std::string& Event,
+                                                         const std::string& Accept, int32_t TransactionId,
+                                                         int32_t DialogId, uint16_t State);
+  // The application's decision on a watcher: 3 block, 2 allow, anything else refuse. Always false.
+  virtual bool SET_WATCHER_STATE(const std::string& Watcher, const std::string& Event, int32_t TransactionId,
+                                 int32_t State);
+  // The presence document to an active watcher.
+  virtual void SEND_WATCHER_NOTIFY(const TVKRD_SIP_Watcher* Watcher, const std::string& Status,
+                                   const std::string& SubStatus, const std::string& Note);
+  // A NOTIFY carrying only the subscription's state (1 pending, 2 active, 3 terminated) and Reason.
+  virtual void SEND_WATCHER_STATE_NOTIFY(int32_t DialogId, uint16_t SubscriptionState, uint16_t Reason);
+  // The remote completion with the presence proxy as default host and the presence domain for a bare user.
+  virtual void IM_COMPLETE_REMOTE_ADDRESS(const std::string& Target, const std::string& Host, std::string& Address);
+  // Sends an instant message; 0 when the engine sent it, else 0x8000FFFF.
+  virtual uint32_t MESSAGE_SEND(const std::string& To, const std::string& From, int32_t Reserved,
+                                const std::string& Text);
+  // Posts VKE_ACCOUNT_NOT_REGISTERED.
+  virtual void LIBRARY_RESET_HANDLER();
+  // Unlists every watcher and subscription and lets go of their objects (nothing is sent).
+  void CLEAR_PRESENCE_LISTS();
 
 
   // The display part of a From or To header, when it has an address in angle brackets.

@@ -400,7 +400,11 @@ TEST_F(JtqTspTest, AgainstTheMainProgramBridge) {
     bridge.DEVICE_EVENT_HANDLER(*event);  // again until the line's listener has bound
     return harness->WaitForEvents([](const auto& e) { return e.size() >= 2 && e[0].msg == LINE_NEWCALL; },
                                   std::chrono::milliseconds(50));
-  }));
+  }, std::chrono::seconds(20))) << [&] {
+    std::string seen;
+    for (const auto& e : harness->Events()) seen += std::to_string(e.msg) + " ";
+    return "events: " + seen;
+  }();
   const auto incomingCall = static_cast<HDRVCALL>(harness->Events()[0].p1);
   Sized<LINECALLINFO> info(400);
   ASSERT_EQ(harness->LineGetCallInfo(incomingCall, info.get()), 0);

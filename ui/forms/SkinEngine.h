@@ -55,6 +55,16 @@ class TQelSkinEngine : public Component {
   // handlers below, and the form's "helpUri" becomes its command.
   void LoadSkinFromFile(const std::string& path);
 
+  // Writes the form into the skin package at `path`: its "Form" element in the document of the program's package
+  // (SkinEnginePackagePath(); an empty document when that cannot be read) is rebuilt from the form's components,
+  // its pictures become entries of their own, and the package at `path` is replaced in one step, keeping its other
+  // entries and the previous file as "<path>.bak". Afterwards the skin-file manager is empty. Raises
+  // EQelSkinException (the path is then left as it was) when the document has no "Brisko_Skin" root or the package
+  // cannot be written.
+  void SaveSkinToFile(const std::string& path);
+  // SaveSkinToFile for a form that is closing: an error is logged (level 1, "EXCEPTION") and gives false.
+  bool SaveSkinAtClose(const std::string& path) noexcept;
+
   // Passes the command to OnCommand; when that leaves it unhandled, runs the built-in command. Errors of the
   // handler propagate (the control's event guard stops them).
   virtual std::string DoCommand(const std::string& controlName, const std::string& command);

@@ -1,0 +1,43 @@
+// Instant messages outside calls, sent to users of the own (presence) domain.
+#include <exception>
+
+#include "base/Exceptions.h"
+#include "base/Fields.h"
+#include "base/SysUtils.h"
+#include "callcontrol/sip/SipChannel.h"
+
+namespace callcontrol {
+
+namespace {
+
+constexpr uint32_t kMessageFailed = 0x8000FFFF;
+
+// A text in angle brackets as it stands; otherwise its user part at Domain, or empty without a user.
+std::string messageAddress(const std::string& Text, const std::string& Domain) {
+  if (!Text.empty() && Text[0] == '<') return Text;
+  const std::string user = base::Trim(base::GetField('@', Text, 0));
+  return user.empty() ? std::string() : "<sip:" + user + "@" + Domain + ">";
+}
+
+}  // namespace
+
+uint32_t TVKR_SIP_Channel::MESSAGE_SEND(const std::string& To, const std::string& From, int32_t,
+                                        const std::string& Text) {
+  uint32_t result = kMessageFailed;
+  try {
+    if (!EngineLibrary) return result;
+    const std::string domain = GET_PRESENCE_DOMAIN();
+    const std::string recipient = messageAddress(To, domain);
+    if (recipient.empty()) return result;
+    const std::string sender = messageAddress(From.empty() ? GET_PRESENCE_ADDRESS() : From, domain);
+    const std::string proxy = GET_PRESENCE_PROXY();
+    const std::string route = !proxy.empty() && !base::SameText(proxy, domain) ? "<sip:" + proxy + ">" : "";
+    // The engine gives the request's transaction id (or 0) when it sent it; no content type means plain text.
+    if (EngineLibrary->UA_MESSAGE_REQUEST(sender, recipient, route, "", Text) >= 0) result = 0;
+  } catch (...) {
+    LOG(0, "", {"MESSAGE_SEND", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
+  }
+  return result;
+}
+
+}  // namespace callcontrol

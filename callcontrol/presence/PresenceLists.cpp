@@ -1,0 +1,48 @@
+#include "callcontrol/presence/PresenceLists.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/SysUtils.h"
+
+namespace callcontrol {
+
+namespace presence {
+
+std::string ListKey(const std::string& Address, const std::string& Event) {
+  return base::UpperCase(Address + ";" + Event);
+}
+
+std::string RecordText(const uint8_t* Field) {
+  const size_t length = std::min<size_t>(Field[0], SIP_UA_SHORT_TEXT_BYTES - 2);
+  const char* chars = reinterpret_cast<const char*>(Field + 1);
+  return std::string(chars, strnlen(chars, length));
+}
+
+std::string RecordBody(const SIP_UA_EVENT& Record) {
+  return std::string(Record.Body, strnlen(Record.Body, sizeof(Record.Body)));
+}
+
+std::string OwnPresenceAddress(TVKR_SIP_Channel& Channel) {
+  std::string completed;
+  Channel.SIP_COMPLETE_LOCAL_ADDRESS(Channel.GET_PRESENCE_ADDRESS(), "", completed, Channel.GET_PRESENCE_DOMAIN());
+  return Channel.DECODE_ADDRESS(completed);
+}
+
+}  // namespace presence
+
+void TVKR_SIP_Channel::CLEAR_PRESENCE_LISTS() {
+  auto clear = [](base::TThreadStringList* List, auto* Type) {
+    if (List == nullptr) return;
+    using T = std::remove_pointer_t<decltype(Type)>;
+    presence::ListWriteLock hold(*List);
+    for (int i = 0; i < List->List().Count(); ++i) {
+      if (auto* object = presence::ObjectAt<T>(*List, i)) object->Release();
+    }
+    List->List().Clear();
+  };
+  clear(Watchers.get(), static_cast<TVKRD_SIP_Watcher*>(nullptr));
+  clear(Subscriptions.get(), static_cast<TVKRD_SIP_Subscription*>(nullptr));
+}
+
+}  // namespace callcontrol

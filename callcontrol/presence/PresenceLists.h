@@ -1,0 +1,57 @@
+#pragma once
+// What the presence units share: the lists' keys and the references to the lists' objects.
+#include <memory>
+#include <string>
+
+#include "callcontrol/sip/SipChannel.h"
+
+namespace callcontrol::presence {
+
+// Upper case of "address;event": the lists' keys.
+std::string ListKey(const std::string& Address, const std::string& Event);
+
+// A shared pointer that holds one more reference to a reference-counted object; null for null.
+template <class T>
+std::shared_ptr<T> Retained(T* Object) {
+  if (Object == nullptr) return {};
+  Object->AddRef();
+  return std::shared_ptr<T>(Object, [](T* o) { o->Release(); });
+}
+
+// The list's object at Index as the type the presence units store there. The list's lock must be held.
+template <class T>
+T* ObjectAt(const base::TThreadStringList& List, int Index) {
+  return static_cast<T*>(List.List().Objects(Index));
+}
+
+// The list's write or read lock for the scope.
+class ListWriteLock {
+ public:
+  explicit ListWriteLock(base::TThreadStringList& List) : list_(List) { list_.BeginWrite(); }
+  ~ListWriteLock() { list_.EndWrite(); }
+  ListWriteLock(const ListWriteLock&) = delete;
+  ListWriteLock& operator=(const ListWriteLock&) = delete;
+
+ private:
+  base::TThreadStringList& list_;
+};
+
+class ListReadLock {
+ public:
+  explicit ListReadLock(const base::TThreadStringList& List) : list_(List) { list_.BeginRead(); }
+  ~ListReadLock() { list_.EndRead(); }
+  ListReadLock(const ListReadLock&) = delete;
+  ListReadLock& operator=(const ListReadLock&) = delete;
+
+ private:
+  const base::TThreadStringList& list_;
+};
+
+// A short text of an engine record (length byte, at most 254 characters, zero) and the record's body.
+std::string RecordText(const uint8_t* Field);
+std::string RecordBody(const SIP_UA_EVENT& Record);
+
+// The own address of record for presence documents: the presence address, completed locally and decoded.
+std::string OwnPresenceAddress(TVKR_SIP_Channel& Channel);
+
+}  // namespace callcontrol::presence

@@ -1,0 +1,202 @@
+// The own subscriptions to contacts' presence and dialog state: subscribing, the list's updates from the
+// engine's answers, and the dialog states reported to the application.
+#include <exception>
+#include <vector>
+
+#include "base/Exceptions.h"
+#include "base/Fields.h"
+#include "base/SysUtils.h"
+#include "callcontrol/presence/PresenceLists.h"
+
+namespace callcontrol {
+
+namespace {
+
+constexpr int32_t kSubscriptionExpires = 720;
+
+void logMissingBuddy(const TVKR_SIP_Channel& Channel, const char* Operation, const std::string& Key,
+                     const std::vector<std::string>& Keys) {
+  Channel.LOG(1, "", {Operation, "WARNING", "BUDDY_NOT_FOUND", Key});
+  if (Keys.empty()) Channel.LOG(1, "", {Operation, "WARNING", "BUDDY_LIST_EMPTY"});
+  for (size_t i = 0; i < Keys.size(); ++i)
+    Channel.LOG(1, "", {Operation, "WARNING", "BUDDY_LIST", static_cast<int32_t>(i), Keys[i]});
+}
+
+}  // namespace
+
+int32_t TVKR_SIP_Channel::SUBSCRIBE(const std::string& DisplayName, const std::string& Contact,
+                                    const std::string& Event, const std::string& Accept) {
+  int32_t result = 0;
+  try {
+    if (!EngineLibrary || !Subscriptions) return 0;
+    // The contact's own host is not used: contacts are users of the presence domain.
+    const std::string user = base::Trim(base::GetField('@', Contact, 0));
+    const std::string domain = GET_PRESENCE_DOMAIN();
+    if (user.empty() || Event.empty()) return 0;
+    std::string target;
+    IM_COMPLETE_REMOTE_ADDRESS(user + "@" + domain, "", target);
+    if (target.empty()) return 0;
+    // The key is built from the target as the engine's answers will name it (user@host, without a port).
+    const std::string key = presence::ListKey(DECODE_ADDRESS(target), Event);
+    std::shared_ptr<TVKRD_SIP_Subscription> subscription;
+    {
+      presence::ListWriteLock hold(*Subscriptions);
+      int index = -1;
+      if (Subscriptions->List().Find(key, index)) {
+        LOG(5, "", {"SUBSCRIBE", "ALREADY_SUBSCRIBED", key});
+        return 0;
+      }
+      auto* created = new TVKRD_SIP_Subscription(target, Event, Accept, 1);
+      created->AddRef();  // the list's reference
+      try {
+        Subscriptions->List().AddObject(key, created);
+      } catch (...) {
+        created->Release();
+        throw;
+      }
+      subscription = presence::Retained(created);
+    }
+    std::string from;
+    SIP_COMPLETE_LOCAL_ADDRESS(GET_PRESENCE_ADDRESS(), DisplayName, from, domain);
+    const std::string proxy = GET_PRESENCE_PROXY();
+    const std::string route = !proxy.empty() && !base::SameText(proxy, domain) ? "<sip:" + proxy + ">" : "";
+    LOG(5, "", {"SUBSCRIBE", "INITIATE", "RECIPIENT: " + Contact});
+    // The engine gives its subscription id (or 0) when it sent the request, a negative value when it did not.
+    const int32_t sent = EngineLibrary->UA_SUBSCRIBE_INITIATE(from, target, route, Event, Accept,
+                                                              kSubscriptionExpires);
+    LOG(5, "", {"SUBSCRIBE", "RECIPIENT: " + Contact, sent >= 0 ? "SENT" : "FAILED", sent});
+    {
+      presence::ListWriteLock hold(*Subscriptions);
+      const int index = Subscriptions->List().IndexOfObject(subscription.get());
+      if (index >= 0) {
+        if (sent >= 0) {
+          subscription->SubscriptionId = sent;
+        } else {
+          Subscriptions->List().Delete(index);
+          subscription->Release();
+        }
+      }
+    }
+    if (sent >= 0) result = -1;
+  } catch (...) {
+    LOG(0, "", {"ADD_BUDY", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
+  }
+  return result;
+}
+
+int32_t TVKR_SIP_Channel::REMOVE_BUDDY(const std::string& Address, const std::string& Event, int32_t Status) {
+  try {
+    if (!Subscriptions || Address.empty() || Event.empty()) return 0;
+    const std::string key = presence::ListKey(DECODE_ADDRESS(Address), Event);
+    std::shared_ptr<TVKRD_SIP_Subscription> removed;
+    {
+      presence::ListWriteLock hold(*Subscriptions);
+      int index = -1;
+      if (Subscriptions->List().Find(key, index)) {
+        auto* subscription = presence::ObjectAt<TVKRD_SIP_Subscription>(*Subscriptions, index);
+        Subscriptions->List().Delete(index);
+        if (subscription != nullptr) {
+          removed = presence::Retained(subscription);
+          subscription->Release();  // the list's reference
+        }
+      }
+    }
+    if (!removed) {
+      LOG(1, "", {"REMOVE_BUDDY", "WARNING", "BUDDY_NOT_FOUND", key});
+      return 0;
+    }
+    if (EngineLibrary) EngineLibrary->UA_SUBSCRIBE_REMOVE(removed->TransactionId, removed->DialogId);
+    LOG(5, "", {"REMOVE_BUDDY", "RECIPIENT: " + Address + ", EVENT: " + Event + ", STATUS: " + std::to_string(Status)});
+  } catch (...) {
+    LOG(0, "", {"REMOVE_BUDDY", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
+  }
+  return 0;
+}
+
+bool TVKR_SIP_Channel::SET_BUDDY_STATE(const std::string& Address, const std::string& Event, int32_t TransactionId,
+                                       int32_t DialogId, uint16_t State) {
+  try {
+    if (!Subscriptions) return false;
+    const std::string key = presence::ListKey(DECODE_ADDRESS(Address), Event);
+    std::vector<std::string> keys;
+    {
+      presence::ListWriteLock hold(*Subscriptions);
+      int index = -1;
+      auto* subscription = Subscriptions->List().Find(key, index)
+                               ? presence::ObjectAt<TVKRD_SIP_Subscription>(*Subscriptions, index)
+                               : nullptr;
+      if (subscription != nullptr) {
+        subscription->TransactionId = TransactionId;
+        subscription->DialogId = DialogId;
+        subscription->State = State;
+      } else {
+        for (int i = 0; i < Subscriptions->List().Count(); ++i) keys.push_back(Subscriptions->List().Strings(i));
+        logMissingBuddy(*this, "SET_BUDDY_STATE", key, keys);
+        return false;
+      }
+    }
+    LOG(5, "", {"SET_BUDDY_STATE", "RECIPIENT: " + Address + ", EVENT: " + Event + ", STATE: " + std::to_string(State)});
+    return true;
+  } catch (...) {
+    LOG(0, "", {"SET_BUDDY_STATE", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
+  }
+  return false;
+}
+
+std::shared_ptr<TVKRD_SIP_Subscription> TVKR_SIP_Channel::FIND_SUBSCRIPTION(const SIP_UA_EVENT& Record,
+                                                                            const std::string& Address) {
+  try {
+    if (!Subscriptions) return nullptr;
+    presence::ListReadLock hold(*Subscriptions);
+    const auto& list = Subscriptions->List();
+    auto at = [&](int i) { return presence::ObjectAt<TVKRD_SIP_Subscription>(*Subscriptions, i); };
+    if (Record.Sid > 0) {
+      for (int i = 0; i < list.Count(); ++i)
+        if (auto* s = at(i); s != nullptr && s->SubscriptionId == Record.Sid) return presence::Retained(s);
+    }
+    if (Record.Did > 0) {
+      for (int i = 0; i < list.Count(); ++i)
+        if (auto* s = at(i); s != nullptr && s->DialogId == Record.Did) return presence::Retained(s);
+    }
+    // By name only a subscription that no other engine subscription or dialog has claimed yet.
+    int index = -1;
+    const std::string key = presence::ListKey(DECODE_ADDRESS(Address), presence::RecordText(Record.Event));
+    if (!list.Find(key, index)) return nullptr;
+    auto* s = at(index);
+    if (s == nullptr) return nullptr;
+    const bool otherSubscription = s->SubscriptionId > 0 && Record.Sid > 0;
+    const bool otherDialog = s->DialogId > 0 && Record.Did > 0;
+    if (otherSubscription || otherDialog) return nullptr;
+    return presence::Retained(s);
+  } catch (...) {
+    LOG(0, "", {"FIND_SUBSCRIPTION", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
+  }
+  return nullptr;
+}
+
+void TVKR_SIP_Channel::PROCESS_DIALOG_STATE_EVENT(const std::string& Address, const std::string&,
+                                                  const std::string& Body) {
+  try {
+    if (Address.empty() || Body.empty()) return;
+    const size_t open = Body.find("<state>");
+    if (open == std::string::npos) return;
+    const size_t start = open + 7;
+    const size_t close = Body.find("</state>", start);
+    if (close == std::string::npos) return;
+    const std::string state = base::UpperCase(base::Trim(Body.substr(start, close - start)));
+    const char* text = state == "EARLY"       ? " $SI2#A"
+                       : state == "CONFIRMED" ? " $SI2#C"
+                       : state == "TERMINATED" ? " $SI2#F"
+                                               : nullptr;
+    if (text == nullptr) return;
+    TVKR_Event event;
+    std::memset(&event, 0, sizeof event);
+    WriteShortText(event.CALLING_PARTY_ADDRESS, base::GetField('@', DECODE_ADDRESS(Address), 0));
+    WriteShortText(event.InformationText, text);
+    POST_MESSAGE(nullptr, VKE_STATUS_IND, &event, nullptr);
+  } catch (...) {
+    LOG(0, "", {"PROCESS_DIALOG_STATE_EVENT", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
+  }
+}
+
+}  // namespace callcontrol

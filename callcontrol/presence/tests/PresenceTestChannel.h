@@ -1,0 +1,102 @@
+#pragma once
+// A SIP channel on the fake engine library for the presence and information-event tests: posted events are
+// recorded, the local address is fixed, the housekeeping timer is off and the engine's pauses are zero.
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/Fields.h"
+#include "callcontrol/account/tests/AccountTestChannel.h"
+#include "callcontrol/sip/SipChannel.h"
+#include "testsupport/OwnerThread.h"
+#include "testsupport/fakeengine/FakeEngineControl.h"
+
+namespace callcontrol::testing {
+
+struct Posted {
+  uint16_t EventId;
+  uint32_t CallID;
+  std::string Calling, CallingDisplay, Called, Information, Text;
+};
+
+class PresenceTestChannel : public TVKR_SIP_Channel {
+ public:
+  ~PresenceTestChannel() override { Unpublish(); }
+  PresenceTestChannel() {
+    FinalizePauseMs = 0;
+    AccountPauseMs = 0;
+    platform::KillTimer(WindowHandle(), kTimerId);
+  }
+  bool POST_MESSAGE(TVKR_Call* Call, uint16_t EventId, const TVKR_Event* Template, const char* Text) override {
+    Posted p{EventId, Call ? Call->CallID.load() : 0, {}, {}, {}, {}, Text ? Text : ""};
+    if (Template != nullptr) {
+      p.Calling = ReadShortText(Template->CALLING_PARTY_ADDRESS);
+      p.CallingDisplay = ReadShortText(Template->CallingPartyDisplay);
+      p.Called = ReadShortText(Template->CALLED_PARTY_ADDRESS);
+      p.Information = ReadShortText(Template->InformationText);
+    }
+    std::lock_guard<std::mutex> hold(lock_);
+    posted_.push_back(p);
+    return true;
+  }
+  void GET_LOCAL_NETWORK_ADDRESS(std::string& Address) override { Address = "127.0.0.1"; }
+  void GET_LOCAL_NETWORK_ADDRESS_LIST(std::string& List) override { List = LocalAddresses; }
+  int32_t SIP_UNREGISTER() override {
+    ++Unregistered;
+    return TVKR_SIP_Channel::SIP_UNREGISTER();
+  }
+  std::vector<Posted> TakePosted() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return std::exchange(posted_, {});
+  }
+  // The listed keys of a presence list.
+  static std::vector<std::string> Keys(const base::TThreadStringList& List) {
+    std::vector<std::string> keys;
+    for (int i = 0; i < List.GetCount(); ++i) keys.push_back(List.Get(i));
+    return keys;
+  }
+  std::string LocalAddresses = "127.0.0.1";
+  int Unregistered = 0;
+
+ private:
+  std::mutex lock_;
+  std::vector<Posted> posted_;
+};
+
+// The channel on the fake engine, registered as 100@example.test through the proxy example.test.
+class PresenceFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    owner_.InvokeSync([&] { channel_ = std::make_unique<PresenceTestChannel>(); });
+    ch().EngineLibrary = std::make_unique<TVKRD_SIP_Library>();
+    ASSERT_TRUE(ch().EngineLibrary->INIT_INSTANCE(FakeEnginePath()));
+    ch().EngineLibrary->SubscribeAnswerPauseMs = 0;
+    ch().RegisteredAddress = "100@example.test";
+    ch().RegisteredDomain = "example.test";
+    ch().RegisteredProxy = "example.test";
+    fake_ = std::make_unique<testsupport::FakeEngineControl>(ch().EngineLibrary->Module());
+    fake_->reset();
+  }
+  void TearDown() override {
+    owner_.InvokeSync([&] { channel_.reset(); });
+    fake_.reset();
+  }
+  PresenceTestChannel& ch() { return *channel_; }
+  // The recorded calls of one export, each split into its fields (field 0 is the name).
+  std::vector<std::vector<std::string>> callsOf(const std::string& name) {
+    std::vector<std::vector<std::string>> out;
+    for (const std::string& call : fake_->callsOf(name)) {
+      std::vector<std::string> fields;
+      for (int i = 0; i <= base::CountChar('\t', call); ++i) fields.push_back(base::GetField('\t', call, i));
+      out.push_back(fields);
+    }
+    return out;
+  }
+
+  testsupport::OwnerThread owner_;
+  std::unique_ptr<PresenceTestChannel> channel_;
+  std::unique_ptr<testsupport::FakeEngineControl> fake_;
+};
+
+}  // namespace callcontrol::testing
