@@ -1,6 +1,6 @@
 // Both builds of the call-control library loaded by name in one process, as the main program loads them: their
 // export sets, one channel in each (each on its own copy of the engine library), both registered with kamailio
-// on 127.0.0.1, a call through the first, and the unload of a library whose channel is still allocated.
+// on 127.0.0.1, a call through the first, a message through the second, and the unload of a library whose channel is still allocated.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -156,7 +156,7 @@ TEST(LibraryPair, EachBuildExportsExactlyItsNamedFunctions) {
   EXPECT_EQ(DefinedDynamicSymbols(folder + "/VKR_SIP30_OSIP_IM.so"), im);
 }
 
-TEST(LibraryPair, BothBuildsInOneProcessRegisterAndCall) {
+TEST(LibraryPair, BothBuildsInOneProcessRegisterCallAndSendAMessage) {
   setenv("QUILLET_LOCAL_IPV4", "127.0.0.1", 1);
   testsupport::Kamailio kamailio(testsupport::TestTempPath("kamailio"), {{"alice", "secret1"}, {"bob", "secret2"}});
   ASSERT_TRUE(kamailio.waitReady()) << kamailio.log();
@@ -232,6 +232,19 @@ TEST(LibraryPair, BothBuildsInOneProcessRegisterAndCall) {
   int32_t released = 0;
   gui.InvokeSync([&] { released = a->disconnect(ha, callId, 0); });
   EXPECT_EQ(released, -1);
+
+  // A message through the second library, to the account of the first.
+  int32_t sent = 1;
+  gui.InvokeSync([&] { sent = b->messageSend(hb, ("alice@" + proxy).c_str(), nullptr, "hello from the IM build"); });
+  EXPECT_EQ(sent, 0);
+  EXPECT_TRUE(testsupport::waitUntil(
+      [&] {
+        const std::string log = kamailio.log();
+        const size_t at = log.find("received from 127.0.0.1:" + std::to_string(portB) + ":\nMESSAGE sip:alice@");
+        return at != std::string::npos && log.find("hello from the IM build", at) != std::string::npos;
+      },
+      20s))
+      << kamailio.log();
 
   // Unloading the first library with its channel still allocated frees the channel: its port is free again.
   gui.InvokeSync([&] {
