@@ -74,6 +74,7 @@ class Core {
   void setLog(LogCallback cb) { log_ = std::move(cb); }
 
   Event* waitEvent(int s, int ms);
+  void interruptWaits();
   void flushOperation();  // sends what the operation just done queued
 
   // ---- operations (Stack forwards here) ----
@@ -262,6 +263,7 @@ class Core {
   platform::Mutex qmu_;
   std::deque<std::unique_ptr<Event>> queue_ TS_GUARDED_BY(qmu_);
   int pollingUsers_ TS_GUARDED_BY(qmu_) = 0;  // users in epoll_wait on userEp_
+  bool interrupted_ TS_GUARDED_BY(qmu_) = false;  // waits return at once until the next init()
   int userEp_ = -1;       // what users waiting for events watch: the sockets, ahead of the stack thread, and userWake_
   int userWake_ = -1;
 
