@@ -221,11 +221,6 @@ void TVKR_SIP_Channel::SET_PROTOCOL_MODE(const std::string& Mode) {
   else if (mode == "ZODIV") ProtocolMode = 2;
 }
 
-int32_t TVKR_SIP_Channel::SET_SUPPLEMENTARY_SERVICE_CODE(const std::string& Name, const std::string&) {
-  LOG(1, "", {"SET_SUPPLEMENTARY_SERVICE_CODE", "NOT_SUPPORTED", Name});
-  return -1;
-}
-
 bool TVKR_SIP_Channel::RETRIEVE_DEFAULT_PROFILE() {
   std::string section = OwnLibraryBaseName();
   if (section.empty()) return false;

@@ -70,6 +70,35 @@ uint32_t TVKR_SIP_Channel::SETUP(const std::string& Destination, const std::stri
   return result;
 }
 
+uint32_t TVKR_SIP_Channel::PICKUP(const std::string& Target, uint32_t& CallID) {
+  CallID = 0;
+  uint32_t result = VKR_RESULT_FAILED;
+  uint32_t id = 0;
+  try {
+    if (!EngineLibrary) return result;
+    std::string code;
+    GET_SUPPLEMENTARY_SERVICE_CODE("PICKUP", code);
+    code = base::Trim(code);
+    if (code.empty()) {
+      LOG(1, "", {"PICKUP", "WARNING", "NO_CODE", Target});
+      return result;
+    }
+    TVKR_CallRef ref = CREATE_CALL(CALL_STATE_SETUP_REQUESTED, TVKR_Call::DIRECTION_OUTGOING);
+    if (!ref) return result;
+    id = ref->CallID;
+    if (ADD_CALL(ref) == 0) return VKR_RESULT_CALL_NOT_ADDED;
+    auto& call = static_cast<TVKR_SIP_Call&>(*ref);
+    SIP_COMPLETE_REMOTE_ADDRESS(code + Target, "", call.RemoteAddress);
+    SIP_COMPLETE_LOCAL_ADDRESS(RegisteredAddress, "", call.LocalAddress, "");
+    result = MAKE_CALL(call);
+    if (result == VKR_RESULT_OK) CallID = call.CallID;
+    else DropUnannouncedCall(ref);  // the application never got its CallID
+  } catch (...) {
+    LOG(0, "", {"PICKUP", "EXCEPTION", FORMAT_CALL_LABEL(static_cast<int32_t>(id)), Target, errorText()});
+  }
+  return result;
+}
+
 uint32_t TVKR_SIP_Channel::MAKE_CALL(TVKR_SIP_Call& Call) {
   uint32_t result = VKR_RESULT_FAILED;
   try {

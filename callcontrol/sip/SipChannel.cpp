@@ -76,6 +76,7 @@ void TVKR_SIP_Channel::INIT_INSTANCE() {
       LOG(0, "", {"INIT_INSTANCE", "EXCEPTION", "MESSAGE_QUEUE_WINDOW", base::ExceptionMessage(std::current_exception())});
     }
     RETRIEVE_DEFAULT_PROFILE();
+    CREATE_SERVICES_PROFILE();
   } catch (...) {
     LOG(0, "", {"INIT_INSTANCE", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
   }
@@ -95,6 +96,7 @@ void TVKR_SIP_Channel::DONE_INSTANCE() {
   } catch (...) {
     LOG(0, "", {"DONE_INSTANCE", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
   }
+  ServicesProfile.reset();
   platform::HWND window = window_.exchange(nullptr);
   if (window != nullptr) {
     platform::KillTimer(window, kTimerId);

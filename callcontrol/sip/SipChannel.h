@@ -19,6 +19,7 @@
 #include "callcontrol/binding/VkrdSipRecords.h"
 #include "callcontrol/media/PkrdRtpLibrary.h"
 #include "callcontrol/channel/Channel.h"
+#include "callcontrol/services/SupplementaryServices.h"
 #include "callcontrol/sip/SipMessageThread.h"
 #include "engine/SipUaEvent.h"
 #include "platform/Messages.h"
@@ -82,10 +83,20 @@ class TVKR_SIP_Channel : public TVKR_Channel {
   virtual void GET_LOCAL_NETWORK_ADDRESS(std::string& Address);
   virtual void GET_LOCAL_NETWORK_ADDRESS_LIST(std::string& List);
   virtual int32_t GET_LIBRARY_CAPABILITIES(uint32_t* Mask, void* Reserved);
-  // Until the supplementary services are built: code 0 when done, false when not.
-  virtual int32_t SET_SUPPLEMENTARY_SERVICE_CODE(const std::string& Name, const std::string& Value);
 
-  // Supplementary services (callcontrol/services).
+  // Supplementary services (callcontrol/services). Each operation answers VKR_RESULT_FAILED without a profile.
+  // The profile of service codes, made with the channel.
+  std::unique_ptr<TVKR_SIP_CustomSupplementaryServicesProfile> ServicesProfile;
+  virtual void CREATE_SERVICES_PROFILE();
+  // A call to the service's activation code (with Parameter in it); the answer comes as that call's events, so
+  // the result is VKR_RESULT_FAILED even when the call was placed.
+  virtual uint32_t SUPPLEMENTARY_SERVICE_ACTIVATE(const std::string& Service, const std::string& Parameter);
+  virtual uint32_t SUPPLEMENTARY_SERVICE_DEACTIVATE(const std::string& Service);
+  virtual uint32_t SUPPLEMENTARY_SERVICE_QUERY_STATUS(const std::string& Service);
+  // In memory and in the registry; 0 when the registry was written.
+  virtual int32_t SET_SUPPLEMENTARY_SERVICE_CODE(const std::string& Name, const std::string& Value);
+  // Code is emptied first; it stays empty for a name without a code.
+  virtual uint32_t GET_SUPPLEMENTARY_SERVICE_CODE(const std::string& Name, std::string& Code);
 
   // Written only when Level is not above ChannelLogLevel.
   void LOG(int32_t Level, std::string_view Module, std::initializer_list<base::FieldValue> Items) const override;
@@ -238,6 +249,8 @@ class TVKR_SIP_Channel : public TVKR_Channel {
                         uint32_t& NewCallID) override;
   virtual uint32_t ALTERNATE(uint32_t CallToActivate, uint32_t CallToHold);
   virtual uint32_t RECONNECT(uint32_t CallToActivate, uint32_t CallToDrop);
+  // A call to the pick-up code followed directly by Target; CallID is 0 unless the call was made.
+  virtual uint32_t PICKUP(const std::string& Target, uint32_t& CallID);
   virtual uint32_t UNATTENDED_TRANSFER(uint32_t CallID, const std::string& Destination, const std::string& Text2);
   // A REFER on the held call's dialog that replaces the active call's dialog; both calls are then released.
   virtual uint32_t ATTENDED_TRANSFER(uint32_t HeldCallID, uint32_t ActiveCallID);

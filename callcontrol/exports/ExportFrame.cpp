@@ -1,0 +1,112 @@
+#include "callcontrol/exports/ExportFrame.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <mutex>
+
+#include "base/Exceptions.h"
+#include "base/Fields.h"
+#include "base/log/LogHook.h"
+#include "platform/Messages.h"
+#include "platform/Process.h"
+
+namespace callcontrol::exports {
+
+namespace {
+
+struct LibrarySlot {
+  std::mutex lock;
+  std::shared_ptr<TVKR_SIP_Channel> channel;
+  ChannelFactory factory;
+};
+
+// Never destroyed: the library's unload reaches it after the library's static objects may be gone.
+LibrarySlot& Slot() {
+  static auto* slot = new LibrarySlot;
+  return *slot;
+}
+
+// A channel left at process exit stays reachable from here.
+std::shared_ptr<TVKR_SIP_Channel>* gAbandoned = nullptr;
+
+std::shared_ptr<TVKR_SIP_Channel> MakeChannel() {
+  ChannelFactory factory;
+  {
+    std::lock_guard<std::mutex> hold(Slot().lock);
+    factory = Slot().factory;
+  }
+  if (factory) return factory();
+  return std::make_shared<TVKR_SIP_Channel>();
+}
+
+std::shared_ptr<TVKR_SIP_Channel> TakeChannel() {
+  std::lock_guard<std::mutex> hold(Slot().lock);
+  return std::move(Slot().channel);
+}
+
+}  // namespace
+
+void SetChannelFactory(ChannelFactory Factory) {
+  std::lock_guard<std::mutex> hold(Slot().lock);
+  Slot().factory = std::move(Factory);
+}
+
+TVKR_ChannelHandle AllocateLibraryChannel() {
+  {
+    std::lock_guard<std::mutex> hold(Slot().lock);
+    if (Slot().channel) return 0;
+  }
+  // Made outside the lock: the channel's set-up reads the registry and starts its message thread.
+  std::shared_ptr<TVKR_SIP_Channel> channel = MakeChannel();
+  if (!channel) return 0;
+  std::lock_guard<std::mutex> hold(Slot().lock);
+  if (Slot().channel) return 0;  // another caller was first; ours goes when this function returns
+  Slot().channel = channel;
+  return channel->Handle();
+}
+
+std::shared_ptr<TVKR_SIP_Channel> FindLibraryChannel(TVKR_ChannelHandle Handle) {
+  if (Handle == 0) return nullptr;
+  std::lock_guard<std::mutex> hold(Slot().lock);
+  if (!Slot().channel || Slot().channel->Handle() != Handle) return nullptr;
+  return Slot().channel;
+}
+
+void ReleaseLibraryChannel() {
+  std::shared_ptr<TVKR_SIP_Channel> channel = TakeChannel();
+  // An export still running on this thread (the application released the channel from its event handling)
+  // holds its own reference; the channel then goes when that export returns.
+  channel.reset();
+}
+
+void UnloadLibraryChannel() {
+  std::shared_ptr<TVKR_SIP_Channel> channel = TakeChannel();
+  if (!channel) return;
+  const platform::HWND window = channel->WindowHandle();
+  const bool ownerHere = platform::HasQueue() && platform::IsWindow(window) &&
+                         platform::GetWindowThreadId(window) == platform::CurrentThreadId();
+  if (ownerHere) {
+    channel.reset();
+    return;
+  }
+  gAbandoned = new std::shared_ptr<TVKR_SIP_Channel>(std::move(channel));
+}
+
+void LogExportException(const char* Tag) {
+  try {
+    base::LogMessage(0, kExportLogModule,
+                     base::JoinTabFields({Tag, "EXCEPTION", base::ExceptionMessage(std::current_exception())}));
+  } catch (...) {
+    // A log line is never worth an error of the export.
+  }
+}
+
+void CopyToBuffer(const std::string& Value, char* Buffer, int32_t Size) {
+  if (Buffer == nullptr || Size < 1) return;
+  const size_t n = std::min(Value.size(), static_cast<size_t>(Size) - 1);
+  std::memcpy(Buffer, Value.data(), n);
+  Buffer[n] = '\0';
+}
+
+}  // namespace callcontrol::exports
