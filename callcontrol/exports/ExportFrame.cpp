@@ -1,6 +1,7 @@
 #include "callcontrol/exports/ExportFrame.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -27,6 +28,9 @@ LibrarySlot& Slot() {
   return *slot;
 }
 
+std::atomic<void (*)()> gLibraryStart{nullptr};
+std::once_flag gLibraryStarted;
+
 // A channel left at process exit stays reachable from here.
 std::shared_ptr<TVKR_SIP_Channel>* gAbandoned = nullptr;
 
@@ -52,7 +56,10 @@ void SetChannelFactory(ChannelFactory Factory) {
   Slot().factory = std::move(Factory);
 }
 
+void SetLibraryStart(void (*Start)()) { gLibraryStart.store(Start); }
+
 TVKR_ChannelHandle AllocateLibraryChannel() {
+  if (void (*start)() = gLibraryStart.load()) std::call_once(gLibraryStarted, start);
   {
     std::lock_guard<std::mutex> hold(Slot().lock);
     if (Slot().channel) return 0;

@@ -28,6 +28,11 @@ using ChannelFactory = std::function<std::shared_ptr<TVKR_SIP_Channel>()>;
 // factory restores the SIP channel.
 void SetChannelFactory(ChannelFactory Factory);
 
+// What the library does once when it starts working (log settings, the performance monitor). It starts threads,
+// and a thread started while the loader opens the library waits for the loader's lock that the opening holds:
+// so the load only names it here, and the first channel allocation runs it, once. Null: nothing to run.
+void SetLibraryStart(void (*Start)());
+
 // Creates the library's channel when there is none: its handle, or 0 when one exists already. Errors of the
 // channel's construction reach the caller.
 TVKR_ChannelHandle AllocateLibraryChannel();

@@ -27,6 +27,16 @@ uint32_t Enlist(CallControlLibrary* library) {
   return 0;
 }
 
+std::mutex gLogLock;
+std::vector<std::string> gLogLines;
+
+extern "C" int32_t OnLibraryLog(int32_t Level, const char* Module, const char* Text, uint32_t) {
+  std::lock_guard lock(gLogLock);
+  if (gLogLines.size() > 20000) gLogLines.erase(gLogLines.begin(), gLogLines.begin() + 10000);
+  gLogLines.push_back(std::to_string(Level) + "\t" + (Module ? Module : "") + "\t" + (Text ? Text : ""));
+  return -1;
+}
+
 template <class Fn>
 void Bind(void* handle, Fn*& slot, const char* name) {
   slot = reinterpret_cast<Fn*>(::dlsym(handle, name));
@@ -70,6 +80,10 @@ CallControlLibrary::CallControlLibrary(const std::string& path) {
   QUILLET_BIND(VKR_SupplementaryServiceDeActivate);
   QUILLET_BIND(VKR_GetLibraryCapabilities);
 #undef QUILLET_BIND
+  using LogHandler = int32_t (*)(int32_t, const char*, const char*, uint32_t);
+  using SetLogging = int32_t (*)(LogHandler);
+  if (auto set = reinterpret_cast<SetLogging>(::dlsym(handle_, "VKR_SetLoggingHandlerEx")))
+    run([&] { set(&OnLibraryLog); });
 }
 
 CallControlLibrary::~CallControlLibrary() {
@@ -198,6 +212,14 @@ std::string CallControlLibrary::eventList() {
     out << ") ";
   }
   return out.str();
+}
+
+std::string LibraryLogTail(size_t count) {
+  std::lock_guard lock(gLogLock);
+  std::string out;
+  for (size_t i = gLogLines.size() > count ? gLogLines.size() - count : 0; i < gLogLines.size(); ++i)
+    out += gLogLines[i] + "\n";
+  return out;
 }
 
 int ThreadCount() {

@@ -117,6 +117,10 @@ class CallControlLibrary {
   std::vector<Entry> received_;
 };
 
+// The log lines of every library loaded here (the main program's log handler stands in for them), for failure
+// reports: the last `count` lines.
+std::string LibraryLogTail(size_t count = 150);
+
 // Threads of this process now (entries of /proc/self/task).
 int ThreadCount();
 

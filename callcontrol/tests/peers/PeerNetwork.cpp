@@ -199,6 +199,7 @@ std::string PeerNetwork::diagnostics() {
   if (bob_) out += "\nbob events: " + bob_->eventList();
   for (auto& [user, phone] : phones_) out += "\n== " + user + " log:\n" + phone->log();
   if (kamailio_) out += "\n== kamailio log:\n" + kamailio_->log();
+  out += "\n== library log:\n" + LibraryLogTail();
   return out;
 }
 
