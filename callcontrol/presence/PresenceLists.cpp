@@ -1,8 +1,5 @@
 #include "callcontrol/presence/PresenceLists.h"
 
-#include <algorithm>
-#include <cstring>
-
 #include "base/SysUtils.h"
 
 namespace callcontrol {
@@ -11,16 +8,6 @@ namespace presence {
 
 std::string ListKey(const std::string& Address, const std::string& Event) {
   return base::UpperCase(Address + ";" + Event);
-}
-
-std::string RecordText(const uint8_t* Field) {
-  const size_t length = std::min<size_t>(Field[0], SIP_UA_SHORT_TEXT_BYTES - 2);
-  const char* chars = reinterpret_cast<const char*>(Field + 1);
-  return std::string(chars, strnlen(chars, length));
-}
-
-std::string RecordBody(const SIP_UA_EVENT& Record) {
-  return std::string(Record.Body, strnlen(Record.Body, sizeof(Record.Body)));
 }
 
 std::string OwnPresenceAddress(TVKR_SIP_Channel& Channel) {

@@ -47,10 +47,6 @@ class ListReadLock {
   const base::TThreadStringList& list_;
 };
 
-// A short text of an engine record (length byte, at most 254 characters, zero) and the record's body.
-std::string RecordText(const uint8_t* Field);
-std::string RecordBody(const SIP_UA_EVENT& Record);
-
 // The own address of record for presence documents: the presence address, completed locally and decoded.
 std::string OwnPresenceAddress(TVKR_SIP_Channel& Channel);
 

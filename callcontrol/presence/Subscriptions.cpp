@@ -6,6 +6,7 @@
 #include "base/Exceptions.h"
 #include "base/Fields.h"
 #include "base/SysUtils.h"
+#include "callcontrol/events/CallEventCases.h"
 #include "callcontrol/presence/PresenceLists.h"
 
 namespace callcontrol {
@@ -160,7 +161,7 @@ std::shared_ptr<TVKRD_SIP_Subscription> TVKR_SIP_Channel::FIND_SUBSCRIPTION(cons
     }
     // By name only a subscription that no other engine subscription or dialog has claimed yet.
     int index = -1;
-    const std::string key = presence::ListKey(DECODE_ADDRESS(Address), presence::RecordText(Record.Event));
+    const std::string key = presence::ListKey(DECODE_ADDRESS(Address), callevents::RecordText(Record.Event));
     if (!list.Find(key, index)) return nullptr;
     auto* s = at(index);
     if (s == nullptr) return nullptr;

@@ -2,7 +2,9 @@
 // decisions on watchers and the NOTIFYs they cause, dialog states of monitored contacts, and instant messages.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "callcontrol/presence/tests/PresenceTestChannel.h"
@@ -231,6 +233,40 @@ TEST_F(Presence, InstantMessagesGoToUsersOfTheOwnDomain) {
   ch().EngineLibrary.reset();
   EXPECT_EQ(ch().MESSAGE_SEND("bob", "", 0, "x"), 0x8000FFFFu);
   EXPECT_EQ(ch().SUBSCRIBE("", "bob", "presence", "application/xpidf+xml"), 0);
+}
+
+TEST_F(Presence, ListsStaySoundWhileSeveralThreadsUseThem) {
+  // Publishing and subscribing on callers' threads while watchers come and go and the lists are emptied.
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] {
+    for (int i = 0; !stop; ++i) ch().SET_PRESENCE_STATUS(i % 2 ? "online" : "away", "", "");
+  });
+  threads.emplace_back([&] {
+    for (int i = 0; !stop; ++i) {
+      const std::string contact = "c" + std::to_string(i % 7);
+      ch().SUBSCRIBE("", contact, "presence", "application/xpidf+xml");
+      ch().SET_BUDDY_STATE("<sip:" + contact + "@example.test>", "presence", i, i, 2);
+      ch().REMOVE_BUDDY("<sip:" + contact + "@example.test>", "presence", 0);
+    }
+  });
+  threads.emplace_back([&] {
+    for (int i = 0; !stop; ++i) {
+      const std::string from = "<sip:w" + std::to_string(i % 5) + "@far.test>";
+      ch().ADD_WATCHER(from, "presence", "", i, i, static_cast<uint16_t>(1 + i % 3));
+      // Blocked or refused: allowing reads the published presence, which only the caller's thread writes.
+      ch().SET_WATCHER_STATE("w" + std::to_string(i % 5) + "@far.test", "presence", i, i % 2 ? 3 : 0);
+      ch().REMOVE_WATCHER(from, "presence");
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    ch().CLEAR_PRESENCE_LISTS();
+    ch().FIND_SUBSCRIPTION(testsupport::MakeSipUaEvent(EVENT_SUBSCRIPTION_NOTIFY), "<sip:c1@example.test>");
+  }
+  stop = true;
+  for (auto& t : threads) t.join();
+  ch().CLEAR_PRESENCE_LISTS();
+  EXPECT_EQ(ch().Watchers->GetCount() + ch().Subscriptions->GetCount(), 0);
 }
 
 }  // namespace

@@ -50,6 +50,10 @@ class PresenceTestChannel : public TVKR_SIP_Channel {
     std::lock_guard<std::mutex> hold(lock_);
     return std::exchange(posted_, {});
   }
+  std::vector<Posted> Snapshot() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return posted_;
+  }
   // The listed keys of a presence list.
   static std::vector<std::string> Keys(const base::TThreadStringList& List) {
     std::vector<std::string> keys;

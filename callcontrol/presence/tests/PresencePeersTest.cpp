@@ -1,0 +1,300 @@
+// Presence and messages with the real engine library against SIPp peers on 127.0.0.1: a party asking to watch the
+// user (allowed, then seeing presence changes; refused; blocked and refused again without asking the user), the
+// dialog states of a watched contact, instant messages both ways, and registrars' answers.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "callcontrol/presence/tests/PresenceTestChannel.h"
+#include "testsupport/Baresip.h"
+#include "testsupport/FreePort.h"
+#include "testsupport/Kamailio.h"
+#include "testsupport/Sipp.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/WaitUntil.h"
+
+namespace callcontrol {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Posted;
+using testing::PresenceTestChannel;
+using testsupport::waitUntil;
+
+// The engine's records reach the events through the channel's own frame.
+using PeerChannel = PresenceTestChannel;
+
+class PresencePeers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bool started = false;
+    owner_.InvokeSync([&] {
+      channel_ = std::make_unique<PeerChannel>();
+      channel_->LibraryFileName = "VKRD_KarspSIP.DLL";
+      channel_->DisableMediaLibrary = true;
+      channel_->LocalPort = testsupport::FreeUdpTcpPort();
+      started = channel_->INITIALIZE_EX(nullptr, 1);
+    });
+    ASSERT_TRUE(started);
+  }
+  void TearDown() override {
+    owner_.InvokeSync([&] { channel_.reset(); });
+  }
+  PeerChannel& ch() { return *channel_; }
+  template <class F>
+  void run(F&& f) {
+    owner_.InvokeSync([&] { f(ch()); });
+  }
+  // The user alice of the domain 127.0.0.1:port (which is the peer's address).
+  void account(int port) {
+    run([&](PeerChannel& c) {
+      c.RegisteredAddress = "alice@127.0.0.1:" + std::to_string(port);
+      c.RegisteredDomain = "127.0.0.1:" + std::to_string(port);
+      c.RegisteredProxy = c.RegisteredDomain;
+    });
+  }
+  std::string target() const { return "127.0.0.1:" + std::to_string(channel_->LocalPort); }
+  // The first posted event with the id after `from` events; waits for it.
+  bool waitPosted(uint16_t id, Posted& out, size_t from = 0) {
+    return waitUntil([&] {
+      auto posted = ch().Snapshot();
+      for (size_t i = from; i < posted.size(); ++i)
+        if (posted[i].EventId == id) {
+          out = posted[i];
+          return true;
+        }
+      return false;
+    }, 20s);
+  }
+  size_t count(uint16_t id) {
+    size_t n = 0;
+    for (const Posted& p : ch().Snapshot()) n += p.EventId == id ? 1 : 0;
+    return n;
+  }
+
+  testsupport::OwnerThread owner_;
+  std::unique_ptr<PeerChannel> channel_;
+};
+
+std::string scenario(const char* name) { return std::string(SIPP_SCENARIOS) + "/" + name; }
+
+TEST_F(PresencePeers, AnAllowedWatcherSeesThePresenceAndItsChanges) {
+  const int port = testsupport::FreeUdpTcpPort();
+  account(port);
+  run([](PeerChannel& c) { c.SET_PRESENCE_STATUS("online", "", "at my desk"); });
+  testsupport::Sipp sipp(testsupport::TestTempPath("sipp-watcher"), scenario("uac-watcher-allowed.xml"), port,
+                         target());
+  Posted request;
+  ASSERT_TRUE(waitPosted(VKE_WATCHER_NEW, request)) << sipp.traces();
+  EXPECT_EQ(request.Calling, "walter@127.0.0.1");
+  EXPECT_EQ(request.CallingDisplay, "\"Watching Walter\"");
+  // "$WATCHER:<tid>,<nid>,<event>,<accept>": the transaction id goes back with the user's decision.
+  ASSERT_EQ(request.Information.rfind("$WATCHER:", 0), 0u) << request.Information;
+  EXPECT_NE(request.Information.find(",presence,application/xpidf+xml"), std::string::npos) << request.Information;
+  const int32_t tid = base::StrToIntDef(base::GetField(',', request.Information.substr(9), 0), -1);
+  run([&](PeerChannel& c) {
+    c.SET_WATCHER_STATE(request.Calling, "presence", tid, 2);
+    c.SET_PRESENCE_STATUS("away", "", "lunch");
+  });
+  EXPECT_EQ(sipp.waitExit(30s), 0) << sipp.traces();
+}
+
+TEST_F(PresencePeers, ARefusedOrBlockedWatcherGetsATerminatedSubscription) {
+  // Refused, then blocked: each time the user is asked. Once blocked, the party is refused without asking.
+  for (int32_t decision : {0, 3, -1}) {
+    SCOPED_TRACE(decision);
+    const size_t asked = count(VKE_WATCHER_NEW);
+    const int port = testsupport::FreeUdpTcpPort();
+    testsupport::Sipp sipp(testsupport::TestTempPath("sipp-refused"), scenario("uac-watcher-refused.xml"), port,
+                           target());
+    if (decision >= 0) {
+      Posted request;
+      ASSERT_TRUE(waitUntil([&] { return count(VKE_WATCHER_NEW) > asked; }, 20s)) << sipp.traces();
+      for (const Posted& p : ch().Snapshot())
+        if (p.EventId == VKE_WATCHER_NEW) request = p;  // the newest request
+      const int32_t tid = base::StrToIntDef(base::GetField(',', request.Information.substr(9), 0), -1);
+      run([&](PeerChannel& c) { c.SET_WATCHER_STATE(request.Calling, "presence", tid, decision); });
+    }
+    EXPECT_EQ(sipp.waitExit(30s), 0) << sipp.traces();
+    EXPECT_EQ(count(VKE_WATCHER_NEW), asked + (decision >= 0 ? 1 : 0));
+  }
+}
+
+TEST_F(PresencePeers, DialogStatesOfAWatchedContactArePostedAsTheyChange) {
+  const int port = testsupport::FreeUdpTcpPort();
+  testsupport::Sipp sipp(testsupport::TestTempPath("sipp-dialog"), scenario("uas-dialog-states.xml"), port, "");
+  ASSERT_TRUE(sipp.waitBound(port, 10s));
+  account(port);
+  int32_t result = 0;
+  run([&](PeerChannel& c) { result = c.SUBSCRIBE("Bob", "bob", "dialog", "application/dialog-info+xml"); });
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(sipp.waitExit(30s), 0) << sipp.traces();
+  ASSERT_TRUE(waitUntil([&] { return count(VKE_STATUS_IND) == 3; }, 20s)) << sipp.traces();
+  std::vector<std::string> states, notifies;
+  for (const Posted& p : ch().Snapshot()) {
+    if (p.EventId == VKE_STATUS_IND) {
+      EXPECT_EQ(p.Calling, "bob");
+      states.push_back(p.Information);
+    }
+    if (p.EventId == VKE_SUBSCRIPTION_NOTIFY) {
+      EXPECT_EQ(p.Calling, "bob@127.0.0.1");
+      EXPECT_NE(p.Information.find(",dialog,application/dialog-info+xml"), std::string::npos) << p.Information;
+      notifies.push_back(p.Text);
+    }
+  }
+  EXPECT_EQ(states, (std::vector<std::string>{" $SI2#A", " $SI2#C", " $SI2#F"}));
+  ASSERT_EQ(notifies.size(), 3u);
+  EXPECT_NE(notifies[0].find("<state>early</state>"), std::string::npos) << notifies[0];
+  EXPECT_EQ(count(VKE_SUBSCRIPTION_ANSWERED), 1u);
+}
+
+TEST_F(PresencePeers, InstantMessagesBothWays) {
+  const int port = testsupport::FreeUdpTcpPort();
+  {
+    testsupport::Sipp sipp(testsupport::TestTempPath("sipp-message-out"), scenario("uas-message-text.xml"), port, "");
+    ASSERT_TRUE(sipp.waitBound(port, 10s));
+    account(port);
+    uint32_t result = 1;
+    run([&](PeerChannel& c) { result = c.MESSAGE_SEND("bob", "", 0, "Hello from Quillet"); });
+    EXPECT_EQ(result, 0u);
+    EXPECT_EQ(sipp.waitExit(30s), 0) << sipp.traces();
+    Posted answered;
+    EXPECT_TRUE(waitPosted(VKE_MESSAGE_ANSWERED, answered));
+    EXPECT_EQ(answered.Called, "bob@127.0.0.1");
+  }
+  testsupport::Sipp sipp(testsupport::TestTempPath("sipp-message-in"), scenario("uac-message.xml"),
+                         testsupport::FreeUdpTcpPort(), target());
+  Posted message;
+  ASSERT_TRUE(waitPosted(VKE_INSTANT_MESSAGE, message)) << sipp.traces();
+  EXPECT_EQ(message.Calling, "sipp@127.0.0.1");
+  EXPECT_EQ(message.Information, "$MESSAGE:,text/plain");
+  EXPECT_EQ(base::Trim(message.Text), "hello from sipp");
+  EXPECT_EQ(sipp.waitExit(30s), 0) << sipp.traces();  // answered 200
+}
+
+TEST_F(PresencePeers, RegistrarAnswersReachTheApplication) {
+  int port = testsupport::FreeUdpTcpPort();
+  {
+    testsupport::Sipp sipp(testsupport::TestTempPath("sipp-register-dialect"), scenario("uas-register-dialect.xml"),
+                           port, "");
+    ASSERT_TRUE(sipp.waitBound(port, 10s));
+    const std::string registrar = "127.0.0.1:" + std::to_string(port);
+    int32_t rid = -1;
+    run([&](PeerChannel& c) { rid = c.SIP_REGISTER(registrar, "alice@" + registrar, "secret1", "", "", 60); });
+    ASSERT_GT(rid, 0);
+    Posted registered;
+    ASSERT_TRUE(waitPosted(VKE_ACCOUNT_REGISTERED, registered)) << sipp.traces();
+    EXPECT_EQ(registered.Information, "$REGISTER:" + std::to_string(rid) + ",200,3600,INVITE,ACK,BYE,MESSAGE,");
+    // Read on the channel's thread, once the event's handling there is over.
+    run([](PeerChannel& c) {
+      EXPECT_TRUE(c.Registered);
+      EXPECT_EQ(c.ProtocolMode, 1);
+      EXPECT_EQ(c.ExternalAddress, "127.0.0.1");
+      c.SIP_UNREGISTER();
+    });
+    EXPECT_EQ(sipp.waitExit(30s), 0) << sipp.traces();
+  }
+  // A proxy's challenge is answered by the engine (the account stays); a refusal unregisters the account.
+  struct Case { const char* scenario; std::vector<std::string> keys; std::vector<std::string> expected; };
+  const std::vector<Case> cases{
+      {"uas-register-proxy-auth.xml", {"-key", "user", "alice"}, {"818 $REGISTER:%d,407", "819 $REGISTER:%d,200"}},
+      {"uas-register-forbidden.xml", {}, {"818 $REGISTER:%d,403", "817 "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    port = testsupport::FreeUdpTcpPort();
+    testsupport::Sipp sipp(testsupport::TestTempPath("sipp-register"), scenario(c.scenario), port, "", c.keys);
+    ASSERT_TRUE(sipp.waitBound(port, 10s));
+    const std::string registrar = "127.0.0.1:" + std::to_string(port);
+    const size_t before = ch().Snapshot().size();
+    int32_t rid = -1;
+    run([&](PeerChannel& c) { rid = c.SIP_REGISTER(registrar, "alice@" + registrar, "secret1", "", "", 60); });
+    ASSERT_GT(rid, 0);
+    // Event id and the information text up to the status.
+    auto texts = [&] {
+      std::vector<std::string> out;
+      const auto posted = ch().Snapshot();
+      for (size_t i = before; i < posted.size(); ++i)
+        out.push_back(std::to_string(posted[i].EventId) + " " + base::GetFields(',', posted[i].Information, 0, 2));
+      return out;
+    };
+    std::vector<std::string> expected;
+    for (std::string e : c.expected) {
+      if (const size_t at = e.find("%d"); at != std::string::npos) e.replace(at, 2, std::to_string(rid));
+      expected.push_back(e);
+    }
+    EXPECT_TRUE(waitUntil([&] { return texts().size() >= expected.size(); }, 20s)) << sipp.traces();
+    EXPECT_EQ(texts(), expected);
+    run([&](PeerChannel& c) {
+      EXPECT_EQ(c.RegistrationId, expected.back()[2] == '9' ? rid : -1);
+      c.SIP_UNREGISTER();
+    });
+    sipp.stop();
+  }
+}
+
+// Both registered with kamailio: a phone (baresip, alice in its address book) watches the user, who allows it and
+// publishes; the user watches the phone and is told its presence. Every request goes through the proxy.
+TEST_F(PresencePeers, APhoneAndTheUserWatchEachOtherThroughAProxy) {
+  const std::string folder = testsupport::TestTempPath("kam");
+  testsupport::Kamailio proxy(folder + "/proxy", {{"alice", "secret1"}, {"dave", "secret4"}});
+  ASSERT_TRUE(proxy.waitReady()) << proxy.log();
+  const std::string domain = "127.0.0.1:" + std::to_string(proxy.port());
+  int32_t rid = -1;
+  run([&](PeerChannel& c) { rid = c.SIP_REGISTER(domain, "alice@" + domain, "secret1", "", "", 600); });
+  ASSERT_GT(rid, 0);
+  Posted registered;
+  ASSERT_TRUE(waitPosted(VKE_ACCOUNT_REGISTERED, registered)) << proxy.log();
+  run([](PeerChannel& c) { c.SET_PRESENCE_STATUS("online", "", "reachable"); });
+
+  testsupport::Baresip::Options options{"dave", domain, "secret4", "auto", ""};
+  options.presence = true;
+  options.contacts = {"sip:alice@" + domain};
+  testsupport::Baresip phone(folder + "/phone", options);
+  ASSERT_TRUE(phone.running()) << phone.log();
+  auto report = [&] { return "baresip:\n" + phone.log() + "\nkamailio:\n" + proxy.log(); };
+
+  // The phone asks to watch the user; allowed, it gets the presence document and answers it.
+  Posted request;
+  ASSERT_TRUE(waitPosted(VKE_WATCHER_NEW, request)) << report();
+  EXPECT_EQ(request.Calling, "dave@127.0.0.1");
+  ASSERT_EQ(request.Information.rfind("$WATCHER:", 0), 0u) << request.Information;
+  const int32_t tid = base::StrToIntDef(base::GetField(',', request.Information.substr(9), 0), -1);
+  run([&](PeerChannel& c) { c.SET_WATCHER_STATE(request.Calling, "presence", tid, 2); });
+  // The document reaches the phone through the proxy (this phone reads only the other presence format and
+  // refuses it with 415; it then subscribes again, and being allowed already, is not asked about again).
+  EXPECT_TRUE(waitUntil([&] {
+    const std::string log = phone.log();
+    const size_t notify = log.find("Content-Type: application/xpidf+xml");
+    return notify != std::string::npos && log.find("status status=\"online\"", notify) != std::string::npos;
+  }, 20s)) << report();
+
+  // The user watches the phone; it may not be registered yet (404 ends the subscription): ask again until it is.
+  Posted notified{};
+  for (int attempt = 0; attempt < 20 && notified.EventId == 0; ++attempt) {
+    const size_t before = ch().Snapshot().size();
+    int32_t sent = 0;
+    run([&](PeerChannel& c) { sent = c.SUBSCRIBE("Alice", "dave", "presence", "application/xpidf+xml"); });
+    ASSERT_EQ(sent, -1);
+    ASSERT_TRUE(waitUntil([&] {
+      for (size_t i = before; i < ch().Snapshot().size(); ++i) {
+        const Posted p = ch().Snapshot()[i];
+        if (p.EventId == VKE_SUBSCRIPTION_NOTIFY) notified = p;
+        if (p.EventId == VKE_SUBSCRIPTION_NOTIFY || p.EventId == VKE_SUBSCRIPTION_REQUEST_FAILURE ||
+            p.EventId == VKE_SUBSCRIPTION_GLOBAL_FAILURE)
+          return true;
+      }
+      return false;
+    }, 20s)) << report();
+  }
+  ASSERT_EQ(notified.EventId, VKE_SUBSCRIPTION_NOTIFY) << report();
+  EXPECT_EQ(notified.Calling, "dave@127.0.0.1");
+  EXPECT_EQ(base::GetFields(',', notified.Information, 2, 4), "presence,application/pidf+xml") << notified.Information;
+  EXPECT_NE(notified.Text.find("<basic>"), std::string::npos) << notified.Text;
+  phone.stop();
+}
+
+}  // namespace
+}  // namespace callcontrol
