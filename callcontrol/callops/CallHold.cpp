@@ -17,6 +17,9 @@ constexpr uint16_t kModeAsterisk = 1;
 
 std::string errorText() { return base::ExceptionMessage(std::current_exception()); }
 
+// The engine gives the REFER's transaction id when it sent the request, a negative error when it did not.
+bool ReferAccepted(int32_t Result) { return Result >= 0; }
+
 std::string holdFile() { return (std::filesystem::path(platform::ProgramFolder()) / "HOLD.WAV").string(); }
 
 }  // namespace
@@ -171,7 +174,7 @@ uint32_t TVKR_SIP_Channel::DEFLECT(uint32_t CallID, const std::string& Destinati
     } else {
       std::string referrer;
       SIP_COMPLETE_LOCAL_ADDRESS(RegisteredAddress, "", referrer, "");
-      if (EngineLibrary->UA_CALL_TRANSFER(call->EngineDialogId, target, referrer) == 0) {
+      if (ReferAccepted(EngineLibrary->UA_CALL_TRANSFER(call->EngineDialogId, target, referrer))) {
         call->StateTime = base::Now();
         call->MarkedForRelease = true;
         result = VKR_RESULT_OK;
@@ -194,8 +197,9 @@ uint32_t TVKR_SIP_Channel::UNATTENDED_TRANSFER(uint32_t CallID, const std::strin
     std::string referTo, referrer;
     SIP_COMPLETE_REMOTE_ADDRESS(Destination, "", referTo);
     SIP_COMPLETE_LOCAL_ADDRESS(RegisteredAddress, "", referrer, "");
-    result = EngineLibrary->UA_CALL_TRANSFER(call->EngineDialogId, referTo, referrer) == 0 ? VKR_RESULT_OK
-                                                                                          : VKR_RESULT_REFUSED;
+    result = ReferAccepted(EngineLibrary->UA_CALL_TRANSFER(call->EngineDialogId, referTo, referrer))
+                 ? VKR_RESULT_OK
+                 : VKR_RESULT_REFUSED;
   } catch (...) {
     LOG(0, "", {"UNATTENDED_TRANSFER", "EXCEPTION", CallID, Destination, errorText()});
   }
@@ -216,7 +220,7 @@ uint32_t TVKR_SIP_Channel::ATTENDED_TRANSFER(uint32_t HeldCallID, uint32_t Activ
     SIP_COMPLETE_LOCAL_ADDRESS(RegisteredAddress, "", referrer, "");
     LOG(5, "", {"ATTENDED_CALL_TRANSFER", "DID: " + std::to_string(held->EngineDialogId.load()) + ", REFER_TO: " +
                                               referTo + ", REFERRED_BY: " + referrer});
-    if (EngineLibrary->UA_CALL_TRANSFER(held->EngineDialogId, referTo, referrer) == 0) {
+    if (ReferAccepted(EngineLibrary->UA_CALL_TRANSFER(held->EngineDialogId, referTo, referrer))) {
       // Released by the channel's timer once each call's last state change is old enough.
       held->MarkedForRelease = true;
       active->MarkedForRelease = true;

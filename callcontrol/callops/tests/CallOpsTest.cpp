@@ -411,6 +411,12 @@ TEST_F(CallOps, DeflectRedirectsAnUnansweredCallAndRefersAConnectedOne) {
   EXPECT_EQ(ch().UNATTENDED_TRANSFER(other->CallID, "203", ""), VKR_RESULT_REFUSED);
   EXPECT_EQ(arg("_SIP_UA_CallTransfer", 2), "<sip:203@example.test>");
   EXPECT_FALSE(other->MarkedForRelease.load());
+  // The engine gives the REFER's transaction id when it sent it.
+  fake_->reset();
+  fake_->setResult("_SIP_UA_CallTransfer", 17);
+  EXPECT_EQ(ch().UNATTENDED_TRANSFER(other->CallID, "203", ""), VKR_RESULT_OK);
+  EXPECT_EQ(ch().DEFLECT(other->CallID, "204"), VKR_RESULT_OK);
+  EXPECT_TRUE(other->MarkedForRelease.load());
 }
 
 TEST_F(CallOps, AttendedTransferRefersTheHeldPeerToTheActiveDialog) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -33,6 +34,10 @@ class ToneRecorder : public TPKRD_RTP_Library {
     std::lock_guard<std::mutex> hold(lock);
     played.push_back(static_cast<uint8_t>(Key) == 255 ? "stop" : std::string(1, Key));
     return true;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> hold(lock);
+    played.clear();
   }
   std::vector<std::string> Played() {
     std::lock_guard<std::mutex> hold(lock);
@@ -295,7 +300,7 @@ TEST_F(CallEvents, ScriptedCallsGiveTheirEventsStatesAndAnswers) {
     SCOPED_TRACE(s.name);
     fake_->reset();
     ch().Clear();
-    tones_->played.clear();
+    tones_->Clear();
     uint32_t id = 0;
     int32_t cid = 0;
     if (s.direction == TVKR_Call::DIRECTION_OUTGOING) {
@@ -341,7 +346,7 @@ TEST_F(CallEvents, RingingPlaysTheLocalRingBackUntilTheAnswerUnlessEarlyMediaRun
                                          {"ring-back disabled", "", true, {}}}) {
     SCOPED_TRACE(c.name);
     ch().DisableLocalRingTone = c.disabled;
-    tones_->played.clear();
+    tones_->Clear();
     uint32_t id = 0;
     run([&] { ASSERT_EQ(ch().SETUP("201", "", "", "", "", "", 0, id), VKR_RESULT_OK); });
     const int32_t cid = find(id)->EngineCallId;
@@ -573,6 +578,37 @@ TEST_F(CallEvents, UnknownCodesStatisticsAndAChannelBeingFreedOnlyLog) {
   EXPECT_FALSE(ch().FIND_ENGINE_CALL(61, none));
   EXPECT_TRUE(fake_->callsOf("_SIP_UA_CallAnswer").empty());
   ChannelLogLevel = savedLevel;
+}
+
+TEST_F(CallEvents, HostileRecordsForALiveCallDoNoHarm) {
+  // Every text field and the body filled to the last byte (no terminating zero, length bytes of 255 or random),
+  // for each call event code and a call the records name; then the channel still takes a normal call.
+  std::mt19937 random(4711);
+  for (int round = 0; round < 3; ++round) {
+    for (int32_t code : std::initializer_list<int32_t>{
+             EVENT_CALL_INVITE, EVENT_CALL_REINVITE, EVENT_CALL_PROCEEDING, EVENT_CALL_RINGING, EVENT_CALL_ANSWERED,
+             EVENT_CALL_ACKNOWLEDGE, EVENT_CALL_REQUEST_FAILURE, EVENT_CALL_REFER, EVENT_CALL_MESSAGE,
+             EVENT_CALL_TOUCH_TONE, EVENT_RTCP_STATISTICS, EVENT_CALL_NOTIFY, EVENT_CALL_CLOSED}) {
+      SCOPED_TRACE(code);
+      auto call = dialog(CALL_STATE_DIALING, TVKR_Call::DIRECTION_OUTGOING);
+      call->MarkedForRelease = true;
+      SIP_UA_EVENT r;
+      auto* bytes = reinterpret_cast<uint8_t*>(&r);
+      for (size_t i = 0; i < sizeof r; ++i)
+        bytes[i] = round == 0 ? 0xFF : static_cast<uint8_t>(random() % 3 == 0 ? ':' : random());
+      r.Size = SIP_UA_EVENT_SIZE;
+      r.Code = code;
+      r.Cid = call->EngineCallId;
+      r.Status = round == 2 ? 486 : -1;
+      setSdp(std::string(3000, '\x06'));
+      inject(r);
+      if (auto left = find(call->CallID)) run([&] { ch().DISCONNECT(left->CallID, 0); });
+    }
+  }
+  setSdp(Sdp("127.0.0.1", 40050));
+  ch().Clear();
+  inject(record(EVENT_CALL_INVITE, 70));
+  EXPECT_EQ(ch().Posted(), std::vector<std::string>{"512"});
 }
 
 }  // namespace
