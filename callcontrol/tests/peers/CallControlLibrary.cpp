@@ -49,7 +49,10 @@ CallControlLibrary::CallControlLibrary(const std::string& path) {
   gui_ = std::make_unique<testsupport::OwnerThread>();
   // Opened on the GUI thread, as the program loads its libraries there.
   run([&] {
-    handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Kept mapped after its close: the objects that live as long as the library would be lost (and reported as
+    // leaks) by an unload. So a library's process-wide state (its sound devices among them) lasts for the process:
+    // each scenario runs in a process of its own, as CTest runs them.
+    handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!handle_) error_ = ::dlerror();
   });
   if (!handle_) return;
@@ -95,10 +98,26 @@ CallControlLibrary::~CallControlLibrary() {
 
 bool CallControlLibrary::exports(const char* name) const { return handle_ && ::dlsym(handle_, name) != nullptr; }
 
-bool CallControlLibrary::start(const std::vector<std::pair<std::string, std::string>>& properties) {
+bool CallControlLibrary::allocate() {
   if (!handle_) return false;
-  if (!api_.VKR_AllocateChannel || !api_.VKR_InitializeHandler || !api_.VKR_SIP_SetProperty) {
-    error_ = "the library lacks VKR_AllocateChannel, VKR_InitializeHandler or VKR_SIP_SetProperty";
+  if (!api_.VKR_AllocateChannel) {
+    error_ = "the library lacks VKR_AllocateChannel";
+    return false;
+  }
+  run([&] {
+    TVKR_ChannelHandle channel = 0;
+    if (api_.VKR_AllocateChannel(0, &channel) == 0 || channel == 0)
+      error_ = "VKR_AllocateChannel failed";
+    else
+      channel_ = channel;
+  });
+  return channel_ != 0;
+}
+
+bool CallControlLibrary::initialize(const std::vector<std::pair<std::string, std::string>>& properties) {
+  if (channel_ == 0) return false;
+  if (!api_.VKR_InitializeHandler || !api_.VKR_SIP_SetProperty) {
+    error_ = "the library lacks VKR_InitializeHandler or VKR_SIP_SetProperty";
     return false;
   }
   if (user_ == 0) {
@@ -107,12 +126,6 @@ bool CallControlLibrary::start(const std::vector<std::pair<std::string, std::str
   }
   bool ok = false;
   run([&] {
-    TVKR_ChannelHandle channel = 0;
-    if (api_.VKR_AllocateChannel(0, &channel) == 0 || channel == 0) {
-      error_ = "VKR_AllocateChannel failed";
-      return;
-    }
-    channel_ = channel;
     for (const auto& [name, value] : properties) {
       if (api_.VKR_SIP_SetProperty(channel_, name.c_str(), value.c_str()) == 0) {
         error_ = "VKR_SIP_SetProperty " + name + " failed";

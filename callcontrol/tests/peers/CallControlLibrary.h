@@ -80,9 +80,13 @@ class CallControlLibrary {
   void run(const std::function<void()>& fn) { gui_->InvokeSync(fn); }
   uint32_t guiThreadId() const { return gui_->threadId(); }
 
-  // Allocates the channel, sets the properties (name, value, in order) and starts it with a handler that takes
-  // whole messages. False, with the reason in error(), when a step fails.
-  bool start(const std::vector<std::pair<std::string, std::string>>& properties);
+  // VKR_AllocateChannel on the GUI thread. False, with the reason in error(), when it fails.
+  bool allocate();
+  // Sets the properties (name, value, in order) and starts the channel with a handler that takes whole messages.
+  bool initialize(const std::vector<std::pair<std::string, std::string>>& properties);
+  bool start(const std::vector<std::pair<std::string, std::string>>& properties) {
+    return allocate() && initialize(properties);
+  }
   TVKR_ChannelHandle channel() const { return channel_; }
   // VKR_DeAllocateChannel on the GUI thread; the channel is then gone.
   int32_t deallocate();

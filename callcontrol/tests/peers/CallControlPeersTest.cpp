@@ -326,28 +326,29 @@ TEST_F(CallControlPeers, MessagesTravelBothWaysBetweenTheLibraries) {
 }
 
 TEST_F(CallControlPeers, FreeingTheChannelReleasesEverythingWithinASecond) {
+  // The threads of the process with both libraries loaded and their channels allocated, before the channels start.
+  loadAlice();
+  loadBob();
   const int before = ThreadCount();
   startAlice();
   startBob();
   auto& dave = startPhone("dave", kDaveTone, /*watch=*/true);
   // Busy libraries: a call in progress on the main one, a watcher on the other.
-  uint32_t id = call("dave");
+  call("dave");
   ASSERT_TRUE(dave.waitEvent("CALL_ESTABLISHED", kDeadline)) << dave.log();
   ASSERT_TRUE(bob_->waitEvent(VKE_WATCHER_NEW, kDeadline)) << diagnostics();
+  EXPECT_GT(ThreadCount(), before);
   for (CallControlLibrary* library : {alice_.get(), bob_.get()}) {
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(library->deallocate(), -1);
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_LT(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
   }
-  // The call ended on the wire too.
-  EXPECT_TRUE(dave.waitEvent("CALL_CLOSED", kDeadline)) << dave.log();
-  (void)id;
-  // Nothing of either library runs any more once they are unloaded (our GUI threads end with them).
-  alice_.reset();
-  bob_.reset();
+  // Every thread the channels started has ended.
   EXPECT_TRUE(testsupport::waitUntil([&] { return ThreadCount() <= before; }, 1s))
       << ThreadCount() << " threads, " << before << " before";
+  // The call ended on the wire too.
+  EXPECT_TRUE(dave.waitEvent("CALL_CLOSED", kDeadline)) << dave.log();
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ std::string PeerNetwork::address(const std::string& user) const {
   return user + "@127.0.0.1:" + std::to_string(kamailio_->port());
 }
 
-void PeerNetwork::startAlice(const std::string& microphone) {
+void PeerNetwork::loadAlice(const std::string& microphone) {
   std::string mic = microphone;
   if (mic.empty()) {
     mic = env_->root() + "/microphone.wav";
@@ -85,10 +85,14 @@ void PeerNetwork::startAlice(const std::string& microphone) {
   int port = ChannelPort();
   ASSERT_NE(port, 0);
   SetChannelPort("VKR_SIP30_OSIP", port);
-
   alice_ = std::make_unique<CallControlLibrary>(platform::ProgramFolder() + "/VKR_SIP30_OSIP.so");
   ASSERT_TRUE(alice_->loaded()) << alice_->error();
-  ASSERT_TRUE(alice_->start({{"library_file_name", platform::ProgramFolder() + "/VKRD_SIP.dll"},
+  ASSERT_TRUE(alice_->allocate()) << alice_->error();
+}
+
+void PeerNetwork::startAlice(const std::string& microphone) {
+  if (!alice_) ASSERT_NO_FATAL_FAILURE(loadAlice(microphone));
+  ASSERT_TRUE(alice_->initialize({{"library_file_name", platform::ProgramFolder() + "/VKRD_SIP.dll"},
                              {"user_agent", "Quillet test"}}))
       << alice_->error();
   int32_t rid = -1;
@@ -104,21 +108,28 @@ void PeerNetwork::startAlice(const std::string& microphone) {
       << registered.Information;
 }
 
-void PeerNetwork::startBob() {
+void PeerNetwork::loadBob() {
   int port = ChannelPort();
   ASSERT_NE(port, 0);
   SetChannelPort("VKR_SIP30_OSIP_IM", port);
   bob_ = std::make_unique<CallControlLibrary>(platform::ProgramFolder() + "/VKR_SIP30_OSIP_IM.so");
   ASSERT_TRUE(bob_->loaded()) << bob_->error();
-  ASSERT_TRUE(bob_->start({{"library_file_name", platform::ProgramFolder() + "/VKRD_SIP_IM.dll"},
+  ASSERT_TRUE(bob_->allocate()) << bob_->error();
+}
+
+void PeerNetwork::startBob() {
+  if (!bob_) ASSERT_NO_FATAL_FAILURE(loadBob());
+  ASSERT_TRUE(bob_->initialize({{"library_file_name", platform::ProgramFolder() + "/VKRD_SIP_IM.dll"},
                            {"disable_media_library", "1"},
                            {"user_agent", "Quillet test"}}))
       << bob_->error();
   int32_t rid = -1;
   const std::string aor = address("bob"), registrar = "127.0.0.1:" + std::to_string(kamailio_->port());
+  // The realm is given: taken from the address, it would keep the registrar's port ("127.0.0.1:<port>") and
+  // the engine answers no challenge of the registrar's realm "127.0.0.1" with it.
   bob_->run([&] {
     rid = bob_->api().VKR_SIP_Register(bob_->channel(), aor.c_str(), passwords_["bob"].c_str(), registrar.c_str(),
-                                       "", "PRESENCE,IM", 120);
+                                       "127.0.0.1", "PRESENCE,IM", 120);
   });
   ASSERT_NE(rid, -1);
   ReceivedEvent registered;

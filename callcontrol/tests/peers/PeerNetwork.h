@@ -31,10 +31,14 @@ class PeerNetwork : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // Starts the main library as alice; `microphone` is the WAV its file sound device reads (a 1000 Hz tone when
+  // Loads the main library and allocates its channel, with its machine profile and sound devices set up first.
+  void loadAlice(const std::string& microphone = {});
+  // The same for the instant-messaging library.
+  void loadBob();
+  // Starts the main library as alice (loading it first when loadAlice did not); `microphone` is the WAV its file sound device reads (a 1000 Hz tone when
   // empty). Registers and waits for the registrar's acceptance.
   void startAlice(const std::string& microphone = {});
-  // Starts the instant-messaging library as bob, registered for presence and messages.
+  // Starts the instant-messaging library as bob (loaded first when needed), registered for presence and messages.
   void startBob();
   // A baresip phone for `user` (dave or erin) registered at kamailio, sending a long tone of `tone` Hz; with
   // `watch`, it subscribes to bob's presence.
