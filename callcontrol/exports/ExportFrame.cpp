@@ -1,9 +1,9 @@
 #include "callcontrol/exports/ExportFrame.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <exception>
+#include <atomic>
 #include <mutex>
 
 #include "base/Exceptions.h"
@@ -18,18 +18,21 @@ namespace {
 
 struct LibrarySlot {
   std::mutex lock;
+  void (*firstUse)() = nullptr;
+  std::once_flag firstUseOnce;
+  std::atomic<bool> firstUseDone{false};
   std::shared_ptr<TVKR_SIP_Channel> channel;
   ChannelFactory factory;
 };
 
-// Never destroyed: the library's unload reaches it after the library's static objects may be gone.
+// Not a static object: at process exit the library's unload runs after the static objects are gone. The unload
+// frees it (ReleaseLibrary).
+LibrarySlot* gSlot = nullptr;
+
 LibrarySlot& Slot() {
-  static auto* slot = new LibrarySlot;
+  static LibrarySlot* slot = gSlot = new LibrarySlot;
   return *slot;
 }
-
-std::atomic<void (*)()> gLibraryStart{nullptr};
-std::once_flag gLibraryStarted;
 
 // A channel left at process exit stays reachable from here.
 std::shared_ptr<TVKR_SIP_Channel>* gAbandoned = nullptr;
@@ -56,10 +59,15 @@ void SetChannelFactory(ChannelFactory Factory) {
   Slot().factory = std::move(Factory);
 }
 
-void SetLibraryStart(void (*Start)()) { gLibraryStart.store(Start); }
+void SetFirstUseAction(void (*Action)()) { Slot().firstUse = Action; }
+
+bool FirstUseDone() { return Slot().firstUseDone.load(); }
 
 TVKR_ChannelHandle AllocateLibraryChannel() {
-  if (void (*start)() = gLibraryStart.load()) std::call_once(gLibraryStarted, start);
+  std::call_once(Slot().firstUseOnce, [] {
+    Slot().firstUseDone.store(true);
+    if (Slot().firstUse != nullptr) Slot().firstUse();
+  });
   {
     std::lock_guard<std::mutex> hold(Slot().lock);
     if (Slot().channel) return 0;
@@ -98,6 +106,12 @@ void UnloadLibraryChannel() {
     return;
   }
   gAbandoned = new std::shared_ptr<TVKR_SIP_Channel>(std::move(channel));
+}
+
+void ReleaseLibrary() {
+  if (gAbandoned != nullptr || gSlot == nullptr) return;
+  delete gSlot;
+  gSlot = nullptr;
 }
 
 void LogExportException(const char* Tag) {

@@ -28,10 +28,12 @@ using ChannelFactory = std::function<std::shared_ptr<TVKR_SIP_Channel>()>;
 // factory restores the SIP channel.
 void SetChannelFactory(ChannelFactory Factory);
 
-// What the library does once when it starts working (log settings, the performance monitor). It starts threads,
-// and a thread started while the loader opens the library waits for the loader's lock that the opening holds:
-// so the load only names it here, and the first channel allocation runs it, once. Null: nothing to run.
-void SetLibraryStart(void (*Start)());
+// What the library does on its first allocation (set by the deliverable's load; nothing by default). Threads
+// cannot start while the library is being loaded: a new thread waits for the loader's lock to set up its
+// thread-local data, and a start that waits for the thread would never return.
+void SetFirstUseAction(void (*Action)());
+// True once the first-use action ran.
+bool FirstUseDone();
 
 // Creates the library's channel when there is none: its handle, or 0 when one exists already. Errors of the
 // channel's construction reach the caller.
@@ -44,6 +46,8 @@ void ReleaseLibraryChannel();
 // there; at process exit, when that queue is gone, the channel is left to the process's end instead of joining
 // its threads through a message layer that is already torn down.
 void UnloadLibraryChannel();
+// Last step of the library's unload: frees the library's own records unless a channel was left at exit.
+void ReleaseLibrary();
 
 // Writes the log line of an exception caught by an export: Tag, "EXCEPTION" and the message, at level 0.
 void LogExportException(const char* Tag);

@@ -100,8 +100,8 @@ VKR_API int32_t VKR_Setup(TVKR_ChannelHandle Channel, const char* Destination, c
   return Guarded(Channel, kFalse, nullptr, [&](Channel_& c, int32_t& r) {
     const std::string message = Text(MessageText);
     if (!message.empty() && CallType == kCallTypeMessage) {
-      // Messages go out through the message sending of the channel, which is not part of this build yet.
       if (CallID != nullptr) *CallID = 0;
+      r = Ok(c.MESSAGE_SEND(Text(Destination), Text(LocalUser), 0, message));
       return;
     }
     uint32_t id = 0;
@@ -281,20 +281,25 @@ VKR_API int32_t VKR_OpenAccountSettingsForm(TVKR_ChannelHandle Channel, void* Ow
 
 VKR_API int32_t VKR_SetLocalPresence(TVKR_ChannelHandle Channel, const char* Status, const char* SubStatus,
                                      const char* Note) {
-  (void)Status, (void)SubStatus, (void)Note;
-  return Guarded(Channel, kFalse, nullptr, [&](Channel_&, int32_t&) {});
+  return Guarded(Channel, kFalse, nullptr, [&](Channel_& c, int32_t& r) {
+    r = static_cast<int32_t>(c.SET_PRESENCE_STATUS(Text(Status), Text(SubStatus), Text(Note)));
+  });
 }
 
 VKR_API int32_t VKR_AddContact(TVKR_ChannelHandle Channel, const char* DisplayName, const char* Contact, int32_t,
                                int32_t) {
-  (void)DisplayName, (void)Contact;
-  return Guarded(Channel, kFalse, nullptr, [&](Channel_&, int32_t&) {});
+  return Guarded(Channel, kFalse, nullptr, [&](Channel_& c, int32_t& r) {
+    const std::string display = Text(DisplayName), contact = Text(Contact);
+    c.SUBSCRIBE(display, contact, "presence", "application/xpidf+xml");
+    r = static_cast<int32_t>(c.SUBSCRIBE(display, contact, "dialog", "application/dialog-info+xml"));
+  });
 }
 
 VKR_API int32_t VKR_SetWatcherState(TVKR_ChannelHandle Channel, const char* Watcher, const char* Event,
                                     int32_t TransactionId, int32_t State) {
-  (void)Watcher, (void)Event, (void)TransactionId, (void)State;
-  return Guarded(Channel, kFalse, nullptr, [&](Channel_&, int32_t&) {});
+  return Guarded(Channel, kFalse, nullptr, [&](Channel_& c, int32_t&) {
+    c.SET_WATCHER_STATE(Text(Watcher), Text(Event), TransactionId, State);
+  });
 }
 
 VKR_API int32_t VKR_MonitorStart(TVKR_ChannelHandle Channel, const char* DisplayName, const char* Target, int32_t,
@@ -305,7 +310,7 @@ VKR_API int32_t VKR_MonitorStart(TVKR_ChannelHandle Channel, const char* Display
                        : kind == "PRESENCE" ? "application/xpidf+xml"
                                             : nullptr;
     if (type == nullptr) return;
-    (void)c, (void)DisplayName, (void)Target, (void)r;
+    r = static_cast<int32_t>(c.SUBSCRIBE(Text(DisplayName), Text(Target), base::LowerCase(kind), type));
   });
 }
 
@@ -314,8 +319,9 @@ VKR_API int32_t VKR_MonitorStop(TVKR_ChannelHandle Channel, int32_t, int32_t, in
 }
 
 VKR_API int32_t VKR_MessageSend(TVKR_ChannelHandle Channel, const char* To, const char* From, const char* Text_) {
-  (void)To, (void)From, (void)Text_;
-  return Guarded(Channel, kFalse, "VKR_MessageSend", [&](Channel_&, int32_t&) {});
+  return Guarded(Channel, kFalse, "VKR_MessageSend", [&](Channel_& c, int32_t& r) {
+    r = static_cast<int32_t>(c.MESSAGE_SEND(Text(To), Text(From), 0, Text(Text_)));
+  });
 }
 
 // ---- Supplementary services ----

@@ -85,6 +85,16 @@ class FrameChannel : public TVKR_SIP_Channel {
     reached("RTP_GET_PROPERTY " + Name);
     Value = "value";
   }
+  int32_t SUBSCRIBE(const std::string& DisplayName, const std::string& Contact, const std::string& Event,
+                    const std::string& Accept) override {
+    reached("SUBSCRIBE " + DisplayName + "|" + Contact + "|" + Event + "|" + Accept);
+    return -1;
+  }
+  uint32_t MESSAGE_SEND(const std::string& To, const std::string& From, int32_t Reserved,
+                        const std::string& Text) override {
+    reached("MESSAGE_SEND " + To + "|" + From + "|" + std::to_string(Reserved) + "|" + Text);
+    return Result;
+  }
   int32_t RTP_GET_FILE_DURATION(const std::string& FileName) override {
     reached("RTP_GET_FILE_DURATION");
     (void)FileName;
@@ -198,12 +208,12 @@ TEST_F(ExportFrame, ExceptionsAreLoggedWithTheirTagOrSwallowedSilently) {
   };
   const std::vector<Case> cases = {
       {[h] { return VKR_Hold(h, 1); }, "HOLD", 0},
-      {[h] { uint32_t id = 5; return VKR_PickUp(h, "201", &id) + id; }, "PICKUP", 0},  // the id was cleared first
+      {[h] { uint32_t id = 5; return VKR_PickUp(h, "201", &id) + int64_t{id}; }, "PICKUP", 0},  // the id was cleared first
       {[h] { return static_cast<int64_t>(VKR_SupplementaryServiceActivate(h, "cfu", "1")); },
        "SUPPLEMENTARY_SERVICE_ACTIVATE", 0},
       {[h] { char b[8] = "#"; return VKR_CallIDToGUID(h, 3, b, sizeof b) + (b[0] == '#' ? 0 : 100); },
        "CALLID_TO_GUID", 0},
-      {[h] { uint32_t id = 5; return VKR_Setup(h, "201", "", "", "", "", "", 0, &id) + id; }, "", 5},
+      {[h] { uint32_t id = 5; return VKR_Setup(h, "201", "", "", "", "", "", 0, &id) + int64_t{id}; }, "", 5},
       {[h] { int32_t v = 3; return VKR_GetSpeakerVolume(h, &v) + v; }, "", 3},
   };
   for (const Case& c : cases) {
@@ -278,6 +288,42 @@ TEST_F(ExportFrame, OutPointersAndBuffersAreCheckedAndNeverOverrun) {
   EXPECT_EQ(run([&] { return PKR_RTP_GetFileDuration(handle_, nullptr); }), -1);
   EXPECT_EQ(run([&] { return PKR_RTP_GetFileDuration(handle_, "/no/such/file.wav"); }), -1);
   EXPECT_TRUE(channel_->calls.empty());
+}
+
+TEST_F(ExportFrame, MessagesSubscriptionsAndMonitorsReachTheirOperations) {
+  const TVKR_ChannelHandle h = handle_;
+  struct Case {
+    const char* what;
+    std::function<int64_t()> call;
+    int64_t expected;
+    std::vector<std::string> reached;
+  };
+  uint32_t id = 5;
+  const std::vector<Case> cases = {
+      {"a setup of type 8 with a text is a message, not a call",
+       [&] { return VKR_Setup(h, "bob@p.test", "", "alice@p.test", "Alice", "", "hello", 8, &id) + int64_t{id}; }, -1,
+       {"MESSAGE_SEND bob@p.test|alice@p.test|0|hello"}},
+      {"type 8 without a text is a call", [&] { return VKR_Setup(h, "bob@p.test", "", "", "", "", "", 8, &id); },
+       -1, {"SETUP bob@p.test  8"}},
+      {"a message", [&] { return VKR_MessageSend(h, "bob@p.test", nullptr, "hi"); }, 0,
+       {"MESSAGE_SEND bob@p.test||0|hi"}},
+      {"a contact: presence, then dialog", [&] { return VKR_AddContact(h, "Bob", "bob@p.test", 0, 0); }, -1,
+       {"SUBSCRIBE Bob|bob@p.test|presence|application/xpidf+xml",
+        "SUBSCRIBE Bob|bob@p.test|dialog|application/dialog-info+xml"}},
+      {"monitor kind with blanks and in lower case", [&] { return VKR_MonitorStart(h, "Bob", "bob", 0, " presence "); },
+       -1, {"SUBSCRIBE Bob|bob|presence|application/xpidf+xml"}},
+      {"monitor of dialogs", [&] { return VKR_MonitorStart(h, "", "bob", 0, "Dialog"); }, -1,
+       {"SUBSCRIBE |bob|dialog|application/dialog-info+xml"}},
+      {"any other kind calls nothing", [&] { return VKR_MonitorStart(h, "Bob", "bob", 0, "BUDDY"); }, 0, {}},
+      {"no kind calls nothing", [&] { return VKR_MonitorStart(h, "Bob", "bob", 0, nullptr); }, 0, {}},
+  };
+  channel_->Result = 0;
+  for (const Case& c : cases) {
+    channel_->calls.clear();
+    id = 5;
+    EXPECT_EQ(run(c.call), c.expected) << c.what;
+    EXPECT_EQ(channel_->calls, c.reached) << c.what;
+  }
 }
 
 TEST_F(ExportFrame, OneChannelPerLibrary) {
