@@ -45,14 +45,15 @@ void Bind(void* handle, Fn*& slot, const char* name) {
 }  // namespace
 
 CallControlLibrary::CallControlLibrary(const std::string& path) {
+  // The settings forms bring Qt, and with it the OpenMP runtime, whose start-up allocation is lost (and reported
+  // as a leak) each time it is unloaded with the library: it stays loaded for the process instead.
+  static void* const openmp = ::dlopen("libgomp.so.1", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  (void)openmp;
   user_ = Enlist(this);
   gui_ = std::make_unique<testsupport::OwnerThread>();
   // Opened on the GUI thread, as the program loads its libraries there.
   run([&] {
-    // Kept mapped after its close: the objects that live as long as the library would be lost (and reported as
-    // leaks) by an unload. So a library's process-wide state (its sound devices among them) lasts for the process:
-    // each scenario runs in a process of its own, as CTest runs them.
-    handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle_) error_ = ::dlerror();
   });
   if (!handle_) return;

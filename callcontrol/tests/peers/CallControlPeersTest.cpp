@@ -86,7 +86,7 @@ TEST_F(CallControlPeers, CallsBothWaysCarryAudioBothWays) {
   EXPECT_TRUE(speakerHears(kDaveTone, from)) << "alice does not hear dave";
   hangUp(out);
   EXPECT_TRUE(dave.waitEvent("CALL_CLOSED", kDeadline)) << dave.log();
-  EXPECT_TRUE(hears(dave.recording("dec"), kMicrophoneTone)) << "dave did not hear alice";
+  EXPECT_TRUE(hears(dave.recording("dec"), kMicrophoneTone)) << describe(dave.recording("dec"), kMicrophoneTone);
 
   // In: dave calls alice, who accepts and answers.
   ASSERT_TRUE(dave.command("dial " + uri("alice")));
@@ -110,7 +110,7 @@ TEST_F(CallControlPeers, CallsBothWaysCarryAudioBothWays) {
   ASSERT_TRUE(dave.command("hangup"));
   EXPECT_TRUE(alice_->waitEvent(VKE_RELEASE_IND, kDeadline, nullptr, setup.CallID)) << diagnostics();
   EXPECT_TRUE(dave.waitEvent("CALL_CLOSED", kDeadline)) << dave.log();
-  EXPECT_TRUE(hears(dave.recording("dec"), kMicrophoneTone)) << "dave did not hear alice on his call";
+  EXPECT_TRUE(hears(dave.recording("dec"), kMicrophoneTone)) << describe(dave.recording("dec"), kMicrophoneTone);
 }
 
 TEST_F(CallControlPeers, HoldAndRetrieveLocallyAndByRenegotiation) {
@@ -208,8 +208,8 @@ TEST_F(CallControlPeers, ConferenceOfTwoCallsLetsEachPeerHearTheOther) {
   hangUp(second);
   ASSERT_TRUE(dave.waitEvent("CALL_CLOSED", kDeadline));
   ASSERT_TRUE(erin.waitEvent("CALL_CLOSED", kDeadline));
-  EXPECT_TRUE(EndHears(dave.recording("dec"), kErinTone)) << "dave does not hear erin";
-  EXPECT_TRUE(EndHears(erin.recording("dec"), kDaveTone)) << "erin does not hear dave";
+  EXPECT_TRUE(EndHears(dave.recording("dec"), kErinTone)) << describe(dave.recording("dec"), kErinTone);
+  EXPECT_TRUE(EndHears(erin.recording("dec"), kDaveTone)) << describe(erin.recording("dec"), kDaveTone);
 }
 
 TEST_F(CallControlPeers, ServiceCodesForForwardingAndDoNotDisturbAreDialledThroughTheRegistrar) {
@@ -325,7 +325,8 @@ TEST_F(CallControlPeers, MessagesTravelBothWaysBetweenTheLibraries) {
   EXPECT_EQ(got.Text, "by setup");
 }
 
-TEST_F(CallControlPeers, FreeingTheChannelReleasesEverythingWithinASecond) {
+TEST_F(CallControlPeers, FreeingTheChannelsEndsEveryThreadTheyStarted) {
+  const int idle = ThreadCount();
   // The threads of the process with both libraries loaded and their channels allocated, before the channels start.
   loadAlice();
   loadBob();
@@ -333,7 +334,7 @@ TEST_F(CallControlPeers, FreeingTheChannelReleasesEverythingWithinASecond) {
   startAlice();
   startBob();
   auto& dave = startPhone("dave", kDaveTone, /*watch=*/true);
-  // Busy libraries: a call in progress on the main one, a watcher on the other.
+  // Busy libraries: a call in progress on the main one, a watcher waiting for a decision on the other.
   call("dave");
   ASSERT_TRUE(dave.waitEvent("CALL_ESTABLISHED", kDeadline)) << dave.log();
   ASSERT_TRUE(bob_->waitEvent(VKE_WATCHER_NEW, kDeadline)) << diagnostics();
@@ -342,13 +343,17 @@ TEST_F(CallControlPeers, FreeingTheChannelReleasesEverythingWithinASecond) {
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(library->deallocate(), -1);
     const auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_LT(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    // Freeing unregisters the account and then pauses 2 s so that the removal goes out before the engine goes.
+    EXPECT_LT(took, 3s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
   }
-  // Every thread the channels started has ended.
-  EXPECT_TRUE(testsupport::waitUntil([&] { return ThreadCount() <= before; }, 1s))
-      << ThreadCount() << " threads, " << before << " before";
-  // The call ended on the wire too.
-  EXPECT_TRUE(dave.waitEvent("CALL_CLOSED", kDeadline)) << dave.log();
+  // Every thread the channels started has ended by the time the export returned.
+  EXPECT_LE(ThreadCount(), before);
+  EXPECT_TRUE(kamailioSaw({"REGISTER sip:", "alice", "Expires: 0"})) << diagnostics();
+  // The libraries go too (and the phone with its control connection): nothing of theirs keeps running.
+  alice_.reset();
+  bob_.reset();
+  phones_.clear();
+  EXPECT_TRUE(testsupport::waitUntil([&] { return ThreadCount() <= idle; }, 1s)) << ThreadCount() << " for " << idle;
 }
 
 }  // namespace

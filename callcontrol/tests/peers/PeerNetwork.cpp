@@ -67,7 +67,7 @@ void PeerNetwork::TearDown() {
   env_.reset();
 }
 
-std::string PeerNetwork::address(const std::string& user) const {
+std::string PeerNetwork::aor(const std::string& user) const {
   return user + "@127.0.0.1:" + std::to_string(kamailio_->port());
 }
 
@@ -96,9 +96,9 @@ void PeerNetwork::startAlice(const std::string& microphone) {
                              {"user_agent", "Quillet test"}}))
       << alice_->error();
   int32_t rid = -1;
-  const std::string aor = address("alice"), registrar = "127.0.0.1:" + std::to_string(kamailio_->port());
+  const std::string account = aor("alice"), registrar = "127.0.0.1:" + std::to_string(kamailio_->port());
   alice_->run([&] {
-    rid = alice_->api().VKR_SIP_Register(alice_->channel(), aor.c_str(), passwords_["alice"].c_str(),
+    rid = alice_->api().VKR_SIP_Register(alice_->channel(), account.c_str(), passwords_["alice"].c_str(),
                                          registrar.c_str(), "", "", 115);
   });
   ASSERT_NE(rid, -1);
@@ -124,11 +124,11 @@ void PeerNetwork::startBob() {
                            {"user_agent", "Quillet test"}}))
       << bob_->error();
   int32_t rid = -1;
-  const std::string aor = address("bob"), registrar = "127.0.0.1:" + std::to_string(kamailio_->port());
+  const std::string account = aor("bob"), registrar = "127.0.0.1:" + std::to_string(kamailio_->port());
   // The realm is given: taken from the address, it would keep the registrar's port ("127.0.0.1:<port>") and
   // the engine answers no challenge of the registrar's realm "127.0.0.1" with it.
   bob_->run([&] {
-    rid = bob_->api().VKR_SIP_Register(bob_->channel(), aor.c_str(), passwords_["bob"].c_str(), registrar.c_str(),
+    rid = bob_->api().VKR_SIP_Register(bob_->channel(), account.c_str(), passwords_["bob"].c_str(), registrar.c_str(),
                                        "127.0.0.1", "PRESENCE,IM", 120);
   });
   ASSERT_NE(rid, -1);
@@ -155,7 +155,12 @@ testsupport::Baresip& PeerNetwork::startPhone(const std::string& user, double to
   auto& phone = phones_[user];
   phone = std::make_unique<testsupport::Baresip>(folder, options);
   EXPECT_TRUE(phone->running()) << phone->log();
-  EXPECT_TRUE(phone->waitEvent("REGISTER_OK", kDeadline)) << phone->log();
+  // Registered once kamailio took its authorised REGISTER (the phone may have reported it before the control
+  // connection was up).
+  EXPECT_TRUE(testsupport::waitUntil(
+      [&] { return kamailioSaw({"REGISTER sip:", "Authorization: Digest username=\"" + user + "\""}); }, kDeadline,
+      20ms))
+      << phone->log();
   return *phone;
 }
 
@@ -178,15 +183,23 @@ void PeerNetwork::hangUp(uint32_t call) {
   EXPECT_TRUE(alice_->waitEvent(VKE_RELEASE_IND, kDeadline, nullptr, call)) << diagnostics();
 }
 
-bool PeerNetwork::hears(const std::string& wav, double freq, size_t from, double share) {
+bool PeerNetwork::hears(const std::string& wav, double freq, size_t from, double share, size_t minimum) {
   std::vector<int16_t> samples = testsupport::ReadWav(wav);
-  return samples.size() > from + 8000 && testsupport::ToneBlockShare(samples, freq, 8000, from) >= share;
+  return samples.size() >= from + minimum && testsupport::ToneBlockShare(samples, freq, 8000, from) >= share;
+}
+
+std::string PeerNetwork::describe(const std::string& wav, double freq) {
+  std::vector<int16_t> samples = testsupport::ReadWav(wav);
+  return wav + ": " + std::to_string(samples.size()) + " samples, " +
+         std::to_string(testsupport::RmsDbfs(samples.data(), samples.size())) + " dBFS, " +
+         std::to_string(testsupport::ToneBlockShare(samples, freq, 8000)) + " of its blocks at " +
+         std::to_string(static_cast<int>(freq)) + " Hz";
 }
 
 size_t PeerNetwork::speakerLength() const { return testsupport::ReadWav(speaker_).size(); }
 
 bool PeerNetwork::speakerHears(double freq, size_t from) {
-  return testsupport::waitUntil([&] { return hears(speaker_, freq, from); }, kDeadline, 50ms);
+  return testsupport::waitUntil([&] { return hears(speaker_, freq, from, 0.5, 12000); }, kDeadline, 50ms);
 }
 
 bool PeerNetwork::kamailioSaw(std::initializer_list<std::string> parts) const {

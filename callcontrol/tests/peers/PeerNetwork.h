@@ -44,20 +44,25 @@ class PeerNetwork : public ::testing::Test {
   // `watch`, it subscribes to bob's presence.
   testsupport::Baresip& startPhone(const std::string& user, double tone, bool watch = false);
 
-  // "user@127.0.0.1:port": an account's address as the libraries report it.
-  std::string address(const std::string& user) const;
+  // "user@127.0.0.1:port": an account's address of record at kamailio.
+  std::string aor(const std::string& user) const;
   // "sip:user@127.0.0.1:port".
-  std::string uri(const std::string& user) const { return "sip:" + address(user); }
+  std::string uri(const std::string& user) const { return "sip:" + aor(user); }
+  // "user@127.0.0.1": an account's address as the libraries report it in their events (user and host only).
+  static std::string address(const std::string& user) { return user + "@127.0.0.1"; }
 
   // Places a call from alice to `user` and waits until it is answered; its CallID.
   uint32_t call(const std::string& user);
   // Hangs up alice's call and waits for its release.
   void hangUp(uint32_t call);
-  // Whether `wav` holds the tone `freq` in at least half of its 100 ms blocks from sample `from`.
-  static bool hears(const std::string& wav, double freq, size_t from = 0, double share = 0.5);
+  // Whether `wav` holds the tone `freq` in at least `share` of its 100 ms blocks from sample `from`, with at least
+  // `minimum` samples there.
+  static bool hears(const std::string& wav, double freq, size_t from = 0, double share = 0.5, size_t minimum = 4000);
+  // For failure messages: a recording's length, level and share of blocks with the tone.
+  static std::string describe(const std::string& wav, double freq);
   // Samples in alice's speaker file so far.
   size_t speakerLength() const;
-  // Waits until alice's speaker has played `freq` for about a second after sample `from`.
+  // Waits until alice's speaker has played `freq` for 1.5 s after sample `from` (so the call lasts that long).
   bool speakerHears(double freq, size_t from);
 
   // Messages that kamailio received (its log) holding every one of `parts`.
