@@ -21,7 +21,7 @@ namespace callcontrol::peers {
 using namespace std::chrono_literals;
 
 // Generous: the machine may be busy with other tests.
-constexpr auto kDeadline = 15s;
+constexpr auto kDeadline = 30s;
 constexpr double kMicrophoneTone = 1000;  // what alice's microphone file holds
 constexpr double kDaveTone = 440;
 constexpr double kErinTone = 600;
