@@ -4,7 +4,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <future>
 #include <random>
+#include <vector>
 
 #include "platform/Process.h"
 #include "platform/registry/Registry.h"
@@ -58,10 +60,13 @@ void PeerNetwork::SetUp() {
 }
 
 void PeerNetwork::TearDown() {
-  // The libraries first: they unregister while the registrar still answers.
-  alice_.reset();
-  bob_.reset();
-  phones_.clear();
+  // The libraries first, while the registrar still answers their unregistrations. Freeing a channel pauses for
+  // its unregistration to go out: the two libraries and the phones go at the same time.
+  std::vector<std::future<void>> ends;
+  ends.push_back(std::async(std::launch::async, [this] { alice_.reset(); }));
+  ends.push_back(std::async(std::launch::async, [this] { bob_.reset(); }));
+  ends.push_back(std::async(std::launch::async, [this] { phones_.clear(); }));
+  for (auto& end : ends) end.get();
   if (kamailio_) kamailio_->stop();
   kamailio_.reset();
   env_.reset();
