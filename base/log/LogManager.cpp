@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 #include "base/SysUtils.h"
@@ -517,6 +518,15 @@ void SetDefaultLogFilePath(const std::string& Path) {
   G().defaultPath = Path;
 }
 
+static void StopOutputAtExit() {
+  std::shared_ptr<TLogManager> manager;
+  {
+    std::lock_guard<std::mutex> guard(G().lock);
+    manager = G().manager;
+  }
+  if (manager) manager->StopOutput();
+}
+
 std::shared_ptr<TLogManager> LogManager() {
   auto& g = G();
   {
@@ -527,6 +537,10 @@ std::shared_ptr<TLogManager> LogManager() {
   std::lock_guard<std::mutex> guard(g.lock);
   if (!g.manager && !g.shutDown) {
     g.manager = made;
+    // A program that exits without stopping its log: the output stops before the settings and folders that the
+    // writer thread reads are destroyed (they were made while the manager was, so their exit handlers run later).
+    static std::once_flag atExit;
+    std::call_once(atExit, [] { std::atexit(StopOutputAtExit); });
     return g.manager;
   }
   auto existing = g.manager;

@@ -95,11 +95,11 @@ void ReleaseLibraryChannel() {
   channel.reset();
 }
 
-void UnloadLibraryChannel() {
+void UnloadLibraryChannel(bool Exiting) {
   std::shared_ptr<TVKR_SIP_Channel> channel = TakeChannel();
   if (!channel) return;
   const platform::HWND window = channel->WindowHandle();
-  const bool ownerHere = platform::HasQueue() && platform::IsWindow(window) &&
+  const bool ownerHere = !Exiting && platform::HasQueue() && platform::IsWindow(window) &&
                          platform::GetWindowThreadId(window) == platform::CurrentThreadId();
   if (ownerHere) {
     channel.reset();

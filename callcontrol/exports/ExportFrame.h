@@ -43,9 +43,9 @@ std::shared_ptr<TVKR_SIP_Channel> FindLibraryChannel(TVKR_ChannelHandle Handle);
 // Takes the channel out of the library (the handle finds nothing from here on), then frees it.
 void ReleaseLibraryChannel();
 // For the library's unload: frees a remaining channel on the thread that owns it while its message queue is still
-// there; at process exit, when that queue is gone, the channel is left to the process's end instead of joining
-// its threads through a message layer that is already torn down.
-void UnloadLibraryChannel();
+// there. At process exit (Exiting: the library's static objects are gone) or on another thread, the channel is
+// left to the process's end instead of joining its threads through a message layer that is already torn down.
+void UnloadLibraryChannel(bool Exiting);
 // Last step of the library's unload: frees the library's own records unless a channel was left at exit.
 void ReleaseLibrary();
 

@@ -2,22 +2,46 @@
 //
 // Loading starts nothing: the load settings and the performance monitor start with the first channel. Unloading
 // frees a channel that is still allocated, then stops the threads of the base units linked into the library
-// (settings and log writers), before the library's static objects go (the performance monitor among them).
+// (settings and log writers), before the library's static objects go (the performance monitor among them). At
+// process exit those objects are gone before the unload runs: a remaining channel is then left to the process's
+// end, and nothing else is done.
+#include <cstdlib>
+
 #include "base/log/LogManager.h"
 #include "base/settings/IniVariables.h"
+#include "base/settings/RegSettings.h"
 #include "callcontrol/channel/LibraryExports.h"
 #include "callcontrol/common/LogLevel.h"
 #include "callcontrol/exports/ExportFrame.h"
 
 namespace {
 
-__attribute__((constructor)) void LibraryLoaded() { callcontrol::exports::SetFirstUseAction(&callcontrol::VKR_OnLibraryLoad); }
+// Set by an exit handler of this library. Such handlers run when the process exits, before the library's unload;
+// when the library is unloaded while the process goes on, they run after it. So the flag tells the unload that
+// the static objects of the library (the log and settings managers, the channel table) are gone already.
+bool gStaticsGone = false;
+
+void MarkStaticsGone() { gStaticsGone = true; }
+
+// The settings stores are made before the log manager: static objects go in the reverse order of their making,
+// so at process exit the manager (whose thread reads the stores) goes first.
+void FirstUse() {
+  base::AppRegIniFile();
+  base::AppRegIniFileLM();
+  callcontrol::VKR_OnLibraryLoad();
+}
+
+__attribute__((constructor)) void LibraryLoaded() {
+  std::atexit(&MarkStaticsGone);
+  callcontrol::exports::SetFirstUseAction(&FirstUse);
+}
 
 __attribute__((destructor)) void LibraryUnloaded() {
   try {
-    callcontrol::exports::UnloadLibraryChannel();
+    callcontrol::exports::UnloadLibraryChannel(gStaticsGone);
   } catch (...) {
   }
+  if (gStaticsGone) return;
   try {
     if (callcontrol::exports::FirstUseDone()) {
       base::IniFileManagerShutdown();

@@ -1,11 +1,11 @@
 # ThreadSanitizer: shutdown under load. Eight threads log through the log manager's stop, and threads save, load,
 # make and destroy settings variables through the settings manager's shutdown. One process per case, as each
-# stops process-wide managers.
+# stops process-wide managers. The exit case forks a child per round; the main build's AddressSanitizer run covers it.
 PASS_BUILD=tsan
 PASS_TARGETS=(base_shutdown_stress_tests)
 pass_run() {
   local test=base_shutdown_stress_tests case status=0
-  for case in $("$BUILD_DIR/bin/$test" --gtest_list_tests | awk '/^[^ ]/{suite=$1} /^  /{print suite $1}'); do
+  for case in $("$BUILD_DIR/bin/$test" --gtest_list_tests | awk '/^[^ ]/{suite=$1} /^  /{print suite $1}' | grep -v ExitWith); do
     "$BUILD_DIR/bin/$test" --gtest_filter="$case" --gtest_brief=1 || status=1
   done
   return $status

@@ -2,6 +2,7 @@
 
 #include <QMessageBox>
 #include <stdexcept>
+#include <vector>
 
 #include "base/log/LogHook.h"
 #include "platform/qt/QtAttach.h"
@@ -15,6 +16,15 @@ std::function<void(const std::exception&)>& OnExceptionHandler() {
   static std::function<void(const std::exception&)> handler;
   return handler;
 }
+struct TerminateCheck {
+  int id;
+  std::function<bool()> check;
+};
+std::vector<TerminateCheck>& TerminateChecks() {
+  static std::vector<TerminateCheck> checks;
+  return checks;
+}
+int gNextCheckId = 0;
 bool gShowExceptions = true;
 Application* gInstance = nullptr;
 
@@ -76,6 +86,25 @@ void Application::HandleException(std::exception_ptr error) {
       }
     }
   }
+}
+
+int Application::AddTerminateCheck(std::function<bool()> check) {
+  TerminateChecks().push_back({++gNextCheckId, std::move(check)});
+  return gNextCheckId;
+}
+
+void Application::RemoveTerminateCheck(int id) {
+  auto& checks = TerminateChecks();
+  std::erase_if(checks, [id](const TerminateCheck& c) { return c.id == id; });
+}
+
+bool Application::Terminate() {
+  // A copy: a check may add or remove checks.
+  const std::vector<TerminateCheck> checks = TerminateChecks();
+  for (const TerminateCheck& c : checks)
+    if (c.check && !c.check()) return false;
+  QCoreApplication::exit(0);
+  return true;
 }
 
 bool Application::notify(QObject* receiver, QEvent* event) {

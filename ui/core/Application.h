@@ -43,6 +43,14 @@ class Application : public QApplication {
   // to look at it) or give it the exception.
   static void HandleException(std::exception_ptr error);
 
+  // Termination checks: asked in the order they were added whenever the application is asked to end; one that
+  // answers false keeps it running. Add returns an id for Remove.
+  static int AddTerminateCheck(std::function<bool()> check);
+  static void RemoveTerminateCheck(int id);
+  // Asks the termination checks (stopping at the first refusal); when all agree, the event loops end with exit
+  // code 0. True when the application was told to end.
+  static bool Terminate();
+
   bool notify(QObject* receiver, QEvent* event) override;
 };
 

@@ -19,8 +19,11 @@ Form::Form(Component* owner) : Control(owner) {
 }
 
 Form::~Form() {
+  destroying_ = true;
   if (qApp) qApp->removeEventFilter(this);
   if (loop_) loop_->quit();
+  // Owned components go while this is still a form, so the handlers they fire can ask Destroying().
+  DestroyComponents();
 }
 
 std::string Form::Caption() const { return windowTitle().toStdString(); }

@@ -56,6 +56,10 @@ class Form : public Control {
   TModalResult ModalResult() const { return modalResult_; }
   void SetModalResult(TModalResult result);
   bool IsModal() const { return loop_ != nullptr; }
+  // True once the form's destructor has begun, before any component it owns is freed: its controls may still fire
+  // events while they go (a page control reports a change as each sheet leaves), but the form's own state is no
+  // longer whole, so handlers acting for the form ignore them.
+  bool Destroying() const { return destroying_; }
 
   TNotifyEvent OnShow;
   TNotifyEvent OnHide;
@@ -82,6 +86,7 @@ class Form : public Control {
   ComponentRef<Control> default_;
   ComponentRef<Control> cancel_;
   QEventLoop* loop_ = nullptr;
+  bool destroying_ = false;
 };
 
 }  // namespace ui

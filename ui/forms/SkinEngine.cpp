@@ -1,6 +1,5 @@
 #include "ui/forms/SkinEngine.h"
 
-#include <QCoreApplication>
 #include <QCursor>
 #include <QDesktopServices>
 #include <QFileInfo>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "ui/controls/FancyButton.h"
+#include "ui/core/Application.h"
 #include "ui/core/Canvas.h"
 #include "ui/graphics/Drawing.h"
 #include "ui/listbox/FancyListBox.h"
@@ -100,7 +100,9 @@ QUrl StartTarget(const std::string& target) {
 template <class T>
 void ConnectChange(Component& c, TQelSkinEngine& engine) {
   if (auto* t = dynamic_cast<T*>(&c); t && !t->OnChange)
-    t->OnChange = [&engine](Component& sender) { engine.HandleChange(sender); };
+    t->OnChange = [&engine, alive = engine.AliveToken()](Component& sender) {
+      if (!alive.expired()) engine.HandleChange(sender);
+    };
 }
 
 }  // namespace
@@ -172,6 +174,11 @@ void TQelSkinEngine::LoadSkinFromFile(const std::string& /*path*/) {
   for (QObject* child : form->children()) {
     if (auto* bar = dynamic_cast<TQelFancyScrollBar*>(child)) bar->Layout();
   }
+  // The controls of a tab sheet are built after the sheet joined its page control: only the active page's stay shown.
+  WalkOwned([](Component* c) {
+    if (auto* pages = dynamic_cast<TQelFancyPageControl*>(c)) pages->UpdatePages();
+    return false;
+  });
   ConnectEvents();
 }
 
@@ -190,34 +197,46 @@ void TQelSkinEngine::WalkOwned(const F& visit) const {
   }
 }
 
-// Only events the form has not set itself are taken over.
+// Only events the form has not set itself are taken over. The handlers hold the engine's alive token: a control
+// made before the engine outlives it while the form goes.
 void TQelSkinEngine::ConnectEvents() {
+  const std::weak_ptr<void> alive = AliveToken();
   if (!ownerForm_->OnHelp)
-    ownerForm_->OnHelp = [this](uint16_t command, intptr_t data, bool& callHelp) {
-      return HandleHelp(command, data, callHelp);
+    ownerForm_->OnHelp = [this, alive](uint16_t command, intptr_t data, bool& callHelp) {
+      return !alive.expired() && HandleHelp(command, data, callHelp);
     };
-  auto click = [this](Component& sender) { HandleClick(sender); };
-  auto dblClick = [this](Component& sender) { HandleDblClick(sender); };
+  auto click = [this, alive](Component& sender) {
+    if (!alive.expired()) HandleClick(sender);
+  };
+  auto dblClick = [this, alive](Component& sender) {
+    if (!alive.expired()) HandleDblClick(sender);
+  };
   WalkOwned([&](Component* c) {
     if (auto* item = dynamic_cast<TMenuItem*>(c)) {
-      if (!item->OnClick) item->OnClick = [this](Component& sender) { HandleClickMenu(sender); };
+      if (!item->OnClick) item->OnClick = click;
       TPopupMenu* menu = item->GetParentMenu();
       if (menu && menu->OwnerDraw) {
         if (!item->OnAdvancedDrawItem)
-          item->OnAdvancedDrawItem = [this](Component& sender, Canvas& canvas, TRect rect, TOwnerDrawState state) {
-            HandleDrawMenuItem(sender, canvas, rect, state);
+          item->OnAdvancedDrawItem = [this, alive](Component& sender, Canvas& canvas, TRect rect,
+                                                   TOwnerDrawState state) {
+            if (!alive.expired()) HandleDrawMenuItem(sender, canvas, rect, state);
           };
         if (!item->OnMeasureItem)
-          item->OnMeasureItem = [this](Component& sender, Canvas& canvas, int& width, int& height) {
-            HandleMeasureMenuItem(sender, canvas, width, height);
+          item->OnMeasureItem = [this, alive](Component& sender, Canvas& canvas, int& width, int& height) {
+            if (!alive.expired()) HandleMeasureMenuItem(sender, canvas, width, height);
           };
       }
     } else if (auto* menu = dynamic_cast<TPopupMenu*>(c)) {
-      if (!menu->OnPopup) menu->OnPopup = [this](Component& sender) { HandlePopup(sender); };
+      if (!menu->OnPopup)
+        menu->OnPopup = [this, alive](Component& sender) {
+          if (!alive.expired()) HandlePopup(sender);
+        };
     } else if (auto* control = dynamic_cast<Control*>(c); control && control != ownerForm_) {
       if (!control->OnClick) control->OnClick = click;
       // A standard push button and the standard boxes report no double click.
       if (!dynamic_cast<HostedControl*>(control) && !control->OnDblClick) control->OnDblClick = dblClick;
+      if (auto* list = dynamic_cast<TQelFancyListBox*>(control); list && !list->OnSubitemClick)
+        list->OnSubitemClick = click;
       ConnectChange<TEdit>(*c, *this);
       ConnectChange<TComboBox>(*c, *this);
       ConnectChange<TQelFancyScrollBar>(*c, *this);
@@ -227,6 +246,8 @@ void TQelSkinEngine::ConnectEvents() {
     return false;
   });
 }
+
+bool TQelSkinEngine::FormGoing() const { return ownerForm_ != nullptr && ownerForm_->Destroying(); }
 
 std::string TQelSkinEngine::DoCommand(const std::string& controlName, const std::string& command) {
   std::string response;
@@ -252,7 +273,7 @@ void TQelSkinEngine::RunBuiltinCommand(const std::string& command) {
   } else if (normal == "CLOSE") {
     form->Close();
   } else if (normal == "QUIT") {
-    QCoreApplication::exit(0);
+    Application::Terminate();
   } else if (normal.starts_with("START:")) {
     const QUrl url = StartTarget(normal.substr(6));
     if (url.isEmpty()) return;
@@ -266,6 +287,7 @@ void TQelSkinEngine::RunBuiltinCommand(const std::string& command) {
 }
 
 void TQelSkinEngine::HandleClick(Component& sender) {
+  if (FormGoing()) return;
   std::string name = sender.Name();
   std::string command;
   if (auto* item = dynamic_cast<TMenuItem*>(&sender)) {
@@ -283,14 +305,19 @@ void TQelSkinEngine::HandleClick(Component& sender) {
 }
 
 void TQelSkinEngine::HandleDblClick(Component& sender) {
+  if (FormGoing()) return;
   std::string command;
   if (auto* button = dynamic_cast<TQelFancyButton*>(&sender)) command = button->Command();
   if (command.empty()) command = "DblClick";
   DoCommand(sender.Name(), command);
 }
 
-void TQelSkinEngine::HandleChange(Component& sender) { DoCommand(sender.Name(), "Change"); }
-void TQelSkinEngine::HandlePopup(Component& sender) { DoCommand(sender.Name(), "Popup"); }
+void TQelSkinEngine::HandleChange(Component& sender) {
+  if (!FormGoing()) DoCommand(sender.Name(), "Change");
+}
+void TQelSkinEngine::HandlePopup(Component& sender) {
+  if (!FormGoing()) DoCommand(sender.Name(), "Popup");
+}
 
 void TQelSkinEngine::PopupMainMenuItem(Component* sender, const std::string& itemName) {
   auto* mainMenu = dynamic_cast<TPopupMenu*>(FindComponentR("MainMenu"));

@@ -55,6 +55,22 @@ class TQelSkinEngine : public Component {
   // handlers below, and the form's "helpUri" becomes its command.
   void LoadSkinFromFile(const std::string& path);
 
+  // Builds the form by copying the components of `templateForm` (CloneComponent of the template into the form);
+  // IsLoading is true while it runs. Raises as LoadSkinFromFile for the engine's owner, and EQelSkinException
+  // "TQelSkinEngine.LoadSkinFromForm: no template form" without a template or with the form as its own.
+  void LoadSkinFromForm(Form* templateForm);
+  // Copies `source` into `dest`: name, tag and the properties of its class, with the engine's handlers in place
+  // of what `dest` had. What `source` owns is copied with `dest` as owner (controls shown on the form), but for
+  // the template form's own controls, menu items (copied with their menus) and skin engines; the template's
+  // controls in a windowed `source` are copied into `dest` as their parent, owned by the form. The visibility
+  // goes last. References between the copies (popup menus, image lists, list-box templates, a tab sheet's page
+  // control) are resolved by name at the end; a name that finds nothing leaves the reference unset. A class the
+  // toolkit cannot make raises EClassNotFound.
+  void CloneComponent(Component& source, Component& dest);
+  // Copies caption, tag, enabled, check mark, default, command, image index and visibility, connects the engine's
+  // drawing, measuring and click handlers, and copies the sub-items into new items added to `dest`.
+  void CloneMenuItem(const TMenuItem& source, TMenuItem& dest);
+
   // Writes the form into the skin package at `path`: its "Form" element in the document of the program's package
   // (SkinEnginePackagePath(); an empty document when that cannot be read) is rebuilt from the form's components,
   // its pictures become entries of their own, and the package at `path` is replaced in one step, keeping its other
@@ -69,9 +85,12 @@ class TQelSkinEngine : public Component {
   // handler propagate (the control's event guard stops them).
   virtual std::string DoCommand(const std::string& controlName, const std::string& command);
   // MINIMIZE, RESTORE, CLOSE, QUIT and "START:<target>" on the owner form; the part up to the first ":" is
-  // compared ignoring case. Anything else does nothing.
+  // compared ignoring case. Anything else does nothing. QUIT goes through Application::Terminate (the
+  // application's termination checks decide).
   void RunBuiltinCommand(const std::string& command);
 
+  // The event handlers below ignore the events of a form that is being destroyed (Form::Destroying).
+  //
   // The control's command (a menu item's: its hint), else "Click". A command "MENU:<item>" pops up that branch of
   // the form's "MainMenu" (the whole menu for "MENU" or "MENU:") in place of reaching DoCommand.
   void HandleClick(Component& sender);
@@ -107,7 +126,11 @@ class TQelSkinEngine : public Component {
   QPoint LastMenuPosition() const { return lastMenuPos_; }
 
  private:
+  struct CloneRebind;
   void ConnectEvents();
+  bool FormGoing() const;
+  void CloneInto(Component& source, Component& dest, Component& templateForm, std::vector<CloneRebind>& rebinds);
+  void ConnectCloned(Component& c);
   void CopyMenuItems(TMenuItem& source, TMenuItem& dest);
   template <class F>
   void WalkOwned(const F& visit) const;

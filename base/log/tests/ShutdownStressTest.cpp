@@ -186,3 +186,26 @@ TEST(ShutdownStress, SettingsSavedAndLoadedThroughTheManagersShutdown) {
   IniFileManagerShutdown();  // the manager that the passing variables made again
   LogHook.store(&DebugLogHook);
 }
+
+// The program exits without stopping its log first: the writer's passes read the logging settings, which must
+// still be there while the exit handlers run, and the exit must neither crash nor hang.
+TEST(ShutdownStress, ExitWithTheProcessLogStillWritingEndsCleanly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testsupport::TestEnvironment env;
+  const std::string folder = env.makeDir("exitlog");
+  for (int round = 0; round < 20; ++round) {
+    EXPECT_EXIT(
+        {
+          SetDefaultLogFilePath(folder + "/Exit.log");
+          auto manager = LogManager();
+          if (manager && manager->Writer()) manager->Writer()->SetPassIntervalMs(1);
+          manager.reset();
+          // Exits at varying points of the writer's first passes.
+          const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(250 * round);
+          for (int i = 0; std::chrono::steady_clock::now() < end; ++i) LogMessage(0, "EXIT", "line " + std::to_string(i));
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << "round " << round;
+  }
+}

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <filesystem>
+#include <vector>
 
 #include "testsupport/TempFolder.h"
 #include "testsupport/UiHarness.h"
@@ -90,6 +91,24 @@ TEST(Form, FreedWhileModalEndsTheRunWithCancel) {
   auto* form = new Form(nullptr);
   QTimer::singleShot(0, [form] { delete form; });
   EXPECT_EQ(form->ShowModal(), mrCancel);
+}
+
+// What a form owns goes while it is still a form that says it is being destroyed, so handlers its controls fire on
+// the way out can tell.
+TEST(Form, OwnedComponentsGoWhileTheFormSaysItIsBeingDestroyed) {
+  struct Watcher : Control {
+    Watcher(Form* form, std::vector<bool>* seen) : Control(form), form_(form), seen_(seen) {}
+    ~Watcher() override { seen_->push_back(form_->Destroying()); }
+    Form* form_;
+    std::vector<bool>* seen_;
+  };
+  std::vector<bool> seen;
+  auto* form = new Form(nullptr);
+  new Watcher(form, &seen);
+  new Watcher(form, &seen);
+  EXPECT_FALSE(form->Destroying());
+  delete form;
+  EXPECT_EQ(seen, (std::vector<bool>{true, true}));
 }
 
 TEST(Form, CloseActionsHideFreeOrKeepTheForm) {

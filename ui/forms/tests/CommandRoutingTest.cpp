@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
+#include <cstdlib>
 #include <QImage>
+#include <QCoreApplication>
+#include <QTimer>
 #include <QUrl>
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -18,7 +22,10 @@
 #include "ui/controls/FancyButton.h"
 #include "ui/core/Application.h"
 #include "ui/core/Canvas.h"
+#include "ui/graphics/Bitmap.h"
+#include "ui/graphics/ImageList.h"
 #include "ui/forms/SkinEngine.h"
+#include "ui/listbox/FancyListBox.h"
 #include "ui/skin/SkinException.h"
 #include "ui/skin/SkinFileManager.h"
 #include "ui/skin/SkinPackage.h"
@@ -45,6 +52,10 @@ const char* kFixture = R"(<Brisko_Skin><Form name="MainForm"><Skin name="Normal_
     <Button name="Menu" x="150" y="0" width="40" height="15" caption="m" command="menu:lines"/>
     <Label name="Other" x="200" y="0" width="40" height="15" caption="o" command="qvo_other"/>
     <Panel name="SpeedDialListPlaceholder" x="0" y="150" width="200" height="10"/>
+    <Panel name="RowTpl" x="200" y="170" width="100" height="20">
+      <Label name="RowName" x="0" y="0" width="60" height="20" command="row_call"/>
+    </Panel>
+    <ListBox name="Rows" x="200" y="40" width="100" height="60" templatePanel="RowTpl"/>
     <PageControl name="Pages" x="0" y="40" width="200" height="100" tabHeight="16">
       <TabSheet name="First" caption="One">
         <Button name="Dial" x="4" y="6" width="30" height="12" caption="Dial" command="QVO_Dial"/>
@@ -74,11 +85,12 @@ class CommandRoutingTest : public ::testing::Test {
     TQelSkinEngine::SetStartOpener([this](const QUrl& url) { opened.push_back(url.toString().toStdString()); });
   }
   void TearDown() override {
+    // A test's exception hook captures its locals: it goes before the form, whose freeing may still report.
+    Application::SetOnException(nullptr);
     form.reset();
     FreeSkinFileManager();
     SetSkinEnginePackagePath("");
     TQelSkinEngine::SetStartOpener(nullptr);
-    Application::SetOnException(nullptr);
   }
 
   // Loads the named form, shows it and records every command; `handle` marks a command handled.
@@ -118,6 +130,18 @@ TEST_F(CommandRoutingTest, ClicksAndDoubleClicksReportTheControlsCommandOrTheEve
   EXPECT_TRUE(form->isVisible());
 }
 
+// A press on a control of a list box's row template that carries a command reports that control and command.
+TEST_F(CommandRoutingTest, ARowControlWithACommandReportsItself) {
+  Load("MainForm");
+  auto* rows = dynamic_cast<TQelFancyListBox*>(At("Rows"));
+  ASSERT_NE(rows, nullptr);
+  rows->Items().Add("Ann");
+  sent.clear();
+  testsupport::Click(rows, QPoint(5, 5));
+  EXPECT_NE(std::find(sent.begin(), sent.end(), Sent{"RowName", "row_call"}), sent.end());
+  EXPECT_EQ(rows->ItemIndex(), 0);
+}
+
 TEST_F(CommandRoutingTest, BuiltinCommandsActOnTheFormUnlessHandled) {
   TQelSkinEngine& engine = Load("MainForm", [](const std::string& c) { return c == "handled"; });
   EXPECT_EQ(engine.DoCommand("Plain", "handled"), "seen handled");
@@ -131,6 +155,45 @@ TEST_F(CommandRoutingTest, BuiltinCommandsActOnTheFormUnlessHandled) {
   engine.DoCommand("", "RESTORE");
   engine.DoCommand("", "close");
   EXPECT_FALSE(form->isVisible());
+}
+
+// QUIT asks the application's termination checks in order; the first refusal keeps the application running.
+TEST_F(CommandRoutingTest, QuitEndsTheApplicationWhenItsTerminationChecksAgree) {
+  TQelSkinEngine& engine = Load("MainForm", [](const std::string& c) { return c == "handled quit"; });
+  std::vector<std::string> asked;
+  bool firstAgrees = false;
+  const int first = Application::AddTerminateCheck([&] {
+    asked.emplace_back("first");
+    return firstAgrees;
+  });
+  const int second = Application::AddTerminateCheck([&] {
+    asked.emplace_back("second");
+    return true;
+  });
+  // Runs the application's loop, gives it the command, and then ends it with 7 unless the command ended it.
+  auto run = [&](const std::string& command) {
+    QObject scope;  // the timers die with it
+    QTimer::singleShot(0, &scope, [&] {
+      engine.DoCommand("", command);
+      QTimer::singleShot(0, &scope, [] { QCoreApplication::exit(7); });
+    });
+    return QCoreApplication::exec();
+  };
+
+  EXPECT_EQ(run("quit"), 7);
+  EXPECT_EQ(asked, std::vector<std::string>{"first"});
+  firstAgrees = true;
+  asked.clear();
+  EXPECT_EQ(run("handled quit"), 7);  // handled by the form: no built-in command
+  EXPECT_TRUE(asked.empty());
+  EXPECT_EQ(run("Quit"), 0);
+  EXPECT_EQ(asked, (std::vector<std::string>{"first", "second"}));
+
+  Application::RemoveTerminateCheck(first);
+  Application::RemoveTerminateCheck(second);
+  asked.clear();
+  EXPECT_EQ(run("QUIT"), 0);
+  EXPECT_TRUE(asked.empty());
 }
 
 TEST_F(CommandRoutingTest, StartOpensOnlyWebAddressesMailAndExistingFiles) {
@@ -160,17 +223,42 @@ TEST_F(CommandRoutingTest, StartOpensOnlyWebAddressesMailAndExistingFiles) {
   }
 }
 
-TEST_F(CommandRoutingTest, AnErrorOfTheCommandHandlerStopsAtTheEvent) {
-  Load("MainForm");
-  auto* engine = dynamic_cast<TQelSkinEngine*>(form->Components(0));
-  ASSERT_NE(engine, nullptr);
-  engine->OnCommand = [](TQelSkinEngine&, const std::string&, const std::string&, std::string&, bool&) {
+// The handler's error leaves a direct call to its caller and stops at the guard of an event; a form being freed
+// reports nothing, so the handler is not reached while the form and what its handlers use are going.
+TEST_F(CommandRoutingTest, AnErrorOfTheCommandHandlerReachesTheCallerOrStopsAtTheEvent) {
+  TQelSkinEngine& engine = Load("MainForm");
+  engine.OnCommand = [this](TQelSkinEngine&, const std::string& control, const std::string& command, std::string&,
+                            bool&) {
+    sent.emplace_back(control, command);
     throw std::runtime_error("handler failed");
   };
-  std::string caught;
-  Application::SetOnException([&](const std::exception& e) { caught = e.what(); });
+  std::vector<std::string> caught;
+  Application::SetOnException([&](const std::exception& e) { caught.emplace_back(e.what()); });
+
+  EXPECT_THROW(engine.DoCommand("Plain", "anything"), std::runtime_error);
+  EXPECT_TRUE(caught.empty());
   ClickOn("Plain");
-  EXPECT_EQ(caught, "handler failed");
+  EXPECT_EQ(caught, std::vector<std::string>{"handler failed"});
+
+  sent.clear();
+  form.reset();  // the page control reports a change as its sheet goes
+  EXPECT_TRUE(sent.empty());
+  EXPECT_EQ(caught.size(), 1u);
+  Application::SetOnException(nullptr);
+}
+
+// Controls can outlive the engine (a control made before it, or an engine freed on its own): their connected
+// events then do nothing.
+TEST_F(CommandRoutingTest, EventsAfterTheEngineIsFreedDoNothing) {
+  TQelSkinEngine& engine = Load("MainForm");
+  delete &engine;
+  ClickOn("Plain");
+  testsupport::DoubleClick(At("Fancy"), QPoint(3, 3));
+  testsupport::KeyPress(form.get(), Qt::Key_F1);
+  form->FindComponentDeep("Hold")->SetTag(0);
+  dynamic_cast<TMenuItem*>(form->FindComponentDeep("Hold"))->Click();
+  EXPECT_TRUE(sent.empty());
+  EXPECT_TRUE(opened.empty());
 }
 
 TEST_F(CommandRoutingTest, MenuCommandsPopTheMainMenuBranch) {
@@ -280,6 +368,94 @@ TEST_F(CommandRoutingTest, OwnerDrawnItemsTakeTheirHeightFromTheFontAndTheirWidt
     engine.HandleMeasureMenuItem(item, canvas, width, height);
     EXPECT_EQ(width, c.expectWidth) << c.caption;
     EXPECT_EQ(height, c.expectHeight) << c.caption;
+  }
+}
+
+// The colour of the caption's strongest pixel in the rectangle (the one farthest from the white background), read
+// as the expected colour when it lies within the few steps that smoothing the glyphs' edges takes off.
+std::string InkOf(const QImage& image, QRect area, const char* expected) {
+  QRgb ink = qRgb(255, 255, 255);
+  int best = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x) {
+      const QRgb p = image.pixel(x, y);
+      const int d = (255 - qRed(p)) + (255 - qGreen(p)) + (255 - qBlue(p));
+      if (d > best) best = d, ink = p;
+    }
+  const QColor want(expected);
+  const bool near = std::abs(qRed(ink) - want.red()) <= 8 && std::abs(qGreen(ink) - want.green()) <= 8 &&
+                    std::abs(qBlue(ink) - want.blue()) <= 8;
+  return near ? expected : testsupport::Hex(QColor(ink));
+}
+
+// Owned-drawn items painted offscreen and read back: background, caption colour by state, check mark, picture,
+// separator.
+TEST_F(CommandRoutingTest, OwnerDrawnItemsPaintTheirStateInTheirColours) {
+  TQelSkinEngine& engine = Load("MainForm");
+  TImageList images(nullptr);
+  images.SetSize(16, 16);
+  QImage green(16, 16, QImage::Format_RGB32);
+  green.fill(qRgb(0, 128, 0));
+  images.Add(Bitmap(green, TPixelFormat::pf24bit));
+  TPopupMenu menu(nullptr);
+  menu.SetImages(&images);
+
+  const struct {
+    const char* caption;
+    TOwnerDrawState state;
+    bool enabled, checked;
+    int imageIndex;
+    const char* ink;  // the caption's colour; "" for a separator
+  } cases[] = {
+      {"Hold", 0, true, false, -1, "#000000"},
+      {"Hold", odSelected, true, false, -1, "#f67613"},  // 0x1376F6 in the system's BGR
+      {"Hold", 0, false, false, -1, "#c0c0c0"},
+      {"Hold", odSelected, true, true, -1, "#f67613"},
+      {"Hold", 0, true, false, 0, "#000000"},
+      {"Hold", 0, true, false, 1, "#000000"},  // no such picture: none drawn
+      {"-", odSelected, true, false, -1, ""},
+  };
+  const TRect rect{0, 0, 120, 24};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.caption) + " state " + std::to_string(c.state) + " image " +
+                 std::to_string(c.imageIndex) + (c.enabled ? "" : " disabled") + (c.checked ? " checked" : ""));
+    tCMenuItem item(nullptr);
+    item.Caption = c.caption;
+    item.Enabled = c.enabled;
+    item.Checked = c.checked;
+    item.ImageIndex = c.imageIndex;
+    menu.Items().Add(&item);
+    QImage image(120, 24, QImage::Format_RGB32);
+    image.fill(qRgb(255, 0, 255));
+    {
+      Canvas canvas(image);
+      engine.HandleDrawMenuItem(item, canvas, rect, c.state);
+    }
+    // The whole row is filled white, the selected one too (its gradient runs white to white).
+    EXPECT_EQ(testsupport::PixelAt(image, 117, 1), "#ffffff");
+    EXPECT_EQ(testsupport::PixelAt(image, 117, 22), "#ffffff");
+    if (*c.ink == 0) {
+      // A separator: a line across the middle, 8 pixels in from each side.
+      EXPECT_EQ(testsupport::PixelAt(image, 8, 12), "#fed89c");
+      EXPECT_EQ(testsupport::PixelAt(image, 111, 12), "#fed89c");
+      EXPECT_EQ(testsupport::PixelAt(image, 4, 12), "#ffffff");
+      EXPECT_EQ(testsupport::PixelAt(image, 60, 8), "#ffffff");
+      continue;
+    }
+    EXPECT_EQ(InkOf(image, QRect(28, 0, 90, 24), c.ink), c.ink);
+    if (c.imageIndex == 0) {
+      // The picture, at the left edge and centred: rows 5 to 20.
+      EXPECT_EQ(testsupport::PixelAt(image, 1, 5), "#008000");
+      EXPECT_EQ(testsupport::PixelAt(image, 15, 20), "#008000");
+      EXPECT_EQ(testsupport::PixelAt(image, 1, 4), "#ffffff");
+      continue;
+    }
+    EXPECT_EQ(testsupport::PixelAt(image, 1, 5), "#ffffff");
+    // The check mark: three strokes in the caption's colour from (8, middle) down to (10, middle + 2) and up.
+    const std::string mark = c.checked ? c.ink : "#ffffff";
+    EXPECT_EQ(testsupport::PixelAt(image, 8, 13), mark);
+    EXPECT_EQ(testsupport::PixelAt(image, 10, 15), mark);
+    EXPECT_EQ(testsupport::PixelAt(image, 14, 10), mark);
   }
 }
 
