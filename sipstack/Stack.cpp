@@ -30,6 +30,7 @@ int Stack::listening_port() const {
 void Stack::set_user_agent(const char* text) { core_->setUserAgent(text); }
 Event* Stack::event_wait(int tv_s, int tv_ms) { return core_->waitEvent(tv_s, tv_ms); }
 void Stack::event_free(Event* event) { delete event; }
+void Stack::event_interrupt() { core_->interruptWaits(); }
 void Stack::lock() { core_->mu.lock(); }
 void Stack::unlock() { core_->mu.unlock(); }
 

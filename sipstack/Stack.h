@@ -72,6 +72,9 @@ class Stack {
   // with event_free(). Several threads may wait at once; each event goes to one of them.
   Event* event_wait(int tv_s, int tv_ms);
   static void event_free(Event* event);
+  // Every user waiting in event_wait() returns at once (with an event still queued, else nullptr), and every later
+  // call does too until init() starts the stack again: a user thread that waits for long is stopped with it.
+  void event_interrupt();
 
   // The stack thread does its housekeeping itself; these are kept for callers written against the classic loop.
   void automatic_action() {}

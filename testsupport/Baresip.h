@@ -38,6 +38,9 @@ class Baresip {
     // Its address book: with `presence`, it subscribes to each of these addresses (sent to the address's host and
     // port, so "sip:alice@127.0.0.1:<proxy port>" goes through the proxy).
     std::vector<std::string> contacts = {};
+    bool record = true;     // record each call's audio both ways (recording())
+    bool sipTrace = true;   // every SIP message in its log
+    int maxCalls = 0;       // calls at once before it answers busy; 0 keeps its default (4)
   };
 
   // A control event: its type (e.g. "CALL_ESTABLISHED") and its parameter.
@@ -55,8 +58,9 @@ class Baresip {
       controlPort_ = FreeUdpTcpPort();
       if (port_ == 0 || controlPort_ == 0 || controlPort_ == port_ + 1 || controlPort_ == port_) continue;
       writeConfig();
-      process_ = std::make_unique<ChildProcess>(std::vector<std::string>{"baresip", "-s", "-f", folder_}, folder_,
-                                                "baresip.log");
+      std::vector<std::string> argv = {"baresip", "-f", folder_};
+      if (options_.sipTrace) argv.insert(argv.begin() + 1, "-s");
+      process_ = std::make_unique<ChildProcess>(argv, folder_, "baresip.log");
       connectControl();
       if (!control_) process_->stop(std::chrono::seconds(3), std::chrono::milliseconds(300));
     }
@@ -66,6 +70,7 @@ class Baresip {
   Baresip& operator=(const Baresip&) = delete;
 
   bool running() const { return control_ != nullptr; }
+  pid_t pid() const { return process_ ? process_->pid() : -1; }
   int port() const { return port_; }
   // The address of its account, e.g. "sip:dave@127.0.0.1:5070".
   std::string uri() const {
@@ -161,8 +166,9 @@ class Baresip {
         << "rtp_ports " << rtpBase << "-" << rtpBase + 200 << "\nstatmode_default off\n"
         << "snd_path " << folder_ << "/rec\n"
         << "ctrl_tcp_listen 127.0.0.1:" << controlPort_ << "\n"
+        << (options_.maxCalls > 0 ? "call_max_calls " + std::to_string(options_.maxCalls) + "\n" : std::string())
         << "module_path /usr/lib/baresip/modules\n"
-        << "module g711.so\nmodule aufile.so\nmodule aubridge.so\nmodule sndfile.so\n"
+        << "module g711.so\nmodule aufile.so\nmodule aubridge.so\n" << (options_.record ? "module sndfile.so\n" : "")
         << "module_tmp account.so\nmodule_app menu.so\nmodule_app ctrl_tcp.so\n";
     if (!options_.contacts.empty()) {  // the address book must be loaded before the presence module reads it
       cfg << "module_app contact.so\n";

@@ -44,6 +44,7 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
   // The exit code once the process has ended, or -1 when it is still running at the deadline.
   int waitExit(std::chrono::milliseconds deadline) {

@@ -1,6 +1,7 @@
 #pragma once
-// The voice engine: a control face (any thread, one lock), an audio clock thread every 10 ms and a
-// network thread over all channel sockets.
+// The voice engine: a control face (any thread, one lock), an audio clock thread that ticks every 10 ms
+// while a channel listens, plays, sends or records (and sleeps otherwise), and a network thread over all
+// channel sockets.
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -102,7 +103,9 @@ class Engine : public IVoiceEngine {
 
   // Audio thread.
   void audioLoop();
-  void tick();
+  bool tick();                   // false when the clock may stop: nothing listens, plays, sends or records
+  bool clockNeeded() const;      // (mu_ held)
+  void wakeClock();              // after a change that may need the clock (mu_ held)
   void receiveTick(Channel& c, int samples);
   void decodeNext(Channel& c);
   void sendTick(Channel& c, const int16_t* source, int samples);
@@ -124,6 +127,7 @@ class Engine : public IVoiceEngine {
   std::atomic<int> lastError_{0};
   bool initialized_ = false;
   std::atomic<bool> stop_{false};
+  std::condition_variable clockCv_;  // the idle clock waits here, under mu_
   std::thread audioThread_;
   std::thread networkThread_;
   int wakeFd_ = -1;

@@ -1,6 +1,7 @@
-// The audio clock: every 10 ms, capture, decode every listening channel, send every sending channel,
-// mix the speaker, and feed the recorders.
+// The audio clock: every 10 ms while a channel listens, plays, sends or records: capture, decode every listening
+// channel, send every sending channel, mix the speaker, and feed the recorders.
 #include <arpa/inet.h>
+#include <pthread.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -35,18 +36,41 @@ void comfortNoise(int16_t* out, int n, int level, uint32_t& seed) {
 
 }  // namespace
 
+// The clock ticks only while there is audio to move. Idle, it waits for a control call to need it
+// and then ticks at once, so the first frame of a call is neither lost nor late.
 void Engine::audioLoop() {
   using namespace std::chrono;
+  pthread_setname_np(pthread_self(), "voice clock");
   auto next = steady_clock::now();
   while (!stop_) {
+    if (!tick()) {
+      std::unique_lock<std::mutex> lock(mu_);
+      if (!clockNeeded()) {
+        // Levels would otherwise stay where the last tick left them.
+        inPeak_ = inTicks_ = outPeak_ = outTicks_ = 0;
+        inputLevel_ = 0;
+        outputLevel_ = 0;
+        clockCv_.wait(lock, [&] { return stop_ || clockNeeded(); });
+        next = steady_clock::now();
+        continue;
+      }
+    }
     next += milliseconds(10);
     auto now = steady_clock::now();
     if (now > next + milliseconds(200)) next = now;  // fell far behind: start the clock again
     std::this_thread::sleep_until(next);
-    if (stop_) break;
-    tick();
   }
 }
+
+bool Engine::clockNeeded() const {
+  if (stop_ || !initialized_) return false;
+  if (recordingCall_ || localTone_.active()) return true;
+  for (const auto& [id, c] : channels_)
+    if (c->listening || c->sending || c->playing || c->record) return true;
+  return false;
+}
+
+void Engine::wakeClock() { clockCv_.notify_one(); }
 
 void Engine::meter(const int16_t* s, int n, int& peak, int& ticks, std::atomic<int>& level) {
   for (int i = 0; i < n; ++i) peak = std::max(peak, std::abs(static_cast<int>(s[i])));
@@ -57,19 +81,24 @@ void Engine::meter(const int16_t* s, int n, int& peak, int& ticks, std::atomic<i
   ticks = 0;
 }
 
-void Engine::tick() {
+bool Engine::tick() {
   std::vector<std::vector<uint8_t>> pieces;
+  bool needed = false;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (!initialized_) return;
+    if (!initialized_) return false;
     const int n = rate_ / 100;  // samples in this tick at the mixing rate
 
     int16_t mic[kMaxTick] = {};
     if (input_) input_->read(mic, static_cast<size_t>(n));
     applyGain(mic, n, micVolume_);
     const int16_t* reference = echoReference();
+    // The microphone is processed only when someone takes it: a call that sends a file, or a muted one, leaves
+    // the echo canceller and the noise suppressor at rest.
+    bool micTaken = recordingCall_;
+    for (const auto& [id, c] : channels_) micTaken = micTaken || (c->sending && !c->file && !c->muted);
     // Right after a change of rate the processing is rebuilt for the new one; until then it rests.
-    if (processing_ && processing_->frame() == n) processing_->process(mic, reference);
+    if (micTaken && processing_ && processing_->frame() == n) processing_->process(mic, reference);
     meter(mic, n, inPeak_, inTicks_, inputLevel_);
 
     int32_t conference[kMaxTick] = {};
@@ -174,8 +203,9 @@ void Engine::tick() {
     } else {
       recordAccum_.clear();
     }
+    needed = clockNeeded();
   }
-  if (pieces.empty()) return;
+  if (pieces.empty()) return needed;
   // The stream is written outside the engine lock; StopRecordingCall waits for this.
   std::lock_guard<std::mutex> rlock(recordMu_);
   for (auto& piece : pieces) {
@@ -191,6 +221,7 @@ void Engine::tick() {
       recordingCall_ = false;
     }
   }
+  return needed;
 }
 
 const int16_t* Engine::echoReference() {

@@ -109,6 +109,7 @@ int Engine::Terminate() {
     if (!initialized_) return 0;
     initialized_ = false;
     stop_ = true;
+    clockCv_.notify_all();
   }
   wakeNetwork();
   if (audioThread_.joinable()) audioThread_.join();
@@ -342,6 +343,7 @@ int Engine::StartListen(int ch) {
     c->comfortNoiseLevel = -1;
     c->listening = true;
   }
+  wakeClock();
   wakeNetwork();
   return 0;
 }
@@ -365,6 +367,7 @@ int Engine::StartSend(int ch) {
       c->firstPacket = true;
       c->sendAccum.clear();
     }
+    wakeClock();
     wakeNetwork();
   }
   syncDevices();
@@ -391,6 +394,7 @@ int Engine::StartPlayout(int ch) {
     VE_CHANNEL(c, ch);
     if (c->playing) return fail(kErrAlreadyPlaying);
     c->playing = true;
+    wakeClock();
   }
   if (syncDevices()) return 0;
   {
@@ -455,6 +459,7 @@ int Engine::SendDTMF(int ch, int code, int inband, int feedback, int lengthMs, i
   }
   // Local feedback is quieter than what is sent.
   if (dtmfFeedback_ || feedback) localTone_.start(code, lengthMs, level + 12);
+  wakeClock();
   return 0;
 }
 
@@ -470,6 +475,7 @@ int Engine::PlayDTMFTone(int code, int lengthMs, int level) {
   VE_LOCK_INIT;
   if (code < 0 || code > 15 || lengthMs <= 0 || lengthMs > 10000 || level < 0 || level > 63) return fail(kErrBadArgument);
   localTone_.start(code, lengthMs, level);
+  wakeClock();
   return 0;
 }
 
@@ -628,6 +634,7 @@ int Engine::StartRecording(int ch, const char* file, const CodecInst& format) {
       old = c->record;
       c->record = f;
       f = nullptr;
+      wakeClock();
     }
   }
   if (old) std::fclose(old);
@@ -655,9 +662,15 @@ int Engine::StartRecordingCall(OutStream* stream, const CodecInst& format) {
     VE_LOCK_INIT;
     if (!stream || !isPcma8000(format)) return fail(kErrBadArgument);
   }
-  std::lock_guard<std::mutex> rlock(recordMu_);
-  recordStream_ = stream;
-  recordingCall_ = true;
+  {
+    std::lock_guard<std::mutex> rlock(recordMu_);
+    recordStream_ = stream;
+    recordingCall_ = true;
+  }
+  // The clock checks what it needs under the engine lock: taking it here means it either sees the
+  // recording or is already waiting for this notice.
+  std::lock_guard<std::mutex> lock(mu_);
+  wakeClock();
   return 0;
 }
 

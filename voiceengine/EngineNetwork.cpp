@@ -1,6 +1,7 @@
 // The network thread: receives RTP and RTCP on every channel's sockets and sends RTCP reports.
 #include <arpa/inet.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,8 +18,12 @@ void Engine::networkLoop() {
   std::vector<pollfd> fds;
   std::vector<uint8_t> buf(kMaxPacket + 512);
   std::mt19937 rng(std::random_device{}());
+  pthread_setname_np(pthread_self(), "voice network");
+  std::vector<DigitNote> notes;
   while (!stop_) {
-    int timeout = 100;
+    notes.clear();
+    // Sleeps until a packet, a control change (wakeFd_) or the next RTCP report: never by the clock.
+    int timeout = -1;
     fds.clear();
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -27,7 +32,10 @@ void Engine::networkLoop() {
       for (auto& [id, c] : channels_) {
         if (c->rtpFd >= 0) fds.push_back(pollfd{c->rtpFd, POLLIN, 0});
         if (c->rtcpFd >= 0) fds.push_back(pollfd{c->rtcpFd, POLLIN, 0});
-        if (c->rtcp) timeout = static_cast<int>(std::clamp<int64_t>(c->nextRtcpMs - now, 0, timeout));
+        if (c->rtcp && (c->sending || c->listening)) {
+          int due = static_cast<int>(std::clamp<int64_t>(c->nextRtcpMs - now, 0, 0x7FFFFFFF));
+          timeout = timeout < 0 ? due : std::min(timeout, due);
+        }
       }
     }
     int n = ::poll(fds.data(), fds.size(), timeout);
@@ -66,10 +74,6 @@ void Engine::networkLoop() {
         std::uniform_int_distribution<int> d(options_.rtcpIntervalMs / 2, options_.rtcpIntervalMs * 3 / 2);
         c->nextRtcpMs = now + d(rng);
       }
-    }
-    std::vector<DigitNote> notes;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
       notes.swap(digitNotes_);
     }
     if (!notes.empty()) {

@@ -18,7 +18,8 @@
 namespace engine::sip {
 namespace {
 
-constexpr int kEventWaitMs = 100;
+// The event thread sleeps until an event comes or it is stopped (Stack::event_interrupt).
+constexpr int kEventWaitSeconds = 3600;
 constexpr size_t kMaxForcedAddress = 255;
 
 bool methodIs(const osip_message_t* message, const char* method) {
@@ -134,6 +135,7 @@ void SipUa::finalize() {
 void SipUa::stopEventThread() {
   callback_ = nullptr;
   if (!eventThread_.joinable()) return;
+  stack_.event_interrupt();  // a wait under way ends now
   if (eventThread_.get_id() == std::this_thread::get_id())
     eventThread_.detach();  // stopped from inside the callback: the loop ends after it returns
   else
@@ -214,7 +216,7 @@ void SipUa::deliver(SIP_UA_EVENT& record) {
 
 void SipUa::eventLoop() {
   while (callback_.load() != nullptr) {
-    sipua::Event* event = stack_.event_wait(0, kEventWaitMs);
+    sipua::Event* event = stack_.event_wait(kEventWaitSeconds, 0);
     stack_.automatic_action();
     if (event != nullptr) stack_.default_action(event);
     stack_.automatic_refresh();

@@ -3,5 +3,5 @@ PASS_BUILD=tsan
 PASS_TARGETS=(voiceengine_media_tests)
 pass_run() {
   "$BUILD_DIR/bin/voiceengine_media_tests" \
-    --gtest_filter='Dtmf.*:Conference.*:Recording.*:MediaPath.LossIsConcealedAndReported:EngineControl.*:Wideband.NarrowbandCallAcrossChangesOfRate'
+    --gtest_filter='AudioClock.*:Dtmf.*:Conference.*:Recording.*:MediaPath.LossIsConcealedAndReported:EngineControl.*:Wideband.NarrowbandCallAcrossChangesOfRate'
 }

@@ -130,6 +130,10 @@ int Core::init() {
   for (int t = 0; t < OSIP_TRANSPORT_ERROR_CALLBACK_COUNT; ++t)
     osip_set_transport_error_callback(osip_, t, cbTransportError);
   running_ = true;
+  {
+    std::lock_guard<std::mutex> q(qmu_);
+    interrupted_ = false;
+  }
   resolver_.start([this] { transport_.wake(); });
   thread_ = std::thread([this] { run(); });
   threadId_ = thread_.get_id();
@@ -214,14 +218,23 @@ Clock::time_point Core::ownTimersDue() const {
   return due;
 }
 
+// The stack thread sleeps until the next deadline, with no wake-up of its own in between: our timers, the
+// earliest timer of libosip2's live transactions, the end of a finished transaction and the idle check of
+// accepted connections. Clock::duration::max() when nothing is due. libosip2's timers run at a bounded rate
+// (nextOsipTimers_), so a deadline before that is taken with the next step.
 Clock::duration Core::nextWake() {
   if (!queued_.empty()) return Clock::duration::zero();
   auto now = Clock::now();
-  auto due = std::min(now + std::chrono::milliseconds(50), ownTimersDue());
-  if (!txs_.empty())  // live transactions: libosip2's timers are walked every step
-    due = std::min(due, nextOsipTimers_);
-  else if (!absorberExpiry_.empty())
-    due = std::min(due, std::max(absorberExpiry_.begin()->first, nextOsipTimers_));
+  auto due = ownTimersDue();
+  if (!txs_.empty()) {
+    timeval left{};
+    osip_timers_gettimeout(osip_, &left);
+    auto osipDue = now + std::chrono::seconds(left.tv_sec) + std::chrono::microseconds(left.tv_usec);
+    due = std::min(due, std::max(osipDue, nextOsipTimers_));
+  }
+  if (!absorberExpiry_.empty()) due = std::min(due, std::max(absorberExpiry_.begin()->first, nextOsipTimers_));
+  if (transport_.reliable()) due = std::min(due, transport_.idleCheckDue(opt_.tcpIdleMs));
+  if (due == Clock::time_point::max()) return Clock::duration::max();
   return std::max(due - now, Clock::duration::zero());
 }
 
@@ -237,12 +250,16 @@ void Core::run() {
       if (!running_) break;
       pass(ready, n);
       wait = nextWake();
-      plannedWake_ = Clock::now() + wait;
+      bool forever = wait >= std::chrono::hours(24);
+      plannedWake_ = forever ? Clock::time_point::max() : Clock::now() + wait;
+      if (forever) wait = Clock::duration::max();
       notify = std::exchange(eventsPending_, false);
     }
     if (notify) tellWaiters();
-    int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count());
-    if (ms == 0 && wait > Clock::duration::zero()) ms = 1;
+    // Rounded up: a wake-up a little before the deadline would find nothing due and sleep again.
+    int ms = wait == Clock::duration::max()
+                 ? -1
+                 : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
     n = std::max(0, epoll_wait(transport_.stackEpoll(), ready, 32, ms));
   }
 }
@@ -377,7 +394,7 @@ void Core::forgetAbsorbers(Clock::time_point now) {
     if (it != absorbers_.end() && it->second.until <= now) absorbers_.erase(it);
     absorberExpiry_.erase(absorberExpiry_.begin());
   }
-  if (absorbers_.empty() && absorberPeak_ >= 1024) {
+  if (absorbers_.empty() && absorberPeak_ >= 128) {
     absorbers_ = {};  // the table's buckets too
     absorberPeak_ = 0;
     malloc_trim(0);

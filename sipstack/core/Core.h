@@ -73,6 +73,7 @@ class Core {
   void setLog(LogCallback cb) { log_ = std::move(cb); }
 
   Event* waitEvent(int s, int ms);
+  void interruptWaits();
   void flushOperation();  // sends what the operation just done queued
 
   // ---- operations (Stack forwards here) ----
@@ -261,6 +262,7 @@ class Core {
   std::mutex qmu_;
   std::deque<std::unique_ptr<Event>> queue_;
   int pollingUsers_ = 0;  // users in epoll_wait on userEp_ (under qmu_)
+  bool interrupted_ = false;  // waits return at once until the next init() (under qmu_)
   int userEp_ = -1;       // what users waiting for events watch: the sockets, ahead of the stack thread, and userWake_
   int userWake_ = -1;
 

@@ -78,6 +78,10 @@ Event* Core::waitEvent(int s, int ms) {
         if (!queue_.empty() && pollingUsers_ > 0) signalUsers();  // the next waiter takes the next one
         return ev;
       }
+      if (interrupted_) {
+        if (pollingUsers_ > 0) signalUsers();  // passed on to the next waiter
+        return nullptr;
+      }
       ++pollingUsers_;
     }
     auto left = deadline - Clock::now();
@@ -96,6 +100,12 @@ Event* Core::waitEvent(int s, int ms) {
     }
     if (n > 0) serveAsUser(ready, n);
   }
+}
+
+void Core::interruptWaits() {
+  std::lock_guard<std::mutex> q(qmu_);
+  interrupted_ = true;
+  if (pollingUsers_ > 0) signalUsers();
 }
 
 void Core::serveAsUser(epoll_event* ready, int count) {

@@ -227,6 +227,14 @@ void Transport::closeIdle(int idleMs) {
   for (int fd : idle) dropConn(fd);
 }
 
+Transport::Clock::time_point Transport::idleCheckDue(int idleMs) const {
+  auto due = Clock::time_point::max();
+  if (idleMs <= 0) return due;
+  for (const auto& [fd, c] : conns_)
+    if (c.accepted) due = std::min(due, c.lastUsed + std::chrono::milliseconds(idleMs));
+  return due == Clock::time_point::max() ? due : std::max(due, nextIdleCheck_);
+}
+
 bool Transport::readConn(int fd, Conn& c, std::vector<Received>& out) {
   char buf[16384];
   ssize_t n = ::recv(fd, buf, sizeof(buf), 0);

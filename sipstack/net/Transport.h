@@ -59,6 +59,9 @@ class Transport {
   int send(const std::string& data, const std::string& ip, int port, int connFd);
   // Closes connections peers opened that were idle for longer than idleMs (checked at most once a second).
   void closeIdle(int idleMs);
+  // When closeIdle next has work: the first accepted connection to pass the idle limit (not before the next
+  // check); Clock::time_point::max() when there is none.
+  std::chrono::steady_clock::time_point idleCheckDue(int idleMs) const;
   size_t connections() const { return conns_.size(); }
 
  private:

@@ -282,5 +282,20 @@ TEST(HostileNetwork, ConnectionFloodFromOneAddressLeavesRoomForOthers) {
   for (int fd : flood) ::close(fd);
 }
 
+// A connection a peer opened and left silent is closed at the idle limit even when nothing else happens in the
+// stack: the stack thread sleeps until that deadline rather than looking now and then.
+TEST(HostileNetwork, SilentConnectionIsClosedWhenNothingElseWakesTheStack) {
+  Options o = fastOptions();
+  o.tcpIdleMs = 300;
+  Stack quiet(o);  // nobody waits for its events
+  ASSERT_EQ(quiet.init(), 0);
+  ASSERT_EQ(quiet.listen_addr(IPPROTO_TCP, "127.0.0.1", 0, AF_INET, 0), 0);
+  int fd = tcpClient("127.0.0.1", quiet.listening_port());
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(closedByPeer(fd, 5s));
+  ::close(fd);
+  quiet.quit();
+}
+
 }  // namespace
 }  // namespace sipua::test

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "sipstack/tests/StackFixture.h"
+#include "testsupport/ThreadSleep.h"
 #include "testsupport/WaitUntil.h"
 
 namespace sipua::test {
@@ -93,6 +94,68 @@ TEST_P(Waiters, StackThreadServesWhenNobodyWaits) {
   Stack::event_free(e);
   EXPECT_TRUE(alice.wait(CALL_REQUESTFAILURE));
   EXPECT_TRUE(alice.wait(CALL_RELEASED));
+  bob.quit();
+}
+
+// Users who wait for long are let go at once by event_interrupt(), and so is every later wait, until the stack is
+// started again; after that, waits and events work as before.
+TEST_P(Waiters, InterruptEndsLongWaitsUntilTheStackStartsAgain) {
+  using namespace std::chrono_literals;
+  Bare callee(GetParam());
+  Stack& bob = callee.stack;
+  std::atomic<int> returned{0};
+  auto waitLong = [&] {
+    Event* e = bob.event_wait(30, 0);  // far beyond the deadlines below
+    if (e) Stack::event_free(e);
+    ++returned;
+  };
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 2; ++i) waiters.emplace_back(waitLong);
+  bob.event_interrupt();
+  EXPECT_TRUE(testsupport::waitUntil([&] { return returned == 2; }, 10s));
+  waiters.emplace_back(waitLong);  // a wait that begins after the interrupt
+  EXPECT_TRUE(testsupport::waitUntil([&] { return returned == 3; }, 10s));
+  for (auto& t : waiters) t.join();
+
+  bob.quit();
+  ASSERT_EQ(bob.init(), 0);
+  ASSERT_EQ(bob.listen_addr(GetParam(), "127.0.0.1", 0, AF_INET, 0), 0);
+  Peer alice(GetParam());
+  std::string bobUri = "sip:bob@127.0.0.1:" + std::to_string(bob.listening_port()) +
+                       (GetParam() == IPPROTO_TCP ? ";transport=tcp" : "");
+  osip_message_t* msg = nullptr;
+  ASSERT_EQ(alice.stack.message_build_request(&msg, "MESSAGE", bobUri.c_str(), alice.uri("alice").c_str(), nullptr), 0);
+  ASSERT_GT(alice.stack.message_send_request(msg), 0);
+  Event* e = bob.event_wait(20, 0);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->type, MESSAGE_NEW);
+  Stack::event_free(e);
+  bob.quit();
+}
+
+// Idle, the stack thread sleeps in epoll without waking, before any traffic and again once the transactions of an
+// exchange have ended: no wake-up of its own at a fixed rate.
+TEST_P(Waiters, StackThreadSleepsWhileNothingIsDue) {
+  using namespace std::chrono_literals;
+  auto stackIdle = [] { return testsupport::ThreadSleepsIn("sip stack", "epoll", 120ms); };
+  Bare callee(GetParam());
+  Stack& bob = callee.stack;
+  EXPECT_TRUE(testsupport::waitUntil(stackIdle(), 10s, 20ms));
+  {
+    Peer alice(GetParam());
+    osip_message_t* msg = nullptr;
+    ASSERT_EQ(alice.stack.message_build_request(&msg, "MESSAGE", callee.uri.c_str(), alice.uri("alice").c_str(),
+                                                nullptr),
+              0);
+    ASSERT_GT(alice.stack.message_send_request(msg), 0);
+    Event* e = bob.event_wait(20, 0);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(bob.message_send_answer(e->tid, 200, nullptr), 0);
+    Stack::event_free(e);
+    EXPECT_TRUE(alice.wait(MESSAGE_ANSWERED));
+  }  // alice's stack thread ends here: bob's is the only one left
+  // The answered request lingers for its last timer (64*T1 on UDP): the thread sleeps until then.
+  EXPECT_TRUE(testsupport::waitUntil(stackIdle(), 20s, 20ms));
   bob.quit();
 }
 

@@ -264,6 +264,17 @@ TEST_F(SkinDefaultTest, MainWindowHasTheNamedControlsWithTheirCommands) {
       {"PopupMenuContactGroupList", kMenu, nullptr, true},
       {"PopupMenu_TrayIcon", kMenu, nullptr, true},
   };
+  // A built form shows only the active page's controls: a control counts as shown when some page shows it.
+  auto* pages = Find<TQelFancyPageControl>(form, "QVO_MainPageControl");
+  auto shownOnSomePage = [&](Control* control) {
+    bool shown = control->Visible();
+    for (int i = 0; !shown && pages != nullptr && i < pages->GetPageCount(); ++i) {
+      pages->SetActivePageIndex(i);
+      shown = control->Visible();
+    }
+    if (pages != nullptr) pages->SetActivePageIndex(0);
+    return shown;
+  };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Component* c = form.FindComponentDeep(row.name);
@@ -287,7 +298,7 @@ TEST_F(SkinDefaultTest, MainWindowHasTheNamedControlsWithTheirCommands) {
       if (row.command != nullptr) {
         EXPECT_EQ(control->Command(), row.command);
       }
-      EXPECT_EQ(control->Visible(), row.visible);
+      EXPECT_EQ(shownOnSomePage(control), row.visible);
     }
   }
 

@@ -1,0 +1,530 @@
+// The engine library beside baresip, the reference phone, measured side by side on this machine: the same
+// G.711 call with audio both ways to a far-end phone, the same SIPp load, the same INVITE probe, three
+// repetitions, medians. Each side runs in a process of its own (the engine library in this program started again
+// as its host, see EngineHost.h), and the figures are read from /proc for that process only.
+//
+//   engine_vs_reference [repetitions]      (build-rel/bin; the engine library is taken from the same folder)
+//
+// Both sides run each phase at the same time, so they share the machine's load; its load average is printed with
+// each repetition.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/EngineHost.h"
+#include "testsupport/AudioAnalysis.h"
+#include "testsupport/Baresip.h"
+#include "testsupport/ChildProcess.h"
+#include "testsupport/FreePort.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kLoadCalls = 500;
+constexpr int kLoadRate = 50;
+constexpr auto kCallLength = 30s;
+constexpr auto kIdleWindow = 10s;
+constexpr auto kAfterLoadWindow = 10s;
+constexpr auto kMemoryAfterLoad = 40s;
+constexpr int kProbes = 20;
+
+// ---------------------------------------------------------------- /proc
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// User and system time of the whole process, threads that ended included (clock ticks, 10 ms).
+double cpuMs(pid_t pid) {
+  std::string stat = readAll("/proc/" + std::to_string(pid) + "/stat");
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream in(stat.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && in >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+template <class Fn>
+void forEachTask(pid_t pid, Fn fn) {
+  std::error_code ec;
+  for (const auto& t : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec))
+    fn(t.path().string());
+}
+
+// Time on the processor of the threads alive now, in nanoseconds' precision (ms).
+double runMs(pid_t pid) {
+  double ns = 0;
+  forEachTask(pid, [&](const std::string& task) {
+    std::istringstream in(readAll(task + "/schedstat"));
+    double run = 0;
+    if (in >> run) ns += run;
+  });
+  return ns / 1e6;
+}
+
+// Wake-ups of the threads alive now: how often they were put on the processor.
+long wakeups(pid_t pid) {
+  long total = 0;
+  forEachTask(pid, [&](const std::string& task) {
+    std::istringstream in(readAll(task + "/status"));
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+        total += std::stol(line.substr(line.find(':') + 1));
+  });
+  return total;
+}
+
+int threads(pid_t pid) {
+  int n = 0;
+  forEachTask(pid, [&](const std::string&) { ++n; });
+  return n;
+}
+
+double rssMb(pid_t pid) {
+  std::istringstream in(readAll("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  return 0;
+}
+
+std::string loadAverage() {
+  std::istringstream in(readAll("/proc/loadavg"));
+  std::string a, b, c;
+  in >> a >> b >> c;
+  return a + " " + b + " " + c;
+}
+
+// ---------------------------------------------------------------- the two phones under test
+
+class Phone {
+ public:
+  virtual ~Phone() = default;
+  virtual pid_t pid() const = 0;
+  virtual std::string uri() const = 0;   // where SIPp and the probe call it
+  virtual std::string user() const = 0;  // the Request-URI user it takes calls for
+  virtual int port() const = 0;
+  virtual bool dial(const std::string& target) = 0;  // true once the call is established
+  virtual bool hangUp() = 0;                         // true once it has ended
+};
+
+// The engine library in this program started again as its host, driven through a pipe.
+class OurPhone : public Phone {
+ public:
+  OurPhone(const std::string& self, const std::string& library, const std::string& wav) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      execl(self.c_str(), self.c_str(), "--host", library.c_str(), wav.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    toHost_ = in[1];
+    fromHost_ = out[0];
+    std::string line = readLine(10s);
+    if (line.rfind("ready ", 0) == 0) port_ = std::atoi(line.c_str() + 6);
+  }
+  ~OurPhone() override {
+    send("quit");
+    if (toHost_ >= 0) ::close(toHost_);
+    if (pid_ > 0) {
+      for (int i = 0; i < 300 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(10ms);
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (fromHost_ >= 0) ::close(fromHost_);
+  }
+  bool running() const { return port_ > 0; }
+  pid_t pid() const override { return pid_; }
+  std::string uri() const override { return "sip:bench@127.0.0.1:" + std::to_string(port_); }
+  std::string user() const override { return "bench"; }
+  int port() const override { return port_; }
+  bool dial(const std::string& target) override {
+    send("dial " + target);
+    return readLine(20s) == "established";
+  }
+  bool hangUp() override {
+    send("hangup");
+    return readLine(20s) == "closed";
+  }
+
+ private:
+  void send(const std::string& line) {
+    std::string text = line + "\n";
+    if (toHost_ >= 0) (void)!::write(toHost_, text.data(), text.size());
+  }
+  std::string readLine(std::chrono::milliseconds deadline) {
+    auto end = Clock::now() + deadline;
+    for (;;) {
+      size_t nl = buffer_.find('\n');
+      if (nl != std::string::npos) {
+        std::string line = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        return line;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+      if (left <= 0) return {};
+      pollfd p{fromHost_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+      char chunk[256];
+      ssize_t n = ::read(fromHost_, chunk, sizeof chunk);
+      if (n <= 0) return {};
+      buffer_.append(chunk, static_cast<size_t>(n));
+    }
+  }
+
+  pid_t pid_ = -1;
+  int toHost_ = -1, fromHost_ = -1, port_ = 0;
+  std::string buffer_;
+};
+
+testsupport::Baresip::Options baresipOptions(const std::string& user, const std::string& wav) {
+  testsupport::Baresip::Options o;
+  o.user = user;
+  o.sourceWav = wav;
+  o.record = false;    // the engine library records nothing either
+  o.sipTrace = false;  // nor logs every message
+  o.maxCalls = 1000;   // nor refuses calls beyond a few at once
+  return o;
+}
+
+class ReferencePhone : public Phone {
+ public:
+  ReferencePhone(const std::string& folder, const std::string& wav) : baresip_(folder, baresipOptions("dave", wav)) {}
+  bool running() const { return baresip_.running(); }
+  pid_t pid() const override { return baresip_.pid(); }
+  std::string uri() const override { return baresip_.uri(); }
+  std::string user() const override { return "dave"; }
+  int port() const override { return baresip_.port(); }
+  bool dial(const std::string& target) override {
+    return baresip_.command("dial " + target) && baresip_.waitEvent("CALL_ESTABLISHED", 20s);
+  }
+  bool hangUp() override { return baresip_.command("hangup") && baresip_.waitEvent("CALL_CLOSED", 20s); }
+
+ private:
+  testsupport::Baresip baresip_;
+};
+
+// ---------------------------------------------------------------- INVITE to 200, by a bare UDP probe
+
+std::string headerValue(const std::string& msg, const std::string& name) {
+  std::istringstream in(msg);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() > name.size() && strncasecmp(line.c_str(), name.c_str(), name.size()) == 0 &&
+        line[name.size()] == ':')
+      return line.substr(line.find_first_not_of(' ', name.size() + 1));
+  }
+  return {};
+}
+
+// One call by hand: INVITE, the time to its 200, ACK, BYE. Milliseconds, or -1 on failure.
+double inviteTo200(const Phone& phone, int n) {
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  int media = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);  // takes the phone's RTP, never read
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::bind(media, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  int local = ntohs(a.sin_port);
+  len = sizeof a;
+  getsockname(media, reinterpret_cast<sockaddr*>(&a), &len);
+  int mediaPort = ntohs(a.sin_port);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(static_cast<uint16_t>(phone.port()));
+
+  std::string tag = "p" + std::to_string(getpid()) + "x" + std::to_string(n);
+  std::string callId = "probe-" + tag + "@127.0.0.1";
+  std::string ruri = "sip:" + phone.user() + "@127.0.0.1:" + std::to_string(phone.port());
+  std::string from = "<sip:probe@127.0.0.1:" + std::to_string(local) + ">;tag=" + tag;
+  auto via = [&](const std::string& branch) {
+    return "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(local) + ";branch=z9hG4bK" + branch + tag + ";rport\r\n";
+  };
+  std::string sdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio " +
+                    std::to_string(mediaPort) + " RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+  std::string invite = "INVITE " + ruri + " SIP/2.0\r\n" + via("i") + "Max-Forwards: 70\r\nFrom: " + from +
+                       "\r\nTo: <" + ruri + ">\r\nCall-ID: " + callId + "\r\nCSeq: 1 INVITE\r\nContact: <sip:probe@127.0.0.1:" +
+                       std::to_string(local) + ">\r\nContent-Type: application/sdp\r\nContent-Length: " +
+                       std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
+  auto sendText = [&](const std::string& text) {
+    ::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  };
+  auto receive = [&](std::chrono::milliseconds wait) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return std::string();
+    char buf[8192];
+    ssize_t got = ::recv(fd, buf, sizeof buf, 0);
+    return got > 0 ? std::string(buf, static_cast<size_t>(got)) : std::string();
+  };
+
+  double ms = -1;
+  std::string answer;
+  auto start = Clock::now();
+  sendText(invite);
+  while (Clock::now() - start < 5s) {
+    std::string m = receive(500ms);
+    if (m.rfind("SIP/2.0 200", 0) == 0 && headerValue(m, "CSeq").find("INVITE") != std::string::npos) {
+      ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      answer = m;
+      break;
+    }
+    if (m.rfind("SIP/2.0 ", 0) == 0 && m.compare(8, 1, "1") != 0) break;  // refused
+  }
+  if (ms >= 0) {
+    std::string toHeader = headerValue(answer, "To");
+    std::string contact = headerValue(answer, "Contact");
+    std::string target = ruri;
+    if (size_t lt = contact.find('<'), gt = contact.find('>'); lt != std::string::npos && gt > lt)
+      target = contact.substr(lt + 1, gt - lt - 1);
+    std::string common = "Max-Forwards: 70\r\nFrom: " + from + "\r\nTo: " + toHeader + "\r\nCall-ID: " + callId + "\r\n";
+    sendText("ACK " + target + " SIP/2.0\r\n" + via("a") + common + "CSeq: 1 ACK\r\nContent-Length: 0\r\n\r\n");
+    std::string bye = "BYE " + target + " SIP/2.0\r\n" + via("b") + common + "CSeq: 2 BYE\r\nContent-Length: 0\r\n\r\n";
+    sendText(bye);
+    auto byeStart = Clock::now();
+    while (Clock::now() - byeStart < 5s) {
+      std::string m = receive(500ms);
+      if (m.empty()) {
+        sendText(bye);
+        continue;
+      }
+      if (m.rfind("SIP/2.0 200", 0) == 0 && headerValue(m, "CSeq").find("BYE") != std::string::npos) break;
+    }
+  }
+  ::close(fd);
+  ::close(media);
+  return ms;
+}
+
+// ---------------------------------------------------------------- one repetition
+
+struct Figures {
+  double idleCpu10s = 0;     // ms of CPU in 10 s idle, listening
+  long idleWakeups = 0;      // wake-ups in those 10 s
+  int idleThreads = 0;
+  double callCpu = 0;        // ms of CPU over a 30 s call
+  double callRss = 0;        // MB in the call
+  double loadCpuPerCall = 0; // ms
+  int loadFailed = 0;        // SIPp's exit code (0: every call passed)
+  double afterLoadCpuPerS = 0;
+  double rssBeforeLoad = 0;
+  double rssAfterLoad = 0;   // 40 s after the load
+  double inviteTo200 = 0;    // median ms
+  bool ok = true;
+  std::string problem;
+};
+
+double median(std::vector<double> v) {
+  v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return x < 0; }), v.end());
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// Runs every phase on `phone`; `start` is shared with the other side so both phases line up in time.
+void measure(Phone& phone, const std::string& farEnd, const std::string& folder, const std::string& scenario,
+             Clock::time_point start, Figures& f) {
+  pid_t pid = phone.pid();
+  auto at = [&](std::chrono::seconds s) { std::this_thread::sleep_until(start + s); };
+  // Idle, listening: from 3 s after start-up, for 10 s.
+  at(3s);
+  double run0 = runMs(pid);
+  long wake0 = wakeups(pid);
+  at(3s + kIdleWindow);
+  f.idleCpu10s = runMs(pid) - run0;
+  f.idleWakeups = wakeups(pid) - wake0;
+  f.idleThreads = threads(pid);
+
+  // A 30 s call to the far end, with audio both ways.
+  if (!phone.dial(farEnd)) {
+    f.ok = false;
+    f.problem = "the call to the far end was not established";
+    return;
+  }
+  double cpu0 = cpuMs(pid);
+  std::this_thread::sleep_for(kCallLength / 2);
+  f.callRss = rssMb(pid);
+  std::this_thread::sleep_for(kCallLength / 2);
+  f.callCpu = cpuMs(pid) - cpu0;
+  if (!phone.hangUp()) f.problem = "the hang-up was not confirmed";
+
+  // SIPp's load, after the call has settled.
+  at(3s + kIdleWindow + kCallLength + 10s);
+  f.rssBeforeLoad = rssMb(pid);
+  int sippPort = testsupport::FreeUdpTcpPort();
+  int mediaPort = testsupport::FreeUdpTcpPort();
+  std::vector<std::string> argv = {"sipp", "-sf", scenario, "-i", "127.0.0.1", "-mi", "127.0.0.1", "-p",
+                                   std::to_string(sippPort), "-mp", std::to_string(mediaPort), "-m",
+                                   std::to_string(kLoadCalls), "-r", std::to_string(kLoadRate), "-l", "200", "-s",
+                                   phone.user(), "-nostdin", "-timeout", "120", "-timeout_error",
+                                   "127.0.0.1:" + std::to_string(phone.port())};
+  cpu0 = cpuMs(pid);
+  testsupport::ChildProcess sipp(argv, folder, "sipp.log");
+  f.loadFailed = sipp.waitExit(180s);
+  f.loadCpuPerCall = (cpuMs(pid) - cpu0) / kLoadCalls;
+  auto loadEnd = Clock::now();
+
+  // What the load leaves behind: CPU per second from 2 s after it, memory 40 s after it.
+  std::this_thread::sleep_until(loadEnd + 2s);
+  cpu0 = cpuMs(pid);
+  std::this_thread::sleep_until(loadEnd + 2s + kAfterLoadWindow);
+  f.afterLoadCpuPerS = (cpuMs(pid) - cpu0) / std::chrono::duration<double>(kAfterLoadWindow).count();
+  std::this_thread::sleep_until(loadEnd + kMemoryAfterLoad);
+  f.rssAfterLoad = rssMb(pid);
+
+  // INVITE to 200.
+  std::vector<double> times;
+  for (int i = 0; i < kProbes; ++i) {
+    times.push_back(inviteTo200(phone, i));
+    std::this_thread::sleep_for(100ms);
+  }
+  f.inviteTo200 = median(times);
+}
+
+std::string fmt(double v, int decimals = 1) {
+  if (v < 0) return "n/a";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+  return buf;
+}
+
+std::string ratio(double ours, double theirs) {
+  if (ours < 0 || theirs <= 0) return "-";
+  return fmt(ours / theirs, 2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 4 && std::string(argv[1]) == "--host") return bench::RunEngineHost(argv[2], argv[3]);
+  int repetitions = argc >= 2 ? std::max(1, std::atoi(argv[1])) : 3;
+  signal(SIGPIPE, SIG_IGN);
+
+  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string library = std::filesystem::path(self).parent_path() / "VKRD_KarspSIP.so";
+  if (!std::filesystem::exists(library)) {
+    std::cerr << "the engine library is not beside this program: " << library << "\n";
+    return 2;
+  }
+  char base[] = "/tmp/quillet-cmp-XXXXXX";  // short: baresip cuts long paths
+  if (!mkdtemp(base)) return 2;
+  std::string folder = base;
+  // Both phones under test send the same tone from a file a little longer than the call (baresip hangs up when its
+  // source ends) and open it for every call they answer under the load. The far ends send theirs for longer.
+  std::string wav = folder + "/tone.wav";
+  testsupport::WriteWav(wav, testsupport::Sine(8000, 440, 0.5, 40), 8000);
+  std::string farWav = folder + "/far.wav";
+  testsupport::WriteWav(farWav, testsupport::Sine(8000, 1000, 0.5, 120), 8000);
+  std::string scenario = std::string(SIPP_SCENARIOS) + "/uac-call.xml";
+
+  std::vector<Figures> ours, theirs;
+  std::vector<std::string> loads;
+  for (int rep = 0; rep < repetitions; ++rep) {
+    std::string repFolder = folder + "/r" + std::to_string(rep);
+    for (const char* sub : {"/far1", "/far2", "/ref", "/sipp1", "/sipp2"})
+      std::filesystem::create_directories(repFolder + sub);
+    testsupport::Baresip farOurs(repFolder + "/far1", baresipOptions("far", farWav));
+    testsupport::Baresip farTheirs(repFolder + "/far2", baresipOptions("far", farWav));
+    Figures a, b;
+    {
+      OurPhone us(self, library, wav);
+      ReferencePhone reference(repFolder + "/ref", wav);
+      if (!us.running() || !reference.running() || !farOurs.running() || !farTheirs.running()) {
+        std::cerr << "a phone did not start\n";
+        return 3;
+      }
+      std::string load = loadAverage();
+      auto start = Clock::now();
+      std::thread t1([&] { measure(us, farOurs.uri(), repFolder + "/sipp1", scenario, start, a); });
+      std::thread t2([&] { measure(reference, farTheirs.uri(), repFolder + "/sipp2", scenario, start, b); });
+      t1.join();
+      t2.join();
+      loads.push_back(load + " -> " + loadAverage());
+    }
+    for (auto* f : {&a, &b})
+      if (!f->ok || !f->problem.empty()) std::cerr << "repetition " << rep + 1 << ": " << f->problem << "\n";
+    std::printf("repetition %d (load average %s): ours idle %s ms/10s, call %s ms, load %s ms/call; reference %s, %s, %s\n",
+                rep + 1, loads.back().c_str(), fmt(a.idleCpu10s, 2).c_str(), fmt(a.callCpu, 0).c_str(),
+                fmt(a.loadCpuPerCall, 3).c_str(), fmt(b.idleCpu10s, 2).c_str(), fmt(b.callCpu, 0).c_str(),
+                fmt(b.loadCpuPerCall, 3).c_str());
+    std::fflush(stdout);
+    ours.push_back(a);
+    theirs.push_back(b);
+  }
+
+  auto med = [](const std::vector<Figures>& v, double Figures::*field) {
+    std::vector<double> x;
+    for (const auto& f : v) x.push_back(f.*field);
+    return median(x);
+  };
+  auto medLong = [](const std::vector<Figures>& v, long Figures::*field) {
+    std::vector<double> x;
+    for (const auto& f : v) x.push_back(static_cast<double>(f.*field));
+    return median(x);
+  };
+  auto row = [&](const char* name, double Figures::*field, int decimals, const char* unit) {
+    double o = med(ours, field), t = med(theirs, field);
+    std::printf("| %-40s | %10s %-5s | %10s %-5s | %5s |\n", name, fmt(o, decimals).c_str(), unit,
+                fmt(t, decimals).c_str(), unit, ratio(o, t).c_str());
+  };
+  std::printf("\nmedians of %d repetitions (engine library vs baresip, side by side)\n", repetitions);
+  std::printf("| %-40s | %16s | %16s | %5s |\n", "figure", "engine library", "baresip", "ratio");
+  row("idle, listening, CPU per 10 s", &Figures::idleCpu10s, 2, "ms");
+  std::printf("| %-40s | %16s | %16s | %5s |\n", "  wake-ups in those 10 s / threads",
+              (fmt(medLong(ours, &Figures::idleWakeups), 0) + " / " + std::to_string(ours.back().idleThreads)).c_str(),
+              (fmt(medLong(theirs, &Figures::idleWakeups), 0) + " / " + std::to_string(theirs.back().idleThreads)).c_str(),
+              "");
+  row("caller CPU in a 30 s call", &Figures::callCpu, 0, "ms");
+  row("resident memory in a call", &Figures::callRss, 1, "MB");
+  row("CPU per call under SIPp load", &Figures::loadCpuPerCall, 3, "ms");
+  row("CPU per second after the load ends", &Figures::afterLoadCpuPerS, 2, "ms");
+  row("resident memory before the load", &Figures::rssBeforeLoad, 1, "MB");
+  row("resident memory 40 s after the load", &Figures::rssAfterLoad, 1, "MB");
+  row("INVITE to 200, answering at once", &Figures::inviteTo200, 2, "ms");
+  std::printf("SIPp exit codes (0: all %d calls passed): ours", kLoadCalls);
+  for (const auto& f : ours) std::printf(" %d", f.loadFailed);
+  std::printf(", baresip");
+  for (const auto& f : theirs) std::printf(" %d", f.loadFailed);
+  std::printf("\nmemory after the load minus before (ours, MB):");
+  for (const auto& f : ours) std::printf(" %+.2f", f.rssAfterLoad - f.rssBeforeLoad);
+  std::printf("\n");
+  std::filesystem::remove_all(folder);
+  return 0;
+}

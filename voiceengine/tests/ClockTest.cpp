@@ -1,0 +1,144 @@
+// The audio clock ticks only while a channel listens, plays, sends or records: idle, its thread sleeps without
+// waking, and work that needs it starts it again at once, at an even pace.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "testsupport/EchoingSoundCard.h"
+#include "testsupport/ThreadSleep.h"
+#include "voiceengine/tests/EngineHarness.h"
+
+using namespace vetest;
+using namespace std::chrono_literals;
+
+namespace {
+
+long clockWakeups() { return testsupport::ThreadWakeups("voice clock"); }
+
+// Idle, the clock thread waits on its condition (a futex, not the timer sleep of a tick) and does not wake.
+constexpr auto kLook = 30ms;  // three ticks of a running clock
+std::function<bool()> clockIdle(std::chrono::milliseconds apart = kLook) {
+  return testsupport::ThreadSleepsIn("voice clock", "futex", apart);
+}
+
+}  // namespace
+
+// Each kind of work starts the idle clock, and the clock stops again once that work ends.
+TEST(AudioClock, SleepsWhileIdleAndStartsForEachKindOfWork) {
+  Harness h("clockidle");
+  UdpPair peer;
+  int ch = h.channel();
+  ASSERT_TRUE(testsupport::waitUntil(clockIdle(), 10s, kLook)) << "the clock ticks with no channel at work";
+
+  ve::CodecInst pcma = h.codec("PCMA");
+  std::string recording = TempPath("clockidle_rec.alaw");
+  auto fileSize = [&] {
+    std::ifstream in(recording, std::ios::binary | std::ios::ate);
+    return in ? static_cast<long>(in.tellg()) : 0L;
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> start;
+    std::function<bool()> working;
+    std::function<void()> stop;
+  };
+  std::vector<Case> cases = {
+      {"sending", [&] { h.sendTo(ch, peer.rtp->port, pcma); }, [&] { return !peer.rtp->receive().empty(); },
+       [&] { EXPECT_EQ(h.engine->StopSend(ch), 0); }},
+      {"playing", [&] { EXPECT_EQ(h.engine->StartPlayout(ch), 0); },
+       [&, from = size_t{0}]() mutable {
+         if (from == 0) from = h.audio->samplesWritten() + 1;
+         return h.audio->samplesWritten() > from + 800;
+       },
+       [&] { EXPECT_EQ(h.engine->StopPlayout(ch), 0); }},
+      {"recording what it receives", [&] { EXPECT_EQ(h.engine->StartRecording(ch, recording.c_str(), pcma), 0); },
+       [&] { return fileSize() >= 1600; }, [&] { EXPECT_EQ(h.engine->StopRecording(ch), 0); }},
+      {"listening", [&] { EXPECT_EQ(h.engine->SetRecPayloadType(ch, pcma), 0); EXPECT_EQ(h.engine->StartListen(ch), 0); },
+       [&, from = -1L]() mutable {
+         if (from < 0) from = clockWakeups();
+         return clockWakeups() > from + 10;
+       },
+       [&] { EXPECT_EQ(h.engine->StopListen(ch), 0); }},
+  };
+  for (auto& c : cases) {
+    c.start();
+    EXPECT_TRUE(testsupport::waitUntil(c.working, 10s)) << c.what << ": the clock did not start";
+    c.stop();
+    EXPECT_TRUE(testsupport::waitUntil(clockIdle(), 10s, kLook)) << c.what << ": the clock did not stop";
+  }
+}
+
+// Started again after a pause, the clock ticks at its pace from the start: no burst of ticks making up for the
+// time it slept, which would send a pause's worth of audio at once.
+TEST(AudioClock, RestartsAtItsPaceAfterAPause) {
+  auto card = std::make_shared<testsupport::EchoingSoundCard>(0, 0.0);
+  ve::EngineOptions options;
+  options.audio = card;
+  options.bindAddress = "127.0.0.1";
+  auto engine = ve::CreateVoiceEngine(options);
+  ASSERT_EQ(engine->Init(), 0);
+  Udp probe;
+  int ch = engine->CreateChannel();
+  ve::CodecInst pcma{};
+  for (int i = 0; i < engine->GetNofCodecs(); ++i) {
+    engine->GetCodec(i, pcma);
+    if (std::string(pcma.plname) == "PCMA") break;
+  }
+  ASSERT_EQ(engine->SetSendCodec(ch, pcma), 0);
+  ASSERT_EQ(engine->SetSendIP(ch, "127.0.0.1"), 0);
+  ASSERT_EQ(engine->SetSendPort(ch, probe.port), 0);
+  for (int round = 0; round < 3; ++round) {
+    // Looks 60 ms apart: the pause lasts over 100 ms, ten ticks and more that a clock making up for it would run
+    // at once.
+    ASSERT_TRUE(testsupport::waitUntil(clockIdle(2 * kLook), 10s, 2 * kLook)) << round;
+    size_t before = card->readTimes().size();
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(engine->StartSend(ch), 0);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return card->readTimes().size() >= before + 30; }, 10s)) << round;
+    ASSERT_EQ(engine->StopSend(ch), 0);
+    auto reads = card->readTimes();
+    // The clock counts its ticks from the start: the 30th tick is never due before 290 ms have passed. A busy
+    // machine only makes ticks later; a clock making up for its pause runs the first ones at once.
+    EXPECT_GE(reads[before + 29] - started, 280ms) << "round " << round;
+  }
+  engine->Terminate();
+}
+
+// Channels start and stop their work from several threads while the engine is terminated: the clock's start and
+// stop and the end of its thread stay free of races (run under ThreadSanitizer) and nothing hangs.
+TEST(AudioClock, StartsAndStopsRaceWithTerminate) {
+  for (int round = 0; round < 5; ++round) {
+    Harness h("clockrace");
+    UdpPair peer;
+    ve::CodecInst pcma = h.codec("PCMA");
+    std::vector<int> channels;
+    for (int i = 0; i < 3; ++i) {
+      int ch = h.channel();
+      EXPECT_EQ(h.engine->SetSendCodec(ch, pcma), 0);
+      EXPECT_EQ(h.engine->SetRecPayloadType(ch, pcma), 0);
+      EXPECT_EQ(h.engine->SetSendIP(ch, "127.0.0.1"), 0);
+      EXPECT_EQ(h.engine->SetSendPort(ch, peer.rtp->port), 0);
+      channels.push_back(ch);
+    }
+    std::atomic<int> toggles{0};
+    std::vector<std::thread> workers;
+    for (int i = 0; i < 3; ++i) {
+      workers.emplace_back([&, ch = channels[static_cast<size_t>(i)], i] {
+        // Each loop ends when the engine is gone: the calls then fail.
+        for (int n = 0;; ++n) {
+          bool on = n % 2 == 0;
+          int r = i == 0   ? (on ? h.engine->StartSend(ch) : h.engine->StopSend(ch))
+                  : i == 1 ? (on ? h.engine->StartPlayout(ch) : h.engine->StopPlayout(ch))
+                           : (on ? h.engine->StartListen(ch) : h.engine->StopListen(ch));
+          if (r != 0 && h.engine->GetLastError() == ve::kErrNotInitialized) break;
+          ++toggles;
+        }
+      });
+    }
+    ASSERT_TRUE(testsupport::waitUntil([&] { return toggles >= 300; }, 30s));
+    EXPECT_EQ(h.engine->Terminate(), 0);
+    for (auto& w : workers) w.join();
+  }
+}
