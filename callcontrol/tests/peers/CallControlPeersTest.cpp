@@ -37,16 +37,22 @@ TEST_F(CallControlPeers, BothLibrariesRegisterAtOnceEachWithItsOwnEngine) {
   startAlice();
   startBob();
   // Both registrations are live at the registrar at the same time, each from its own engine's port.
+  const std::string alicePort = contactPort("alice"), bobPort = contactPort("bob");
+  EXPECT_FALSE(alicePort.empty()) << diagnostics();
+  EXPECT_FALSE(bobPort.empty()) << diagnostics();
+  EXPECT_NE(alicePort, bobPort);
   EXPECT_TRUE(kamailioSaw({"REGISTER sip:", "username=\"alice\""}));
   EXPECT_TRUE(kamailioSaw({"REGISTER sip:", "username=\"bob\""}));
   std::vector<ReceivedEvent> a = alice_->events(), b = bob_->events();
   ASSERT_FALSE(a.empty());
   ASSERT_FALSE(b.empty());
-  // Whole messages, each library with its own channel handle, events without a call carry none.
+  // Whole messages, each library with its own channel handle; events without a call carry no call.
   for (const auto& e : a) {
     EXPECT_EQ(e.Size, VKR_EVENT_MESSAGE_SIZE);
     EXPECT_EQ(e.Tag, VKR_EVENT_MESSAGE_TAG);
     EXPECT_EQ(e.Channel, alice_->channel());
+    EXPECT_EQ(e.CallID, 0u);
+    EXPECT_TRUE(e.Guid.empty());
   }
   for (const auto& e : b) EXPECT_EQ(e.Channel, bob_->channel());
   // The instant-messaging build leaves out what it does not serve.

@@ -96,7 +96,9 @@ void PeerNetwork::loadAlice(const std::string& microphone) {
 }
 
 void PeerNetwork::startAlice(const std::string& microphone) {
-  if (!alice_) ASSERT_NO_FATAL_FAILURE(loadAlice(microphone));
+  if (!alice_) {
+    ASSERT_NO_FATAL_FAILURE(loadAlice(microphone));
+  }
   ASSERT_TRUE(alice_->initialize({{"library_file_name", platform::ProgramFolder() + "/VKRD_SIP.dll"},
                              {"user_agent", "Quillet test"}}))
       << alice_->error();
@@ -123,7 +125,9 @@ void PeerNetwork::loadBob() {
 }
 
 void PeerNetwork::startBob() {
-  if (!bob_) ASSERT_NO_FATAL_FAILURE(loadBob());
+  if (!bob_) {
+    ASSERT_NO_FATAL_FAILURE(loadBob());
+  }
   ASSERT_TRUE(bob_->initialize({{"library_file_name", platform::ProgramFolder() + "/VKRD_SIP_IM.dll"},
                            {"disable_media_library", "1"},
                            {"user_agent", "Quillet test"}}))
@@ -220,6 +224,17 @@ bool PeerNetwork::kamailioSaw(std::initializer_list<std::string> parts) const {
     at = next;
   }
   return false;
+}
+
+std::string PeerNetwork::contactPort(const std::string& user) const {
+  const std::string log = kamailio_->log(), contact = "Contact: <sip:" + user + "@127.0.0.1:";
+  for (size_t at = log.find("REGISTER sip:"); at != std::string::npos; at = log.find("REGISTER sip:", at + 1)) {
+    size_t c = log.find(contact, at);
+    if (c == std::string::npos || c > log.find("received from", at)) continue;
+    size_t from = c + contact.size();
+    return log.substr(from, log.find_first_not_of("0123456789", from) - from);
+  }
+  return {};
 }
 
 std::string PeerNetwork::diagnostics() {

@@ -67,6 +67,8 @@ class PeerNetwork : public ::testing::Test {
 
   // Messages that kamailio received (its log) holding every one of `parts`.
   bool kamailioSaw(std::initializer_list<std::string> parts) const;
+  // The port of the Contact that `user` registered at kamailio; empty when it has not.
+  std::string contactPort(const std::string& user) const;
   std::string diagnostics();
 
   std::unique_ptr<testsupport::TestEnvironment> env_;
