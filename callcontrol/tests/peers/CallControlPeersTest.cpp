@@ -1,8 +1,9 @@
 // The two call-control libraries through their exports only, as the main program uses them, against independent
 // SIP software on 127.0.0.1: kamailio as registrar and proxy, baresip phones that send a tone and record what they
-// hear. Registration of both libraries at once, calls both ways with their audio, hold and retrieve, blind transfer,
-// deflection, the conference of two calls, service codes (forwarding, do not disturb), presence watchers allowed
-// and refused, messages both ways, and the release of everything when the channel is freed.
+// hear. Registration of both libraries at once, calls both ways with their audio, a file played into a call, hold
+// and retrieve, blind transfer, deflection, the conference of two calls, service codes (forwarding, do not
+// disturb), presence both ways with watchers allowed and refused, messages both ways, and what freeing the
+// channels ends.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -117,6 +118,25 @@ TEST_F(CallControlPeers, CallsBothWaysCarryAudioBothWays) {
   EXPECT_TRUE(alice_->waitEvent(VKE_RELEASE_IND, kDeadline, nullptr, setup.CallID)) << diagnostics();
   EXPECT_TRUE(dave.waitEvent("CALL_CLOSED", kDeadline)) << dave.log();
   EXPECT_TRUE(hears(dave.recording("dec"), kMicrophoneTone)) << describe(dave.recording("dec"), kMicrophoneTone);
+}
+
+TEST_F(CallControlPeers, AFilePlayedIntoACallReachesThePeer) {
+  // A silent microphone: what dave hears comes from the file.
+  const std::string silence = env_->root() + "/silence.wav", greeting = env_->root() + "/greeting.wav";
+  ASSERT_TRUE(testsupport::WriteWav(silence, std::vector<int16_t>(8000, 0), 8000));
+  ASSERT_TRUE(testsupport::WriteWav(greeting, testsupport::Sine(8000, kErinTone, 0.5, 1.0), 8000));
+  startAlice(silence);
+  auto& dave = startPhone("dave", kDaveTone);
+  uint32_t id = call("dave");
+  ASSERT_TRUE(dave.waitEvent("CALL_ESTABLISHED", kDeadline)) << dave.log();
+  int32_t playing = 0;
+  alice_->run([&] { playing = alice_->api().VKR_StartPlayFile(alice_->channel(), id, greeting.c_str(), 1); });
+  EXPECT_NE(playing, 0);
+  const size_t from = speakerLength();
+  EXPECT_TRUE(testsupport::waitUntil([&] { return speakerLength() > from + 16000; }, kDeadline, 50ms));
+  hangUp(id);
+  ASSERT_TRUE(dave.waitEvent("CALL_CLOSED", kDeadline)) << dave.log();
+  EXPECT_TRUE(EndHears(dave.recording("dec"), kErinTone)) << describe(dave.recording("dec"), kErinTone);
 }
 
 TEST_F(CallControlPeers, HoldAndRetrieveLocallyAndByRenegotiation) {
@@ -254,7 +274,7 @@ TEST_F(CallControlPeers, ServiceCodesForForwardingAndDoNotDisturbAreDialledThrou
   }
 }
 
-TEST_F(CallControlPeers, PresenceWatchersAreAllowedOrRefused) {
+TEST_F(CallControlPeers, PresenceBothWaysWithWatchersAllowedOrRefused) {
   startBob();
   int32_t published = -1;
   bob_->run([&] { published = bob_->api().VKR_SetLocalPresence(bob_->channel(), "online", "", "at my desk"); });
@@ -293,6 +313,17 @@ TEST_F(CallControlPeers, PresenceWatchersAreAllowedOrRefused) {
                                      kDeadline, 20ms))
       << diagnostics();
   EXPECT_FALSE(kamailioSaw({"NOTIFY sip:", "sip:erin@", "in a meeting"}));
+
+  // The other way: bob watches dave, whose phone accepts and tells its presence.
+  bob_->run([&] { bob_->api().VKR_AddContact(bob_->channel(), "Dave", "dave", 0, 0); });
+  ReceivedEvent answered, notified;
+  EXPECT_TRUE(bob_->waitEvent(VKE_SUBSCRIPTION_ANSWERED, kDeadline, &answered)) << diagnostics();
+  EXPECT_EQ(answered.Calling, address("dave"));
+  EXPECT_TRUE(bob_->waitEvent([](const ReceivedEvent& e) {
+    return e.EventId == VKE_SUBSCRIPTION_NOTIFY && e.Information.find(",presence,") != std::string::npos;
+  }, kDeadline, &notified)) << diagnostics();
+  EXPECT_EQ(notified.Calling, address("dave"));
+  EXPECT_NE(notified.Text.find("dave"), std::string::npos) << notified.Text;
 }
 
 TEST_F(CallControlPeers, MessagesTravelBothWaysBetweenTheLibraries) {
