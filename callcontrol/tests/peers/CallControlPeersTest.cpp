@@ -180,7 +180,8 @@ TEST_F(CallControlPeers, BlindTransferHandsThePeerToAThirdParty) {
     transferred = alice_->api().VKR_UnAttendedCallTransfer(alice_->channel(), id, "erin", "");
   });
   EXPECT_NE(transferred, 0);
-  EXPECT_TRUE(kamailioSaw({"REFER sip:", "Refer-To: <sip:erin@127.0.0.1:" + std::to_string(kamailio_->port())}))
+  const std::string referTo = "Refer-To: <sip:erin@127.0.0.1:" + std::to_string(kamailio_->port());
+  EXPECT_TRUE(testsupport::waitUntil([&] { return kamailioSaw({"REFER sip:", referTo}); }, kDeadline, 20ms))
       << diagnostics();
   // dave follows the transfer and reaches erin.
   testsupport::Baresip::Event established;
@@ -305,7 +306,9 @@ TEST_F(CallControlPeers, PresenceBothWaysWithWatchersAllowedOrRefused) {
         << diagnostics();
   }
   // The allowed watcher got bob's presence as published; the refused one never did.
-  EXPECT_TRUE(kamailioSaw({"NOTIFY sip:", "sip:dave@", "at my desk"})) << diagnostics();
+  EXPECT_TRUE(testsupport::waitUntil([&] { return kamailioSaw({"NOTIFY sip:", "sip:dave@", "at my desk"}); },
+                                     kDeadline, 20ms))
+      << diagnostics();
   EXPECT_FALSE(kamailioSaw({"NOTIFY sip:", "sip:erin@", "at my desk"}));
   // A change of presence reaches the allowed watcher only.
   bob_->run([&] { bob_->api().VKR_SetLocalPresence(bob_->channel(), "busy", "", "in a meeting"); });

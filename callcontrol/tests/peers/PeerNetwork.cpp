@@ -99,8 +99,7 @@ void PeerNetwork::startAlice(const std::string& microphone) {
   if (!alice_) {
     ASSERT_NO_FATAL_FAILURE(loadAlice(microphone));
   }
-  ASSERT_TRUE(alice_->initialize({{"library_file_name", platform::ProgramFolder() + "/VKRD_SIP.dll"},
-                             {"user_agent", "Quillet test"}}))
+  ASSERT_TRUE(alice_->initialize({{"library_file_name", platform::ProgramFolder() + "/VKRD_SIP.dll"}}))
       << alice_->error();
   int32_t rid = -1;
   const std::string account = aor("alice"), registrar = "127.0.0.1:" + std::to_string(kamailio_->port());
@@ -129,8 +128,7 @@ void PeerNetwork::startBob() {
     ASSERT_NO_FATAL_FAILURE(loadBob());
   }
   ASSERT_TRUE(bob_->initialize({{"library_file_name", platform::ProgramFolder() + "/VKRD_SIP_IM.dll"},
-                           {"disable_media_library", "1"},
-                           {"user_agent", "Quillet test"}}))
+                           {"disable_media_library", "1"}}))
       << bob_->error();
   int32_t rid = -1;
   const std::string account = aor("bob"), registrar = "127.0.0.1:" + std::to_string(kamailio_->port());
