@@ -40,6 +40,7 @@ __attribute__((destructor)) void LibraryUnloaded() {
   try {
     callcontrol::exports::UnloadLibraryChannel(gStaticsGone);
   } catch (...) {
+    // the library is being unloaded and its log may be gone: nothing is left to tell
   }
   if (gStaticsGone) return;
   try {
@@ -50,6 +51,7 @@ __attribute__((destructor)) void LibraryUnloaded() {
     }
     callcontrol::exports::ReleaseLibrary();
   } catch (...) {
+    // the library is being unloaded and its log is shut down: nothing is left to tell
   }
 }
 

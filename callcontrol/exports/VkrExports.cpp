@@ -40,6 +40,7 @@ VKR_API int32_t VKR_AllocateChannel(int32_t, TVKR_ChannelHandle* Channel) {
     try {
       callcontrol::exports::ReleaseLibraryChannel();
     } catch (...) {
+      callcontrol::exports::LogExportException("VKR_ALLOCATE_CHANNEL\tRELEASE");
     }
     return kFalse;
   }
