@@ -1,33 +1,37 @@
 #include "platform/audio/SoundFileReader.h"
 
-#include <sndfile.h>
-
 #include <algorithm>
 
 #include "platform/audio/Resampler.h"
+#include "platform/audio/SoundLibraries.h"
 
 namespace platform::audio {
 
 namespace {
 
-SNDFILE* openAny(const std::string& path, SF_INFO& info) {
+SNDFILE* openAny(const SndFileLibrary& sf, const std::string& path, SF_INFO& info) {
   info = SF_INFO{};
-  if (SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info)) return f;
+  if (SNDFILE* f = sf.Open(path.c_str(), SFM_READ, &info)) return f;
   info = SF_INFO{};
   info.format = SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE;
   info.channels = 1;
   info.samplerate = 8000;
-  return sf_open(path.c_str(), SFM_READ, &info);
+  return sf.Open(path.c_str(), SFM_READ, &info);
 }
 
 }  // namespace
 
 std::unique_ptr<SoundFileReader> SoundFileReader::Open(const std::string& path, int sampleRate, std::string* error) {
+  const SndFileLibrary* sf = SndFileLibrary::Get();
+  if (!sf) {
+    if (error) *error = "cannot open sound file " + path + ": the sound file library is unavailable";
+    return nullptr;
+  }
   SF_INFO info;
-  SNDFILE* f = openAny(path, info);
+  SNDFILE* f = openAny(*sf, path, info);
   if (!f || info.channels < 1 || info.samplerate < 1) {
-    if (error) *error = "cannot open sound file " + path + ": " + sf_strerror(f);
-    if (f) sf_close(f);
+    if (error) *error = "cannot open sound file " + path + ": " + sf->StrError(f);
+    if (f) sf->Close(f);
     return nullptr;
   }
   std::unique_ptr<SoundFileReader> r(new SoundFileReader());
@@ -41,7 +45,7 @@ std::unique_ptr<SoundFileReader> SoundFileReader::Open(const std::string& path, 
 }
 
 SoundFileReader::~SoundFileReader() {
-  if (file_) sf_close(static_cast<SNDFILE*>(file_));
+  if (file_) SndFileLibrary::Get()->Close(static_cast<SNDFILE*>(file_));  // loaded when the file was opened
 }
 
 size_t SoundFileReader::read(int16_t* samples, size_t count) {
@@ -49,7 +53,7 @@ size_t SoundFileReader::read(int16_t* samples, size_t count) {
   while (pending_.size() < count && !eof_) {
     constexpr sf_count_t kFrames = 512;
     frameBuf_.resize(static_cast<size_t>(kFrames * channels_));
-    sf_count_t got = sf_readf_short(f, frameBuf_.data(), kFrames);
+    sf_count_t got = SndFileLibrary::Get()->ReadfShort(f, frameBuf_.data(), kFrames);
     if (got <= 0) {
       eof_ = true;
       break;
@@ -69,18 +73,20 @@ size_t SoundFileReader::read(int16_t* samples, size_t count) {
 }
 
 void SoundFileReader::rewind() {
-  sf_seek(static_cast<SNDFILE*>(file_), 0, SEEK_SET);
+  SndFileLibrary::Get()->Seek(static_cast<SNDFILE*>(file_), 0, SEEK_SET);
   pending_.clear();
   eof_ = false;
   resampler_ = std::make_unique<Resampler>(fileRate_, rate_);
 }
 
 int64_t SoundFileDurationMs(const std::string& path) {
+  const SndFileLibrary* sf = SndFileLibrary::Get();
+  if (!sf) return -1;
   SF_INFO info;
-  SNDFILE* f = openAny(path, info);
+  SNDFILE* f = openAny(*sf, path, info);
   if (!f) return -1;
   int64_t ms = info.samplerate > 0 && info.frames > 0 ? static_cast<int64_t>(info.frames) * 1000 / info.samplerate : 0;
-  sf_close(f);
+  sf->Close(f);
   return ms;
 }
 
