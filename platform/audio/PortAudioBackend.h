@@ -11,7 +11,8 @@ class PortAudioBackend : public Backend {
  public:
   // The process's PortAudio, loaded here on first use.
   PortAudioBackend();
-  // A library of the caller's; null (or one that does not start) leaves a backend without devices.
+  // A library of the caller's, which must outlive the backend and its streams; null (or a library that
+  // does not start) leaves a backend without devices.
   explicit PortAudioBackend(const PortAudioLibrary* library);
   ~PortAudioBackend() override;
   bool ok() const { return ok_; }
