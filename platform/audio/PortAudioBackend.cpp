@@ -135,8 +135,12 @@ PortAudioBackend::~PortAudioBackend() {
   if (ok_) pa_->Terminate();
 }
 
-std::vector<DeviceInfo> PortAudioBackend::inputDevices() { return ok_ ? listDevices(*pa_, true) : std::vector<DeviceInfo>{}; }
-std::vector<DeviceInfo> PortAudioBackend::outputDevices() { return ok_ ? listDevices(*pa_, false) : std::vector<DeviceInfo>{}; }
+std::vector<DeviceInfo> PortAudioBackend::inputDevices() {
+  return ok_ ? listDevices(*pa_, true) : std::vector<DeviceInfo>{};
+}
+std::vector<DeviceInfo> PortAudioBackend::outputDevices() {
+  return ok_ ? listDevices(*pa_, false) : std::vector<DeviceInfo>{};
+}
 
 std::string PortAudioBackend::defaultDeviceName(bool input) const {
   if (!ok_) return "";

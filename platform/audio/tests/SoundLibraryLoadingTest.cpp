@@ -11,6 +11,7 @@
 #include "platform/audio/PortAudioBackend.h"
 #include "platform/audio/SoundFileReader.h"
 #include "platform/audio/SoundLibraries.h"
+#include "testsupport/AudioAnalysis.h"
 #include "testsupport/TestEnvironment.h"
 
 using namespace platform::audio;
@@ -53,7 +54,19 @@ TEST(SoundLibraryLoading, NullAndFileDevicesMapNoPortAudioUntilASoundCardIsUsed)
   EXPECT_FALSE(Mapped("libportaudio.so"));
   EXPECT_FALSE(Mapped("libsndfile.so"));
 
-  // The file device: libsndfile once a WAV is written and read back, still no PortAudio.
+  // A 16-bit PCM WAV file (what the engine plays in a call) is read without the sound-file library.
+  {
+    std::string wav = env.writeFile("prompt.wav", testsupport::WavBytes({{"fmt ", 16, testsupport::WavFormat(1, 8000)},
+                                                                        {"data", 320, testsupport::WavSamples(tone)}}));
+    auto reader = SoundFileReader::Open(wav, 8000, &error);
+    ASSERT_TRUE(reader) << error;
+    std::vector<int16_t> back(tone.size());
+    ASSERT_EQ(reader->read(back.data(), back.size()), back.size());
+    EXPECT_EQ(back, tone);
+  }
+  EXPECT_FALSE(Mapped("libsndfile.so"));
+
+  // The file device: libsndfile once a WAV is written, still no PortAudio.
   {
     std::string wav = env.root() + "/speaker.wav";
     BackendConfig config;
