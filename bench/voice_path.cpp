@@ -1,6 +1,7 @@
 // The voice path: one-way latency from the microphone file of one channel to the speaker file of
 // another (loopback network), the delay a real sound card's queues add after ten minutes of clock
-// drift, and the processor time per active G.711 and G.722 channel.
+// drift, the one-way latency of the PortAudio path as a sum of its parts, and the processor time per
+// active G.711 and G.722 channel.
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
 #include <strings.h>
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -19,6 +21,7 @@
 
 #include "platform/audio/ClockBridge.h"
 #include "platform/audio/FileBackend.h"
+#include "platform/audio/PortAudioBackend.h"
 #include "voiceengine/VoiceEngine.h"
 
 namespace {
@@ -65,53 +68,59 @@ void waitFor(const std::function<bool()>& done) {
 
 // The microphone and the speaker of one engine advance together, one 10 ms tick at a time, so a
 // sample's index in the speaker file minus its index in the microphone file is the engine's delay.
-void BM_OneWayLatency(benchmark::State& state) {
+// One run: the delay in milliseconds, -1 when the click was not heard.
+double fileDeviceLatencyMs() {
   std::string mic = tempFile("click.wav"), speaker = tempFile("heard.wav");
   std::vector<int16_t> clickFile(kRate * 2, 0);
   const size_t clickAt = kRate / 2 + 37;
   for (size_t i = 0; i < 40; ++i) clickFile[clickAt + i] = 20000;
   writeWav(mic, clickFile);
+  platform::audio::BackendConfig config;
+  config.kind = platform::audio::BackendConfig::Kind::File;
+  config.inputFile = mic;
+  config.outputFile = speaker;
+  config.loopInput = false;
+  auto audio = std::make_shared<platform::audio::FileBackend>(config);
+  ve::EngineOptions options;
+  options.audio = audio;
+  options.bindAddress = "127.0.0.1";
+  auto e = ve::CreateVoiceEngine(options);
+  e->Init();
+  e->SetNetworkStatus(2);
+  int a = e->CreateChannel(), b = e->CreateChannel();
+  auto pcmu = codec(*e, "PCMU");
+  e->SetRecPort(a, 0);
+  e->SetRecPort(b, 0);
+  e->SetRecPayloadType(b, pcmu);
+  e->StartListen(b);
+  e->SetSendCodec(a, pcmu);
+  e->SetSendIP(a, "127.0.0.1");
+  e->SetSendPort(a, e->GetRecPort(b));
+  e->StartPlayout(b);  // opens the microphone and the speaker in the same tick
+  e->StartSend(a);
+  waitFor([&] { return audio->samplesWritten() >= kRate * 3 / 2; });
+  e->Terminate();
+  e.reset();
+  audio.reset();
+  auto heard = readWav(speaker);
+  std::filesystem::remove(mic);
+  std::filesystem::remove(speaker);
+  size_t at = 0;
+  while (at < heard.size() && std::abs(heard[at]) < 5000) ++at;
+  return at < heard.size() ? static_cast<double>(at - clickAt) * 1000.0 / kRate : -1;
+}
+
+void BM_OneWayLatency(benchmark::State& state) {
   double totalMs = 0;
   int runs = 0;
   for (auto _ : state) {
-    platform::audio::BackendConfig config;
-    config.kind = platform::audio::BackendConfig::Kind::File;
-    config.inputFile = mic;
-    config.outputFile = speaker;
-    config.loopInput = false;
-    auto audio = std::make_shared<platform::audio::FileBackend>(config);
-    ve::EngineOptions options;
-    options.audio = audio;
-    options.bindAddress = "127.0.0.1";
-    auto e = ve::CreateVoiceEngine(options);
-    e->Init();
-    e->SetNetworkStatus(2);
-    int a = e->CreateChannel(), b = e->CreateChannel();
-    auto pcmu = codec(*e, "PCMU");
-    e->SetRecPort(a, 0);
-    e->SetRecPort(b, 0);
-    e->SetRecPayloadType(b, pcmu);
-    e->StartListen(b);
-    e->SetSendCodec(a, pcmu);
-    e->SetSendIP(a, "127.0.0.1");
-    e->SetSendPort(a, e->GetRecPort(b));
-    e->StartPlayout(b);  // opens the microphone and the speaker in the same tick
-    e->StartSend(a);
-    waitFor([&] { return audio->samplesWritten() >= kRate * 3 / 2; });
-    e->Terminate();
-    e.reset();
-    audio.reset();
-    auto heard = readWav(speaker);
-    size_t at = 0;
-    while (at < heard.size() && std::abs(heard[at]) < 5000) ++at;
-    if (at < heard.size()) {
-      totalMs += static_cast<double>(at - clickAt) * 1000.0 / kRate;
+    double ms = fileDeviceLatencyMs();
+    if (ms >= 0) {
+      totalMs += ms;
       ++runs;
     }
   }
   state.counters["latency_ms"] = runs ? totalMs / runs : -1;
-  std::filesystem::remove(mic);
-  std::filesystem::remove(speaker);
 }
 BENCHMARK(BM_OneWayLatency)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -165,45 +174,131 @@ BENCHMARK(BM_CpuPerChannel)
     ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A sound card at 48 kHz whose clock runs `ppm` off the engine's, for ten minutes of simulated
-// time: the delay its capture and playback queues add, at the start and at the end. The engine's
-// 10 ms clock and the card's 10 ms periods are interleaved as their clocks say.
-void BM_DeviceDriftDelay(benchmark::State& state) {
-  const double ppm = static_cast<double>(state.range(0));
-  const int callerRate = 8000, deviceRate = 48000;
+// time: the delay its capture and playback queues (kept at `captureTargetMs` and `playbackTargetMs`)
+// add, at the start and at the end. The engine's 10 ms clock and the card's 10 ms periods are
+// interleaved as their clocks say.
+struct DriftDelay {
   double startMs = 0, endMs = 0, maxMs = 0;
-  for (auto _ : state) {
-    using platform::audio::ClockBridge;
-    ClockBridge capture(ClockBridge::Direction::Capture, callerRate, deviceRate, 20);
-    ClockBridge playback(ClockBridge::Direction::Playback, callerRate, deviceRate, 20);
-    std::vector<int16_t> period(deviceRate / 100), tick(callerRate / 100);
-    for (size_t i = 0; i < period.size(); ++i) period[i] = static_cast<int16_t>(8000 * std::sin(i * 0.13));
-    double deviceTime = 0, devicePeriod = 0.01 / (1.0 + ppm * 1e-6);
-    const long ticks = 10L * 60 * 100;
-    double sumStart = 0, sumEnd = 0;
-    maxMs = 0;
-    for (long t = 0; t < ticks; ++t) {
-      while (deviceTime <= t * 0.01) {
-        capture.fromDevice(period.data(), period.size());
-        std::vector<int16_t> out(period.size());
-        playback.toDevice(out.data(), out.size());
-        deviceTime += devicePeriod;
-      }
-      capture.read(tick.data(), tick.size());
-      playback.write(tick.data(), tick.size());
-      double delay = capture.queuedMs() + playback.queuedMs();
-      if (t >= 500 && t < 1500) sumStart += delay;  // seconds 5 to 15
-      if (t >= ticks - 1000) sumEnd += delay;        // the last 10 seconds
-      if (t >= 500) maxMs = std::max(maxMs, delay);
+};
+
+DriftDelay simulateDrift(double ppm, int captureTargetMs, int playbackTargetMs) {
+  using platform::audio::ClockBridge;
+  const int callerRate = 8000, deviceRate = 48000;
+  ClockBridge capture(ClockBridge::Direction::Capture, callerRate, deviceRate, captureTargetMs);
+  ClockBridge playback(ClockBridge::Direction::Playback, callerRate, deviceRate, playbackTargetMs);
+  std::vector<int16_t> period(deviceRate / 100), tick(callerRate / 100);
+  for (size_t i = 0; i < period.size(); ++i) period[i] = static_cast<int16_t>(8000 * std::sin(i * 0.13));
+  double deviceTime = 0, devicePeriod = 0.01 / (1.0 + ppm * 1e-6);
+  const long ticks = 10L * 60 * 100;
+  double sumStart = 0, sumEnd = 0;
+  DriftDelay result;
+  for (long t = 0; t < ticks; ++t) {
+    while (deviceTime <= t * 0.01) {
+      capture.fromDevice(period.data(), period.size());
+      std::vector<int16_t> out(period.size());
+      playback.toDevice(out.data(), out.size());
+      deviceTime += devicePeriod;
     }
-    startMs = sumStart / 1000;
-    endMs = sumEnd / 1000;
+    capture.read(tick.data(), tick.size());
+    playback.write(tick.data(), tick.size());
+    double delay = capture.queuedMs() + playback.queuedMs();
+    if (t >= 500 && t < 1500) sumStart += delay;  // seconds 5 to 15
+    if (t >= ticks - 1000) sumEnd += delay;        // the last 10 seconds
+    if (t >= 500) result.maxMs = std::max(result.maxMs, delay);
   }
-  state.counters["queues_ms_at_start"] = startMs;
-  state.counters["queues_ms_after_10min"] = endMs;
-  state.counters["queues_ms_max"] = maxMs;
-  state.counters["growth_ms"] = endMs - startMs;
+  result.startMs = sumStart / 1000;
+  result.endMs = sumEnd / 1000;
+  return result;
+}
+
+// The PortAudio streams as the engine opens them (8 kHz, default devices), on ALSA's null PCM from a
+// process-local configuration: the fill each stream keeps against the device's clock, and the latency
+// PortAudio reports for the open stream. The null PCM keeps no clock, so nothing here is measured.
+struct PortAudioParts {
+  bool ok = false;
+  double captureTargetMs = 0, playbackTargetMs = 0;
+  double inputLatencyMs = 0, outputLatencyMs = 0;
+};
+
+PortAudioParts portAudioNullDevice() {
+  static const PortAudioParts parts = [] {
+    PortAudioParts p;
+    const std::string conf = tempFile("asound.conf");
+    {
+      std::ofstream(conf) << "pcm.!default { type null }\n";
+    }
+    setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
+    {
+      platform::audio::PortAudioBackend backend;
+      std::string error;
+      auto in = backend.ok() ? backend.openInput(-1, kRate, &error) : nullptr;
+      auto out = backend.ok() ? backend.openOutput(-1, kRate, &error) : nullptr;
+      if (in && out) {
+        p.ok = true;
+        p.captureTargetMs = in->queueTargetMs();
+        p.playbackTargetMs = out->queueTargetMs();
+        p.inputLatencyMs = in->deviceLatencyMs();
+        p.outputLatencyMs = out->deviceLatencyMs();
+      }
+    }
+    unsetenv("ALSA_CONFIG_PATH");
+    std::filesystem::remove(conf);
+    return p;
+  }();
+  return parts;
+}
+
+void BM_DeviceDriftDelay(benchmark::State& state) {
+  const PortAudioParts pa = portAudioNullDevice();
+  if (!pa.ok) {
+    state.SkipWithError("PortAudio could not open ALSA's null device");
+    return;
+  }
+  DriftDelay d;
+  for (auto _ : state)
+    d = simulateDrift(static_cast<double>(state.range(0)), static_cast<int>(pa.captureTargetMs),
+                      static_cast<int>(pa.playbackTargetMs));
+  state.counters["queues_ms_at_start"] = d.startMs;
+  state.counters["queues_ms_after_10min"] = d.endMs;
+  state.counters["queues_ms_max"] = d.maxMs;
+  state.counters["growth_ms"] = d.endMs - d.startMs;
 }
 BENCHMARK(BM_DeviceDriftDelay)->Arg(100)->Arg(-100)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One-way latency on the PortAudio path, on ALSA's null PCM after ten minutes of +-100 ppm clock drift.
+// The null PCM keeps no clock, so this is NOT a measurement but a sum of parts: the engine's own
+// delay (measured on file devices, which add no queue), the capture and playback queues after the
+// drift (simulated with the targets the opened streams keep), and the input and output latency
+// PortAudio reports for the opened streams.
+void BM_PortAudioPathLatency(benchmark::State& state) {
+  const PortAudioParts pa = portAudioNullDevice();
+  if (!pa.ok) {
+    state.SkipWithError("PortAudio could not open ALSA's null device");
+    return;
+  }
+  double engineTotalMs = 0;
+  int runs = 0;
+  for (auto _ : state) {
+    double ms = fileDeviceLatencyMs();
+    if (ms >= 0) {
+      engineTotalMs += ms;
+      ++runs;
+    }
+  }
+  const double engineMs = runs ? engineTotalMs / runs : -1;
+  const int captureTarget = static_cast<int>(pa.captureTargetMs), playbackTarget = static_cast<int>(pa.playbackTargetMs);
+  const double queuesMs = std::max(simulateDrift(100, captureTarget, playbackTarget).endMs,
+                                   simulateDrift(-100, captureTarget, playbackTarget).endMs);
+  state.SetLabel("sum of measured, configured and reported parts; not a measurement on a device");
+  state.counters["engine_ms_measured_on_file_devices"] = engineMs;
+  state.counters["capture_queue_target_ms"] = pa.captureTargetMs;
+  state.counters["playback_queue_target_ms"] = pa.playbackTargetMs;
+  state.counters["queues_ms_after_10min_drift"] = queuesMs;
+  state.counters["portaudio_input_latency_ms"] = pa.inputLatencyMs;
+  state.counters["portaudio_output_latency_ms"] = pa.outputLatencyMs;
+  state.counters["one_way_sum_ms"] = engineMs + queuesMs + pa.inputLatencyMs + pa.outputLatencyMs;
+}
+BENCHMARK(BM_PortAudioPathLatency)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -55,10 +55,11 @@ void AudioProcessing::rebuildPreprocess() {
   }
   if (!ns_ && !agc_ && !echo_) return;
   pre_ = speex_preprocess_state_init(frame(), rate_);
+  // Voice activity detection is off in a new state and stays so: its switch prints a warning to stderr
+  // whatever it is set to.
   int denoise = ns_ ? 1 : 0, agc = agc_ ? 1 : 0, off = 0;
   speex_preprocess_ctl(PP(pre_), SPEEX_PREPROCESS_SET_DENOISE, &denoise);
   speex_preprocess_ctl(PP(pre_), SPEEX_PREPROCESS_SET_AGC, &agc);
-  speex_preprocess_ctl(PP(pre_), SPEEX_PREPROCESS_SET_VAD, &off);
   speex_preprocess_ctl(PP(pre_), SPEEX_PREPROCESS_SET_DEREVERB, &off);
   if (agc_) {
     float target = 8000;

@@ -25,7 +25,14 @@ void JitterBuffer::put(const uint8_t* payload, size_t size, uint32_t timestamp, 
   JitterBufferPacket p{};
   p.data = const_cast<char*>(reinterpret_cast<const char*>(payload));
   p.len = static_cast<spx_uint32_t>(size);
-  p.timestamp = timestamp;
+  // The buffer plays whole frames from a grid set by the first packet. A packet off that grid (a peer whose
+  // timestamps do not step by whole packets) would be handed out part-played, which the library reports on
+  // stderr as negative buffering: it takes the nearest frame of the grid instead.
+  if (!started_) gridBase_ = timestamp;
+  const int64_t offset = static_cast<int32_t>(timestamp - gridBase_);
+  const int64_t half = frameTs_ / 2;
+  const int64_t frames = offset >= 0 ? (offset + half) / frameTs_ : -((-offset + half - 1) / frameTs_);
+  p.timestamp = gridBase_ + static_cast<uint32_t>(frames * frameTs_);
   p.span = static_cast<spx_uint32_t>(frameTs_);
   p.sequence = seq;
   p.user_data = static_cast<spx_uint32_t>(pt);

@@ -27,6 +27,7 @@ class JitterBuffer {
   void* jb_;  // JitterBuffer* of speexdsp
   int frameTs_;
   bool started_ = false;
+  uint32_t gridBase_ = 0;  // timestamp of the first packet since start or reset: frames lie a whole number of frames from it
   std::vector<uint8_t> scratch_;
 };
 

@@ -148,7 +148,11 @@ bool TVKR_SIP_Channel::APPLY_REMOTE_MEDIA(TVKR_SIP_Call* Call) {
       Call->AudioStarted.store(false);
       return false;
     }
+    // The engine takes a bare name as the codec's 8 kHz entry; any other clock rate travels with the name
+    // ("speex/16000"), so that the codec agreed on is the one that runs.
     std::string codecName = base::GetField('=', codec, 0);
+    const std::string codecRate = base::Trim(base::GetField('/', base::GetField('=', codec, 1), 1));
+    if (!codecRate.empty() && codecRate != "8000") codecName += "/" + codecRate;
     auto payloadType = static_cast<uint16_t>(base::StrToIntDef(base::GetField('/', base::GetField('=', codec, 1), 0), 0));
     RTP_RX_SET_PAYLOAD_TYPE_ID(Call, "TELEPHONE-EVENT", static_cast<uint16_t>(base::StrToIntDef(dtmf, 0)));
     RTP_RX_SET_PAYLOAD_TYPE_ID(Call, codecName, payloadType);

@@ -54,12 +54,18 @@ int32_t PayloadNumber(const std::string& text) {
   return value;
 }
 
-// From an attribute line "rtpmap:<pt> <name>/<rate>...": the payload number text and the upper-case codec name.
-void ParseRtpmap(const std::string& attribute, std::string& number, std::string& name) {
+// From an attribute line "rtpmap:<pt> <name>/<rate>...": the payload number text, the upper-case codec name and
+// the clock rate text (8000 when the line leaves it out).
+void ParseRtpmap(const std::string& attribute, std::string& number, std::string& name, std::string& rate) {
   std::vector<std::string> words = Words(After(base::Trim(attribute), ':'));
   number = words.empty() ? std::string() : base::Trim(words[0]);
   name = words.size() < 2 ? std::string() : base::UpperCase(Before(words[1], '/'));
+  rate = words.size() < 2 ? std::string() : base::Trim(Before(After(words[1], '/'), '/'));
+  if (rate.empty()) rate = "8000";
 }
+
+// The clock rate text of a codec entry "<name>=<pt>/<rate>".
+std::string EntryRate(const std::string& entry) { return base::Trim(Before(After(entry, '/'), '/')); }
 
 // The codecs that RFC 3551 gives a fixed payload number; a peer may offer them without an rtpmap line.
 const char* StaticPayloadName(int32_t number) {
@@ -108,8 +114,12 @@ std::string TPKRD_RTP_Library::FIND_PAYLOAD_MATCH(const std::string& RemotePaylo
   return Guard<std::string>("FIND_PAYLOAD_MATCH", {RemotePayloads, RemoteAttributes}, kFallbackCodec, [&] {
     std::string result;
     if (!RemotePayloads.empty()) {
-      // The remote codecs in the remote order: upper-case name and remote payload number.
-      std::vector<std::pair<std::string, int32_t>> remote;
+      // The remote codecs in the remote order: upper-case name, clock rate and remote payload number.
+      struct Remote {
+        std::string name, rate;
+        int32_t number;
+      };
+      std::vector<Remote> remote;
       const std::vector<std::string> attributes = RemoteAttributes.empty() ? std::vector<std::string>{}
                                                                            : SplitComma(RemoteAttributes);
       for (const std::string& field : SplitComma(RemotePayloads)) {
@@ -117,15 +127,15 @@ std::string TPKRD_RTP_Library::FIND_PAYLOAD_MATCH(const std::string& RemotePaylo
         if (number == -1) continue;
         bool mapped = false;
         for (const std::string& attribute : attributes) {
-          std::string mapNumber, name;
-          ParseRtpmap(attribute, mapNumber, name);
+          std::string mapNumber, name, rate;
+          ParseRtpmap(attribute, mapNumber, name, rate);
           if (PayloadNumber(mapNumber) != number || name.empty()) continue;
-          remote.emplace_back(name, number);
+          remote.push_back({name, rate, number});
           mapped = true;
         }
         // A static number offered without an rtpmap line means its fixed codec.
         if (!mapped)
-          if (const char* name = StaticPayloadName(number)) remote.emplace_back(name, number);
+          if (const char* name = StaticPayloadName(number)) remote.push_back({name, "8000", number});
       }
       int best = -1;
       for (size_t i = 0; i < codecs_.size(); ++i) {
@@ -133,16 +143,17 @@ std::string TPKRD_RTP_Library::FIND_PAYLOAD_MATCH(const std::string& RemotePaylo
         if (payloadType == -1) continue;
         const std::string name = base::UpperCase(base::Trim(Before(entry, '=')));
         if (!IsVoiceCodec(name)) continue;
+        const std::string rate = EntryRate(entry);
         for (size_t r = 0; r < remote.size(); ++r) {
-          if (remote[r].first != name) continue;
+          if (remote[r].name != name || remote[r].rate != rate) continue;
           int sum = static_cast<int>(i + r);
           if (best == -1 || sum < best) {
             best = sum;
-            result = remote[r].second == payloadType
+            result = remote[r].number == payloadType
                          ? entry
-                         : Before(entry, '=') + "=" + std::to_string(remote[r].second) + "/" + After(entry, '/');
+                         : Before(entry, '=') + "=" + std::to_string(remote[r].number) + "/" + After(entry, '/');
           }
-          break;  // the first remote entry of that name
+          break;  // the first remote entry of that name and rate
         }
       }
     }
@@ -159,8 +170,8 @@ std::string TPKRD_RTP_Library::FIND_PAYLOAD_TYPE_ID(const std::string& Name, con
     const std::string wanted = base::UpperCase(base::Trim(Name));
     if (wanted.empty() || RemoteAttributes.empty()) return "";
     for (const std::string& attribute : SplitComma(RemoteAttributes)) {
-      std::string number, name;
-      ParseRtpmap(attribute, number, name);
+      std::string number, name, rate;
+      ParseRtpmap(attribute, number, name, rate);
       if (name == wanted) return number;
     }
     return "";

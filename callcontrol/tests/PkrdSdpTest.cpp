@@ -100,6 +100,27 @@ TEST_F(PkrdSdp, SendCodecForRemoteOffers) {
     EXPECT_EQ(media->FIND_PAYLOAD_MATCH(c.payloads, c.attributes), c.chosen) << c.name;
 }
 
+TEST_F(PkrdSdp, CodecsOfOneNameAreToldApartByTheClockRate) {
+  fake->setPayloadList("speex=98/16000,speex=97/8000,PCMA=8/8000");
+  media->SET_PAYLOAD_LIST("speex, PCMA");
+  struct Case {
+    const char* name;
+    const char* payloads;
+    const char* attributes;
+    const char* chosen;
+  };
+  const std::vector<Case> cases = {
+      {"wideband only", "96", "RTPMAP:96 SPEEX/16000", "speex=96/16000"},
+      {"narrowband only", "96", "RTPMAP:96 SPEEX/8000", "speex=96/8000"},
+      {"both, remote numbers kept apart", "96,99", "RTPMAP:96 SPEEX/8000,RTPMAP:99 SPEEX/16000", "speex=99/16000"},
+      {"a rate the engine lacks", "96", "RTPMAP:96 SPEEX/32000", "PCMA=8/8000"},
+      {"no rate: 8 kHz", "96", "RTPMAP:96 SPEEX", "speex=96/8000"},
+      {"channels after the rate", "96", "RTPMAP:96 SPEEX/16000/1", "speex=96/16000"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(media->FIND_PAYLOAD_MATCH(c.payloads, c.attributes), c.chosen) << c.name;
+}
+
 TEST_F(PkrdSdp, PayloadTypeLookups) {
   const std::string attributes = "RTPMAP:0 PCMU/8000,RTPMAP:96 TELEPHONE-EVENT/8000,FMTP:96 0-16";
   EXPECT_EQ(media->FIND_PAYLOAD_TYPE_ID("telephone-event", attributes), "96");

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <exception>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "engine/SipUaEvent.h"
 #include "engine/sip/SipUa.h"
@@ -114,13 +116,32 @@ int32_t MediaAdapter::payloadDetails(int32_t index, char* buffer, int32_t size) 
 int32_t MediaAdapter::setCodecByName(int32_t channel, const char* codec, int32_t payloadType, bool send) {
   auto e = engine();
   if (!e || codec == nullptr) return -1;
+  // "NAME" or "NAME/RATE": the rate picks among codecs of one name (speex at 8 and 16 kHz).
+  const std::string_view text(codec);
+  const std::string_view name = text.substr(0, text.find('/'));
+  int rate = 0;
+  if (name.size() != text.size()) {
+    const std::string rateText(text.substr(name.size() + 1));
+    if (!ParseNumber(rateText.c_str(), rate) || rate <= 0) return -1;
+  }
+  std::vector<ve::CodecInst> matches;
   int count = e->GetNofCodecs();
-  int32_t result = -1;
   for (int i = 0; i < count; ++i) {
     ve::CodecInst entry{};
     if (e->GetCodec(i, entry) != 0) continue;
     entry.plname[sizeof entry.plname - 1] = '\0';
-    if (strcasecmp(entry.plname, codec) != 0) continue;
+    if (std::strlen(entry.plname) != name.size() || strncasecmp(entry.plname, name.data(), name.size()) != 0) continue;
+    if (rate != 0 && entry.plfreq != rate) continue;
+    matches.push_back(entry);
+  }
+  // A bare name means the 8 kHz codec of that name, as it always did. Only receiving on the engine's own payload
+  // numbers takes every codec of the name, each on its own number.
+  if (rate == 0 && matches.size() > 1 && (send || payloadType != 0)) {
+    auto narrow = std::find_if(matches.begin(), matches.end(), [](const ve::CodecInst& c) { return c.plfreq == 8000; });
+    matches = {narrow != matches.end() ? *narrow : matches.front()};
+  }
+  int32_t result = -1;
+  for (ve::CodecInst& entry : matches) {
     if (payloadType != 0) entry.pltype = payloadType;
     int r = send ? e->SetSendCodec(channel, entry) : e->SetRecPayloadType(channel, entry);
     result = r == -1 ? e->GetLastError() : r;

@@ -33,8 +33,9 @@ class MediaAdapter {
   int32_t setProperty(const char* name, const char* value);
 
   int32_t payloadDetails(int32_t index, char* buffer, int32_t size);
-  // Every engine codec named `codec` (ignoring case), with `payloadType` in place of its own unless 0, as the
-  // channel's send codec or as a receive payload type.
+  // The engine codec named `codec` ("NAME" or "NAME/RATE", case ignored), with `payloadType` in place of its own
+  // unless 0, as the channel's send codec or as a receive payload type. A bare name of several codecs means its
+  // 8 kHz one; receiving with payload type 0 takes every codec of the name. -1 when none matches.
   int32_t setCodecByName(int32_t channel, const char* codec, int32_t payloadType, bool send);
   int32_t startSending(int32_t channel);
   int32_t stopSending(int32_t channel);

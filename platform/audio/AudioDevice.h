@@ -30,6 +30,10 @@ class InputStream {
   virtual size_t read(int16_t* samples, size_t count) = 0;
   // Audio captured but not yet read, in milliseconds.
   virtual int delayMs() const { return 0; }
+  // The fill the stream keeps between the device's clock and the caller's, in milliseconds (0: none kept).
+  virtual double queueTargetMs() const { return 0; }
+  // The input latency the device reports for the open stream, in milliseconds (0: none reported).
+  virtual double deviceLatencyMs() const { return 0; }
 };
 
 // Played audio. write() queues samples for the device; never blocks (the oldest queued audio gives way).
@@ -39,6 +43,10 @@ class OutputStream {
   virtual void write(const int16_t* samples, size_t count) = 0;
   // Audio written but not yet played, in milliseconds.
   virtual int delayMs() const { return 0; }
+  // The fill the stream keeps between the caller's clock and the device's, in milliseconds (0: none kept).
+  virtual double queueTargetMs() const { return 0; }
+  // The output latency the device reports for the open stream, in milliseconds (0: none reported).
+  virtual double deviceLatencyMs() const { return 0; }
 };
 
 class Backend {

@@ -37,6 +37,8 @@ class ClockBridge {
 
   // Audio queued between the two sides, in milliseconds (caller side's view).
   double queuedMs() const;
+  // The fill kept between the two sides, in milliseconds.
+  double targetMs() const { return target_ * 1000.0 / deviceRate_; }
   // The correction now applied to the conversion ratio (0 = nominal), in parts per million.
   double correctionPpm() const { return correction_ * 1e6; }
 

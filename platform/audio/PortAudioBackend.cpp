@@ -35,6 +35,9 @@ class StreamHandle {
     if (e != paNoError) close();
     return e;
   }
+  // Input and output latency PortAudio reports for the open stream, in milliseconds.
+  double inputLatencyMs() const { return info() ? info()->inputLatency * 1000.0 : 0; }
+  double outputLatencyMs() const { return info() ? info()->outputLatency * 1000.0 : 0; }
   void close() {
     if (!stream_) return;
     pa_.StopStream(stream_);
@@ -43,14 +46,15 @@ class StreamHandle {
   }
 
  private:
+  const PaStreamInfo* info() const { return stream_ ? pa_.GetStreamInfo(stream_) : nullptr; }
   const PortAudioLibrary& pa_;
   bool initialized_;
   PaStream* stream_ = nullptr;
 };
 
-// Both directions keep 20 ms between the device and the caller (two device periods), steered
+// Both directions keep 10 ms between the device and the caller (one device period), steered
 // against the device's clock.
-constexpr int kQueueMs = 20;
+constexpr int kQueueMs = 10;
 
 constexpr const char* kUnavailable = "no sound devices: the sound device library could not be started";
 
@@ -70,6 +74,8 @@ class PaInput : public InputStream {
   }
   size_t read(int16_t* samples, size_t count) override { return bridge_.read(samples, count); }
   int delayMs() const override { return static_cast<int>(bridge_.queuedMs()); }
+  double queueTargetMs() const override { return bridge_.targetMs(); }
+  double deviceLatencyMs() const override { return stream_.inputLatencyMs(); }
 
  private:
   static int callback(const void* in, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
@@ -98,6 +104,8 @@ class PaOutput : public OutputStream {
   }
   void write(const int16_t* samples, size_t count) override { bridge_.write(samples, count); }
   int delayMs() const override { return static_cast<int>(bridge_.queuedMs()); }
+  double queueTargetMs() const override { return bridge_.targetMs(); }
+  double deviceLatencyMs() const override { return stream_.outputLatencyMs(); }
 
  private:
   static int callback(const void*, void* out, unsigned long frames, const PaStreamCallbackTimeInfo*,

@@ -59,7 +59,8 @@ std::unique_ptr<PortAudioLibrary> PortAudioLibrary::Load(const char* file, std::
             lib->bind(lib->OpenStream, "Pa_OpenStream", error) &&
             lib->bind(lib->StartStream, "Pa_StartStream", error) &&
             lib->bind(lib->StopStream, "Pa_StopStream", error) &&
-            lib->bind(lib->CloseStream, "Pa_CloseStream", error);
+            lib->bind(lib->CloseStream, "Pa_CloseStream", error) &&
+            lib->bind(lib->GetStreamInfo, "Pa_GetStreamInfo", error);
   return ok ? std::move(lib) : nullptr;
 }
 

@@ -51,6 +51,7 @@ struct PortAudioLibrary : LoadedLibrary {
   decltype(&::Pa_StartStream) StartStream = nullptr;
   decltype(&::Pa_StopStream) StopStream = nullptr;
   decltype(&::Pa_CloseStream) CloseStream = nullptr;
+  decltype(&::Pa_GetStreamInfo) GetStreamInfo = nullptr;
 };
 
 struct SndFileLibrary : LoadedLibrary {

@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "voiceengine/AudioProcessing.h"
+#include "voiceengine/JitterBuffer.h"
 
 using ve::AudioProcessing;
 
@@ -48,4 +54,58 @@ TEST(AudioProcessing, OffLeavesAudioUntouched) {
   for (int i = 0; i < AudioProcessing::kFrame; ++i) frame[i] = static_cast<int16_t>(i * 100);
   ap.process(frame, speaker);
   for (int i = 0; i < AudioProcessing::kFrame; ++i) EXPECT_EQ(frame[i], i * 100);
+}
+
+// The speex DSP library prints its warnings to stderr, past our log. Nothing the engine does with it may
+// trigger one: every switch of the capture processing at both rates on speech-like and silent frames, and a
+// jitter buffer fed late, lost, duplicated and reordered packets.
+TEST(AudioProcessing, TheDspLibraryPrintsNoWarnings) {
+  std::fflush(stderr);
+  std::FILE* captured = std::tmpfile();
+  ASSERT_NE(captured, nullptr);
+  const int saved = ::dup(STDERR_FILENO);
+  ASSERT_GE(saved, 0);
+  ASSERT_GE(::dup2(::fileno(captured), STDERR_FILENO), 0);
+
+  std::mt19937 rng(3);
+  std::normal_distribution<double> noise(0, 6000);
+  for (int rate : {8000, 16000}) {
+    AudioProcessing ap(rate);
+    const auto frame = static_cast<size_t>(ap.frame());
+    for (int mask = 0; mask < 8; ++mask) {
+      ap.configure(mask & 1, 64, mask & 2, mask & 4);
+      ap.setNoiseSuppression(!(mask & 2));
+      ap.setGainControl(!(mask & 4));
+      std::vector<int16_t> speaker(frame), mic(frame);
+      for (int n = 0; n < 100; ++n) {
+        const bool silent = n % 20 < 5;
+        for (size_t i = 0; i < frame; ++i) {
+          speaker[i] = silent ? 0 : static_cast<int16_t>(std::clamp(noise(rng), -32768.0, 32767.0));
+          mic[i] = static_cast<int16_t>(speaker[i] / 3);
+        }
+        ap.process(mic.data(), speaker.data());
+      }
+    }
+  }
+  ve::JitterBuffer jb(160, 320);
+  std::vector<uint8_t> payload(33, 0x5A);
+  std::vector<uint8_t> out;
+  int pt = 0;
+  for (uint16_t seq = 0; seq < 200; ++seq) {
+    if (seq % 7 == 3) continue;                                          // lost
+    const uint16_t sent = seq % 11 == 5 ? static_cast<uint16_t>(seq + 1) : seq % 11 == 6 ? static_cast<uint16_t>(seq - 1) : seq;  // reordered
+    jb.put(payload.data(), payload.size(), sent * 160u + (seq % 13 == 0 ? 80u : 0u), sent, 0);  // some off the frame grid
+    if (seq % 17 == 0) jb.put(payload.data(), payload.size(), sent * 160u, sent, 0);             // duplicated
+    if (seq % 5 != 4) jb.get(out, pt);                                                          // late
+  }
+  for (int n = 0; n < 300; ++n) jb.get(out, pt);
+
+  std::fflush(stderr);
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  std::string text;
+  std::rewind(captured);
+  for (int c; (c = std::fgetc(captured)) != EOF;) text += static_cast<char>(c);
+  std::fclose(captured);
+  EXPECT_EQ(text, "");
 }

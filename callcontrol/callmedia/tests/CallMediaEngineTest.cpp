@@ -11,6 +11,7 @@
 #include "callcontrol/account/tests/AccountTestChannel.h"
 #include "callcontrol/audio/SoundDevices.h"
 #include "callcontrol/sip/SipCall.h"
+#include "engine/media/tests/RtpLibrary.h"
 #include "testsupport/AudioAnalysis.h"
 #include "testsupport/FreePort.h"
 #include "testsupport/TestEnvironment.h"
@@ -29,12 +30,14 @@ class ScriptedSdpLibrary : public TVKRD_SIP_Library {
  public:
   bool UA_GET_MESSAGE_BODY(int32_t, base::TZNB_PropertyList* Properties) override {
     Properties->SetValue("CONNECTION_INFORMATION", address);
-    Properties->SetValue("MEDIA_DESCRIPTION", std::to_string(port) + ":8,101");
-    Properties->SetValue("MEDIA_ATTRIBUTES", "rtpmap:8 PCMA/8000,rtpmap:101 telephone-event/8000");
+    Properties->SetValue("MEDIA_DESCRIPTION", std::to_string(port) + ":" + payloads);
+    Properties->SetValue("MEDIA_ATTRIBUTES", attributes);
     return true;
   }
   std::string address;
   int port = 0;
+  std::string payloads = "8,101";
+  std::string attributes = "rtpmap:8 PCMA/8000,rtpmap:101 telephone-event/8000";
 };
 
 // The application's side of the call recording: the recorded blocks appended to the call's ".pcm" file.
@@ -181,6 +184,39 @@ TEST(CallMediaEngine, MediaOpensOnAnswerCarriesAPlayedFileStopsOnHoldAndTheRecor
   EXPECT_LT(recorded, seconds + 0.5) << "call " << seconds << " s";
   EXPECT_FALSE(callee.call->TransmitStarted || callee.call->AudioStarted || callee.call->ReceiveStarted);
   EXPECT_EQ(callee.channel->RecordingCallID(), 0u);
+}
+
+// Speex at 8 and 16 kHz share a name: the clock rate the peer's offer names is the one the engine sends at. The
+// packets' timestamp step (the codec's clock ticks per 20 ms) shows which encoder runs.
+TEST(CallMediaEngine, TheSendCodecRunsAtTheClockRateOfTheOffer) {
+  testsupport::TestEnvironment env;
+  env.setEnv("QUILLET_AUDIO", "null");
+  SetSoundDevices(nullptr);
+  Side side(false);
+  ASSERT_NE(side.call->MediaChannel.load(), -1);
+  side.channel.run([](RecordingChannel& ch) { ch.MediaLibrary->SET_PAYLOAD_LIST("speex, PCMA"); });
+  engine::testing::RtpPeer peer;
+  struct Case {
+    const char* payloads;
+    const char* attributes;
+    const char* sendCodec;
+    int payloadType;
+    uint32_t step;
+  };
+  const Case cases[] = {
+      {"96", "rtpmap:96 speex/16000", "speex=96/16000", 96, 320},
+      {"100,101", "rtpmap:100 speex/8000,rtpmap:101 telephone-event/8000", "speex=100/8000", 100, 160},
+      {"99", "rtpmap:99 SPEEX/16000", "speex=99/16000", 99, 320},
+  };
+  for (const Case& c : cases) {
+    side.sdp->payloads = c.payloads;
+    side.sdp->attributes = c.attributes;
+    side.peerSdp("127.0.0.1", peer.port());
+    EXPECT_EQ(side.call->SendCodec, c.sendCodec) << c.attributes;
+    EXPECT_TRUE(side.call->TransmitStarted) << c.attributes;
+    EXPECT_EQ(peer.timestampStep(c.payloadType, 20000), c.step) << c.attributes;
+  }
+  side.channel->RTP_CLOSE_CALL_CHANNEL(side.call.get());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -86,8 +87,17 @@ class Phone {
       if (ch_->MediaLibrary) ch_->MediaLibrary->SET_PROPERTY("PKR_DISABLE_RECORD_CALL", "1");
     });
   }
+  // Freed from the thread's own loop (posted, not sent), as the program frees its channel: a sent request also runs
+  // inside the waits of the channel's own handlers (the release timer hanging up a call) and would free the channel
+  // under them.
   ~Phone() {
-    owner_.InvokeSync([&] { ch_.reset(); });
+    std::promise<void> freed;
+    auto done = freed.get_future();
+    if (owner_.Invoke([&] {
+          ch_.reset();
+          freed.set_value();
+        }))
+      done.wait();
   }
   bool started() const { return started_ && ch_->EngineLibrary && ch_->MediaLibrary; }
   std::string address() const { return ch_->RegisteredAddress; }

@@ -132,4 +132,24 @@ bool RtpPeer::waitForRtp(int payloadType, int ms, int first) {
   }
 }
 
+uint32_t RtpPeer::timestampStep(int payloadType, int ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  bool have = false;
+  uint16_t lastSequence = 0;
+  uint32_t lastTimestamp = 0;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return 0;
+    std::vector<uint8_t> packet = receive(false, static_cast<int>(left.count()));
+    if (packet.size() <= 12 || (packet[1] & 0x7F) != payloadType) continue;
+    auto sequence = static_cast<uint16_t>(packet[2] << 8 | packet[3]);
+    uint32_t timestamp = static_cast<uint32_t>(packet[4]) << 24 | static_cast<uint32_t>(packet[5]) << 16 |
+                         static_cast<uint32_t>(packet[6]) << 8 | packet[7];
+    if (have && sequence == static_cast<uint16_t>(lastSequence + 1)) return timestamp - lastTimestamp;
+    have = true;
+    lastSequence = sequence;
+    lastTimestamp = timestamp;
+  }
+}
+
 }  // namespace engine::testing

@@ -52,6 +52,9 @@ class RtpPeer {
   // Waits up to `ms` for an RTP packet of payload type `payloadType` (and, when `first` >= 0, first payload
   // byte `first`), skipping others.
   bool waitForRtp(int payloadType, int ms, int first = -1);
+  // The RTP timestamp step between two packets of payload type `payloadType` that follow each other (sequence
+  // numbers one apart), waiting up to `ms`: the codec's clock ticks per packet. 0 when none arrive.
+  uint32_t timestampStep(int payloadType, int ms);
 
  private:
   int rtp_ = -1;

@@ -200,6 +200,15 @@ TEST_F(RtpLibraryTest, CodecsAreChosenByName) {
       {true, channel, "pcma", 0, kOk},
       {false, channel, "speex", 97, kOk},
       {false, channel, "g722", 0, kOk},
+      {true, channel, "SPEEX/16000", 0, kOk},
+      {false, channel, "speex/8000", 110, kOk},
+      {true, channel, "PCMU/8000", 0, kOk},
+      {true, channel, "speex/32000", 0, kNoMatch},
+      {true, channel, "PCMU/16000", 0, kNoMatch},
+      {false, channel, "speex/", 0, kNoMatch},
+      {true, channel, "speex/16k", 0, kNoMatch},
+      {true, channel, "speex/-16000", 0, kNoMatch},
+      {true, channel, "/8000", 0, kNoMatch},
       {true, channel, "iLBC", 0, kNoMatch},
       {false, channel, "", 0, kNoMatch},
       {true, channel, nullptr, 0, kNoMatch},
@@ -253,6 +262,27 @@ TEST_F(RtpLibraryTest, SendingOnTheWireFollowsCodecTouchToneAndRtcpSettings) {
     report = packet.size() >= 8 && packet[1] == 200;
   }
   EXPECT_TRUE(report);
+}
+
+// Speex comes at two clock rates: a bare name keeps the 8 kHz codec callers always had, the rate after the name
+// picks wideband. The packets' timestamp step shows which encoder runs.
+TEST_F(RtpLibraryTest, ClockRateAfterTheNamePicksAmongCodecsOfOneName) {
+  RtpPeer peer;
+  int port = 0;
+  int channel = rtp.openChannel(&port);
+  ASSERT_GE(channel, 0);
+  ASSERT_TRUE(rtp.sendTo(channel, peer.port(), "speex", 0));
+  ASSERT_EQ(rtp.TX_Start(channel), 1);
+  struct Case {
+    const char* codec;
+    int onTheWire;
+    uint32_t step;
+  };
+  for (const Case& c : {Case{"speex", 97, 160}, Case{"SPEEX/16000", 98, 320}, Case{"speex/8000", 97, 160}}) {
+    ASSERT_EQ(rtp.TX_SetPayloadType(channel, c.codec, 0), 0) << c.codec;
+    EXPECT_EQ(peer.timestampStep(c.onTheWire, 20000), c.step) << c.codec;
+  }
+  EXPECT_EQ(rtp.TX_Stop(channel), 1);
 }
 
 TEST_F(RtpLibraryTest, TwoChannelsCarryAFileAndReportStatisticsWhenSendingStops) {

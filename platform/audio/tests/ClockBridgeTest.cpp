@@ -15,7 +15,7 @@ namespace {
 
 constexpr int kCallerRate = 8000;
 constexpr int kDeviceRate = 48000;
-constexpr int kTargetMs = 20;
+constexpr int kTargetMs = 10;  // the fill the PortAudio streams keep
 
 struct SimRun {
   std::vector<double> queuedMs;      // after each caller call
