@@ -539,8 +539,12 @@ std::shared_ptr<TLogManager> LogManager() {
     g.manager = made;
     // A program that exits without stopping its log: the output stops before the settings and folders that the
     // writer thread reads are destroyed (they were made while the manager was, so their exit handlers run later).
-    static std::once_flag atExit;
-    std::call_once(atExit, [] { std::atexit(StopOutputAtExit); });
+    // A static object rather than atexit(): its destructor belongs to this module, so a library that is unloaded
+    // first runs it at the unload (an atexit() entry can outlive the library's code).
+    struct StopAtExit {
+      ~StopAtExit() { StopOutputAtExit(); }
+    };
+    static StopAtExit stopAtExit;
     return g.manager;
   }
   auto existing = g.manager;

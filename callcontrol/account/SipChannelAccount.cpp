@@ -38,6 +38,17 @@ std::string afterAt(const std::string& Text) {
   return at == std::string::npos ? std::string() : Text.substr(at + 1);
 }
 
+// "host:port" or "[v6]:port" without the port.
+std::string hostWithoutPort(const std::string& HostPort) {
+  const size_t colon = HostPort.rfind(':');
+  if (colon == std::string::npos || colon + 1 == HostPort.size()) return HostPort;
+  const size_t bracket = HostPort.rfind(']');
+  if (bracket == std::string::npos ? HostPort.find(':') != colon : colon < bracket) return HostPort;
+  for (size_t k = colon + 1; k < HostPort.size(); ++k)
+    if (HostPort[k] < '0' || HostPort[k] > '9') return HostPort;
+  return HostPort.substr(0, colon);
+}
+
 std::string beforeAt(const std::string& Text) { return Text.substr(0, Text.find('@')); }
 
 }  // namespace
@@ -168,7 +179,8 @@ int32_t TVKR_SIP_Channel::SIP_REGISTER(const std::string& RegistrarText, const s
       registrar = afterAt(address);
       address = beforeAt(address) + "@" + registrar;
     }
-    std::string realm = Domain.empty() ? base::Trim(afterAt(address)) : Domain;
+    // The realm a registrar challenges with names its host, never a port.
+    std::string realm = Domain.empty() ? hostWithoutPort(base::Trim(afterAt(address))) : Domain;
     size_t semicolon = address.find(';');
     std::string user = semicolon != std::string::npos ? address.substr(semicolon + 1) : beforeAt(address);
     std::string trimmedAddress = base::Trim(address);

@@ -78,6 +78,10 @@ TEST_F(SipChannelAccount, RegisterHandsTheEngineClampedExpiryUserAndRealmAndKeep
        true},
       {"presence with a domain and 3600", "ignored", "bob@pres.test", "pw", "dom.test", "PRESENCE,IM", 3600,
        "bob\tbob@pres.test\tbob\tpw\tpres.test\tdom.test\t3600", false, true},
+      {"presence: the realm from a host with a port leaves the port out", "ignored", "bob@127.0.0.1:5070", "pw", "",
+       "PRESENCE,IM", 360, "bob\tbob@127.0.0.1:5070\tbob\tpw\t127.0.0.1:5070\t127.0.0.1\t360", false, true},
+      {"presence: an IPv6 host keeps its colons", "ignored", "bob@[::1]", "pw", "", "PRESENCE", 360,
+       "bob\tbob@[::1]\tbob\tpw\t[::1]\t[::1]\t360", false, true},
       {"another kind stores nothing", "proxy.test", "carol@proxy.test", "pw", "", "OTHER", 10,
        "carol\tcarol@proxy.test\tcarol\tpw\tproxy.test\t(null)\t90", false, false},
   };
@@ -106,8 +110,8 @@ TEST_F(SipChannelAccount, RegisterHandsTheEngineClampedExpiryUserAndRealmAndKeep
     }
     if (c.presence) {
       EXPECT_EQ(ch().PresenceAddress, c.address);
-      EXPECT_EQ(ch().PresenceProxy, "pres.test");
-      EXPECT_EQ(ch().GET_PRESENCE_PROXY(), "pres.test");
+      EXPECT_EQ(ch().PresenceProxy, base::GetField('@', c.address, 1));
+      EXPECT_EQ(ch().GET_PRESENCE_PROXY(), base::GetField('@', c.address, 1));
     }
   }
 }
