@@ -1,6 +1,6 @@
 #pragma once
 // Hearing audio in tests: sine files, WAV reading, and the Goertzel tone check.
-// Header-only; users link the sound-file library (the sound-device layer brings it).
+// Header-only; quillet_testsupport links the sound-file library for it.
 #include <sndfile.h>
 
 #include <cmath>
@@ -28,6 +28,34 @@ inline bool WriteWav(const std::string& path, const std::vector<int16_t>& sample
   sf_write_short(f, samples.data(), static_cast<sf_count_t>(samples.size()));
   sf_close(f);
   return true;
+}
+
+// A WAV file built by hand, chunk by chunk, for headers the sound-file library would never write.
+struct WavChunk {
+  std::string id;
+  uint32_t size;     // as written in the header, which need not be the body's length
+  std::string body;  // written as it stands (pad bytes included)
+};
+inline std::string Le(uint32_t v, int bytes) {
+  std::string out;
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>(v >> (8 * i) & 0xFF);
+  return out;
+}
+inline std::string WavBytes(const std::vector<WavChunk>& chunks) {
+  std::string body = "WAVE";
+  for (const auto& c : chunks) body += c.id + Le(c.size, 4) + c.body;
+  return "RIFF" + Le(static_cast<uint32_t>(body.size()), 4) + body;
+}
+// The body of a "fmt " chunk: format tag, channels, rate, byte rate, block align, bits.
+inline std::string WavFormat(int channels, int rate, int bits = 16, int tag = 1) {
+  return Le(static_cast<uint32_t>(tag), 2) + Le(static_cast<uint32_t>(channels), 2) +
+         Le(static_cast<uint32_t>(rate), 4) + Le(static_cast<uint32_t>(rate * channels * bits / 8), 4) +
+         Le(static_cast<uint32_t>(channels * bits / 8), 2) + Le(static_cast<uint32_t>(bits), 2);
+}
+inline std::string WavSamples(const std::vector<int16_t>& samples) {
+  std::string out;
+  for (int16_t s : samples) out += Le(static_cast<uint16_t>(s), 2);
+  return out;
 }
 
 // Reads a sound file's first channel; empty when it cannot be read.

@@ -3,44 +3,116 @@
 #include <alsa/asoundlib.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <memory>
 #include <regex>
+#include <vector>
 
 #include "callcontrol/audio/SoundDevices.h"
+#include "platform/audio/SoundLibraries.h"
 
 namespace callcontrol {
 
 namespace {
 
+// ALSA's simple mixer, loaded on first use: the mixer is only ever used beside PortAudio, which has
+// loaded ALSA already, and a process that never touches a sound card does not map it.
+struct AlsaMixer : platform::audio::LoadedLibrary {
+  static std::unique_ptr<AlsaMixer> Load(std::string* error) {
+    auto lib = std::make_unique<AlsaMixer>();
+    bool ok = lib->openFile("libasound.so.2", error) &&
+            lib->bind(lib->mixer_attach, "snd_mixer_attach", error) &&
+            lib->bind(lib->mixer_close, "snd_mixer_close", error) &&
+            lib->bind(lib->mixer_find_selem, "snd_mixer_find_selem", error) &&
+            lib->bind(lib->mixer_load, "snd_mixer_load", error) &&
+            lib->bind(lib->mixer_open, "snd_mixer_open", error) &&
+            lib->bind(lib->mixer_selem_get_capture_switch, "snd_mixer_selem_get_capture_switch", error) &&
+            lib->bind(lib->mixer_selem_get_capture_volume, "snd_mixer_selem_get_capture_volume", error) &&
+            lib->bind(lib->mixer_selem_get_capture_volume_range, "snd_mixer_selem_get_capture_volume_range", error) &&
+            lib->bind(lib->mixer_selem_get_playback_switch, "snd_mixer_selem_get_playback_switch", error) &&
+            lib->bind(lib->mixer_selem_get_playback_volume, "snd_mixer_selem_get_playback_volume", error) &&
+            lib->bind(lib->mixer_selem_get_playback_volume_range, "snd_mixer_selem_get_playback_volume_range", error) &&
+            lib->bind(lib->mixer_selem_has_capture_switch, "snd_mixer_selem_has_capture_switch", error) &&
+            lib->bind(lib->mixer_selem_has_capture_volume, "snd_mixer_selem_has_capture_volume", error) &&
+            lib->bind(lib->mixer_selem_has_playback_switch, "snd_mixer_selem_has_playback_switch", error) &&
+            lib->bind(lib->mixer_selem_has_playback_volume, "snd_mixer_selem_has_playback_volume", error) &&
+            lib->bind(lib->mixer_selem_id_set_index, "snd_mixer_selem_id_set_index", error) &&
+            lib->bind(lib->mixer_selem_id_set_name, "snd_mixer_selem_id_set_name", error) &&
+            lib->bind(lib->mixer_selem_register, "snd_mixer_selem_register", error) &&
+            lib->bind(lib->mixer_selem_set_capture_switch_all, "snd_mixer_selem_set_capture_switch_all", error) &&
+            lib->bind(lib->mixer_selem_set_capture_volume_all, "snd_mixer_selem_set_capture_volume_all", error) &&
+            lib->bind(lib->mixer_selem_set_playback_switch_all, "snd_mixer_selem_set_playback_switch_all", error) &&
+            lib->bind(lib->mixer_selem_set_playback_volume_all, "snd_mixer_selem_set_playback_volume_all", error) &&
+            lib->bind(lib->mixer_selem_id_sizeof, "snd_mixer_selem_id_sizeof", error);
+    return ok ? std::move(lib) : nullptr;
+  }
+  decltype(&::snd_mixer_attach) mixer_attach = nullptr;
+  decltype(&::snd_mixer_close) mixer_close = nullptr;
+  decltype(&::snd_mixer_find_selem) mixer_find_selem = nullptr;
+  decltype(&::snd_mixer_load) mixer_load = nullptr;
+  decltype(&::snd_mixer_open) mixer_open = nullptr;
+  decltype(&::snd_mixer_selem_get_capture_switch) mixer_selem_get_capture_switch = nullptr;
+  decltype(&::snd_mixer_selem_get_capture_volume) mixer_selem_get_capture_volume = nullptr;
+  decltype(&::snd_mixer_selem_get_capture_volume_range) mixer_selem_get_capture_volume_range = nullptr;
+  decltype(&::snd_mixer_selem_get_playback_switch) mixer_selem_get_playback_switch = nullptr;
+  decltype(&::snd_mixer_selem_get_playback_volume) mixer_selem_get_playback_volume = nullptr;
+  decltype(&::snd_mixer_selem_get_playback_volume_range) mixer_selem_get_playback_volume_range = nullptr;
+  decltype(&::snd_mixer_selem_has_capture_switch) mixer_selem_has_capture_switch = nullptr;
+  decltype(&::snd_mixer_selem_has_capture_volume) mixer_selem_has_capture_volume = nullptr;
+  decltype(&::snd_mixer_selem_has_playback_switch) mixer_selem_has_playback_switch = nullptr;
+  decltype(&::snd_mixer_selem_has_playback_volume) mixer_selem_has_playback_volume = nullptr;
+  decltype(&::snd_mixer_selem_id_set_index) mixer_selem_id_set_index = nullptr;
+  decltype(&::snd_mixer_selem_id_set_name) mixer_selem_id_set_name = nullptr;
+  decltype(&::snd_mixer_selem_register) mixer_selem_register = nullptr;
+  decltype(&::snd_mixer_selem_set_capture_switch_all) mixer_selem_set_capture_switch_all = nullptr;
+  decltype(&::snd_mixer_selem_set_capture_volume_all) mixer_selem_set_capture_volume_all = nullptr;
+  decltype(&::snd_mixer_selem_set_playback_switch_all) mixer_selem_set_playback_switch_all = nullptr;
+  decltype(&::snd_mixer_selem_set_playback_volume_all) mixer_selem_set_playback_volume_all = nullptr;
+  decltype(&::snd_mixer_selem_id_sizeof) mixer_selem_id_sizeof = nullptr;
+};
+
+// Null (after one line on stderr) when ALSA cannot be loaded.
+const AlsaMixer* Alsa() {
+  static const AlsaMixer* const loaded = [] {
+    std::string error;
+    auto lib = AlsaMixer::Load(&error);
+    if (!lib) std::fprintf(stderr, "quillet: sound mixer unavailable (libasound.so.2): %s\n", error.c_str());
+    return static_cast<const AlsaMixer*>(lib.release());  // kept to the end of the process
+  }();
+  return loaded;
+}
+
 // An open simple mixer on one card; closed with the object.
 class CardMixer {
  public:
-  explicit CardMixer(const std::string& card) {
-    if (snd_mixer_open(&mixer_, 0) < 0) {
+  explicit CardMixer(const std::string& card) : alsa_(Alsa()) {
+    if (!alsa_ || alsa_->mixer_open(&mixer_, 0) < 0) {
       mixer_ = nullptr;
       return;
     }
-    if (snd_mixer_attach(mixer_, card.c_str()) < 0 || snd_mixer_selem_register(mixer_, nullptr, nullptr) < 0 ||
-        snd_mixer_load(mixer_) < 0) {
-      snd_mixer_close(mixer_);
+    if (alsa_->mixer_attach(mixer_, card.c_str()) < 0 || alsa_->mixer_selem_register(mixer_, nullptr, nullptr) < 0 ||
+        alsa_->mixer_load(mixer_) < 0) {
+      alsa_->mixer_close(mixer_);
       mixer_ = nullptr;
     }
   }
   ~CardMixer() {
-    if (mixer_) snd_mixer_close(mixer_);
+    if (mixer_) alsa_->mixer_close(mixer_);
   }
   CardMixer(const CardMixer&) = delete;
   CardMixer& operator=(const CardMixer&) = delete;
 
   snd_mixer_elem_t* Find(const char* name) {
     if (!mixer_) return nullptr;
-    snd_mixer_selem_id_t* id = nullptr;
-    snd_mixer_selem_id_alloca(&id);
-    snd_mixer_selem_id_set_index(id, 0);
-    snd_mixer_selem_id_set_name(id, name);
-    return snd_mixer_find_selem(mixer_, id);
+    std::vector<char> storage(alsa_->mixer_selem_id_sizeof());
+    auto* id = reinterpret_cast<snd_mixer_selem_id_t*>(storage.data());
+    alsa_->mixer_selem_id_set_index(id, 0);
+    alsa_->mixer_selem_id_set_name(id, name);
+    return alsa_->mixer_find_selem(mixer_, id);
   }
 
  private:
+  const AlsaMixer* alsa_;
   snd_mixer_t* mixer_ = nullptr;
 };
 
@@ -62,9 +134,9 @@ bool LineOf(int32_t component, Line& line) {
 
 bool HasControl(snd_mixer_elem_t* e, const Line& line, uint32_t control) {
   if (control == MIXER_CONTROL_VOLUME)
-    return line.capture ? snd_mixer_selem_has_capture_volume(e) : snd_mixer_selem_has_playback_volume(e);
+    return line.capture ? Alsa()->mixer_selem_has_capture_volume(e) : Alsa()->mixer_selem_has_playback_volume(e);
   if (control == MIXER_CONTROL_MUTE)
-    return line.capture ? snd_mixer_selem_has_capture_switch(e) : snd_mixer_selem_has_playback_switch(e);
+    return line.capture ? Alsa()->mixer_selem_has_capture_switch(e) : Alsa()->mixer_selem_has_playback_switch(e);
   return false;
 }
 
@@ -93,17 +165,17 @@ bool SetControl(const std::string& deviceName, int32_t component, uint32_t contr
     if (control == MIXER_CONTROL_MUTE) {
       // A switch is on when the line sounds; mute turns it off.
       const int on = value ? 0 : 1;
-      return (line.capture ? snd_mixer_selem_set_capture_switch_all(e, on)
-                           : snd_mixer_selem_set_playback_switch_all(e, on)) == 0;
+      return (line.capture ? Alsa()->mixer_selem_set_capture_switch_all(e, on)
+                           : Alsa()->mixer_selem_set_playback_switch_all(e, on)) == 0;
     }
     long low = 0, high = 0;
-    if ((line.capture ? snd_mixer_selem_get_capture_volume_range(e, &low, &high)
-                      : snd_mixer_selem_get_playback_volume_range(e, &low, &high)) < 0)
+    if ((line.capture ? Alsa()->mixer_selem_get_capture_volume_range(e, &low, &high)
+                      : Alsa()->mixer_selem_get_playback_volume_range(e, &low, &high)) < 0)
       return false;
     const long clamped = std::clamp<long>(value, 0, 65535);
     const long level = low + (high - low) * clamped / 65535;
-    return (line.capture ? snd_mixer_selem_set_capture_volume_all(e, level)
-                         : snd_mixer_selem_set_playback_volume_all(e, level)) == 0;
+    return (line.capture ? Alsa()->mixer_selem_set_capture_volume_all(e, level)
+                         : Alsa()->mixer_selem_set_playback_volume_all(e, level)) == 0;
   });
 }
 
@@ -141,17 +213,17 @@ bool GetMixerControlValue(int32_t Mixer, int32_t ComponentType, uint32_t Control
     const auto channel = SND_MIXER_SCHN_FRONT_LEFT;
     if (ControlType == MIXER_CONTROL_MUTE) {
       int on = 0;
-      if ((line.capture ? snd_mixer_selem_get_capture_switch(e, channel, &on)
-                        : snd_mixer_selem_get_playback_switch(e, channel, &on)) < 0)
+      if ((line.capture ? Alsa()->mixer_selem_get_capture_switch(e, channel, &on)
+                        : Alsa()->mixer_selem_get_playback_switch(e, channel, &on)) < 0)
         return false;
       read = on ? 0 : 1;
       return true;
     }
     long low = 0, high = 0, level = 0;
-    if ((line.capture ? snd_mixer_selem_get_capture_volume_range(e, &low, &high)
-                      : snd_mixer_selem_get_playback_volume_range(e, &low, &high)) < 0 ||
-        (line.capture ? snd_mixer_selem_get_capture_volume(e, channel, &level)
-                      : snd_mixer_selem_get_playback_volume(e, channel, &level)) < 0 ||
+    if ((line.capture ? Alsa()->mixer_selem_get_capture_volume_range(e, &low, &high)
+                      : Alsa()->mixer_selem_get_playback_volume_range(e, &low, &high)) < 0 ||
+        (line.capture ? Alsa()->mixer_selem_get_capture_volume(e, channel, &level)
+                      : Alsa()->mixer_selem_get_playback_volume(e, channel, &level)) < 0 ||
         high <= low)
       return false;
     read = static_cast<int32_t>((level - low) * 65535 / (high - low));

@@ -1,9 +1,9 @@
 #include "callcontrol/audio/SoundDevices.h"
 
-#include <portaudio.h>
-
 #include <mutex>
 #include <vector>
+
+#include "platform/audio/PortAudioBackend.h"
 
 namespace callcontrol {
 
@@ -47,14 +47,8 @@ std::vector<platform::audio::DeviceInfo> Mixers() {
 std::string DefaultName(bool input) {
   auto devices = SoundDevices();
   if (!devices) return "";
-  if (devices->kind() == "portaudio" && Pa_Initialize() == paNoError) {
-    std::string name;
-    PaDeviceIndex index = input ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice();
-    const PaDeviceInfo* info = index == paNoDevice ? nullptr : Pa_GetDeviceInfo(index);
-    if (info && info->name) name = info->name;
-    Pa_Terminate();
-    return name;
-  }
+  if (auto* portAudio = dynamic_cast<platform::audio::PortAudioBackend*>(devices.get()))
+    return portAudio->defaultDeviceName(input);
   auto list = input ? devices->inputDevices() : devices->outputDevices();
   return list.empty() ? "" : list.front().name;
 }

@@ -1,10 +1,9 @@
 #include "platform/audio/FileBackend.h"
 
-#include <sndfile.h>
-
 #include <algorithm>
 
 #include "platform/audio/Resampler.h"
+#include "platform/audio/SoundLibraries.h"
 
 namespace platform::audio {
 
@@ -57,7 +56,7 @@ class FileOutput : public OutputStream {
 FileBackend::FileBackend(BackendConfig config) : config_(std::move(config)) {}
 
 FileBackend::~FileBackend() {
-  if (sink_) sf_close(static_cast<SNDFILE*>(sink_));
+  if (sink_) SndFileLibrary::Get()->Close(static_cast<SNDFILE*>(sink_));  // loaded when the sink was opened
 }
 
 std::string FileBackend::kind() const { return config_.kind == BackendConfig::Kind::File ? "file" : "null"; }
@@ -91,17 +90,22 @@ std::unique_ptr<OutputStream> FileBackend::openOutput(int index, int sampleRate,
   }
   std::lock_guard<std::mutex> lock(mu_);
   if (!config_.outputFile.empty() && !sink_) {
+    const SndFileLibrary* sf = SndFileLibrary::Get();
+    if (!sf) {
+      if (error) *error = "cannot create " + config_.outputFile + ": the sound file library is unavailable";
+      return nullptr;
+    }
     SF_INFO info{};
     info.samplerate = sampleRate;
     info.channels = 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* f = sf_open(config_.outputFile.c_str(), SFM_WRITE, &info);
+    SNDFILE* f = sf->Open(config_.outputFile.c_str(), SFM_WRITE, &info);
     if (!f) {
-      if (error) *error = "cannot create " + config_.outputFile + ": " + sf_strerror(nullptr);
+      if (error) *error = "cannot create " + config_.outputFile + ": " + sf->StrError(nullptr);
       return nullptr;
     }
     // Keep the header current so the file can be read while it grows.
-    sf_command(f, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
+    sf->Command(f, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
     sink_ = f;
     sinkRate_ = sampleRate;
   }
@@ -126,7 +130,8 @@ size_t FileBackend::readInput(int16_t* samples, size_t count, int sampleRate) {
 
 void FileBackend::writeOutput(const int16_t* samples, size_t count, int sampleRate) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (sink_ && sampleRate == sinkRate_) sf_write_short(static_cast<SNDFILE*>(sink_), samples, static_cast<sf_count_t>(count));
+  if (sink_ && sampleRate == sinkRate_)
+    SndFileLibrary::Get()->WriteShort(static_cast<SNDFILE*>(sink_), samples, static_cast<sf_count_t>(count));
   written_ += count;
 }
 

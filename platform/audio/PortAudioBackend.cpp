@@ -1,12 +1,11 @@
 #include "platform/audio/PortAudioBackend.h"
 
-#include <portaudio.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 
 #include "platform/audio/ClockBridge.h"
+#include "platform/audio/SoundLibraries.h"
 
 namespace platform::audio {
 
@@ -17,22 +16,22 @@ namespace {
 // also holds a reference on the PortAudio library, so a backend freed first cannot unload it.
 class StreamHandle {
  public:
-  StreamHandle() : initialized_(Pa_Initialize() == paNoError) {}
+  explicit StreamHandle(const PortAudioLibrary& pa) : pa_(pa), initialized_(pa.Initialize() == paNoError) {}
   ~StreamHandle() {
     close();
-    if (initialized_) Pa_Terminate();
+    if (initialized_) pa_.Terminate();
   }
   StreamHandle(const StreamHandle&) = delete;
   StreamHandle& operator=(const StreamHandle&) = delete;
 
   PaError open(const PaStreamParameters* in, const PaStreamParameters* out, int rate, PaStreamCallback* cb, void* self) {
     if (!initialized_) return paNotInitialized;
-    PaError e = Pa_OpenStream(&stream_, in, out, rate, static_cast<unsigned long>(rate / 100), paClipOff, cb, self);
+    PaError e = pa_.OpenStream(&stream_, in, out, rate, static_cast<unsigned long>(rate / 100), paClipOff, cb, self);
     if (e != paNoError) {
       stream_ = nullptr;
       return e;
     }
-    e = Pa_StartStream(stream_);
+    e = pa_.StartStream(stream_);
     if (e != paNoError) close();
     return e;
   }
@@ -41,13 +40,14 @@ class StreamHandle {
   double outputLatencyMs() const { return info() ? info()->outputLatency * 1000.0 : 0; }
   void close() {
     if (!stream_) return;
-    Pa_StopStream(stream_);
-    Pa_CloseStream(stream_);
+    pa_.StopStream(stream_);
+    pa_.CloseStream(stream_);
     stream_ = nullptr;
   }
 
  private:
-  const PaStreamInfo* info() const { return stream_ ? Pa_GetStreamInfo(stream_) : nullptr; }
+  const PaStreamInfo* info() const { return stream_ ? pa_.GetStreamInfo(stream_) : nullptr; }
+  const PortAudioLibrary& pa_;
   bool initialized_;
   PaStream* stream_ = nullptr;
 };
@@ -56,17 +56,20 @@ class StreamHandle {
 // against the device's clock.
 constexpr int kQueueMs = 10;
 
+constexpr const char* kUnavailable = "no sound devices: the sound device library could not be started";
+
 class PaInput : public InputStream {
  public:
-  PaInput(int nativeRate, int rate) : bridge_(ClockBridge::Direction::Capture, rate, nativeRate, kQueueMs) {}
+  PaInput(const PortAudioLibrary& pa, int nativeRate, int rate)
+      : pa_(pa), bridge_(ClockBridge::Direction::Capture, rate, nativeRate, kQueueMs), stream_(pa) {}
   bool open(int device, int nativeRate, std::string* error) {
     PaStreamParameters p{};
     p.device = device;
     p.channelCount = 1;
     p.sampleFormat = paInt16;
-    p.suggestedLatency = Pa_GetDeviceInfo(device)->defaultLowInputLatency;
+    p.suggestedLatency = pa_.GetDeviceInfo(device)->defaultLowInputLatency;
     PaError e = stream_.open(&p, nullptr, nativeRate, &PaInput::callback, this);
-    if (e != paNoError && error) *error = Pa_GetErrorText(e);
+    if (e != paNoError && error) *error = pa_.GetErrorText(e);
     return e == paNoError;
   }
   size_t read(int16_t* samples, size_t count) override { return bridge_.read(samples, count); }
@@ -80,21 +83,23 @@ class PaInput : public InputStream {
     if (in) static_cast<PaInput*>(self)->bridge_.fromDevice(static_cast<const int16_t*>(in), frames);
     return paContinue;
   }
+  const PortAudioLibrary& pa_;
   ClockBridge bridge_;
   StreamHandle stream_;  // last: stopped before the members above are freed
 };
 
 class PaOutput : public OutputStream {
  public:
-  PaOutput(int nativeRate, int rate) : bridge_(ClockBridge::Direction::Playback, rate, nativeRate, kQueueMs) {}
+  PaOutput(const PortAudioLibrary& pa, int nativeRate, int rate)
+      : pa_(pa), bridge_(ClockBridge::Direction::Playback, rate, nativeRate, kQueueMs), stream_(pa) {}
   bool open(int device, int nativeRate, std::string* error) {
     PaStreamParameters p{};
     p.device = device;
     p.channelCount = 1;
     p.sampleFormat = paInt16;
-    p.suggestedLatency = Pa_GetDeviceInfo(device)->defaultLowOutputLatency;
+    p.suggestedLatency = pa_.GetDeviceInfo(device)->defaultLowOutputLatency;
     PaError e = stream_.open(nullptr, &p, nativeRate, &PaOutput::callback, this);
-    if (e != paNoError && error) *error = Pa_GetErrorText(e);
+    if (e != paNoError && error) *error = pa_.GetErrorText(e);
     return e == paNoError;
   }
   void write(const int16_t* samples, size_t count) override { bridge_.write(samples, count); }
@@ -108,15 +113,16 @@ class PaOutput : public OutputStream {
     static_cast<PaOutput*>(self)->bridge_.toDevice(static_cast<int16_t*>(out), frames);
     return paContinue;
   }
+  const PortAudioLibrary& pa_;
   ClockBridge bridge_;
   StreamHandle stream_;  // last: stopped before the members above are freed
 };
 
-std::vector<DeviceInfo> listDevices(bool input) {
+std::vector<DeviceInfo> listDevices(const PortAudioLibrary& pa, bool input) {
   std::vector<DeviceInfo> out;
-  int n = Pa_GetDeviceCount();
+  int n = pa.GetDeviceCount();
   for (int i = 0; i < n; ++i) {
-    const PaDeviceInfo* d = Pa_GetDeviceInfo(i);
+    const PaDeviceInfo* d = pa.GetDeviceInfo(i);
     if (!d) continue;
     int ch = input ? d->maxInputChannels : d->maxOutputChannels;
     if (ch <= 0) continue;
@@ -127,22 +133,37 @@ std::vector<DeviceInfo> listDevices(bool input) {
 
 }  // namespace
 
-PortAudioBackend::PortAudioBackend() { ok_ = Pa_Initialize() == paNoError; }
+PortAudioBackend::PortAudioBackend() : PortAudioBackend(PortAudioLibrary::Get()) {}
 
-PortAudioBackend::~PortAudioBackend() {
-  if (ok_) Pa_Terminate();
+PortAudioBackend::PortAudioBackend(const PortAudioLibrary* library) : pa_(library) {
+  ok_ = pa_ && pa_->Initialize() == paNoError;
 }
 
-std::vector<DeviceInfo> PortAudioBackend::inputDevices() { return ok_ ? listDevices(true) : std::vector<DeviceInfo>{}; }
-std::vector<DeviceInfo> PortAudioBackend::outputDevices() { return ok_ ? listDevices(false) : std::vector<DeviceInfo>{}; }
+PortAudioBackend::~PortAudioBackend() {
+  if (ok_) pa_->Terminate();
+}
+
+std::vector<DeviceInfo> PortAudioBackend::inputDevices() {
+  return ok_ ? listDevices(*pa_, true) : std::vector<DeviceInfo>{};
+}
+std::vector<DeviceInfo> PortAudioBackend::outputDevices() {
+  return ok_ ? listDevices(*pa_, false) : std::vector<DeviceInfo>{};
+}
+
+std::string PortAudioBackend::defaultDeviceName(bool input) const {
+  if (!ok_) return "";
+  PaDeviceIndex index = input ? pa_->GetDefaultInputDevice() : pa_->GetDefaultOutputDevice();
+  const PaDeviceInfo* info = index == paNoDevice ? nullptr : pa_->GetDeviceInfo(index);
+  return info && info->name ? info->name : "";
+}
 
 int PortAudioBackend::deviceFor(bool input, int index) const {
   if (!ok_) return paNoDevice;
-  if (index < 0) return input ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice();
-  int n = Pa_GetDeviceCount();
+  if (index < 0) return input ? pa_->GetDefaultInputDevice() : pa_->GetDefaultOutputDevice();
+  int n = pa_->GetDeviceCount();
   int seen = 0;
   for (int i = 0; i < n; ++i) {
-    const PaDeviceInfo* d = Pa_GetDeviceInfo(i);
+    const PaDeviceInfo* d = pa_->GetDeviceInfo(i);
     if (!d || (input ? d->maxInputChannels : d->maxOutputChannels) <= 0) continue;
     if (seen++ == index) return i;
   }
@@ -152,11 +173,11 @@ int PortAudioBackend::deviceFor(bool input, int index) const {
 std::unique_ptr<InputStream> PortAudioBackend::openInput(int index, int sampleRate, std::string* error) {
   int dev = deviceFor(true, index);
   if (dev == paNoDevice) {
-    if (error) *error = "no such input device";
+    if (error) *error = ok_ ? "no such input device" : kUnavailable;
     return nullptr;
   }
-  int native = static_cast<int>(std::lround(Pa_GetDeviceInfo(dev)->defaultSampleRate));
-  auto s = std::make_unique<PaInput>(native, sampleRate);
+  int native = static_cast<int>(std::lround(pa_->GetDeviceInfo(dev)->defaultSampleRate));
+  auto s = std::make_unique<PaInput>(*pa_, native, sampleRate);
   if (!s->open(dev, native, error)) return nullptr;
   return s;
 }
@@ -164,11 +185,11 @@ std::unique_ptr<InputStream> PortAudioBackend::openInput(int index, int sampleRa
 std::unique_ptr<OutputStream> PortAudioBackend::openOutput(int index, int sampleRate, std::string* error) {
   int dev = deviceFor(false, index);
   if (dev == paNoDevice) {
-    if (error) *error = "no such output device";
+    if (error) *error = ok_ ? "no such output device" : kUnavailable;
     return nullptr;
   }
-  int native = static_cast<int>(std::lround(Pa_GetDeviceInfo(dev)->defaultSampleRate));
-  auto s = std::make_unique<PaOutput>(native, sampleRate);
+  int native = static_cast<int>(std::lround(pa_->GetDeviceInfo(dev)->defaultSampleRate));
+  auto s = std::make_unique<PaOutput>(*pa_, native, sampleRate);
   if (!s->open(dev, native, error)) return nullptr;
   return s;
 }

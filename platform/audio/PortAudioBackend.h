@@ -5,9 +5,15 @@
 
 namespace platform::audio {
 
+struct PortAudioLibrary;
+
 class PortAudioBackend : public Backend {
  public:
+  // The process's PortAudio, loaded here on first use.
   PortAudioBackend();
+  // A library of the caller's, which must outlive the backend and its streams; null (or a library that
+  // does not start) leaves a backend without devices.
+  explicit PortAudioBackend(const PortAudioLibrary* library);
   ~PortAudioBackend() override;
   bool ok() const { return ok_; }
 
@@ -16,9 +22,12 @@ class PortAudioBackend : public Backend {
   std::vector<DeviceInfo> outputDevices() override;
   std::unique_ptr<InputStream> openInput(int index, int sampleRate, std::string* error) override;
   std::unique_ptr<OutputStream> openOutput(int index, int sampleRate, std::string* error) override;
+  // The name of the system's default device in that direction; empty when there is none.
+  std::string defaultDeviceName(bool input) const;
 
  private:
   int deviceFor(bool input, int index) const;
+  const PortAudioLibrary* pa_;
   bool ok_ = false;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
-// Reads a sound file as mono 16-bit samples at a chosen rate. Any format the sound-file library knows
-// is read with its own header; a file it does not recognise is taken as raw 16-bit little-endian mono 8 kHz.
+// Reads a sound file as mono 16-bit samples at a chosen rate. A 16-bit PCM WAV file is read directly; any
+// other format the sound-file library knows is read with its own header (the library is loaded then); a
+// file it does not recognise is taken as raw 16-bit little-endian mono 8 kHz.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -25,7 +26,12 @@ class SoundFileReader {
 
  private:
   SoundFileReader() = default;
-  void* file_ = nullptr;  // SNDFILE*
+  int64_t readFrames(int16_t* frames, int64_t count);
+  void* file_ = nullptr;  // SNDFILE*, for files the library reads
+  void* wav_ = nullptr;   // FILE*, for a PCM WAV file read directly
+  long dataStart_ = 0;
+  int64_t frames_ = 0;
+  int64_t framesLeft_ = 0;
   int channels_ = 1;
   int fileRate_ = 8000;
   int rate_ = 8000;

@@ -55,6 +55,68 @@ TEST(SoundFileReader, TakesUnknownFilesAsRawLinear8k) {
   EXPECT_EQ(SoundFileDurationMs(tempPath("missing.wav")), -1);
 }
 
+// WAV headers as found in the wild and as crafted to mislead. The samples come out exactly where the
+// header is sound (extra chunks, odd sizes, a data size past the end of a cut-short file); a header
+// that lies in other ways is left to the sound-file library and never crashes or hangs the reader.
+TEST(SoundFileReader, ReadsPcmWavHeadersAndSurvivesHostileOnes) {
+  using testsupport::WavChunk;
+  const std::vector<int16_t> tone = testsupport::Sine(8000, 440, 0.5, 0.1);
+  const std::string fmt = testsupport::WavFormat(1, 8000), data = testsupport::WavSamples(tone);
+  const auto size = [](const std::string& body) { return static_cast<uint32_t>(body.size()); };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool exact;  // reads back `tone` exactly
+  };
+  const std::vector<Case> cases = {
+      {"plain", testsupport::WavBytes({{"fmt ", 16, fmt}, {"data", size(data), data}}), true},
+      {"long fmt and an odd chunk with its pad",
+       testsupport::WavBytes({{"fmt ", 18, fmt + std::string(2, '\0')},
+                              {"LIST", 3, std::string("abc\0", 4)},
+                              {"data", size(data), data}}),
+       true},
+      {"data size past the end", testsupport::WavBytes({{"fmt ", 16, fmt}, {"data", 0xFFFFFFF0u, data}}), true},
+      {"data size 0 in a cut-short recording", testsupport::WavBytes({{"fmt ", 16, fmt}, {"data", 0, data}}), false},
+      {"huge unknown chunk", testsupport::WavBytes({{"junk", 0xFFFFFFFFu, ""}, {"fmt ", 16, fmt}}), false},
+      {"fmt size past the end", testsupport::WavBytes({{"fmt ", 0xFFFFFFFFu, fmt}}), false},
+      {"short fmt", testsupport::WavBytes({{"fmt ", 8, fmt.substr(0, 8)}, {"data", size(data), data}}), false},
+      {"data before fmt", testsupport::WavBytes({{"data", size(data), data}, {"fmt ", 16, fmt}}), false},
+      {"no channels",
+       testsupport::WavBytes({{"fmt ", 16, testsupport::WavFormat(0, 8000)}, {"data", size(data), data}}), false},
+      {"rate zero",
+       testsupport::WavBytes({{"fmt ", 16, testsupport::WavFormat(1, 0)}, {"data", size(data), data}}), false},
+      {"8-bit samples",
+       testsupport::WavBytes({{"fmt ", 16, testsupport::WavFormat(1, 8000, 8)}, {"data", size(data), data}}), false},
+      {"RIFF alone", "RIFF", false},
+      {"header cut inside a chunk id", testsupport::WavBytes({{"fmt ", 16, fmt}}).substr(0, 14), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = tempPath("crafted.wav");
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(c.bytes.data(), static_cast<std::streamsize>(c.bytes.size()));
+    int64_t duration = SoundFileDurationMs(path);
+    std::string error;
+    auto reader = SoundFileReader::Open(path, 8000, &error);
+    if (c.exact) {
+      EXPECT_EQ(duration, 100);
+      ASSERT_TRUE(reader) << error;
+      EXPECT_EQ(reader->durationMs(), 100);
+      std::vector<int16_t> out(tone.size() + 100);
+      out.resize(reader->read(out.data(), out.size()));
+      EXPECT_EQ(out, tone);
+      reader->rewind();  // and again from the start
+      std::vector<int16_t> again(tone.size());
+      EXPECT_EQ(reader->read(again.data(), again.size()), tone.size());
+      EXPECT_EQ(again, tone);
+    } else if (reader) {
+      std::vector<int16_t> out(8000);
+      for (int i = 0; i < 10 && reader->read(out.data(), out.size()) > 0; ++i) {
+      }
+    }
+  }
+}
+
 // The microphone of the file device loops its file (or falls silent), and the speaker is a WAV file.
 TEST(FileBackend, MicrophoneFromFileSpeakerToFile) {
   std::string in = tempPath("in.wav"), out = tempPath("out.wav");
