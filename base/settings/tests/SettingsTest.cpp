@@ -234,9 +234,11 @@ TEST_F(SettingsTest, ManagerSavesOwnersChangesAndSeesOutsideChanges) {
   // Another process changes the value in the shared store; the manager's refresh finds it.
   testsupport::ChildProcess writer({SETTINGS_WRITER, "Software\\QTest", "User", "Name", "bert"}, env.root(),
                                    "writer.log");
-  ASSERT_EQ(writer.waitExit(kDeadline), 0) << writer.logText();
-  ASSERT_TRUE(testsupport::waitUntil([&] { return name.Value() == "bert"; }, kDeadline));
-  EXPECT_GE(changes.load(), 1);
+  // A child under ThreadSanitizer on a busy machine can take long to start.
+  ASSERT_EQ(writer.waitExit(3 * kDeadline), 0) << writer.logText();
+  // The new value shows before its change handler has run: wait for both.
+  ASSERT_TRUE(testsupport::waitUntil([&] { return name.Value() == "bert" && changes.load() >= 1; }, kDeadline))
+      << name.Value() << " " << changes.load();
 
   // With the default interval nothing is reloaded soon.
   name.RefreshInterval = 10000000;
