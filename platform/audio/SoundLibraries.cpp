@@ -4,6 +4,10 @@
 
 #include <cstdio>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace platform::audio {
 
 namespace {
@@ -18,7 +22,13 @@ const Library* LoadOnce(const char* what) {
       std::fprintf(stderr, "quillet: %s unavailable (%s): %s\n", what, Library::kFile, error.c_str());
       return static_cast<const Library*>(nullptr);
     }
-    return static_cast<const Library*>(lib.release());  // kept to the end of the process
+    // Kept to the end of the process, even when the module that loaded it is unloaded first: sound streams of
+    // other static objects may still close through it. Said so to the leak checker.
+    const Library* kept = lib.release();
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_ignore_object(kept);
+#endif
+    return kept;
   }();
   return loaded;
 }
