@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -190,15 +191,20 @@ TEST_F(BlockSyncSockTest, RequestsGetTheirOwnAnswersByInvokeId) {
 }
 
 TEST_F(BlockSyncSockTest, ConcurrentRequestsAnsweredInReverseOrder) {
-  std::mutex held;
-  std::vector<int64_t> ids;
-  server.setBodyHandler([&](FrameworkTestServer& s, const std::string& body) {
+  // The handler owns what it collects: the server thread may still run it while this test's locals go.
+  struct Held {
+    std::mutex lock;
+    std::vector<int64_t> ids;
+  };
+  auto held = std::make_shared<Held>();
+  server.setBodyHandler([held](FrameworkTestServer& s, const std::string& body) {
     fwire::Apdu a = fwire::ParseApdu(body);
     if (!a.ok || a.kind != 0xA1) return;
-    std::lock_guard g(held);
-    ids.push_back(a.invokeId);
-    if (ids.size() < 4) return;
-    for (auto it = ids.rbegin(); it != ids.rend(); ++it) s.sendFrame(fwire::ResultText(*it, std::to_string(*it)));
+    std::lock_guard g(held->lock);
+    held->ids.push_back(a.invokeId);
+    if (held->ids.size() < 4) return;
+    for (auto it = held->ids.rbegin(); it != held->ids.rend(); ++it)
+      s.sendFrame(fwire::ResultText(*it, std::to_string(*it)));
   });
   connect();
   std::vector<std::thread> callers;
