@@ -15,37 +15,12 @@
 #include "base/Fields.h"
 #include "callcontrol/account/tests/AccountTestChannel.h"
 #include "callcontrol/sip/SipCall.h"
+#include "callcontrol/tests/OpsChannel.h"
 #include "testsupport/OwnerThread.h"
 #include "testsupport/fakeengine/FakeEngineControl.h"
 
 namespace callcontrol {
 namespace {
-
-// The channel with every call operation of its own; posted events are recorded and the local address is fixed.
-class OpsChannel : public TVKR_SIP_Channel {
- public:
-  // The channel leaves the table before this class goes, so no engine callback meets a half-destroyed channel.
-  ~OpsChannel() override { Unpublish(); }
-  OpsChannel() {
-    CallPauseMs = 0;
-    FinalizePauseMs = 0;
-    CloseChannelPauseMs = 0;
-    platform::KillTimer(WindowHandle(), kTimerId);
-  }
-  bool POST_MESSAGE(TVKR_Call* Call, uint16_t EventId, const TVKR_Event* Template, const char*) override {
-    std::lock_guard<std::mutex> hold(lock);
-    posted.push_back(std::to_string(EventId) + ":" + std::to_string(Call ? Call->CallID.load() : 0) + ":" +
-                     (Template ? ReadShortText(Template->InformationText) : ""));
-    return true;
-  }
-  void GET_LOCAL_NETWORK_ADDRESS(std::string& Address) override { Address = "127.0.0.1"; }
-  std::vector<std::string> Posted() {
-    std::lock_guard<std::mutex> hold(lock);
-    return posted;
-  }
-  std::mutex lock;
-  std::vector<std::string> posted;
-};
 
 class CallOps : public ::testing::Test {
  protected:

@@ -13,6 +13,7 @@
 #include "callcontrol/services/SupplementaryServices.h"
 #include "callcontrol/sip/SipCall.h"
 #include "callcontrol/sip/SipChannel.h"
+#include "callcontrol/tests/OpsChannel.h"
 #include "callcontrol/tests/TestProcess.h"
 #include "platform/registry/Registry.h"
 #include "testsupport/OwnerThread.h"
@@ -23,25 +24,7 @@ namespace {
 
 using Profile = TVKR_SIP_GenericSupplementaryServicesProfile;
 
-class ServiceChannel : public TVKR_SIP_Channel {
- public:
-  ~ServiceChannel() override { Unpublish(); }
-  ServiceChannel() {
-    CallPauseMs = 0;
-    FinalizePauseMs = 0;
-    CloseChannelPauseMs = 0;
-    platform::KillTimer(WindowHandle(), kTimerId);
-  }
-  bool POST_MESSAGE(TVKR_Call* Call, uint16_t EventId, const TVKR_Event* Template, const char*) override {
-    std::lock_guard<std::mutex> hold(lock);
-    posted.push_back(std::to_string(EventId) + ":" + std::to_string(Call ? Call->CallID.load() : 0) + ":" +
-                     (Template ? ReadShortText(Template->InformationText) : ""));
-    return true;
-  }
-  void GET_LOCAL_NETWORK_ADDRESS(std::string& Address) override { Address = "127.0.0.1"; }
-  std::mutex lock;
-  std::vector<std::string> posted;
-};
+using ServiceChannel = OpsChannel;
 
 void DeleteSection() {
   platform::Registry reg(platform::RegRoot::LocalMachine);
