@@ -1,13 +1,20 @@
 #pragma once
 // A SIP channel for tests against the fake engine library: no pauses and no housekeeping timer, a fixed local
-// address, and every posted event recorded as "<event id>:<CallID>:<information text>".
+// address, and every posted event recorded as "<event id>:<CallID>:<information text>". OpsChannelTest starts one
+// on its own thread with the fake engine and the media binding, registered as 100@example.test.
+#include <gtest/gtest.h>
+
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "callcontrol/EventRecord.h"
 #include "callcontrol/sip/SipChannel.h"
+#include "callcontrol/tests/TestProcess.h"
 #include "platform/Messages.h"
+#include "testsupport/OwnerThread.h"
+#include "testsupport/fakeengine/FakeEngineControl.h"
 
 namespace callcontrol {
 
@@ -34,6 +41,32 @@ class OpsChannel : public TVKR_SIP_Channel {
   }
   std::mutex lock;
   std::vector<std::string> posted;
+};
+
+class OpsChannelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    owner_.InvokeSync([&] { channel_ = std::make_unique<OpsChannel>(); });
+    ch().EngineLibrary = std::make_unique<TVKRD_SIP_Library>();
+    ASSERT_TRUE(ch().EngineLibrary->INIT_INSTANCE(testing::ProgramFolder() + "/FakeEngine.so"));
+    ch().MediaLibrary = std::make_unique<TPKRD_RTP_Library>(ch().EngineLibrary->Module());
+    ASSERT_TRUE(ch().MediaLibrary->INITIALIZE());
+    ch().MediaLibrary->SET_PROPERTY("PKR_DISABLE_RECORD_CALL", "1");
+    ch().RegisteredAddress = "100@example.test";
+    ch().RegisteredDomain = "example.test";
+    ch().RegisteredProxy = "example.test";
+    fake_ = std::make_unique<testsupport::FakeEngineControl>(ch().EngineLibrary->Module());
+    fake_->reset();
+  }
+  void TearDown() override {
+    owner_.InvokeSync([&] { channel_.reset(); });
+    fake_.reset();
+  }
+  OpsChannel& ch() { return *channel_; }
+
+  testsupport::OwnerThread owner_;
+  std::unique_ptr<OpsChannel> channel_;
+  std::unique_ptr<testsupport::FakeEngineControl> fake_;
 };
 
 }  // namespace callcontrol

@@ -22,26 +22,8 @@
 namespace callcontrol {
 namespace {
 
-class CallOps : public ::testing::Test {
+class CallOps : public OpsChannelTest {
  protected:
-  void SetUp() override {
-    owner_.InvokeSync([&] { channel_ = std::make_unique<OpsChannel>(); });
-    ch().EngineLibrary = std::make_unique<TVKRD_SIP_Library>();
-    ASSERT_TRUE(ch().EngineLibrary->INIT_INSTANCE(testing::FakeEnginePath()));
-    ch().MediaLibrary = std::make_unique<TPKRD_RTP_Library>(ch().EngineLibrary->Module());
-    ASSERT_TRUE(ch().MediaLibrary->INITIALIZE());
-    ch().MediaLibrary->SET_PROPERTY("PKR_DISABLE_RECORD_CALL", "1");
-    ch().RegisteredAddress = "100@example.test";
-    ch().RegisteredDomain = "example.test";
-    ch().RegisteredProxy = "example.test";
-    fake_ = std::make_unique<testsupport::FakeEngineControl>(ch().EngineLibrary->Module());
-    fake_->reset();
-  }
-  void TearDown() override {
-    owner_.InvokeSync([&] { channel_.reset(); });
-    fake_.reset();
-  }
-  OpsChannel& ch() { return *channel_; }
   std::shared_ptr<TVKR_SIP_Call> find(uint32_t id) {
     return std::dynamic_pointer_cast<TVKR_SIP_Call>(ch().FindCallById(id));
   }
@@ -72,9 +54,6 @@ class CallOps : public ::testing::Test {
     return field < 0 ? calls[0] : base::GetField('\t', calls[0], field);
   }
 
-  testsupport::OwnerThread owner_;
-  std::unique_ptr<OpsChannel> channel_;
-  std::unique_ptr<testsupport::FakeEngineControl> fake_;
 };
 
 TEST_F(CallOps, AddressCompletion) {

@@ -24,8 +24,6 @@ namespace {
 
 using Profile = TVKR_SIP_GenericSupplementaryServicesProfile;
 
-using ServiceChannel = OpsChannel;
-
 void DeleteSection() {
   platform::Registry reg(platform::RegRoot::LocalMachine);
   reg.DeleteKey(Profile::kRegistryKey);
@@ -37,28 +35,16 @@ std::string ReadSection(const std::string& name) {
   return reg.ReadString(name);
 }
 
-class SupplementaryServices : public ::testing::Test {
+class SupplementaryServices : public OpsChannelTest {
  protected:
   void SetUp() override {
     DeleteSection();
-    owner_.InvokeSync([&] { channel_ = std::make_unique<ServiceChannel>(); });
-    ch().EngineLibrary = std::make_unique<TVKRD_SIP_Library>();
-    ASSERT_TRUE(ch().EngineLibrary->INIT_INSTANCE(testing::ProgramFolder() + "/FakeEngine.so"));
-    ch().MediaLibrary = std::make_unique<TPKRD_RTP_Library>(ch().EngineLibrary->Module());
-    ASSERT_TRUE(ch().MediaLibrary->INITIALIZE());
-    ch().MediaLibrary->SET_PROPERTY("PKR_DISABLE_RECORD_CALL", "1");
-    ch().RegisteredAddress = "100@example.test";
-    ch().RegisteredDomain = "example.test";
-    ch().RegisteredProxy = "example.test";
-    fake_ = std::make_unique<testsupport::FakeEngineControl>(ch().EngineLibrary->Module());
-    fake_->reset();
+    OpsChannelTest::SetUp();
   }
   void TearDown() override {
-    owner_.InvokeSync([&] { channel_.reset(); });
-    fake_.reset();
+    OpsChannelTest::TearDown();
     DeleteSection();
   }
-  ServiceChannel& ch() { return *channel_; }
   // The To address of every INVITE sent since the last reset.
   std::vector<std::string> invited() {
     std::vector<std::string> out;
@@ -82,9 +68,6 @@ class SupplementaryServices : public ::testing::Test {
     }
   }
 
-  testsupport::OwnerThread owner_;
-  std::unique_ptr<ServiceChannel> channel_;
-  std::unique_ptr<testsupport::FakeEngineControl> fake_;
 };
 
 TEST_F(SupplementaryServices, AFreshStoreGetsEveryDefaultAndAStoredCodeIsKept) {
