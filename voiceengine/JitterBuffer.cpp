@@ -2,25 +2,64 @@
 
 #include <speex/speex_jitter.h>
 
+#include <algorithm>
+
 namespace ve {
 
 namespace {
 ::JitterBuffer* JB(void* p) { return static_cast<::JitterBuffer*>(p); }
 }  // namespace
 
-JitterBuffer::JitterBuffer(int frameTs, int marginTs) : jb_(jitter_buffer_init(frameTs)), frameTs_(frameTs) {
+JitterBuffer::JitterBuffer(int frameTs, int marginTs)
+    : jb_(jitter_buffer_init(frameTs)), frameTs_(frameTs), margin_(marginTs) {
   scratch_.resize(2048);
-  setMargin(marginTs);
+  apply(margin_);
 }
 
 JitterBuffer::~JitterBuffer() { jitter_buffer_destroy(JB(jb_)); }
 
-void JitterBuffer::setMargin(int marginTs) {
+void JitterBuffer::apply(int marginTs) {
+  if (marginTs == applied_) return;
+  applied_ = marginTs;
   spx_int32_t margin = marginTs;
   jitter_buffer_ctl(JB(jb_), JITTER_BUFFER_SET_MARGIN, &margin);
 }
 
-void JitterBuffer::put(const uint8_t* payload, size_t size, uint32_t timestamp, uint16_t seq, int pt) {
+void JitterBuffer::setMargin(int marginTs) {
+  margin_ = marginTs;
+  // A margin let go stays so while the link is fast; otherwise the new one holds at once.
+  apply(applied_ == 0 && margin_ <= frameTs_ ? 0 : margin_);
+}
+
+void JitterBuffer::newPath() {
+  transits_.clear();
+  haveLastTs_ = false;
+  apply(margin_);
+}
+
+bool JitterBuffer::observe(uint32_t timestamp, int64_t arrivalUs) {
+  if (arrivalUs < 0) return false;
+  // Timestamps unwrapped, so the transit keeps its meaning across the 32-bit wrap.
+  unwrappedTs_ = haveLastTs_ ? unwrappedTs_ + static_cast<int32_t>(timestamp - lastTs_) : timestamp;
+  lastTs_ = timestamp;
+  haveLastTs_ = true;
+  const int64_t arrival = arrivalUs * kUnitsPerSecond / 1000000;
+  const int64_t transit = arrival - unwrappedTs_;
+  // A packet later than the quickest recent one by more than a tick needs the margin: at once.
+  if (!transits_.empty() && transit - *std::min_element(transits_.begin(), transits_.end()) > kCleanSpread) {
+    transits_.clear();
+    apply(margin_);
+  }
+  transits_.push_back(transit);
+  if (transits_.size() > kWindow) transits_.pop_front();
+  if (transits_.size() < kWindow) return false;
+  auto [lo, hi] = std::minmax_element(transits_.begin(), transits_.end());
+  if (*hi - *lo > kCleanSpread || applied_ == 0 || margin_ > frameTs_) return false;
+  apply(0);
+  return true;
+}
+
+void JitterBuffer::put(const uint8_t* payload, size_t size, uint32_t timestamp, uint16_t seq, int pt, int64_t arrivalUs) {
   if (size > scratch_.size()) return;
   JitterBufferPacket p{};
   p.data = const_cast<char*>(reinterpret_cast<const char*>(payload));
@@ -36,6 +75,10 @@ void JitterBuffer::put(const uint8_t* payload, size_t size, uint32_t timestamp, 
   p.span = static_cast<spx_uint32_t>(frameTs_);
   p.sequence = seq;
   p.user_data = static_cast<spx_uint32_t>(pt);
+  // The margin let go: the frames it kept waiting go at once (one short skip, as when the library
+  // lowers its delay itself) and the library's record of arrivals starts afresh, or it would hold
+  // the delay those arrivals called for for many seconds more.
+  if (observe(timestamp, arrivalUs)) jitter_buffer_reset(JB(jb_));
   jitter_buffer_put(JB(jb_), &p);
   started_ = true;
 }
@@ -57,6 +100,7 @@ JitterBuffer::Result JitterBuffer::get(std::vector<uint8_t>& payload, int& pt) {
 void JitterBuffer::reset() {
   jitter_buffer_reset(JB(jb_));
   started_ = false;
+  newPath();
 }
 
 }  // namespace ve
