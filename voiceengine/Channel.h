@@ -94,6 +94,7 @@ struct Channel {
   std::vector<int16_t> playoutBuf;     // decoded audio not yet mixed, at the mixing rate
   std::unique_ptr<RateConverter> receiveConvert;  // decoder's rate -> mixing rate
   bool everDecoded = false;
+  bool receivedWideband = false;       // a wideband packet arrived since listening started
   int comfortNoiseLevel = -1;          // -dBov of the last CN packet, -1 when not in a pause
   uint32_t noiseSeed = 12345;
   int16_t rx[kMaxTick] = {};           // this tick's received audio (one tick at the mixing rate)
@@ -109,8 +110,9 @@ struct Channel {
   std::unique_ptr<platform::audio::SoundFileReader> file;
   bool fileLoop = false;
   float fileScale = 1.0f;
-  int64_t filePlayedSamples = 0;       // at 8 kHz, the rate files are read at
-  std::unique_ptr<RateConverter> fileConvert;
+  int fileRate = kRate;                // the rate the file is read at: 16 kHz for a wideband file, else 8 kHz
+  int64_t filePlayedSamples = 0;       // at fileRate
+  std::unique_ptr<RateConverter> fileConvert;  // fileRate -> mixing rate
 
   // Recording of received audio (raw A-law).
   std::FILE* record = nullptr;

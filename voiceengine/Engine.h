@@ -153,7 +153,7 @@ class Engine : public IVoiceEngine {
   uint64_t processingGeneration_ TS_GUARDED_BY(mu_) = 0;
   std::mutex deviceMu_;                            // one device change at a time; never taken by the tick
   int openInputIndex_ = -1, openOutputIndex_ = -1;  // the devices input_ and output_ were opened on
-  // The mixing rate: 8 kHz, or 16 kHz while a channel's send codec is wideband. The devices are
+  // The mixing rate: 8 kHz, or 16 kHz while a channel sends or receives wideband. The devices are
   // opened at it and narrowband channels are converted to and from it, each with fixed converters.
   int rate_ TS_GUARDED_BY(mu_) = kRate;
   std::unique_ptr<RateConverter> callRecordConvert_;  // mixing rate -> the 8 kHz call recording

@@ -129,21 +129,22 @@ bool Engine::tick() {
       if (!c->sending) continue;
       int16_t src[kMaxTick] = {};
       if (c->file) {
-        // Files are read at 8 kHz and brought to the mixing rate.
-        int16_t raw[kTick] = {};
-        size_t got = c->file->read(raw, kTick);
-        if (got < kTick && c->fileLoop) {
+        // Files are read at their own band (8 or 16 kHz) and brought to the mixing rate.
+        const size_t fileTick = static_cast<size_t>(c->fileRate / 100);
+        int16_t raw[kMaxTick] = {};
+        size_t got = c->file->read(raw, fileTick);
+        if (got < fileTick && c->fileLoop) {
           c->file->rewind();
-          got += c->file->read(raw + got, kTick - got);
+          got += c->file->read(raw + got, fileTick - got);
         }
         c->filePlayedSamples += static_cast<int64_t>(got);
         if (c->fileScale != 1.0f)
-          for (auto& s : raw) s = clip(static_cast<int32_t>(std::lround(s * c->fileScale)));
-        if (got < kTick && !c->fileLoop) c->file.reset();
-        if (RateConverter* conv = ConverterFor(c->fileConvert, kRate, rate_))
-          conv->convert(raw, kTick, src);
+          for (size_t i = 0; i < fileTick; ++i) raw[i] = clip(static_cast<int32_t>(std::lround(raw[i] * c->fileScale)));
+        if (got < fileTick && !c->fileLoop) c->file.reset();
+        if (RateConverter* conv = ConverterFor(c->fileConvert, c->fileRate, rate_))
+          conv->convert(raw, static_cast<int>(fileTick), src);
         else
-          std::copy(raw, raw + kTick, src);
+          std::copy(raw, raw + fileTick, src);
       } else if (!c->muted) {
         std::copy(mic, mic + n, src);
       }
@@ -279,6 +280,9 @@ void Engine::decodeNext(Channel& c) {
       }
       if (dec == c.decoders.end() || !dec->second || !dec->second->conceal(out, n)) std::fill(out, out + n, int16_t{0});
     } else {
+      // Before the first packet: one tick of silence at a time, so that the first packet is played
+      // at the first tick after it arrived rather than half a frame later.
+      if (r == JitterBuffer::Result::Empty) n = rate_ / 100;
       std::fill(out, out + n, int16_t{0});
     }
   }

@@ -341,6 +341,7 @@ int Engine::StartListen(int ch) {
     c->gate.reset();
     c->playoutBuf.clear();
     c->everDecoded = false;
+    c->receivedWideband = false;
     c->comfortNoiseLevel = -1;
     c->listening = true;
   }
@@ -576,6 +577,11 @@ int Engine::PlayPCMAsMicrophone(int ch, const char* file, int loop, int, int, fl
   // The file is opened and read ahead outside the engine lock, then swapped in.
   std::string error;
   auto reader = platform::audio::SoundFileReader::Open(file, kRate, &error);
+  int fileRate = kRate;
+  if (reader && reader->fileRate() > kRate) {  // a wideband file keeps its band for a wideband call
+    fileRate = kWideRate;
+    reader = platform::audio::SoundFileReader::Open(file, fileRate, &error);
+  }
   if (!reader) {
     log(3, error);
     return fail(kErrFile);
@@ -586,6 +592,7 @@ int Engine::PlayPCMAsMicrophone(int ch, const char* file, int loop, int, int, fl
   c->file.swap(reader);
   c->fileLoop = loop != 0;
   c->fileScale = scale;
+  c->fileRate = fileRate;
   c->filePlayedSamples = 0;
   return 0;  // the reader replaced closes after the lock is released
 }
@@ -609,7 +616,7 @@ int Engine::StopPlayingFileAsMicrophone(int ch) {
 int Engine::GetPlaybackPosition(int ch) {
   VE_LOCK_INIT;
   VE_CHANNEL(c, ch);
-  return static_cast<int>(c->filePlayedSamples * 1000 / kRate);
+  return static_cast<int>(c->filePlayedSamples * 1000 / c->fileRate);
 }
 
 int Engine::GetFileDuration(const char* file, int) {
@@ -751,7 +758,7 @@ bool Engine::syncDevices() {
 
 int Engine::wantedRate() const {
   for (const auto& [id, c] : channels_)
-    if (c->sendSpec && c->sendSpec->wideband()) return kWideRate;
+    if ((c->sendSpec && c->sendSpec->wideband()) || (c->listening && c->receivedWideband)) return kWideRate;
   return kRate;
 }
 

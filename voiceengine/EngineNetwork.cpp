@@ -22,6 +22,7 @@ void Engine::networkLoop() {
   std::vector<DigitNote> notes;
   while (!stop_) {
     notes.clear();
+    bool rateChange = false;
     // Sleeps until a packet, a control change (wakeFd_) or the next RTCP report: never by the clock.
     int timeout = -1;
     fds.clear();
@@ -75,7 +76,10 @@ void Engine::networkLoop() {
         c->nextRtcpMs = now + d(rng);
       }
       notes.swap(digitNotes_);
+      // Wideband audio that began to arrive moves the mixing path to 16 kHz.
+      rateChange = initialized_ && wantedRate() != rate_;
     }
+    if (rateChange) syncDevices();
     if (!notes.empty()) {
       platform::Lock lock(callbackMu_);
       for (const auto& d : notes) {
@@ -116,8 +120,10 @@ void Engine::onRtp(Channel& c, const uint8_t* data, size_t size, const sockaddr_
     case SourceGate::Verdict::Drop:
       return;
     case SourceGate::Verdict::Switch:
-      // A new source: its own statistics, and what it sent on probation is played, not lost.
+      // A new source: its own statistics, its own jitter, and what it sent on probation is played,
+      // not lost.
       c.stats = rtp::ReceiveStats{};
+      c.jitter->newPath();
       for (auto& held : c.gate.takeHeld()) {
         c.stats.onPacket(h.ssrc, held.seq, held.timestamp, arrival(held.pt), held.payload.size());
         if (held.media)
@@ -133,7 +139,10 @@ void Engine::onRtp(Channel& c, const uint8_t* data, size_t size, const sockaddr_
     onTelephoneEvent(c, h);
     return;
   }
-  c.jitter->put(h.payload, h.payloadSize, c.gate.playoutTimestamp(timeline, h.marker), h.seq, h.pt);
+  const int64_t arrivalUs =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  c.jitter->put(h.payload, h.payloadSize, c.gate.playoutTimestamp(timeline, h.marker), h.seq, h.pt, arrivalUs);
+  if (spec && spec->wideband()) c.receivedWideband = true;
 }
 
 void Engine::onTelephoneEvent(Channel& c, const rtp::Header& h) {

@@ -66,6 +66,7 @@ struct BackendConfig {
   Kind kind = Kind::Automatic;
   std::string inputFile;    // File: microphone source (any sound file, or raw 16-bit LE mono 8 kHz)
   std::string outputFile;   // File: speaker sink (mono 16-bit WAV at the stream's rate)
+  int outputFileRate = 0;   // File: the speaker file's rate (0: the rate of the first stream opened)
   bool loopInput = true;    // File: start the microphone file again at its end (else silence follows)
 };
 

@@ -96,7 +96,7 @@ std::unique_ptr<OutputStream> FileBackend::openOutput(int index, int sampleRate,
       return nullptr;
     }
     SF_INFO info{};
-    info.samplerate = sampleRate;
+    info.samplerate = config_.outputFileRate > 0 ? config_.outputFileRate : sampleRate;
     info.channels = 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     SNDFILE* f = sf->Open(config_.outputFile.c_str(), SFM_WRITE, &info);
@@ -107,7 +107,7 @@ std::unique_ptr<OutputStream> FileBackend::openOutput(int index, int sampleRate,
     // Keep the header current so the file can be read while it grows.
     sf->Command(f, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
     sink_ = f;
-    sinkRate_ = sampleRate;
+    sinkRate_ = info.samplerate;
   }
   return std::make_unique<FileOutput>(shared_from_this(), sampleRate, sink_ ? sinkRate_ : 0);
 }

@@ -23,6 +23,8 @@ class SoundFileReader {
   void rewind();
   // Length of the file in milliseconds.
   int64_t durationMs() const { return durationMs_; }
+  // The rate the file itself was recorded at.
+  int fileRate() const { return fileRate_; }
 
  private:
   SoundFileReader() = default;

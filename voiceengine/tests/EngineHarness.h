@@ -27,7 +27,7 @@ inline std::string TempPath(const std::string& name) { return testsupport::TestT
 
 struct Harness {
   explicit Harness(const std::string& tag, std::vector<int16_t> mic = testsupport::Sine(8000, 1000, 0.3, 1.0),
-                   int rtcpIntervalMs = 5000, int micRate = 8000) {
+                   int rtcpIntervalMs = 5000, int micRate = 8000, int speakerRate = 0) {
     micPath = TempPath(tag + "_mic.wav");
     speakerPath = TempPath(tag + "_speaker.wav");
     testsupport::WriteWav(micPath, mic, micRate);
@@ -35,6 +35,7 @@ struct Harness {
     config.kind = platform::audio::BackendConfig::Kind::File;
     config.inputFile = micPath;
     config.outputFile = speakerPath;
+    config.outputFileRate = speakerRate;
     audio = std::make_shared<platform::audio::FileBackend>(config);
     ve::EngineOptions options;
     options.audio = audio;

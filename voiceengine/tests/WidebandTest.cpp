@@ -87,3 +87,40 @@ TEST(Wideband, ChannelRecordingStaysAlawAt8000BytesPerSecond) {
   for (uint8_t c : bytes) pcm.push_back(ve::g711::AlawToLinear(c));
   EXPECT_GT(testsupport::ToneBlockShare(pcm, 1000, 8000, 800), 0.9);
 }
+
+// A channel that only receives wideband (nothing sent) moves the engine to 16 kHz once wideband
+// packets arrive: a 6 kHz tone from the peer reaches the speaker instead of being cut at 4 kHz.
+TEST(Wideband, ReceiveOnlyChannelPlaysTheWholeBand) {
+  Harness near("wb_rx_near", testsupport::Sine(16000, 6000, 0.3, 1.0), 5000, 16000);
+  Harness far("wb_rx_far", testsupport::Sine(8000, 1000, 0, 1.0), 5000, 8000, 16000);
+  auto g722 = near.codec("G722");
+  int a = near.channel(), b = far.channel();
+  far.listenAndPlay(b, g722);  // the speaker opens at 8 kHz: nothing wideband is known yet
+  near.sendTo(a, far.engine->GetRecPort(b), g722);
+  auto heard = far.hear(2.5, 16000);
+  ASSERT_GE(heard.size(), 40000u);
+  EXPECT_GT(testsupport::ToneBlockShare(heard, 6000, 16000, 8000), 0.85);
+  EXPECT_NEAR(testsupport::RmsDbfs(heard.data() + 8000, heard.size() - 8000), kToneDbfs, 1.5);
+}
+
+// A 16 kHz file played as microphone into a G.722 call keeps its band: its 6 kHz tone is heard, and
+// the playback position still counts milliseconds.
+TEST(Wideband, WidebandFileAsMicrophoneKeepsItsBand) {
+  Harness h("wb_file", testsupport::Sine(8000, 1000, 0.3, 1.0), 5000, 8000, 16000);
+  std::string music = TempPath("wb_music.wav");
+  ASSERT_TRUE(testsupport::WriteWav(music, testsupport::Sine(16000, 6000, 0.3, 1.0), 16000));
+  int a = h.channel(), b = h.channel();
+  auto g722 = h.codec("G722");
+  ASSERT_EQ(h.engine->PlayPCMAsMicrophone(a, music.c_str(), 1), 0);
+  h.sendTo(a, h.engine->GetRecPort(b), g722);
+  h.listenAndPlay(b, g722);
+  // The position and the speaker both follow the engine's clock: they agree on the time played.
+  ASSERT_TRUE(testsupport::waitUntil([&] { return h.audio->samplesWritten() >= 24000; }, std::chrono::seconds(30)));
+  const double positionMs = h.engine->GetPlaybackPosition(a);
+  const double speakerMs = static_cast<double>(h.audio->samplesWritten()) / 16.0;
+  EXPECT_NEAR(positionMs / speakerMs, 1.0, 0.25) << positionMs << " ms played, " << speakerMs << " ms heard";
+  auto heard = h.hear(2.5, 16000);
+  ASSERT_GE(heard.size(), 40000u);
+  EXPECT_GT(testsupport::ToneBlockShare(heard, 6000, 16000, 6400), 0.85);
+  EXPECT_LT(testsupport::GoertzelShare(heard.data() + 6400, heard.size() - 6400, 1000, 16000), 0.01);
+}
