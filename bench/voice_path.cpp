@@ -1,7 +1,8 @@
 // The voice path: one-way latency from the microphone file of one channel to the speaker file of
 // another (loopback network), the delay a real sound card's queues add after ten minutes of clock
-// drift, the one-way latency of the PortAudio path as a sum of its parts, and the processor time per
-// active G.711 and G.722 channel.
+// drift, the one-way latency of the PortAudio path as a sum of its parts and as measured on a card
+// double that keeps a real, drifting clock, and the processor time per active G.711 and G.722
+// channel.
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
 #include <strings.h>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,11 +24,13 @@
 #include "platform/audio/ClockBridge.h"
 #include "platform/audio/FileBackend.h"
 #include "platform/audio/PortAudioBackend.h"
+#include "testsupport/ClockedPortAudio.h"
 #include "voiceengine/VoiceEngine.h"
 
 namespace {
 
 constexpr int kRate = 8000;
+constexpr int kCardPeriodMs = 5;  // the device period the PortAudio streams ask for
 
 std::string tempFile(const std::string& name) {
   return (std::filesystem::temp_directory_path() / ("quillet-bench-" + std::to_string(getpid()) + "-" + name)).string();
@@ -61,18 +65,19 @@ ve::CodecInst codec(ve::IVoiceEngine& e, const char* name) {
   return c;
 }
 
-void waitFor(const std::function<bool()>& done) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+void waitFor(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  auto end = std::chrono::steady_clock::now() + limit;
   while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 // The microphone and the speaker of one engine advance together, one 10 ms tick at a time, so a
 // sample's index in the speaker file minus its index in the microphone file is the engine's delay.
-// One run: the delay in milliseconds, -1 when the click was not heard.
+// One run: the delay in milliseconds, -1 when the click was not heard. The click comes after the
+// playout buffer has seen two seconds of a clean network and let its margin go.
 double fileDeviceLatencyMs() {
   std::string mic = tempFile("click.wav"), speaker = tempFile("heard.wav");
-  std::vector<int16_t> clickFile(kRate * 2, 0);
-  const size_t clickAt = kRate / 2 + 37;
+  std::vector<int16_t> clickFile(kRate * 5, 0);
+  const size_t clickAt = kRate * 7 / 2 + 37;
   for (size_t i = 0; i < 40; ++i) clickFile[clickAt + i] = 20000;
   writeWav(mic, clickFile);
   platform::audio::BackendConfig config;
@@ -98,7 +103,7 @@ double fileDeviceLatencyMs() {
   e->SetSendPort(a, e->GetRecPort(b));
   e->StartPlayout(b);  // opens the microphone and the speaker in the same tick
   e->StartSend(a);
-  waitFor([&] { return audio->samplesWritten() >= kRate * 3 / 2; });
+  waitFor([&] { return audio->samplesWritten() >= kRate * 9 / 2; });
   e->Terminate();
   e.reset();
   audio.reset();
@@ -175,8 +180,8 @@ BENCHMARK(BM_CpuPerChannel)
 
 // A sound card at 48 kHz whose clock runs `ppm` off the engine's, for ten minutes of simulated
 // time: the delay its capture and playback queues (kept at `captureTargetMs` and `playbackTargetMs`)
-// add, at the start and at the end. The engine's 10 ms clock and the card's 10 ms periods are
-// interleaved as their clocks say.
+// add, at the start and at the end. The engine's 10 ms clock and the card's periods are interleaved
+// as their clocks say.
 struct DriftDelay {
   double startMs = 0, endMs = 0, maxMs = 0;
 };
@@ -186,9 +191,9 @@ DriftDelay simulateDrift(double ppm, int captureTargetMs, int playbackTargetMs) 
   const int callerRate = 8000, deviceRate = 48000;
   ClockBridge capture(ClockBridge::Direction::Capture, callerRate, deviceRate, captureTargetMs);
   ClockBridge playback(ClockBridge::Direction::Playback, callerRate, deviceRate, playbackTargetMs);
-  std::vector<int16_t> period(deviceRate / 100), tick(callerRate / 100);
+  std::vector<int16_t> period(deviceRate * kCardPeriodMs / 1000), tick(callerRate / 100);
   for (size_t i = 0; i < period.size(); ++i) period[i] = static_cast<int16_t>(8000 * std::sin(i * 0.13));
-  double deviceTime = 0, devicePeriod = 0.01 / (1.0 + ppm * 1e-6);
+  double deviceTime = 0, devicePeriod = kCardPeriodMs / 1000.0 / (1.0 + ppm * 1e-6);
   const long ticks = 10L * 60 * 100;
   double sumStart = 0, sumEnd = 0;
   DriftDelay result;
@@ -299,6 +304,79 @@ void BM_PortAudioPathLatency(benchmark::State& state) {
   state.counters["one_way_sum_ms"] = engineMs + queuesMs + pa.inputLatencyMs + pa.outputLatencyMs;
 }
 BENCHMARK(BM_PortAudioPathLatency)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One-way latency measured on the PortAudio path against a card that keeps a real clock: the
+// engine's PortAudio streams (the same code as on a sound card) on a card double whose clock runs
+// `ppm` off the machine's for `seconds`. The microphone hears a click every second; the delay from
+// the click's sample at the microphone to its sample at the speaker, both counted by the card, is
+// the whole path: the card's capture period, the capture queue, the engine (packet, network,
+// playout), the playback queue and the card's playback buffer. Drift grows the queues unless they
+// are steered: 1000 ppm for 60 s builds the same 60 ms as ten minutes at 100 ppm.
+void BM_ClockedCardLatency(benchmark::State& state) {
+  const double ppm = static_cast<double>(state.range(0));
+  const int seconds = static_cast<int>(state.range(1));
+  constexpr int kCardRate = 48000, kClick = 240;
+  auto& card = testsupport::ClockedPortAudio::Card();
+  auto clickAt = [](int64_t second) { return second * kCardRate + kCardRate / 2; };
+  std::vector<double> delays;  // one per click heard, in ms
+  int lost = 0;                // clicks not heard (a gap where the click was)
+  for (auto _ : state) {
+    card.start({kCardRate, kCardRate / 100, ppm}, [&](int64_t n) {
+      int64_t into = n - clickAt(n / kCardRate);
+      return static_cast<int16_t>(into >= 0 && into < kClick ? 20000 : 0);
+    });
+    ve::EngineOptions options;
+    options.audio = std::make_shared<platform::audio::PortAudioBackend>(card.library());
+    options.bindAddress = "127.0.0.1";
+    auto e = ve::CreateVoiceEngine(options);
+    e->Init();
+    e->SetNetworkStatus(2);
+    int a = e->CreateChannel(), b = e->CreateChannel();
+    auto pcmu = codec(*e, "PCMU");
+    e->SetRecPort(a, 0);
+    e->SetRecPort(b, 0);
+    e->SetRecPayloadType(b, pcmu);
+    e->StartListen(b);
+    e->SetSendCodec(a, pcmu);
+    e->SetSendIP(a, "127.0.0.1");
+    e->SetSendPort(a, e->GetRecPort(b));
+    e->StartPlayout(b);
+    e->StartSend(a);
+    waitFor([&] { return card.now() >= static_cast<int64_t>(seconds + 1) * kCardRate; }, std::chrono::seconds(seconds + 30));
+    e->Terminate();
+    card.stop();
+    const auto played = card.played();
+    delays.clear();
+    lost = 0;
+    // The first seconds settle the playout margin.
+    for (int64_t s = 4; s < seconds; ++s) {
+      size_t at = static_cast<size_t>(clickAt(s));
+      const size_t end = std::min(played.size(), at + kCardRate / 2);
+      while (at < end && std::abs(played[at]) < 5000) ++at;
+      if (at < end) delays.push_back(static_cast<double>(static_cast<int64_t>(at) - clickAt(s)) * 1000.0 / kCardRate);
+      else
+        ++lost;
+    }
+  }
+  if (delays.size() < 10) {
+    state.SkipWithError("the clicks were not heard");
+    return;
+  }
+  auto mean = [](auto from, auto to) { return std::accumulate(from, to, 0.0) / static_cast<double>(to - from); };
+  const double first = mean(delays.begin(), delays.begin() + 5), last = mean(delays.end() - 5, delays.end());
+  state.SetLabel("measured on a clocked card double through the PortAudio streams");
+  state.counters["latency_ms_first_5s"] = first;
+  state.counters["latency_ms_last_5s"] = last;
+  state.counters["latency_ms_max"] = *std::max_element(delays.begin(), delays.end());
+  state.counters["latency_ms_min"] = *std::min_element(delays.begin(), delays.end());
+  state.counters["growth_ms"] = last - first;
+  state.counters["clicks_heard"] = static_cast<double>(delays.size());
+  state.counters["clicks_lost"] = lost;
+  state.counters["drift_ms_built"] = std::abs(ppm) * 1e-6 * seconds * 1000.0;
+}
+BENCHMARK(BM_ClockedCardLatency)
+    ->Args({100, 20})->Args({-100, 20})->Args({1000, 60})->Args({-1000, 60})
+    ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -44,6 +44,9 @@ constexpr double kMaxCorrection = 0.002;   // 2000 ppm: far beyond any sound car
 constexpr double kStep = 1e-6;             // the ratio moves in 1 ppm steps
 constexpr double kDriftMs = 10;            // steering works within target +- this; beyond, the fill is mended
 constexpr double kBurstMs = 100;           // a fill this far over the target is mended without waiting
+// The resampler's quality for voice: its filter delays 3 ms each way where the default's delays 5,
+// and it still stops far more of the band above 4 kHz than a narrowband codec keeps.
+constexpr int kQuality = 3;
 }  // namespace
 
 ClockBridge::ClockBridge(Direction direction, int callerRate, int deviceRate, int targetMs, int capacityMs)
@@ -53,7 +56,7 @@ ClockBridge::ClockBridge(Direction direction, int callerRate, int deviceRate, in
       target_(static_cast<double>(deviceRate) * targetMs / 1000.0),
       ring_(std::make_unique<Ring>(static_cast<size_t>(deviceRate) * static_cast<size_t>(capacityMs) / 1000)),
       resampler_(direction == Direction::Capture ? deviceRate : callerRate,
-                 direction == Direction::Capture ? callerRate : deviceRate) {}
+                 direction == Direction::Capture ? callerRate : deviceRate, kQuality) {}
 
 ClockBridge::~ClockBridge() = default;
 

@@ -11,6 +11,10 @@ namespace platform::audio {
 
 namespace {
 
+// The device's period: half the engine's 10 ms tick, so that a tick finds a whole tick queued
+// with half the fill a 10 ms period would need.
+constexpr int kPeriodMs = 5;
+
 // Owns an open PortAudio stream. Declared as the last member of a stream class, so it is destroyed
 // first: the callback is stopped before the ring and resampler it uses are freed. Each open stream
 // also holds a reference on the PortAudio library, so a backend freed first cannot unload it.
@@ -26,7 +30,7 @@ class StreamHandle {
 
   PaError open(const PaStreamParameters* in, const PaStreamParameters* out, int rate, PaStreamCallback* cb, void* self) {
     if (!initialized_) return paNotInitialized;
-    PaError e = pa_.OpenStream(&stream_, in, out, rate, static_cast<unsigned long>(rate / 100), paClipOff, cb, self);
+    PaError e = pa_.OpenStream(&stream_, in, out, rate, static_cast<unsigned long>(rate * kPeriodMs / 1000), paClipOff, cb, self);
     if (e != paNoError) {
       stream_ = nullptr;
       return e;
@@ -52,9 +56,9 @@ class StreamHandle {
   PaStream* stream_ = nullptr;
 };
 
-// Both directions keep 10 ms between the device and the caller (one device period), steered
-// against the device's clock.
-constexpr int kQueueMs = 10;
+// Both directions keep 5 ms between the device and the caller (one device period) after each of the
+// caller's ticks, steered against the device's clock.
+constexpr int kQueueMs = 5;
 
 constexpr const char* kUnavailable = "no sound devices: the sound device library could not be started";
 

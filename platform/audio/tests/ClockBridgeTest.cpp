@@ -15,7 +15,8 @@ namespace {
 
 constexpr int kCallerRate = 8000;
 constexpr int kDeviceRate = 48000;
-constexpr int kTargetMs = 10;  // the fill the PortAudio streams keep
+constexpr int kTargetMs = 5;   // the fill the PortAudio streams keep
+constexpr int kPeriodMs = 5;   // the device period they ask for
 
 struct SimRun {
   std::vector<double> queuedMs;      // after each caller call
@@ -23,12 +24,12 @@ struct SimRun {
 };
 
 // Drives one bridge for `seconds` of simulated time. The device runs `ppm` fast (negative: slow)
-// in 10 ms periods; the caller runs 10 ms ticks, but skips `stallTicks` ticks every `stallEvery`
+// in periods of kPeriodMs; the caller runs 10 ms ticks, but skips `stallTicks` ticks every `stallEvery`
 // seconds and makes them up at once, as a late thread does.
 SimRun Simulate(ClockBridge::Direction direction, double ppm, double seconds, int stallEvery = 0, int stallTicks = 0) {
   ClockBridge bridge(direction, kCallerRate, kDeviceRate, kTargetMs);
-  const size_t period = kDeviceRate / 100, tick = kCallerRate / 100;
-  const double devicePeriod = 0.01 / (1.0 + ppm * 1e-6);
+  const size_t period = kDeviceRate * kPeriodMs / 1000, tick = kCallerRate / 100;
+  const double devicePeriod = kPeriodMs / 1000.0 / (1.0 + ppm * 1e-6);
   auto tone = testsupport::Sine(kCallerRate, 1000, 0.3, 1.0);
   auto deviceTone = testsupport::Sine(kDeviceRate, 1000, 0.3, 1.0);
   size_t toneAt = 0, deviceToneAt = 0;
