@@ -48,6 +48,7 @@ class ClockedPortAudio {
     info_.defaultSampleRate = options.rate;
     microphone_ = std::move(microphone);
     played_.clear();
+    count_ = 0;
     stop_ = false;
     thread_ = std::thread([this] { run(); });
   }
@@ -146,7 +147,6 @@ class ClockedPortAudio {
     const auto begin = steady_clock::now();
     const double secondsPerSample = 1.0 / options_.rate / (1.0 + options_.ppm * 1e-6);
     std::vector<int16_t> heard, play;
-    count_ = 0;
     for (int64_t first = 0; !stop_; first = count_) {
       const size_t period = static_cast<size_t>(options_.periodFrames);
       heard.resize(period);
