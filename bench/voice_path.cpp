@@ -369,6 +369,9 @@ void BM_ClockedCardLatency(benchmark::State& state) {
   state.counters["latency_ms_last_5s"] = last;
   state.counters["latency_ms_max"] = *std::max_element(delays.begin(), delays.end());
   state.counters["latency_ms_min"] = *std::min_element(delays.begin(), delays.end());
+  std::vector<double> sorted = delays;
+  std::sort(sorted.begin(), sorted.end());
+  state.counters["latency_ms_median"] = sorted[sorted.size() / 2];
   state.counters["growth_ms"] = last - first;
   state.counters["clicks_heard"] = static_cast<double>(delays.size());
   state.counters["clicks_lost"] = lost;
