@@ -37,7 +37,7 @@ class OutStream {
   virtual bool Write(const void* data, int length) = 0;
 };
 
-// The nine statistics of RTCPStat, in this order.
+// A channel's nine RTCP statistics, in this order.
 struct RtcpStatistics {
   int32_t fractionLost;      // 0..255 in the low 16 bits
   int32_t cumulativeLost;
