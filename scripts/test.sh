@@ -4,8 +4,8 @@
 #   2. the extra passes of scripts/test.d/: one shared ThreadSanitizer build (build-tsan/) and one shared clang
 #      libFuzzer build (build-fuzz/), each pass running its own tests or targets from them.
 # The extra builds, the fuzzers and the clang checks run at a lower priority beside step 1, which leaves part of
-# the machine idle (links, tests waiting on peers and real time); the ThreadSanitizer passes judge timing and run
-# after the CTest tests.
+# the machine idle (links, tests waiting on peers and real time); the ThreadSanitizer passes judge timing, so they
+# run at normal priority, a few at a time, beside the CTest tests.
 # Every step runs even when an earlier one failed. Build and pass output goes to build/test-logs/; the console shows
 # one line per step, the failures, and one summary. Exits non-zero when any step failed.
 # Installs missing Debian packages first (as root; otherwise it says what to run).
@@ -119,8 +119,8 @@ recorded() {
   else
     p=$((status == 0)) f=$((status != 0))
   fi
-  [ "${3:-gtest}" = gtest ] || name=$3
-  record "$name" "$status" "$p" "$f" "$(cat "$LOGS/$name.seconds" 2>/dev/null || echo 0)" "$log"
+  record "$([ "${3:-gtest}" = gtest ] && echo "$name" || echo "$3")" "$status" "$p" "$f" \
+    "$(cat "$LOGS/$name.seconds" 2>/dev/null || echo 0)" "$log"
 }
 
 # The ThreadSanitizer build, in the background at a lower priority.
@@ -162,28 +162,36 @@ build_main() {
 main_ok=0
 step "build (asan, ubsan)" "$LOGS/build.log" build_main || main_ok=1
 
-if [ "$main_ok" -eq 0 ]; then
-  start=$SECONDS
+# The CTest tests run in the background while the ThreadSanitizer passes start beside them (section 2); they are
+# recorded when both are done.
+run_ctest() {
   ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" -L 'unit|integration|ui' >"$LOGS/ctest.log" 2>&1
-  status=$?
+}
+record_ctest() {
+  local status total nfail
+  status=$(cat "$LOGS/ctest.status" 2>/dev/null || echo 1)
   total=$(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' "$LOGS/ctest.log" | tail -n 1)
   nfail=$(sed -n 's/.*, \([0-9]*\) tests failed out of.*/\1/p' "$LOGS/ctest.log" | tail -n 1)
   total=${total:-0} nfail=${nfail:-0}
+  if [ "$status" -ne 0 ] && [ "$nfail" -eq 0 ]; then nfail=1 total=$((total + 1)); fi
   names+=("ctest") results+=("$status") passed+=("$((total - nfail))") failed+=("$nfail") \
-    seconds+=("$((SECONDS - start))")
+    seconds+=("$(cat "$LOGS/ctest.seconds" 2>/dev/null || echo 0)")
   if [ "$status" -eq 0 ]; then
     printf 'ok    %-34s %5ss  %s passed\n' "ctest" "${seconds[-1]}" "$((total - nfail))"
   else
-    [ "$nfail" -gt 0 ] || { nfail=1; failed[-1]=1; }
     printf 'FAIL  %-34s %5ss  %s passed, %s failed  (log: %s)\n' "ctest" "${seconds[-1]}" "$((total - nfail))" \
       "$nfail" "$LOGS/ctest.log"
     sed -n '/The following tests FAILED/,$p' "$LOGS/ctest.log" | sed 's/^/      | /'
   fi
+}
+if [ "$main_ok" -eq 0 ]; then
+  timed ctest run_ctest &
+  ctest_pid=$!
 fi
 
-# --- 2. The ThreadSanitizer passes, a few at a time -------------------------------------------------------------
-# ThreadSanitizer slows a program down several times, and some passes judge timing, so each gets a share of the
-# machine.
+# --- 2. The ThreadSanitizer passes, a few at a time, beside the CTest tests -------------------------------------
+# ThreadSanitizer slows a program down several times, and some passes judge timing, so they run at normal priority
+# and only a few at once.
 tsan_ok=1
 if [ -n "${tsan_pid:-}" ]; then
   wait "$tsan_pid"
@@ -197,7 +205,7 @@ pass_finished() {  # pass_finished <name>: waits for the pass and records it
   unset "pass_pids[$1]"
   recorded "$1" "$LOGS/$1.log" gtest
 }
-TSAN_PARALLEL=${QUILLET_TSAN_PARALLEL:-$(((JOBS + 1) / 2))}
+TSAN_PARALLEL=${QUILLET_TSAN_PARALLEL:-$(((JOBS + 2) / 3))}
 running=()
 for pass in "${tsan_passes[@]}"; do
   name=$(basename "$pass" .sh)
@@ -220,6 +228,10 @@ for pass in "${tsan_passes[@]}"; do
   running+=("$name")
 done
 for r in "${running[@]}"; do pass_finished "$r"; done
+if [ -n "${ctest_pid:-}" ]; then
+  wait "$ctest_pid"
+  record_ctest
+fi
 
 # --- 3. The fuzz build and its passes, started at the beginning -------------------------------------------------
 if [ -n "${fuzz_pid:-}" ]; then
