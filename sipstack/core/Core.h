@@ -136,7 +136,7 @@ class Core {
   friend class Calls;
   friend class Messages;
   friend class Subscriptions;
-  mutable platform::RecursiveMutex mu;
+  platform::RecursiveMutex mu;
 
   // stack thread
   void run();
