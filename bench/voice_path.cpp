@@ -22,7 +22,7 @@
 #include "platform/audio/ClockBridge.h"
 #include "platform/audio/FileBackend.h"
 #include "platform/audio/PortAudioBackend.h"
-#include "voiceengine/VoiceEngine.h"
+#include "voiceengine/LegacyVoiceEngine.h"
 
 namespace {
 

@@ -34,8 +34,9 @@ endfunction()
 
 # quillet_test(<target> SOURCES ... [LIBS ...] [LABELS unit|integration|ui [stress]] [TIMEOUT s] [SERIAL])
 # A GoogleTest executable whose cases are registered with CTest under the given labels.
-# SERIAL runs each case alone: for cases that play audio in real time and judge what they hear,
-# which a machine crowded by parallel tests would starve. Tests labelled "stress" get 300 s unless told otherwise.
+# SERIAL is for cases that play audio in real time and judge what they hear, which a machine crowded by parallel
+# tests would starve: such cases run one at a time and hold a share of the machine (PROCESSORS), while other tests
+# go on beside them. Tests labelled "stress" get 300 s unless told otherwise.
 function(quillet_test target)
   cmake_parse_arguments(T "SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT T_LABELS)
@@ -52,7 +53,7 @@ function(quillet_test target)
   target_link_libraries(${target} PRIVATE ${T_LIBS} quillet_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
   set(extra)
   if(T_SERIAL)
-    set(extra RUN_SERIAL TRUE)
+    set(extra RESOURCE_LOCK quillet_realtime_audio PROCESSORS 3)
   endif()
   # The cases are listed right after the link, while the build still runs other steps in parallel; listing them
   # when CTest starts would run every test program's listing one after another before the first test.
@@ -68,6 +69,9 @@ function(quillet_test target)
   set(cost 1)
   if("integration" IN_LIST T_LABELS OR "stress" IN_LIST T_LABELS)
     set(cost 10)
+  endif()
+  if(T_SERIAL)
+    set(cost 20)  # one at a time: the chain of them starts first
   endif()
   set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
   file(WRITE ${labels_file}

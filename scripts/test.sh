@@ -3,6 +3,9 @@
 #   1. the Debug build with AddressSanitizer and UndefinedBehaviorSanitizer (build/) and every CTest test in it;
 #   2. the extra passes of scripts/test.d/: one shared ThreadSanitizer build (build-tsan/) and one shared clang
 #      libFuzzer build (build-fuzz/), each pass running its own tests or targets from them.
+# The extra builds, the fuzzers and the clang checks run at a lower priority beside step 1, which leaves part of
+# the machine idle (links, tests waiting on peers and real time); the ThreadSanitizer passes judge timing, so they
+# run at normal priority, a few at a time, beside the CTest tests.
 # Every step runs even when an earlier one failed. Build and pass output goes to build/test-logs/; the console shows
 # one line per step, the failures, and one summary. Exits non-zero when any step failed.
 # Installs missing Debian packages first (as root; otherwise it says what to run).
@@ -61,36 +64,10 @@ configure() {  # configure <dir> <cmake args...>
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug "$@"
 }
 
-# --- 1. The main build and its tests ---------------------------------------------------------------------------
-build_main() {
-  configure "$BUILD" -DQUILLET_SANITIZE=address,undefined && cmake --build "$BUILD" -j "$JOBS"
-}
-main_ok=0
-step "build (asan, ubsan)" "$LOGS/build.log" build_main || main_ok=1
-
-if [ "$main_ok" -eq 0 ]; then
-  start=$SECONDS
-  ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" -L 'unit|integration|ui' >"$LOGS/ctest.log" 2>&1
-  status=$?
-  total=$(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' "$LOGS/ctest.log" | tail -n 1)
-  nfail=$(sed -n 's/.*, \([0-9]*\) tests failed out of.*/\1/p' "$LOGS/ctest.log" | tail -n 1)
-  total=${total:-0} nfail=${nfail:-0}
-  names+=("ctest") results+=("$status") passed+=("$((total - nfail))") failed+=("$nfail") \
-    seconds+=("$((SECONDS - start))")
-  if [ "$status" -eq 0 ]; then
-    printf 'ok    %-34s %5ss  %s passed\n' "ctest" "${seconds[-1]}" "$((total - nfail))"
-  else
-    [ "$nfail" -gt 0 ] || { nfail=1; failed[-1]=1; }
-    printf 'FAIL  %-34s %5ss  %s passed, %s failed  (log: %s)\n' "ctest" "${seconds[-1]}" "$((total - nfail))" \
-      "$nfail" "$LOGS/ctest.log"
-    sed -n '/The following tests FAILED/,$p' "$LOGS/ctest.log" | sed 's/^/      | /'
-  fi
-fi
-
-# --- 2. The extra passes -----------------------------------------------------------------------------------------
+# --- The extra passes, found first so that their builds can start beside the main one ---------------------------
 # Each pass file sets PASS_BUILD (tsan or fuzz) and PASS_TARGETS, and defines pass_run.
 passes=(scripts/test.d/*.sh)
-tsan_targets=() fuzz_targets=()
+tsan_targets=() fuzz_targets=() tsan_passes=() fuzz_passes=()
 for pass in "${passes[@]}"; do
   [ -e "$pass" ] || continue
   read -r kind targets < <(
@@ -100,38 +77,11 @@ for pass in "${passes[@]}"; do
     echo "${PASS_BUILD:-} ${PASS_TARGETS[*]:-}"
   )
   case "$kind" in
-    tsan) tsan_targets+=($targets) ;;
-    fuzz) fuzz_targets+=($targets) ;;
+    tsan) tsan_targets+=($targets) tsan_passes+=("$pass") ;;
+    fuzz) fuzz_targets+=($targets) fuzz_passes+=("$pass") ;;
     *) record "$(basename "$pass" .sh)" 1 0 1 0 "$pass (PASS_BUILD must be tsan or fuzz)" ;;
   esac
 done
-
-# Both extra builds compile side by side; each is logged on its own.
-tsan_ok=1 fuzz_ok=1
-if [ ${#tsan_targets[@]} -gt 0 ]; then
-  ( configure "$TSAN_BUILD" -DQUILLET_SANITIZE=thread -DQUILLET_BUILD_BENCH=OFF &&
-    cmake --build "$TSAN_BUILD" -j "$JOBS" --target "${tsan_targets[@]}" ) >"$LOGS/build-tsan.log" 2>&1 &
-  tsan_pid=$!
-fi
-if [ ${#fuzz_targets[@]} -gt 0 ]; then
-  ( CC=clang CXX=clang++ configure "$FUZZ_BUILD" -DQUILLET_SANITIZE=address,undefined -DQUILLET_FUZZ=ON \
-      -DQUILLET_BUILD_TESTS=OFF -DQUILLET_BUILD_BENCH=OFF &&
-    cmake --build "$FUZZ_BUILD" -j "$JOBS" --target "${fuzz_targets[@]}" ) >"$LOGS/build-fuzz.log" 2>&1 &
-  fuzz_pid=$!
-fi
-start=$SECONDS
-if [ -n "${tsan_pid:-}" ]; then
-  wait "$tsan_pid"
-  status=$?
-  record "build (tsan)" "$status" "$((status == 0))" "$((status != 0))" "$((SECONDS - start))" "$LOGS/build-tsan.log"
-  [ "$status" -eq 0 ] && tsan_ok=0
-fi
-if [ -n "${fuzz_pid:-}" ]; then
-  wait "$fuzz_pid"
-  status=$?
-  record "build (fuzz)" "$status" "$((status == 0))" "$((status != 0))" "$((SECONDS - start))" "$LOGS/build-fuzz.log"
-  [ "$status" -eq 0 ] && fuzz_ok=0
-fi
 
 # run_pass <file> <build dir> <log>: runs the pass's pass_run in a subshell with a scratch folder of its own.
 run_pass() {
@@ -147,40 +97,118 @@ run_pass() {
   ) >"$log" 2>&1
 }
 
-# The passes run in the background, each writing its status and seconds beside its log; pass_finished records one.
-declare -A pass_pids=()
-launch_pass() {  # launch_pass <file> <build dir>
-  local pass=$1 dir=$2 name
-  name=$(basename "$pass" .sh)
-  {
-    started=$SECONDS
-    run_pass "$pass" "$dir" "$LOGS/$name.log"
-    status=$?
-    echo "$((SECONDS - started))" >"$LOGS/$name.seconds"
-    echo "$status" >"$LOGS/$name.status"
-    exit "$status"
-  } &
-  pass_pids[$name]=$!
+# timed <name> <command...>: runs the command, leaving its status and seconds beside its log in $LOGS; for steps that
+# run in the background and are recorded later.
+timed() {
+  local name=$1 started=$SECONDS status
+  shift
+  "$@"
+  status=$?
+  echo "$((SECONDS - started))" >"$LOGS/$name.seconds"
+  echo "$status" >"$LOGS/$name.status"
+  return "$status"
 }
-pass_finished() {  # pass_finished <name>: waits for the pass and records it
-  local name=$1 status p f
-  wait "${pass_pids[$name]}"
-  status=$(cat "$LOGS/$name.status" 2>/dev/null || echo 1)
-  unset "pass_pids[$name]"
-  read -r p f < <(gtest_counts "$LOGS/$name.log")
-  [ "$status" -eq 0 ] && [ "$p" -eq 0 ] && p=1
-  record "$name" "$status" "$p" "$f" "$(cat "$LOGS/$name.seconds" 2>/dev/null || echo 0)" "$LOGS/$name.log"
-}
-pass_kind() { (unset PASS_BUILD; source "$1"; echo "${PASS_BUILD:-}"); }
 
-# ThreadSanitizer passes first, a few at a time (ThreadSanitizer slows a program down several times, and some passes
-# judge timing, so they get a share of the machine each); then the fuzzers, which run for a fixed time each, all at
-# once.
-TSAN_PARALLEL=${QUILLET_TSAN_PARALLEL:-$(((JOBS + 1) / 2))}
+# recorded <name> <log> [gtest|<title>]: records a step that timed() ran, with its GoogleTest counts when asked.
+recorded() {
+  local name=$1 log=$2 status p f
+  status=$(cat "$LOGS/$name.status" 2>/dev/null || echo 1)
+  if [ "${3:-gtest}" = gtest ]; then
+    read -r p f < <(gtest_counts "$log")
+    [ "$status" -eq 0 ] && [ "$p" -eq 0 ] && p=1
+  else
+    p=$((status == 0)) f=$((status != 0))
+  fi
+  record "$([ "${3:-gtest}" = gtest ] && echo "$name" || echo "$3")" "$status" "$p" "$f" \
+    "$(cat "$LOGS/$name.seconds" 2>/dev/null || echo 0)" "$log"
+}
+
+# The ThreadSanitizer build, in the background at a lower priority.
+build_tsan() {
+  configure "$TSAN_BUILD" -DQUILLET_SANITIZE=thread -DQUILLET_BUILD_BENCH=OFF &&
+    cmake --build "$TSAN_BUILD" -j "$JOBS" --target "${tsan_targets[@]}"
+}
+if [ ${#tsan_targets[@]} -gt 0 ]; then
+  (
+    renice -n 19 -p "$BASHPID" >/dev/null 2>&1
+    timed build-tsan build_tsan >"$LOGS/build-tsan.log" 2>&1
+  ) &
+  tsan_pid=$!
+fi
+
+# The fuzz build, then every fuzz pass at once (each runs for a fixed time), in the background at a lower priority.
+build_fuzz() {
+  CC=clang CXX=clang++ configure "$FUZZ_BUILD" -DQUILLET_SANITIZE=address,undefined -DQUILLET_FUZZ=ON \
+    -DQUILLET_BUILD_TESTS=OFF -DQUILLET_BUILD_BENCH=OFF &&
+    cmake --build "$FUZZ_BUILD" -j "$JOBS" --target "${fuzz_targets[@]}"
+}
+if [ ${#fuzz_passes[@]} -gt 0 ]; then
+  (
+    renice -n 19 -p "$BASHPID" >/dev/null 2>&1
+    timed build-fuzz build_fuzz >"$LOGS/build-fuzz.log" 2>&1 || exit 1
+    for pass in "${fuzz_passes[@]}"; do
+      name=$(basename "$pass" .sh)
+      timed "$name" run_pass "$pass" "$FUZZ_BUILD" "$LOGS/$name.log" &
+    done
+    wait
+  ) &
+  fuzz_pid=$!
+fi
+
+# --- 1. The main build and its tests ---------------------------------------------------------------------------
+build_main() {
+  configure "$BUILD" -DQUILLET_SANITIZE=address,undefined && cmake --build "$BUILD" -j "$JOBS"
+}
+main_ok=0
+step "build (asan, ubsan)" "$LOGS/build.log" build_main || main_ok=1
+
+# The CTest tests run in the background while the ThreadSanitizer passes start beside them (section 2); they are
+# recorded when both are done.
+run_ctest() {
+  ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" -L 'unit|integration|ui' >"$LOGS/ctest.log" 2>&1
+}
+record_ctest() {
+  local status total nfail
+  status=$(cat "$LOGS/ctest.status" 2>/dev/null || echo 1)
+  total=$(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' "$LOGS/ctest.log" | tail -n 1)
+  nfail=$(sed -n 's/.*, \([0-9]*\) tests failed out of.*/\1/p' "$LOGS/ctest.log" | tail -n 1)
+  total=${total:-0} nfail=${nfail:-0}
+  if [ "$status" -ne 0 ] && [ "$nfail" -eq 0 ]; then nfail=1 total=$((total + 1)); fi
+  names+=("ctest") results+=("$status") passed+=("$((total - nfail))") failed+=("$nfail") \
+    seconds+=("$(cat "$LOGS/ctest.seconds" 2>/dev/null || echo 0)")
+  if [ "$status" -eq 0 ]; then
+    printf 'ok    %-34s %5ss  %s passed\n' "ctest" "${seconds[-1]}" "$((total - nfail))"
+  else
+    printf 'FAIL  %-34s %5ss  %s passed, %s failed  (log: %s)\n' "ctest" "${seconds[-1]}" "$((total - nfail))" \
+      "$nfail" "$LOGS/ctest.log"
+    sed -n '/The following tests FAILED/,$p' "$LOGS/ctest.log" | sed 's/^/      | /'
+  fi
+}
+if [ "$main_ok" -eq 0 ]; then
+  timed ctest run_ctest &
+  ctest_pid=$!
+fi
+
+# --- 2. The ThreadSanitizer passes, a few at a time, beside the CTest tests -------------------------------------
+# ThreadSanitizer slows a program down several times, and some passes judge timing, so they run at normal priority
+# and only a few at once.
+tsan_ok=1
+if [ -n "${tsan_pid:-}" ]; then
+  wait "$tsan_pid"
+  recorded build-tsan "$LOGS/build-tsan.log" "build (tsan)"
+  [ "$(cat "$LOGS/build-tsan.status" 2>/dev/null)" = 0 ] && tsan_ok=0
+fi
+
+declare -A pass_pids=()
+pass_finished() {  # pass_finished <name>: waits for the pass and records it
+  wait "${pass_pids[$1]}"
+  unset "pass_pids[$1]"
+  recorded "$1" "$LOGS/$1.log" gtest
+}
+TSAN_PARALLEL=${QUILLET_TSAN_PARALLEL:-$(((JOBS + 2) / 3))}
 running=()
-for pass in "${passes[@]}"; do
+for pass in "${tsan_passes[@]}"; do
   name=$(basename "$pass" .sh)
-  [ "$(pass_kind "$pass")" = tsan ] || continue
   if [ "$tsan_ok" -ne 0 ]; then
     record "$name" 1 0 1 0 "$LOGS/build-tsan.log"
     continue
@@ -195,23 +223,29 @@ for pass in "${passes[@]}"; do
     done
     running=("${still[@]}")
   done
-  launch_pass "$pass" "$TSAN_BUILD"
+  timed "$name" run_pass "$pass" "$TSAN_BUILD" "$LOGS/$name.log" &
+  pass_pids[$name]=$!
   running+=("$name")
 done
 for r in "${running[@]}"; do pass_finished "$r"; done
+if [ -n "${ctest_pid:-}" ]; then
+  wait "$ctest_pid"
+  record_ctest
+fi
 
-fuzzing=()
-for pass in "${passes[@]}"; do
-  name=$(basename "$pass" .sh)
-  [ "$(pass_kind "$pass")" = fuzz ] || continue
-  if [ "$fuzz_ok" -ne 0 ]; then
-    record "$name" 1 0 1 0 "$LOGS/build-fuzz.log"
-    continue
-  fi
-  launch_pass "$pass" "$FUZZ_BUILD"
-  fuzzing+=("$name")
-done
-for name in "${fuzzing[@]}"; do pass_finished "$name"; done
+# --- 3. The fuzz build and its passes, started at the beginning -------------------------------------------------
+if [ -n "${fuzz_pid:-}" ]; then
+  wait "$fuzz_pid"
+  recorded build-fuzz "$LOGS/build-fuzz.log" "build (fuzz)"
+  for pass in "${fuzz_passes[@]}"; do
+    name=$(basename "$pass" .sh)
+    if [ "$(cat "$LOGS/build-fuzz.status" 2>/dev/null)" != 0 ]; then
+      record "$name" 1 0 1 0 "$LOGS/build-fuzz.log"
+    else
+      recorded "$name" "$LOGS/$name.log" gtest
+    fi
+  done
+fi
 
 # --- Summary -----------------------------------------------------------------------------------------------------
 echo

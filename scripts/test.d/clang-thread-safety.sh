@@ -7,7 +7,9 @@ pass_run() {
   local dir="${BUILD_DIR%-fuzz}-threadsafety" cc cxx objects
   cc=$(sed -n 's/^CMAKE_C_COMPILER:[A-Z]*=//p' "$BUILD_DIR/CMakeCache.txt" 2>/dev/null)
   cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$BUILD_DIR/CMakeCache.txt" 2>/dev/null)
-  CC=${cc:-clang} CXX=${cxx:-clang++} cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  # A build type of its own, without debug information: the objects are only checked, never linked or run, and
+  # without it a cold compile takes half the time.
+  CC=${cc:-clang} CXX=${cxx:-clang++} cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Check \
     -DQUILLET_THREAD_SAFETY=ON -DQUILLET_BUILD_TESTS=ON -DQUILLET_BUILD_BENCH=ON || return 1
   # Every object file of the tree; the generated sources they need come with them.
   mapfile -t objects < <(ninja -C "$dir" -t targets all | sed -n 's/^\([^:]*\.o\): .*/\1/p')

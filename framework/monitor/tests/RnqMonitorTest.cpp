@@ -217,8 +217,11 @@ TEST_F(RnqMonitorTest, OneServerPerAddressInAnyCaseAndOnlyOnTheMonitorsHost) {
   ASSERT_TRUE(announceUntilListed(marker.address()));
   EXPECT_EQ(monitor->ServerAddresses().size(), 2u);
   EXPECT_EQ(log.count("REFUSED_ADDRESS\tSRV\t10.1.2.3:" + port), 1);
-  EXPECT_EQ(monitor->GET_SERVER_STATE("LOCALHOST:" + port), monitor->GET_SERVER_STATE("localhost:" + port));
-  EXPECT_NE(monitor->GET_SERVER_STATE("LOCALHOST:" + port), 0);
+  // Both spellings name one server. Its state moves on while it connects, so two reads agree once it settles.
+  EXPECT_TRUE(waitUntil([&] {
+    int upper = monitor->GET_SERVER_STATE("LOCALHOST:" + port);
+    return upper != 0 && upper == monitor->GET_SERVER_STATE("localhost:" + port);
+  }));
   // The unregistration removes it whatever the case.
   announce("LOCALHOST:" + port, "SRV", "E002");
   ASSERT_TRUE(waitUntil([&] { return monitor->ServerAddresses().size() == 1; }));
