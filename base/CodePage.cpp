@@ -176,14 +176,13 @@ std::unique_ptr<Page> BuildPage(int codePage) {
   return page;
 }
 
-// Pages are built once and never freed, so pointers to them stay valid. The table itself is never destroyed
-// either: threads that still log while the process exits (the log writer) look pages up after static objects go.
+// Pages are built once and never freed, so pointers to them stay valid.
 const Page* FindPage(int codePage) {
-  static auto* mutex = new std::mutex;
-  static auto* pages = new std::map<int, std::unique_ptr<Page>>;
-  std::lock_guard<std::mutex> lock(*mutex);
-  auto it = pages->find(codePage);
-  if (it == pages->end()) it = pages->emplace(codePage, BuildPage(codePage)).first;
+  static std::mutex mutex;
+  static std::map<int, std::unique_ptr<Page>> pages;
+  std::lock_guard<std::mutex> lock(mutex);
+  auto it = pages.find(codePage);
+  if (it == pages.end()) it = pages.emplace(codePage, BuildPage(codePage)).first;
   return it->second.get();
 }
 
