@@ -25,7 +25,7 @@
 #include "platform/audio/FileBackend.h"
 #include "platform/audio/PortAudioBackend.h"
 #include "testsupport/ClockedPortAudio.h"
-#include "voiceengine/VoiceEngine.h"
+#include "voiceengine/LegacyVoiceEngine.h"
 
 namespace {
 

@@ -5,9 +5,13 @@
 //
 // std::mutex carries no annotations in the standard library we build with, so the locks that state contracts are
 // the wrappers below: Mutex and RecursiveMutex, held for a scope by Lock (or UniqueLock where a condition variable
-// waits). The wrappers add nothing at run time.
+// waits). The wrappers add nothing at run time, but for RecursiveMutex's note of its holder in Debug builds.
+// ThreadRole states that something belongs to one thread rather than to a lock.
+#include <atomic>
+#include <cassert>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #if defined(__clang__)
 #define TS_ATTRIBUTE(x) __attribute__((x))
@@ -48,12 +52,59 @@ class TS_CAPABILITY("mutex") Mutex {
 
 class TS_CAPABILITY("mutex") RecursiveMutex {
  public:
-  void lock() TS_ACQUIRE() { m_.lock(); }
-  void unlock() TS_RELEASE() { m_.unlock(); }
-  bool try_lock() TS_TRY_ACQUIRE(true) { return m_.try_lock(); }
+  void lock() TS_ACQUIRE() {
+    m_.lock();
+    noteLocked();
+  }
+  void unlock() TS_RELEASE() {
+    noteUnlocking();
+    m_.unlock();
+  }
+  bool try_lock() TS_TRY_ACQUIRE(true) {
+    if (!m_.try_lock()) return false;
+    noteLocked();
+    return true;
+  }
+  // Tells the analysis that the caller holds the lock where it cannot see it (a function entered from code the
+  // analysis does not follow); in Debug builds it checks that the calling thread holds it.
+  void assertHeld() const TS_ASSERT_CAPABILITY(this) {
+#ifndef NDEBUG
+    assert(owner_.load(std::memory_order_relaxed) == std::this_thread::get_id());
+#endif
+  }
 
  private:
+#ifndef NDEBUG
+  // Only the holder writes these; another thread reading owner_ never finds its own id there.
+  void noteLocked() {
+    if (depth_++ == 0) owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  }
+  void noteUnlocking() {
+    if (--depth_ == 0) owner_.store(std::thread::id(), std::memory_order_relaxed);
+  }
+  std::atomic<std::thread::id> owner_{};
+  int depth_ = 0;
+#else
+  void noteLocked() {}
+  void noteUnlocking() {}
+#endif
   std::recursive_mutex m_;
+};
+
+// A role rather than a lock: what one thread alone may touch (its owner: the thread that made the object). Members
+// marked TS_GUARDED_BY(role) are touched only in functions that require the role or state it with assertOwner(),
+// which in Debug builds checks that the calling thread is the owner.
+class TS_CAPABILITY("role") ThreadRole {
+ public:
+  ThreadRole() : owner_(std::this_thread::get_id()) {}
+  ThreadRole(const ThreadRole&) = delete;
+  ThreadRole& operator=(const ThreadRole&) = delete;
+
+  void assertOwner() const TS_ASSERT_CAPABILITY(this) { assert(onOwner()); }
+
+ private:
+  bool onOwner() const { return std::this_thread::get_id() == owner_; }
+  const std::thread::id owner_;
 };
 
 // Holds a lock for a scope.

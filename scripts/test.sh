@@ -130,7 +130,7 @@ build_tsan() {
 }
 if [ ${#tsan_targets[@]} -gt 0 ]; then
   (
-    renice -n 10 -p "$BASHPID" >/dev/null 2>&1
+    renice -n 19 -p "$BASHPID" >/dev/null 2>&1
     timed build-tsan build_tsan >"$LOGS/build-tsan.log" 2>&1
   ) &
   tsan_pid=$!
@@ -144,7 +144,7 @@ build_fuzz() {
 }
 if [ ${#fuzz_passes[@]} -gt 0 ]; then
   (
-    renice -n 10 -p "$BASHPID" >/dev/null 2>&1
+    renice -n 19 -p "$BASHPID" >/dev/null 2>&1
     timed build-fuzz build_fuzz >"$LOGS/build-fuzz.log" 2>&1 || exit 1
     for pass in "${fuzz_passes[@]}"; do
       name=$(basename "$pass" .sh)

@@ -14,25 +14,20 @@ int Stack::sent(int result) {
 Stack::Stack(Options options) : core_(std::make_unique<Core>(options)) {}
 Stack::~Stack() { core_->quit(); }
 
-void Stack::set_log_callback(LogCallback cb) {
-  std::lock_guard<std::recursive_mutex> g(core_->mu);
-  core_->setLog(std::move(cb));
-}
+void Stack::set_log_callback(LogCallback cb) { core_->setLog(std::move(cb)); }
 int Stack::init() { return core_->init(); }
 void Stack::quit() { core_->quit(); }
 int Stack::listen_addr(int proto, const char* addr, int port, int family, int secure) {
   return core_->listen(proto, addr, port, family, secure);
 }
-int Stack::listening_port() const {
-  std::lock_guard<std::recursive_mutex> g(core_->mu);
-  return core_->listeningPort();
-}
+int Stack::listening_port() const { return core_->listeningPort(); }
 void Stack::set_user_agent(const char* text) { core_->setUserAgent(text); }
 Event* Stack::event_wait(int tv_s, int tv_ms) { return core_->waitEvent(tv_s, tv_ms); }
 void Stack::event_free(Event* event) { delete event; }
 void Stack::event_interrupt() { core_->interruptWaits(); }
-void Stack::lock() { core_->mu.lock(); }
-void Stack::unlock() { core_->mu.unlock(); }
+// The caller holds the lock from one call to the other, across the public face, where the analysis cannot follow.
+void Stack::lock() TS_NO_ANALYSIS { core_->mu.lock(); }
+void Stack::unlock() TS_NO_ANALYSIS { core_->mu.unlock(); }
 
 int Stack::add_authentication_info(const char* user, const char* userid, const char* passwd, const char*,
                                    const char* realm) {

@@ -2,6 +2,8 @@
 
 #include <future>
 
+#include "platform/Process.h"
+
 namespace testsupport {
 
 using namespace platform;
@@ -53,6 +55,22 @@ bool OwnerThread::InvokeSync(const std::function<void()>& fn) {
   auto copy = fn;
   return SendMessageTimeout(window_, kInvoke, 0, reinterpret_cast<LPARAM>(&copy), SMTO_NORMAL, INFINITE, &ran) &&
          ran == 1;
+}
+
+bool OwnerThread::InvokeAndWait(const std::function<void()>& fn) {
+  if (CurrentThreadId() == threadId()) {
+    fn();
+    return true;
+  }
+  std::promise<void> ran;
+  auto done = ran.get_future();
+  if (!Invoke([&] {
+        fn();
+        ran.set_value();
+      }))
+    return false;
+  done.wait();
+  return true;
 }
 
 }  // namespace testsupport

@@ -24,6 +24,10 @@ class OwnerThread {
   // Runs fn on the owner thread and returns after it ran (called from the owner thread itself, it runs at once).
   // False when the thread is gone.
   bool InvokeSync(const std::function<void()>& fn);
+  // Queues fn like Invoke and returns after it ran. Unlike a sent closure, it runs from the thread's own loop,
+  // never inside a wait that a library holds on this thread (as calls from a program's GUI thread do). Called from
+  // the owner thread itself, it runs at once. False when the thread is gone.
+  bool InvokeAndWait(const std::function<void()>& fn);
 
   uint32_t threadId() const { return thread_.ThreadId(); }
   platform::HWND window() const { return window_; }

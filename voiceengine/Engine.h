@@ -16,84 +16,84 @@
 
 namespace ve {
 
-class Engine : public IVoiceEngine {
+class Engine final : public VoiceEngine {
  public:
   explicit Engine(EngineOptions options);
   ~Engine() override;
 
-  int Init() override;
-  int Terminate() override;
-  int GetLastError() override;
+  int init() override;
+  int terminate() override;
+  int lastError() const override;
 
-  int SetNetworkStatus(int type) override;
-  int SetECStatus(int mode) override;
-  int SetECType(int type) override;
-  int SetAGCStatus(int on) override;
-  int SetNRStatus(int on) override;
-  int SetDTMFFeedbackStatus(int on) override;
+  int setNetworkType(int type) override;
+  int setEchoCancellation(bool on) override;
+  int setEchoTail(int size) override;
+  int setGainControl(bool on) override;
+  int setNoiseSuppression(bool on) override;
+  int setDtmfFeedback(bool on) override;
 
-  int CreateChannel() override;
-  int DeleteChannel(int ch) override;
+  int createChannel() override;
+  int deleteChannel(int ch) override;
 
-  int GetNofCodecs() override;
-  int GetCodec(int index, CodecInst& codec) override;
-  int SetSendCodec(int ch, const CodecInst& codec) override;
-  int SetRecPayloadType(int ch, const CodecInst& codec) override;
+  int codecCount() override;
+  int codec(int index, CodecInst& codec) override;
+  int setSendCodec(int ch, const CodecInst& codec) override;
+  int setReceiveCodec(int ch, const CodecInst& codec) override;
 
-  int SetRecPort(int ch, int port, int, int, int) override;
-  int GetRecPort(int ch) override;
-  int SetSendPort(int ch, int port, int) override;
-  int SetSendIP(int ch, const char* ipv4) override;
+  int setReceivePort(int ch, int port) override;
+  int receivePort(int ch) override;
+  int setSendPort(int ch, int port) override;
+  int setSendAddress(int ch, const std::string& ipv4) override;
 
-  int StartListen(int ch) override;
-  int StopListen(int ch) override;
-  int StartSend(int ch) override;
-  int StopSend(int ch) override;
-  int StartPlayout(int ch) override;
-  int StopPlayout(int ch) override;
+  int startListening(int ch) override;
+  int stopListening(int ch) override;
+  int startSending(int ch) override;
+  int stopSending(int ch) override;
+  int startPlayout(int ch) override;
+  int stopPlayout(int ch) override;
 
-  int EnableRTCP(int ch, int on) override;
-  int RTCPStat(int ch, RtcpStatistics& stats) override;
+  int enableRtcp(int ch, bool on) override;
+  int rtcpStatistics(int ch, RtcpStatistics& stats) override;
 
-  int SendDTMF(int ch, int code, int inband, int feedback, int lengthMs, int level) override;
-  int SetDTMFPayloadType(int ch, int pt) override;
-  int PlayDTMFTone(int code, int lengthMs, int level) override;
-  void SetDTMFCallback(std::function<void(int, int, bool)> callback) override;
+  int sendDtmf(int ch, int code, bool inband, bool feedback, int lengthMs, int level) override;
+  int setDtmfPayloadType(int ch, int payloadType) override;
+  int playDtmfTone(int code, int lengthMs, int level) override;
+  void setDtmfCallback(std::function<void(int, int, bool)> callback) override;
 
-  int SetSpeakerVolume(int volume) override;
-  int GetSpeakerVolume() override;
-  int SetMicVolume(int volume) override;
-  int GetMicVolume() override;
-  int MuteMic(int ch, int mute) override;
-  int GetInputLevel() override;
-  int GetOutputLevel(int ch) override;
+  int setSpeakerVolume(int volume) override;
+  int speakerVolume() override;
+  int setMicVolume(int volume) override;
+  int micVolume() override;
+  int setMicMuted(int ch, bool muted) override;
+  int inputLevel() override;
+  int outputLevel(int ch) override;
 
-  int SetSoundDevices(int input, int output, int, int, int) override;
-  int CheckIfAudioIsAvailable(int input, int output) override;
+  int setSoundDevices(int input, int output) override;
+  int checkSoundDevices(int input, int output) override;
 
-  int AddToConference(int ch, int on, int, int) override;
+  int setInConference(int ch, bool on) override;
 
-  int PlayPCMAsMicrophone(int ch, const char* file, int loop, int, int, float scale) override;
-  int IsPlayingFileAsMicrophone(int ch) override;
-  int StopPlayingFileAsMicrophone(int ch) override;
-  int GetPlaybackPosition(int ch) override;
-  int GetFileDuration(const char* file, int) override;
+  int playFileAsMicrophone(int ch, const std::string& file, bool loop, float scale) override;
+  bool isPlayingFileAsMicrophone(int ch) override;
+  int stopPlayingFileAsMicrophone(int ch) override;
+  int playbackPositionMs(int ch) override;
+  int fileDurationMs(const std::string& file) override;
 
-  int StartRecording(int ch, const char* file, const CodecInst& format) override;
-  int StopRecording(int ch) override;
-  int StartRecordingCall(OutStream* stream, const CodecInst& format) override;
-  int StopRecordingCall() override;
+  int startRecording(int ch, const std::string& file, const CodecInst& format) override;
+  int stopRecording(int ch) override;
+  int startRecordingCall(OutStream* stream, const CodecInst& format) override;
+  int stopRecordingCall() override;
 
  private:
+  int fail(int code);  // records `code` as the last error and gives -1; any thread
   // Control helpers (called with mu_ held).
-  int fail(int code);
-  Channel* channel(int ch) TS_REQUIRES(mu_);
-  bool bindChannel(Channel& c, int port);
-  void closeSockets(Channel& c);
+  Channel* channel(int ch) TS_REQUIRES(mu_);  // null when there is no such channel
+  bool bindChannel(Channel& c, int port) TS_REQUIRES(mu_);
+  void closeSockets(Channel& c) TS_REQUIRES(mu_);
   // Prepare then swap: these run without mu_, do their slow work (opening devices, building the
   // echo canceller) outside it, and take it only to swap the result in, so a control call never
   // holds up the tick.
-  bool syncDevices() TS_EXCLUDES(mu_);  // true when a speaker is open afterwards
+  bool syncDevices() TS_EXCLUDES(mu_, deviceMu_);  // true when a speaker is open afterwards
   int wantedRate() const TS_REQUIRES(mu_);  // the mixing rate the channels' codecs call for
   void applyRate(int rate) TS_REQUIRES(mu_);  // switches the mixing path to `rate`
   void rebuildProcessing() TS_EXCLUDES(mu_);
@@ -128,7 +128,7 @@ class Engine : public IVoiceEngine {
   std::atomic<int> lastError_{0};
   bool initialized_ TS_GUARDED_BY(mu_) = false;
   std::atomic<bool> stop_{false};
-  std::condition_variable clockCv_;  // the idle clock waits here, under mu_
+  std::condition_variable clockCv_ TS_GUARDED_BY(mu_);  // the idle clock waits here
   std::thread audioThread_;
   std::thread networkThread_;
   int wakeFd_ = -1;
@@ -151,8 +151,10 @@ class Engine : public IVoiceEngine {
   bool nsOn_ TS_GUARDED_BY(mu_) = false;
   bool agcOn_ TS_GUARDED_BY(mu_) = false;
   uint64_t processingGeneration_ TS_GUARDED_BY(mu_) = 0;
-  std::mutex deviceMu_;                            // one device change at a time; never taken by the tick
-  int openInputIndex_ = -1, openOutputIndex_ = -1;  // the devices input_ and output_ were opened on
+  platform::Mutex deviceMu_;  // one device change at a time; never taken by the tick
+  // The devices input_ and output_ were opened on.
+  int openInputIndex_ TS_GUARDED_BY(deviceMu_) = -1;
+  int openOutputIndex_ TS_GUARDED_BY(deviceMu_) = -1;
   // The mixing rate: 8 kHz, or 16 kHz while a channel sends or receives wideband. The devices are
   // opened at it and narrowband channels are converted to and from it, each with fixed converters.
   int rate_ TS_GUARDED_BY(mu_) = kRate;
@@ -180,7 +182,6 @@ class Engine : public IVoiceEngine {
   OutStream* recordStream_ TS_GUARDED_BY(recordMu_) = nullptr;
   std::atomic<bool> recordingCall_{false};
   std::vector<uint8_t> recordAccum_;        // audio thread only
-  std::vector<std::vector<uint8_t>> recordPieces_;
 
   platform::Mutex callbackMu_;
   std::function<void(int, int, bool)> dtmfCallback_ TS_GUARDED_BY(callbackMu_);

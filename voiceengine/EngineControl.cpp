@@ -39,7 +39,7 @@ int openUdp(const std::string& address, int port, int& boundPort) {
 
 }  // namespace
 
-std::unique_ptr<IVoiceEngine> CreateVoiceEngine(EngineOptions options) {
+std::unique_ptr<VoiceEngine> VoiceEngine::create(EngineOptions options) {
   return std::make_unique<Engine>(std::move(options));
 }
 
@@ -48,7 +48,7 @@ Engine::Engine(EngineOptions options) : options_(std::move(options)) {
   if (options_.maxChannels <= 0) options_.maxChannels = 64;
 }
 
-Engine::~Engine() { Terminate(); }
+Engine::~Engine() { terminate(); }
 
 void Engine::log(int level, const std::string& text) {
   if (!options_.log) return;
@@ -81,15 +81,7 @@ void Engine::wakeNetwork() {
   }
 }
 
-#define VE_LOCK_INIT        \
-  platform::Lock lock(mu_); \
-  if (!initialized_) return fail(kErrNotInitialized)
-
-#define VE_CHANNEL(c, ch)            \
-  Channel* c = channel(ch);          \
-  if (!c) return fail(kErrNoSuchChannel)
-
-int Engine::Init() {
+int Engine::init() {
   platform::Lock lock(mu_);
   if (initialized_) return 0;
   backend_ = options_.audio ? options_.audio : platform::audio::CreateBackend(platform::audio::ConfigFromEnvironment());
@@ -104,7 +96,7 @@ int Engine::Init() {
   return 0;
 }
 
-int Engine::Terminate() {
+int Engine::terminate() {
   {
     platform::Lock lock(mu_);
     if (!initialized_) return 0;
@@ -130,10 +122,11 @@ int Engine::Terminate() {
   return 0;
 }
 
-int Engine::GetLastError() { return lastError_; }
+int Engine::lastError() const { return lastError_; }
 
-int Engine::SetNetworkStatus(int type) {
-  VE_LOCK_INIT;
+int Engine::setNetworkType(int type) {
+  platform::Lock lock(mu_);
+  if (!initialized_) return fail(kErrNotInitialized);
   if (type < 0 || type > 3) return fail(kErrBadArgument);
   // Broadband keeps one packet in reserve; slower links keep more.
   jitterMarginTs_ = type >= 2 ? 160 : 480;
@@ -142,51 +135,57 @@ int Engine::SetNetworkStatus(int type) {
   return 0;
 }
 
-int Engine::SetECStatus(int mode) {
+int Engine::setEchoCancellation(bool on) {
   {
-    VE_LOCK_INIT;
-    ecOn_ = mode != 0;
+    platform::Lock lock(mu_);
+    if (!initialized_) return fail(kErrNotInitialized);
+    ecOn_ = on;
   }
   rebuildProcessing();
   return 0;
 }
 
-int Engine::SetECType(int type) {
+int Engine::setEchoTail(int size) {
   {
-    VE_LOCK_INIT;
-    if (type < 0 || type > 2) return fail(kErrBadArgument);
-    ecTailMs_ = 128 << type;
+    platform::Lock lock(mu_);
+    if (!initialized_) return fail(kErrNotInitialized);
+    if (size < 0 || size > 2) return fail(kErrBadArgument);
+    ecTailMs_ = 128 << size;
   }
   rebuildProcessing();
   return 0;
 }
 
-int Engine::SetAGCStatus(int on) {
+int Engine::setGainControl(bool on) {
   {
-    VE_LOCK_INIT;
-    agcOn_ = on != 0;
+    platform::Lock lock(mu_);
+    if (!initialized_) return fail(kErrNotInitialized);
+    agcOn_ = on;
   }
   rebuildProcessing();
   return 0;
 }
 
-int Engine::SetNRStatus(int on) {
+int Engine::setNoiseSuppression(bool on) {
   {
-    VE_LOCK_INIT;
-    nsOn_ = on != 0;
+    platform::Lock lock(mu_);
+    if (!initialized_) return fail(kErrNotInitialized);
+    nsOn_ = on;
   }
   rebuildProcessing();
   return 0;
 }
 
-int Engine::SetDTMFFeedbackStatus(int on) {
-  VE_LOCK_INIT;
-  dtmfFeedback_ = on != 0;
+int Engine::setDtmfFeedback(bool on) {
+  platform::Lock lock(mu_);
+  if (!initialized_) return fail(kErrNotInitialized);
+  dtmfFeedback_ = on;
   return 0;
 }
 
-int Engine::CreateChannel() {
-  VE_LOCK_INIT;
+int Engine::createChannel() {
+  platform::Lock lock(mu_);
+  if (!initialized_) return fail(kErrNotInitialized);
   if (static_cast<int>(channels_.size()) >= options_.maxChannels) return fail(kErrTooManyChannels);
   while (channels_.count(nextChannel_)) nextChannel_ = (nextChannel_ + 1) % 0x7FFFFFFF;
   int id = nextChannel_;
@@ -197,10 +196,11 @@ int Engine::CreateChannel() {
   return id;
 }
 
-int Engine::DeleteChannel(int ch) {
+int Engine::deleteChannel(int ch) {
   std::unique_ptr<Channel> gone;  // closed (sockets, files) after the lock is released
   {
-    VE_LOCK_INIT;
+    platform::Lock lock(mu_);
+    if (!initialized_) return fail(kErrNotInitialized);
     auto it = channels_.find(ch);
     if (it == channels_.end()) return fail(kErrNoSuchChannel);
     if (it->second->sending) endSending(*it->second);
@@ -213,13 +213,15 @@ int Engine::DeleteChannel(int ch) {
   return 0;
 }
 
-int Engine::GetNofCodecs() {
-  VE_LOCK_INIT;
+int Engine::codecCount() {
+  platform::Lock lock(mu_);
+  if (!initialized_) return fail(kErrNotInitialized);
   return static_cast<int>(CodecTable().size());
 }
 
-int Engine::GetCodec(int index, CodecInst& codec) {
-  VE_LOCK_INIT;
+int Engine::codec(int index, CodecInst& codec) {
+  platform::Lock lock(mu_);
+  if (!initialized_) return fail(kErrNotInitialized);
   const auto& table = CodecTable();
   if (index < 0 || index >= static_cast<int>(table.size())) return fail(kErrBadArgument);
   const CodecSpec& s = table[static_cast<size_t>(index)];
@@ -233,10 +235,12 @@ int Engine::GetCodec(int index, CodecInst& codec) {
   return 0;
 }
 
-int Engine::SetSendCodec(int ch, const CodecInst& codec) {
+int Engine::setSendCodec(int ch, const CodecInst& codec) {
   {
-    VE_LOCK_INIT;
-    VE_CHANNEL(c, ch);
+    platform::Lock lock(mu_);
+    if (!initialized_) return fail(kErrNotInitialized);
+    Channel* c = channel(ch);
+    if (!c) return fail(kErrNoSuchChannel);
     const CodecSpec* spec = FindCodec(codecName(codec), codec.plfreq);
     if (!spec || !spec->sendable) return fail(kErrNoSuchCodec);
     if (codec.pltype < 0 || codec.pltype > 127) return fail(kErrBadArgument);
@@ -252,9 +256,11 @@ int Engine::SetSendCodec(int ch, const CodecInst& codec) {
   return 0;
 }
 
-int Engine::SetRecPayloadType(int ch, const CodecInst& codec) {
-  VE_LOCK_INIT;
-  VE_CHANNEL(c, ch);
+int Engine::setReceiveCodec(int ch, const CodecInst& codec) {
+  platform::Lock lock(mu_);
+  if (!initialized_) return fail(kErrNotInitialized);
+  Channel* c = channel(ch);
+  if (!c) return fail(kErrNoSuchChannel);
   const CodecSpec* spec = FindCodec(codecName(codec), codec.plfreq);
   if (!spec) return fail(kErrNoSuchCodec);
   if (codec.pltype < 0 || codec.pltype > 127) return fail(kErrBadArgument);
@@ -293,9 +299,11 @@ bool Engine::bindChannel(Channel& c, int port) {
   return false;
 }
 
-int Engine::SetRecPort(int ch, int port, int, int, int) {
-  VE_LOCK_INIT;
-  VE_CHANNEL(c, ch);
+int Engine::setReceivePort(int ch, int port) {
+  platform::Lock lock(mu_);
+  if (!initialized_) return fail(kErrNotInitialized);
+  Channel* c = channel(ch);
+  if (!c) return fail(kErrNoSuchChannel);
   if (port < 0 || port > 65534) return fail(kErrBadArgument);
   if (!bindChannel(*c, port)) {
     log(2, "cannot bind RTP port " + std::to_string(port) + ": " + std::strerror(errno));
@@ -305,15 +313,19 @@ int Engine::SetRecPort(int ch, int port, int, int, int) {
   return 0;
 }
 
-int Engine::GetRecPort(int ch) {
-  VE_LOCK_INIT;
-  VE_CHANNEL(c, ch);
+int Engine::receivePort(int ch) {
+  platform::Lock lock(mu_);
+  if (!initialized_) return fail(kErrNotInitialized);
+  Channel* c = channel(ch);
+  if (!c) return fail(kErrNoSuchChannel);
   return c->rtpFd >= 0 ? c->localPort : fail(kErrNotReady);
 }
 
-int Engine::SetSendPort(int ch, int port, int) {
-  VE_LOCK_INIT;
-  VE_CHANNEL(c, ch);
+int Engine::setSendPort(int ch, int port) {
+  platform::Lock lock(mu_);
+  if (!initialized_) return fail(kErrNotInitialized);
+  Channel* c = channel(ch);
+  if (!c) return fail(kErrNoSuchChannel);
   if (port <= 0 || port > 65534) return fail(kErrBadArgument);
   c->dest.sin_family = AF_INET;
   c->dest.sin_port = htons(static_cast<uint16_t>(port));
@@ -321,20 +333,24 @@ int Engine::SetSendPort(int ch, int port, int) {
   return 0;
 }
 
-int Engine::SetSendIP(int ch, const char* ipv4) {
-  VE_LOCK_INIT;
-  VE_CHANNEL(c, ch);
+int Engine::setSendAddress(int ch, const std::string& ipv4) {
+  platform::Lock lock(mu_);
+  if (!initialized_) return fail(kErrNotInitialized);
+  Channel* c = channel(ch);
+  if (!c) return fail(kErrNoSuchChannel);
   in_addr a{};
-  if (!ipv4 || inet_pton(AF_INET, ipv4, &a) != 1) return fail(kErrBadArgument);
+  if (inet_pton(AF_INET, ipv4.c_str(), &a) != 1) return fail(kErrBadArgument);
   c->dest.sin_family = AF_INET;
   c->dest.sin_addr = a;
   c->haveDestIp = true;
   return 0;
 }
 
-int Engine::StartListen(int ch) {
-  VE_LOCK_INIT;
-  VE_CHANNEL(c, ch);
+int Engine::startListening(int ch) {
+  platform::Lock lock(mu_);
+  if (!initialized_) return fail(kErrNotInitialized);
+  Channel* c = channel(ch);
+  if (!c) return fail(kErrNoSuchChannel);
   if (c->rtpFd < 0) return fail(kErrNotReady);
   if (!c->listening) {
     c->jitter->reset();
@@ -350,18 +366,22 @@ int Engine::StartListen(int ch) {
   return 0;
 }
 
-int Engine::StopListen(int ch) {
-  VE_LOCK_INIT;
-  VE_CHANNEL(c, ch);
+int Engine::stopListening(int ch) {
+  platform::Lock lock(mu_);
+  if (!initialized_) return fail(kErrNotInitialized);
+  Channel* c = channel(ch);
+  if (!c) return fail(kErrNoSuchChannel);
   c->listening = false;
   std::fill(std::begin(c->rx), std::end(c->rx), int16_t{0});
   return 0;
 }
 
-int Engine::StartSend(int ch) {
+int Engine::startSending(int ch) {
   {
-    VE_LOCK_INIT;
-    VE_CHANNEL(c, ch);
+    platform::Lock lock(mu_);
+    if (!initialized_) return fail(kErrNotInitialized);
+    Channel* c = channel(ch);
+    if (!c) return fail(kErrNoSuchChannel);
     if (!c->encoder || !c->haveDestIp || !c->haveDestPort) return fail(kErrNotReady);
     if (c->rtpFd < 0 && !bindChannel(*c, 0)) return fail(kErrSocket);
     if (!c->sending) {
@@ -376,10 +396,12 @@ int Engine::StartSend(int ch) {
   return 0;
 }
 
-int Engine::StopSend(int ch) {
+int Engine::stopSending(int ch) {
   {
-    VE_LOCK_INIT;
-    VE_CHANNEL(c, ch);
+    platform::Lock lock(mu_);
+    if (!initialized_) return fail(kErrNotInitialized);
+    Channel* c = channel(ch);
+    if (!c) return fail(kErrNoSuchChannel);
     if (c->sending) endSending(*c);
     c->sending = false;
     c->sendAccum.clear();
@@ -390,10 +412,12 @@ int Engine::StopSend(int ch) {
   return 0;
 }
 
-int Engine::StartPlayout(int ch) {
+int Engine::startPlayout(int ch) {
   {
-    VE_LOCK_INIT;
-    VE_CHANNEL(c, ch);
+    platform::Lock lock(mu_);
+    if (!initialized_) return fail(kErrNotInitialized);
+    Channel* c = channel(ch);
+    if (!c) return fail(kErrNoSuchChannel);
     if (c->playing) return fail(kErrAlreadyPlaying);
     c->playing = true;
     wakeClock();
@@ -407,20 +431,24 @@ int Engine::StartPlayout(int ch) {
   return fail(kErrSoundDevice);
 }
 
-int Engine::StopPlayout(int ch) {
+int Engine::stopPlayout(int ch) {
   {
-    VE_LOCK_INIT;
-    VE_CHANNEL(c, ch);
+    platform::Lock lock(mu_);
+    if (!initialized_) return fail(kErrNotInitialized);
+    Channel* c = channel(ch);
+    if (!c) return fail(kErrNoSuchChannel);
     c->playing = false;
   }
   syncDevices();
   return 0;
 }
 
-int Engine::EnableRTCP(int ch, int on) {
-  VE_LOCK_INIT;
-  VE_CHANNEL(c, ch);
-  c->rtcp = on != 0;
+int Engine::enableRtcp(int ch, bool on) {
+  platform::Lock lock(mu_);
+  if (!initialized_) return fail(kErrNotInitialized);
+  Channel* c = channel(ch);
+  if (!c) return fail(kErrNoSuchChannel);
+  c->rtcp = on;
   std::uniform_int_distribution<int> d(options_.rtcpIntervalMs / 2, options_.rtcpIntervalMs * 3 / 2);
   std::random_device rd;
   c->nextRtcpMs = nowMs() + d(rd);
@@ -428,9 +456,11 @@ int Engine::EnableRTCP(int ch, int on) {
   return 0;
 }
 
-int Engine::RTCPStat(int ch, RtcpStatistics& s) {
-  VE_LOCK_INIT;
-  VE_CHANNEL(c, ch);
+int Engine::rtcpStatistics(int ch, RtcpStatistics& s) {
+  platform::Lock lock(mu_);
+  if (!initialized_) return fail(kErrNotInitialized);
+  Channel* c = channel(ch);
+  if (!c) return fail(kErrNoSuchChannel);
   s = RtcpStatistics{};
   s.fractionLost = c->stats.fractionLost();
   s.cumulativeLost = c->stats.cumulativeLost();
@@ -444,9 +474,11 @@ int Engine::RTCPStat(int ch, RtcpStatistics& s) {
   return 0;
 }
 
-int Engine::SendDTMF(int ch, int code, int inband, int feedback, int lengthMs, int level) {
-  VE_LOCK_INIT;
-  VE_CHANNEL(c, ch);
+int Engine::sendDtmf(int ch, int code, bool inband, bool feedback, int lengthMs, int level) {
+  platform::Lock lock(mu_);
+  if (!initialized_) return fail(kErrNotInitialized);
+  Channel* c = channel(ch);
+  if (!c) return fail(kErrNoSuchChannel);
   if (code < 0 || code > 15 || lengthMs < 40 || lengthMs > 5000 || level < 0 || level > 63) return fail(kErrBadArgument);
   if (!c->sending) return fail(kErrNotReady);
   if (c->outDigit || c->inbandTone.active()) return fail(kErrBusy);
@@ -465,72 +497,84 @@ int Engine::SendDTMF(int ch, int code, int inband, int feedback, int lengthMs, i
   return 0;
 }
 
-int Engine::SetDTMFPayloadType(int ch, int pt) {
-  VE_LOCK_INIT;
-  VE_CHANNEL(c, ch);
-  if (pt < 96 || pt > 127) return fail(kErrBadArgument);
-  c->dtmfPt = pt;
+int Engine::setDtmfPayloadType(int ch, int payloadType) {
+  platform::Lock lock(mu_);
+  if (!initialized_) return fail(kErrNotInitialized);
+  Channel* c = channel(ch);
+  if (!c) return fail(kErrNoSuchChannel);
+  if (payloadType < 96 || payloadType > 127) return fail(kErrBadArgument);
+  c->dtmfPt = payloadType;
   return 0;
 }
 
-int Engine::PlayDTMFTone(int code, int lengthMs, int level) {
-  VE_LOCK_INIT;
+int Engine::playDtmfTone(int code, int lengthMs, int level) {
+  platform::Lock lock(mu_);
+  if (!initialized_) return fail(kErrNotInitialized);
   if (code < 0 || code > 15 || lengthMs <= 0 || lengthMs > 10000 || level < 0 || level > 63) return fail(kErrBadArgument);
   localTone_.start(code, lengthMs, level);
   wakeClock();
   return 0;
 }
 
-void Engine::SetDTMFCallback(std::function<void(int, int, bool)> callback) {
+void Engine::setDtmfCallback(std::function<void(int, int, bool)> callback) {
   platform::Lock lock(callbackMu_);
   dtmfCallback_ = std::move(callback);
 }
 
-int Engine::SetSpeakerVolume(int volume) {
-  VE_LOCK_INIT;
+int Engine::setSpeakerVolume(int volume) {
+  platform::Lock lock(mu_);
+  if (!initialized_) return fail(kErrNotInitialized);
   if (volume < 0 || volume > 255) return fail(kErrBadArgument);
   speakerVolume_ = volume;
   return 0;
 }
 
-int Engine::GetSpeakerVolume() {
-  VE_LOCK_INIT;
+int Engine::speakerVolume() {
+  platform::Lock lock(mu_);
+  if (!initialized_) return fail(kErrNotInitialized);
   return speakerVolume_;
 }
 
-int Engine::SetMicVolume(int volume) {
-  VE_LOCK_INIT;
+int Engine::setMicVolume(int volume) {
+  platform::Lock lock(mu_);
+  if (!initialized_) return fail(kErrNotInitialized);
   if (volume < 0 || volume > 255) return fail(kErrBadArgument);
   micVolume_ = volume;
   return 0;
 }
 
-int Engine::GetMicVolume() {
-  VE_LOCK_INIT;
+int Engine::micVolume() {
+  platform::Lock lock(mu_);
+  if (!initialized_) return fail(kErrNotInitialized);
   return micVolume_;
 }
 
-int Engine::MuteMic(int ch, int mute) {
-  VE_LOCK_INIT;
-  VE_CHANNEL(c, ch);
-  c->muted = mute != 0;
+int Engine::setMicMuted(int ch, bool muted) {
+  platform::Lock lock(mu_);
+  if (!initialized_) return fail(kErrNotInitialized);
+  Channel* c = channel(ch);
+  if (!c) return fail(kErrNoSuchChannel);
+  c->muted = muted;
   return 0;
 }
 
-int Engine::GetInputLevel() {
-  VE_LOCK_INIT;
+int Engine::inputLevel() {
+  platform::Lock lock(mu_);
+  if (!initialized_) return fail(kErrNotInitialized);
   return inputLevel_;
 }
 
-int Engine::GetOutputLevel(int ch) {
-  VE_LOCK_INIT;
+int Engine::outputLevel(int ch) {
+  platform::Lock lock(mu_);
+  if (!initialized_) return fail(kErrNotInitialized);
   if (ch != -1 && !channel(ch)) return fail(kErrNoSuchChannel);
   return outputLevel_;
 }
 
-int Engine::SetSoundDevices(int input, int output, int, int, int) {
+int Engine::setSoundDevices(int input, int output) {
   {
-    VE_LOCK_INIT;
+    platform::Lock lock(mu_);
+    if (!initialized_) return fail(kErrNotInitialized);
     if (input < -1 || output < -1 || input >= static_cast<int>(backend_->inputDevices().size()) ||
         output >= static_cast<int>(backend_->outputDevices().size()))
       return fail(kErrBadArgument);
@@ -541,11 +585,12 @@ int Engine::SetSoundDevices(int input, int output, int, int, int) {
   return 0;
 }
 
-int Engine::CheckIfAudioIsAvailable(int input, int output) {
+int Engine::checkSoundDevices(int input, int output) {
   std::shared_ptr<platform::audio::Backend> backend;
   bool haveIn, haveOut;
   {
-    VE_LOCK_INIT;
+    platform::Lock lock(mu_);
+    if (!initialized_) return fail(kErrNotInitialized);
     backend = backend_;
     haveIn = input_ != nullptr;
     haveOut = output_ != nullptr;
@@ -561,18 +606,22 @@ int Engine::CheckIfAudioIsAvailable(int input, int output) {
   return 0;
 }
 
-int Engine::AddToConference(int ch, int on, int, int) {
-  VE_LOCK_INIT;
-  VE_CHANNEL(c, ch);
-  c->conference = on != 0;
+int Engine::setInConference(int ch, bool on) {
+  platform::Lock lock(mu_);
+  if (!initialized_) return fail(kErrNotInitialized);
+  Channel* c = channel(ch);
+  if (!c) return fail(kErrNoSuchChannel);
+  c->conference = on;
   return 0;
 }
 
-int Engine::PlayPCMAsMicrophone(int ch, const char* file, int loop, int, int, float scale) {
+int Engine::playFileAsMicrophone(int ch, const std::string& file, bool loop, float scale) {
   {
-    VE_LOCK_INIT;
-    VE_CHANNEL(c, ch);
-    if (!file || !*file || !(scale >= 0.0f && scale <= 10.0f)) return fail(kErrBadArgument);
+    platform::Lock lock(mu_);
+    if (!initialized_) return fail(kErrNotInitialized);
+    Channel* c = channel(ch);
+    if (!c) return fail(kErrNoSuchChannel);
+    if (file.empty() || !(scale >= 0.0f && scale <= 10.0f)) return fail(kErrBadArgument);
   }
   // The file is opened and read ahead outside the engine lock, then swapped in.
   std::string error;
@@ -588,51 +637,58 @@ int Engine::PlayPCMAsMicrophone(int ch, const char* file, int loop, int, int, fl
   }
   platform::Lock lock(mu_);
   if (!initialized_) return fail(kErrNotInitialized);
-  VE_CHANNEL(c, ch);
+  Channel* c = channel(ch);
+  if (!c) return fail(kErrNoSuchChannel);
   c->file.swap(reader);
-  c->fileLoop = loop != 0;
+  c->fileLoop = loop;
   c->fileScale = scale;
   c->fileRate = fileRate;
   c->filePlayedSamples = 0;
   return 0;  // the reader replaced closes after the lock is released
 }
 
-int Engine::IsPlayingFileAsMicrophone(int ch) {
+bool Engine::isPlayingFileAsMicrophone(int ch) {
   platform::Lock lock(mu_);
   Channel* c = initialized_ ? channel(ch) : nullptr;
-  return c && c->file ? 1 : 0;
+  return c && c->file;
 }
 
-int Engine::StopPlayingFileAsMicrophone(int ch) {
+int Engine::stopPlayingFileAsMicrophone(int ch) {
   std::unique_ptr<platform::audio::SoundFileReader> gone;
   {
-    VE_LOCK_INIT;
-    VE_CHANNEL(c, ch);
+    platform::Lock lock(mu_);
+    if (!initialized_) return fail(kErrNotInitialized);
+    Channel* c = channel(ch);
+    if (!c) return fail(kErrNoSuchChannel);
     gone = std::move(c->file);
   }
   return 0;
 }
 
-int Engine::GetPlaybackPosition(int ch) {
-  VE_LOCK_INIT;
-  VE_CHANNEL(c, ch);
+int Engine::playbackPositionMs(int ch) {
+  platform::Lock lock(mu_);
+  if (!initialized_) return fail(kErrNotInitialized);
+  Channel* c = channel(ch);
+  if (!c) return fail(kErrNoSuchChannel);
   return static_cast<int>(c->filePlayedSamples * 1000 / c->fileRate);
 }
 
-int Engine::GetFileDuration(const char* file, int) {
-  if (!file || !*file) return fail(kErrBadArgument);
+int Engine::fileDurationMs(const std::string& file) {
+  if (file.empty()) return fail(kErrBadArgument);
   int64_t ms = platform::audio::SoundFileDurationMs(file);
   return ms < 0 ? fail(kErrFile) : static_cast<int>(std::min<int64_t>(ms, 0x7FFFFFFF));
 }
 
-int Engine::StartRecording(int ch, const char* file, const CodecInst& format) {
+int Engine::startRecording(int ch, const std::string& file, const CodecInst& format) {
   {
-    VE_LOCK_INIT;
-    VE_CHANNEL(c, ch);
-    if (!file || !*file || !isPcma8000(format)) return fail(kErrBadArgument);
+    platform::Lock lock(mu_);
+    if (!initialized_) return fail(kErrNotInitialized);
+    Channel* c = channel(ch);
+    if (!c) return fail(kErrNoSuchChannel);
+    if (file.empty() || !isPcma8000(format)) return fail(kErrBadArgument);
   }
   // Files are opened and closed outside the engine lock; only the handle is swapped under it.
-  std::FILE* f = std::fopen(file, "wb");
+  std::FILE* f = std::fopen(file.c_str(), "wb");
   if (!f) return fail(kErrFile);
   std::FILE* old = nullptr;
   {
@@ -653,11 +709,13 @@ int Engine::StartRecording(int ch, const char* file, const CodecInst& format) {
   return 0;
 }
 
-int Engine::StopRecording(int ch) {
+int Engine::stopRecording(int ch) {
   std::FILE* old = nullptr;
   {
-    VE_LOCK_INIT;
-    VE_CHANNEL(c, ch);
+    platform::Lock lock(mu_);
+    if (!initialized_) return fail(kErrNotInitialized);
+    Channel* c = channel(ch);
+    if (!c) return fail(kErrNoSuchChannel);
     old = c->record;
     c->record = nullptr;
   }
@@ -665,9 +723,10 @@ int Engine::StopRecording(int ch) {
   return 0;
 }
 
-int Engine::StartRecordingCall(OutStream* stream, const CodecInst& format) {
+int Engine::startRecordingCall(OutStream* stream, const CodecInst& format) {
   {
-    VE_LOCK_INIT;
+    platform::Lock lock(mu_);
+    if (!initialized_) return fail(kErrNotInitialized);
     if (!stream || !isPcma8000(format)) return fail(kErrBadArgument);
   }
   {
@@ -682,7 +741,7 @@ int Engine::StartRecordingCall(OutStream* stream, const CodecInst& format) {
   return 0;
 }
 
-int Engine::StopRecordingCall() {
+int Engine::stopRecordingCall() {
   recordingCall_ = false;
   // From inside the stream's Write the audio thread already holds the recording lock.
   if (std::this_thread::get_id() == audioThread_.get_id()) {
@@ -699,7 +758,7 @@ int Engine::StopRecordingCall() {
 // long to open: that happens outside the engine lock, the tick going on with the streams it has
 // until the new ones are swapped in. A change of the mixing rate reopens them at the new rate.
 bool Engine::syncDevices() {
-  std::lock_guard<std::mutex> serial(deviceMu_);
+  platform::Lock serial(deviceMu_);
   std::shared_ptr<platform::audio::Backend> backend;
   bool needed = false, openIn = false, openOut = false, rateChanged = false, rebuild = false;
   int inIndex = -1, outIndex = -1, rate = kRate;

@@ -1,8 +1,8 @@
 #pragma once
 // Quillet's voice engine: RTP media channels sharing one sound device.
 //
-// Every operation returns -1 on failure (the reason is then GetLastError()) and 0 on success,
-// unless its comment says otherwise. All operations may be called from any thread.
+// VoiceEngine is its face. Every operation returns -1 on failure (the reason is then lastError()) and 0 on
+// success, unless its comment says otherwise. All operations may be called from any thread.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -37,7 +37,7 @@ class OutStream {
   virtual bool Write(const void* data, int length) = 0;
 };
 
-// The nine statistics of RTCPStat, in this order.
+// A channel's nine RTCP statistics, in this order.
 struct RtcpStatistics {
   int32_t fractionLost;      // 0..255 in the low 16 bits
   int32_t cumulativeLost;
@@ -82,88 +82,87 @@ struct EngineOptions {
   int maxChannels = 64;
 };
 
-class IVoiceEngine {
+class VoiceEngine {
  public:
-  virtual ~IVoiceEngine() = default;
+  static std::unique_ptr<VoiceEngine> create(EngineOptions options);
+  virtual ~VoiceEngine() = default;
 
-  // Lifecycle. Init needs no sound device: devices open when audio first flows.
-  virtual int Init() = 0;
-  virtual int Terminate() = 0;          // stops everything and joins every engine thread
-  virtual int GetLastError() = 0;
+  // Lifecycle. init needs no sound device: devices open when audio first flows.
+  virtual int init() = 0;
+  virtual int terminate() = 0;  // stops everything and joins every engine thread
+  virtual int lastError() const = 0;
 
   // Processing switches.
-  virtual int SetNetworkStatus(int type) = 0;     // jitter-buffer profile; 2 = broadband
-  virtual int SetECStatus(int mode) = 0;          // 0 off, otherwise on
-  virtual int SetECType(int type) = 0;            // echo tail: 0 = 128 ms, 1 = 256 ms, 2 = 512 ms
-  virtual int SetAGCStatus(int on) = 0;
-  virtual int SetNRStatus(int on) = 0;
-  virtual int SetDTMFFeedbackStatus(int on) = 0;  // play sent digits quietly on the speaker too
+  virtual int setNetworkType(int type) = 0;  // jitter-buffer profile 0..3; 2 and 3 = broadband
+  virtual int setEchoCancellation(bool on) = 0;
+  virtual int setEchoTail(int size) = 0;  // 0 = 128 ms, 1 = 256 ms, 2 = 512 ms
+  virtual int setGainControl(bool on) = 0;
+  virtual int setNoiseSuppression(bool on) = 0;
+  virtual int setDtmfFeedback(bool on) = 0;  // play sent digits quietly on the speaker too
 
   // Channels: independent RTP sessions sharing the sound device.
-  virtual int CreateChannel() = 0;                // channel number >= 0
-  virtual int DeleteChannel(int ch) = 0;
+  virtual int createChannel() = 0;  // channel number >= 0
+  virtual int deleteChannel(int channel) = 0;
 
   // Codecs.
-  virtual int GetNofCodecs() = 0;
-  virtual int GetCodec(int index, CodecInst& codec) = 0;
-  virtual int SetSendCodec(int ch, const CodecInst& codec) = 0;      // codec.pltype may be a peer's dynamic number
-  virtual int SetRecPayloadType(int ch, const CodecInst& codec) = 0;
+  virtual int codecCount() = 0;
+  virtual int codec(int index, CodecInst& codec) = 0;
+  virtual int setSendCodec(int channel, const CodecInst& codec) = 0;  // codec.pltype may be a peer's dynamic number
+  virtual int setReceiveCodec(int channel, const CodecInst& codec) = 0;  // received under codec.pltype
 
-  // Sockets. SetRecPort binds RTP to 0.0.0.0:port and RTCP to port+1; port 0 lets the kernel choose.
-  virtual int SetRecPort(int ch, int port, int reserved1 = 0, int reserved2 = 0, int reserved3 = 0) = 0;
-  virtual int GetRecPort(int ch) = 0;             // the bound RTP port, -1 when none
-  virtual int SetSendPort(int ch, int port, int reserved = 0) = 0;
-  virtual int SetSendIP(int ch, const char* ipv4) = 0;
+  // Sockets. setReceivePort binds RTP to the bind address at `port` and RTCP to port+1; port 0 lets the kernel
+  // choose.
+  virtual int setReceivePort(int channel, int port) = 0;
+  virtual int receivePort(int channel) = 0;  // the bound RTP port, -1 when none
+  virtual int setSendPort(int channel, int port) = 0;
+  virtual int setSendAddress(int channel, const std::string& ipv4) = 0;
 
-  virtual int StartListen(int ch) = 0;
-  virtual int StopListen(int ch) = 0;
-  virtual int StartSend(int ch) = 0;
-  virtual int StopSend(int ch) = 0;
-  virtual int StartPlayout(int ch) = 0;           // fails with kErrAlreadyPlaying when playing
-  virtual int StopPlayout(int ch) = 0;
+  virtual int startListening(int channel) = 0;
+  virtual int stopListening(int channel) = 0;
+  virtual int startSending(int channel) = 0;
+  virtual int stopSending(int channel) = 0;
+  virtual int startPlayout(int channel) = 0;  // fails with kErrAlreadyPlaying when playing
+  virtual int stopPlayout(int channel) = 0;
 
   // RTCP.
-  virtual int EnableRTCP(int ch, int on) = 0;
-  virtual int RTCPStat(int ch, RtcpStatistics& stats) = 0;
+  virtual int enableRtcp(int channel, bool on) = 0;
+  virtual int rtcpStatistics(int channel, RtcpStatistics& stats) = 0;
 
-  // DTMF. code 0-9, 10 '*', 11 '#', 12-15 A-D.
-  virtual int SendDTMF(int ch, int code, int inband, int feedback = 0, int lengthMs = 160, int level = 10) = 0;
-  virtual int SetDTMFPayloadType(int ch, int pt) = 0;
-  virtual int PlayDTMFTone(int code, int lengthMs = 200, int level = 10) = 0;
+  // DTMF. code 0-9, 10 '*', 11 '#', 12-15 A-D; level 0..63 dB below full power.
+  virtual int sendDtmf(int channel, int code, bool inband, bool feedback, int lengthMs, int level) = 0;
+  virtual int setDtmfPayloadType(int channel, int payloadType) = 0;
+  virtual int playDtmfTone(int code, int lengthMs, int level) = 0;
   // Telephone events received on a channel: (channel, code, end of event). Called on the network thread.
-  virtual void SetDTMFCallback(std::function<void(int ch, int code, bool end)> callback) = 0;
+  virtual void setDtmfCallback(std::function<void(int channel, int code, bool end)> callback) = 0;
 
   // Volumes 0..255 (software gains; 255 = unity), mute, levels 0..9.
-  virtual int SetSpeakerVolume(int volume) = 0;
-  virtual int GetSpeakerVolume() = 0;
-  virtual int SetMicVolume(int volume) = 0;
-  virtual int GetMicVolume() = 0;
-  virtual int MuteMic(int ch, int mute) = 0;
-  virtual int GetInputLevel() = 0;
-  virtual int GetOutputLevel(int ch = -1) = 0;
+  virtual int setSpeakerVolume(int volume) = 0;
+  virtual int speakerVolume() = 0;
+  virtual int setMicVolume(int volume) = 0;
+  virtual int micVolume() = 0;
+  virtual int setMicMuted(int channel, bool muted) = 0;
+  virtual int inputLevel() = 0;
+  virtual int outputLevel(int channel) = 0;  // the speaker's level; `channel` is -1 or must exist
 
   // Devices: positions in the backend's input and output lists, -1 for the default device.
-  virtual int SetSoundDevices(int input, int output, int flag = 0, int reserved1 = 0, int reserved2 = 0) = 0;
-  virtual int CheckIfAudioIsAvailable(int input, int output) = 0;   // 0 when both devices open
+  virtual int setSoundDevices(int input, int output) = 0;
+  virtual int checkSoundDevices(int input, int output) = 0;  // 0 when both devices open
 
   // Conference: members send the microphone plus the decoded audio of the other members.
-  virtual int AddToConference(int ch, int on, int reserved1 = 0, int reserved2 = 0) = 0;
+  virtual int setInConference(int channel, bool on) = 0;
 
-  // A sound file in place of the microphone on one channel.
-  virtual int PlayPCMAsMicrophone(int ch, const char* file, int loop, int reserved = 0, int format = 1,
-                                  float scale = 1.0f) = 0;
-  virtual int IsPlayingFileAsMicrophone(int ch) = 0;   // 1 or 0
-  virtual int StopPlayingFileAsMicrophone(int ch) = 0;
-  virtual int GetPlaybackPosition(int ch) = 0;         // ms played
-  virtual int GetFileDuration(const char* file, int format = 1) = 0;   // ms
+  // A sound file in place of the microphone on one channel, its samples multiplied by `scale` (0..10).
+  virtual int playFileAsMicrophone(int channel, const std::string& file, bool loop, float scale) = 0;
+  virtual bool isPlayingFileAsMicrophone(int channel) = 0;
+  virtual int stopPlayingFileAsMicrophone(int channel) = 0;
+  virtual int playbackPositionMs(int channel) = 0;
+  virtual int fileDurationMs(const std::string& file) = 0;
 
-  // Recording. Formats: codec "pcma" at 8000 Hz.
-  virtual int StartRecording(int ch, const char* file, const CodecInst& format) = 0;   // raw A-law of received audio
-  virtual int StopRecording(int ch) = 0;                                               // flushed and closed on return
-  virtual int StartRecordingCall(OutStream* stream, const CodecInst& format) = 0;      // microphone + speaker mix
-  virtual int StopRecordingCall() = 0;                                                 // no Write after return
+  // Recording. Formats: codec "pcma" at 8000 Hz. A channel's recording is the raw A-law of the audio it receives.
+  virtual int startRecording(int channel, const std::string& file, const CodecInst& format) = 0;
+  virtual int stopRecording(int channel) = 0;  // flushed and closed on return
+  virtual int startRecordingCall(OutStream* stream, const CodecInst& format) = 0;  // microphone + speaker mix
+  virtual int stopRecordingCall() = 0;  // no Write after return
 };
-
-std::unique_ptr<IVoiceEngine> CreateVoiceEngine(EngineOptions options = {});
 
 }  // namespace ve

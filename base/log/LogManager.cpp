@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "base/CodePage.h"
 #include "base/SysUtils.h"
 #include "base/log/DebugOutput.h"
 #include "base/core/LogHook.h"
@@ -547,6 +548,8 @@ std::shared_ptr<TLogManager> LogManager() {
     // writer thread reads are destroyed (they were made while the manager was, so their exit handlers run later).
     // A static object rather than atexit(): its destructor belongs to this module, so a library that is unloaded
     // first runs it at the unload (an atexit() entry can outlive the library's code).
+    // The writer compares module names through the code page table: it is made first, so it goes after the stop.
+    IsCodePageSupported(ProgramCodePage());
     struct StopAtExit {
       ~StopAtExit() { StopOutputAtExit(); }
     };

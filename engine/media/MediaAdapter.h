@@ -9,7 +9,7 @@
 
 #include "engine/RtpApi.h"
 #include "engine/media/RecordStream.h"
-#include "voiceengine/VoiceEngine.h"
+#include "voiceengine/LegacyVoiceEngine.h"
 
 namespace engine::media {
 

@@ -252,6 +252,7 @@ void releaseCurrentQueue() {
   if (!windows.empty())
     std::fprintf(stderr, "quillet: WARNING: thread %u ended with %zu message window(s) still open\n",
                  queue->threadId(), windows.size());
+  queue->ownerRole.assertOwner();  // the ending thread's own queue
   queue->timers.clear();
   queue->timerObserver = nullptr;
   windows.clear();

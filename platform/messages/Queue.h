@@ -82,14 +82,16 @@ class Queue {
   std::vector<std::shared_ptr<SentItem>> close();
   void drainReply();
 
-  // Timers: touched by the owner thread only.
-  std::vector<Timer> timers;
-  std::function<void()> timerObserver;
-  void timersChanged();
+  // Timers: the owner thread's alone, the thread the queue was made on (currentQueue() gives it). A function that
+  // touches them states so with ownerRole.assertOwner().
+  platform::ThreadRole ownerRole;
+  std::vector<Timer> timers TS_GUARDED_BY(ownerRole);
+  std::function<void()> timerObserver TS_GUARDED_BY(ownerRole);
+  void timersChanged() TS_REQUIRES(ownerRole);
   // The due timer that passes the filter and is earliest, or null.
-  Timer* dueTimer(SteadyClock::time_point now, HWND filter, UINT filterMin, UINT filterMax);
+  Timer* dueTimer(SteadyClock::time_point now, HWND filter, UINT filterMin, UINT filterMax) TS_REQUIRES(ownerRole);
   // Milliseconds (rounded up) until the next timer is due, 0 when one is due, -1 without timers.
-  int64_t msToNextTimer(SteadyClock::time_point now) const;
+  int64_t msToNextTimer(SteadyClock::time_point now) const TS_REQUIRES(ownerRole);
 
  private:
   void setLevel(int fd, bool on);

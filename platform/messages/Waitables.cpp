@@ -102,6 +102,7 @@ bool tryTake(const Objects& objects, bool all, uint32_t* index) {
 }
 
 bool hasInput(Queue& queue, uint32_t wakeMask) {
+  queue.ownerRole.assertOwner();
   if ((wakeMask & QS_SENDMESSAGE) && queue.hasSent()) return true;
   if ((wakeMask & QS_POSTMESSAGE) && queue.hasPosted()) return true;
   if ((wakeMask & QS_TIMER) && queue.msToNextTimer(SteadyClock::now()) == 0) return true;
@@ -130,6 +131,7 @@ uint32_t waitObjects(uint32_t count, const HANDLE* handles, bool waitAll, uint32
     int wait = remainingMs(deadline, infinite);
     if (wait == 0) return WAIT_TIMEOUT;
     if (wakeMask & QS_TIMER) {
+      queue->ownerRole.assertOwner();
       int64_t next = queue->msToNextTimer(SteadyClock::now());
       if (next >= 0 && (wait < 0 || next < wait)) wait = static_cast<int>(std::min<int64_t>(next, INT_MAX));
     }

@@ -67,6 +67,7 @@ bool sendTo(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags, uint3
 
 // One step of every pump: sent calls first, then a posted message (or the quit), then a due timer.
 bool takeMessage(Queue& queue, MSG* out, HWND hwnd, UINT filterMin, UINT filterMax, bool remove) {
+  queue.ownerRole.assertOwner();
   runSentItems(queue);
   if (queue.takePosted(out, hwnd, filterMin, filterMax, remove)) return true;
   const auto now = SteadyClock::now();
@@ -80,6 +81,7 @@ bool takeMessage(Queue& queue, MSG* out, HWND hwnd, UINT filterMin, UINT filterM
 
 // Sleeps until input may be there, the next timer is due, or maxWaitMs (-1: no limit) has passed.
 void waitForInput(Queue& queue, int maxWaitMs, bool filtered) {
+  queue.ownerRole.assertOwner();
   int64_t wait = queue.msToNextTimer(SteadyClock::now());
   if (maxWaitMs >= 0 && (wait < 0 || wait > maxWaitMs)) wait = maxWaitMs;
   if (filtered && (wait < 0 || wait > kFilteredPollMs)) wait = kFilteredPollMs;
@@ -127,6 +129,7 @@ bool DestroyWindow(HWND hwnd) {
   Queue* queue = currentQueue();
   if (!window || window->owner.get() != queue) return false;
   if (!windowTable().remove(handleValue(hwnd))) return false;
+  queue->ownerRole.assertOwner();
   auto& timers = queue->timers;
   if (std::erase_if(timers, [hwnd](const Timer& t) { return t.hwnd == hwnd; }) > 0) queue->timersChanged();
   queue->dropPostedFor(hwnd);
@@ -182,6 +185,7 @@ uintptr_t SetTimer(HWND hwnd, uintptr_t id, uint32_t periodMs) {
   auto window = findWindow(hwnd);
   Queue* queue = currentQueue();
   if (!window || window->owner.get() != queue) return 0;
+  queue->ownerRole.assertOwner();
   periodMs = std::max(periodMs, USER_TIMER_MINIMUM);
   const auto due = SteadyClock::now() + std::chrono::milliseconds(periodMs);
   auto it = std::find_if(queue->timers.begin(), queue->timers.end(),
@@ -199,6 +203,7 @@ uintptr_t SetTimer(HWND hwnd, uintptr_t id, uint32_t periodMs) {
 bool KillTimer(HWND hwnd, uintptr_t id) {
   Queue* queue = currentQueue();
   if (!queue) return false;
+  queue->ownerRole.assertOwner();
   if (std::erase_if(queue->timers, [&](const Timer& t) { return t.hwnd == hwnd && t.id == id; }) == 0) return false;
   queue->timersChanged();
   return true;
@@ -231,6 +236,7 @@ LRESULT DispatchMessage(const MSG* msg) {
 
 bool ProcessPending(int* exitCode) {
   auto queue = ensureCurrentQueue();
+  queue->ownerRole.assertOwner();
   runSentItems(*queue);
   // Only what is there now: a handler that posts again is served on the next pass, so a foreign loop stays live.
   size_t budget = queue->postedCount() + queue->timers.size();
@@ -262,9 +268,15 @@ int PostedMessagesFd() { return ensureCurrentQueue()->postedFd(); }
 
 int64_t MillisecondsToNextTimer() {
   Queue* queue = currentQueue();
-  return queue ? queue->msToNextTimer(SteadyClock::now()) : -1;
+  if (!queue) return -1;
+  queue->ownerRole.assertOwner();
+  return queue->msToNextTimer(SteadyClock::now());
 }
 
-void SetTimerObserver(std::function<void()> observer) { ensureCurrentQueue()->timerObserver = std::move(observer); }
+void SetTimerObserver(std::function<void()> observer) {
+  auto queue = ensureCurrentQueue();
+  queue->ownerRole.assertOwner();
+  queue->timerObserver = std::move(observer);
+}
 
 }  // namespace platform

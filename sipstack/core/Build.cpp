@@ -401,7 +401,7 @@ bool Core::applyRedirect(RetryChain& chain, osip_message_t* resp) {
 
 int Core::addAuth(const char* user, const char* userid, const char* pass, const char* realm) {
   if (!user || !*user || !pass) return OSIP_BADPARAMETER;
-  std::lock_guard<std::recursive_mutex> g(mu);
+  platform::Lock g(mu);
   Credential c;
   c.user = user;
   c.userid = userid && *userid ? userid : user;
@@ -418,7 +418,7 @@ int Core::addAuth(const char* user, const char* userid, const char* pass, const 
 }
 
 int Core::clearAuth() {
-  std::lock_guard<std::recursive_mutex> g(mu);
+  platform::Lock g(mu);
   creds_.clear();
   return 0;
 }

@@ -18,6 +18,10 @@
 #include <osipparser2/osip_parser.h>
 
 #include "sipstack/net/MessageCheck.h"
+#include "sipstack/usage/Calls.h"
+#include "sipstack/usage/Messages.h"
+#include "sipstack/usage/Registrations.h"
+#include "sipstack/usage/Subscriptions.h"
 
 namespace sipua {
 
@@ -29,11 +33,26 @@ Core* coreOf(osip_transaction_t* tr) {
   return static_cast<Core*>(osip_get_application_context(static_cast<osip_t*>(tr->config)));
 }
 
-void cbMessage(int type, osip_transaction_t* tr, osip_message_t* msg) { coreOf(tr)->onMessage(type, tr, msg); }
-void cbKill(int type, osip_transaction_t* tr) { coreOf(tr)->onKill(type, tr); }
-void cbTransportError(int type, osip_transaction_t* tr, int error) { coreOf(tr)->onTransportError(type, tr, error); }
+// libosip2 calls these only from inside the transaction steps the core runs, under its lock.
+void cbMessage(int type, osip_transaction_t* tr, osip_message_t* msg) {
+  Core* core = coreOf(tr);
+  core->assertLocked();
+  core->onMessage(type, tr, msg);
+}
+void cbKill(int type, osip_transaction_t* tr) {
+  Core* core = coreOf(tr);
+  core->assertLocked();
+  core->onKill(type, tr);
+}
+void cbTransportError(int type, osip_transaction_t* tr, int error) {
+  Core* core = coreOf(tr);
+  core->assertLocked();
+  core->onTransportError(type, tr, error);
+}
 int cbSend(osip_transaction_t* tr, osip_message_t* msg, char* host, int port, int sock) {
-  return coreOf(tr)->onSend(tr, msg, host, port, sock);
+  Core* core = coreOf(tr);
+  core->assertLocked();
+  return core->onSend(tr, msg, host, port, sock);
 }
 
 std::string toText(osip_message_t* msg) {
@@ -88,7 +107,12 @@ std::string randomToken(int bytes) {
   return hexOf(buf, static_cast<size_t>(bytes));
 }
 
-Core::Core(Options o) : opt_(o) {
+Core::Core(Options o)
+    : opt_(o),
+      calls_(std::make_unique<Calls>(*this)),
+      registrations_(std::make_unique<Registrations>(*this)),
+      messages_(std::make_unique<Messages>(*this)),
+      subscriptions_(std::make_unique<Subscriptions>(*this)) {
   openUserWait();
   if (opt_.t1Ms < 1) opt_.t1Ms = 1;
   if (opt_.t2Ms < opt_.t1Ms) opt_.t2Ms = opt_.t1Ms;
@@ -108,8 +132,19 @@ void Core::log(LogLevel level, const std::string& text) {
   }
 }
 
+void Core::setLog(LogCallback cb) {
+  platform::Lock g(mu);
+  log_ = std::move(cb);
+}
+
+int Core::listeningPort() {
+  platform::Lock g(mu);
+  return transport_.port();
+}
+
 int Core::init() {
-  std::lock_guard<std::recursive_mutex> g(mu);
+  platform::Lock life(lifetime_);
+  platform::Lock g(mu);
   if (osip_) return OSIP_WRONG_STATE;
   ensureOsipGlobals();
   {
@@ -135,22 +170,25 @@ int Core::init() {
     platform::Lock q(qmu_);
     interrupted_ = false;
   }
-  resolver_.start([this] { transport_.wake(); });
+  // The resolver's thread only writes the wake-up descriptor, made above and closed after the resolver stops.
+  resolver_.start([this]() TS_NO_ANALYSIS { transport_.wake(); });
   thread_ = std::thread([this] { run(); });
   threadId_ = thread_.get_id();
   return 0;
 }
 
 void Core::quit() {
+  platform::Lock life(lifetime_);  // a second quit() waits for the first, and returns once the stack is down
   {
-    std::lock_guard<std::recursive_mutex> g(mu);
+    platform::Lock g(mu);
     if (!osip_) return;
     running_ = false;
     wake();
   }
+  // Joined outside mu, which the stack thread takes once more to see that it should stop.
   if (thread_.joinable()) thread_.join();
   resolver_.stop();  // before the wake-up descriptor it calls goes
-  std::lock_guard<std::recursive_mutex> g(mu);
+  platform::Lock g(mu);
   awaiting_.clear();
   osip_list_t* lists[] = {&osip_->osip_ict_transactions, &osip_->osip_ist_transactions,
                           &osip_->osip_nict_transactions, &osip_->osip_nist_transactions};
@@ -170,11 +208,11 @@ void Core::quit() {
   txs_.clear();
   byKey_.clear();
   queued_.clear();
-  calls_.clear();
+  calls_->clear();
   dialogs_.clear();
-  registrations_.clear();
-  subscriptions_.clear();
-  messages_.clear();
+  registrations_->clear();
+  subscriptions_->clear();
+  messages_->clear();
   creds_.clear();
   serverRealms_.clear();
   {
@@ -195,7 +233,7 @@ Core::~Core() {
 }
 
 int Core::listen(int proto, const char* addr, int port, int family, int secure) {
-  std::lock_guard<std::recursive_mutex> g(mu);
+  platform::Lock g(mu);
   if (!osip_) return OSIP_API_NOT_INITIALIZED;
   if (family != AF_INET || secure != 0) return OSIP_BADPARAMETER;
   int r = transport_.open(proto, addr, port);
@@ -204,7 +242,7 @@ int Core::listen(int proto, const char* addr, int port, int family, int secure) 
 }
 
 void Core::setUserAgent(const char* t) {
-  std::lock_guard<std::recursive_mutex> g(mu);
+  platform::Lock g(mu);
   userAgent_ = t ? t : "";
 }
 
@@ -213,9 +251,9 @@ void Core::setUserAgent(const char* t) {
 // The earliest of our own timers: 2xx retransmissions, refreshes and expiries.
 Clock::time_point Core::ownTimersDue() const {
   auto due = Clock::time_point::max();
-  due = std::min(due, calls_.due());
-  due = std::min(due, registrations_.due());
-  due = std::min(due, subscriptions_.due());
+  due = std::min(due, calls_->due());
+  due = std::min(due, registrations_->due());
+  due = std::min(due, subscriptions_->due());
   return due;
 }
 
@@ -246,9 +284,11 @@ void Core::run() {
   for (;;) {
     Clock::duration wait;
     bool notify = false;
+    int ep = -1;
     {
-      std::lock_guard<std::recursive_mutex> g(mu);
+      platform::Lock g(mu);
       if (!running_) break;
+      ep = transport_.stackEpoll();
       pass(ready, n);
       wait = nextWake();
       bool forever = wait >= std::chrono::hours(24);
@@ -261,7 +301,7 @@ void Core::run() {
     int ms = wait == Clock::duration::max()
                  ? -1
                  : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
-    n = std::max(0, epoll_wait(transport_.stackEpoll(), ready, 32, ms));
+    n = std::max(0, epoll_wait(ep, ready, 32, ms));
   }
 }
 
@@ -301,7 +341,7 @@ void Core::kick() {
 
 // After an operation, outside every handler.
 void Core::flushOperation() {
-  std::lock_guard<std::recursive_mutex> g(mu);
+  platform::Lock g(mu);
   if (!sendPending_) return;
   sendPending_ = false;
   if (!running_) return;
@@ -452,16 +492,16 @@ void Core::serve(const Received& in) {
     return;
   }
   if (MSG_IS_RESPONSE(msg)) {
-    calls_.onStrayResponse(msg);
+    calls_->onStrayResponse(msg);
     osip_event_free(ev);
     return;
   }
   if (MSG_IS_ACK(msg)) {
-    if (calls_.onStrayAck(msg)) ev->sip = nullptr;  // the event has it now
+    if (calls_->onStrayAck(msg)) ev->sip = nullptr;  // the event has it now
     osip_event_free(ev);
     return;
   }
-  if (MSG_IS_INVITE(msg) && calls_.absorbRepeatedInvite(msg)) {
+  if (MSG_IS_INVITE(msg) && calls_->absorbRepeatedInvite(msg)) {
     osip_event_free(ev);
     return;
   }
@@ -777,7 +817,7 @@ void Core::onMessage(int type, osip_transaction_t* tr, osip_message_t* msg) {
         onResponse(tr, msg);
         break;
       case OSIP_ICT_STATUS_2XX_RECEIVED_AGAIN:
-        calls_.onStrayResponse(msg);
+        calls_->onStrayResponse(msg);
         break;
       default:
         break;
@@ -801,7 +841,7 @@ void Core::onTransportError(int type, osip_transaction_t* tr, int error) {
       ev->cid = info->id;
       ev->did = info->did;
       pushEvent(std::move(ev));
-      if (Call* c = calls_.call(info->id); c && info->did == 0) calls_.endCall(*c);
+      if (Call* c = calls_->call(info->id); c && info->did == 0) calls_->endCall(*c);
       break;
     }
     case TxKind::OutRegister: {
@@ -811,10 +851,10 @@ void Core::onTransportError(int type, osip_transaction_t* tr, int error) {
       break;
     }
     case TxKind::OutMessage:
-      messages_.onTransportError(tid, tr->orig_request);
+      messages_->onTransportError(tid, tr->orig_request);
       break;
     case TxKind::OutSubscribe:
-      subscriptions_.onNoAnswer(*info, tid, tr->orig_request, true);
+      subscriptions_->onNoAnswer(*info, tid, tr->orig_request, true);
       break;
     default:
       break;
@@ -843,29 +883,29 @@ void Core::onKill(int, osip_transaction_t* tr) {
           ev->cid = info.id;
           ev->did = info.did;
           pushEvent(std::move(ev));
-          if (Call* c = calls_.call(info.id); c && info.did == 0) calls_.endCall(*c);
+          if (Call* c = calls_->call(info.id); c && info.did == 0) calls_->endCall(*c);
         }
         break;
       case TxKind::OutRegister:
-        if (!info.finalReceived) registrations_.onNoAnswer(info.id, tid, tr->orig_request);
+        if (!info.finalReceived) registrations_->onNoAnswer(info.id, tid, tr->orig_request);
         break;
       case TxKind::OutMessage:
-        messages_.onEnded(tid, info.finalReceived, tr->orig_request);
+        messages_->onEnded(tid, info.finalReceived, tr->orig_request);
         break;
       case TxKind::OutSubscribe:
-        if (!info.finalReceived) subscriptions_.onNoAnswer(info, tid, tr->orig_request, false);
+        if (!info.finalReceived) subscriptions_->onNoAnswer(info, tid, tr->orig_request, false);
         break;
       case TxKind::OutNotify:
-        subscriptions_.onNotifyEnded(info.id);
+        subscriptions_->onNotifyEnded(info.id);
         break;
       default:
         break;
     }
     if (info.kind == TxKind::OutInvite || info.kind == TxKind::OutCallReq || info.kind == TxKind::OutCancel ||
         info.kind == TxKind::InInvite || info.kind == TxKind::InCallReq) {
-      if (Call* c = calls_.call(info.id)) {
+      if (Call* c = calls_->call(info.id)) {
         c->liveTx.erase(tid);
-        calls_.maybeRelease(c->cid);
+        calls_->maybeRelease(c->cid);
       }
     }
   } catch (const std::exception& e) {
@@ -877,161 +917,161 @@ void Core::onKill(int, osip_transaction_t* tr) {
 
 void Core::runTimers() {
   auto now = Clock::now();
-  calls_.runDue(now);
-  registrations_.refreshDue(now);
-  subscriptions_.runDue(now);
+  calls_->runDue(now);
+  registrations_->refreshDue(now);
+  subscriptions_->runDue(now);
 }
 
 // ---------------------------------------------------------------- registrations (their owner does the work)
 
 int Core::regBuildInitial(const char* from, const char* registrar, const char* contact, int expires,
                           osip_message_t** out) {
-  std::lock_guard<std::recursive_mutex> g(mu);
-  return registrations_.buildInitial(from, registrar, contact, expires, out);
+  platform::Lock g(mu);
+  return registrations_->buildInitial(from, registrar, contact, expires, out);
 }
 
 int Core::regBuild(int rid, int expires, osip_message_t** out) {
-  std::lock_guard<std::recursive_mutex> g(mu);
-  return registrations_.build(rid, expires, out);
+  platform::Lock g(mu);
+  return registrations_->build(rid, expires, out);
 }
 
 int Core::regSend(int rid, osip_message_t* msg) {
-  std::lock_guard<std::recursive_mutex> g(mu);
-  return registrations_.send(rid, msg);
+  platform::Lock g(mu);
+  return registrations_->send(rid, msg);
 }
 
 int Core::regRemove(int rid) {
-  std::lock_guard<std::recursive_mutex> g(mu);
-  return registrations_.remove(rid);
+  platform::Lock g(mu);
+  return registrations_->remove(rid);
 }
 
 // ---------------------------------------------------------------- requests outside dialogs (their owner does the work)
 
 int Core::msgBuildRequest(osip_message_t** out, const char* method, const char* to, const char* from,
                           const char* route) {
-  std::lock_guard<std::recursive_mutex> g(mu);
-  return messages_.buildRequest(out, method, to, from, route);
+  platform::Lock g(mu);
+  return messages_->buildRequest(out, method, to, from, route);
 }
 
 int Core::msgSendRequest(osip_message_t* msg) {
-  std::lock_guard<std::recursive_mutex> g(mu);
-  return messages_.sendRequest(msg);
+  platform::Lock g(mu);
+  return messages_->sendRequest(msg);
 }
 
 int Core::msgBuildAnswer(int tid, int status, osip_message_t** out) {
-  std::lock_guard<std::recursive_mutex> g(mu);
-  return messages_.buildAnswer(tid, status, out);
+  platform::Lock g(mu);
+  return messages_->buildAnswer(tid, status, out);
 }
 
 int Core::msgSendAnswer(int tid, int status, osip_message_t* msg) {
-  std::lock_guard<std::recursive_mutex> g(mu);
-  return messages_.sendAnswer(tid, status, msg);
+  platform::Lock g(mu);
+  return messages_->sendAnswer(tid, status, msg);
 }
 
 // ---------------------------------------------------------------- subscriptions (their owner does the work)
 
 int Core::subBuildInitial(osip_message_t** out, const char* to, const char* from, const char* route,
                           const char* event, int expires) {
-  std::lock_guard<std::recursive_mutex> g(mu);
-  return subscriptions_.subBuildInitial(out, to, from, route, event, expires);
+  platform::Lock g(mu);
+  return subscriptions_->subBuildInitial(out, to, from, route, event, expires);
 }
 
 int Core::subSendInitial(osip_message_t* msg) {
-  std::lock_guard<std::recursive_mutex> g(mu);
-  return subscriptions_.subSendInitial(msg);
+  platform::Lock g(mu);
+  return subscriptions_->subSendInitial(msg);
 }
 
 int Core::subBuildRefresh(int did, osip_message_t** out) {
-  std::lock_guard<std::recursive_mutex> g(mu);
-  return subscriptions_.subBuildRefresh(did, out);
+  platform::Lock g(mu);
+  return subscriptions_->subBuildRefresh(did, out);
 }
 
 int Core::subSendRefresh(int did, osip_message_t* msg) {
-  std::lock_guard<std::recursive_mutex> g(mu);
-  return subscriptions_.subSendRefresh(did, msg);
+  platform::Lock g(mu);
+  return subscriptions_->subSendRefresh(did, msg);
 }
 
 int Core::subRemove(int did) {
-  std::lock_guard<std::recursive_mutex> g(mu);
-  return subscriptions_.subRemove(did);
+  platform::Lock g(mu);
+  return subscriptions_->subRemove(did);
 }
 
 int Core::inSubBuildAnswer(int tid, int status, osip_message_t** out) {
-  std::lock_guard<std::recursive_mutex> g(mu);
-  return subscriptions_.inSubBuildAnswer(tid, status, out);
+  platform::Lock g(mu);
+  return subscriptions_->inSubBuildAnswer(tid, status, out);
 }
 
 int Core::inSubSendAnswer(int tid, int status, osip_message_t* msg) {
-  std::lock_guard<std::recursive_mutex> g(mu);
-  return subscriptions_.inSubSendAnswer(tid, status, msg);
+  platform::Lock g(mu);
+  return subscriptions_->inSubSendAnswer(tid, status, msg);
 }
 
 int Core::inSubBuildNotify(int did, int state, int reason, osip_message_t** out) {
-  std::lock_guard<std::recursive_mutex> g(mu);
-  return subscriptions_.inSubBuildNotify(did, state, reason, out);
+  platform::Lock g(mu);
+  return subscriptions_->inSubBuildNotify(did, state, reason, out);
 }
 
 int Core::inSubSendRequest(int did, osip_message_t* msg) {
-  std::lock_guard<std::recursive_mutex> g(mu);
-  return subscriptions_.inSubSendRequest(did, msg);
+  platform::Lock g(mu);
+  return subscriptions_->inSubSendRequest(did, msg);
 }
 
 // ---------------------------------------------------------------- calls (their owner does the work)
 
 int Core::callBuildInitialInvite(osip_message_t** out, const char* to, const char* from, const char* route,
                                  const char* subject) {
-  std::lock_guard<std::recursive_mutex> g(mu);
-  return calls_.callBuildInitialInvite(out, to, from, route, subject);
+  platform::Lock g(mu);
+  return calls_->callBuildInitialInvite(out, to, from, route, subject);
 }
 
 int Core::callSendInitialInvite(osip_message_t* inv) {
-  std::lock_guard<std::recursive_mutex> g(mu);
-  return calls_.callSendInitialInvite(inv);
+  platform::Lock g(mu);
+  return calls_->callSendInitialInvite(inv);
 }
 
 int Core::callBuildRequest(int did, const char* method, osip_message_t** out) {
-  std::lock_guard<std::recursive_mutex> g(mu);
-  return calls_.callBuildRequest(did, method, out);
+  platform::Lock g(mu);
+  return calls_->callBuildRequest(did, method, out);
 }
 
 int Core::callBuildRefer(int did, const char* referTo, osip_message_t** out) {
-  std::lock_guard<std::recursive_mutex> g(mu);
-  return calls_.callBuildRefer(did, referTo, out);
+  platform::Lock g(mu);
+  return calls_->callBuildRefer(did, referTo, out);
 }
 
 int Core::callBuildNotify(int did, int status, osip_message_t** out) {
-  std::lock_guard<std::recursive_mutex> g(mu);
-  return calls_.callBuildNotify(did, status, out);
+  platform::Lock g(mu);
+  return calls_->callBuildNotify(did, status, out);
 }
 
 int Core::callSendRequest(int did, osip_message_t* msg) {
-  std::lock_guard<std::recursive_mutex> g(mu);
-  return calls_.callSendRequest(did, msg);
+  platform::Lock g(mu);
+  return calls_->callSendRequest(did, msg);
 }
 
 int Core::callBuildAnswer(int tid, int status, osip_message_t** out) {
-  std::lock_guard<std::recursive_mutex> g(mu);
-  return calls_.callBuildAnswer(tid, status, out);
+  platform::Lock g(mu);
+  return calls_->callBuildAnswer(tid, status, out);
 }
 
 int Core::callSendAnswer(int tid, int status, osip_message_t* msg) {
-  std::lock_guard<std::recursive_mutex> g(mu);
-  return calls_.callSendAnswer(tid, status, msg);
+  platform::Lock g(mu);
+  return calls_->callSendAnswer(tid, status, msg);
 }
 
 int Core::callSendAck(int did, osip_message_t* ack) {
-  std::lock_guard<std::recursive_mutex> g(mu);
-  return calls_.callSendAck(did, ack);
+  platform::Lock g(mu);
+  return calls_->callSendAck(did, ack);
 }
 
 int Core::callTerminate(int cid, int did) {
-  std::lock_guard<std::recursive_mutex> g(mu);
-  return calls_.callTerminate(cid, did);
+  platform::Lock g(mu);
+  return calls_->callTerminate(cid, did);
 }
 
 sdp_message_t* Core::sdpOf(int did, bool local) {
-  std::lock_guard<std::recursive_mutex> g(mu);
-  return calls_.sdpOf(did, local);
+  platform::Lock g(mu);
+  return calls_->sdpOf(did, local);
 }
 
 }  // namespace sipua

@@ -2,6 +2,10 @@
 // The inside of Stack: the stack thread, the glue to libosip2's transaction layer, transport, timers, the dialog
 // table and the event queue. Each usage (calls, registrations, subscriptions, requests outside dialogs) keeps its
 // own state in its owner under sipstack/usage/ and works through the services here; the core dispatches to them.
+//
+// One recursive lock, mu, guards all of it: the operations take it, the stack thread and a user doing a pass hold it
+// for the whole pass, and libosip2 calls back into the core only from inside it. The event queue and the users
+// waiting for it have a lock of their own (qmu_), taken inside mu or alone, never the other way round.
 #include <chrono>
 #include <deque>
 #include <map>
@@ -21,10 +25,6 @@
 #include "platform/ThreadSafety.h"
 #include "sipstack/Digest.h"
 #include "sipstack/core/Transaction.h"
-#include "sipstack/usage/Calls.h"
-#include "sipstack/usage/Messages.h"
-#include "sipstack/usage/Registrations.h"
-#include "sipstack/usage/Subscriptions.h"
 #include "sipstack/net/MessageCheck.h"
 #include "sipstack/core/OsipOwners.h"
 #include "sipstack/Stack.h"
@@ -32,6 +32,11 @@
 #include "sipstack/net/Transport.h"
 
 namespace sipua {
+
+class Calls;
+class Messages;
+class Registrations;
+class Subscriptions;
 
 struct Dialog {
   int did = 0;
@@ -69,9 +74,9 @@ class Core {
   int init();
   void quit();
   int listen(int proto, const char* addr, int port, int family, int secure);
-  int listeningPort() const { return transport_.port(); }
+  int listeningPort();
   void setUserAgent(const char* t);
-  void setLog(LogCallback cb) { log_ = std::move(cb); }
+  void setLog(LogCallback cb);
 
   Event* waitEvent(int s, int ms);
   void interruptWaits();
@@ -116,11 +121,13 @@ class Core {
   int msgBuildAnswer(int tid, int status, osip_message_t** out);
   int msgSendAnswer(int tid, int status, osip_message_t* msg);
 
-  // ---- called from libosip2's callbacks (stack thread, lock held) ----
-  void onMessage(int type, osip_transaction_t* tr, osip_message_t* msg);
-  void onKill(int type, osip_transaction_t* tr);
-  void onTransportError(int type, osip_transaction_t* tr, int error);
-  int onSend(osip_transaction_t* tr, osip_message_t* msg, char* host, int port, int sock);
+  // ---- called from libosip2's callbacks (stack thread or a user's pass, lock held) ----
+  void onMessage(int type, osip_transaction_t* tr, osip_message_t* msg) TS_REQUIRES(mu);
+  void onKill(int type, osip_transaction_t* tr) TS_REQUIRES(mu);
+  void onTransportError(int type, osip_transaction_t* tr, int error) TS_REQUIRES(mu);
+  int onSend(osip_transaction_t* tr, osip_message_t* msg, char* host, int port, int sock) TS_REQUIRES(mu);
+  // libosip2 calls back only from inside the transaction steps the core runs under mu; its callbacks say so.
+  void assertLocked() const TS_ASSERT_CAPABILITY(mu) { mu.assertHeld(); }
 
  private:
   friend class Stack;  // its lock() and unlock() group operations
@@ -129,33 +136,33 @@ class Core {
   friend class Calls;
   friend class Messages;
   friend class Subscriptions;
-  std::recursive_mutex mu;
+  platform::RecursiveMutex mu;
 
   // stack thread
   void run();
-  void pass(const epoll_event* ready, int count);
-  void wakeIfTimersMoved();
-  void serve(const Received& in);
-  void executeQueued();
-  void executeTimers();
+  void pass(const epoll_event* ready, int count) TS_REQUIRES(mu);
+  void wakeIfTimersMoved() TS_REQUIRES(mu);
+  void serve(const Received& in) TS_REQUIRES(mu);
+  void executeQueued() TS_REQUIRES(mu);
+  void executeTimers() TS_REQUIRES(mu);
   Clock::duration timerStep() const;
-  void queue(osip_transaction_t* tr, osip_event_t* ev);
-  void kick();
-  bool onStackThread() const { return std::this_thread::get_id() == threadId_; }
-  bool inPass() const { return onStackThread() || inUserPass_; }
-  void park(osip_transaction_t* tr, TxInfo& info);
-  void forgetAbsorbers(Clock::time_point now);
-  bool absorbed(osip_message_t* msg, const std::string& key);
-  int sendText(const std::string& text, const std::string& host, int port, int connFd, int tid);
-  void runTimers();
-  Clock::time_point ownTimersDue() const;
-  Clock::duration nextWake();
-  void wake() { transport_.wake(); }
-  void log(LogLevel level, const std::string& text);
+  void queue(osip_transaction_t* tr, osip_event_t* ev) TS_REQUIRES(mu);
+  void kick() TS_REQUIRES(mu);
+  bool onStackThread() const TS_REQUIRES(mu) { return std::this_thread::get_id() == threadId_; }
+  bool inPass() const TS_REQUIRES(mu) { return onStackThread() || inUserPass_; }
+  void park(osip_transaction_t* tr, TxInfo& info) TS_REQUIRES(mu);
+  void forgetAbsorbers(Clock::time_point now) TS_REQUIRES(mu);
+  bool absorbed(osip_message_t* msg, const std::string& key) TS_REQUIRES(mu);
+  int sendText(const std::string& text, const std::string& host, int port, int connFd, int tid) TS_REQUIRES(mu);
+  void runTimers() TS_REQUIRES(mu);
+  Clock::time_point ownTimersDue() const TS_REQUIRES(mu);
+  Clock::duration nextWake() TS_REQUIRES(mu);
+  void wake() TS_REQUIRES(mu) { transport_.wake(); }
+  void log(LogLevel level, const std::string& text) TS_REQUIRES(mu);
 
   // events and the users waiting for them
   std::unique_ptr<Event> makeEvent(EventType type, int tid, osip_message_t* req, osip_message_t* resp);
-  void pushEvent(std::unique_ptr<Event> ev);
+  void pushEvent(std::unique_ptr<Event> ev) TS_REQUIRES(mu);
   size_t queuedEvents() {
     platform::Lock q(qmu_);
     return queue_.size();
@@ -166,18 +173,18 @@ class Core {
   void serveAsUser(epoll_event* ready, int count);
   // Sends at once when the address is known; else the printed message waits for its look-up (tid: the transaction
   // that ends when the look-up fails, 0 for none). 0, or OSIP_UNKNOWN_HOST when the name is known not to resolve.
-  int sendRaw(osip_message_t* msg, const std::string& host, int port, int connFd, int tid = 0);
-  void sendResolved();       // what waited for look-ups that have ended
-  void failTx(int tid, int error);  // ends a transaction as a transport error would
+  int sendRaw(osip_message_t* msg, const std::string& host, int port, int connFd, int tid = 0) TS_REQUIRES(mu);
+  void sendResolved() TS_REQUIRES(mu);       // what waited for look-ups that have ended
+  void failTx(int tid, int error) TS_REQUIRES(mu);  // ends a transaction as a transport error would
   bool nextHop(osip_message_t* req, std::string* host, int* port);
 
   // transactions
-  int startClientTx(osip_message_t* req, TxInfo info);  // returns tid, takes req
+  int startClientTx(osip_message_t* req, TxInfo info) TS_REQUIRES(mu);  // returns tid, takes req
   // Enters a new context (call, subscription) into `table` under `id` and sends its first request, a copy of which
   // the context keeps for automatic retries; the context goes again when the request cannot go out. Returns the tid.
   template <class Context>
   int startChain(std::map<int, std::unique_ptr<Context>>& table, std::unique_ptr<Context> ctx, int id, TxKind kind,
-                 osip_message_t* req) {
+                 osip_message_t* req) TS_REQUIRES(mu) {
     osip_message_t* copy = nullptr;
     osip_message_clone(req, &copy);
     ctx->chain.reset(copy);
@@ -193,52 +200,52 @@ class Core {
   // user gave none. When it is unknown or already answered finally, the answer is freed and *err says why.
   using AnswerBuilder = int (Core::*)(int tid, int status, osip_message_t** out);
   TxInfo* answerTx(int tid, int status, osip_message_t*& msg, AnswerBuilder build, int* err,
-                   std::optional<TxKind> only = std::nullopt);
-  osip_transaction_t* createServerTx(osip_event_t* ev, int inSocket);
+                   std::optional<TxKind> only = std::nullopt) TS_REQUIRES(mu);
+  osip_transaction_t* createServerTx(osip_event_t* ev, int inSocket) TS_REQUIRES(mu);
   void setTimers(osip_transaction_t* tr);
-  void answer(osip_transaction_t* tr, osip_message_t* resp);
-  void answerStatus(osip_transaction_t* tr, int status, const char* toTag = nullptr);
-  void sendStateless(osip_message_t* request, int status, const Received& in);
-  TxInfo* tx(int tid);
-  osip_transaction_t* findTx(osip_event_t* ev);
+  void answer(osip_transaction_t* tr, osip_message_t* resp) TS_REQUIRES(mu);
+  void answerStatus(osip_transaction_t* tr, int status, const char* toTag = nullptr) TS_REQUIRES(mu);
+  void sendStateless(osip_message_t* request, int status, const Received& in) TS_REQUIRES(mu);
+  TxInfo* tx(int tid) TS_REQUIRES(mu);
+  osip_transaction_t* findTx(osip_event_t* ev) TS_REQUIRES(mu);
   static std::string keyOf(osip_message_t* msg);
-  void bindTx(int tid, const TxInfo& info);
+  void bindTx(int tid, const TxInfo& info) TS_REQUIRES(mu);
 
   // building
   osip_message_t* newRequest(const char* method, const char* to, const char* from, const char* route,
-                             std::string* err, int* code);
-  osip_message_t* newResponse(osip_message_t* req, int status, const char* toTag);
-  osip_message_t* dialogRequest(Dialog& dlg, const char* method);
-  void addVia(osip_message_t* msg, const std::string& localIp);
-  void addContact(osip_message_t* msg, const std::string& user, const std::string& localIp);
-  void addCommonHeaders(osip_message_t* msg);
-  std::string localIpToward(osip_message_t* req);
-  std::string localIpFor(const std::string& host, int port);
+                             std::string* err, int* code) TS_REQUIRES(mu);
+  osip_message_t* newResponse(osip_message_t* req, int status, const char* toTag) TS_REQUIRES(mu);
+  osip_message_t* dialogRequest(Dialog& dlg, const char* method) TS_REQUIRES(mu);
+  void addVia(osip_message_t* msg, const std::string& localIp) TS_REQUIRES(mu);
+  void addContact(osip_message_t* msg, const std::string& user, const std::string& localIp) TS_REQUIRES(mu);
+  void addCommonHeaders(osip_message_t* msg) TS_REQUIRES(mu);
+  std::string localIpToward(osip_message_t* req) TS_REQUIRES(mu);
+  std::string localIpFor(const std::string& host, int port) TS_REQUIRES(mu);
   void renewBranch(osip_message_t* msg);
-  std::string transportName() const;
-  osip_message_t* nextInChain(RetryChain& chain);
-  bool applyChallenge(RetryChain& chain, osip_message_t* resp, std::unique_ptr<Challenge>& keep);
-  void noteServer(const char* uriText);
-  bool isServer(const std::string& host, int port) const;
-  bool applyRedirect(RetryChain& chain, osip_message_t* resp);
-  void addPreemptiveAuth(osip_message_t* msg, std::unique_ptr<Challenge>& keep);
+  std::string transportName() const TS_REQUIRES(mu);
+  osip_message_t* nextInChain(RetryChain& chain) TS_REQUIRES(mu);
+  bool applyChallenge(RetryChain& chain, osip_message_t* resp, std::unique_ptr<Challenge>& keep) TS_REQUIRES(mu);
+  void noteServer(const char* uriText) TS_REQUIRES(mu);
+  bool isServer(const std::string& host, int port) const TS_REQUIRES(mu);
+  bool applyRedirect(RetryChain& chain, osip_message_t* resp) TS_REQUIRES(mu);
+  void addPreemptiveAuth(osip_message_t* msg, std::unique_ptr<Challenge>& keep) TS_REQUIRES(mu);
 
   // contexts
-  Dialog* dialog(int did);
-  Dialog* newDialog(DialogPtr d);
-  Dialog* openUasDialog(osip_transaction_t* tr, osip_message_t* req, int status);
-  Dialog* findDialogFor(osip_message_t* msg, bool asUas);
-  void dropDialog(int did);
+  Dialog* dialog(int did) TS_REQUIRES(mu);
+  Dialog* newDialog(DialogPtr d) TS_REQUIRES(mu);
+  Dialog* openUasDialog(osip_transaction_t* tr, osip_message_t* req, int status) TS_REQUIRES(mu);
+  Dialog* findDialogFor(osip_message_t* msg, bool asUas) TS_REQUIRES(mu);
+  void dropDialog(int did) TS_REQUIRES(mu);
 
   // handlers
-  void onRequest(osip_transaction_t* tr, osip_message_t* req);
-  void onResponse(osip_transaction_t* tr, osip_message_t* resp);
+  void onRequest(osip_transaction_t* tr, osip_message_t* req) TS_REQUIRES(mu);
+  void onResponse(osip_transaction_t* tr, osip_message_t* resp) TS_REQUIRES(mu);
   void refreshTarget(Dialog& d, osip_message_t* msg);
 
-  Options opt_;
-  LogCallback log_;
-  Transport transport_;
-  Resolver resolver_;
+  Options opt_;  // set once, by the constructor
+  LogCallback log_ TS_GUARDED_BY(mu);
+  Transport transport_ TS_GUARDED_BY(mu);
+  Resolver resolver_;  // has a lock of its own
   struct AwaitingAddress {  // messages printed and waiting for one name's look-up
     std::string host;
     int port = 0;
@@ -249,33 +256,36 @@ class Core {
     };
     std::vector<Item> items;
   };
-  std::map<std::string, AwaitingAddress> awaiting_;  // by Resolver::keyOf
-  osip_t* osip_ = nullptr;
-  std::thread thread_;
-  std::thread::id threadId_;
-  bool running_ = false;
-  Clock::time_point plannedWake_{};  // when the stack thread, now in poll(), wakes up by itself
-  bool eventsPending_ = false;       // a pass queued events; waiters are told after it unlocks
-  bool inUserPass_ = false;          // a user waiting for events is doing a pass
-  bool sendPending_ = false;         // an operation outside the stack thread queued something to send
-  std::string userAgent_ = "Quillet SIP";
+  std::map<std::string, AwaitingAddress> awaiting_ TS_GUARDED_BY(mu);  // by Resolver::keyOf
+  osip_t* osip_ TS_GUARDED_BY(mu) = nullptr;
+  // init() and quit() one at a time, taken before mu: quit() joins the stack thread with it held, but not mu.
+  platform::Mutex lifetime_;
+  std::thread thread_ TS_GUARDED_BY(lifetime_);
+  std::thread::id threadId_ TS_GUARDED_BY(mu);
+  bool running_ TS_GUARDED_BY(mu) = false;
+  Clock::time_point plannedWake_ TS_GUARDED_BY(mu){};  // when the stack thread, now in poll(), wakes up by itself
+  bool eventsPending_ TS_GUARDED_BY(mu) = false;  // a pass queued events; waiters are told after it unlocks
+  bool inUserPass_ TS_GUARDED_BY(mu) = false;     // a user waiting for events is doing a pass
+  bool sendPending_ TS_GUARDED_BY(mu) = false;    // an operation outside the stack thread queued something to send
+  std::string userAgent_ TS_GUARDED_BY(mu) = "Quillet SIP";
 
   platform::Mutex qmu_;
   std::deque<std::unique_ptr<Event>> queue_ TS_GUARDED_BY(qmu_);
   int pollingUsers_ TS_GUARDED_BY(qmu_) = 0;  // users in epoll_wait on userEp_
   bool interrupted_ TS_GUARDED_BY(qmu_) = false;  // waits return at once until the next init()
+  // Both made by the constructor and fixed from then on.
   int userEp_ = -1;       // what users waiting for events watch: the sockets, ahead of the stack thread, and userWake_
   int userWake_ = -1;
 
-  int nextDid_ = 0;
-  std::vector<Credential> creds_;
-  std::set<std::string> servers_;  // "host:port" of registrars and proxies we were given
-  std::set<std::string> serverRealms_;  // their realms, which credentials without realm answer
-  std::map<int, TxInfo> txs_;
-  std::unordered_map<std::string, int> byKey_;
-  std::vector<osip_transaction_t*> dead_;
-  std::vector<int> queued_;  // transactions with events to run, in order
-  size_t newRequests_ = 0;   // requests served since the queued events last ran
+  int nextDid_ TS_GUARDED_BY(mu) = 0;
+  std::vector<Credential> creds_ TS_GUARDED_BY(mu);
+  std::set<std::string> servers_ TS_GUARDED_BY(mu);  // "host:port" of registrars and proxies we were given
+  std::set<std::string> serverRealms_ TS_GUARDED_BY(mu);  // their realms, which credentials without realm answer
+  std::map<int, TxInfo> txs_ TS_GUARDED_BY(mu);
+  std::unordered_map<std::string, int> byKey_ TS_GUARDED_BY(mu);
+  std::vector<osip_transaction_t*> dead_ TS_GUARDED_BY(mu);
+  std::vector<int> queued_ TS_GUARDED_BY(mu);  // transactions with events to run, in order
+  size_t newRequests_ TS_GUARDED_BY(mu) = 0;   // requests served since the queued events last ran
   // What is left of a finished transaction while it waits out its last timer (D, I, J, K): its key, and what a
   // repeat of the message that ended it gets (our last answer, or our ACK of a failure answer), already printed.
   struct Absorber {
@@ -286,15 +296,16 @@ class Core {
     bool failuresOnly = false;  // an INVITE client transaction: a 2xx from another fork is not a repeat
     Clock::time_point until{};
   };
-  std::unordered_map<std::string, Absorber> absorbers_;
-  std::multimap<Clock::time_point, std::string> absorberExpiry_;
-  size_t absorberPeak_ = 0;  // memory goes back to the system once a flood of them is over
-  Clock::time_point nextOsipTimers_{};
-  Calls calls_{*this};
-  Registrations registrations_{*this};
-  Messages messages_{*this};
-  Subscriptions subscriptions_{*this};
-  std::map<int, std::unique_ptr<Dialog>> dialogs_;
+  std::unordered_map<std::string, Absorber> absorbers_ TS_GUARDED_BY(mu);
+  std::multimap<Clock::time_point, std::string> absorberExpiry_ TS_GUARDED_BY(mu);
+  size_t absorberPeak_ TS_GUARDED_BY(mu) = 0;  // memory goes back to the system once a flood of them is over
+  Clock::time_point nextOsipTimers_ TS_GUARDED_BY(mu){};
+  // The usages, made by the constructor; each guards its state with mu too.
+  std::unique_ptr<Calls> calls_;
+  std::unique_ptr<Registrations> registrations_;
+  std::unique_ptr<Messages> messages_;
+  std::unique_ptr<Subscriptions> subscriptions_;
+  std::map<int, std::unique_ptr<Dialog>> dialogs_ TS_GUARDED_BY(mu);
 
   friend struct StackTesting;
 };

@@ -5,6 +5,10 @@
 
 #include "sipstack/core/Core.h"
 #include "sipstack/core/MessageParts.h"
+#include "sipstack/usage/Calls.h"
+#include "sipstack/usage/Messages.h"
+#include "sipstack/usage/Registrations.h"
+#include "sipstack/usage/Subscriptions.h"
 
 namespace sipua {
 
@@ -22,19 +26,19 @@ bool knownMethod(const char* m) {
 
 void Core::onRequest(osip_transaction_t* tr, osip_message_t* req) {
   const char* method = req->sip_method;
-  if (strcmp(method, "CANCEL") == 0) return calls_.onCancel(tr, req);
-  if (strcmp(method, "INVITE") == 0) return calls_.onInvite(tr, req);
+  if (strcmp(method, "CANCEL") == 0) return calls_->onCancel(tr, req);
+  if (strcmp(method, "INVITE") == 0) return calls_->onInvite(tr, req);
   if (hasToTag(req)) {
-    if (Dialog* d = findDialogFor(req, true)) return calls_.onInDialog(tr, req, *d);
+    if (Dialog* d = findDialogFor(req, true)) return calls_->onInDialog(tr, req, *d);
     if (strcmp(method, "NOTIFY") == 0) {
-      if (Subscription* s = subscriptions_.subForNotify(req)) return subscriptions_.onNotifyForSub(tr, req, *s);
+      if (Subscription* s = subscriptions_->subForNotify(req)) return subscriptions_->onNotifyForSub(tr, req, *s);
     }
     answerStatus(tr, 481);
     return;
   }
-  if (strcmp(method, "SUBSCRIBE") == 0) return subscriptions_.onSubscribe(tr, req);
+  if (strcmp(method, "SUBSCRIBE") == 0) return subscriptions_->onSubscribe(tr, req);
   if (strcmp(method, "NOTIFY") == 0) {
-    if (Subscription* s = subscriptions_.subForNotify(req)) return subscriptions_.onNotifyForSub(tr, req, *s);
+    if (Subscription* s = subscriptions_->subForNotify(req)) return subscriptions_->onNotifyForSub(tr, req, *s);
   }
   if (strcmp(method, "BYE") == 0) {
     answerStatus(tr, 481);
@@ -57,15 +61,15 @@ void Core::onResponse(osip_transaction_t* tr, osip_message_t* resp) {
     info->finalReceived = true;
   }
   switch (info->kind) {
-    case TxKind::OutInvite: return calls_.onInviteResponse(*info, tr, resp);
-    case TxKind::OutRegister: return registrations_.onResponse(*info, resp);
-    case TxKind::OutMessage: return messages_.onResponse(*info, resp);
-    case TxKind::OutCallReq: return calls_.onCallReqResponse(*info, tr, resp);
-    case TxKind::OutSubscribe: return subscriptions_.onSubscribeResponse(*info, resp);
-    case TxKind::OutNotify: return subscriptions_.onNotifyResponse(*info, resp);
+    case TxKind::OutInvite: return calls_->onInviteResponse(*info, tr, resp);
+    case TxKind::OutRegister: return registrations_->onResponse(*info, resp);
+    case TxKind::OutMessage: return messages_->onResponse(*info, resp);
+    case TxKind::OutCallReq: return calls_->onCallReqResponse(*info, tr, resp);
+    case TxKind::OutSubscribe: return subscriptions_->onSubscribeResponse(*info, resp);
+    case TxKind::OutNotify: return subscriptions_->onNotifyResponse(*info, resp);
     case TxKind::OutCancel:
       if (resp->status_code >= 200)
-        if (Call* c = calls_.call(info->id); c && c->liveTx.erase(tr->transactionid)) calls_.maybeRelease(c->cid);
+        if (Call* c = calls_->call(info->id); c && c->liveTx.erase(tr->transactionid)) calls_->maybeRelease(c->cid);
       return;
     default: return;
   }

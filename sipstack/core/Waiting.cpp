@@ -123,7 +123,7 @@ void Core::serveAsUser(epoll_event* ready, int count) {
   if (!sockets) return;
   bool notify = false;
   {
-    std::lock_guard<std::recursive_mutex> g(mu);
+    platform::Lock g(mu);
     if (!running_) return;  // the sockets it saw are gone
     inUserPass_ = true;
     pass(ready, count);

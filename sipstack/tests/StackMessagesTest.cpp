@@ -1,6 +1,10 @@
 // Requests outside dialogs between two stacks on 127.0.0.1, and what a hand-written peer gets back.
 #include <gtest/gtest.h>
 
+#include <latch>
+#include <thread>
+#include <vector>
+
 #include "sipstack/tests/StackFixture.h"
 
 namespace sipua::test {
@@ -83,6 +87,26 @@ TEST(StackLifetime, InitQuitInitAndPortBusy) {
   ASSERT_EQ(s.init(), 0);
   EXPECT_EQ(s.listen_addr(IPPROTO_UDP, "127.0.0.1", port, AF_INET, 0), 0);  // the port was given back
   s.quit();
+}
+
+// Several threads stop one stack at the same moment, as a program's shutdown paths may: each quit() returns with the
+// stack down, none joins the stack thread twice or frees it twice, and the stack starts again afterwards.
+TEST(StackLifetime, QuitFromSeveralThreadsAtOnce) {
+  constexpr int kQuitters = 4;
+  Stack s(fastOptions());
+  for (int round = 0; round < 20; ++round) {
+    ASSERT_EQ(s.init(), 0);
+    ASSERT_EQ(s.listen_addr(IPPROTO_UDP, "127.0.0.1", 0, AF_INET, 0), 0);
+    std::latch start(kQuitters);
+    std::vector<std::thread> quitters;
+    for (int i = 0; i < kQuitters; ++i)
+      quitters.emplace_back([&] {
+        start.arrive_and_wait();
+        s.quit();
+        EXPECT_EQ(s.listening_port(), 0);
+      });
+    for (auto& t : quitters) t.join();
+  }
 }
 
 TEST(StackLifetime, OperationsOnUnknownIdsFail) {

@@ -9,6 +9,7 @@
 
 #include "sipstack/core/Core.h"
 #include "sipstack/core/MessageParts.h"
+#include "sipstack/usage/Subscriptions.h"
 
 namespace sipua {
 
@@ -42,16 +43,19 @@ std::string sdpBody(osip_message_t* msg) {
 // ---------------------------------------------------------------- contexts
 
 Call* Calls::call(int cid) {
+  core_.mu.assertHeld();
   auto it = table_.find(cid);
   return it == table_.end() ? nullptr : it->second.get();
 }
 
 void Calls::endCall(Call& c) {
+  core_.mu.assertHeld();
   c.ended = true;
   maybeRelease(c.cid);
 }
 
 void Calls::maybeRelease(int cid) {
+  core_.mu.assertHeld();
   Call* c = call(cid);
   if (!c || !c->ended || !c->liveTx.empty()) return;
   auto ev = core_.makeEvent(CALL_RELEASED, 0, nullptr, nullptr);
@@ -65,6 +69,7 @@ void Calls::maybeRelease(int cid) {
 // ---------------------------------------------------------------- incoming
 
 void Calls::onInvite(osip_transaction_t* tr, osip_message_t* req) {
+  core_.mu.assertHeld();
   int tid = tr->transactionid;
   TxInfo* info = core_.tx(tid);
   if (hasToTag(req)) {
@@ -130,6 +135,7 @@ void Calls::onInvite(osip_transaction_t* tr, osip_message_t* req) {
 }
 
 void Calls::onCancel(osip_transaction_t* tr, osip_message_t* req) {
+  core_.mu.assertHeld();
   osip_via_t* via = static_cast<osip_via_t*>(osip_list_get(&req->vias, 0));
   osip_generic_param_t* br = nullptr;
   if (via) osip_via_param_get_byname(via, const_cast<char*>("branch"), &br);
@@ -162,6 +168,7 @@ void Calls::onCancel(osip_transaction_t* tr, osip_message_t* req) {
 }
 
 void Calls::onInDialog(osip_transaction_t* tr, osip_message_t* req, Dialog& d) {
+  core_.mu.assertHeld();
   int tid = tr->transactionid;
   osip_dialog_update_osip_cseq_as_uas(d.d.get(), req);
   TxInfo* info = core_.tx(tid);
@@ -194,13 +201,13 @@ void Calls::onInDialog(osip_transaction_t* tr, osip_message_t* req, Dialog& d) {
     return;
   }
   if (d.sid) {
-    Subscription* s = core_.subscriptions_.find(d.sid);
-    if (isMethod(req, "NOTIFY") && s) return core_.subscriptions_.onNotifyForSub(tr, req, *s);
+    Subscription* s = core_.subscriptions_->find(d.sid);
+    if (isMethod(req, "NOTIFY") && s) return core_.subscriptions_->onNotifyForSub(tr, req, *s);
     core_.answerStatus(tr, isMethod(req, "BYE") ? 481 : 501);
     return;
   }
   if (d.nid) {
-    if (isMethod(req, "SUBSCRIBE")) return core_.subscriptions_.onSubscribe(tr, req);
+    if (isMethod(req, "SUBSCRIBE")) return core_.subscriptions_->onSubscribe(tr, req);
     core_.answerStatus(tr, 501);
     return;
   }
@@ -208,6 +215,7 @@ void Calls::onInDialog(osip_transaction_t* tr, osip_message_t* req, Dialog& d) {
 }
 
 bool Calls::absorbRepeatedInvite(osip_message_t* inv) {
+  core_.mu.assertHeld();
   osip_generic_param_t* fromTag = nullptr;
   if (hasToTag(inv) || !inv->call_id || !inv->call_id->number || !inv->from ||
       osip_from_get_tag(inv->from, &fromTag) != 0 || !fromTag || !fromTag->gvalue)
@@ -240,6 +248,7 @@ void Calls::resend2xx(Dialog& d) {
 
 // Takes the ACK into the event when it ends our 2xx retransmissions; returns false when it was dropped.
 bool Calls::onStrayAck(osip_message_t* ack) {
+  core_.mu.assertHeld();
   Dialog* d = core_.findDialogFor(ack, true);
   if (!d || !d->pending2xx || cseqOf(ack) != d->pending2xxCseq) return false;  // stray or repeated ACK: dropped
   d->pending2xx.reset();
@@ -254,6 +263,7 @@ bool Calls::onStrayAck(osip_message_t* ack) {
 }
 
 void Calls::onStrayResponse(osip_message_t* resp) {
+  core_.mu.assertHeld();
   if (!resp->cseq || !resp->cseq->method || strcmp(resp->cseq->method, "INVITE") != 0) return;
   if (resp->status_code < 200 || resp->status_code >= 300) return;
   Dialog* d = core_.findDialogFor(resp, false);
@@ -306,6 +316,7 @@ Dialog* Calls::uacDialog(Call& c, osip_message_t* resp) {
 }
 
 void Calls::onInviteResponse(TxInfo& info, osip_transaction_t* tr, osip_message_t* resp) {
+  core_.mu.assertHeld();
   Call* c = call(info.id);
   if (!c) return;
   const int status = resp->status_code;
@@ -529,6 +540,7 @@ void Calls::sendCancel(Call& c) {
 }
 
 void Calls::onCallReqResponse(TxInfo& info, osip_transaction_t* tr, osip_message_t* resp) {
+  core_.mu.assertHeld();
   auto ev = core_.makeEvent(eventForStatus(CALL_MESSAGE_PROCEEDING, resp->status_code), tr->transactionid, tr->orig_request, resp);
   ev->cid = info.id;
   ev->did = info.did;
@@ -545,6 +557,7 @@ void Calls::onCallReqResponse(TxInfo& info, osip_transaction_t* tr, osip_message
 
 int Calls::callBuildInitialInvite(osip_message_t** out, const char* to, const char* from, const char* route,
                                  const char* subject) {
+  core_.mu.assertHeld();
   if (!out) return OSIP_BADPARAMETER;
   *out = nullptr;
   if (!core_.osip_) return OSIP_API_NOT_INITIALIZED;
@@ -560,6 +573,7 @@ int Calls::callBuildInitialInvite(osip_message_t** out, const char* to, const ch
 }
 
 int Calls::callSendInitialInvite(osip_message_t* inv) {
+  core_.mu.assertHeld();
   if (!inv) return OSIP_BADPARAMETER;
   if (!core_.osip_ || !MSG_IS_INVITE(inv)) {
     osip_message_free(inv);
@@ -578,6 +592,7 @@ int Calls::callSendInitialInvite(osip_message_t* inv) {
 }
 
 int Calls::callBuildRequest(int did, const char* method, osip_message_t** out) {
+  core_.mu.assertHeld();
   if (!out) return OSIP_BADPARAMETER;
   *out = nullptr;
   if (!method || !*method) return OSIP_BADPARAMETER;
@@ -591,6 +606,7 @@ int Calls::callBuildRequest(int did, const char* method, osip_message_t** out) {
 }
 
 int Calls::callBuildRefer(int did, const char* referTo, osip_message_t** out) {
+  core_.mu.assertHeld();
   if (!referTo || !*referTo) return OSIP_BADPARAMETER;
   int r = callBuildRequest(did, "REFER", out);
   if (r != 0) return r;
@@ -599,6 +615,7 @@ int Calls::callBuildRefer(int did, const char* referTo, osip_message_t** out) {
 }
 
 int Calls::callBuildNotify(int did, int status, osip_message_t** out) {
+  core_.mu.assertHeld();
   int r = callBuildRequest(did, "NOTIFY", out);
   if (r != 0) return r;
   const char* state = status == SUBSTATE_PENDING      ? "pending;expires=600"
@@ -609,6 +626,7 @@ int Calls::callBuildNotify(int did, int status, osip_message_t** out) {
 }
 
 int Calls::callSendRequest(int did, osip_message_t* msg) {
+  core_.mu.assertHeld();
   if (!msg) return OSIP_BADPARAMETER;
   Dialog* d = core_.dialog(did);
   if (!d || !MSG_IS_REQUEST(msg)) {
@@ -625,6 +643,7 @@ int Calls::callSendRequest(int did, osip_message_t* msg) {
 }
 
 int Calls::callBuildAnswer(int tid, int status, osip_message_t** out) {
+  core_.mu.assertHeld();
   if (!out) return OSIP_BADPARAMETER;
   *out = nullptr;
   if (status < 100 || status > 699) return OSIP_BADPARAMETER;
@@ -650,6 +669,7 @@ int Calls::callBuildAnswer(int tid, int status, osip_message_t** out) {
 }
 
 int Calls::callSendAnswer(int tid, int status, osip_message_t* msg) {
+  core_.mu.assertHeld();
   int err = 0;
   TxInfo* info = core_.answerTx(tid, status, msg, &Core::callBuildAnswer, &err);
   if (!info) return err;
@@ -682,6 +702,7 @@ int Calls::callSendAnswer(int tid, int status, osip_message_t* msg) {
 }
 
 int Calls::callSendAck(int did, osip_message_t* ack) {
+  core_.mu.assertHeld();
   Dialog* d = core_.dialog(did);
   if (!d) {
     if (ack) osip_message_free(ack);
@@ -701,6 +722,7 @@ int Calls::callSendAck(int did, osip_message_t* ack) {
 }
 
 int Calls::callTerminate(int cid, int did) {
+  core_.mu.assertHeld();
   Call* c = call(cid);
   if (!c && did > 0) {
     Dialog* d = core_.dialog(did);
@@ -745,6 +767,7 @@ int Calls::callTerminate(int cid, int did) {
 }
 
 sdp_message_t* Calls::sdpOf(int did, bool local) {
+  core_.mu.assertHeld();
   Dialog* d = core_.dialog(did);
   if (!d) return nullptr;
   const std::string& text = local ? d->localSdp : d->remoteSdp;
@@ -761,6 +784,7 @@ sdp_message_t* Calls::sdpOf(int did, bool local) {
 // ---------------------------------------------------------------- own timers
 
 Clock::time_point Calls::due() const {
+  core_.mu.assertHeld();
   auto due = Clock::time_point::max();
   for (auto& [id, d] : core_.dialogs_) {
     if (d->pending2xx) due = std::min({due, d->nextResend, d->giveUpAt});
@@ -770,6 +794,7 @@ Clock::time_point Calls::due() const {
 }
 
 void Calls::runDue(Clock::time_point now) {
+  core_.mu.assertHeld();
   // 2xx retransmission until the ACK comes; BYE after 64*T1 without it
   std::vector<int> giveUp;
   for (auto& [did, d] : core_.dialogs_) {
@@ -813,6 +838,7 @@ void Calls::runDue(Clock::time_point now) {
 }
 
 void Calls::clear() {
+  core_.mu.assertHeld();
   table_.clear();
   dialogChains_.clear();
   nextCid_ = 0;

@@ -1,6 +1,7 @@
 #pragma once
 // Calls: INVITE in both directions, ACK, CANCEL, BYE, re-INVITE, the requests inside call dialogs and the release.
-// Runs under the stack lock, over the core's transactions and dialogs.
+// Runs under the stack lock (the core's mu), over the core's transactions and dialogs; each public function checks
+// that its caller holds it.
 #include <map>
 #include <memory>
 #include <set>
@@ -11,12 +12,10 @@
 #include <osipparser2/sdp_message.h>
 
 #include "sipstack/Digest.h"
+#include "sipstack/core/Core.h"
 #include "sipstack/core/Transaction.h"
 
 namespace sipua {
-
-class Core;
-struct Dialog;
 
 struct Call {
   int cid = 0;
@@ -75,19 +74,20 @@ class Calls {
   void clear();
 
  private:
-  void resend2xx(Dialog& d);
-  Dialog* uacDialog(Call& c, osip_message_t* resp);
-  void sendAck(Dialog& d, int cseq);
-  void sendBye(Dialog& d);
-  void sendCancel(Call& c);
-  void restartInvite(Call& c);
-  int sendInDialog(Dialog& d, osip_message_t* req, TxKind kind);
-  bool retryInDialog(TxInfo& info, osip_message_t* resp, TxKind kind);
+  void resend2xx(Dialog& d) TS_REQUIRES(core_.mu);
+  Dialog* uacDialog(Call& c, osip_message_t* resp) TS_REQUIRES(core_.mu);
+  void sendAck(Dialog& d, int cseq) TS_REQUIRES(core_.mu);
+  void sendBye(Dialog& d) TS_REQUIRES(core_.mu);
+  void sendCancel(Call& c) TS_REQUIRES(core_.mu);
+  void restartInvite(Call& c) TS_REQUIRES(core_.mu);
+  int sendInDialog(Dialog& d, osip_message_t* req, TxKind kind) TS_REQUIRES(core_.mu);
+  bool retryInDialog(TxInfo& info, osip_message_t* resp, TxKind kind) TS_REQUIRES(core_.mu);
 
   Core& core_;
-  std::map<int, std::unique_ptr<Call>> table_;
-  std::map<int, std::unique_ptr<RetryChain>> dialogChains_;  // in-dialog requests that may be retried, by tid
-  int nextCid_ = 0;
+  std::map<int, std::unique_ptr<Call>> table_ TS_GUARDED_BY(core_.mu);
+  // in-dialog requests that may be retried, by tid
+  std::map<int, std::unique_ptr<RetryChain>> dialogChains_ TS_GUARDED_BY(core_.mu);
+  int nextCid_ TS_GUARDED_BY(core_.mu) = 0;
 };
 
 }  // namespace sipua

@@ -14,6 +14,7 @@ namespace sipua {
 
 int Messages::buildRequest(osip_message_t** out, const char* method, const char* to, const char* from,
                            const char* route) {
+  core_.mu.assertHeld();
   if (!out) return OSIP_BADPARAMETER;
   *out = nullptr;
   if (!core_.osip_) return OSIP_API_NOT_INITIALIZED;
@@ -30,6 +31,7 @@ int Messages::buildRequest(osip_message_t** out, const char* method, const char*
 }
 
 int Messages::sendRequest(osip_message_t* msg) {
+  core_.mu.assertHeld();
   if (!msg) return OSIP_BADPARAMETER;
   if (!core_.osip_) {
     osip_message_free(msg);
@@ -53,6 +55,7 @@ int Messages::sendRequest(osip_message_t* msg) {
 }
 
 void Messages::onResponse(TxInfo& info, osip_message_t* resp) {
+  core_.mu.assertHeld();
   int tid = info.tr->transactionid;
   const int user = userTid(tid);
   core_.pushEvent(
@@ -85,6 +88,7 @@ void Messages::onResponse(TxInfo& info, osip_message_t* resp) {
 // ---------------------------------------------------------------- answers to requests outside dialogs
 
 int Messages::buildAnswer(int tid, int status, osip_message_t** out) {
+  core_.mu.assertHeld();
   if (!out) return OSIP_BADPARAMETER;
   *out = nullptr;
   if (status < 100 || status > 699) return OSIP_BADPARAMETER;
@@ -105,6 +109,7 @@ int Messages::buildAnswer(int tid, int status, osip_message_t** out) {
 }
 
 int Messages::sendAnswer(int tid, int status, osip_message_t* msg) {
+  core_.mu.assertHeld();
   int err = 0;
   TxInfo* info = core_.answerTx(tid, status, msg, &Core::msgBuildAnswer, &err);
   if (!info) return err;
@@ -118,12 +123,14 @@ int Messages::userTid(int tid) const {
 }
 
 void Messages::onTransportError(int tid, osip_message_t* request) {
+  core_.mu.assertHeld();
   const int user = userTid(tid);
   core_.pushEvent(core_.makeEvent(MESSAGE_REQUESTFAILURE, user, request, nullptr));
   out_.erase(user);
 }
 
 void Messages::onEnded(int tid, bool answered, osip_message_t* request) {
+  core_.mu.assertHeld();
   const int user = userTid(tid);
   alias_.erase(tid);
   if (!answered) core_.pushEvent(core_.makeEvent(MESSAGE_REQUESTFAILURE, user, request, nullptr));
@@ -134,6 +141,7 @@ void Messages::onEnded(int tid, bool answered, osip_message_t* request) {
 }
 
 void Messages::clear() {
+  core_.mu.assertHeld();
   out_.clear();
   alias_.clear();
 }

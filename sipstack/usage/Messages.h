@@ -1,17 +1,17 @@
 #pragma once
 // Requests outside dialogs (MESSAGE, OPTIONS, ...): ours with their automatic retries, and our answers to the
-// peers' ones. Runs under the stack lock, over the core's transactions.
+// peers' ones. Runs under the stack lock (the core's mu), over the core's transactions; each public function checks
+// that its caller holds it.
 #include <map>
 #include <memory>
 
 #include <osipparser2/osip_message.h>
 
 #include "sipstack/Digest.h"
+#include "sipstack/core/Core.h"
 #include "sipstack/core/Transaction.h"
 
 namespace sipua {
-
-class Core;
 
 struct OutMessage {
   int tid = 0;  // the tid the user knows (first of the chain)
@@ -38,11 +38,11 @@ class Messages {
   void clear();
 
  private:
-  int userTid(int tid) const;  // the tid the user knows for a retry's tid
+  int userTid(int tid) const TS_REQUIRES(core_.mu);  // the tid the user knows for a retry's tid
 
   Core& core_;
-  std::map<int, std::unique_ptr<OutMessage>> out_;  // by the user's tid
-  std::map<int, int> alias_;                        // retry tid -> user's tid
+  std::map<int, std::unique_ptr<OutMessage>> out_ TS_GUARDED_BY(core_.mu);  // by the user's tid
+  std::map<int, int> alias_ TS_GUARDED_BY(core_.mu);                        // retry tid -> user's tid
 };
 
 }  // namespace sipua

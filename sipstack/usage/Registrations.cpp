@@ -61,6 +61,7 @@ osip_message_t* Registrations::buildRegister(Registration& r, int expires) {
 
 int Registrations::buildInitial(const char* from, const char* registrar, const char* contact, int expires,
                                 osip_message_t** out) {
+  core_.mu.assertHeld();
   if (!out) return OSIP_BADPARAMETER;
   *out = nullptr;
   if (!from || !*from || !registrar || !*registrar || expires < 0) return OSIP_BADPARAMETER;
@@ -89,6 +90,7 @@ int Registrations::buildInitial(const char* from, const char* registrar, const c
 }
 
 int Registrations::build(int rid, int expires, osip_message_t** out) {
+  core_.mu.assertHeld();
   if (!out) return OSIP_BADPARAMETER;
   *out = nullptr;
   if (rid <= 0 || expires < 0) return OSIP_BADPARAMETER;
@@ -104,6 +106,7 @@ int Registrations::build(int rid, int expires, osip_message_t** out) {
 }
 
 int Registrations::send(int rid, osip_message_t* msg) {
+  core_.mu.assertHeld();
   if (!msg) return OSIP_BADPARAMETER;
   auto it = regs_.find(rid);
   if (rid <= 0 || it == regs_.end()) {
@@ -123,6 +126,7 @@ int Registrations::send(int rid, osip_message_t* msg) {
 }
 
 int Registrations::remove(int rid) {
+  core_.mu.assertHeld();
   if (rid <= 0) return OSIP_BADPARAMETER;
   return regs_.erase(rid) ? 0 : OSIP_NOTFOUND;
 }
@@ -157,6 +161,7 @@ void Registrations::armRefresh(Registration& r, osip_message_t* resp) {
 }
 
 void Registrations::onResponse(TxInfo& info, osip_message_t* resp) {
+  core_.mu.assertHeld();
   const int status = resp->status_code;
   if (status < 200) return;
   auto it = regs_.find(info.id);
@@ -215,6 +220,7 @@ int Registrations::start(Registration& r, osip_message_t* req) {
 }
 
 void Registrations::onNoAnswer(int rid, int tid, osip_message_t* request) {
+  core_.mu.assertHeld();
   auto ev = core_.makeEvent(REGISTRATION_FAILURE, tid, request, nullptr);
   ev->rid = rid;
   core_.pushEvent(std::move(ev));
@@ -225,6 +231,7 @@ void Registrations::onNoAnswer(int rid, int tid, osip_message_t* request) {
 }
 
 Clock::time_point Registrations::due() const {
+  core_.mu.assertHeld();
   auto due = Clock::time_point::max();
   for (auto& [id, r] : regs_)
     if (r->refreshArmed) due = std::min(due, r->refreshAt);
@@ -232,6 +239,7 @@ Clock::time_point Registrations::due() const {
 }
 
 void Registrations::refreshDue(Clock::time_point now) {
+  core_.mu.assertHeld();
   std::vector<int> ready;
   for (auto& [id, r] : regs_)
     if (r->refreshArmed && now >= r->refreshAt) ready.push_back(id);
@@ -244,6 +252,7 @@ void Registrations::refreshDue(Clock::time_point now) {
 }
 
 void Registrations::clear() {
+  core_.mu.assertHeld();
   regs_.clear();
   nextRid_ = 0;
 }

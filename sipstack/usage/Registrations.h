@@ -1,6 +1,6 @@
 #pragma once
-// Our registrations with registrars: REGISTER, its automatic retries and its refresh. Runs under the stack lock,
-// over the core's transactions.
+// Our registrations with registrars: REGISTER, its automatic retries and its refresh. Runs under the stack lock (the
+// core's mu), over the core's transactions; each public function checks that its caller holds it.
 #include <map>
 #include <memory>
 #include <string>
@@ -8,11 +8,10 @@
 #include <osipparser2/osip_message.h>
 
 #include "sipstack/Digest.h"
+#include "sipstack/core/Core.h"
 #include "sipstack/core/Transaction.h"
 
 namespace sipua {
-
-class Core;
 
 struct Registration {
   int rid = 0;
@@ -48,15 +47,15 @@ class Registrations {
   void clear();
 
  private:
-  osip_message_t* buildRegister(Registration& r, int expires);
-  void armRefresh(Registration& r, osip_message_t* resp);
+  osip_message_t* buildRegister(Registration& r, int expires) TS_REQUIRES(core_.mu);
+  void armRefresh(Registration& r, osip_message_t* resp) TS_REQUIRES(core_.mu);
   // After a failure, a binding that held once is tried again on the next period.
-  void retryNextPeriod(Registration& r);
-  int start(Registration& r, osip_message_t* req);  // takes req; the tid, or < 0
+  void retryNextPeriod(Registration& r) TS_REQUIRES(core_.mu);
+  int start(Registration& r, osip_message_t* req) TS_REQUIRES(core_.mu);  // takes req; the tid, or < 0
 
   Core& core_;
-  std::map<int, std::unique_ptr<Registration>> regs_;
-  int nextRid_ = 0;
+  std::map<int, std::unique_ptr<Registration>> regs_ TS_GUARDED_BY(core_.mu);
+  int nextRid_ TS_GUARDED_BY(core_.mu) = 0;
 };
 
 }  // namespace sipua

@@ -81,6 +81,7 @@ Subscription* Subscriptions::subByDid(int did) {
 }
 
 Subscription* Subscriptions::subForNotify(osip_message_t* req) {
+  core_.mu.assertHeld();
   osip_generic_param_t* tag = nullptr;
   if (!req->to || osip_to_get_tag(req->to, &tag) != 0 || !tag || !tag->gvalue || !req->call_id) return nullptr;
   char* cid = nullptr;
@@ -122,6 +123,7 @@ void Subscriptions::releaseInSub(InSubscription& s) {
 
 int Subscriptions::subBuildInitial(osip_message_t** out, const char* to, const char* from, const char* route,
                           const char* event, int expires) {
+  core_.mu.assertHeld();
   if (!out) return OSIP_BADPARAMETER;
   *out = nullptr;
   if (!event || !*event || expires < 0) return OSIP_BADPARAMETER;
@@ -138,6 +140,7 @@ int Subscriptions::subBuildInitial(osip_message_t** out, const char* to, const c
 }
 
 int Subscriptions::subSendInitial(osip_message_t* msg) {
+  core_.mu.assertHeld();
   if (!msg) return OSIP_BADPARAMETER;
   if (!core_.osip_ || !msg->call_id || !msg->from) {
     osip_message_free(msg);
@@ -170,6 +173,7 @@ void Subscriptions::armSubRefresh(Subscription& s, osip_message_t* resp) {
 }
 
 void Subscriptions::onSubscribeResponse(TxInfo& info, osip_message_t* resp) {
+  core_.mu.assertHeld();
   auto it = subs_.find(info.id);
   if (it == subs_.end()) return;
   Subscription& s = *it->second;
@@ -226,6 +230,7 @@ void Subscriptions::onSubscribeResponse(TxInfo& info, osip_message_t* resp) {
 }
 
 void Subscriptions::onNotifyForSub(osip_transaction_t* tr, osip_message_t* req, Subscription& s) {
+  core_.mu.assertHeld();
   TxInfo* info = core_.tx(tr->transactionid);
   if (info) {
     info->kind = TxKind::InNotify;
@@ -256,6 +261,7 @@ void Subscriptions::onNotifyForSub(osip_transaction_t* tr, osip_message_t* req, 
 }
 
 int Subscriptions::subBuildRefresh(int did, osip_message_t** out) {
+  core_.mu.assertHeld();
   if (!out) return OSIP_BADPARAMETER;
   *out = nullptr;
   Subscription* s = subByDid(did);
@@ -277,6 +283,7 @@ int Subscriptions::subBuildRefresh(int did, osip_message_t** out) {
 }
 
 int Subscriptions::subSendRefresh(int did, osip_message_t* msg) {
+  core_.mu.assertHeld();
   if (!msg) return OSIP_BADPARAMETER;
   Subscription* s = subByDid(did);
   if (!s) {
@@ -299,6 +306,7 @@ int Subscriptions::subSendRefresh(int did, osip_message_t* msg) {
 }
 
 int Subscriptions::subRemove(int did) {
+  core_.mu.assertHeld();
   if (did <= 0) return OSIP_BADPARAMETER;
   Subscription* s = subByDid(did);
   if (!s) return OSIP_NOTFOUND;
@@ -310,6 +318,7 @@ int Subscriptions::subRemove(int did) {
 // ---------------------------------------------------------------- incoming subscriptions
 
 void Subscriptions::onSubscribe(osip_transaction_t* tr, osip_message_t* req) {
+  core_.mu.assertHeld();
   const int tid = tr->transactionid;
   TxInfo* info = core_.tx(tid);
   InSubscription* s = nullptr;
@@ -346,6 +355,7 @@ void Subscriptions::onSubscribe(osip_transaction_t* tr, osip_message_t* req) {
 }
 
 int Subscriptions::inSubBuildAnswer(int tid, int status, osip_message_t** out) {
+  core_.mu.assertHeld();
   TxInfo* info = core_.tx(tid);
   if (!info || info->kind != TxKind::InSubscribe) return OSIP_NOTFOUND;
   int r = core_.callBuildAnswer(tid, status, out);
@@ -358,6 +368,7 @@ int Subscriptions::inSubBuildAnswer(int tid, int status, osip_message_t** out) {
 }
 
 int Subscriptions::inSubSendAnswer(int tid, int status, osip_message_t* msg) {
+  core_.mu.assertHeld();
   int err = 0;
   TxInfo* info = core_.answerTx(tid, status, msg, &Core::inSubBuildAnswer, &err, TxKind::InSubscribe);
   if (!info) return err;
@@ -380,6 +391,7 @@ int Subscriptions::inSubSendAnswer(int tid, int status, osip_message_t* msg) {
 }
 
 int Subscriptions::inSubBuildNotify(int did, int state, int reason, osip_message_t** out) {
+  core_.mu.assertHeld();
   if (!out) return OSIP_BADPARAMETER;
   *out = nullptr;
   if (state < SUBSTATE_PENDING || state > SUBSTATE_TERMINATED) return OSIP_BADPARAMETER;
@@ -408,6 +420,7 @@ int Subscriptions::inSubBuildNotify(int did, int state, int reason, osip_message
 }
 
 int Subscriptions::inSubSendRequest(int did, osip_message_t* msg) {
+  core_.mu.assertHeld();
   if (!msg) return OSIP_BADPARAMETER;
   Dialog* d = core_.dialog(did);
   InSubscription* s = d ? inSub(d->nid) : nullptr;
@@ -427,6 +440,7 @@ int Subscriptions::inSubSendRequest(int did, osip_message_t* msg) {
 }
 
 void Subscriptions::onNotifyResponse(TxInfo& info, osip_message_t* resp) {
+  core_.mu.assertHeld();
   InSubscription* s = inSub(info.id);
   const int status = resp->status_code;
   if (status >= 400 && status < 500) {
@@ -443,11 +457,13 @@ void Subscriptions::onNotifyResponse(TxInfo& info, osip_message_t* resp) {
 // ---------------------------------------------------------------- what the core asks of subscriptions
 
 Subscription* Subscriptions::find(int sid) {
+  core_.mu.assertHeld();
   auto it = subs_.find(sid);
   return it == subs_.end() ? nullptr : it->second.get();
 }
 
 void Subscriptions::onNoAnswer(const TxInfo& info, int tid, osip_message_t* request, bool sendFailed) {
+  core_.mu.assertHeld();
   auto ev = core_.makeEvent(SUBSCRIPTION_NOANSWER, tid, request, nullptr);
   ev->sid = info.id;
   ev->did = info.did;
@@ -456,10 +472,12 @@ void Subscriptions::onNoAnswer(const TxInfo& info, int tid, osip_message_t* requ
 }
 
 void Subscriptions::onNotifyEnded(int nid) {
+  core_.mu.assertHeld();
   if (InSubscription* s = inSub(nid); s && s->terminating) releaseInSub(*s);
 }
 
 Clock::time_point Subscriptions::due() const {
+  core_.mu.assertHeld();
   auto due = Clock::time_point::max();
   for (auto& [id, s] : subs_)
     if (s->refreshArmed) due = std::min(due, s->refreshAt);
@@ -469,6 +487,7 @@ Clock::time_point Subscriptions::due() const {
 }
 
 void Subscriptions::runDue(Clock::time_point now) {
+  core_.mu.assertHeld();
   std::vector<int> refreshSubs, expired;
   for (auto& [id, s] : subs_)
     if (s->refreshArmed && now >= s->refreshAt) refreshSubs.push_back(id);
@@ -500,6 +519,7 @@ void Subscriptions::runDue(Clock::time_point now) {
 }
 
 void Subscriptions::clear() {
+  core_.mu.assertHeld();
   subs_.clear();
   insubs_.clear();
   nextSid_ = nextNid_ = 0;

@@ -1,7 +1,7 @@
 #pragma once
 // Subscriptions in both directions: ours (SUBSCRIBE, its retries and refresh, the NOTIFY requests it gets) and the
-// peers' ones we grant (their NOTIFY requests and expiry). Runs under the stack lock, over the core's transactions
-// and dialogs.
+// peers' ones we grant (their NOTIFY requests and expiry). Runs under the stack lock (the core's mu), over the core's
+// transactions and dialogs; each public function checks that its caller holds it.
 #include <map>
 #include <memory>
 #include <string>
@@ -10,11 +10,10 @@
 
 #include "sipstack/Digest.h"
 #include "sipstack/Event.h"
+#include "sipstack/core/Core.h"
 #include "sipstack/core/Transaction.h"
 
 namespace sipua {
-
-class Core;
 
 struct Subscription {
   int sid = 0;
@@ -79,16 +78,17 @@ class Subscriptions {
   void clear();
 
  private:
-  Subscription* subByDid(int did);
-  InSubscription* inSub(int nid);
-  void releaseSub(Subscription& s, osip_message_t* resp);
-  void releaseInSub(InSubscription& s);
-  void armSubRefresh(Subscription& s, osip_message_t* resp);
+  Subscription* subByDid(int did) TS_REQUIRES(core_.mu);
+  InSubscription* inSub(int nid) TS_REQUIRES(core_.mu);
+  void releaseSub(Subscription& s, osip_message_t* resp) TS_REQUIRES(core_.mu);
+  void releaseInSub(InSubscription& s) TS_REQUIRES(core_.mu);
+  void armSubRefresh(Subscription& s, osip_message_t* resp) TS_REQUIRES(core_.mu);
 
   Core& core_;
-  std::map<int, std::unique_ptr<Subscription>> subs_;
-  std::map<int, std::unique_ptr<InSubscription>> insubs_;
-  int nextSid_ = 0, nextNid_ = 0;
+  std::map<int, std::unique_ptr<Subscription>> subs_ TS_GUARDED_BY(core_.mu);
+  std::map<int, std::unique_ptr<InSubscription>> insubs_ TS_GUARDED_BY(core_.mu);
+  int nextSid_ TS_GUARDED_BY(core_.mu) = 0;
+  int nextNid_ TS_GUARDED_BY(core_.mu) = 0;
 };
 
 }  // namespace sipua

@@ -19,7 +19,7 @@
 #include "testsupport/TempFolder.h"
 #include "testsupport/WaitUntil.h"
 #include "voiceengine/Dtmf.h"
-#include "voiceengine/VoiceEngine.h"
+#include "voiceengine/LegacyVoiceEngine.h"
 
 namespace vetest {
 

@@ -172,9 +172,9 @@ TEST(LibraryPair, BothBuildsInOneProcessRegisterCallAndSendAMessage) {
     reg.WriteInteger("VKRD-SIP-LOCAL-PORT", port);
   }
 
-  testsupport::OwnerThread gui;  // the program's GUI thread: loads the libraries and calls every export
+  testsupport::OwnerThread gui;  // the program's GUI thread: loads the libraries and calls every export from its loop
   std::unique_ptr<Library> a, b;
-  gui.InvokeSync([&] {
+  gui.InvokeAndWait([&] {
     a = std::make_unique<Library>("VKR_SIP30_OSIP.DLL");
     b = std::make_unique<Library>("VKR_SIP30_OSIP_IM.DLL");
   });
@@ -187,7 +187,7 @@ TEST(LibraryPair, BothBuildsInOneProcessRegisterCallAndSendAMessage) {
   TVKR_ChannelHandle ha = 0, hb = 0;
   const TVKR_HandlerInfo info{VKR_HANDLER_VERSION, sizeof(TVKR_HandlerInfo), &IgnoreEvents};
   int32_t startedA = 0, startedB = 0;
-  gui.InvokeSync([&] {
+  gui.InvokeAndWait([&] {
     ASSERT_EQ(a->allocate(0, &ha), -1);
     ASSERT_EQ(b->allocate(0, &hb), -1);
     TVKR_ChannelHandle again = 0;
@@ -204,7 +204,7 @@ TEST(LibraryPair, BothBuildsInOneProcessRegisterCallAndSendAMessage) {
   EXPECT_FALSE(UdpPortFree(portB));
 
   int32_t ridA = -1, ridB = -1;
-  gui.InvokeSync([&] {
+  gui.InvokeAndWait([&] {
     ridA = a->registerAccount(ha, ("alice@" + proxy).c_str(), "secret1", proxy.c_str(), "", "", 60);
     ridB = b->registerAccount(hb, ("bob@" + proxy).c_str(), "secret2", proxy.c_str(), nullptr, nullptr, 60);
   });
@@ -223,19 +223,19 @@ TEST(LibraryPair, BothBuildsInOneProcessRegisterCallAndSendAMessage) {
   // bob is registered there, and bob's engine answers it.
   uint32_t callId = 0;
   int32_t placed = 0;
-  gui.InvokeSync([&] { placed = a->setup(ha, ("bob@" + proxy).c_str(), "", "", "", "", "", 0, &callId); });
+  gui.InvokeAndWait([&] { placed = a->setup(ha, ("bob@" + proxy).c_str(), "", "", "", "", "", 0, &callId); });
   ASSERT_EQ(placed, -1);
   EXPECT_NE(callId, 0u);
   const std::string fromBob = "received from 127.0.0.1:" + std::to_string(portB) + ":\nSIP/2.0 1";
   EXPECT_TRUE(testsupport::waitUntil([&] { return kamailio.log().find(fromBob) != std::string::npos; }, 20s))
       << kamailio.log();
   int32_t released = 0;
-  gui.InvokeSync([&] { released = a->disconnect(ha, callId, 0); });
+  gui.InvokeAndWait([&] { released = a->disconnect(ha, callId, 0); });
   EXPECT_EQ(released, -1);
 
   // A message through the second library, to the account of the first.
   int32_t sent = 1;
-  gui.InvokeSync([&] { sent = b->messageSend(hb, ("alice@" + proxy).c_str(), nullptr, "hello from the IM build"); });
+  gui.InvokeAndWait([&] { sent = b->messageSend(hb, ("alice@" + proxy).c_str(), nullptr, "hello from the IM build"); });
   EXPECT_EQ(sent, 0);
   EXPECT_TRUE(testsupport::waitUntil(
       [&] {
@@ -247,12 +247,12 @@ TEST(LibraryPair, BothBuildsInOneProcessRegisterCallAndSendAMessage) {
       << kamailio.log();
 
   // Unloading the first library with its channel still allocated frees the channel: its port is free again.
-  gui.InvokeSync([&] {
+  gui.InvokeAndWait([&] {
     platform::FreeLibrary(a->module);
     a.reset();
   });
   EXPECT_TRUE(UdpPortFree(portA));
-  gui.InvokeSync([&] {
+  gui.InvokeAndWait([&] {
     EXPECT_EQ(b->deallocate(hb), -1);
     platform::FreeLibrary(b->module);
     b.reset();

@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -81,19 +80,7 @@ class CallControlLibrary {
   // Runs `fn` on the library's GUI thread and returns after it ran. It is posted to the thread's own loop, as the
   // program calls the exports from its events: a sent request would also run inside the library's own waits on
   // that thread (a release timer hanging up a call) and call into the channel under them.
-  void run(const std::function<void()>& fn) {
-    if (platform::CurrentThreadId() == gui_->threadId()) {
-      fn();
-      return;
-    }
-    std::promise<void> ran;
-    auto done = ran.get_future();
-    if (gui_->Invoke([&] {
-          fn();
-          ran.set_value();
-        }))
-      done.wait();
-  }
+  void run(const std::function<void()>& fn) { gui_->InvokeAndWait(fn); }
   uint32_t guiThreadId() const { return gui_->threadId(); }
 
   // VKR_AllocateChannel on the GUI thread. False, with the reason in error(), when it fails.
