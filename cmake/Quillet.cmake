@@ -36,7 +36,7 @@ endfunction()
 # A GoogleTest executable whose cases are registered with CTest under the given labels.
 # SERIAL is for cases that play audio in real time and judge what they hear, which a machine crowded by parallel
 # tests would starve: such cases run one at a time and hold a share of the machine (PROCESSORS), while other tests
-# go on beside them. Tests labelled "stress" get 300 s unless told otherwise.
+# go on beside them; they also get the label "realtime". Tests labelled "stress" get 300 s unless told otherwise.
 function(quillet_test target)
   cmake_parse_arguments(T "SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT T_LABELS)
@@ -53,7 +53,7 @@ function(quillet_test target)
   target_link_libraries(${target} PRIVATE ${T_LIBS} quillet_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
   set(extra)
   if(T_SERIAL)
-    set(extra RESOURCE_LOCK quillet_realtime_audio PROCESSORS 3)
+    set(extra RESOURCE_LOCK quillet_realtime_audio PROCESSORS 4)
   endif()
   # The cases are listed right after the link, while the build still runs other steps in parallel; listing them
   # when CTest starts would run every test program's listing one after another before the first test.
@@ -70,12 +70,14 @@ function(quillet_test target)
   if("integration" IN_LIST T_LABELS OR "stress" IN_LIST T_LABELS)
     set(cost 10)
   endif()
+  set(labels "${T_LABELS}")
   if(T_SERIAL)
     set(cost 20)  # one at a time: the chain of them starts first
+    list(APPEND labels realtime)  # scripts/test.sh starts the ThreadSanitizer passes once these are done
   endif()
   set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
   file(WRITE ${labels_file}
-    "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${T_LABELS}\" COST ${cost})\nendif()\n")
+    "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${labels}\" COST ${cost})\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
 endfunction()
 

@@ -199,6 +199,23 @@ if [ -n "${tsan_pid:-}" ]; then
   [ "$(cat "$LOGS/build-tsan.status" 2>/dev/null)" = 0 ] && tsan_ok=0
 fi
 
+# The real-time audio cases (label "realtime") judge what they hear; they run first among the CTest tests, and the
+# passes start once they are done.
+wait_realtime() {
+  local ids want done
+  [ -n "${ctest_pid:-}" ] || return 0
+  ids=$(ctest --test-dir "$BUILD" -N -L realtime 2>/dev/null | sed -n 's/^ *Test *#\([0-9]*\):.*/\1/p')
+  want=$(wc -w <<<"$ids")
+  [ "$want" -gt 0 ] || return 0
+  while kill -0 "$ctest_pid" 2>/dev/null; do
+    done=$(sed -n 's/^ *[0-9]*\/[0-9]* Test *#\([0-9]*\):.*/\1/p' "$LOGS/ctest.log" 2>/dev/null |
+      grep -cxF -f <(tr ' ' '\n' <<<"$ids"))
+    [ "$done" -ge "$want" ] && return 0
+    sleep 2
+  done
+}
+[ "$tsan_ok" -eq 0 ] && wait_realtime
+
 declare -A pass_pids=()
 pass_finished() {  # pass_finished <name>: waits for the pass and records it
   wait "${pass_pids[$1]}"
