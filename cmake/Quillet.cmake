@@ -53,7 +53,7 @@ function(quillet_test target)
   target_link_libraries(${target} PRIVATE ${T_LIBS} quillet_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
   set(extra)
   if(T_SERIAL)
-    set(extra RESOURCE_LOCK quillet_realtime_audio PROCESSORS 4)
+    set(extra RESOURCE_LOCK quillet_realtime_audio PROCESSORS 3)
   endif()
   # The cases are listed right after the link, while the build still runs other steps in parallel; listing them
   # when CTest starts would run every test program's listing one after another before the first test.

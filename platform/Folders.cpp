@@ -14,8 +14,7 @@ namespace platform {
 namespace {
 
 std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::string(v) : std::string();
+  return EnvironmentValue(name).value_or("");
 }
 
 std::string StripSlash(std::string path) {

@@ -7,11 +7,13 @@
 
 #include <cstdlib>
 
+#include "platform/Process.h"
+
 namespace platform {
 
 std::vector<std::string> LocalIPv4Addresses() {
   std::vector<std::string> out;
-  if (const char* over = std::getenv("QUILLET_LOCAL_IPV4"); over && *over) {
+  if (const std::string over = EnvironmentValue("QUILLET_LOCAL_IPV4").value_or(""); !over.empty()) {
     std::string list = over;
     size_t start = 0;
     while (start <= list.size()) {

@@ -6,6 +6,7 @@
 #include <climits>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 
 namespace platform {
 
@@ -93,6 +94,28 @@ std::string ParamStr(int index) {
 int ParamCount() {
   size_t n = SplitCommandLine(CommandLineText()).size();
   return n ? static_cast<int>(n) - 1 : 0;
+}
+
+namespace {
+std::mutex& EnvironmentLock() {
+  static auto* lock = new std::mutex;  // threads may still read the environment while the process exits
+  return *lock;
+}
+}  // namespace
+
+std::optional<std::string> EnvironmentValue(const std::string& name) {
+  std::lock_guard<std::mutex> guard(EnvironmentLock());
+  const char* value = std::getenv(name.c_str());
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+void SetEnvironmentValue(const std::string& name, const std::optional<std::string>& value) {
+  std::lock_guard<std::mutex> guard(EnvironmentLock());
+  if (value)
+    setenv(name.c_str(), value->c_str(), 1);
+  else
+    unsetenv(name.c_str());
 }
 
 }  // namespace platform

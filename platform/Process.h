@@ -1,5 +1,6 @@
 #pragma once
 // Facts about the running process.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,5 +25,11 @@ PLATFORM_API std::vector<std::string> SplitCommandLine(const std::string& text);
 // ParamStr(0) is the program path; ParamStr(i) past the last argument is empty.
 PLATFORM_API std::string ParamStr(int index);
 PLATFORM_API int ParamCount();
+
+// The process environment, read and changed under one lock: getenv() must not run while setenv() changes the
+// table, and threads read settings from it (the log writer, the registry) while a test or a tool sets it.
+PLATFORM_API std::optional<std::string> EnvironmentValue(const std::string& name);
+// Sets the variable, or removes it for nullopt.
+PLATFORM_API void SetEnvironmentValue(const std::string& name, const std::optional<std::string>& value);
 
 }  // namespace platform

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/Process.h"
+
 namespace platform {
 namespace {
 
@@ -26,8 +28,8 @@ void CheckName(const std::string& name) {
 
 // The user's runtime folder: $XDG_RUNTIME_DIR, else a private folder under /tmp that must belong to us.
 std::string RuntimeFolder() {
-  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-  if (xdg && xdg[0] == '/') return xdg;
+  const std::string xdg = EnvironmentValue("XDG_RUNTIME_DIR").value_or("");
+  if (!xdg.empty() && xdg[0] == '/') return xdg;
   std::string dir = "/tmp/quillet-" + std::to_string(geteuid());
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) Fail("cannot create " + dir);
   struct stat st{};

@@ -6,6 +6,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/Process.h"
+
 namespace testsupport {
 
 TestEnvironment::TestEnvironment() {
@@ -21,12 +23,7 @@ TestEnvironment::TestEnvironment() {
 }
 
 TestEnvironment::~TestEnvironment() {
-  for (auto& [name, value] : saved_) {
-    if (value)
-      setenv(name.c_str(), value->c_str(), 1);
-    else
-      unsetenv(name.c_str());
-  }
+  for (auto& [name, value] : saved_) platform::SetEnvironmentValue(name, value);
   std::error_code ec;
   std::filesystem::remove_all(root_, ec);
 }
@@ -46,11 +43,8 @@ std::string TestEnvironment::writeFile(const std::string& relative, const std::s
 }
 
 void TestEnvironment::setEnv(const std::string& name, const std::string& value) {
-  if (!saved_.count(name)) {
-    const char* old = std::getenv(name.c_str());
-    saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-  }
-  setenv(name.c_str(), value.c_str(), 1);
+  if (!saved_.count(name)) saved_[name] = platform::EnvironmentValue(name);
+  platform::SetEnvironmentValue(name, value);
 }
 
 std::string ReadFile(const std::string& path) {

@@ -15,6 +15,7 @@
 #include "platform/tapi/Tspi.h"
 #include "tsp/TspLog.h"
 #include "tsp/TspiLine.h"
+#include "platform/Process.h"
 
 namespace tapi {
 namespace {
@@ -52,10 +53,10 @@ std::once_flag gLogOnce;
 // Tests move the provider's ports and the make-call wait through the environment; the defaults are the
 // product's.
 uint32_t envNumber(const char* name, uint32_t fallback, uint32_t max) {
-  const char* text = std::getenv(name);
-  if (!text || !*text) return fallback;
+  const std::string text = platform::EnvironmentValue(name).value_or("");
+  if (text.empty()) return fallback;
   char* end = nullptr;
-  unsigned long value = std::strtoul(text, &end, 10);
+  unsigned long value = std::strtoul(text.c_str(), &end, 10);
   return (*end == '\0' && value <= max) ? static_cast<uint32_t>(value) : fallback;
 }
 

@@ -13,6 +13,7 @@
 #include <ostream>
 
 #include "base/core/LogHook.h"
+#include "platform/Process.h"
 
 namespace base {
 
@@ -46,8 +47,8 @@ bool FolderIsOurs(const std::string& folder) {
 }  // namespace
 
 std::string ViewerFolder() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && runtime[0] != '\0') return std::string(runtime) + "/qeldebug";
+  const std::string runtime = platform::EnvironmentValue("XDG_RUNTIME_DIR").value_or("");
+  if (!runtime.empty()) return runtime + "/qeldebug";
   return "/tmp/qeldebug-" + std::to_string(::getuid());
 }
 

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/Process.h"
+
 namespace base {
 
 namespace {
@@ -90,9 +92,10 @@ std::string ExpandEnvStrings(const std::string& Text) {
     }
     out += Text.substr(pos, open - pos);
     std::string name = Text.substr(open + 1, close - open - 1);
-    const char* value = name.empty() ? nullptr : std::getenv(name.c_str());
+    const std::optional<std::string> value =
+        name.empty() ? std::nullopt : platform::EnvironmentValue(name);
     if (value) {
-      out += value;
+      out += *value;
       pos = close + 1;
     } else {
       out += Text.substr(open, close - open);

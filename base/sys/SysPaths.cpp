@@ -54,7 +54,7 @@ std::string Created(const std::string& folder) {
 
 // The variable KEY, else its value in ~/.config/user-dirs.dirs ("$HOME/..." expanded), else ~/fallback.
 std::string UserDir(const char* key, const char* fallback) {
-  if (const char* env = std::getenv(key); env && env[0] == '/') return env;
+  if (const std::string env = platform::EnvironmentValue(key).value_or(""); !env.empty() && env[0] == '/') return env;
   std::ifstream in(platform::GetSpecialFolder(platform::SpecialFolder::AppData) + "/user-dirs.dirs");
   std::string line, prefix = std::string(key) + "=";
   while (std::getline(in, line)) {

@@ -7,6 +7,7 @@
 #include "base/SysUtils.h"
 #include "base/settings/RegSettings.h"
 #include "base/sys/SysPaths.h"
+#include "platform/Process.h"
 
 namespace base::translate {
 
@@ -75,8 +76,7 @@ void LngInitialize(const std::vector<std::string>& args, const std::string& fold
   {
     State& s = TheState();
     std::lock_guard guard(s.lock);
-    const char* lang = std::getenv("LANG");
-    const std::string code = LocaleLanguageCode(lang ? lang : "");
+    const std::string code = LocaleLanguageCode(platform::EnvironmentValue("LANG").value_or(""));
     if (!code.empty()) s.code = code;
     s.autoRefresh = refresh;
     LanguageOptions options;

@@ -5,6 +5,7 @@
 
 #include "platform/Folders.h"
 #include "platform/registry/RegistryStore.h"
+#include "platform/Process.h"
 
 namespace platform {
 
@@ -17,9 +18,8 @@ namespace {
 constexpr const char* kSystemMachineStore = "/etc/quillet/registry-machine.db";
 
 std::string OverrideFolder() {
-  const char* dir = std::getenv("QUILLET_REGISTRY_DIR");
-  if (!dir || !*dir) return {};
-  std::string out = dir;
+  std::string out = EnvironmentValue("QUILLET_REGISTRY_DIR").value_or("");
+  if (out.empty()) return {};
   while (out.size() > 1 && out.back() == '/') out.pop_back();
   return out;
 }
