@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <numeric>
 #include <string>
 #include <thread>
@@ -70,6 +71,29 @@ void waitFor(const std::function<bool()>& done, std::chrono::seconds limit = std
   while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
+// One engine calling itself over loopback with PCMU: channel a sends the microphone to channel b, which plays it
+// on the speaker.
+std::unique_ptr<ve::IVoiceEngine> StartLoopbackCall(std::shared_ptr<platform::audio::Backend> audio) {
+  ve::EngineOptions options;
+  options.audio = std::move(audio);
+  options.bindAddress = "127.0.0.1";
+  auto e = ve::CreateVoiceEngine(options);
+  e->Init();
+  e->SetNetworkStatus(2);
+  int a = e->CreateChannel(), b = e->CreateChannel();
+  auto pcmu = codec(*e, "PCMU");
+  e->SetRecPort(a, 0);
+  e->SetRecPort(b, 0);
+  e->SetRecPayloadType(b, pcmu);
+  e->StartListen(b);
+  e->SetSendCodec(a, pcmu);
+  e->SetSendIP(a, "127.0.0.1");
+  e->SetSendPort(a, e->GetRecPort(b));
+  e->StartPlayout(b);  // opens the microphone and the speaker in the same tick
+  e->StartSend(a);
+  return e;
+}
+
 // The microphone and the speaker of one engine advance together, one 10 ms tick at a time, so a
 // sample's index in the speaker file minus its index in the microphone file is the engine's delay.
 // One run: the delay in milliseconds, -1 when the click was not heard. The click comes after the
@@ -86,23 +110,7 @@ double fileDeviceLatencyMs() {
   config.outputFile = speaker;
   config.loopInput = false;
   auto audio = std::make_shared<platform::audio::FileBackend>(config);
-  ve::EngineOptions options;
-  options.audio = audio;
-  options.bindAddress = "127.0.0.1";
-  auto e = ve::CreateVoiceEngine(options);
-  e->Init();
-  e->SetNetworkStatus(2);
-  int a = e->CreateChannel(), b = e->CreateChannel();
-  auto pcmu = codec(*e, "PCMU");
-  e->SetRecPort(a, 0);
-  e->SetRecPort(b, 0);
-  e->SetRecPayloadType(b, pcmu);
-  e->StartListen(b);
-  e->SetSendCodec(a, pcmu);
-  e->SetSendIP(a, "127.0.0.1");
-  e->SetSendPort(a, e->GetRecPort(b));
-  e->StartPlayout(b);  // opens the microphone and the speaker in the same tick
-  e->StartSend(a);
+  auto e = StartLoopbackCall(audio);
   waitFor([&] { return audio->samplesWritten() >= kRate * 9 / 2; });
   e->Terminate();
   e.reset();
@@ -325,23 +333,7 @@ void BM_ClockedCardLatency(benchmark::State& state) {
       int64_t into = n - clickAt(n / kCardRate);
       return static_cast<int16_t>(into >= 0 && into < kClick ? 20000 : 0);
     });
-    ve::EngineOptions options;
-    options.audio = std::make_shared<platform::audio::PortAudioBackend>(card.library());
-    options.bindAddress = "127.0.0.1";
-    auto e = ve::CreateVoiceEngine(options);
-    e->Init();
-    e->SetNetworkStatus(2);
-    int a = e->CreateChannel(), b = e->CreateChannel();
-    auto pcmu = codec(*e, "PCMU");
-    e->SetRecPort(a, 0);
-    e->SetRecPort(b, 0);
-    e->SetRecPayloadType(b, pcmu);
-    e->StartListen(b);
-    e->SetSendCodec(a, pcmu);
-    e->SetSendIP(a, "127.0.0.1");
-    e->SetSendPort(a, e->GetRecPort(b));
-    e->StartPlayout(b);
-    e->StartSend(a);
+    auto e = StartLoopbackCall(std::make_shared<platform::audio::PortAudioBackend>(card.library()));
     waitFor([&] { return card.now() >= static_cast<int64_t>(seconds + 1) * kCardRate; }, std::chrono::seconds(seconds + 30));
     e->Terminate();
     card.stop();
