@@ -56,9 +56,10 @@ class StreamHandle {
   PaStream* stream_ = nullptr;
 };
 
-// Both directions keep 5 ms between the device and the caller (one device period) after each of the
-// caller's ticks, steered against the device's clock.
-constexpr int kQueueMs = 5;
+// Both directions keep 10 ms between the device and the caller, steered against the device's clock: one
+// caller tick. Less would not hold a whole 10 ms read once an over-full queue is trimmed to the target, and
+// capture would stall.
+constexpr int kQueueMs = 10;
 
 constexpr const char* kUnavailable = "no sound devices: the sound device library could not be started";
 
