@@ -5,7 +5,7 @@
 #      libFuzzer build (build-fuzz/), each pass running its own tests or targets from them.
 # The extra builds, the fuzzers and the clang checks run at a lower priority beside step 1, which leaves part of
 # the machine idle (links, tests waiting on peers and real time); the ThreadSanitizer passes judge timing, so they
-# run at normal priority, a few at a time, beside the CTest tests.
+# run at normal priority, a few at a time, beside the CTest tests once the real-time audio cases are done.
 # Every step runs even when an earlier one failed. Build and pass output goes to build/test-logs/; the console shows
 # one line per step, the failures, and one summary. Exits non-zero when any step failed.
 # Installs missing Debian packages first (as root; otherwise it says what to run).
