@@ -228,11 +228,13 @@ TEST_F(SecurityClientTest, ServerNotificationsMaintainTheList) {
     SCOPED_TRACE(s.what);
     const size_t before = changes().size();
     serverSends(s.message);
-    // A later message shows the step was handled: domain added reports 5123.
+    // A later message shows the step was handled: domain added reports 5123. The step's own report comes first
+    // (a step that adds a domain reports 5123 itself), so the marker's is the one after it.
     serverSends(ServerText("EA1A", {"marker"}));
+    const size_t expected = before + (s.code == 0 ? 1 : 2);
     ASSERT_TRUE(waitUntil([&] {
       const auto c = changes();
-      return !c.empty() && c.back().code == 5123 && c.size() > before;
+      return c.size() >= expected && c.back().code == 5123;
     }));
     const auto c = changes();
     std::vector<Change> reported(c.begin() + static_cast<std::ptrdiff_t>(before), c.end() - 1);
