@@ -72,13 +72,19 @@ TEST(Wideband, ChannelRecordingStaysAlawAt8000BytesPerSecond) {
   h.listenAndPlay(b, g722);
   std::string file = TempPath("wb_message.raw");
   ASSERT_TRUE(testsupport::waitUntil([&] { return h.audio->samplesWritten() > 3200; }));
-  size_t startAt = h.audio->samplesWritten();
+  // The speaker and the recording are written in the same tick, so each 16 kHz speaker sample
+  // matches half a recorded byte. The counter is read on both sides of each call: this thread may
+  // be held up between a read and the call while the engine goes on.
+  const size_t startBefore = h.audio->samplesWritten();
   ASSERT_EQ(h.engine->StartRecording(b, file.c_str(), h.codec("PCMA")), 0);
-  ASSERT_TRUE(testsupport::waitUntil([&] { return h.audio->samplesWritten() > startAt + 16000; }, std::chrono::seconds(20)));
+  const size_t startAfter = h.audio->samplesWritten();
+  ASSERT_TRUE(testsupport::waitUntil([&] { return h.audio->samplesWritten() > startAfter + 16000; }, std::chrono::seconds(20)));
+  const size_t stopBefore = h.audio->samplesWritten();
   ASSERT_EQ(h.engine->StopRecording(b), 0);
-  size_t stopAt = h.audio->samplesWritten();  // the speaker file runs at 16 kHz
+  const size_t stopAfter = h.audio->samplesWritten();
   auto size = std::filesystem::file_size(file);
-  EXPECT_NEAR(static_cast<double>(size), static_cast<double>(stopAt - startAt) / 2, 160.0);
+  EXPECT_GE(2 * size, stopBefore - startAfter);
+  EXPECT_LE(2 * size, stopAfter - startBefore);
   EXPECT_EQ(size % 80, 0u);
   std::ifstream in(file, std::ios::binary);
   std::vector<uint8_t> bytes(size);
