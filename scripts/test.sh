@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds Quillet as CI does and runs every test:
-#   1. the Debug build with AddressSanitizer and UndefinedBehaviorSanitizer (build/) and every CTest test in it;
-#   2. the extra passes of scripts/test.d/: one shared ThreadSanitizer build (build-tsan/) and one shared clang
+#   1. the clang Debug build with AddressSanitizer and UndefinedBehaviorSanitizer (build/), which also checks lock
+#      contracts with clang's thread-safety analysis, and every CTest test in it;
+#   2. the extra passes of scripts/test.d/: one shared GCC ThreadSanitizer build (build-tsan/) and one shared clang
 #      libFuzzer build (build-fuzz/), each pass running its own tests or targets from them.
-# The extra builds, the fuzzers and the clang checks run at a lower priority beside step 1, which leaves part of
+# The extra builds and the fuzzers run at a lower priority beside step 1, which leaves part of
 # the machine idle (links, tests waiting on peers and real time); the ThreadSanitizer passes judge timing, so they
 # run at normal priority, a few at a time, beside the CTest tests once the real-time audio cases are done.
 # Every step runs even when an earlier one failed. Build and pass output goes to build/test-logs/; the console shows
@@ -125,7 +126,8 @@ recorded() {
 
 # The ThreadSanitizer build, in the background at a lower priority.
 build_tsan() {
-  configure "$TSAN_BUILD" -DQUILLET_SANITIZE=thread -DQUILLET_BUILD_BENCH=OFF &&
+  configure "$TSAN_BUILD" -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DQUILLET_SANITIZE=thread \
+    -DQUILLET_BUILD_BENCH=OFF &&
     cmake --build "$TSAN_BUILD" -j "$JOBS" --target "${tsan_targets[@]}"
 }
 if [ ${#tsan_targets[@]} -gt 0 ]; then
@@ -156,11 +158,14 @@ if [ ${#fuzz_passes[@]} -gt 0 ]; then
 fi
 
 # --- 1. The main build and its tests ---------------------------------------------------------------------------
+# Built by clang, so that the same compile also checks lock contracts (-Wthread-safety as errors) over the whole
+# tree, tests and benchmarks included; GCC builds the ThreadSanitizer tree.
 build_main() {
-  configure "$BUILD" -DQUILLET_SANITIZE=address,undefined && cmake --build "$BUILD" -j "$JOBS"
+  configure "$BUILD" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQUILLET_SANITIZE=address,undefined \
+    -DQUILLET_THREAD_SAFETY=ON && cmake --build "$BUILD" -j "$JOBS"
 }
 main_ok=0
-step "build (asan, ubsan)" "$LOGS/build.log" build_main || main_ok=1
+step "build (asan, ubsan, thread-safety)" "$LOGS/build.log" build_main || main_ok=1
 
 # The CTest tests run in the background while the ThreadSanitizer passes start beside them (section 2); they are
 # recorded when both are done.

@@ -50,8 +50,7 @@ constexpr int kQuality = 3;
 }  // namespace
 
 ClockBridge::ClockBridge(Direction direction, int callerRate, int deviceRate, int targetMs, int capacityMs)
-    : direction_(direction),
-      callerRate_(callerRate),
+    : callerRate_(callerRate),
       deviceRate_(deviceRate),
       target_(static_cast<double>(deviceRate) * targetMs / 1000.0),
       ring_(std::make_unique<Ring>(static_cast<size_t>(deviceRate) * static_cast<size_t>(capacityMs) / 1000)),

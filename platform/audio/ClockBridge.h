@@ -49,7 +49,6 @@ class ClockBridge {
   // Converts `count` samples at the device rate by the steered ratio (output/input = 1 / step_).
   void stretch(const int16_t* in, size_t count, std::vector<int16_t>& out);
 
-  Direction direction_;
   int callerRate_;
   int deviceRate_;
   double target_;         // device samples

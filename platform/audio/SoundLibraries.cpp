@@ -4,7 +4,15 @@
 
 #include <cstdio>
 
+// GCC says it builds with AddressSanitizer by __SANITIZE_ADDRESS__, clang by __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define QUILLET_LEAK_CHECKER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUILLET_LEAK_CHECKER 1
+#endif
+#endif
+#if defined(QUILLET_LEAK_CHECKER)
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -25,7 +33,7 @@ const Library* LoadOnce(const char* what) {
     // Kept to the end of the process, even when the module that loaded it is unloaded first: sound streams of
     // other static objects may still close through it. Said so to the leak checker.
     const Library* kept = lib.release();
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QUILLET_LEAK_CHECKER)
     __lsan_ignore_object(kept);
 #endif
     return kept;

@@ -14,7 +14,8 @@ void (*logHandler)(int32_t, const char*, const char*) = nullptr;
 }  // namespace
 
 extern "C" {
-__attribute__((visibility("default"))) int32_t RNQ_DeviceRegister(const char* DeviceId, uint32_t Options, void*) {
+__attribute__((visibility("default"))) int32_t RNQ_DeviceRegister(const char* DeviceId, uint32_t Options,
+                                                                 int32_t (*)(void* Data, uint32_t Size, int32_t Extra)) {
   std::lock_guard g(lock);
   calls += "register:" + std::string(DeviceId ? DeviceId : "") + ":" + std::to_string(Options) + ";";
   if (logHandler) logHandler(1, "GATEWAY_DOUBLE", "registered");
