@@ -33,4 +33,6 @@ std::string ExceptionMessage(const std::exception_ptr& error) {
   }
 }
 
+std::string CurrentExceptionMessage() { return ExceptionMessage(std::current_exception()); }
+
 }  // namespace base

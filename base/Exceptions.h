@@ -41,5 +41,7 @@ std::string ExceptionClassName(const std::exception& e);
 std::string ExceptionMessage(const std::exception& e);
 // The message of a caught exception: what() for a std::exception, "unknown error" for anything else.
 std::string ExceptionMessage(const std::exception_ptr& error);
+// The same for the exception being handled (inside a catch block).
+std::string CurrentExceptionMessage();
 
 }  // namespace base

@@ -11,7 +11,7 @@ namespace {
 
 const char kHexDigits[] = "0123456789ABCDEF";
 
-int HexValue(char c) {
+int HexDigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -20,7 +20,7 @@ int HexValue(char c) {
 
 // The byte of two hex digits, or EConvertError as for any text that is not a hex number.
 char HexPair(char high, char low) {
-  int h = HexValue(high), l = HexValue(low);
+  int h = HexDigitValue(high), l = HexDigitValue(low);
   if (h < 0 || l < 0) throw EConvertError(std::string("'$") + high + low + "' is not a valid integer value");
   return static_cast<char>(h * 16 + l);
 }

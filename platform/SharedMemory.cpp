@@ -14,7 +14,7 @@
 namespace platform {
 namespace {
 
-[[noreturn]] void Fail(const std::string& what) {
+[[noreturn]] void FailShared(const std::string& what) {
   throw SharedMemoryError(what + ": " + std::strerror(errno));
 }
 
@@ -31,9 +31,9 @@ std::string RuntimeFolder() {
   const std::string xdg = EnvironmentValue("XDG_RUNTIME_DIR").value_or("");
   if (!xdg.empty() && xdg[0] == '/') return xdg;
   std::string dir = "/tmp/quillet-" + std::to_string(geteuid());
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) Fail("cannot create " + dir);
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) FailShared("cannot create " + dir);
   struct stat st{};
-  if (lstat(dir.c_str(), &st) != 0) Fail("cannot inspect " + dir);
+  if (lstat(dir.c_str(), &st) != 0) FailShared("cannot inspect " + dir);
   if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0)
     throw SharedMemoryError(dir + " is not a private folder of this user");
   return dir;
@@ -49,13 +49,13 @@ bool Lock(int fd, short type, bool wait) {
     if (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) return true;
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EACCES) return false;
-    Fail("cannot lock the shared memory lock file");
+    FailShared("cannot lock the shared memory lock file");
   }
 }
 
 int OpenLockFile(const std::string& path) {
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) Fail("cannot open " + path);
+  if (fd < 0) FailShared("cannot open " + path);
   struct stat st{};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
     close(fd);
@@ -98,7 +98,7 @@ SharedMemory::SharedMemory(const std::string& name, size_t size,
       first_ = Lock(lockFd_, F_WRLCK, false);
     }
     int fd = shm_open(object.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) Fail("cannot open shared memory " + object);
+    if (fd < 0) FailShared("cannot open shared memory " + object);
     struct stat st{};
     if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
       close(fd);
@@ -109,7 +109,7 @@ SharedMemory::SharedMemory(const std::string& name, size_t size,
       close(fd);
       if (first_) {
         errno = err;
-        Fail("cannot size shared memory " + object);
+        FailShared("cannot size shared memory " + object);
       }
       throw SharedMemoryError("shared memory " + object + " is smaller than " + std::to_string(size) + " bytes");
     }
@@ -118,7 +118,7 @@ SharedMemory::SharedMemory(const std::string& name, size_t size,
     close(fd);
     if (p == MAP_FAILED) {
       errno = err;
-      Fail("cannot map shared memory " + object);
+      FailShared("cannot map shared memory " + object);
     }
     data_ = p;
     if (first_) {

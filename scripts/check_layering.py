@@ -155,6 +155,22 @@ def strongly_connected(graph):
     return groups
 
 
+UNITY_FILE = re.compile(r"unity_\d+_cxx\.cxx$|unity_\d+_c\.c$")
+UNITY_INCLUDE = re.compile(r'^#include\s+"([^"]+)"', re.M)
+
+
+def unit_sources(path):
+    """The sources a translation unit compiles: the file itself, or for a unity batch the files it includes."""
+    if not UNITY_FILE.search(path):
+        return [path]
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            text = f.read()
+    except OSError:
+        return []
+    return [os.path.normpath(os.path.join(os.path.dirname(path), name)) for name in UNITY_INCLUDE.findall(text)]
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("build")
@@ -171,15 +187,16 @@ def main():
     owners = {}  # folder -> library targets compiling sources there
     for entry in commands:
         words = command_words(entry)
-        source = os.path.normpath(os.path.join(entry["directory"], entry["file"]))
-        rel = tree.rel(source)
-        if rel is None:
-            continue
         m = TARGET.search(" ".join(words))
         target = m.group(1) if m else "?"
-        units.append((source, rel, target, include_dirs(words, entry["directory"])))
-        if not is_test_path(rel):
-            owners.setdefault(os.path.dirname(rel), set()).add(target)
+        dirs = include_dirs(words, entry["directory"])
+        for source in unit_sources(os.path.normpath(os.path.join(entry["directory"], entry["file"]))):
+            rel = tree.rel(source)
+            if rel is None:
+                continue
+            units.append((source, rel, target, dirs))
+            if not is_test_path(rel):
+                owners.setdefault(os.path.dirname(rel), set()).add(target)
 
     def is_private(rel):
         return any(g.match(rel) for g in private) and not any(g.match(rel) for g in public)

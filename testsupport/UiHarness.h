@@ -1,9 +1,6 @@
 #pragma once
-// Form tests run offscreen (QT_QPA_PLATFORM=offscreen unless the caller chose a platform). Each test file of a
-// form test program asks for the environment (it is registered once per program, however many files ask):
-//
-//   [[maybe_unused]] const bool kUi = testsupport::UseUiEnvironment();
-//
+// Form tests run offscreen (QT_QPA_PLATFORM=offscreen unless the caller chose a platform). A test program whose
+// files include this header gets the environment below (registered once per program, however many files include it).
 // The environment creates the application object before the first test and frees it after the last, turns exception message
 // boxes off and leaves OnException unset; tests that look at exceptions set it themselves.
 #include <gtest/gtest.h>
@@ -34,6 +31,7 @@ class UiEnvironment : public ::testing::Environment {
 
 // Registers UiEnvironment with the test program, once. Always true.
 bool UseUiEnvironment();
+[[maybe_unused]] inline const bool kUiEnvironment = UseUiEnvironment();
 
 // Runs the events that are due now (posted events, deferred deletes, pending paints).
 void ProcessEvents();

@@ -9,7 +9,7 @@ namespace base {
 
 namespace {
 
-std::string ProgramBaseName() {
+std::string RegistryProgramName() {
   std::string path = platform::ProgramPath();
   size_t slash = path.find_last_of('/');
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -20,7 +20,7 @@ std::string ProgramBaseName() {
 
 struct BasePathState {
   std::mutex lock;
-  std::string path = "\\Software\\LUMOX\\" + ProgramBaseName();
+  std::string path = "\\Software\\LUMOX\\" + RegistryProgramName();
   std::shared_ptr<tQelRegIniFile> user, machine;
 };
 

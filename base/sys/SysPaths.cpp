@@ -38,7 +38,7 @@ FolderCache& Folders() {
 }
 
 // Computes a folder once under the cache's lock; a folder that cannot be created falls back to a per-user one.
-std::string Cached(std::optional<std::string> FolderCache::*slot, std::string (*compute)()) {
+std::string CachedFolder(std::optional<std::string> FolderCache::*slot, std::string (*compute)()) {
   auto& cache = Folders();
   std::lock_guard<std::mutex> guard(cache.lock);
   auto& value = cache.*slot;
@@ -82,37 +82,37 @@ std::string IncludeTrailingSlash(const std::string& Path) {
 }
 
 std::string GetAppDataFolder() {
-  return Cached(&FolderCache::appData, [] {
+  return CachedFolder(&FolderCache::appData, [] {
     return Created(platform::GetSpecialFolder(platform::SpecialFolder::AppData) + "/" + ProgramBaseName());
   });
 }
 
 std::string GetCommonAppDataFolder() {
-  return Cached(&FolderCache::commonAppData, [] {
+  return CachedFolder(&FolderCache::commonAppData, [] {
     return Created(platform::GetSpecialFolder(platform::SpecialFolder::CommonAppData) + "/" + ProgramBaseName());
   });
 }
 
 std::string GetProgramDataFolder() {
-  return Cached(&FolderCache::programData, [] {
+  return CachedFolder(&FolderCache::programData, [] {
     return Created(platform::GetSpecialFolder(platform::SpecialFolder::CommonAppData) + "/LUMOX");
   });
 }
 
 std::string GetDesktopFolder() {
-  return Cached(&FolderCache::desktop, [] {
+  return CachedFolder(&FolderCache::desktop, [] {
     return IncludeTrailingSlash(UserDir("XDG_DESKTOP_DIR", "Desktop"));
   });
 }
 
 std::string GetPersonalFolder() {
-  return Cached(&FolderCache::personal, [] {
+  return CachedFolder(&FolderCache::personal, [] {
     return IncludeTrailingSlash(UserDir("XDG_DOCUMENTS_DIR", "Documents"));
   });
 }
 
 std::string GetSystemFolder() {
-  return Cached(&FolderCache::system, [] {
+  return CachedFolder(&FolderCache::system, [] {
     return Created(platform::GetSpecialFolder(platform::SpecialFolder::CommonAppData) + "/quillet/system");
   });
 }

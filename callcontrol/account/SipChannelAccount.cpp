@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/Exceptions.h"
 #include "base/Fields.h"
 #include "base/SysUtils.h"
 #include "base/settings/RegSettings.h"
@@ -19,16 +20,6 @@ namespace callcontrol {
 std::string OwnLibraryBaseName();
 
 namespace {
-
-std::string errorText() {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
 
 // The password never reaches a log.
 const char* maskedPassword(const std::string& Password) { return Password.empty() ? "" : "***"; }
@@ -125,7 +116,7 @@ void TVKR_SIP_Channel::WRITE_DEFAULT_USER_ACCOUNT(bool MachineWide) {
         machineDone = true;
       }
     } catch (...) {
-      LOG(1, "", {"WRITE_DEFAULT_USER_ACCOUNT", "WARNING", "LOCAL_MACHINE", errorText()});
+      LOG(1, "", {"WRITE_DEFAULT_USER_ACCOUNT", "WARNING", "LOCAL_MACHINE", base::CurrentExceptionMessage()});
     }
   }
   try {
@@ -135,7 +126,7 @@ void TVKR_SIP_Channel::WRITE_DEFAULT_USER_ACCOUNT(bool MachineWide) {
       writePassword(reg);
     }
   } catch (...) {
-    LOG(0, "", {"WRITE_DEFAULT_USER_ACCOUNT", "EXCEPTION", errorText()});
+    LOG(0, "", {"WRITE_DEFAULT_USER_ACCOUNT", "EXCEPTION", base::CurrentExceptionMessage()});
   }
   LOG(5, "", {"WRITE_DEFAULT_USER_ACCOUNT", "VKRD_SIP_UserName: " + UserName, "VKRD_SIP_UserDomain: " + UserDomain,
               "VKRD_SIP_ProxyAddress: " + ProxyAddress,
@@ -160,7 +151,7 @@ bool TVKR_SIP_Channel::INITIALIZE_ACCOUNT(int32_t, int32_t) {
       SIP_REGISTER(ProxyAddress, UserName + "@" + ProxyAddress, UserPassword, UserDomain, "", 60);
     }
   } catch (...) {
-    LOG(0, "", {"INITIALIZE_ACCOUNT", "EXCEPTION", errorText()});
+    LOG(0, "", {"INITIALIZE_ACCOUNT", "EXCEPTION", base::CurrentExceptionMessage()});
   }
   return true;
 }
@@ -205,7 +196,7 @@ int32_t TVKR_SIP_Channel::SIP_REGISTER(const std::string& RegistrarText, const s
       }
     }
   } catch (...) {
-    LOG(0, "", {"ACCOUNT_REGISTER", "EXCEPTION", errorText()});
+    LOG(0, "", {"ACCOUNT_REGISTER", "EXCEPTION", base::CurrentExceptionMessage()});
   }
   return id;
 }
@@ -218,7 +209,7 @@ int32_t TVKR_SIP_Channel::SIP_UNREGISTER() {
       try {
         EngineLibrary->UA_REGISTER_UPDATE(RegistrationId, 0);
       } catch (...) {
-        LOG(0, "", {"EXCEPTION", errorText()});
+        LOG(0, "", {"EXCEPTION", base::CurrentExceptionMessage()});
       }
       EngineLibrary->UA_REGISTER_REMOVE(RegistrationId);
       RegistrationId = -1;
@@ -229,7 +220,7 @@ int32_t TVKR_SIP_Channel::SIP_UNREGISTER() {
       try {
         EngineLibrary->UA_REGISTER_UPDATE(PresenceRegistrationId, 0);
       } catch (...) {
-        LOG(0, "", {"EXCEPTION", errorText()});
+        LOG(0, "", {"EXCEPTION", base::CurrentExceptionMessage()});
       }
       PresenceAddress.clear();
       PresencePassword.clear();
@@ -241,7 +232,7 @@ int32_t TVKR_SIP_Channel::SIP_UNREGISTER() {
     }
     CLEAR_PRESENCE_LISTS();
   } catch (...) {
-    LOG(0, "", {"EXCEPTION", errorText()});
+    LOG(0, "", {"EXCEPTION", base::CurrentExceptionMessage()});
   }
   return result;
 }
@@ -289,7 +280,7 @@ bool TVKR_SIP_Channel::OPEN_USER_ACCOUNT_WIZARD(void* Owner) {
       std::string path = AccountKeyPath();
       form.VKR_CheckBox_LocalMachine->setEnabled(!path.empty() && reg.OpenKey(path, true));
     } catch (...) {
-      LOG(0, "", {"EXCEPTION", "LOCAL_MACHINE", errorText()});
+      LOG(0, "", {"EXCEPTION", "LOCAL_MACHINE", base::CurrentExceptionMessage()});
     }
     if (form.exec() != QDialog::Accepted) return false;
     UserName = form.VKR_Edit_UserName->text().toStdString();
@@ -310,7 +301,7 @@ bool TVKR_SIP_Channel::OPEN_USER_ACCOUNT_WIZARD(void* Owner) {
     }
     return true;
   } catch (...) {
-    LOG(0, "", {"OPEN_USER_ACCOUNT_WIZARD", "EXCEPTION", errorText()});
+    LOG(0, "", {"OPEN_USER_ACCOUNT_WIZARD", "EXCEPTION", base::CurrentExceptionMessage()});
     return false;
   }
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/Exceptions.h"
 #include "base/Fields.h"
 #include "base/SysUtils.h"
 #include "callcontrol/sip/SipChannel.h"
@@ -21,16 +22,6 @@ namespace {
 
 constexpr const char* kProfileKey = "\\SOFTWARE\\LUMOX\\VKR30";
 constexpr int kListenAttempts = 8;  // LocalPort, +2, ... +14
-
-std::string errorText() {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
 
 }  // namespace
 
@@ -81,7 +72,7 @@ bool TVKR_SIP_Channel::INITIALIZE_INTERNALS() {
           try {
             EngineLibrary.reset();
           } catch (...) {
-            LOG(0, "", {"EXCEPTION", "SIP", "DESTROY", errorText()});
+            LOG(0, "", {"EXCEPTION", "SIP", "DESTROY", base::CurrentExceptionMessage()});
             EngineLibrary.release();
           }
           EngineLibrary = CREATE_ENGINE_LIBRARY();
@@ -115,7 +106,7 @@ bool TVKR_SIP_Channel::INITIALIZE_INTERNALS() {
       try {
         StartSipMessageThread();
       } catch (...) {
-        LOG(0, "", {"EXCEPTION", "SIP", "MESSAGE_THREAD", errorText()});
+        LOG(0, "", {"EXCEPTION", "SIP", "MESSAGE_THREAD", base::CurrentExceptionMessage()});
       }
       if (!LoggingFileName.empty()) {
         EngineLibrary->UA_SET_PROPERTY("LOGGING_FILENAME", LoggingFileName);
@@ -123,7 +114,7 @@ bool TVKR_SIP_Channel::INITIALIZE_INTERNALS() {
       }
     }
   } catch (...) {
-    LOG(0, "", {"EXCEPTION", "SIP", errorText()});
+    LOG(0, "", {"EXCEPTION", "SIP", base::CurrentExceptionMessage()});
   }
   if (EngineLibrary && !MediaLibrary && !DisableMediaLibrary) {
     LOG(5, "", {"CONSTRUCTOR", "PKR"});
@@ -135,14 +126,14 @@ bool TVKR_SIP_Channel::INITIALIZE_INTERNALS() {
         try {
           MediaLibrary.reset();
         } catch (...) {
-          LOG(0, "", {"EXCEPTION", "RTP", errorText()});
+          LOG(0, "", {"EXCEPTION", "RTP", base::CurrentExceptionMessage()});
           MediaLibrary.release();
         }
       } else {
         MediaLibrary->SET_PROPERTY("PKR_GQOS", "3");
       }
     } catch (...) {
-      LOG(0, "", {"EXCEPTION", "RTP", errorText()});
+      LOG(0, "", {"EXCEPTION", "RTP", base::CurrentExceptionMessage()});
       MediaLibrary.reset();
     }
   }
@@ -156,7 +147,7 @@ bool TVKR_SIP_Channel::FINALIZE() {
     try {
       MediaLibrary.reset();
     } catch (...) {
-      LOG(0, "", {"FINALIZE", "EXCEPTION", "RTP", errorText()});
+      LOG(0, "", {"FINALIZE", "EXCEPTION", "RTP", base::CurrentExceptionMessage()});
       MediaLibrary.release();
     }
   };
@@ -167,18 +158,18 @@ bool TVKR_SIP_Channel::FINALIZE() {
       // Lets the engine send the removals before it goes.
       std::this_thread::sleep_for(std::chrono::milliseconds(FinalizePauseMs));
     } catch (...) {
-      LOG(0, "", {"EXCEPTION", "UNREGISTER", errorText()});
+      LOG(0, "", {"EXCEPTION", "UNREGISTER", base::CurrentExceptionMessage()});
     }
   }
   try {
     StopSipMessageThread();
   } catch (...) {
-    LOG(0, "", {"FINALIZE", "EXCEPTION", "MESSAGE_THREAD", errorText()});
+    LOG(0, "", {"FINALIZE", "EXCEPTION", "MESSAGE_THREAD", base::CurrentExceptionMessage()});
   }
   try {
     EngineLibrary.reset();
   } catch (...) {
-    LOG(0, "", {"FINALIZE", "EXCEPTION", "SIP", errorText()});
+    LOG(0, "", {"FINALIZE", "EXCEPTION", "SIP", base::CurrentExceptionMessage()});
     EngineLibrary.release();
   }
   freeMedia();
@@ -210,7 +201,7 @@ bool TVKR_SIP_Channel::SIP_SET_PROPERTY(const std::string& Name, const std::stri
     }
     if (EngineLibrary) EngineLibrary->UA_SET_PROPERTY(Name, Value);
   } catch (...) {
-    LOG(0, "", {"SIP_SET_PROPERTY", "EXCEPTION", Name, Value, errorText()});
+    LOG(0, "", {"SIP_SET_PROPERTY", "EXCEPTION", Name, Value, base::CurrentExceptionMessage()});
   }
   return result;
 }
@@ -249,7 +240,7 @@ bool TVKR_SIP_Channel::RETRIEVE_DEFAULT_PROFILE() {
       LOG(1, "", {"RETRIEVE_DEFAULT_PROFILE", "WARNING", "REGISTRY", "OPEN_KEY"});
     }
   } catch (...) {
-    LOG(0, "", {"RETRIEVE_DEFAULT_PROFILE", "EXCEPTION", "READ", errorText()});
+    LOG(0, "", {"RETRIEVE_DEFAULT_PROFILE", "EXCEPTION", "READ", base::CurrentExceptionMessage()});
   }
   try {
     platform::Registry reg(platform::RegRoot::LocalMachine);
@@ -261,7 +252,7 @@ bool TVKR_SIP_Channel::RETRIEVE_DEFAULT_PROFILE() {
       reg.WriteInteger("VKRD-SIP-LOCAL-PORT", LocalPort);
     }
   } catch (...) {
-    LOG(0, "", {"RETRIEVE_DEFAULT_PROFILE", "EXCEPTION", "WRITE", errorText()});
+    LOG(0, "", {"RETRIEVE_DEFAULT_PROFILE", "EXCEPTION", "WRITE", base::CurrentExceptionMessage()});
   }
   return true;
 }
@@ -285,7 +276,7 @@ void TVKR_SIP_Channel::GET_LOCAL_NETWORK_ADDRESS_LIST(std::string& List) {
   try {
     addresses = platform::LocalIPv4Addresses();
   } catch (...) {
-    LOG(0, "", {"GET_LOCAL_NETWORK_ADDRESS_LIST", "EXCEPTION", errorText()});
+    LOG(0, "", {"GET_LOCAL_NETWORK_ADDRESS_LIST", "EXCEPTION", base::CurrentExceptionMessage()});
   }
   LOG(5, "", {"GET_LOCAL_NETWORK_ADDRESS_LIST 2"});
   List.clear();

@@ -12,8 +12,6 @@ namespace {
 
 constexpr uint16_t kLeftConference = 67;
 
-std::string errorText() { return base::ExceptionMessage(std::current_exception()); }
-
 }  // namespace
 
 uint32_t TVKR_SIP_Channel::CONFERENCE_MAKE(uint32_t HeldCallID, uint32_t ActiveCallID) {
@@ -45,7 +43,7 @@ uint32_t TVKR_SIP_Channel::CONFERENCE_MAKE(uint32_t HeldCallID, uint32_t ActiveC
       active->ConferencePartner = HeldCallID;
     }
   } catch (...) {
-    LOG(0, "", {"CONFERENCE_MAKE", "EXCEPTION", HeldCallID, ActiveCallID, errorText()});
+    LOG(0, "", {"CONFERENCE_MAKE", "EXCEPTION", HeldCallID, ActiveCallID, base::CurrentExceptionMessage()});
   }
   return result;
 }
@@ -85,7 +83,7 @@ uint32_t TVKR_SIP_Channel::CONFERENCE_SPLIT(uint32_t CallID) {
       }
     }
   } catch (...) {
-    LOG(0, "", {"CONFERENCE_SPLIT", "EXCEPTION", CallID, errorText()});
+    LOG(0, "", {"CONFERENCE_SPLIT", "EXCEPTION", CallID, base::CurrentExceptionMessage()});
   }
   return result;
 }

@@ -15,8 +15,6 @@ namespace {
 
 constexpr uint16_t kModeAsterisk = 1;
 
-std::string errorText() { return base::ExceptionMessage(std::current_exception()); }
-
 // The engine gives the REFER's transaction id when it sent the request, a negative error when it did not.
 bool ReferAccepted(int32_t Result) { return Result >= 0; }
 
@@ -51,7 +49,7 @@ uint32_t TVKR_SIP_Channel::HOLD(uint32_t CallID, bool Local) {
       result = VKR_RESULT_OK;
     }
   } catch (...) {
-    LOG(0, "", {"HOLD", "EXCEPTION", CallID, errorText()});
+    LOG(0, "", {"HOLD", "EXCEPTION", CallID, base::CurrentExceptionMessage()});
   }
   return result;
 }
@@ -93,7 +91,7 @@ uint32_t TVKR_SIP_Channel::RETRIEVE(uint32_t CallID, bool Local) {
       result = VKR_RESULT_OK;
     }
   } catch (...) {
-    LOG(0, "", {"RETRIEVE", "EXCEPTION", CallID, errorText()});
+    LOG(0, "", {"RETRIEVE", "EXCEPTION", CallID, base::CurrentExceptionMessage()});
   }
   return result;
 }
@@ -126,7 +124,7 @@ uint32_t TVKR_SIP_Channel::CONSULTATION(uint32_t CallID, const std::string& Dest
     NewCallID = newId;
     result = VKR_RESULT_OK;
   } catch (...) {
-    LOG(0, "", {"CONSULTATION", "EXCEPTION", CallID, Destination, errorText()});
+    LOG(0, "", {"CONSULTATION", "EXCEPTION", CallID, Destination, base::CurrentExceptionMessage()});
   }
   return result;
 }
@@ -183,7 +181,7 @@ uint32_t TVKR_SIP_Channel::DEFLECT(uint32_t CallID, const std::string& Destinati
       }
     }
   } catch (...) {
-    LOG(0, "", {"DEFLECT", "EXCEPTION", CallID, Destination, errorText()});
+    LOG(0, "", {"DEFLECT", "EXCEPTION", CallID, Destination, base::CurrentExceptionMessage()});
   }
   return result;
 }
@@ -201,7 +199,7 @@ uint32_t TVKR_SIP_Channel::UNATTENDED_TRANSFER(uint32_t CallID, const std::strin
                  ? VKR_RESULT_OK
                  : VKR_RESULT_REFUSED;
   } catch (...) {
-    LOG(0, "", {"UNATTENDED_TRANSFER", "EXCEPTION", CallID, Destination, errorText()});
+    LOG(0, "", {"UNATTENDED_TRANSFER", "EXCEPTION", CallID, Destination, base::CurrentExceptionMessage()});
   }
   return result;
 }
@@ -229,7 +227,7 @@ uint32_t TVKR_SIP_Channel::ATTENDED_TRANSFER(uint32_t HeldCallID, uint32_t Activ
       result = VKR_RESULT_REFUSED;
     }
   } catch (...) {
-    LOG(0, "", {"ATTENDED_TRANSFER", "EXCEPTION", HeldCallID, ActiveCallID, errorText()});
+    LOG(0, "", {"ATTENDED_TRANSFER", "EXCEPTION", HeldCallID, ActiveCallID, base::CurrentExceptionMessage()});
   }
   return result;
 }

@@ -14,9 +14,6 @@ namespace callcontrol {
 
 namespace {
 
-constexpr uint32_t kStateMask = 0xFF;  // the state without its flag bits
-
-std::string errorText() { return base::ExceptionMessage(std::current_exception()); }
 
 void waitMs(uint32_t Ms) {
   if (Ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(Ms));
@@ -33,7 +30,7 @@ std::shared_ptr<TVKR_SIP_Call> TVKR_SIP_Channel::CREATE_CALL(uint32_t State, int
     VKRD_SIP_SET_CALL_STATE(*call, State);
     return call;
   } catch (...) {
-    LOG(0, "", {"CREATE_CALL", "EXCEPTION", errorText()});
+    LOG(0, "", {"CREATE_CALL", "EXCEPTION", base::CurrentExceptionMessage()});
     return nullptr;
   }
 }
@@ -65,7 +62,7 @@ uint32_t TVKR_SIP_Channel::SETUP(const std::string& Destination, const std::stri
     if (result == VKR_RESULT_OK) CallID = call.CallID;
     else DropUnannouncedCall(ref);  // the application never got its CallID
   } catch (...) {
-    LOG(0, "", {"SETUP", "EXCEPTION", FORMAT_CALL_LABEL(static_cast<int32_t>(id)), Destination, errorText()});
+    LOG(0, "", {"SETUP", "EXCEPTION", FORMAT_CALL_LABEL(static_cast<int32_t>(id)), Destination, base::CurrentExceptionMessage()});
   }
   return result;
 }
@@ -94,7 +91,7 @@ uint32_t TVKR_SIP_Channel::PICKUP(const std::string& Target, uint32_t& CallID) {
     if (result == VKR_RESULT_OK) CallID = call.CallID;
     else DropUnannouncedCall(ref);  // the application never got its CallID
   } catch (...) {
-    LOG(0, "", {"PICKUP", "EXCEPTION", FORMAT_CALL_LABEL(static_cast<int32_t>(id)), Target, errorText()});
+    LOG(0, "", {"PICKUP", "EXCEPTION", FORMAT_CALL_LABEL(static_cast<int32_t>(id)), Target, base::CurrentExceptionMessage()});
   }
   return result;
 }
@@ -133,7 +130,7 @@ uint32_t TVKR_SIP_Channel::MAKE_CALL(TVKR_SIP_Call& Call) {
     }
     result = VKRD_SIP_SET_CALL_STATE(Call, CALL_STATE_DIALING);
   } catch (...) {
-    LOG(0, "", {"SETUP", "EXCEPTION", errorText()});
+    LOG(0, "", {"SETUP", "EXCEPTION", base::CurrentExceptionMessage()});
   }
   return result;
 }
@@ -156,7 +153,7 @@ uint32_t TVKR_SIP_Channel::REJECT(uint32_t CallID, uint16_t Cause, const std::st
     LOG(5, "", {"REJECT", FORMAT_CALL_LABEL(call->EngineCallId), base::IntToHex(Cause, 4), Text});
     if (EngineLibrary->UA_CALL_ANSWER(call->EngineTransactionId, 486, "", "") == 0) result = VKR_RESULT_OK;
   } catch (...) {
-    LOG(0, "", {"REJECT", "EXCEPTION", CallID, base::IntToHex(Cause, 4), Text, errorText()});
+    LOG(0, "", {"REJECT", "EXCEPTION", CallID, base::IntToHex(Cause, 4), Text, base::CurrentExceptionMessage()});
   }
   return result;
 }
@@ -167,7 +164,7 @@ uint32_t TVKR_SIP_Channel::CONNECT(uint32_t CallID, const std::string&, int32_t 
     TVKR_CallRef ref;
     TVKR_SIP_Call* call = FindSipCall(CallID, ref);
     if (!EngineLibrary || !MediaLibrary || call == nullptr) return result;
-    const uint32_t state = call->State & kStateMask;
+    const uint32_t state = call->State & kCallStateMask;
     if (state != CALL_STATE_OFFERING && state != CALL_STATE_ACCEPTED) {
       call->LOG(1, "", {"CONNECT", "WARNING", FORMAT_CALL_LABEL(call->EngineCallId), "INVALID_CALL_STATE"});
       return result;
@@ -194,7 +191,7 @@ uint32_t TVKR_SIP_Channel::CONNECT(uint32_t CallID, const std::string&, int32_t 
       result = VKR_RESULT_OK;
     VKRD_SIP_SET_CALL_STATE(*call, CALL_STATE_REMOVE | CALL_FLAG_ANSWERING);
   } catch (...) {
-    LOG(0, "", {"CONNECT", "EXCEPTION", CallID, errorText()});
+    LOG(0, "", {"CONNECT", "EXCEPTION", CallID, base::CurrentExceptionMessage()});
   }
   return result;
 }
@@ -208,7 +205,7 @@ uint32_t TVKR_SIP_Channel::DISCONNECT(uint32_t CallID, int32_t Reserved) {
     // Checked and changed under the call's lock: of two hang-ups at once, only one reaches the engine.
     call->LOCK();
     const uint32_t old = call->State;
-    const uint32_t oldState = old & kStateMask;
+    const uint32_t oldState = old & kCallStateMask;
     const bool released =
         oldState == CALL_STATE_IDLE || oldState == CALL_STATE_REMOVED || oldState == CALL_STATE_DISCONNECTING;
     if (!released) VKRD_SIP_SET_CALL_STATE(*call, CALL_STATE_DISCONNECTING);
@@ -223,7 +220,7 @@ uint32_t TVKR_SIP_Channel::DISCONNECT(uint32_t CallID, int32_t Reserved) {
       result = VKR_RESULT_REFUSED;
     }
   } catch (...) {
-    call->LOG(0, "", {"DISCONNECT", "EXCEPTION", FORMAT_CALL_LABEL(call->EngineCallId), Reserved, errorText()});
+    call->LOG(0, "", {"DISCONNECT", "EXCEPTION", FORMAT_CALL_LABEL(call->EngineCallId), Reserved, base::CurrentExceptionMessage()});
   }
   REMOVE_CALL(ref);
   return result;
@@ -234,13 +231,13 @@ uint32_t TVKR_SIP_Channel::DIAL(uint32_t, const std::string&, const std::string&
 }
 
 uint32_t TVKR_SIP_Channel::VKRD_SIP_SET_CALL_STATE(TVKR_SIP_Call& Call, uint32_t NewState) {
-  if ((Call.State & kStateMask) == CALL_STATE_ALERTING && (NewState & kStateMask) != CALL_STATE_ALERTING &&
+  if ((Call.State & kCallStateMask) == CALL_STATE_ALERTING && (NewState & kCallStateMask) != CALL_STATE_ALERTING &&
       (NewState & (CALL_STATE_ADD | CALL_STATE_REMOVE | CALL_STATE_KEEP)) == 0 && !DisableLocalRingTone &&
       Call.RingToneActive.exchange(false)) {
     PLAY_TOUCH_TONES(std::string(1, static_cast<char>(255)), 0);
   }
   Call.SET_CALL_STATE(NewState);
-  const uint32_t now = Call.State & kStateMask;
+  const uint32_t now = Call.State & kCallStateMask;
   if (now != CALL_STATE_IDLE && now != CALL_STATE_HELD) return VKR_RESULT_OK;
   const uint32_t pendingId = Call.PendingCall.exchange(0);
   if (pendingId == 0) return VKR_RESULT_OK;
@@ -250,7 +247,7 @@ uint32_t TVKR_SIP_Channel::VKRD_SIP_SET_CALL_STATE(TVKR_SIP_Call& Call, uint32_t
     LOG(5, "", {"PENDING_CALL", pendingId, "NOT_FOUND"});
     return VKR_RESULT_OK;
   }
-  switch (pending->State & kStateMask) {
+  switch (pending->State & kCallStateMask) {
     case CALL_STATE_CONSULTATION_REQUESTED:
       if (MAKE_CALL(*pending) != VKR_RESULT_OK) REMOVE_CALL(pendingRef);
       break;
@@ -277,7 +274,7 @@ void TVKR_SIP_Channel::REMOVE_CALL(TVKR_CallRef& Call) {
   try {
     uint32_t old;
     call->LOCK();
-    old = call->State & kStateMask;
+    old = call->State & kCallStateMask;
     call->SET_CALL_STATE(CALL_STATE_REMOVED);
     call->UNLOCK();
     call->LOG(5, "", {"REMOVE_CALL", "STEP 2", old});
@@ -298,7 +295,7 @@ void TVKR_SIP_Channel::REMOVE_CALL(TVKR_CallRef& Call) {
     }
     call->LOG(5, "", {"REMOVE_CALL", "STEP 7"});
   } catch (...) {
-    LOG(0, "", {"REMOVE_CALL", "EXCEPTION", errorText()});
+    LOG(0, "", {"REMOVE_CALL", "EXCEPTION", base::CurrentExceptionMessage()});
   }
   TVKR_Channel::REMOVE_CALL(Call);
 }

@@ -30,6 +30,7 @@ constexpr uint32_t CALL_STATE_HELD = 9;
 constexpr uint32_t CALL_STATE_DISCONNECTED = 10;
 constexpr uint32_t CALL_STATE_REMOVED = 13;  // only a change to CALL_STATE_IDLE replaces it
 constexpr uint32_t CALL_STATE_CONFERENCE = 17;
+constexpr uint32_t kCallStateMask = 0xFF;  // a state without its flag bits
 constexpr uint32_t CALL_STATE_SETUP_REQUESTED = 32;
 constexpr uint32_t CALL_STATE_CONSULTATION_REQUESTED = 64;
 constexpr uint32_t CALL_STATE_DISCONNECTING = 128;

@@ -16,9 +16,6 @@ namespace callevents {
 
 namespace {
 
-constexpr uint32_t kStateMask = 0xFF;
-
-std::string errorText() { return base::ExceptionMessage(std::current_exception()); }
 
 }  // namespace
 
@@ -76,7 +73,7 @@ bool ReadRemoteSdp(TVKR_SIP_Channel& Channel, TVKR_SIP_Call& Call, const char* L
     }
     return true;
   } catch (...) {
-    Channel.LOG(0, "", {"MESSAGE_NOTIFY_HANDLER", "EXCEPTION", LogName, "PROPERTY_LIST", errorText()});
+    Channel.LOG(0, "", {"MESSAGE_NOTIFY_HANDLER", "EXCEPTION", LogName, "PROPERTY_LIST", base::CurrentExceptionMessage()});
   }
   return false;
 }
@@ -105,7 +102,7 @@ void IncomingCall(TVKR_SIP_Channel& Channel, const SIP_UA_EVENT& Record) {
     call->EngineCallId = Record.Cid;
     ReadRemoteSdp(Channel, *call, kName);
   } catch (...) {
-    Channel.LOG(0, "", {"MESSAGE_NOTIFY_HANDLER", "EXCEPTION", kName, errorText()});
+    Channel.LOG(0, "", {"MESSAGE_NOTIFY_HANDLER", "EXCEPTION", kName, base::CurrentExceptionMessage()});
   }
   // Only a call the channel lists is announced; one it cannot take stays unanswered.
   TVKR_CallRef ref = call;
@@ -133,7 +130,7 @@ void ReInvite(TVKR_SIP_Channel& Channel, const SIP_UA_EVENT& Record) {
                                        static_cast<uint16_t>(base::StrToIntDef(call->TelephoneEventPayload, 0)));
     Channel.EngineLibrary->UA_CALL_ANSWER(call->EngineTransactionId, 200, "application/sdp", answer);
   } catch (...) {
-    Channel.LOG(0, "", {"MESSAGE_NOTIFY_HANDLER", "EXCEPTION", kName, "ANSWER", errorText()});
+    Channel.LOG(0, "", {"MESSAGE_NOTIFY_HANDLER", "EXCEPTION", kName, "ANSWER", base::CurrentExceptionMessage()});
   }
 }
 
@@ -144,7 +141,7 @@ void Proceeding(TVKR_SIP_Channel& Channel, const SIP_UA_EVENT& Record) {
   TVKR_SIP_Call* call = FindRecordCall(Channel, Record, ref, kName, "CALL_NOT_FOUND");
   if (call == nullptr) return;
   TakeDialogFields(Channel, *call, Record, true);
-  if ((call->State & kStateMask) != CALL_STATE_DIALING) return;
+  if ((call->State & kCallStateMask) != CALL_STATE_DIALING) return;
   TVKR_Event event{};
   FillPartyAddresses(Channel, event, Record);
   Channel.VKRD_SIP_SET_CALL_STATE(*call, CALL_STATE_PROCEEDING);
@@ -158,7 +155,7 @@ void Ringing(TVKR_SIP_Channel& Channel, const SIP_UA_EVENT& Record) {
   TVKR_SIP_Call* call = FindRecordCall(Channel, Record, ref, kName, "FIND_CALL_FAILED");
   if (call == nullptr) return;
   TakeDialogFields(Channel, *call, Record, true);
-  const uint32_t state = call->State & kStateMask;
+  const uint32_t state = call->State & kCallStateMask;
   if (state == CALL_STATE_ALERTING) {
     Channel.APPLY_REMOTE_MEDIA(call);  // a further provisional answer, perhaps with its own SDP
     return;
@@ -174,11 +171,11 @@ void Ringing(TVKR_SIP_Channel& Channel, const SIP_UA_EVENT& Record) {
         call->RingToneActive = Channel.PLAY_TOUCH_TONES("R", 9) == VKR_RESULT_OK;
       } catch (...) {
         call->RingToneActive = false;
-        Channel.LOG(0, "", {"SIP_CALL_ALERTING", "PLAY_TOUCH_TONES", errorText()});
+        Channel.LOG(0, "", {"SIP_CALL_ALERTING", "PLAY_TOUCH_TONES", base::CurrentExceptionMessage()});
       }
     }
   } catch (...) {
-    Channel.LOG(0, "", {"MESSAGE_NOTIFY_HANDLER", "EXCEPTION", kName, errorText()});
+    Channel.LOG(0, "", {"MESSAGE_NOTIFY_HANDLER", "EXCEPTION", kName, base::CurrentExceptionMessage()});
   }
   Channel.POST_MESSAGE(call, VKE_ALERTING_IND, &event, nullptr);
 }
@@ -213,7 +210,7 @@ void Answered(TVKR_SIP_Channel& Channel, const SIP_UA_EVENT& Record) {
       try {
         Channel.RTP_AUDIO_START(call);
       } catch (...) {
-        Channel.LOG(0, "", {"MESSAGE_NOTIFY_HANDLER", "EXCEPTION", kName, "RTP_AUDIO_START", errorText()});
+        Channel.LOG(0, "", {"MESSAGE_NOTIFY_HANDLER", "EXCEPTION", kName, "RTP_AUDIO_START", base::CurrentExceptionMessage()});
       }
       Channel.VKRD_SIP_SET_CALL_STATE(*call, CALL_STATE_CONNECTED);
       Channel.POST_MESSAGE(call, VKE_RETRIEVE_ACK, &event, nullptr);
@@ -228,7 +225,7 @@ void Answered(TVKR_SIP_Channel& Channel, const SIP_UA_EVENT& Record) {
       openMedia = false;
       Channel.VKRD_SIP_SET_CALL_STATE(*call, CALL_STATE_HELD);
       Channel.POST_MESSAGE(call, VKE_HOLD_ACK, &event, nullptr);
-    } else if ((state & kStateMask) != CALL_STATE_CONNECTED) {
+    } else if ((state & kCallStateMask) != CALL_STATE_CONNECTED) {
       FillPartyAddresses(Channel, event, Record);
       Channel.VKRD_SIP_SET_CALL_STATE(*call, CALL_STATE_CONNECTED);
       if (call->Direction == TVKR_Call::DIRECTION_INCOMING) Channel.POST_MESSAGE(call, VKE_CONNECT_IND, &event, nullptr);
@@ -237,7 +234,7 @@ void Answered(TVKR_SIP_Channel& Channel, const SIP_UA_EVENT& Record) {
     }
     if (openMedia) Channel.APPLY_REMOTE_MEDIA(call);
   } catch (...) {
-    Channel.LOG(0, "", {"MESSAGE_NOTIFY_HANDLER", "EXCEPTION", kName, errorText()});
+    Channel.LOG(0, "", {"MESSAGE_NOTIFY_HANDLER", "EXCEPTION", kName, base::CurrentExceptionMessage()});
   }
   // Every answer of the call is acknowledged, whatever happened above.
   if (Channel.EngineLibrary) Channel.EngineLibrary->UA_ACKNOWLEDGE(Record.Did);
@@ -251,7 +248,7 @@ void Acknowledged(TVKR_SIP_Channel& Channel, const SIP_UA_EVENT& Record) {
   if (call == nullptr) return;
   call->EngineTransactionId = Record.Tid;
   call->EngineDialogId = Record.Did;
-  const uint32_t state = call->State & kStateMask;
+  const uint32_t state = call->State & kCallStateMask;
   if (state != CALL_STATE_OFFERING && state != CALL_STATE_ACCEPTED) return;
   try {
     Channel.VKRD_SIP_SET_CALL_STATE(*call, CALL_STATE_CONNECTED);
@@ -259,7 +256,7 @@ void Acknowledged(TVKR_SIP_Channel& Channel, const SIP_UA_EVENT& Record) {
     if (call->Direction == TVKR_Call::DIRECTION_INCOMING) Channel.POST_MESSAGE(call, VKE_CONNECT_IND, &event, nullptr);
     Channel.APPLY_REMOTE_MEDIA(call);
   } catch (...) {
-    Channel.LOG(0, "", {"MESSAGE_NOTIFY_HANDLER", "EXCEPTION", "SIP_CALL_ESTABLISHED", errorText()});
+    Channel.LOG(0, "", {"MESSAGE_NOTIFY_HANDLER", "EXCEPTION", "SIP_CALL_ESTABLISHED", base::CurrentExceptionMessage()});
   }
 }
 
@@ -291,7 +288,7 @@ bool TVKR_SIP_Channel::HandleCallEvent(const SIP_UA_EVENT& Record) {
   try {
     run(*this, Record);
   } catch (...) {
-    LOG(0, "", {"MESSAGE_NOTIFY_HANDLER", "EXCEPTION", name, callevents::errorText()});
+    LOG(0, "", {"MESSAGE_NOTIFY_HANDLER", "EXCEPTION", name, base::CurrentExceptionMessage()});
   }
   return true;
 }

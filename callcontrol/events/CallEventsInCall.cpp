@@ -18,10 +18,7 @@ namespace callevents {
 
 namespace {
 
-constexpr uint32_t kStateMask = 0xFF;
 constexpr size_t kTextMax = VKR_MESSAGE_TEXT_MAX;
-
-std::string errorText() { return base::ExceptionMessage(std::current_exception()); }
 
 std::string detail(const SIP_UA_EVENT& Record) {
   return RecordNumbers(Record) + ", STATUS: " + std::to_string(Record.Status);
@@ -46,7 +43,7 @@ void Closed(TVKR_SIP_Channel& Channel, const SIP_UA_EVENT& Record) {
   if (call == nullptr) return;
   try {
     call->LOCK();
-    const uint32_t old = call->State & kStateMask;
+    const uint32_t old = call->State & kCallStateMask;
     call->SET_CALL_STATE(CALL_STATE_DISCONNECTED);
     call->UNLOCK();
     if (const uint32_t partner = call->ConferencePartner; partner != 0)
@@ -57,7 +54,7 @@ void Closed(TVKR_SIP_Channel& Channel, const SIP_UA_EVENT& Record) {
     if (call->AudioStarted) Channel.RTP_AUDIO_STOP(call, -1);
     call->AudioStarted = false;
   } catch (...) {
-    Channel.LOG(0, "", {"MESSAGE_NOTIFY_HANDLER", "EXCEPTION", kName, errorText()});
+    Channel.LOG(0, "", {"MESSAGE_NOTIFY_HANDLER", "EXCEPTION", kName, base::CurrentExceptionMessage()});
   }
   Channel.REMOVE_CALL(ref);
 }
@@ -83,12 +80,12 @@ void Failed(TVKR_SIP_Channel& Channel, const SIP_UA_EVENT& Record) {
     Channel.LOG(5, "", {kName, "MOVED_TEMPORARILY"});
     return;
   }
-  const uint32_t state = call->State & kStateMask;
+  const uint32_t state = call->State & kCallStateMask;
   if (state != CALL_STATE_DIALING && state != CALL_STATE_ALERTING && state != CALL_STATE_PROCEEDING) return;
   try {
     Channel.VKRD_SIP_SET_CALL_STATE(*call, CALL_STATE_DISCONNECTED);
   } catch (...) {
-    Channel.LOG(0, "", {"MESSAGE_NOTIFY_HANDLER", "EXCEPTION", kName, errorText()});
+    Channel.LOG(0, "", {"MESSAGE_NOTIFY_HANDLER", "EXCEPTION", kName, base::CurrentExceptionMessage()});
   }
   TVKR_Event event{};
   event.Cause = static_cast<uint16_t>(status);

@@ -15,8 +15,6 @@ namespace callcontrol {
 
 namespace {
 
-std::string errorText() { return base::ExceptionMessage(std::current_exception()); }
-
 }  // namespace
 
 std::string ExpandServiceCode(std::string_view Code, std::string_view Parameter) {
@@ -115,7 +113,7 @@ void TVKR_SIP_GenericSupplementaryServicesProfile::INIT_INSTANCE() {
   try {
     Codes = std::make_unique<base::TZNB_PropertyList>();
   } catch (...) {
-    LOG(0, "", {"INIT_INSTANCE", "EXCEPTION", "CODES", errorText()});
+    LOG(0, "", {"INIT_INSTANCE", "EXCEPTION", "CODES", base::CurrentExceptionMessage()});
     return;
   }
   try {
@@ -126,7 +124,7 @@ void TVKR_SIP_GenericSupplementaryServicesProfile::INIT_INSTANCE() {
     // Written back, so that a fresh machine gets the defaults to edit.
     for (const DefaultCode& code : kDefaultCodes) reg.WriteString(code.Name, Codes->GetValue(code.Name));
   } catch (...) {
-    LOG(0, "", {"INIT_INSTANCE", "EXCEPTION", "REGISTRY", errorText()});
+    LOG(0, "", {"INIT_INSTANCE", "EXCEPTION", "REGISTRY", base::CurrentExceptionMessage()});
   }
 }
 
@@ -149,7 +147,7 @@ uint32_t TVKR_SIP_GenericSupplementaryServicesProfile::DialServiceCode(TVKR_SIP_
     uint32_t callId = 0;
     Channel->SETUP(number, "", "", "", "", "", VKR_SERVICE_CALL_TYPE, callId);
   } catch (...) {
-    LOG(0, "", {Label, "EXCEPTION", errorText()});
+    LOG(0, "", {Label, "EXCEPTION", base::CurrentExceptionMessage()});
   }
   // The service's answer arrives as the events of its call.
   return VKR_RESULT_FAILED;
@@ -184,7 +182,7 @@ uint32_t TVKR_SIP_GenericSupplementaryServicesProfile::SET_SERVICE_CODE(TVKR_SIP
       result = VKR_RESULT_OK;
     }
   } catch (...) {
-    LOG(0, "", {"SET_SERVICE_CODE", "EXCEPTION", Name, errorText()});
+    LOG(0, "", {"SET_SERVICE_CODE", "EXCEPTION", Name, base::CurrentExceptionMessage()});
   }
   return result;
 }
@@ -196,7 +194,7 @@ void TVKR_SIP_GenericSupplementaryServicesProfile::GET_SERVICE_CODE(TVKR_SIP_Cha
     if (Name.empty() || !Codes) return;
     Code = Codes->GetValue(base::UpperCase(Name));
   } catch (...) {
-    LOG(0, "", {"GET_SERVICE_CODE", "EXCEPTION", Name, errorText()});
+    LOG(0, "", {"GET_SERVICE_CODE", "EXCEPTION", Name, base::CurrentExceptionMessage()});
   }
 }
 
@@ -221,7 +219,7 @@ uint32_t TVKR_SIP_GenericSupplementaryServicesProfile::SERVICE_MESSAGE_HANDLER(T
     Channel->POST_MESSAGE(nullptr, VKE_STATUS_IND, &event, nullptr);
     result = VKR_RESULT_OK;
   } catch (...) {
-    LOG(0, "", {"SERVICE_MESSAGE_HANDLER", "EXCEPTION", errorText()});
+    LOG(0, "", {"SERVICE_MESSAGE_HANDLER", "EXCEPTION", base::CurrentExceptionMessage()});
   }
   return result;
 }

@@ -20,7 +20,7 @@ namespace callcontrol {
 
 namespace {
 
-constexpr const char* kModule = "VKR_SIP_Channel30";
+constexpr const char* kChannelModule = "VKR_SIP_Channel30";
 constexpr int kHighPriorityNice = -10;
 
 }  // namespace
@@ -289,7 +289,7 @@ extern "C" void SIP_MESSAGE_NOTIFY_HANDLER(const SIP_UA_EVENT* Record) {
       if (auto* sip = dynamic_cast<TVKR_SIP_Channel*>(&channel)) sip->QUEUE_SIP_EVENT(Record);
     });
   } catch (...) {
-    base::LogMessage(0, kModule,
+    base::LogMessage(0, kChannelModule,
                      base::JoinTabFields({"SIP_MESSAGE_NOTIFY_HANDLER", "EXCEPTION", base::ExceptionMessage(std::current_exception())}));
   }
 }

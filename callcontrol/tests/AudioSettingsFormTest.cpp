@@ -24,7 +24,6 @@
 namespace callcontrol {
 namespace {
 
-[[maybe_unused]] const bool kUi = testsupport::UseUiEnvironment();
 using namespace std::chrono_literals;
 
 // Devices with the lists a test names; streams come from a file device.

@@ -38,7 +38,7 @@ std::string entry(std::string_view name, std::string_view escapedValue) {
   return text;
 }
 
-std::string_view orEmpty(const char* text) { return text ? std::string_view(text) : std::string_view(); }
+std::string_view textOrEmpty(const char* text) { return text ? std::string_view(text) : std::string_view(); }
 
 bool isAudio(const sdp_media_t* media) { return media->m_media && strcasecmp(media->m_media, "audio") == 0; }
 
@@ -76,7 +76,7 @@ void rewriteDirections(const osip_list_t* attributes) {
 
 ListenTarget parseListenTarget(const char* address, unsigned short port) {
   ListenTarget target;
-  std::string_view text = orEmpty(address);
+  std::string_view text = textOrEmpty(address);
   if (text.size() >= 4 && strncasecmp(text.data(), "TCP:", 4) == 0) {
     target.tcp = true;
     text.remove_prefix(4);
@@ -124,7 +124,7 @@ std::string sdpPropertyText(const sdp_message_t* sdp, size_t limit) {
 
   for (auto* media : items<sdp_media_t>(&sdp->m_medias)) {
     if (!isAudio(media)) continue;
-    std::string description(orEmpty(media->m_port));
+    std::string description(textOrEmpty(media->m_port));
     description += ':';
     for (auto* payload : items<char>(&media->m_payloads)) {
       description += payload;
@@ -138,7 +138,7 @@ std::string sdpPropertyText(const sdp_message_t* sdp, size_t limit) {
     std::string attributes;
     const std::string empty = entry("MEDIA_ATTRIBUTES", "");
     for (auto* attribute : items<sdp_attribute_t>(&media->a_attributes)) {
-      std::string one = std::string(orEmpty(attribute->a_att_field)) + ":" + std::string(orEmpty(attribute->a_att_value));
+      std::string one = std::string(textOrEmpty(attribute->a_att_field)) + ":" + std::string(textOrEmpty(attribute->a_att_value));
       std::string candidate = attributes.empty() ? escapeValue(one) : attributes + "," + escapeValue(one);
       if (!fits(empty.size() + candidate.size())) break;
       attributes = std::move(candidate);

@@ -11,7 +11,7 @@ namespace framework {
 
 namespace {
 
-constexpr uint32_t kForever = 0xFFFFFFFFu;
+constexpr uint32_t kWaitForever = 0xFFFFFFFFu;
 
 uint32_t Since(uint32_t start) { return platform::TickDiff(platform::GetTickCount(), start); }
 
@@ -67,7 +67,7 @@ void TZNB_NET_Client::runOnce(bool& leave) {
   std::shared_ptr<TBlockSyncSock> connection;
   bool attempt = autoConnect_ || GET_CONNECTION_STATE(0) == LINK_LAYER_STATE_INITIATED;
   if (!attempt) {
-    if (waitEvents(kForever) == Wake::Destroy) {
+    if (waitEvents(kWaitForever) == Wake::Destroy) {
       LOG(7, "EXECUTE", "CLIENT_EVENT_DESTROY was set");
       leave = true;
     } else {

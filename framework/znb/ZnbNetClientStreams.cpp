@@ -13,7 +13,7 @@ namespace framework {
 
 namespace {
 
-uint32_t Since(uint32_t start) { return platform::TickDiff(platform::GetTickCount(), start); }
+uint32_t MsSince(uint32_t start) { return platform::TickDiff(platform::GetTickCount(), start); }
 
 // A result code in decimal, signed or unsigned ("2147487796" and "-2147479500" are both 0x80001034).
 int32_t CodeOf(const std::string& text, int32_t Default) {
@@ -135,14 +135,14 @@ int32_t TZNB_NET_Client::FIND_NEXT(int32_t QueryID, int32_t First, int32_t Last,
     const uint32_t start = platform::GetTickCount();
     for (int64_t index = First; index <= static_cast<int64_t>(Last) + 1; ++index) {
       // Each wait gets what is left of FIND_NEXT's own limit.
-      const uint32_t elapsed = Since(start);
+      const uint32_t elapsed = MsSince(start);
       const uint32_t left = elapsed < options_.FindNextLimitMs ? options_.FindNextLimitMs - elapsed : 0;
       std::string row;
       result = query->RETRIEVE(static_cast<int32_t>(index), row, left);
       if (result != ZNB_RESULT_OK) break;
       if (index == static_cast<int64_t>(Last) + 1) break;
       Rows->Add(row);
-      if (Since(start) > options_.FindNextLimitMs) {
+      if (MsSince(start) > options_.FindNextLimitMs) {
         LOG(1, "FIND_NEXT", "WARNING\tFIND_NEXT\tTIMER_EXPIRED");
         break;
       }

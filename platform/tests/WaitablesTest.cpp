@@ -16,7 +16,7 @@ namespace {
 using namespace platform;
 using namespace std::chrono_literals;
 
-constexpr uint32_t kLongMs = 20000;
+constexpr uint32_t kWaitLongMs = 20000;
 
 TEST(Waitables, EventsAutomaticAndManual) {
   HANDLE manual = CreateEvent(true, true);
@@ -77,7 +77,7 @@ TEST(Waitables, WaitForMultipleTakesTheLowestOrAllAtOnce) {
   SetEvent(event);
   Thread releaser([&](Thread&) { ReleaseSemaphore(sem, 1); });
   releaser.Start();
-  EXPECT_EQ(WaitForMultipleObjects(2, both, true, kLongMs), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForMultipleObjects(2, both, true, kWaitLongMs), WAIT_OBJECT_0);
   releaser.Join();
   CloseHandle(event);
   CloseHandle(sem);
@@ -118,14 +118,14 @@ TEST(Waitables, MsgWaitWakesForTheInputItsMaskNames) {
 
   // A due timer wakes a wait that names timers, at its due time.
   SetTimer(hwnd, 1, 10);
-  EXPECT_EQ(MsgWaitForMultipleObjects(1, &event, false, kLongMs, QS_TIMER), messageResult);
+  EXPECT_EQ(MsgWaitForMultipleObjects(1, &event, false, kWaitLongMs, QS_TIMER), messageResult);
   ASSERT_TRUE(PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE));
   EXPECT_EQ(msg.message, WM_TIMER);
 
   // A message posted from another thread ends a wait without objects.
   Thread poster([&](Thread&) { PostMessage(hwnd, WM_USER, 0, 0); });
   poster.Start();
-  EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, false, kLongMs, QS_POSTMESSAGE), WAIT_OBJECT_0);
+  EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, false, kWaitLongMs, QS_POSTMESSAGE), WAIT_OBJECT_0);
   poster.Join();
   DestroyWindow(hwnd);
   CloseHandle(event);
@@ -146,7 +146,7 @@ TEST(Thread, StartsSuspendedAndHasItsQueueOnceStarted) {
   EXPECT_FALSE(thread.Start());
   // The queue exists as soon as Start returns, so the first thread message is not lost.
   EXPECT_TRUE(PostThreadMessage(thread.ThreadId(), WM_USER, 5, 0));
-  EXPECT_TRUE(thread.Join(kLongMs));
+  EXPECT_TRUE(thread.Join(kWaitLongMs));
   EXPECT_TRUE(thread.Finished());
   EXPECT_EQ(WaitForSingleObject(thread.Handle(), 0), WAIT_OBJECT_0);
   EXPECT_EQ(runs.load(), 1);

@@ -17,8 +17,9 @@ acyclic base
 """
 
 
-def run_check(files, units):
-    """files: {path: text}; units: [(source, target)]. Returns (exit code, output)."""
+def run_check(files, units, batches=()):
+    """files: {path: text}; units: [(source, target)]; batches: [(target, [sources])], each compiled as one unity
+    batch file of the build folder that includes them. Returns (exit code, output)."""
     with tempfile.TemporaryDirectory() as root:
         src, build = os.path.join(root, "src"), os.path.join(root, "build")
         os.makedirs(build)
@@ -30,6 +31,13 @@ def run_check(files, units):
         commands = [{"directory": build, "file": os.path.join(src, source),
                      "command": f"c++ -I{src} -o CMakeFiles/{target}.dir/{source}.o -c {os.path.join(src, source)}"}
                     for source, target in units]
+        for n, (target, sources) in enumerate(batches):
+            batch = os.path.join(build, f"CMakeFiles/{target}.dir/Unity/unity_{n}_cxx.cxx")
+            os.makedirs(os.path.dirname(batch), exist_ok=True)
+            with open(batch, "w", encoding="utf-8") as f:
+                f.write("".join(f'#include "{os.path.join(src, source)}"\n' for source in sources))
+            commands.append({"directory": build, "file": batch,
+                             "command": f"c++ -I{src} -o {batch}.o -c {batch}"})
         with open(os.path.join(build, "compile_commands.json"), "w", encoding="utf-8") as f:
             json.dump(commands, f)
         done = subprocess.run([sys.executable, SCRIPT, build, "--source", src, "--rules", os.path.join(src, "rules")],
@@ -63,6 +71,15 @@ class LayeringCheck(unittest.TestCase):
                 self.assertEqual(code == 0, passes, out)
                 if not passes:
                     self.assertIn("lib/inner/Hidden.h, private to lib", out)
+
+    def test_unity_batches_are_checked_file_by_file(self):
+        client = {"app/Main.cpp": '#include "lib/inner/Hidden.h"\n', "app/Other.cpp": ""}
+        code, out = run_check(dict(LIBRARY, **client), [],
+                              batches=[("lib", ["lib/Lib.cpp", "lib/inner/Impl.cpp"]),
+                                       ("client", ["app/Other.cpp", "app/Main.cpp"])])
+        self.assertNotEqual(code, 0, out)
+        self.assertIn("app/Main.cpp:1: includes lib/inner/Hidden.h, private to lib", out)
+        self.assertNotIn("lib/Lib.cpp", out)
 
     def test_folder_cycles(self):
         cases = [

@@ -43,8 +43,6 @@
 
 namespace {
 
-[[maybe_unused]] const bool kUi = testsupport::UseUiEnvironment();
-
 using namespace ui;
 using skintest::SkinnedForm;
 using skintest::StubForm;

@@ -31,17 +31,17 @@ namespace ui {
 
 namespace {
 
-std::string Lower(std::string s) {
+std::string LowerCase(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
 
 bool StartsNoCase(const std::string& text, const std::string& prefix) {
-  return text.size() >= prefix.size() && Lower(text.substr(0, prefix.size())) == Lower(prefix);
+  return text.size() >= prefix.size() && LowerCase(text.substr(0, prefix.size())) == LowerCase(prefix);
 }
 
 // The demangled type name without its namespaces, for classes the list below does not know.
-std::string TypeName(const Component& c) {
+std::string ClassNameOf(const Component& c) {
   const char* mangled = typeid(c).name();
   int status = 0;
   std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
@@ -134,11 +134,11 @@ std::string SkinClassNameOf(const Component& c) {
   if (dynamic_cast<const TQelWindowRegion*>(&c)) return "TQelWindowRegion";
   if (dynamic_cast<const TDragWindowArea*>(&c)) return "TDragWindowArea";
   if (dynamic_cast<const TQelBtn*>(&c)) return "TQelBtn";
-  return TypeName(c);
+  return ClassNameOf(c);
 }
 
 std::string SkinElementNameOf(const std::string& className) {
-  const std::string lower = Lower(className);
+  const std::string lower = LowerCase(className);
   if (lower == "tqelfancybutton" || lower == "tqelbtn") return "Button";
   // The reader builds picture controls from "Image" and menu items from "MenuItem".
   if (lower == "timage2") return "Image";
@@ -203,7 +203,7 @@ pugi::xml_node SkinWriter::FormElement(pugi::xml_node parent, Component& form, c
 void SkinWriter::ReserveOtherEntries(pugi::xml_node node) {
   for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
     if (c.type() != pugi::node_element) continue;
-    if (const char* src = c.attribute("src").value(); *src) usedEntries_.insert(Lower(src));
+    if (const char* src = c.attribute("src").value(); *src) usedEntries_.insert(LowerCase(src));
     ReserveOtherEntries(c);
   }
 }
@@ -211,8 +211,8 @@ void SkinWriter::ReserveOtherEntries(pugi::xml_node node) {
 std::string SkinWriter::AddPicture(const std::string& baseName, std::string bytes) {
   const std::string base = base::MakeValidFileName(baseName.empty() ? std::string("picture") : baseName);
   std::string entry = base + ".bmp";
-  for (int n = 2; usedEntries_.count(Lower(entry)); ++n) entry = base + "_" + std::to_string(n) + ".bmp";
-  usedEntries_.insert(Lower(entry));
+  for (int n = 2; usedEntries_.count(LowerCase(entry)); ++n) entry = base + "_" + std::to_string(n) + ".bmp";
+  usedEntries_.insert(LowerCase(entry));
   pictures_.emplace_back(entry, std::move(bytes));
   return entry;
 }

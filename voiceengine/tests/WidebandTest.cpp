@@ -8,7 +8,7 @@
 using namespace vetest;
 
 namespace {
-constexpr double kToneDbfs = -13.53;  // a sine of amplitude 0.3
+constexpr double kSineDbfs = -13.53;  // a sine of amplitude 0.3
 }
 
 // A G.722 call between two engines: a 6 kHz tone, which an 8 kHz path cannot carry at all,
@@ -30,7 +30,7 @@ TEST(Wideband, HighToneCrossesAG722CallBetweenTwoEngines) {
   ASSERT_GE(heardFar.size(), 32000u);
   // Played in real time: a loaded machine may cost a block now and then.
   EXPECT_GT(testsupport::ToneBlockShare(heardFar, 6000, 16000, 6400), 0.85);
-  EXPECT_NEAR(testsupport::RmsDbfs(heardFar.data() + 6400, heardFar.size() - 6400), kToneDbfs, 1.5);
+  EXPECT_NEAR(testsupport::RmsDbfs(heardFar.data() + 6400, heardFar.size() - 6400), kSineDbfs, 1.5);
 
   auto heardNear = near.hear(2.0, 16000);
   ASSERT_GE(heardNear.size(), 32000u);
@@ -58,7 +58,7 @@ TEST(Wideband, NarrowbandCallAcrossChangesOfRate) {
   std::vector<int16_t> wideHalf(heard.begin(), heard.begin() + 32000), narrowHalf(heard.begin() + 36000, heard.end());
   for (const auto* part : {&wideHalf, &narrowHalf}) {
     EXPECT_GT(testsupport::ToneBlockShare(*part, 1000, 16000, 6400), 0.85);
-    EXPECT_NEAR(testsupport::RmsDbfs(part->data() + 6400, part->size() - 6400), kToneDbfs, 1.0);
+    EXPECT_NEAR(testsupport::RmsDbfs(part->data() + 6400, part->size() - 6400), kSineDbfs, 1.0);
   }
 }
 
@@ -106,7 +106,7 @@ TEST(Wideband, ReceiveOnlyChannelPlaysTheWholeBand) {
   auto heard = far.hear(2.5, 16000);
   ASSERT_GE(heard.size(), 40000u);
   EXPECT_GT(testsupport::ToneBlockShare(heard, 6000, 16000, 8000), 0.85);
-  EXPECT_NEAR(testsupport::RmsDbfs(heard.data() + 8000, heard.size() - 8000), kToneDbfs, 1.5);
+  EXPECT_NEAR(testsupport::RmsDbfs(heard.data() + 8000, heard.size() - 8000), kSineDbfs, 1.5);
 }
 
 // A 16 kHz file played as microphone into a G.722 call keeps its band: its 6 kHz tone is heard, and

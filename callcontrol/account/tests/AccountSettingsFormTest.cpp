@@ -15,8 +15,6 @@
 namespace callcontrol {
 namespace {
 
-[[maybe_unused]] const bool kUi = testsupport::UseUiEnvironment();
-
 using testing::AccountTestChannel;
 
 TEST(AccountSettingsForm, HasItsCaptionSizeControlsAndAMaskedPassword) {

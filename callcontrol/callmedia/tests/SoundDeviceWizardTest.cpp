@@ -18,8 +18,6 @@
 namespace callcontrol {
 namespace {
 
-[[maybe_unused]] const bool kUi = testsupport::UseUiEnvironment();
-
 // Two microphones and two speakers that cannot be opened (the wizard's own tests cover its device tests).
 class TwoOfEach : public platform::audio::Backend {
  public:

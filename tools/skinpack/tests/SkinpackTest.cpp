@@ -17,8 +17,6 @@
 
 namespace {
 
-[[maybe_unused]] const bool kUi = testsupport::UseUiEnvironment();
-
 using namespace skinpack;
 
 std::string ErrorOf(const std::string& recipe) {

@@ -15,8 +15,6 @@
 
 namespace {
 
-[[maybe_unused]] const bool kUi = testsupport::UseUiEnvironment();
-
 using namespace ui;
 
 Control* MakeControl(Component* owner, QWidget* parent, const char* name, QRect bounds, bool graphic = false) {

@@ -33,8 +33,6 @@
 
 namespace {
 
-[[maybe_unused]] const bool kUi = testsupport::UseUiEnvironment();
-
 using namespace ui;
 using Sent = std::pair<std::string, std::string>;
 

@@ -27,8 +27,6 @@
 
 namespace {
 
-[[maybe_unused]] const bool kUi = testsupport::UseUiEnvironment();
-
 using namespace ui;
 
 class TMainFormX : public Form {

@@ -50,8 +50,6 @@
 
 namespace {
 
-[[maybe_unused]] const bool kUi = testsupport::UseUiEnvironment();
-
 using namespace ui;
 namespace fs = std::filesystem;
 
@@ -61,7 +59,7 @@ class TQVO_Form_Main : public Form {
   std::string ClassName() const override { return "TQVO_Form_Main"; }
 };
 
-Bitmap Solid(int w, int h, QRgb color, QRgb bottomLeft = 0) {
+Bitmap SolidBitmap(int w, int h, QRgb color, QRgb bottomLeft = 0) {
   QImage image(w, h, QImage::Format_RGB32);
   image.fill(color);
   if (bottomLeft) image.setPixel(0, h - 1, bottomLeft);
@@ -294,10 +292,10 @@ class SkinSaveTest : public ::testing::Test {
     SkinPackageWriter writer(path);
     writer.AddEntry(SkinPackage::kDocumentEntry, document);
     writer.AddEntry("sprite.bmp", Sprite().SaveToBmp());
-    writer.AddEntry("red.bmp", Solid(10, 10, qRgb(255, 0, 0)).SaveToBmp());
-    writer.AddEntry("blue.bmp", Solid(10, 10, qRgb(0, 0, 255)).SaveToBmp());
-    writer.AddEntry("icons.bmp", Solid(16, 8, qRgb(200, 100, 0), qRgb(255, 255, 255)).SaveToBmp());
-    writer.AddEntry("Call_normal.bmp", Solid(10, 10, qRgb(1, 2, 3)).SaveToBmp());
+    writer.AddEntry("red.bmp", SolidBitmap(10, 10, qRgb(255, 0, 0)).SaveToBmp());
+    writer.AddEntry("blue.bmp", SolidBitmap(10, 10, qRgb(0, 0, 255)).SaveToBmp());
+    writer.AddEntry("icons.bmp", SolidBitmap(16, 8, qRgb(200, 100, 0), qRgb(255, 255, 255)).SaveToBmp());
+    writer.AddEntry("Call_normal.bmp", SolidBitmap(10, 10, qRgb(1, 2, 3)).SaveToBmp());
     writer.AddEntry("readme.txt", "kept");
     writer.Finish();
     SetSkinEnginePackagePath(path);
@@ -361,7 +359,7 @@ TEST_F(SkinSaveTest, SavedFormLoadsBackAsTheSameForm) {
   EXPECT_NE(std::find(entries.begin(), entries.end(), "readme.txt"), entries.end());
   Bitmap other;
   LoadPackagePicture(other, SkinPackage(saved), "Call_normal.bmp");
-  EXPECT_EQ(Pic(other), Pic(Solid(10, 10, qRgb(1, 2, 3))));
+  EXPECT_EQ(Pic(other), Pic(SolidBitmap(10, 10, qRgb(1, 2, 3))));
 
   // Saving the loaded-back form writes the same document again.
   const std::string again = Path("out/again.skn");
@@ -422,10 +420,10 @@ TEST_F(SkinSaveTest, FormBuiltInCodeMakesANewPackage) {
   onPage->SetParent(&form);
   const TRect client = pages->ClientRect();
   onPage->SetBounds(pages->Left() + client.Left + 10, pages->Top() + client.Top + 4, 20, 10);
-  onPage->SetBmpNormal(Solid(4, 4, qRgb(9, 9, 9)));
+  onPage->SetBmpNormal(SolidBitmap(4, 4, qRgb(9, 9, 9)));
   auto* unnamed = new TQelFancyButton(&form);
   unnamed->SetParent(&form);
-  unnamed->SetBmpNormal(Solid(4, 4, qRgb(8, 8, 8)));
+  unnamed->SetBmpNormal(SolidBitmap(4, 4, qRgb(8, 8, 8)));
   auto* menu = new TPopupMenu(&form);
   menu->SetName("Menu");
   for (const char* caption : {"One", "-", "Two"}) {

@@ -13,8 +13,6 @@
 
 namespace {
 
-[[maybe_unused]] const bool kUi = testsupport::UseUiEnvironment();
-
 using namespace ui;
 
 void Put16(std::string& s, uint32_t v) {

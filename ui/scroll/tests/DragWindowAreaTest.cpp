@@ -12,8 +12,6 @@
 
 namespace {
 
-[[maybe_unused]] const bool kUi = testsupport::UseUiEnvironment();
-
 using namespace ui;
 
 TEST(SnapToWorkAreaTest, EdgesWithinEightPixelsSnapInOrder) {

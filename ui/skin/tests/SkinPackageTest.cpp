@@ -20,8 +20,6 @@
 
 namespace {
 
-[[maybe_unused]] const bool kUi = testsupport::UseUiEnvironment();
-
 using namespace ui;
 
 std::string ReadFile(const std::string& path) {

@@ -23,8 +23,6 @@
 
 namespace {
 
-[[maybe_unused]] const bool kUi = testsupport::UseUiEnvironment();
-
 using namespace ui;
 
 constexpr QRgb kKey = 0xFFFF00FF;  // the strip's transparent colour

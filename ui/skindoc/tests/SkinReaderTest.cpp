@@ -28,8 +28,6 @@
 
 namespace {
 
-[[maybe_unused]] const bool kUi = testsupport::UseUiEnvironment();
-
 using namespace ui;
 
 class SkinReaderTest : public ::testing::Test {

@@ -15,8 +15,6 @@
 
 namespace {
 
-[[maybe_unused]] const bool kUi = testsupport::UseUiEnvironment();
-
 using namespace ui;
 using standard_tests::CommandLog;
 using standard_tests::Log;

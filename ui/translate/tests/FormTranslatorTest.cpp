@@ -19,8 +19,6 @@
 
 namespace {
 
-[[maybe_unused]] const bool kUi = testsupport::UseUiEnvironment();
-
 using namespace ui;
 using base::translate::LanguageOptions;
 using base::translate::LanguageTable;
