@@ -155,20 +155,21 @@ def strongly_connected(graph):
     return groups
 
 
-UNITY_FILE = re.compile(r"unity_\d+_cxx\.cxx$|unity_\d+_c\.c$")
-UNITY_INCLUDE = re.compile(r'^#include\s+"([^"]+)"', re.M)
+BATCH_FILE = re.compile(r"[/\\]batches[/\\][^/\\]+[/\\]batch_\d+\.cpp$")
+BATCH_INCLUDE = re.compile(r'^#include\s+"([^"]+)"', re.M)
 
 
-def unit_sources(path):
-    """The sources a translation unit compiles: the file itself, or for a unity batch the files it includes."""
-    if not UNITY_FILE.search(path):
+def unit_sources(path, root):
+    """The sources a translation unit compiles: the file itself, or for a batch of a unity build (a generated file
+    of the build folder) the files it includes, named below the source folder."""
+    if not BATCH_FILE.search(path):
         return [path]
     try:
         with open(path, encoding="utf-8", errors="replace") as f:
             text = f.read()
     except OSError:
         return []
-    return [os.path.normpath(os.path.join(os.path.dirname(path), name)) for name in UNITY_INCLUDE.findall(text)]
+    return [os.path.normpath(os.path.join(root, name)) for name in BATCH_INCLUDE.findall(text)]
 
 
 def main():
@@ -190,7 +191,7 @@ def main():
         m = TARGET.search(" ".join(words))
         target = m.group(1) if m else "?"
         dirs = include_dirs(words, entry["directory"])
-        for source in unit_sources(os.path.normpath(os.path.join(entry["directory"], entry["file"]))):
+        for source in unit_sources(os.path.normpath(os.path.join(entry["directory"], entry["file"])), tree.root):
             rel = tree.rel(source)
             if rel is None:
                 continue

@@ -18,8 +18,8 @@ acyclic base
 
 
 def run_check(files, units, batches=()):
-    """files: {path: text}; units: [(source, target)]; batches: [(target, [sources])], each compiled as one unity
-    batch file of the build folder that includes them. Returns (exit code, output)."""
+    """files: {path: text}; units: [(source, target)]; batches: [(target, [sources])], each compiled as one generated
+    batch file of the build folder that includes them by their path in the tree. Returns (exit code, output)."""
     with tempfile.TemporaryDirectory() as root:
         src, build = os.path.join(root, "src"), os.path.join(root, "build")
         os.makedirs(build)
@@ -31,13 +31,13 @@ def run_check(files, units, batches=()):
         commands = [{"directory": build, "file": os.path.join(src, source),
                      "command": f"c++ -I{src} -o CMakeFiles/{target}.dir/{source}.o -c {os.path.join(src, source)}"}
                     for source, target in units]
-        for n, (target, sources) in enumerate(batches):
-            batch = os.path.join(build, f"CMakeFiles/{target}.dir/Unity/unity_{n}_cxx.cxx")
+        for target, sources in batches:
+            batch = os.path.join(build, "batches", target, "batch_0.cpp")
             os.makedirs(os.path.dirname(batch), exist_ok=True)
             with open(batch, "w", encoding="utf-8") as f:
-                f.write("".join(f'#include "{os.path.join(src, source)}"\n' for source in sources))
+                f.write("".join(f'#include "{source}"\n' for source in sources))
             commands.append({"directory": build, "file": batch,
-                             "command": f"c++ -I{src} -o {batch}.o -c {batch}"})
+                             "command": f"c++ -I{src} -o CMakeFiles/{target}.dir/batches/batch_0.cpp.o -c {batch}"})
         with open(os.path.join(build, "compile_commands.json"), "w", encoding="utf-8") as f:
             json.dump(commands, f)
         done = subprocess.run([sys.executable, SCRIPT, build, "--source", src, "--rules", os.path.join(src, "rules")],
