@@ -43,8 +43,9 @@ void TVKR_SIP_CustomSupplementaryServicesProfile::NORMALIZE_STATE(std::string& V
   Value = base::Trim(Value);
   if (Value.empty()) return;
   const std::string upper = base::UpperCase(Value);
-  if (upper == "ENABLED" || upper == "ACTIVE" || upper == "ACTIVATED" || upper == "YES") Value = "1";
-  else if (upper == "DISABLED" || upper == "DEACTIVATED" || upper == "NO") Value = "0";
+  // assign(1, c), not = "c": GCC 12 reports a false -Wrestrict overlap for the inlined copy of a literal.
+  if (upper == "ENABLED" || upper == "ACTIVE" || upper == "ACTIVATED" || upper == "YES") Value.assign(1, '1');
+  else if (upper == "DISABLED" || upper == "DEACTIVATED" || upper == "NO") Value.assign(1, '0');
 }
 
 uint32_t TVKR_SIP_CustomSupplementaryServicesProfile::SERVICE_ACTIVATE(TVKR_SIP_Channel*, const std::string&,

@@ -27,7 +27,7 @@ std::string Where(const pugi::xml_node& node) {
   std::string path;
   for (pugi::xml_node n = node; n && n.type() == pugi::node_element; n = n.parent()) {
     std::string step = n.name();
-    if (const char* name = n.attribute("name").value(); *name) step += "[" + std::string(name) + "]";
+    if (const char* name = n.attribute("name").value(); *name) step.append("[").append(name).append("]");
     path = path.empty() ? step : step + "/" + path;
   }
   return path;

@@ -446,7 +446,7 @@ Component* MakeChild(const pugi::xml_node& e, std::string_view className, Compon
   if (c == nullptr) {
     c = CreateComponent(className, menuItem ? &form : owner);
     try {
-      if (std::string_view(e.name()) == "MenuSeparator") static_cast<TMenuItem*>(c)->Caption = "-";
+      if (std::string_view(e.name()) == "MenuSeparator") static_cast<TMenuItem*>(c)->Caption = std::string(1, '-');
       c->SetName(name);
     } catch (...) {
       delete c;
