@@ -59,9 +59,19 @@ step() {
   return "$status"
 }
 
-configure() {  # configure <dir> <cmake args...>
-  local dir=$1
+# configure <dir> <cmake args...>. CMake cannot switch a build folder to another compiler in place, so a folder
+# configured with another compiler than the one asked for (-DCMAKE_CXX_COMPILER=, or $CXX) starts afresh.
+configure() {
+  local dir=$1 arg want="${CXX:-}" had
   shift
+  for arg in "$@"; do
+    case "$arg" in -DCMAKE_CXX_COMPILER=*) want=${arg#-DCMAKE_CXX_COMPILER=} ;; esac
+  done
+  had=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$dir/CMakeCache.txt" 2>/dev/null)
+  if [ -n "$want" ] && [ -n "$had" ] &&
+    [ "$(readlink -f "$(command -v "$had")")" != "$(readlink -f "$(command -v "$want")")" ]; then
+    rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
+  fi
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug "$@"
 }
 
