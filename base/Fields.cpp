@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "base/TextHelpers.h"
+
 namespace base {
 
 namespace {
@@ -32,19 +34,12 @@ std::string FieldRange(char d, std::string_view text, Index from, Index to) {
 
 constexpr Index kLast = std::numeric_limits<int32_t>::max();
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 // The 32-bit value of a text of hex digits; 0 when it is empty, holds another character or is too large.
 uint32_t HexCode(std::string_view text) {
   if (text.empty()) return 0;
   uint64_t value = 0;
   for (char c : text) {
-    int h = HexValue(c);
+    int h = HexDigitValue(c);
     if (h < 0) return 0;
     value = value * 16 + static_cast<uint64_t>(h);
     if (value > 0xFFFFFFFFull) return 0;
@@ -198,7 +193,7 @@ char ParseDelimitedMessage(std::string_view text, uint16_t& code, std::string& f
   fields.clear();
   if (text.empty()) return 0;
   char first = text[0];
-  if (HexValue(first) < 0) {
+  if (HexDigitValue(first) < 0) {
     char d = first;
     code = static_cast<uint16_t>(HexCode(FieldRange(d, text, 1, 2)));
     fields = d == '\x01' ? std::string(text) : FieldRange(d, text, 2, kLast);

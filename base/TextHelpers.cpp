@@ -11,13 +11,6 @@ namespace {
 
 const char kHexDigits[] = "0123456789ABCDEF";
 
-int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 // The byte of two hex digits, or EConvertError as for any text that is not a hex number.
 char HexPair(char high, char low) {
   int h = HexDigitValue(high), l = HexDigitValue(low);
@@ -65,6 +58,13 @@ std::string UnescapeControlChars(std::string_view text) {
     }
   }
   return out;
+}
+
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
 }
 
 std::string StrToHex(std::string_view text) {

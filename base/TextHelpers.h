@@ -20,6 +20,8 @@ std::string EscapeControlChars(std::string_view text, const CharSet& extra = Cha
 std::string UnescapeControlChars(std::string_view text);
 
 // Each byte as two upper-case hex digits.
+// The value of one hex digit (either case), or -1 for any other character.
+int HexDigitValue(char c);
 std::string StrToHex(std::string_view text);
 // Each pair of hex digits as one byte; an odd last digit is ignored; a pair that is not hex raises EConvertError.
 std::string HexToStr(std::string_view text);

@@ -64,6 +64,11 @@ std::string SplitFileName(const std::string& Path, int Index) {
   return dot == std::string::npos ? Path + mark : Path.substr(0, dot) + mark + Path.substr(dot);
 }
 
+std::string FolderOf(const std::string& Path) {
+  size_t slash = Path.find_last_of('/');
+  return slash == std::string::npos ? "." : Path.substr(0, slash);
+}
+
 std::string ChangeFileExt(const std::string& Path, const std::string& Ext) {
   size_t dot = ExtensionDot(Path);
   return (dot == std::string::npos ? Path : Path.substr(0, dot)) + Ext;

@@ -23,6 +23,8 @@ std::string FormatLogLine(const TLogColumns& Columns, TDateTime Time, uint32_t T
 std::string DayFilePath(const std::string& Path, TDateTime Day);
 // Index 0 is Path itself; index k inserts "[k+1]" before the extension.
 std::string SplitFileName(const std::string& Path, int Index);
+// The folder of Path: everything before its last '/', or "." when it has none.
+std::string FolderOf(const std::string& Path);
 // Path with its extension replaced.
 std::string ChangeFileExt(const std::string& Path, const std::string& Ext);
 // The date of a day folder name "Log-yyyymmdd", or 0 when the name is not one.

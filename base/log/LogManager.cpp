@@ -63,11 +63,6 @@ int64_t FreeDiskMb(const std::string& Folder) {
   return static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize) / 1048576;
 }
 
-std::string ParentFolder(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
 std::string NameOf(const std::string& path) {
   size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -107,7 +102,7 @@ TLogManager::~TLogManager() {
     tQelLockGuard guard(lock_);
     file = logFile_;
   }
-  platform::ForceFolders(ParentFolder(file));
+  platform::ForceFolders(FolderOf(file));
   AppendLogFile(file, line.data(), line.size());
   DebugPrint(ClassName() + ": " + text);
 }
@@ -299,7 +294,7 @@ void TLogManager::Flush() {
     std::string& pending = err ? pendingErr_ : pendingLog_;
     if (pending.empty()) continue;
     std::string file = SplitFileName(err ? ChangeFileExt(logFile_, ".err") : logFile_, pendingSplit_);
-    platform::ForceFolders(ParentFolder(file));
+    platform::ForceFolders(FolderOf(file));
     long n = AppendLogFile(file, pending.data(), pending.size());
     if (n < 0) {
       note = "EFCreateError" + std::string("Cannot open ") + file;
@@ -388,10 +383,10 @@ void TLogManager::DeleteOldLogs() {
   double days = deleteDays_;
   if (days <= 0) return;
   std::string file = GetLogFileName();
-  std::string dayFolder = ParentFolder(file);
+  std::string dayFolder = FolderOf(file);
   std::string current = NameOf(dayFolder);
   if (DayFolderDate(current) == 0) return;
-  std::string logFolder = ParentFolder(dayFolder);
+  std::string logFolder = FolderOf(dayFolder);
   std::string logName = NameOf(file);
   std::string errName = NameOf(ChangeFileExt(file, ".err"));
   DIR* dir = opendir(logFolder.c_str());
@@ -660,8 +655,8 @@ void ParseLogSwitches(const std::string& CommandLine) {
       LogManagerShutdown(true);
     } else if (a.rfind("-log=", 0) == 0 || a.rfind("-log:", 0) == 0) {
       std::string value = arg.substr(5);
-      std::string data = IncludeTrailingSlash(ParentFolder(ParentFolder(DefaultLogFilePath())));
-      std::string folder = IncludeTrailingSlash(ParentFolder(DefaultLogFilePath()));
+      std::string data = IncludeTrailingSlash(FolderOf(FolderOf(DefaultLogFilePath())));
+      std::string folder = IncludeTrailingSlash(FolderOf(DefaultLogFilePath()));
       std::string path = LogSwitchPath(value, data, folder, NameOf(DefaultLogFilePath()));
       if (!path.empty()) SetDefaultLogFilePath(path);
     }

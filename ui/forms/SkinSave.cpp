@@ -12,6 +12,7 @@
 
 #include "base/CodePage.h"
 #include "base/Exceptions.h"
+#include "base/SysUtils.h"
 #include "base/log/LogHook.h"
 #include "ui/forms/SkinEngine.h"
 #include "ui/forms/SkinWriter.h"
@@ -27,11 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kDefaultEncoding = "windows-1250";
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 [[noreturn]] void SaveFailed(const std::string& path, const std::string& what, int error) {
   throw EQelSkinException("Cannot save skin to " + path + ": " + what + ": " + std::strerror(error));
@@ -53,7 +49,7 @@ std::string TakeEncoding(pugi::xml_document& doc) {
 
 // The code page of "windows-NNNN", "cpNNNN" and ISO-8859-1; 0 for anything else.
 int CodePageOf(const std::string& encoding) {
-  const std::string e = Lower(encoding);
+  const std::string e = base::LowerCase(encoding);
   if (e == "iso-8859-1" || e == "latin1") return 28591;
   std::string digits;
   if (e.rfind("windows-", 0) == 0)
@@ -112,7 +108,7 @@ std::string ToCodePage(const std::string& utf8, int page) {
 std::string DocumentText(pugi::xml_document& doc) {
   const std::string encoding = TakeEncoding(doc);
   const int page = CodePageOf(encoding);
-  const std::string lower = Lower(encoding);
+  const std::string lower = base::LowerCase(encoding);
   if (page == 0 && lower != "utf-8" && lower != "utf8") {
     doc.first_child().attribute("encoding").set_value("UTF-8");
   }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <typeinfo>
 
+#include "base/SysUtils.h"
 #include "base/TextHelpers.h"
 #include "ui/controls/FancyButton.h"
 #include "ui/controls/FancyLabel.h"
@@ -31,13 +32,8 @@ namespace ui {
 
 namespace {
 
-std::string LowerCase(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 bool StartsNoCase(const std::string& text, const std::string& prefix) {
-  return text.size() >= prefix.size() && LowerCase(text.substr(0, prefix.size())) == LowerCase(prefix);
+  return text.size() >= prefix.size() && base::LowerCase(text.substr(0, prefix.size())) == base::LowerCase(prefix);
 }
 
 // The demangled type name without its namespaces, for classes the list below does not know.
@@ -138,7 +134,7 @@ std::string SkinClassNameOf(const Component& c) {
 }
 
 std::string SkinElementNameOf(const std::string& className) {
-  const std::string lower = LowerCase(className);
+  const std::string lower = base::LowerCase(className);
   if (lower == "tqelfancybutton" || lower == "tqelbtn") return "Button";
   // The reader builds picture controls from "Image" and menu items from "MenuItem".
   if (lower == "timage2") return "Image";
@@ -203,7 +199,7 @@ pugi::xml_node SkinWriter::FormElement(pugi::xml_node parent, Component& form, c
 void SkinWriter::ReserveOtherEntries(pugi::xml_node node) {
   for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
     if (c.type() != pugi::node_element) continue;
-    if (const char* src = c.attribute("src").value(); *src) usedEntries_.insert(LowerCase(src));
+    if (const char* src = c.attribute("src").value(); *src) usedEntries_.insert(base::LowerCase(src));
     ReserveOtherEntries(c);
   }
 }
@@ -211,8 +207,8 @@ void SkinWriter::ReserveOtherEntries(pugi::xml_node node) {
 std::string SkinWriter::AddPicture(const std::string& baseName, std::string bytes) {
   const std::string base = base::MakeValidFileName(baseName.empty() ? std::string("picture") : baseName);
   std::string entry = base + ".bmp";
-  for (int n = 2; usedEntries_.count(LowerCase(entry)); ++n) entry = base + "_" + std::to_string(n) + ".bmp";
-  usedEntries_.insert(LowerCase(entry));
+  for (int n = 2; usedEntries_.count(base::LowerCase(entry)); ++n) entry = base + "_" + std::to_string(n) + ".bmp";
+  usedEntries_.insert(base::LowerCase(entry));
   pictures_.emplace_back(entry, std::move(bytes));
   return entry;
 }

@@ -5,6 +5,7 @@
 #include <pugixml.hpp>
 
 #include "base/CodePage.h"
+#include "base/SysUtils.h"
 #include "base/sys/FileSearch.h"
 #include "base/sys/SysPaths.h"
 #include "ui/core/Cursors.h"
@@ -15,12 +16,6 @@ namespace ui {
 namespace {
 
 constexpr double kOneSecond = 1.0 / 86400.0;
-
-std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 // The encoding named in the XML declaration at the start of `bytes`; empty when none is named.
 std::string DeclaredEncoding(std::string_view bytes) {
@@ -33,7 +28,7 @@ std::string DeclaredEncoding(std::string_view bytes) {
   if (q == std::string_view::npos) return {};
   const size_t close = decl.find(decl[q], q + 1);
   if (close == std::string_view::npos) return {};
-  return Lower(std::string(decl.substr(q + 1, close - q - 1)));
+  return base::LowerCase(std::string(decl.substr(q + 1, close - q - 1)));
 }
 
 // A code page number from "windows-1250" or "cp1250".
