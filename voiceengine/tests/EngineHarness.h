@@ -10,6 +10,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <set>
 #include <cstring>
 #include <string>
@@ -90,6 +91,16 @@ struct Harness {
   std::shared_ptr<platform::audio::FileBackend> audio;
   std::unique_ptr<ve::IVoiceEngine> engine;
 };
+
+// Waits until every party's speaker holds `seconds` of audio. Call it before the first hear() when the parties
+// hear each other: hear() stops its engine, and with it what that engine sends, so a party that got there first
+// would otherwise go silent in the end of what a slower one hears.
+inline void AwaitEveryone(std::initializer_list<Harness*> parties, double seconds, int rate = 8000) {
+  for (Harness* party : parties)
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] { return party->audio->samplesWritten() >= static_cast<size_t>(seconds * rate); },
+        std::chrono::seconds(30)));
+}
 
 // A UDP socket on 127.0.0.1 with a kernel-chosen port.
 struct Udp {

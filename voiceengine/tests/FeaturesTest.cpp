@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -153,9 +154,10 @@ TEST(Conference, MembersHearEachOtherAndTheMicrophone) {
   ASSERT_EQ(us.engine->AddToConference(c1, 1), 0);
   ASSERT_EQ(us.engine->AddToConference(c2, 1), 0);
 
+  AwaitEveryone({&us, &p1, &p2}, 1.5);
   auto heard1 = p1.hear(1.5), heard2 = p2.hear(1.5), ours = us.hear(1.5);
   auto share = [](const std::vector<int16_t>& x, double f) {
-    size_t from = 4000, n = x.size() - from;
+    size_t from = 4000, n = std::min<size_t>(x.size(), 12000) - from;  // the 1.5 s everyone heard
     return testsupport::GoertzelShare(x.data() + from, n, f, 8000);
   };
   EXPECT_GT(share(heard1, 1000), 0.3);

@@ -23,17 +23,20 @@ TEST(Wideband, HighToneCrossesAG722CallBetweenTwoEngines) {
   near.listenAndPlay(a, g722);
   far.listenAndPlay(b, g722);
 
+  AwaitEveryone({&near, &far}, 2.0, 16000);
   int rate = 0;
   auto heardFar = far.hear(2.0, 16000);
   testsupport::ReadWav(far.speakerPath, &rate);
   EXPECT_EQ(rate, 16000);
   ASSERT_GE(heardFar.size(), 32000u);
+  heardFar.resize(32000);  // the 2 s both heard
   // Played in real time: a loaded machine may cost a block now and then.
   EXPECT_GT(testsupport::ToneBlockShare(heardFar, 6000, 16000, 6400), 0.85);
   EXPECT_NEAR(testsupport::RmsDbfs(heardFar.data() + 6400, heardFar.size() - 6400), kSineDbfs, 1.5);
 
   auto heardNear = near.hear(2.0, 16000);
   ASSERT_GE(heardNear.size(), 32000u);
+  heardNear.resize(32000);
   EXPECT_GT(testsupport::ToneBlockShare(heardNear, 1000, 16000, 6400), 0.85);
 }
 
