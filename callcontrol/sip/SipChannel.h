@@ -273,7 +273,8 @@ class TVKR_SIP_Channel : public TVKR_Channel {
   // The pause before an answer and before a second try at the receive port; tests shorten it.
   uint32_t CallPauseMs = 250;
 
-  // Clock (date and time, and millisecond ticks) and processor usage (percent) for the timer; for tests.
+  // Clock (date and time, and millisecond ticks) and processor usage (percent) for the timer; for tests. The
+  // usage is the performance monitor's processor time unless a test gives its own.
   void SetClock(std::function<base::TDateTime()> Now, std::function<uint32_t()> Tick);
   void SetProcessorUsage(std::function<int32_t()> Usage);
 
