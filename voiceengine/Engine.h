@@ -112,6 +112,10 @@ class Engine final : public VoiceEngine {
   void sendTick(Channel& c, const int16_t* source, int samples) TS_REQUIRES(mu_);
   void sendPacket(Channel& c, const uint8_t* payload, size_t size, uint8_t pt, bool marker, uint32_t timestamp);
   void sendDigitPacket(Channel& c);
+  // Starts a digit now: its tone, or its telephone events from the next packet on.
+  void startDigit(Channel& c, const PendingDigit& d) TS_REQUIRES(mu_);
+  // Once per tick of a sending channel: the next waiting digit starts after the pause that follows the last.
+  void nextDigit(Channel& c, int tickMs) TS_REQUIRES(mu_);
   void meter(const int16_t* samples, int count, int& peak, int& ticks, std::atomic<int>& level);
 
   // Network thread.

@@ -127,6 +127,7 @@ bool Engine::tick() {
     bool haveSent = false;
     for (auto& [id, c] : channels_) {
       if (!c->sending) continue;
+      nextDigit(*c, n * 1000 / rate_);
       int16_t src[kMaxTick] = {};
       if (c->file) {
         // Files are read at their own band (8 or 16 kHz) and brought to the mixing rate.
