@@ -6,6 +6,7 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <new>
 
 #include "base/Exceptions.h"
 #include "base/Fields.h"
@@ -103,10 +104,12 @@ class OwnerThreadRelease {
     std::shared_ptr<TVKR_SIP_Channel> channel = std::move(channel_);
     const platform::HWND reaper = reaper_;
     if (platform::IsWindow(reaper) && platform::GetWindowThreadId(reaper) != platform::CurrentThreadId()) {
-      auto* parcel = new std::shared_ptr<TVKR_SIP_Channel>(std::move(channel));
-      if (platform::PostMessage(reaper, kFreeChannelMessage, 0, reinterpret_cast<platform::LPARAM>(parcel))) return;
-      channel = std::move(*parcel);
-      delete parcel;
+      // A deleter must not throw: without memory for the parcel the channel is freed here after all.
+      if (auto* parcel = new (std::nothrow) std::shared_ptr<TVKR_SIP_Channel>(std::move(channel))) {
+        if (platform::PostMessage(reaper, kFreeChannelMessage, 0, reinterpret_cast<platform::LPARAM>(parcel))) return;
+        channel = std::move(*parcel);
+        delete parcel;
+      }
     }
     channel.reset();
     platform::DestroyWindow(reaper);  // only on the owner thread; elsewhere the window went with its thread
