@@ -1,6 +1,7 @@
 // Calls between two stacks on 127.0.0.1, and a hand-driven callee where timing matters.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "sipstack/tests/StackFixture.h"
@@ -241,6 +242,62 @@ TEST(Calls, OkAfterCancelIsAcknowledgedAndHungUp) {
   bob.answer(bye, "200 OK", alice.port);
   EXPECT_TRUE(alice.wait(CALL_RELEASED));
   EXPECT_EQ(alice.count(CALL_ANSWERED), 0);
+}
+
+// Hanging up before the callee has answered anything: the CANCEL must wait for a provisional answer, which may
+// never come, but the application hears of the release at once. What comes later is handled without it: a 1xx
+// gets the CANCEL, a 2xx its ACK and a BYE, and no second event about the call reaches the application.
+TEST(Calls, HangUpBeforeAnyAnswerIsReleasedAtOnce) {
+  for (const char* late : {"180 Ringing", "200 OK"}) {
+    SCOPED_TRACE(late);
+    Options o = fastOptions();
+    o.t1Ms = 500;  // the real timers: the INVITE would run 32 s
+    o.t2Ms = 4000;
+    o.secondMs = 1000;
+    Peer alice(IPPROTO_UDP, o);
+    HandCallee bob;
+    osip_message_t* inv = nullptr;
+    ASSERT_EQ(
+        alice.stack.call_build_initial_invite(&inv, bob.uri().c_str(), alice.uri("alice").c_str(), nullptr, nullptr),
+        0);
+    int cid = alice.stack.call_send_initial_invite(inv);
+    std::string invite = bob.next("INVITE ");
+    ASSERT_FALSE(invite.empty());
+    ASSERT_EQ(bob.next("INVITE "), invite);  // T1 later, still unanswered
+    auto hungUp = std::chrono::steady_clock::now();
+    ASSERT_EQ(alice.stack.call_terminate(cid, 0), 0);
+    auto released = alice.wait(CALL_RELEASED, nullptr, std::chrono::seconds(2));
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - hungUp);
+    ASSERT_TRUE(released);
+    EXPECT_EQ(released->cid, cid);
+    std::printf("[          ] release reached the application %lld ms after the hang-up\n",
+                static_cast<long long>(took.count()));
+    EXPECT_LT(took, std::chrono::seconds(2));  // far from timer B's 32 s
+    EXPECT_EQ(alice.stack.call_terminate(cid, 0), OSIP_NOTFOUND);
+
+    if (std::string(late).rfind("180", 0) == 0) {
+      bob.answer(invite, late, alice.port);
+      std::string cancel = bob.next("CANCEL ");
+      ASSERT_FALSE(cancel.empty());
+      bob.answer(cancel, "200 OK", alice.port);
+      bob.answer(invite, "487 Request Terminated", alice.port);
+      EXPECT_FALSE(bob.next("ACK ").empty());
+    } else {
+      bob.answer(invite, late, alice.port, "Contact: <" + bob.uri() + ">\r\n");
+      EXPECT_FALSE(bob.next("ACK ").empty());
+      std::string bye = bob.next("BYE ");
+      ASSERT_FALSE(bye.empty());
+      bob.answer(bye, "200 OK", alice.port);
+    }
+    // A request from the callee after all that: once the application has it, the stack has handled what came before.
+    std::string probe = "MESSAGE sip:alice@127.0.0.1:" + std::to_string(alice.port) +
+                        " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(bob.raw.port) +
+                        ";branch=z9hG4bKprobe1\r\nFrom: <sip:bob@127.0.0.1>;tag=p1\r\nTo: <sip:alice@127.0.0.1>\r\n"
+                        "Call-ID: probe1\r\nCSeq: 1 MESSAGE\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+    bob.raw.send(probe, alice.port);
+    ASSERT_TRUE(alice.wait(MESSAGE_NEW));
+    EXPECT_EQ(alice.types(), (std::vector<EventType>{CALL_RELEASED, MESSAGE_NEW}));
+  }
 }
 
 TEST(Calls, SecondForkAnswerOpensASecondDialog) {
