@@ -357,6 +357,73 @@ TEST(Calls, PeerChallengeGetsNoAccountDigest) {
   EXPECT_TRUE(alice.wait(CALL_RELEASED));
 }
 
+// The account's password answers only the servers it was configured with, the registrar and the outbound proxy. A
+// peer reached directly gets no digest, even when it names the registrar's realm, with or without a realm given
+// with the credentials.
+TEST(Calls, OnlyTheRegistrarAndTheOutboundProxyGetTheAccountDigest) {
+  enum Where { kRegistrar, kProxy, kDirect };
+  struct Row {
+    const char* name;
+    Where where;
+    const char* realm;
+    bool answered;
+  };
+  const Row rows[] = {
+      {"registrar", kRegistrar, "test", true},
+      {"outbound proxy", kProxy, "test", true},
+      {"direct peer, registrar's realm", kDirect, "test", false},
+      {"direct peer, other realm", kDirect, "other", false},
+  };
+  for (const char* credRealm : {"test", ""}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.name) + ", credentials for realm \"" + credRealm + "\"");
+      Peer alice;
+      HandCallee registrar, other;
+      ASSERT_EQ(alice.stack.add_authentication_info("alice@127.0.0.1", "alice", "secret", nullptr, credRealm), 0);
+      // registered first, so the registrar and its realm are known
+      osip_message_t* reg = nullptr;
+      std::string registrarUri = "sip:127.0.0.1:" + std::to_string(registrar.raw.port);
+      int rid = alice.stack.register_build_initial_register("<sip:alice@127.0.0.1>", registrarUri.c_str(), nullptr,
+                                                            600, &reg);
+      ASSERT_GT(rid, 0);
+      ASSERT_EQ(alice.stack.register_send_register(rid, reg), 0);
+      std::string r1 = registrar.next("REGISTER ");
+      ASSERT_FALSE(r1.empty());
+      registrar.answer(r1, "401 Unauthorized", alice.port, "WWW-Authenticate: Digest realm=\"test\", nonce=\"r1\"\r\n");
+      std::string r2 = registrar.next("REGISTER ");
+      ASSERT_NE(r2.find("Authorization: Digest"), std::string::npos);
+      registrar.answer(r2, "200 OK", alice.port);
+      ASSERT_TRUE(alice.wait(REGISTRATION_SUCCESS));
+
+      HandCallee& callee = row.where == kRegistrar ? registrar : other;
+      std::string route = row.where == kProxy ? "<sip:127.0.0.1:" + std::to_string(other.raw.port) + ";lr>" : "";
+      std::string to = row.where == kProxy ? "sip:bob@far.invalid" : callee.uri();
+      osip_message_t* inv = nullptr;
+      ASSERT_EQ(alice.stack.call_build_initial_invite(&inv, to.c_str(), "sip:alice@127.0.0.1",
+                                                      route.empty() ? nullptr : route.c_str(), nullptr),
+                0);
+      int cid = alice.stack.call_send_initial_invite(inv);
+      std::string invite = callee.next("INVITE ");
+      ASSERT_FALSE(invite.empty());
+      callee.answer(invite, "407 Proxy Authentication Required", alice.port,
+                    std::string("Proxy-Authenticate: Digest realm=\"") + row.realm + "\", nonce=\"i1\"\r\n");
+      if (row.answered) {
+        std::string retried = callee.next("INVITE ");
+        ASSERT_NE(retried.find("Proxy-Authorization: Digest"), std::string::npos);
+        callee.answer(retried, "486 Busy Here", alice.port);
+      }
+      // unanswered, the call ends with the challenge: a retry would have kept it alive
+      auto released = alice.wait(CALL_RELEASED);
+      ASSERT_TRUE(released);
+      EXPECT_EQ(released->cid, cid);
+      auto failure = alice.wait(CALL_REQUESTFAILURE);
+      ASSERT_TRUE(failure);
+      EXPECT_EQ(failure->response->status_code, 407);
+      EXPECT_EQ(alice.count(CALL_REQUESTFAILURE), row.answered ? 2 : 1);
+    }
+  }
+}
+
 // Through the configured proxy, the proxy's own realm (learnt from its 407 to the INVITE) is answered later in the
 // dialog too, while a far peer that challenges the BYE with another realm gets no digest of the account's password.
 TEST(Calls, ThroughTheProxyOnlyItsRealmIsAnswered) {
@@ -418,9 +485,11 @@ TEST(Calls, ChallengedOrRedirectedCallIsReleasedAtOnceAfterBye) {
     alice.onEvent = [&](const Event& e) {
       if (e.type == CALL_ANSWERED) alice.stack.call_send_ack(e.did, nullptr);
     };
+    // bob is the outbound proxy as well, the one a challenge is answered for
+    std::string route = "<sip:127.0.0.1:" + std::to_string(bob.raw.port) + ";lr>";
     osip_message_t* inv = nullptr;
-    ASSERT_EQ(alice.stack.call_build_initial_invite(&inv, bob.uri().c_str(), alice.uri("alice").c_str(), nullptr,
-                                                    nullptr),
+    ASSERT_EQ(alice.stack.call_build_initial_invite(&inv, bob.uri().c_str(), alice.uri("alice").c_str(),
+                                                    route.c_str(), nullptr),
               0);
     int cid = alice.stack.call_send_initial_invite(inv);
     std::string invite = bob.next("INVITE ");
