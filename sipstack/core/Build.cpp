@@ -304,8 +304,22 @@ void Core::noteServer(const char* uriText) {
   osip_route_free(r);
 }
 
-bool Core::isServer(const std::string& host, int port) const {
-  return servers_.count(host + ":" + std::to_string(port > 0 ? port : 5060)) > 0;
+bool Core::isServer(const std::string& host, int port) {
+  if (servers_.count(host + ":" + std::to_string(port > 0 ? port : 5060)) > 0) return true;
+  // One server may be written by name in one place and by address in another: the addresses requests go to count.
+  bool tcp = transport_.reliable(), srv = !opt_.disableSrv;
+  std::string ip, serverIp;
+  int ipPort = 0, serverPort = 0;
+  if (resolver_.lookup(host, port, tcp, srv, &ip, &ipPort) != Resolver::Answer::Ready) return false;
+  for (const std::string& server : servers_) {
+    size_t colon = server.rfind(':');
+    if (colon == std::string::npos) continue;
+    if (resolver_.lookup(server.substr(0, colon), atoi(server.c_str() + colon + 1), tcp, srv, &serverIp,
+                         &serverPort) == Resolver::Answer::Ready &&
+        serverIp == ip && serverPort == ipPort)
+      return true;
+  }
+  return false;
 }
 
 bool Core::applyChallenge(RetryChain& chain, osip_message_t* resp, std::unique_ptr<Challenge>& keep) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "sipstack/tests/StackFixture.h"
+#include "sipstack/tests/StackTesting.h"
 
 namespace sipua::test {
 namespace {
@@ -374,15 +375,31 @@ TEST(Calls, OnlyTheRegistrarAndTheOutboundProxyGetTheAccountDigest) {
       {"direct peer, registrar's realm", kDirect, "test", false},
       {"direct peer, other realm", kDirect, "other", false},
   };
+  struct HostsFile {
+    HostsFile() {
+      int fd = mkstemp(path);
+      std::string line = "127.0.0.1 registrar.test\n";
+      if (fd >= 0 && ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())) ::close(fd);
+    }
+    ~HostsFile() { ::unlink(path); }
+    char path[32] = "/tmp/quillet-hosts-XXXXXX";
+  } hosts;
+  // the next request that is not a repeat of `before` (a retransmission may still be on its way)
+  auto nextNew = [](HandCallee& h, const std::string& start, const std::string& before) {
+    for (int i = 0; i < 20; ++i)
+      if (std::string m = h.next(start); m != before) return m;
+    return std::string();
+  };
   for (const char* credRealm : {"test", ""}) {
     for (const Row& row : rows) {
       SCOPED_TRACE(std::string(row.name) + ", credentials for realm \"" + credRealm + "\"");
       Peer alice;
       HandCallee registrar, other;
       ASSERT_EQ(alice.stack.add_authentication_info("alice@127.0.0.1", "alice", "secret", nullptr, credRealm), 0);
-      // registered first, so the registrar and its realm are known
+      // registered first, so the registrar and its realm are known; the registrar by name, the call to it by address
+      StackTesting::useHostsFile(alice.stack, hosts.path);
       osip_message_t* reg = nullptr;
-      std::string registrarUri = "sip:127.0.0.1:" + std::to_string(registrar.raw.port);
+      std::string registrarUri = "sip:registrar.test:" + std::to_string(registrar.raw.port);
       int rid = alice.stack.register_build_initial_register("<sip:alice@127.0.0.1>", registrarUri.c_str(), nullptr,
                                                             600, &reg);
       ASSERT_GT(rid, 0);
@@ -390,7 +407,7 @@ TEST(Calls, OnlyTheRegistrarAndTheOutboundProxyGetTheAccountDigest) {
       std::string r1 = registrar.next("REGISTER ");
       ASSERT_FALSE(r1.empty());
       registrar.answer(r1, "401 Unauthorized", alice.port, "WWW-Authenticate: Digest realm=\"test\", nonce=\"r1\"\r\n");
-      std::string r2 = registrar.next("REGISTER ");
+      std::string r2 = nextNew(registrar, "REGISTER ", r1);
       ASSERT_NE(r2.find("Authorization: Digest"), std::string::npos);
       registrar.answer(r2, "200 OK", alice.port);
       ASSERT_TRUE(alice.wait(REGISTRATION_SUCCESS));
@@ -408,7 +425,7 @@ TEST(Calls, OnlyTheRegistrarAndTheOutboundProxyGetTheAccountDigest) {
       callee.answer(invite, "407 Proxy Authentication Required", alice.port,
                     std::string("Proxy-Authenticate: Digest realm=\"") + row.realm + "\", nonce=\"i1\"\r\n");
       if (row.answered) {
-        std::string retried = callee.next("INVITE ");
+        std::string retried = nextNew(callee, "INVITE ", invite);
         ASSERT_NE(retried.find("Proxy-Authorization: Digest"), std::string::npos);
         callee.answer(retried, "486 Busy Here", alice.port);
       }
