@@ -303,6 +303,18 @@ void Resolver::finish(Job* job, Entry e, Clock::duration keep) {
 // descriptor, and lets c-ares handle what came; its callbacks (answered) run here.
 void Resolver::run() {
   unsigned serversUsed = ~0u;
+  // The system's servers come from resolv.conf, read when the channel is made: a change (a new network) makes a new
+  // channel with the next question.
+  struct stat confUsed {};
+  auto confChanged = [&confUsed] {
+    struct stat st {};
+    ::stat("/etc/resolv.conf", &st);
+    bool changed = st.st_ino != confUsed.st_ino || st.st_size != confUsed.st_size ||
+                   st.st_mtim.tv_sec != confUsed.st_mtim.tv_sec || st.st_mtim.tv_nsec != confUsed.st_mtim.tv_nsec;
+    confUsed = st;
+    return changed;
+  };
+  confChanged();  // as the first channel will read it
   for (;;) {
     std::vector<Request> fresh;
     std::vector<sockaddr_in> servers;
@@ -316,7 +328,9 @@ void Resolver::run() {
       tryMs = tryMs_;
       serversSet = serversSet_;
     }
-    if (serversSet != serversUsed) {  // servers set: a new channel, and what was asked of the old one goes again
+    bool systemChanged = servers.empty() && !fresh.empty() && confChanged();
+    if (serversSet != serversUsed || systemChanged) {
+      // servers set: a new channel, and what was asked of the old one goes again
       serversUsed = serversSet;
       if (channel_) {
         keepOnDestroy_ = true;
