@@ -132,3 +132,21 @@ TEST(ZrxExports, UploadThroughTheEntryPoints) {
 }
 
 }  // namespace
+
+// A host that calls an entry point and exits without unloading the library ends cleanly: the library's unload
+// work runs while its own objects still exist, whichever of the two goes first.
+TEST(ZrxExportsDeathTest, ExitWithoutUnloadingIsClean) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        testsupport::TestEnvironment env;
+        void* lib = dlopen(ZRX_SO, RTLD_NOW | RTLD_LOCAL);
+        if (!lib) _exit(3);
+        auto upload = reinterpret_cast<UploadInitiate>(dlsym(lib, "ZRX_UploadInitiate"));
+        auto finalize = reinterpret_cast<HandleCall>(dlsym(lib, "ZRX_Finalize"));
+        void* h = upload("127.0.0.1:1", "/nonexistent/none.txt", nullptr, nullptr);
+        finalize(h);
+        exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
