@@ -228,8 +228,8 @@ TEST_F(ProviderSetup, TheBridgeLinksToTheProviderOnceItIsListed) {
   wqmtest::UdpPeer requester;
   std::optional<std::string> reply;
   ASSERT_TRUE(waitUntil([&] {
-    requester.sendTo(o.RequestPort, "A009;555");
-    reply = requester.receive(50);
+    requester.sendSealed(o.RequestPort, "A009;555");
+    reply = requester.receiveOpened(50);
     return reply.has_value();
   }));
   EXPECT_EQ(*reply, "A009;");
