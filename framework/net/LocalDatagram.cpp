@@ -31,7 +31,8 @@ std::string hex(const std::string& bytes) {
 
 // The sockets of one /proc/net table bound to the port on 127.0.0.1 or on every address: true when one of them
 // belongs to another account.
-bool heldByOther(const char* table, uint16_t port, uid_t self) {
+// With listenersOnly, only sockets in the listening state (TCP's 0A) count.
+bool heldByOther(const char* table, uint16_t port, uid_t self, bool listenersOnly = false) {
   std::ifstream in(table);
   std::string line;
   std::getline(in, line);  // the heading
@@ -44,6 +45,7 @@ bool heldByOther(const char* table, uint16_t port, uid_t self) {
     if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid)) continue;
     const size_t colon = local.find(':');
     if (colon == std::string::npos || local.compare(colon, std::string::npos, wanted) != 0) continue;
+    if (listenersOnly && state != "0A") continue;
     const std::string address = local.substr(0, colon);
     // Little-endian hexadecimal: 127.x.x.x ends in 7F; the wildcard address is all zeros.
     const bool reaches = address == "00000000" || (address.size() == 8 && address.compare(6, 2, "7F") == 0) ||
@@ -79,6 +81,11 @@ std::optional<std::string> OpenLocalDatagram(std::string_view datagram) {
   }
   if (CRYPTO_memcmp(expected.data(), datagram.data() + kSealMark.size(), kTagHexSize) != 0) return std::nullopt;
   return std::string(text);
+}
+
+bool LoopbackTcpListenerOfAnotherUser(uint16_t port) {
+  const uid_t self = geteuid();
+  return heldByOther("/proc/net/tcp", port, self, true) || heldByOther("/proc/net/tcp6", port, self, true);
 }
 
 bool LoopbackUdpPortHeldByAnotherUser(uint16_t port) {

@@ -23,5 +23,8 @@ std::optional<std::string> OpenLocalDatagram(std::string_view datagram);
 // True when a UDP socket of another account is bound to Port on 127.0.0.1 or on every address, so that a datagram
 // sent to 127.0.0.1:Port could reach that account.
 bool LoopbackUdpPortHeldByAnotherUser(uint16_t port);
+// True when a TCP listener of another account is bound to Port on a loopback address or on every address, so that
+// a connection to 127.0.0.1:Port could reach that account.
+bool LoopbackTcpListenerOfAnotherUser(uint16_t port);
 
 }  // namespace framework

@@ -16,6 +16,7 @@
 #include "framework/znb/tests/LogCapture.h"
 #include "testsupport/FrameworkTestServer.h"
 #include "testsupport/FreePort.h"
+#include "testsupport/OtherUser.h"
 #include "testsupport/WaitUntil.h"
 
 namespace framework::monitor {
@@ -225,6 +226,38 @@ TEST_F(RnqMonitorTest, OneServerPerAddressInAnyCaseAndOnlyOnTheMonitorsHost) {
   // The unregistration removes it whatever the case.
   announce("LOCALHOST:" + port, "SRV", "E002");
   ASSERT_TRUE(waitUntil([&] { return monitor->ServerAddresses().size() == 1; }));
+}
+
+// Any account on this machine can announce a server from it. A server here whose port another account listens on
+// is refused, so that the calls are never reported to it; this user's own server is taken.
+TEST_F(RnqMonitorTest, LocalServerOfAnotherUserIsRefused) {
+  if (const std::string why = testsupport::OtherUser::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+  LogCapture log;
+  const uint16_t port = static_cast<uint16_t>(testsupport::FreeUdpTcpPort());
+  testsupport::OtherUser other([port](testsupport::OtherUser& me) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0) return 3;
+    me.signal();
+    if (!me.awaitSignal()) return 2;
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1 ? 1 : 0;  // a connection from the monitor is waiting
+  });
+  ASSERT_TRUE(other.started());
+  ASSERT_TRUE(other.awaitSignal());
+  start();
+  const std::string planted = "localhost:" + std::to_string(port);
+  announce(planted);
+  // Announcements are handled in order: once this user's server is listed, the planted one was seen.
+  FakeMonitorServer own;
+  ASSERT_TRUE(announceUntilListed(own.address()));
+  EXPECT_FALSE(listed(planted));
+  EXPECT_GE(log.count("REFUSED_ADDRESS\tSRV\t" + planted), 1);
+  other.signal();
+  EXPECT_EQ(other.exitCode(), 0) << "1: the monitor connected to the other account's server";
 }
 
 TEST_F(RnqMonitorTest, StopsCleanlyWhileServersAreBusy) {
