@@ -212,8 +212,10 @@ TEST_F(TspBridgeTest, RequestsFromAnotherLocalUserChangeNothing) {
   ASSERT_EQ(sync(), "A009;sync");
   other.signal();
   EXPECT_EQ(other.exitCode(), 0) << "1: the other account got a reply";
-  ASSERT_EQ(requestCount(), before + 1);  // the owner's request only
-  EXPECT_EQ(ReadShortText(request(before).Event.CALLED_PARTY_ADDRESS), "sync");
+  // The owner's requests only (sync() repeats its request until one is answered in time).
+  ASSERT_GE(requestCount(), before + 1);
+  for (size_t i = before; i < requestCount(); ++i)
+    EXPECT_EQ(ReadShortText(request(i).Event.CALLED_PARTY_ADDRESS), "sync") << i;
 }
 
 TEST_F(TspBridgeTest, EveryEventGoesToTheProviderAsOneDatagram) {
