@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -226,6 +229,33 @@ TEST_F(RnqMonitorTest, OneServerPerAddressInAnyCaseAndOnlyOnTheMonitorsHost) {
   // The unregistration removes it whatever the case.
   announce("LOCALHOST:" + port, "SRV", "E002");
   ASSERT_TRUE(waitUntil([&] { return monitor->ServerAddresses().size() == 1; }));
+}
+
+// The local addresses a UDP port is bound to, as /proc/net/udp writes them ("0100007F" is 127.0.0.1).
+std::vector<std::string> udpBindings(uint16_t port) {
+  std::ifstream in("/proc/net/udp");
+  std::string line;
+  std::getline(in, line);
+  char wanted[8];
+  std::snprintf(wanted, sizeof wanted, ":%04X", port);
+  std::vector<std::string> out;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local;
+    fields >> slot >> local;
+    const size_t colon = local.find(':');
+    if (colon != std::string::npos && local.substr(colon) == wanted) out.push_back(local.substr(0, colon));
+  }
+  return out;
+}
+
+// A monitor whose host is this machine takes announcements from this machine only: it listens on loopback, not
+// on the network's addresses.
+TEST_F(RnqMonitorTest, LocalHostListensOnLoopbackOnly) {
+  start();
+  const uint16_t port = monitor->Settings().AnnouncementPort;
+  ASSERT_TRUE(waitUntil([&] { return !udpBindings(port).empty(); }));
+  EXPECT_EQ(udpBindings(port), std::vector<std::string>{"0100007F"});
 }
 
 // Any account on this machine can announce a server from it. A server here whose port another account listens on
