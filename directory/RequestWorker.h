@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "directory/http/FormFields.h"
+#include "directory/http/HttpPage.h"
 
 namespace directory {
 
@@ -31,8 +32,9 @@ class RequestWorker {
   static RequestWorker* Current();
 
   void Enqueue(QueuedRequest request);
-  // Drops the owner's queued requests and, when one of its requests is running, cancels it and waits for its end
-  // (running messages sent to this thread's windows meanwhile).
+  // Drops the owner's queued requests and, when one of its requests is running, cancels it (its socket is closed)
+  // and waits for its end, however long that takes (running messages sent to this thread's windows meanwhile):
+  // the owner is freed after this returns, so the worker must be done with it.
   void Forget(const WbqLibrary* owner);
 
  private:
@@ -45,7 +47,7 @@ class RequestWorker {
   std::deque<QueuedRequest> queue_;
   const WbqLibrary* running_ = nullptr;
   bool stopping_ = false;
-  std::atomic<bool> cancel_{false};
+  RequestCancel cancel_;
   std::atomic<bool> finished_{false};
   std::thread thread_;
 };

@@ -43,7 +43,7 @@ class TZRX_NET_DownLoadFile : public TZRX_NET_FileOperation {
   int partFd_ = -1;
   std::string partName_;
   uint64_t held_ = 0;
-  uint32_t expectedSize_ = 0;
+  uint64_t expectedSize_ = 0;
   bool sizeSeen_ = false;
   bool overrun_ = false;  // more data than the size record announced
   framework::MD5Context md5_{};

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cstdio>
 
+#include "framework/net/LocalDatagram.h"
+
 namespace tsp {
 
 namespace {
@@ -117,6 +119,11 @@ bool TZNB_UDP_SendThread::POST_STRING(std::string line) {
   return true;
 }
 
+size_t TZNB_UDP_SendThread::Withheld() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return withheld_;
+}
+
 bool TZNB_UDP_SendThread::Stopped() const {
   std::lock_guard<std::mutex> guard(lock_);
   return ended_;
@@ -137,9 +144,21 @@ void TZNB_UDP_SendThread::run() {
   std::unique_lock<std::mutex> guard(lock_);
   while (ready && !stop_) {
     data_.wait(guard, [this] { return stop_ || !queue_.empty(); });
+    // The lines tell the numbers dialled and the calls' ids: while another account holds the viewer's port on
+    // this machine, they are withheld (dropped and counted) rather than sent to it.
+    bool withhold = false;
+    if (!queue_.empty() && (ntohl(destination.sin_addr.s_addr) >> 24) == 127) {
+      guard.unlock();
+      withhold = framework::LoopbackUdpPortHeldByAnotherUser(port_);
+      guard.lock();
+    }
     while (!stop_ && !queue_.empty()) {
       std::string line = std::move(queue_.front());
       queue_.pop_front();
+      if (withhold) {
+        ++withheld_;
+        continue;
+      }
       guard.unlock();
       std::string bytes = LogDatagram(line);
       // A failed send drops the line; the log never holds up its writers.

@@ -49,6 +49,8 @@ class TZNB_UDP_SendThread {
   bool POST_STRING(std::string line);
   // Whether the thread has ended by itself (no socket, no destination).
   bool Stopped() const;
+  // Lines not sent because another account held the loopback port they were for.
+  size_t Withheld() const;
 
  private:
   void run();
@@ -60,6 +62,7 @@ class TZNB_UDP_SendThread {
   std::deque<std::string> queue_;
   bool stop_ = false;
   bool ended_ = false;
+  size_t withheld_ = 0;
   std::thread thread_;
 };
 

@@ -162,6 +162,11 @@ bool InstallTelephonyProvider(const std::string& FileName, uintptr_t OwnerWindow
     const std::string source = SourceFolder.empty() ? platform::ProgramFolder() : SourceFolder;
     const std::string system = tapi::GetSystemFolder();
     ensureSystemFolder(system);
+    // What would make the install fail is found out before anything is copied: a folder the service would refuse,
+    // or no provider file in either folder.
+    if (!tapi::ProviderFolderIsSafe(system)) return false;
+    const std::string provider = platform::MapLibraryFileName(FileName);
+    if (findFile(source, provider).empty() && findFile(system, provider).empty()) return false;
     // Here the provider file is itself the library the service loads (and checks when it adds it). A separate
     // library of the same name is copied along when the program folder ships one; it is not required.
     const std::string library = fs::path(FileName).replace_extension(".DLL").string();

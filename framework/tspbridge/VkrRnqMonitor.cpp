@@ -7,11 +7,14 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 
 #include "base/Exceptions.h"
 #include "base/Fields.h"
 #include "base/props/PropertyList.h"
 #include "framework/monitor/RnqMessage.h"
+#include "framework/net/LocalDatagram.h"
 
 namespace framework::tspbridge {
 
@@ -24,7 +27,11 @@ constexpr const char* kLoopback = "127.0.0.1";
 
 // One datagram from a port the system picks to 127.0.0.1:Port, whatever its length: the provider reads each
 // event from one datagram and does not put chunks together.
-void sendLoopbackDatagram(uint16_t Port, const std::string& Text) {
+// Sealed with this user's key, and only when no other account holds the port (see framework/net/LocalDatagram.h).
+void sendLoopbackDatagram(uint16_t Port, const std::string& Plain) {
+  if (LoopbackUdpPortHeldByAnotherUser(Port))
+    throw std::runtime_error("port " + std::to_string(Port) + " is held by another user");
+  const std::string Text = SealLocalDatagram(Plain);
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
   sockaddr_in to{};
@@ -78,9 +85,24 @@ void TVKR_RNQ_Monitor::Execute() {
       listener->SetKeepPort(true);
       listener->SetRetryWaitMs(vkrOptions_.RequestRetryWaitMs);
       listener->SetPort(vkrOptions_.RequestPort);
+      // Only this user's provider may ask: a datagram not sealed with this user's key is dropped unanswered.
       listener->SetMessageHandler([this](wqm::TWQM_NET_ListenThread* Sender, const std::string& Host, int Port,
-                                         const std::string& Text, std::string& Reply) {
-        return TSPI_REQUEST_HANDLER(Sender, Host, Port, Text, Reply);
+                                         const std::string& Datagram, std::string& Reply) {
+        Reply.clear();
+        const std::optional<std::string> text = OpenLocalDatagram(Datagram);
+        if (!text) {
+          LOG(1, "", base::JoinTabFields({"TSPI_REQUEST_HANDLER", "WARNING", "NOT_FROM_THIS_USER", Host,
+                                          std::to_string(Port)}));
+          return false;
+        }
+        if (!TSPI_REQUEST_HANDLER(Sender, Host, Port, *text, Reply) || Reply.empty()) return false;
+        try {
+          Reply = SealLocalDatagram(Reply);
+          return true;
+        } catch (const std::exception& e) {
+          LOG(0, "", base::JoinTabFields({"TSPI_REQUEST_HANDLER", "EXCEPTION", base::ExceptionMessage(e)}));
+          return false;
+        }
       });
       if (!listener->Initialize("", kProviderService, 0)) {
         LOG(1, "", base::JoinTabFields({"EXECUTE", "WARNING", "TELEPHONY_SERVICE_PROVIDER", "LISTEN_FAILED"}));

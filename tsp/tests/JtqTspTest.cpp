@@ -92,7 +92,7 @@ class JtqTspTest : public ::testing::Test {
   }
 
   uint16_t listenPort = 0;
-  UdpParty logs;
+  UdpParty logs{{}, false};
   UdpParty requests{[](const std::string& text) -> std::optional<std::string> {
     if (text.rfind("A009;", 0) == 0) return std::string("A009;abc");
     return std::nullopt;

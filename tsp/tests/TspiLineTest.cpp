@@ -2,12 +2,14 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "testsupport/FreePort.h"
+#include "testsupport/OtherUser.h"
 #include "testsupport/WaitUntil.h"
 #include "tsp/TspiLine.h"
 #include "tsp/tests/LineHarness.h"
@@ -37,6 +39,23 @@ struct OpenLine {
   ServiceHarness service;
   std::unique_ptr<TSPI_Line> line;
 };
+
+
+// Sends each datagram from a fresh loopback socket of the calling account and keeps the socket open; returns it.
+int sendFromLoopback(uint16_t port, std::initializer_list<std::string> datagrams) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
+  a.sin_port = htons(port);
+  for (const std::string& d : datagrams)
+    ::sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  return fd;
+}
+
+// A seal that looks right but was not made with this user's key.
+std::string forgedSeal(const std::string& text) { return "QLS1 " + std::string(64, '0') + " " + text; }
 
 bool isState(const LineEventRecord& e, HTAPICALL call, TDword state) {
   return e.msg == LINE_CALLSTATE && e.htCall == call && e.p1 == state && e.p2 == 0 && e.htLine == kLine;
@@ -72,6 +91,51 @@ TEST(TspiLineEvents, IncomingCallThroughItsStates) {
   EXPECT_EQ(l.line->GET_ACTIVE_CALLS_COUNT(), 0u);
   // Every event came from the listener thread.
   for (const auto& e : events) EXPECT_NE(e.thread, std::this_thread::get_id());
+}
+
+// Another local account can reach the line's port, but it is not this user's main program: its events, bare or
+// with a forged seal, make no call and get no answer, while the owner's still do.
+TEST(TspiLineEvents, EventsFromAnotherLocalUserChangeNothing) {
+  if (const std::string why = testsupport::OtherUser::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+  UdpParty requests;
+  OpenLine l(requests.Port());
+  const uint16_t port = l.line->ListenPort();
+  const std::string fake = EventDatagram(0x200, "fake-1", "200", "301");
+  testsupport::OtherUser other([port, fake](testsupport::OtherUser& me) {
+    const int fd = sendFromLoopback(port, {fake, forgedSeal(fake)});
+    if (fd < 0) return 3;
+    me.signal();
+    if (!me.awaitSignal()) return 2;
+    char reply[256];
+    return ::recv(fd, reply, sizeof reply, MSG_DONTWAIT) >= 0 ? 1 : 0;
+  });
+  ASSERT_TRUE(other.started());
+  ASSERT_TRUE(other.awaitSignal());
+  // Handled after the other account's datagrams (the listener reads in order).
+  l.Send(EventDatagram(0x200, "real-1", "200", "301"));
+  ASSERT_TRUE(l.service.WaitForCount(2));
+  other.signal();
+  EXPECT_EQ(other.exitCode(), 0) << "1: the other account got an answer";
+  EXPECT_TRUE(l.line->FIND_CALL_ID("real-1"));
+  EXPECT_FALSE(l.line->FIND_CALL_ID("fake-1"));
+  EXPECT_EQ(l.service.Events().size(), 2u);
+  EXPECT_TRUE(requests.Received().empty());
+}
+
+// A flood of new call ids makes no more calls than the line keeps.
+TEST(TspiLineEvents, CallTableIsCapped) {
+  UdpParty requests;
+  OpenLine l(requests.Port());
+  for (size_t i = 0; i < kMaxCalls + 10; ++i) l.Send(EventDatagram(0x200, "in-" + std::to_string(i), "200", "301"));
+  // A state change of the first call, handled after every new call above.
+  l.Send(EventDatagram(0x202, "in-0"));
+  ASSERT_TRUE(l.service.WaitFor([](const auto& events) {
+    return std::any_of(events.begin(), events.end(),
+                       [](const auto& e) { return isState(e, ServiceHarness::NthCall(1), LINECALLSTATE_CONNECTED); });
+  }));
+  EXPECT_TRUE(l.line->FIND_CALL_ID("in-" + std::to_string(kMaxCalls - 1)));
+  EXPECT_FALSE(l.line->FIND_CALL_ID("in-" + std::to_string(kMaxCalls)));
+  EXPECT_EQ(l.line->GET_ACTIVE_CALLS_COUNT(), kMaxCalls);
 }
 
 TEST(TspiLineEvents, NewCallIdsMakeCallsWithOriginAndFirstState) {

@@ -107,10 +107,12 @@ TEST_F(ProviderSetup, RefusesWhatCannotBeInstalled) {
     const char* what;
     std::function<void()> prepare;
     std::string name = "JTQ_TSP.TSP";
+    bool copiesNothing = true;  // nothing lands in the provider folder (a folder open to others is found first)
   } cases[] = {
       {"provider missing", [&] { fs::remove(fs::path(source_) / "JTQ_TSP.tsp"); }},
       {"not a provider",
-       [&] { fs::copy_file(kDoubleNoLine, fs::path(source_) / "JTQ_TSP.tsp", fs::copy_options::overwrite_existing); }},
+       [&] { fs::copy_file(kDoubleNoLine, fs::path(source_) / "JTQ_TSP.tsp", fs::copy_options::overwrite_existing); },
+       "JTQ_TSP.TSP", false},
       {"folder open to others", [&] { ::chmod(system_.c_str(), 0777); }},
       {"name with a folder", [] {}, "../JTQ_TSP.TSP"},
       {"name with a folder", [] {}, "sub\\JTQ_TSP.TSP"},
@@ -122,6 +124,7 @@ TEST_F(ProviderSetup, RefusesWhatCannotBeInstalled) {
     c.prepare();
     EXPECT_FALSE(InstallTelephonyProvider(c.name, 0, source_));
     EXPECT_EQ(listed(), 0u);
+    if (c.copiesNothing) EXPECT_TRUE(!fs::exists(system_) || fs::is_empty(system_));
   }
 }
 
@@ -228,8 +231,8 @@ TEST_F(ProviderSetup, TheBridgeLinksToTheProviderOnceItIsListed) {
   wqmtest::UdpPeer requester;
   std::optional<std::string> reply;
   ASSERT_TRUE(waitUntil([&] {
-    requester.sendTo(o.RequestPort, "A009;555");
-    reply = requester.receive(50);
+    requester.sendSealed(o.RequestPort, "A009;555");
+    reply = requester.receiveOpened(50);
     return reply.has_value();
   }));
   EXPECT_EQ(*reply, "A009;");

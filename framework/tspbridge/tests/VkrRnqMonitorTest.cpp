@@ -15,6 +15,7 @@
 #include "framework/wqm/tests/WqmTestSupport.h"
 #include "framework/znb/tests/LogCapture.h"
 #include "testsupport/FreePort.h"
+#include "testsupport/OtherUser.h"
 #include "testsupport/WaitUntil.h"
 
 namespace framework::tspbridge {
@@ -51,6 +52,23 @@ std::unique_ptr<TVKR_EventMessage> Event(uint16_t id, const std::string& called,
   WriteShortText(m->Event.CALL_GUID, guid);
   return m;
 }
+
+
+// Sends each datagram from a fresh loopback socket of the calling account and keeps the socket open; returns it.
+int sendFromLoopback(uint16_t port, std::initializer_list<std::string> datagrams) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
+  a.sin_port = htons(port);
+  for (const std::string& d : datagrams)
+    ::sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  return fd;
+}
+
+// A seal that looks right but was not made with this user's key.
+std::string forgedSeal(const std::string& text) { return "QLS1 " + std::string(64, '0') + " " + text; }
 
 class TspBridgeTest : public ::testing::Test {
  protected:
@@ -89,8 +107,8 @@ class TspBridgeTest : public ::testing::Test {
     }
     std::optional<std::string> reply;
     waitUntil([&] {
-      requester.sendTo(monitor->RequestPort(), "A009;sync");
-      reply = requester.receive(50);
+      requester.sendSealed(monitor->RequestPort(), "A009;sync");
+      reply = requester.receiveOpened(50);
       return reply.has_value();
     });
     return reply;
@@ -125,9 +143,9 @@ TEST_F(TspBridgeTest, ProviderRequestsReachTheCallbackAndMakeCallsAreAnswered) {
       gRequests.result = c.result;
       gRequests.guid = "g-1";
     }
-    requester.sendTo(monitor->RequestPort(), c.request);
+    requester.sendSealed(monitor->RequestPort(), c.request);
     if (c.reply) {
-      EXPECT_EQ(requester.receive(5000), c.reply) << c.request;
+      EXPECT_EQ(requester.receiveOpened(5000), c.reply) << c.request;
     } else {
       ASSERT_TRUE(waitUntil([&] { return requestCount() == before + 1; })) << c.request;
       EXPECT_EQ(sync(), "A009;sync") << c.request;  // no reply came before the sentinel's
@@ -160,16 +178,44 @@ TEST_F(TspBridgeTest, UnknownRequestsAndOtherSendersAreRefused) {
   start();
   ASSERT_EQ(sync(), "A009;sync");
   const size_t before = requestCount();
-  requester.sendTo(monitor->RequestPort(), "B000;x");
+  requester.sendSealed(monitor->RequestPort(), "B000;x");
   // Another address of this machine: not the provider.
   UdpPeer stranger("127.0.0.2");
-  stranger.sendTo(monitor->RequestPort(), "A009;900");
-  stranger.sendTo(monitor->RequestPort(), "AC01;g-1");
+  stranger.sendSealed(monitor->RequestPort(), "A009;900");
+  stranger.sendSealed(monitor->RequestPort(), "AC01;g-1");
   ASSERT_EQ(sync(), "A009;sync");
   ASSERT_EQ(requestCount(), before + 1);  // the sentinel only
   EXPECT_EQ(ReadShortText(request(before).Event.CALLED_PARTY_ADDRESS), "sync");
   EXPECT_EQ(log.count("UNKNOWN_MESSAGE\tB000;x"), 1);
   EXPECT_FALSE(stranger.receive(0));
+}
+
+// Another local account can reach the request port, but it is not this user's provider: its requests, bare or
+// with a forged seal, reach no callback and get no reply, while the owner's go on working.
+TEST_F(TspBridgeTest, RequestsFromAnotherLocalUserChangeNothing) {
+  if (const std::string why = testsupport::OtherUser::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+  start();
+  ASSERT_EQ(sync(), "A009;sync");
+  const size_t before = requestCount();
+  const uint16_t port = monitor->RequestPort();
+  testsupport::OtherUser other([port](testsupport::OtherUser& me) {
+    const int fd = sendFromLoopback(port, {"A009;900", "AC01;g-1", forgedSeal("A009;901")});
+    if (fd < 0) return 3;
+    me.signal();
+    // The owner's request has been answered, so ours were handled before it: a reply would be here by now.
+    if (!me.awaitSignal()) return 2;
+    char reply[256];
+    return ::recv(fd, reply, sizeof reply, MSG_DONTWAIT) >= 0 ? 1 : 0;
+  });
+  ASSERT_TRUE(other.started());
+  ASSERT_TRUE(other.awaitSignal());
+  ASSERT_EQ(sync(), "A009;sync");
+  other.signal();
+  EXPECT_EQ(other.exitCode(), 0) << "1: the other account got a reply";
+  // The owner's requests only (sync() repeats its request until one is answered in time).
+  ASSERT_GE(requestCount(), before + 1);
+  for (size_t i = before; i < requestCount(); ++i)
+    EXPECT_EQ(ReadShortText(request(i).Event.CALLED_PARTY_ADDRESS), "sync") << i;
 }
 
 TEST_F(TspBridgeTest, EveryEventGoesToTheProviderAsOneDatagram) {
@@ -187,7 +233,7 @@ TEST_F(TspBridgeTest, EveryEventGoesToTheProviderAsOneDatagram) {
   const std::string longCalling = "sip:b@host;" + std::string(244, '\x06');
   monitor->DEVICE_EVENT_HANDLER(*Event(VKE_SETUP_IND, longCalled, longCalling));
 
-  auto first = provider.receive(5000);
+  auto first = provider.receiveOpened(5000);
   ASSERT_TRUE(first);
   base::TZNB_PropertyList one(*first, true);
   ASSERT_EQ(one.Count(), 4);
@@ -198,7 +244,7 @@ TEST_F(TspBridgeTest, EveryEventGoesToTheProviderAsOneDatagram) {
   EXPECT_EQ(one.GetNameAt(3), "CALLING_PARTY_ADDRESS");
   EXPECT_EQ(one.GetValue("CALLED_PARTY_ADDRESS"), "");
 
-  auto second = provider.receive(5000);
+  auto second = provider.receiveOpened(5000);
   ASSERT_TRUE(second);
   EXPECT_GT(second->size(), 1024u);
   base::TZNB_PropertyList two(*second, true);
