@@ -1,6 +1,8 @@
 #include "app/binding/VkrLibrary.h"
 
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 #include "base/SysUtils.h"
 #include "base/log/LogHook.h"
