@@ -2,7 +2,7 @@
 // by QUILLET_SHOWN_FD), beside a bare Qt program that shows one empty window the same way. Both run offscreen with
 // a fresh home of their own; each run is ended once it has reported. The goal is at most 4 times the bare window.
 //
-// build-bench/bin/app_startup [--benchmark_repetitions=N]
+// build-bench/bin/app_startup [--benchmark_repetitions=N]   (the ratio is of the medians of the repetitions)
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -98,15 +99,25 @@ BENCHMARK(BM_QuilletToMainWindowShown)->UseManualTime()->Unit(benchmark::kMillis
 void BM_BareQtWindowShown(benchmark::State& state) { RunStartup(state, ProgramFolder() + "/app_startup_bare"); }
 BENCHMARK(BM_BareQtWindowShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
+// Keeps each repetition's time per start, for the ratio of the medians.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs)
       if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-        msPerStart[run.benchmark_name()] = run.GetAdjustedRealTime();
+        msPerStart[run.benchmark_name()].push_back(run.GetAdjustedRealTime());
     ConsoleReporter::ReportRuns(runs);
   }
-  std::map<std::string, double> msPerStart;
+  double Median(const std::string& prefix) const {
+    for (const auto& [name, values] : msPerStart) {
+      if (name.rfind(prefix, 0) != 0 || values.empty()) continue;
+      std::vector<double> sorted = values;
+      std::sort(sorted.begin(), sorted.end());
+      return sorted[sorted.size() / 2];
+    }
+    return 0;
+  }
+  std::map<std::string, std::vector<double>> msPerStart;
 };
 
 }  // namespace
@@ -116,13 +127,11 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  double program = 0, bare = 0;
-  for (const auto& [name, ms] : reporter.msPerStart) {
-    if (name.rfind("BM_QuilletToMainWindowShown", 0) == 0) program = ms;
-    if (name.rfind("BM_BareQtWindowShown", 0) == 0) bare = ms;
-  }
+  const double program = reporter.Median("BM_QuilletToMainWindowShown");
+  const double bare = reporter.Median("BM_BareQtWindowShown");
   if (program > 0 && bare > 0)
-    std::printf("Start-up to the window shown: Quillet %.1f ms, bare Qt window %.1f ms, ratio %.2f (goal <= 4)\n",
+    std::printf("Start-up to the window shown (medians): Quillet %.1f ms, bare Qt window %.1f ms, ratio %.2f "
+                "(goal <= 4)\n",
                 program, bare, program / bare);
   return 0;
 }
