@@ -74,6 +74,8 @@ void InitDesktopFormUnit() {}
 
 void CreateForms(const std::vector<std::string>& commandLine) {
   MainWindow = new TQVO_Form_Main(nullptr, commandLine);
+  // The first form is the main form: closing it ends the message loop.
+  ui::Application::SetMainForm(MainWindow);
   DesktopForm = new TQVO_MainDesktopForm(nullptr);
   LinesWindow = new TQVO_LinesForm(nullptr);
   MainWindow->ShowAsCommanded();
@@ -93,6 +95,8 @@ int RunProgram(int argc, char** argv) {
   InitBaseCore();
   InitInstanceGuard();
   ui::Application application(argc, argv);
+  // The loop ends when the main form closes (Application::MainForm), not when the last window happens to go.
+  application.setQuitOnLastWindowClosed(false);
   InitRegistryBasePath();
   InitTempFilesAndDebugHook();
   InitSockets();

@@ -16,6 +16,7 @@
 #include "base/log/LogHook.h"
 #include "testsupport/TestEnvironment.h"
 #include "testsupport/UiHarness.h"
+#include "ui/core/Application.h"
 #include "ui/forms/SkinEngine.h"
 #include "ui/skin/SkinFileManager.h"
 
@@ -94,10 +95,12 @@ TEST_F(StartupTest, MakesTheThreeFormsInOrderFromTheSkin) {
   EXPECT_EQ(app::MainWindow->ShowCommand(), app::kShowNormal);
   EXPECT_FALSE(app::DebugMode);
   EXPECT_FALSE(Logged("EXCEPTION")) << (gStartupLines.empty() ? "" : gStartupLines.front());
+  EXPECT_EQ(ui::Application::MainForm(), app::MainWindow);
   app::DestroyForms();
   EXPECT_EQ(app::MainWindow, nullptr);
   EXPECT_EQ(app::DesktopForm, nullptr);
   EXPECT_EQ(app::LinesWindow, nullptr);
+  EXPECT_EQ(ui::Application::MainForm(), nullptr);
   app::DestroyForms();  // harmless again
 }
 
