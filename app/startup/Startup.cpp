@@ -6,6 +6,7 @@
 #include "app/forms/DesktopForm.h"
 #include "app/forms/LinesWindow.h"
 #include "app/forms/MainWindow.h"
+#include "app/startup/EndSignals.h"
 #include "app/startup/Globals.h"
 #include "app/startup/ProcessUnits.h"
 #include "base/instance/QelFirst.h"
@@ -97,6 +98,7 @@ int RunProgram(int argc, char** argv) {
   ui::Application application(argc, argv);
   // The loop ends when the main form closes (Application::MainForm), not when the last window happens to go.
   application.setQuitOnLastWindowClosed(false);
+  InstallEndSignals();
   InitRegistryBasePath();
   InitTempFilesAndDebugHook();
   InitSockets();

@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/Process.h"
 #include "platform/Random.h"
+#include "platform/registry/RegIniFile.h"
 #include "testsupport/TestEnvironment.h"
 #include "testsupport/WaitUntil.h"
 
@@ -92,6 +94,11 @@ class ProgramRun {
     code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return code_;
   }
+  // Asks the program to end (SIGTERM, as a session end does); its exit code, -1 when it still runs at the deadline.
+  int Terminate(std::chrono::milliseconds deadline) {
+    if (pid_ > 0) kill(pid_, SIGTERM);
+    return WaitExit(deadline);
+  }
   void Stop() {
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
@@ -115,6 +122,13 @@ std::vector<std::string> FilesBelow(const std::string& folder) {
   for (const auto& entry : fs::recursive_directory_iterator(folder, ec))
     if (entry.is_regular_file()) files.push_back(entry.path().string());
   return files;
+}
+
+// The text of every file below `folder`.
+std::string TextBelow(const std::string& folder) {
+  std::string text;
+  for (const auto& file : FilesBelow(folder)) text += testsupport::ReadFile(file);
+  return text;
 }
 
 class ProgramProcessTest : public ::testing::Test {
@@ -181,6 +195,34 @@ TEST_F(ProgramProcessTest, FurtherInstanceSwitchLetsASecondStartRun) {
   ProgramRun second(program, {"-i-"}, Home("second"));
   EXPECT_TRUE(second.WaitShown(std::chrono::seconds(60)));
   EXPECT_EQ(second.WaitExit(std::chrono::milliseconds(0)), -1);
+}
+
+TEST_F(ProgramProcessTest, SwitchesOfTheCommandLineAndAnOrderlyEndOnSigterm) {
+  struct Case {
+    std::vector<std::string> args;
+    bool debug;
+  };
+  const Case cases[] = {{{"-DEBUG"}, true}, {{"x/debug"}, true}, {{}, false}, {{"debug"}, false}};
+  // The line is of level 7: the program's settings (this test's registry) let the module QVO log it.
+  const std::string registry = platform::EnvironmentValue("QUILLET_REGISTRY_DIR").value_or("");
+  ASSERT_FALSE(registry.empty());
+  {
+    platform::RegIniFile settings(platform::RegRoot::LocalMachine,
+                                  "\\Software\\" + fs::path(program).filename().string());
+    settings.WriteInteger("Logging", "QVO", 9);
+  }
+  int run = 0;
+  for (const auto& c : cases) {
+    auto home = Home("home" + std::to_string(run++));
+    home["QUILLET_REGISTRY_DIR"] = registry;
+    ProgramRun program(this->program, c.args, home);
+    ASSERT_TRUE(program.WaitShown(std::chrono::seconds(60)));
+    // SIGTERM ends the loop normally: the forms go and the log writes what it holds.
+    EXPECT_EQ(program.Terminate(std::chrono::seconds(60)), 0);
+    const std::string logs = TextBelow(home["XDG_DATA_HOME"]);
+    EXPECT_EQ(logs.find("/debug mode enabled") != std::string::npos, c.debug)
+        << (c.args.empty() ? "(none)" : c.args[0]);
+  }
 }
 
 }  // namespace
