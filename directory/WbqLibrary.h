@@ -6,7 +6,7 @@
 #include <string>
 
 #include "directory/ContactCache.h"
-#include "directory/PluginHostRecord.h"
+#include "base/plugin/PluginHostRecord.h"
 #include "directory/RequestWorker.h"
 #include "directory/WebSender.h"
 

@@ -90,6 +90,10 @@ void Form::Close() {
   QPointer<Form> self(this);
   Fire(OnClose, *this, action);
   if (!self) return;
+  if (action != TCloseAction::caNone && Application::MainForm() == this) {
+    Application::Terminate();
+    return;
+  }
   switch (action) {
     case TCloseAction::caHide: Hide(); break;
     case TCloseAction::caFree: Hide(); deleteLater(); break;

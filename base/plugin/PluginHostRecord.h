@@ -1,6 +1,7 @@
 #pragma once
 // The record through which a host hands the account and its callbacks to a directory, service or call-list
-// plug-in, and the plug-in returns its handle. Offsets up to LibraryId are those of the 32-bit record; from Handle
+// plug-in, and the plug-in returns its handle; the callback types of the plug-in families. The program, the
+// plug-ins and their test doubles all build it from this header. Offsets up to LibraryId are those of the 32-bit record; from Handle
 // on the slots are pointer-sized and naturally aligned, so the record is 1080 bytes on 64 bits and Size holds
 // sizeof.
 #include <cstddef>
@@ -13,6 +14,17 @@ typedef void (*TPluginLogCallback)(void* Context, void* Handle, int32_t Level, c
                                    int32_t Reserved);
 typedef void (*TWBQ_ContactCallback)(void* Context, void* Handle, const char* Name, const char* Data);
 typedef void (*TWBQ_ContactDeletedCallback)(void* Context, void* Handle, const char* Name);
+// The service plug-in's service state (Result, State, Service, a reserved value, Target, a reserved value) and
+// login answer (Result, key=value Data).
+typedef void (*TXQT_ServiceCallback)(void* Context, void* Handle, int32_t Result, int32_t State, const char* Service,
+                                     int32_t Reserved, const char* Target, int32_t Reserved2);
+typedef void (*TXQT_LoginCallback)(void* Context, void* Handle, int32_t Result, const char* Data);
+// The call-list plug-in's call entry (Key, key=value Data) and deleted call (Key).
+typedef void (*TYMT_CallCallback)(void* Context, void* Handle, const char* Key, const char* Data);
+typedef void (*TYMT_CallDeletedCallback)(void* Context, void* Handle, const char* Key);
+// The terminal-control plug-ins' handset event (Event, the plug-in's terminal handle) and log line.
+typedef void (*TKZT_EventCallback)(int32_t Event, void* Terminal);
+typedef void (*TKZT_LogCallback)(const char* Text, int32_t Level);
 
 struct TPluginHostRecord {
   uint32_t Size;
