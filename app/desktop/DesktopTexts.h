@@ -56,6 +56,14 @@ inline constexpr int kMaxPortraitSide = 2048;
 // file that is not a picture of the named format, or a picture larger than the limits.
 bool LoadPortrait(const std::string& Text, QImage& Picture);
 
+// The provider words that stand for the product word in the forms' texts; the main window takes them from its
+// skin labels "L_Provider_A" and "L_Provider".
+extern std::string gProviderArticle;  // "a" until the skin gives one
+extern std::string gProviderName;     // "VoIP" until the skin gives one
+// Replaces the product word, ignoring case and everywhere: " a moriv" by " <article> <name>", then " moriv" by
+// " <name>", then "moriv " by "<name> ".
+std::string ReplaceBrandWords(const std::string& Text);
+
 // Latin to Serbian Cyrillic (UTF-8 in and out) when the interface language's code page is 1251; else the text
 // unchanged. The second form folds for the given code page.
 std::string FoldToCyrillic(const std::string& Text);

@@ -131,3 +131,28 @@ TEST(FoldToCyrillicTest, SerbianSpellingForCodePage1251Only) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ReplaceBrandWordsTest, ArticleNameAndDefaults) {
+  struct Case {
+    std::string text, replaced;
+  };
+  const Case cases[] = {
+      {"Call with a Moriv phone", "Call with a VoIP phone"},
+      {"Welcome to Moriv", "Welcome to VoIP"},
+      {"MORIV settings", "VoIP settings"},
+      {"Morivian", "Morivian"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(app::ReplaceBrandWords(c.text), c.replaced) << c.text;
+
+  app::gProviderArticle = "an";
+  app::gProviderName = "Example Telecom";
+  EXPECT_EQ(app::ReplaceBrandWords("Get a moriv account from moriv now"),
+            "Get an Example Telecom account from Example Telecom now");
+  app::gProviderArticle = "a";
+  app::gProviderName = "VoIP";
+}
+
+}  // namespace
