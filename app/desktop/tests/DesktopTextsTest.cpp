@@ -128,6 +128,8 @@ TEST(FoldToCyrillicTest, SerbianSpellingForCodePage1251Only) {
     EXPECT_EQ(app::FoldToCyrillic(c.latin, 1251), c.cyrillic) << c.latin;
     EXPECT_EQ(app::FoldToCyrillic(c.latin, 1250), c.latin) << c.latin;
   }
+  // The interface language decides: English is not written in Cyrillic.
+  EXPECT_EQ(app::FoldToCyrillic("Ljubljana"), "Ljubljana");
 }
 
 }  // namespace
