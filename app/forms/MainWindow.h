@@ -33,6 +33,9 @@ class TQVO_Form_Main : public ui::Form {
   // Set by "/minimized": the window goes to the tray on its first timer tick.
   bool GoToTrayOnFirstTick() const { return toTrayOnFirstTick_; }
   ui::TQelSkinEngine* SkinEngine() const { return skinEngine_; }
+  // The SIP response texts, "code=text" in lookup order: each listed code comes before the one-digit line of its
+  // response class. Several texts carry a trailing blank, as stored.
+  static const std::vector<std::string>& SIPErrorCodes();
 
   // Shows the window as its show command says.
   void ShowAsCommanded();
