@@ -166,7 +166,7 @@ class Host {
           if (ch >= 0) lib_.deallocate(ch);
           return;
         }
-        channels_[e.Cid] = ch;
+        channels_[int32_t{e.Cid}] = ch;  // a copy: the packed field may not be bound to a reference
         lib_.answer(e.Tid, 200, "application/sdp", offerFor(port).c_str());
         startMedia(ch, remote);
         return;
@@ -176,7 +176,7 @@ class Host {
         if (e.Cid != outgoing_ || established_) return;
         established_ = true;
         did_ = e.Did;
-        auto it = channels_.find(e.Cid);
+        auto it = channels_.find(int32_t{e.Cid});  // a copy: the packed field may not be bound to a reference
         int remote = remoteAudioPort(e.Did);
         if (it == channels_.end() || remote <= 0) {
           std::printf("failed\n");

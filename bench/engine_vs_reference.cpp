@@ -42,13 +42,17 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kLoadCalls = 500;
-constexpr int kLoadRate = 50;
-constexpr auto kCallLength = 30s;
-constexpr auto kIdleWindow = 10s;
-constexpr auto kAfterLoadWindow = 10s;
-constexpr auto kMemoryAfterLoad = 40s;
-constexpr int kProbes = 20;
+// The lengths of the phases. A smoke run (--smoke, which the test run makes) only shows that every phase still runs
+// to its end, in seconds; its figures mean nothing.
+struct Plan {
+  int loadCalls;
+  int loadRate;
+  std::chrono::seconds callLength, idleWindow, settleAfterCall, afterLoadWindow, memoryAfterLoad;
+  int probes;
+};
+constexpr Plan kMeasure{500, 50, 30s, 10s, 10s, 10s, 40s, 20};
+constexpr Plan kSmoke{10, 10, 2s, 1s, 1s, 1s, 2s, 2};
+Plan plan = kMeasure;
 
 // ---------------------------------------------------------------- /proc
 
@@ -367,7 +371,7 @@ void measure(Phone& phone, const std::string& farEnd, const std::string& folder,
   at(3s);
   double run0 = runMs(pid);
   long wake0 = wakeups(pid);
-  at(3s + kIdleWindow);
+  at(3s + plan.idleWindow);
   f.idleCpu10s = runMs(pid) - run0;
   f.idleWakeups = wakeups(pid) - wake0;
   f.idleThreads = threads(pid);
@@ -379,39 +383,39 @@ void measure(Phone& phone, const std::string& farEnd, const std::string& folder,
     return;
   }
   double cpu0 = cpuMs(pid);
-  std::this_thread::sleep_for(kCallLength / 2);
+  std::this_thread::sleep_for(plan.callLength / 2);
   f.callRss = rssMb(pid);
-  std::this_thread::sleep_for(kCallLength / 2);
+  std::this_thread::sleep_for(plan.callLength / 2);
   f.callCpu = cpuMs(pid) - cpu0;
   if (!phone.hangUp()) f.problem = "the hang-up was not confirmed";
 
   // SIPp's load, after the call has settled.
-  at(3s + kIdleWindow + kCallLength + 10s);
+  at(3s + plan.idleWindow + plan.callLength + plan.settleAfterCall);
   f.rssBeforeLoad = rssMb(pid);
   int sippPort = testsupport::FreeUdpTcpPort();
   int mediaPort = testsupport::FreeUdpTcpPort();
   std::vector<std::string> argv = {"sipp", "-sf", scenario, "-i", "127.0.0.1", "-mi", "127.0.0.1", "-p",
                                    std::to_string(sippPort), "-mp", std::to_string(mediaPort), "-m",
-                                   std::to_string(kLoadCalls), "-r", std::to_string(kLoadRate), "-l", "200", "-s",
+                                   std::to_string(plan.loadCalls), "-r", std::to_string(plan.loadRate), "-l", "200", "-s",
                                    phone.user(), "-nostdin", "-timeout", "120", "-timeout_error",
                                    "127.0.0.1:" + std::to_string(phone.port())};
   cpu0 = cpuMs(pid);
   testsupport::ChildProcess sipp(argv, folder, "sipp.log");
   f.loadFailed = sipp.waitExit(180s);
-  f.loadCpuPerCall = (cpuMs(pid) - cpu0) / kLoadCalls;
+  f.loadCpuPerCall = (cpuMs(pid) - cpu0) / plan.loadCalls;
   auto loadEnd = Clock::now();
 
   // What the load leaves behind: CPU per second from 2 s after it, memory 40 s after it.
   std::this_thread::sleep_until(loadEnd + 2s);
   cpu0 = cpuMs(pid);
-  std::this_thread::sleep_until(loadEnd + 2s + kAfterLoadWindow);
-  f.afterLoadCpuPerS = (cpuMs(pid) - cpu0) / std::chrono::duration<double>(kAfterLoadWindow).count();
-  std::this_thread::sleep_until(loadEnd + kMemoryAfterLoad);
+  std::this_thread::sleep_until(loadEnd + 2s + plan.afterLoadWindow);
+  f.afterLoadCpuPerS = (cpuMs(pid) - cpu0) / std::chrono::duration<double>(plan.afterLoadWindow).count();
+  std::this_thread::sleep_until(loadEnd + plan.memoryAfterLoad);
   f.rssAfterLoad = rssMb(pid);
 
   // INVITE to 200.
   std::vector<double> times;
-  for (int i = 0; i < kProbes; ++i) {
+  for (int i = 0; i < plan.probes; ++i) {
     times.push_back(inviteTo200(phone, i));
     std::this_thread::sleep_for(100ms);
   }
@@ -434,7 +438,9 @@ std::string ratio(double ours, double theirs) {
 
 int main(int argc, char** argv) {
   if (argc >= 4 && std::string(argv[1]) == "--host") return bench::RunEngineHost(argv[2], argv[3]);
-  int repetitions = argc >= 2 ? std::max(1, std::atoi(argv[1])) : 3;
+  const bool smoke = argc >= 2 && std::string(argv[1]) == "--smoke";
+  if (smoke) plan = kSmoke;
+  int repetitions = smoke ? 1 : argc >= 2 ? std::max(1, std::atoi(argv[1])) : 3;
   signal(SIGPIPE, SIG_IGN);
 
   std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
@@ -518,7 +524,7 @@ int main(int argc, char** argv) {
   row("resident memory before the load", &Figures::rssBeforeLoad, 1, "MB");
   row("resident memory 40 s after the load", &Figures::rssAfterLoad, 1, "MB");
   row("INVITE to 200, answering at once", &Figures::inviteTo200, 2, "ms");
-  std::printf("SIPp exit codes (0: all %d calls passed): ours", kLoadCalls);
+  std::printf("SIPp exit codes (0: all %d calls passed): ours", plan.loadCalls);
   for (const auto& f : ours) std::printf(" %d", f.loadFailed);
   std::printf(", baresip");
   for (const auto& f : theirs) std::printf(" %d", f.loadFailed);
@@ -526,5 +532,10 @@ int main(int argc, char** argv) {
   for (const auto& f : ours) std::printf(" %+.2f", f.rssAfterLoad - f.rssBeforeLoad);
   std::printf("\n");
   std::filesystem::remove_all(folder);
+  // A smoke run fails when a phase of ours did not run to its end.
+  if (smoke && (!ours[0].ok || !ours[0].problem.empty() || ours[0].loadFailed != 0 || ours[0].inviteTo200 < 0)) {
+    std::cerr << "the smoke run did not complete every phase\n";
+    return 1;
+  }
   return 0;
 }

@@ -108,6 +108,9 @@ struct Channel {
   std::unique_ptr<JitterBuffer> jitter;
   SourceGate gate{160};               // which source plays, and when its timeline restarts
   int lastPt = -1;                     // payload type of the last decoded packet
+  bool haveDecodedTs = false;
+  uint32_t decodedTs = 0;              // playout timestamp of the last frame a decoder took in
+  std::vector<JitterBuffer::Unplayed> unplayed;  // arrived, not played, and not yet due to be taken in
   std::vector<int16_t> playoutBuf;     // decoded audio not yet mixed, at the mixing rate
   std::unique_ptr<RateConverter> receiveConvert;  // decoder's rate -> mixing rate
   bool everDecoded = false;

@@ -109,6 +109,7 @@ class Engine final : public VoiceEngine {
   void wakeClock() TS_REQUIRES(mu_);  // after a change that may need the clock
   void receiveTick(Channel& c, int samples) TS_REQUIRES(mu_);
   void decodeNext(Channel& c) TS_REQUIRES(mu_);
+  void absorbUnplayed(Channel& c, uint32_t nextTs) TS_REQUIRES(mu_);
   void sendTick(Channel& c, const int16_t* source, int samples) TS_REQUIRES(mu_);
   void sendPacket(Channel& c, const uint8_t* payload, size_t size, uint8_t pt, bool marker, uint32_t timestamp);
   void sendDigitPacket(Channel& c);

@@ -247,8 +247,10 @@ void Engine::decodeNext(Channel& c) {
   int16_t out[1920];
   int n = 0;
   int outRate = rate_;  // the rate of what lands in `out`
-  auto r = c.jitter->get(payload, pt);
+  uint32_t ts = 0;
+  auto r = c.jitter->get(payload, pt, &ts);
   if (r == JitterBuffer::Result::Frame) {
+    absorbUnplayed(c, ts);
     auto it = c.rxTypes.find(pt);
     const CodecSpec* spec = it == c.rxTypes.end() ? nullptr : it->second;
     if (spec && IsComfortNoise(*spec)) {
@@ -259,6 +261,8 @@ void Engine::decodeNext(Channel& c) {
       n = dec ? dec->decode(payload.data(), static_cast<int>(payload.size()), out, static_cast<int>(std::size(out))) : -1;
       if (n > 0) {
         c.lastPt = pt;
+        c.haveDecodedTs = true;
+        c.decodedTs = ts;
         c.everDecoded = true;
         c.comfortNoiseLevel = -1;
         outRate = spec->audioRate;
@@ -295,6 +299,30 @@ void Engine::decodeNext(Channel& c) {
   } else {
     c.playoutBuf.insert(c.playoutBuf.end(), out, out + n);
   }
+}
+
+void Engine::absorbUnplayed(Channel& c, uint32_t nextTs) {
+  // The frames between the last one decoded and the one about to be that arrived but were not played (too late, or
+  // skipped when the playout delay shrank): the decoder takes them in, in order, to keep in step with the sender's
+  // encoder. Those beyond the frame about to be wait for their turn.
+  for (auto& u : c.jitter->takeUnplayed()) c.unplayed.push_back(std::move(u));
+  std::stable_sort(c.unplayed.begin(), c.unplayed.end(), [](const auto& a, const auto& b) {
+    return static_cast<int32_t>(a.timestamp - b.timestamp) < 0;
+  });
+  std::vector<JitterBuffer::Unplayed> later;
+  for (auto& u : c.unplayed) {
+    if (static_cast<int32_t>(u.timestamp - nextTs) > 0) {
+      later.push_back(std::move(u));
+      continue;
+    }
+    if (!c.haveDecodedTs || static_cast<int32_t>(u.timestamp - c.decodedTs) <= 0 || u.timestamp == nextTs) continue;
+    auto dec = c.decoders.find(u.pt);
+    if (dec == c.decoders.end() || !dec->second) continue;
+    dec->second->absorb(u.payload.data(), static_cast<int>(u.payload.size()));
+    c.decodedTs = u.timestamp;
+  }
+  if (later.size() > JitterBuffer::kMaxUnplayed) later.erase(later.begin(), later.end() - JitterBuffer::kMaxUnplayed);
+  c.unplayed = std::move(later);
 }
 
 void Engine::sendPacket(Channel& c, const uint8_t* payload, size_t size, uint8_t pt, bool marker, uint32_t timestamp) {

@@ -358,6 +358,8 @@ int Engine::startListening(int ch) {
     c->gate.reset();
     c->playoutBuf.clear();
     c->everDecoded = false;
+    c->haveDecodedTs = false;
+    c->unplayed.clear();
     c->receivedWideband = false;
     c->comfortNoiseLevel = -1;
     c->listening = true;

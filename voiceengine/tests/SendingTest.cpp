@@ -64,7 +64,7 @@ TEST(Sending, SenderReportTimestampMatchesItsTime) {
   bool haveRtp = false;
   std::vector<double> errorsMs;
   auto end = Clock::now() + std::chrono::seconds(20);
-  while (errorsMs.size() < 6 && Clock::now() < end) {
+  while (errorsMs.size() < 12 && Clock::now() < end) {
     pollfd fds[2] = {{peer.rtp->fd, POLLIN, 0}, {peer.rtcp->fd, POLLIN, 0}};
     if (::poll(fds, 2, 200) <= 0) continue;
     auto now = Clock::now();
@@ -88,10 +88,11 @@ TEST(Sending, SenderReportTimestampMatchesItsTime) {
       }
     }
   }
-  ASSERT_GE(errorsMs.size(), 6u);
-  // Loopback delivery and a loaded machine may each add a millisecond or two; a report that
-  // named the next packet's timestamp would miss by 10 ms on average.
+  ASSERT_GE(errorsMs.size(), 12u);
+  // Loopback delivery and a loaded machine may each add a millisecond or two, and a crowded machine now and then
+  // much more to one report; a report that named the next packet's timestamp would miss by 10 ms on average, and
+  // more than 4 ms four times in five.
   int close = 0;
   for (double e : errorsMs) close += std::abs(e) <= 4.0 ? 1 : 0;
-  EXPECT_GE(close, 5) << ::testing::PrintToString(errorsMs);
+  EXPECT_GE(close, 7) << ::testing::PrintToString(errorsMs);
 }
