@@ -54,10 +54,11 @@ class SkinWriter {
   void WriteControl(pugi::xml_node e, Control& control, int xOffset, int yOffset, bool isForm);
   void WriteClass(pugi::xml_node e, Component& object);
   void WriteChildren(pugi::xml_node e, Component& object, int xOffset, int yOffset);
-  void WriteFontOf(pugi::xml_node e, const Control& control);
   void WriteBitmap(pugi::xml_node owner, const std::string& name, const Bitmap& picture, bool ownerQualified = true);
   std::string AddPicture(const std::string& baseName, std::string bytes);
   void ReserveOtherEntries(pugi::xml_node skin);
+
+  class ElementOut;
 
   pugi::xml_node root_;
   const TQelSkinEngine* engine_;

@@ -122,4 +122,21 @@ void TRadioButton::UncheckSiblings() {
   }
 }
 
+std::vector<SkinProperty> TButton::SkinProperties() {
+  using namespace skinprop;
+  return {
+      Value<TButton, std::string>("command", &TButton::Command, &TButton::SetCommand, std::string(),
+                                  SkinWrite::UnlessDefault),
+      Value<TButton, bool>("cancel", &TButton::Cancel, &TButton::SetCancel, false, SkinWrite::UnlessDefault),
+      Value<TButton, bool>("default", &TButton::Default, &TButton::SetDefault, false, SkinWrite::UnlessDefault),
+      TakenColorGroup(),
+      FontGroup(),
+      // The designed caption goes with a copy; a skin does not carry it.
+      CopyOnly<TButton>("caption", &TButton::Caption, &TButton::SetCaption),
+  };
+}
+
+std::vector<SkinProperty> TCheckBox::SkinProperties() { return {FontGroup()}; }
+std::vector<SkinProperty> TRadioButton::SkinProperties() { return {FontGroup()}; }
+
 }  // namespace ui

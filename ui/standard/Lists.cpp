@@ -123,4 +123,7 @@ void TComboBox::SetText(const std::string& text) {
   }
 }
 
+std::vector<SkinProperty> TListBox::SkinProperties() { return {ParentColorGroup(true), FontGroup()}; }
+std::vector<SkinProperty> TComboBox::SkinProperties() { return {OptionalColorGroup(), FontGroup()}; }
+
 }  // namespace ui
