@@ -14,16 +14,21 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "skins/tests/StubForms.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/UiHarness.h"
 #include "ui/forms/SkinEngine.h"
+#include "ui/forms/SkinWriter.h"
 #include "ui/skin/SkinFileManager.h"
 #include "ui/skin/SkinPackage.h"
+#include "ui/standard/ClassRegistry.h"
+#include "ui/standard/Menus.h"
 
 namespace {
 
@@ -120,6 +125,61 @@ TEST_F(SkinSaveFixtureTest, DefaultSkinSavedAndSavedAgainGivesTheFixtureBytes) {
   fs::copy_file(once, twice, fs::copy_options::overwrite_existing);
   SCOPED_TRACE("saved again from the saved skin");
   SaveAndCompare(twice, "saved-default-skin-again");
+}
+
+// Every command the form's components carry, and what the engine's look-up by command finds for it: the found
+// component's kind and name (a menu item by its caption).
+std::vector<std::string> CommandLookups(const Form& form, const TQelSkinEngine& engine) {
+  std::set<std::string> commands;
+  std::vector<const Component*> stack{&form};
+  while (!stack.empty()) {
+    const Component* c = stack.back();
+    stack.pop_back();
+    const std::string command = CommandOf(*c);
+    if (!command.empty()) commands.insert(command);
+    for (int i = 0; i < c->ComponentCount(); ++i) stack.push_back(c->Components(i));
+  }
+  std::vector<std::string> found;
+  for (const std::string& command : commands) {
+    const Component* c = engine.FindComponentByCommandR(command);
+    std::string what = command + " -> " + (c != nullptr ? SkinClassNameOf(*c) + " '" + c->Name() + "'" : "nothing");
+    if (auto* item = dynamic_cast<const TMenuItem*>(c)) what += " \"" + item->Caption + "\"";
+    found.push_back(what);
+  }
+  return found;
+}
+
+// A designer's save keeps the order the components were made in, so a look-up by command finds the same control
+// after a reload as before it (not a menu item that the save moved ahead of it).
+TEST_F(SkinSaveFixtureTest, CommandLookupsFindTheSameControlsAfterASaveAndReload) {
+  const std::string path = testsupport::TestTempPath("lookups.skn");
+  fs::copy_file(QUILLET_DEFAULT_SKIN, path, fs::copy_options::overwrite_existing);
+  SetSkinEnginePackagePath(path);
+  for (const skintest::SkinnedForm& f : skintest::SkinnedForms()) {
+    SCOPED_TRACE(f.name);
+    std::vector<std::string> before;
+    {
+      const std::unique_ptr<skintest::StubForm> form = skintest::MakeStubForm(f);
+      auto* engine = new TQelSkinEngine(form.get());
+      engine->LoadSkinFromFile(path);
+      before = CommandLookups(*form, *engine);
+      engine->SaveSkinToFile(path);
+    }
+    const std::unique_ptr<skintest::StubForm> form = skintest::MakeStubForm(f);
+    auto* engine = new TQelSkinEngine(form.get());
+    engine->LoadSkinFromFile(path);
+    EXPECT_EQ(CommandLookups(*form, *engine), before);
+    if (std::string(f.name) == "QVO_Form_Main") {
+      // The main window's call buttons, which the program finds by their commands.
+      for (const auto& [command, name] : {std::pair<const char*, const char*>{"QVO_HOLD", "B_Hold"},
+                                          {"QVO_MAKE_CALL", "B_Dial"},
+                                          {"QVO_DISCONNECT", "B_HangUp"}}) {
+        const Component* c = engine->FindComponentByCommandR(command);
+        ASSERT_NE(c, nullptr) << command;
+        EXPECT_EQ(c->Name(), name) << command;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -281,38 +281,48 @@ void SkinWriter::WriteChildren(pugi::xml_node e, Component& object, int xOffset,
   // 1. Owned components: all of a tab sheet's that lie on it directly (those inside one of its panels go with
   //    the panel); otherwise the non-visual ones. Tab sheets go with their page control, and the engine (with its
   //    own popup menu) is no part of the skin.
+  std::vector<Component*> owned;
   for (int i = 0; i < object.ComponentCount(); ++i) {
-    Component* owned = object.Components(i);
-    if (dynamic_cast<TQelSkinEngine*>(owned) || dynamic_cast<TQelFancyTabSheet*>(owned)) continue;
-    if (engine_ != nullptr && owned == engine_->MenuPopup()) continue;
-    if (auto* control = dynamic_cast<Control*>(owned)) {
+    Component* c = object.Components(i);
+    if (dynamic_cast<TQelSkinEngine*>(c) || dynamic_cast<TQelFancyTabSheet*>(c)) continue;
+    if (engine_ != nullptr && c == engine_->MenuPopup()) continue;
+    if (auto* control = dynamic_cast<Control*>(c)) {
       if (sheet == nullptr || SheetOf(control->Parent()) == sheet) continue;
-    } else if (dynamic_cast<TMenuItem*>(owned) && sheet == nullptr) {
+    } else if (dynamic_cast<TMenuItem*>(c) && sheet == nullptr) {
       continue;
     }
-    WriteSkinElement(e, owned, xOffset, yOffset, {}, false);
+    owned.push_back(c);
   }
-  if (auto* control = dynamic_cast<Control*>(&object)) {
-    // 2. Child controls in their order. Parts of other controls (no owner: a scroll bar's buttons, the tabs of a
-    //    page control) are not written, nor controls of a tab sheet other than this control's own.
-    //    The reader makes controls in document order and then keeps windowless ones below windowed ones, so any
-    //    merge of the two groups that keeps each group's stacking order reads back the same; the merge that
-    //    follows the order the controls were made in keeps a loaded form's document order.
-    if (!dynamic_cast<TQelFancyScrollBar*>(control)) {
-      std::vector<Control*> graphic, windowed;
-      for (QObject* child : control->children()) {
-        auto* k = dynamic_cast<Control*>(child);
-        if (k == nullptr || k->Owner() == nullptr) continue;
-        if (const TQelFancyTabSheet* kSheet = SheetOf(k); kSheet != nullptr && kSheet != ownSheet) continue;
-        (k->IsGraphic() ? graphic : windowed).push_back(k);
-      }
-      size_t g = 0, w = 0;
-      while (g < graphic.size() || w < windowed.size()) {
-        const bool takeGraphic = w == windowed.size() ||
-                                 (g < graphic.size() && graphic[g]->ComponentIndex() < windowed[w]->ComponentIndex());
-        WriteSkinElement(e, takeGraphic ? graphic[g++] : windowed[w++], xOffset, yOffset, {}, false);
-      }
+  // 2. Child controls in their order. Parts of other controls (no owner: a scroll bar's buttons, the tabs of a
+  //    page control) are not written, nor controls of a tab sheet other than this control's own.
+  //    The reader makes controls in document order and then keeps windowless ones below windowed ones, so any
+  //    merge of the two groups that keeps each group's stacking order reads back the same; the merge that
+  //    follows the order the controls were made in keeps a loaded form's document order.
+  std::vector<Control*> controls;
+  if (auto* control = dynamic_cast<Control*>(&object); control && !dynamic_cast<TQelFancyScrollBar*>(control)) {
+    std::vector<Control*> graphic, windowed;
+    for (QObject* child : control->children()) {
+      auto* k = dynamic_cast<Control*>(child);
+      if (k == nullptr || k->Owner() == nullptr) continue;
+      if (const TQelFancyTabSheet* kSheet = SheetOf(k); kSheet != nullptr && kSheet != ownSheet) continue;
+      (k->IsGraphic() ? graphic : windowed).push_back(k);
     }
+    size_t g = 0, w = 0;
+    while (g < graphic.size() || w < windowed.size()) {
+      const bool takeGraphic = w == windowed.size() ||
+                               (g < graphic.size() && graphic[g]->ComponentIndex() < windowed[w]->ComponentIndex());
+      controls.push_back(takeGraphic ? graphic[g++] : windowed[w++]);
+    }
+  }
+  // The two in the order they were made, so that a reload makes them in that order again and a look-up by name
+  // or command finds what it found before the save. A control of another owner has no place among the owned
+  // components: they go before it.
+  size_t o = 0, k = 0;
+  while (o < owned.size() || k < controls.size()) {
+    const bool takeOwned =
+        k == controls.size() ||
+        (o < owned.size() && (controls[k]->Owner() != &object || owned[o]->ComponentIndex() < controls[k]->ComponentIndex()));
+    WriteSkinElement(e, takeOwned ? owned[o++] : controls[k++], xOffset, yOffset, {}, false);
   }
   // 3. A menu's items and an item's sub-items.
   TMenuItem* items = nullptr;

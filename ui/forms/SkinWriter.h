@@ -1,7 +1,9 @@
 #pragma once
 // Writing a form back into the skin document, element by element, so that reading the document again builds the
 // same form: the element names the reader knows ("Image", "MenuItem", "Button" ...), the attributes it reads, each
-// picture as a package entry of its own, controls of a page relative to the page control's client area.
+// picture as a package entry of its own, controls of a page relative to the page control's client area. Components
+// are written in the order they were made (non-visual ones among the controls), so that a reload makes them in that
+// order again and look-ups by name or command find what they found before the save.
 //
 // Pictures are kept whole: a picture the reader cut from a source no longer knows its source, so it is written as
 // an entry like any other. Entry names are "<owner name>_<picture name>.bmp" ("picture_<name>.bmp" for a picture
