@@ -106,6 +106,8 @@ struct SkinClassInfo {
   std::type_index type = typeid(void);
   std::function<bool(const Component&)> isA;
   std::string className;
+  // The element tag a skin builds the class from, beyond the reader's own catalogue; empty for none.
+  std::string tag;
   std::function<Component*(Component*)> factory;  // empty: not made by name (forms)
   std::vector<SkinProperty> properties;
 };

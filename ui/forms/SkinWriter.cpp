@@ -105,7 +105,10 @@ pugi::xml_node SkinWriter::WriteSkinElement(pugi::xml_node parent, Component* ob
                                             const std::string& name, bool intoParent) {
   if (object == nullptr || visited_.count(object)) return {};
   visited_.insert(object);
-  const std::string elementName = SkinElementNameOf(SkinClassNameOf(*object));
+  // A class registered with a tag of its own is written under it.
+  const std::shared_ptr<const SkinClassInfo> info = SkinClassOf(*object);
+  const std::string elementName =
+      info != nullptr && !info->tag.empty() ? info->tag : SkinElementNameOf(SkinClassNameOf(*object));
 
   pugi::xml_node e;
   if (intoParent) {

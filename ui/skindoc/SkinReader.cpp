@@ -259,7 +259,7 @@ void ReadChildren(Component& component, const pugi::xml_node& element, Reading& 
   if (depth > kMaxDepth) throw EQelSkinException("skin document nested too deeply");
   for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
     if (child.type() != pugi::node_element) continue;
-    const std::string_view className = SkinClassOfTag(child.name());
+    const std::string className = SkinClassOfTag(child.name());
     if (className.empty()) {
       ReadChildren(form, child, r, depth + 1);
       continue;
@@ -281,7 +281,7 @@ void ApplyElement(Component& component, const pugi::xml_node& element, Reading& 
 
 }  // namespace
 
-std::string_view SkinClassOfTag(std::string_view tag) {
+std::string SkinClassOfTag(std::string_view tag) {
   static constexpr std::pair<std::string_view, std::string_view> kCatalogue[] = {
       {"Label", "TQelFancyLabel"},       {"Edit", "TEdit"},
       {"CheckBox", "TCheckBox"},         {"ComboBox", "TComboBox"},
@@ -295,8 +295,9 @@ std::string_view SkinClassOfTag(std::string_view tag) {
       {"DragWindowArea", "TDragWindowArea"},
   };
   for (const auto& [t, c] : kCatalogue) {
-    if (t == tag) return c;
+    if (t == tag) return std::string(c);
   }
+  if (const auto registered = SkinClassOfRegisteredTag(tag)) return registered->className;
   return {};
 }
 

@@ -70,7 +70,7 @@ std::vector<SkinClassInfo> BuiltInClasses() {
       ComponentClass<TDragWindowArea>("TDragWindowArea"),
       ComponentClass<TQelBtn>("TQelBtn"),
       // Forms go by their own class names and are not made by name.
-      ComponentClass<Form>("", false),
+      ComponentClass<Form>("", "", false),
   };
 }
 
@@ -133,6 +133,16 @@ std::shared_ptr<const SkinClassInfo> SkinClassOf(const Component& component) {
   if (auto it = r.byType.find(std::type_index(typeid(component))); it != r.byType.end()) return it->second;
   for (const ClassPtr& c : r.ordered) {
     if (c->isA && c->isA(component)) return c;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<const SkinClassInfo> SkinClassOfRegisteredTag(std::string_view tag) {
+  if (tag.empty()) return nullptr;
+  Registry& r = TheRegistry();
+  std::lock_guard guard(r.lock);
+  for (const ClassPtr& c : r.ordered) {
+    if (c->tag == tag && c->factory) return c;
   }
   return nullptr;
 }

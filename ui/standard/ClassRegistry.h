@@ -19,14 +19,16 @@ BASE_EXCEPTION_CLASS(EClassNotFound, base::Exception);
 
 using ComponentFactory = std::function<Component*(Component* owner)>;
 
-// The class T under `className`: made by name unless `makeable` is false, with T::SkinProperties() when T (or a
-// base) declares them.
+// The class T under `className`, built from skin elements named `tag` (when given): made by name unless `makeable`
+// is false, with T::SkinProperties() when T (or a base) declares them. A new control is its own file and one line:
+// RegisterComponentClass(ComponentClass<TMyControl>("TMyControl", "MyControl")).
 template <class T>
-SkinClassInfo ComponentClass(std::string className, bool makeable = true) {
+SkinClassInfo ComponentClass(std::string className, std::string tag = {}, bool makeable = true) {
   SkinClassInfo info;
   info.type = typeid(T);
   info.isA = [](const Component& c) { return dynamic_cast<const T*>(&c) != nullptr; };
   info.className = std::move(className);
+  info.tag = std::move(tag);
   if (makeable) info.factory = [](Component* owner) -> Component* { return new T(owner); };
   if constexpr (requires { T::SkinProperties(); }) info.properties = T::SkinProperties();
   return info;
@@ -40,6 +42,8 @@ void RegisterComponentClass(const std::string& className, ComponentFactory facto
 // The class the component is taken as: its own when registered, else the first registered class it is; null when
 // there is none.
 std::shared_ptr<const SkinClassInfo> SkinClassOf(const Component& component);
+// The class registered for the element tag (compared exactly); null when there is none.
+std::shared_ptr<const SkinClassInfo> SkinClassOfRegisteredTag(std::string_view tag);
 bool IsComponentClassRegistered(std::string_view className);
 // A new component of the class, owned by `owner`. An unknown class raises EClassNotFound
 // ("Class <name> not found").

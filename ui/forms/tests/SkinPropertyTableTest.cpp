@@ -138,4 +138,54 @@ TEST(SkinPropertyTable, FormSettingsRoundTrip) {
   EXPECT_NE(form.BorderIcons(), Form(nullptr).BorderIcons());
 }
 
+// A control added by a library of its own: its file declares its properties, one line registers it.
+class TTestGauge : public Control {
+ public:
+  explicit TTestGauge(Component* owner) : Control(owner, /*graphic=*/true) {}
+  int Level() const { return level_; }
+  void SetLevel(int level) { level_ = level; }
+  const std::string& Unit() const { return unit_; }
+  void SetUnit(const std::string& unit) { unit_ = unit; }
+  static std::vector<SkinProperty> SkinProperties() {
+    return {skinprop::Value<TTestGauge, int>("level", &TTestGauge::Level, &TTestGauge::SetLevel, 0),
+            skinprop::Value<TTestGauge, std::string>("unit", &TTestGauge::Unit, &TTestGauge::SetUnit,
+                                                     std::string("dB"), SkinWrite::UnlessDefault),
+            FontGroup()};
+  }
+
+ private:
+  int level_ = 0;
+  std::string unit_ = "dB";
+};
+
+TEST(SkinPropertyTable, ANewControlIsItsOwnFileAndOneLineOfRegistration) {
+  RegisterComponentClass(ComponentClass<TTestGauge>("TTestGauge", "Gauge"));
+  pugi::xml_document doc;
+  ASSERT_TRUE(doc.load_string(R"(<Brisko_Skin><Form name="Meter"><Skin name="Normal_View" width="90" height="40">
+      <Gauge name="Volume" x="4" y="5" width="60" height="20" level="7" unit="%" parentFont="0">
+        <font face="Sans" size="9" color="0x0000FF" bold="1"/>
+      </Gauge>
+    </Skin></Form></Brisko_Skin>)"));
+  Form form(nullptr);
+  form.SetName("Meter");
+  ApplySkinToForm(form, FindFormSkin(doc, "Meter"));
+  auto* gauge = dynamic_cast<TTestGauge*>(form.FindComponent("Volume"));
+  ASSERT_NE(gauge, nullptr);
+  EXPECT_EQ(gauge->Level(), 7);
+  EXPECT_EQ(gauge->Unit(), "%");
+  EXPECT_EQ(gauge->Font().Size, 9);
+  EXPECT_EQ(gauge->Parent(), &form);
+
+  // Written back under its tag, and copied into another form by the skin engine.
+  const std::string written = Written(*gauge);
+  EXPECT_NE(written.find(R"(<Gauge name="Volume" level="7" unit="%" parentFont="0">)"), std::string::npos)
+      << written;
+  Form copy(nullptr);
+  auto* engine = new TQelSkinEngine(&copy);
+  engine->LoadSkinFromForm(&form);
+  auto* copied = dynamic_cast<TTestGauge*>(copy.FindComponent("Volume"));
+  ASSERT_NE(copied, nullptr);
+  EXPECT_EQ(Written(*copied), written);
+}
+
 }  // namespace
