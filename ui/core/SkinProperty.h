@@ -356,7 +356,11 @@ SkinProperty CopyOnly(const char* name, G get, S set) {
   return p;
 }
 
-// The property without its reading, or with its copying only.
+// The property without its copying, without its reading, or with its copying only.
+inline SkinProperty NotCopied(SkinProperty p) {
+  p.copy = nullptr;
+  return p;
+}
 inline SkinProperty NotRead(SkinProperty p) {
   p.read = nullptr;
   return p;

@@ -203,10 +203,11 @@ std::vector<SkinProperty> TShape::SkinProperties() {
   };
   pen.copy = [](const Component& from, Component& to, SkinCopy&) { As<TShape>(to).SetPen(As<TShape>(from).Pen()); };
   pen.sample = [](Component& c) { As<TShape>(c).SetPen({TShapePenStyle::psDot, 3, 0x00405060}); };
+  // A copy keeps the shape's own look.
   return {
-      Enum<TShape, TShapeType>("type", &TShape::Shape, &TShape::SetShape, 6, TShapeType::stRectangle),
-      brush,
-      pen,
+      NotCopied(Enum<TShape, TShapeType>("type", &TShape::Shape, &TShape::SetShape, 6, TShapeType::stRectangle)),
+      NotCopied(brush),
+      NotCopied(pen),
   };
 }
 
@@ -222,7 +223,8 @@ std::vector<SkinProperty> TBevel::SkinProperties() {
   style.read = [](Component& c, SkinIn& in) {
     As<TBevel>(c).SetStyle(static_cast<TBevelStyle>(in.Enum(in.Has("Style") ? "Style" : "style", 0, 2)));
   };
-  return {shape, style};
+  // A copy keeps the bevel's own look.
+  return {NotCopied(shape), NotCopied(style)};
 }
 
 }  // namespace ui

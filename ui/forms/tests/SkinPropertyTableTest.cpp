@@ -1,7 +1,7 @@
 // Every class made by name carries its skin properties in one table, which the reader, the writer and the copier
 // walk: for each class and each property that is read and written, a component with only that property changed
 // writes an element unlike the untouched one's, reads back into a fresh component that writes the same element,
-// and copies into a fresh component that writes it too.
+// and, when the copier takes the property, copies into a fresh component that writes it too.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -106,6 +106,7 @@ TEST(SkinPropertyTable, EveryPropertyOfEveryClassRoundTripsThroughReaderWriterAn
       ApplySkinElement(*read.component, element, *read.form, &pictures);
       EXPECT_EQ(Written(*read.component), written) << "read back";
 
+      if (!p.copy) continue;
       Made copied(className);
       auto* engine = new TQelSkinEngine(copied.form.get());
       engine->CloneComponent(*changed.component, *copied.component);
