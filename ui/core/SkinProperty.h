@@ -209,7 +209,8 @@ SkinProperty Enum(const char* name, G get, S set, int count, std::optional<E> de
   p.read = [name, get, set, count, def](Component& c, SkinIn& in) {
     C& o = As<C>(c);
     if (!def && !in.Has(name)) return;
-    std::invoke(set, o, static_cast<E>(in.Enum(name, static_cast<int>(def ? *def : std::invoke(get, o)), count)));
+    const int fallback = static_cast<int>(def ? *def : std::invoke(get, o));
+    std::invoke(set, o, static_cast<E>(in.Enum(name, fallback, count)));
   };
   p.sample = [get, set, count](Component& c) {
     C& o = As<C>(c);
@@ -235,7 +236,9 @@ SkinProperty ColorValue(const char* name, G get, S set, std::optional<TColor> de
     if (rule == SkinWrite::UnlessDefault && def && v == *def) return out.Remove(name);
     out.Color(name, v);
   };
-  p.copy = [get, set](const Component& from, Component& to, SkinCopy&) { std::invoke(set, As<C>(to), std::invoke(get, As<C>(from))); };
+  p.copy = [get, set](const Component& from, Component& to, SkinCopy&) {
+    std::invoke(set, As<C>(to), std::invoke(get, As<C>(from)));
+  };
   p.sample = [set](Component& c) { std::invoke(set, As<C>(c), TColor{0x00123456}); };
   return p;
 }
@@ -265,7 +268,9 @@ SkinProperty Flags(const char* tag, G get, S set, F def, std::vector<std::pair<c
     const std::unique_ptr<SkinOut> child = out.Child(tag);
     for (const auto& [attr, bit] : bits) child->Bool(attr, (v & bit) != 0);
   };
-  p.copy = [get, set](const Component& from, Component& to, SkinCopy&) { std::invoke(set, As<C>(to), std::invoke(get, As<C>(from))); };
+  p.copy = [get, set](const Component& from, Component& to, SkinCopy&) {
+    std::invoke(set, As<C>(to), std::invoke(get, As<C>(from)));
+  };
   p.sample = [set, bits](Component& c) {
     F all{};
     for (const auto& [attr, bit] : bits) all = static_cast<F>(all | bit);
@@ -283,10 +288,15 @@ SkinProperty Picture(const char* name, G get, S set, bool cut = true) {
   p.type = SkinProperty::Type::Picture;
   p.read = [name, get, set, cut](Component& c, SkinIn& in) {
     C& o = As<C>(c);
-    in.Picture(name, cut, std::invoke(get, o), [target = &o, set](const Bitmap& b) { std::invoke(set, *target, b); });
+    in.Picture(name, cut, std::invoke(get, o),
+               [target = &o, set](const Bitmap& b) { std::invoke(set, *target, b); });
   };
-  p.write = [name, get](const Component& c, SkinOut& out) { out.Picture(name, std::invoke(get, As<C>(c)), true); };
-  p.copy = [get, set](const Component& from, Component& to, SkinCopy&) { std::invoke(set, As<C>(to), std::invoke(get, As<C>(from))); };
+  p.write = [name, get](const Component& c, SkinOut& out) {
+    out.Picture(name, std::invoke(get, As<C>(c)), true);
+  };
+  p.copy = [get, set](const Component& from, Component& to, SkinCopy&) {
+    std::invoke(set, As<C>(to), std::invoke(get, As<C>(from)));
+  };
   return p;
 }
 
@@ -309,7 +319,9 @@ SkinProperty NamedFont(const char* name, G get, S set) {
     child->Text("name", name);
     child->WriteFont(std::invoke(get, As<C>(c)));
   };
-  p.copy = [get, set](const Component& from, Component& to, SkinCopy&) { std::invoke(set, As<C>(to), std::invoke(get, As<C>(from))); };
+  p.copy = [get, set](const Component& from, Component& to, SkinCopy&) {
+    std::invoke(set, As<C>(to), std::invoke(get, As<C>(from)));
+  };
   p.sample = [get, set](Component& c) {
     FontSpec font = std::invoke(get, As<C>(c));
     font.Size += 3;
@@ -342,7 +354,9 @@ SkinProperty Reference(const char* name, G get, S set) {
   p.copy = [get, set](const Component& from, Component& to, SkinCopy& copy) {
     const Component* target = std::invoke(get, As<C>(from));
     copy.Refer(target != nullptr ? target->Name() : std::string(),
-               [dest = &to, set](Component* found) { std::invoke(set, As<C>(*dest), dynamic_cast<T*>(found)); });
+               [dest = &to, set](Component* found) {
+                 std::invoke(set, As<C>(*dest), dynamic_cast<T*>(found));
+               });
   };
   return p;
 }
@@ -352,7 +366,9 @@ template <class C, class G, class S>
 SkinProperty CopyOnly(const char* name, G get, S set) {
   SkinProperty p;
   p.name = name;
-  p.copy = [get, set](const Component& from, Component& to, SkinCopy&) { std::invoke(set, As<C>(to), std::invoke(get, As<C>(from))); };
+  p.copy = [get, set](const Component& from, Component& to, SkinCopy&) {
+    std::invoke(set, As<C>(to), std::invoke(get, As<C>(from)));
+  };
   return p;
 }
 

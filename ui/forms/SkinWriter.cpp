@@ -322,9 +322,9 @@ void SkinWriter::WriteChildren(pugi::xml_node e, Component& object, int xOffset,
   // components: they go before it.
   size_t o = 0, k = 0;
   while (o < owned.size() || k < controls.size()) {
-    const bool takeOwned =
-        k == controls.size() ||
-        (o < owned.size() && (controls[k]->Owner() != &object || owned[o]->ComponentIndex() < controls[k]->ComponentIndex()));
+    const bool takeOwned = k == controls.size() ||
+                           (o < owned.size() && (controls[k]->Owner() != &object ||
+                                                 owned[o]->ComponentIndex() < controls[k]->ComponentIndex()));
     WriteSkinElement(e, takeOwned ? owned[o++] : controls[k++], xOffset, yOffset, {}, false);
   }
   // 3. A menu's items and an item's sub-items.

@@ -177,7 +177,9 @@ std::vector<SkinProperty> TShape::SkinProperties() {
     if (b.Style != TShapeBrushStyle::bsSolid) node->Int("style", static_cast<int>(b.Style));
     node->Color("color", b.Color);
   };
-  brush.copy = [](const Component& from, Component& to, SkinCopy&) { As<TShape>(to).SetBrush(As<TShape>(from).Brush()); };
+  brush.copy = [](const Component& from, Component& to, SkinCopy&) {
+    As<TShape>(to).SetBrush(As<TShape>(from).Brush());
+  };
   brush.sample = [](Component& c) { As<TShape>(c).SetBrush({TShapeBrushStyle::bsCross, 0x00102030}); };
   SkinProperty pen;
   pen.name = "pen";
@@ -201,7 +203,9 @@ std::vector<SkinProperty> TShape::SkinProperties() {
     if (p.Width != 1) node->Int("width", p.Width);
     node->Color("color", p.Color);
   };
-  pen.copy = [](const Component& from, Component& to, SkinCopy&) { As<TShape>(to).SetPen(As<TShape>(from).Pen()); };
+  pen.copy = [](const Component& from, Component& to, SkinCopy&) {
+    As<TShape>(to).SetPen(As<TShape>(from).Pen());
+  };
   pen.sample = [](Component& c) { As<TShape>(c).SetPen({TShapePenStyle::psDot, 3, 0x00405060}); };
   // A copy keeps the shape's own look.
   return {
@@ -214,7 +218,8 @@ std::vector<SkinProperty> TShape::SkinProperties() {
 // "Shape" and "Style", the spelling the reader takes first; older skins wrote them in lower case.
 std::vector<SkinProperty> TBevel::SkinProperties() {
   using namespace skinprop;
-  SkinProperty shape = Enum<TBevel, TBevelShape>("Shape", &TBevel::Shape, &TBevel::SetShape, 7, TBevelShape::bsTopLine);
+  SkinProperty shape =
+      Enum<TBevel, TBevelShape>("Shape", &TBevel::Shape, &TBevel::SetShape, 7, TBevelShape::bsTopLine);
   shape.read = [](Component& c, SkinIn& in) {
     As<TBevel>(c).SetShape(static_cast<TBevelShape>(in.Enum(in.Has("Shape") ? "Shape" : "shape", 2, 7)));
   };
