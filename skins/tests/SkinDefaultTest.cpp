@@ -717,7 +717,7 @@ TEST_F(SkinDefaultTest, FormsSurviveBeingSavedBackIntoThePackage) {
     StubForm& before = Load(name);
     EngineOf(before).SaveSkinToFile(copy);
     StubForm& after = Load(name);
-    // The writer puts non-visual components first; what matters is that each comes back as it was.
+    // Each component comes back as it was (the order is SkinSaveFixtureTest's to check).
     std::vector<std::string> was = Describe(before), is = Describe(after);
     std::sort(was.begin(), was.end());
     std::sort(is.begin(), is.end());

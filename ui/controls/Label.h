@@ -6,6 +6,7 @@
 
 #include "ui/core/Canvas.h"
 #include "ui/core/Control.h"
+#include "ui/core/SkinProperty.h"
 
 namespace ui {
 
@@ -15,6 +16,7 @@ enum class TTextLayout { tlTop, tlCenter, tlBottom };
 class TLabel : public Control {
  public:
   explicit TLabel(Component* owner);
+  static std::vector<SkinProperty> SkinProperties();
 
   const std::string& Caption() const { return caption_; }
   void SetCaption(const std::string& caption);

@@ -41,8 +41,9 @@ struct SkinBuildRules {
   bool tabSheetOwners = false;
 };
 
-// The class made for a control element's tag; empty for a tag outside the catalogue.
-std::string_view SkinClassOfTag(std::string_view tag);
+// The class made for a control element's tag: the catalogue's, else a class registered with that tag; empty for
+// a tag that is neither.
+std::string SkinClassOfTag(std::string_view tag);
 
 // Reads the "Skin" element into the form (caption, border, colour, font, size ...) and builds its controls. Pictures
 // are loaded from `package`; a document that names one while `package` is null raises EQelSkinException.

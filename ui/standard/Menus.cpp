@@ -224,4 +224,48 @@ void TPopupMenu::Popup(QPoint globalPos) {
   if (!qmenu->isEmpty()) qmenu->popup(globalPos);
 }
 
+std::vector<SkinProperty> TPopupMenu::SkinProperties() {
+  using namespace skinprop;
+  return {
+      Value<TPopupMenu, bool>(
+          "drawStyle", [](const TPopupMenu& m) { return m.OwnerDraw; }, [](TPopupMenu& m, bool v) { m.OwnerDraw = v; },
+          false, SkinWrite::UnlessDefault),
+      Enum<TPopupMenu, TMenuAutoFlag>(
+          "autoHotKeys", [](const TPopupMenu& m) { return m.AutoHotKeys; },
+          [](TPopupMenu& m, TMenuAutoFlag v) { m.AutoHotKeys = v; }, 3, TMenuAutoFlag::maAutomatic,
+          SkinWrite::UnlessDefault),
+      Reference<TPopupMenu, TImageList>("imageListName", &TPopupMenu::Images, &TPopupMenu::SetImages),
+  };
+}
+
+// A separator ("-") is written as "MenuSeparator" and reads none of these.
+std::vector<SkinProperty> TMenuItem::SkinProperties() {
+  using namespace skinprop;
+  auto field = [](const char* name, auto member, auto def, SkinWrite rule) {
+    using V = std::decay_t<decltype(def)>;
+    return Value<TMenuItem, V>(
+        name, [member](const TMenuItem& i) { return i.*member; }, [member](TMenuItem& i, V v) { i.*member = v; }, def,
+        rule);
+  };
+  std::vector<SkinProperty> props{
+      field("caption", &TMenuItem::Caption, std::string(), SkinWrite::Always),
+      // The command of an item that opens a sub-menu is written only when it has one.
+      Value<TMenuItem, std::string>(
+          "command", [](const TMenuItem& i) { return i.Hint; }, [](TMenuItem& i, std::string v) { i.Hint = v; },
+          std::string(), SkinWrite::Always,
+          [](const TMenuItem& i) { return i.Count() == 0 || !i.Hint.empty(); }),
+      field("checked", &TMenuItem::Checked, false, SkinWrite::UnlessDefault),
+      field("default", &TMenuItem::Default, false, SkinWrite::UnlessDefault),
+      field("imageIndex", &TMenuItem::ImageIndex, -1, SkinWrite::UnlessDefault),
+      field("enabled", &TMenuItem::Enabled, true, SkinWrite::UnlessDefault),
+      field("visible", &TMenuItem::Visible, true, SkinWrite::UnlessDefault),
+  };
+  for (SkinProperty& p : props) {
+    p.read = [read = std::move(p.read)](Component& c, SkinIn& in) {
+      if (!As<TMenuItem>(c).IsLine()) read(c, in);
+    };
+  }
+  return props;
+}
+
 }  // namespace ui
