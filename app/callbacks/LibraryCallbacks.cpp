@@ -7,10 +7,13 @@
 #include "app/binding/CallbackGate.h"
 #include "base/Exceptions.h"
 #include "base/core/LogHook.h"
+#include "platform/ThreadSafety.h"
 
 namespace app {
 namespace {
 
+// Taken by WithCallbackTarget and by a withdrawal; never held while waiting on another thread.
+platform::Mutex gTargetLock;
 std::atomic<void*> gTargetForm{nullptr};
 std::atomic<platform::HWND> gTargetWindow{nullptr};
 
@@ -82,9 +85,15 @@ void SetCallbackTarget(void* form, platform::HWND window) {
     gTargetWindow.store(window);
     gTargetForm.store(form);
   } else {
+    platform::Lock guard(gTargetLock);
     gTargetForm.store(nullptr);
     gTargetWindow.store(nullptr);
   }
+}
+
+void WithCallbackTarget(const std::function<void(void* form, platform::HWND window)>& body) {
+  platform::Lock guard(gTargetLock);
+  body(gTargetForm.load(), gTargetWindow.load());
 }
 void* CallbackTargetForm() { return gTargetForm.load(); }
 platform::HWND CallbackTargetWindow() { return gTargetWindow.load(); }

@@ -7,6 +7,7 @@
 //
 // A plug-in's callbacks return at once (logged) while its binding is being finalised (see CallbackGate.h).
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string_view>
 
@@ -43,6 +44,9 @@ const char* CallbackExceptionLabel(platform::UINT msg);
 void SetCallbackTarget(void* form, platform::HWND window);
 void* CallbackTargetForm();
 platform::HWND CallbackTargetWindow();
+// Runs `body` with the target while the target cannot withdraw, so the form stays whole inside it (null when
+// there is none). `body` must not wait for the GUI thread.
+void WithCallbackTarget(const std::function<void(void* form, platform::HWND window)>& body);
 
 // --- Data callbacks ---
 void VKR_EventCallback(void* Data, uint32_t Size, uint32_t User);

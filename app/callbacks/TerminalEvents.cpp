@@ -64,11 +64,15 @@ void BringApplicationToFront() {
 
 void TKZT_EventCallback(int32_t Event, void* Terminal) {
   try {
-    auto* form = static_cast<TQVO_MainDesktopForm*>(CallbackTargetForm());
-    platform::HWND window = CallbackTargetWindow();
-    if (!form || !window) return;
-    // The search holds the list's lock; the passes keep each binding until its event is served.
-    TTerminalList::TFound found = form->Terminals.Find(Terminal);
+    // The search holds the list's lock (and the form cannot go meanwhile); the passes keep each binding until its
+    // event is served.
+    platform::HWND window = nullptr;
+    TTerminalList::TFound found;
+    WithCallbackTarget([&](void* form, platform::HWND target) {
+      if (!form || !target) return;
+      window = target;
+      found = static_cast<TQVO_MainDesktopForm*>(form)->Terminals.Find(Terminal);
+    });
     for (auto& [binding, pass] : found)
       platform::SendMessage(window, WM_KZT_EVENT, static_cast<platform::WPARAM>(static_cast<intptr_t>(Event)),
                             reinterpret_cast<platform::LPARAM>(binding));
