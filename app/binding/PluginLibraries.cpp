@@ -76,12 +76,16 @@ uint32_t THostRecordLibrary::Initialize() {
   Record.Handle = nullptr;
   if (!initialize_) return PLUGIN_RESULT_FALSE;
   void* local = nullptr;
+  Gate.Open();
   // The handle is the one the plug-in wrote into the record.
-  return initialize_(&Record, &local);
+  const uint32_t result = initialize_(&Record, &local);
+  Gate.Register(Record.Handle);
+  return result;
 }
 
 uint32_t THostRecordLibrary::Finalize() {
   if (--refCount_ != 0) return PLUGIN_RESULT_IN_USE;
+  Gate.Close();
   const uint32_t result = finalize_ ? finalize_(Record.Handle) : PLUGIN_RESULT_FALSE;
   std::memset(Record.Password, 0, sizeof Record.Password);
   return result;
@@ -180,6 +184,7 @@ void tKZT_Library::Load() {
 
 void tKZT_Library::Unload() {
   FinalizeTerminal();
+  Gate.Close();
   if (module_) loader_.Free(module_);
   module_ = nullptr;
   getLibraryVersion_ = nullptr;
@@ -212,11 +217,13 @@ uint32_t tKZT_Library::GetLibraryDescription(std::string& Description) {
 uint32_t tKZT_Library::InitializeTerminal(TKZT_EventCallback Callback) {
   if (++refCount_ != 1) return PLUGIN_RESULT_BUFFER_TOO_SMALL;
   terminal_ = nullptr;
+  Gate.Open();
   return initializeTerminal_ ? initializeTerminal_(Callback, &terminal_) : PLUGIN_RESULT_FALSE;
 }
 
 uint32_t tKZT_Library::FinalizeTerminal() {
   if (--refCount_ != 0) return PLUGIN_RESULT_BUFFER_TOO_SMALL;
+  Gate.Close();
   return finalizeTerminal_ ? finalizeTerminal_() : PLUGIN_RESULT_FALSE;
 }
 

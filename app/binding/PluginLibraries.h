@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/binding/CallbackGate.h"
 #include "app/binding/LibraryLoader.h"
 #include "base/plugin/PluginHostRecord.h"
 
@@ -62,6 +63,9 @@ class THostRecordLibrary {
   bool Loaded() const { return module_ != nullptr; }
   void* Handle() const { return Record.Handle; }
   int32_t RefCount() const { return refCount_; }
+
+  // Passed by the plug-in's callbacks (found by its handle); closed before the finalise entry runs.
+  TCallbackGate Gate;
 
  protected:
   THostRecordLibrary(std::string FileName, TLibraryLoader& Loader);
@@ -184,6 +188,9 @@ class tKZT_Library {
   bool Loaded() const { return module_ != nullptr; }
   // The handle the plug-in returned from KZT_InitializeTerminal.
   void* Terminal() const { return terminal_; }
+
+  // Passed by the terminal's event callbacks; closed before KZT_FinalizeTerminal runs and while unloaded.
+  TCallbackGate Gate;
 
  private:
   std::string fileName_;

@@ -144,6 +144,21 @@ FAKE_PLUGIN_API int32_t FakePlugin_Fire(const char* kind, const char* a, const c
     OnOwnThread([&] { record->LogCallback(record->Context, record->Handle, 5, a, b, 0); });
     return 1;
   }
+#if defined(FAKE_PLUGIN_XQT)
+  // The service plug-in's callbacks: "data" a service event (result 1, state 2, service a, target b), "second" a
+  // login answer (result 1, data a).
+  if (what == "data" && record->DataCallback) {
+    OnOwnThread([&] { reinterpret_cast<TXQT_ServiceCallback>(record->DataCallback)(
+                          record->Context, record->Handle, 1, 2, a, 0, b, 0); });
+    return 1;
+  }
+  if (what == "second" && record->SecondCallback) {
+    OnOwnThread([&] {
+      reinterpret_cast<TXQT_LoginCallback>(record->SecondCallback)(record->Context, record->Handle, 1, a);
+    });
+    return 1;
+  }
+#endif
   typedef void (*TwoTexts)(void*, void*, const char*, const char*);
   typedef void (*OneText)(void*, void*, const char*);
   if (what == "data" && record->DataCallback) {
@@ -184,6 +199,8 @@ FAKE_PLUGIN_API uint32_t FAKE_FAMILY(Initialize)(TPluginHostRecord* Record, void
 
 FAKE_PLUGIN_API uint32_t FAKE_FAMILY(Finalize)(void* Handle) {
   Plugin().Record(FAKE_FAMILY_TEXT "Finalize", Handle == &gPluginHandle ? "handle" : "other");
+  // A plug-in whose thread still reports while it is being finalised, and which waits for that thread.
+  if (Plugin().Result("EmitOnFinalize", 0) != 0) FakePlugin_Fire("data", "finalising", "");
   Plugin().Forget();
   return Plugin().Result(FAKE_FAMILY_TEXT "Finalize");
 }
@@ -314,6 +331,9 @@ FAKE_PLUGIN_API uint32_t KZT_InitializeTerminalEx() {
 }
 FAKE_PLUGIN_API uint32_t KZT_FinalizeTerminal() {
   Plugin().Record("KZT_FinalizeTerminal");
+  // A handset that still reports while it is being finalised, and waits for its reporting thread.
+  if (const uint32_t event = Plugin().Result("EmitOnFinalize", 0))
+    FakePlugin_Fire("event", std::to_string(static_cast<int32_t>(event)).c_str(), "");
   Plugin().SetTerminalCallback(nullptr);
   return Plugin().Result("KZT_FinalizeTerminal");
 }

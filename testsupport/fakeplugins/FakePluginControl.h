@@ -8,6 +8,10 @@
 // Variants: FakeKztV0 answers version 0, FakeKztRefuses refuses KZT_InitializeTerminal, FakeKztBare exports only
 // KZT_GetLibraryVersion (and the control functions).
 //
+// With the result "EmitOnFinalize" set (to an event number for the terminal plug-ins, to anything but 0 for the
+// others), the finalise entry first calls back from its own thread ("event" with that number, or "data" with
+// "finalising") and waits for that thread, as a plug-in that reports while it shuts down does.
+//
 // The fake ZRX plays a script of callback codes on a thread of its own after ZRX_ResumeTransfer (default:
 // 0x1007 "", 0x1003 "1000", 0x1001 "1000", 0x1002 ""; FakeZrx_SetScript replaces it with lines "code;text", the
 // code in hex) and joins that thread in ZRX_Finalize.
@@ -25,7 +29,8 @@ typedef int32_t (*FakePluginGetCallFn)(int32_t index, char* buffer, int32_t size
 typedef void (*FakePluginSetResultFn)(const char* name, uint32_t value);
 // The record as the initialise entry read it; 0 before any.
 typedef int32_t (*FakePluginRecordFn)(TPluginHostRecord* copy);
-// Calls back from the fake's thread: "log", "data" or "second" with the record's callbacks (texts a and b), or
+// Calls back from the fake's thread: "log", "data" or "second" with the record's callbacks (texts a and b; the
+// service plug-in calls its own callback types, see FakePlugin_Fire), or
 // "event" with the terminal callback (event number in a). Returns once the callback has returned; 0 when there is
 // no such callback.
 typedef int32_t (*FakePluginFireFn)(const char* kind, const char* a, const char* b);
