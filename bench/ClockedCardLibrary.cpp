@@ -1,0 +1,66 @@
+// The clocked card double as a sound library of its own, for the engine host: built with the sound library's
+// name (libportaudio.so.2) and loaded by the host before the engine library, it is what the engine's sound
+// devices find when they load that name, so the engine runs its real device path (capture, playback, echo
+// cancelling) against a card with a real clock. The microphone hears a steady tone at half scale, as the benchmark's
+// file source sends; what the speaker plays is dropped. The card's clock runs only while a stream is
+// open, as a real card's callbacks do.
+#include <array>
+#include <cmath>
+#include <mutex>
+
+#include "testsupport/ClockedPortAudio.h"
+
+namespace {
+
+constexpr int kCardRate = 48000;
+
+std::mutex g_streamsMu;
+int g_streams = 0;
+
+const platform::audio::PortAudioLibrary& Table() { return *testsupport::ClockedPortAudio::Card().library(); }
+
+// 400 Hz: a whole number of samples a cycle, so the tone is a table (the card's own work stays small, as a real
+// card's is).
+constexpr int kCycle = kCardRate / 400;
+
+int16_t Tone(int64_t n) {
+  static const auto cycle = [] {
+    std::array<int16_t, kCycle> t{};
+    for (int i = 0; i < kCycle; ++i) t[i] = static_cast<int16_t>(std::lround(16384.0 * std::sin(2 * M_PI * i / kCycle)));
+    return t;
+  }();
+  return cycle[static_cast<size_t>(n % kCycle)];
+}
+
+}  // namespace
+
+#define CARD_API extern "C" __attribute__((visibility("default")))
+
+CARD_API PaError Pa_Initialize() { return paNoError; }
+CARD_API PaError Pa_Terminate() { return paNoError; }
+CARD_API const char* Pa_GetErrorText(PaError e) { return Table().GetErrorText(e); }
+CARD_API PaDeviceIndex Pa_GetDeviceCount() { return Table().GetDeviceCount(); }
+CARD_API const PaDeviceInfo* Pa_GetDeviceInfo(PaDeviceIndex i) { return Table().GetDeviceInfo(i); }
+CARD_API PaDeviceIndex Pa_GetDefaultInputDevice() { return Table().GetDefaultInputDevice(); }
+CARD_API PaDeviceIndex Pa_GetDefaultOutputDevice() { return Table().GetDefaultOutputDevice(); }
+CARD_API const PaStreamInfo* Pa_GetStreamInfo(PaStream* s) { return Table().GetStreamInfo(s); }
+CARD_API PaError Pa_StartStream(PaStream* s) { return Table().StartStream(s); }
+CARD_API PaError Pa_StopStream(PaStream* s) { return Table().StopStream(s); }
+
+CARD_API PaError Pa_OpenStream(PaStream** s, const PaStreamParameters* in, const PaStreamParameters* out, double rate,
+                               unsigned long frames, PaStreamFlags flags, PaStreamCallback* cb, void* user) {
+  std::lock_guard<std::mutex> lock(g_streamsMu);
+  auto& card = testsupport::ClockedPortAudio::Card();
+  if (g_streams == 0) card.start({kCardRate, kCardRate / 100, 0, false}, Tone);
+  PaError e = Table().OpenStream(s, in, out, rate, frames, flags, cb, user);
+  if (e == paNoError) ++g_streams;
+  else if (g_streams == 0) card.stop();
+  return e;
+}
+
+CARD_API PaError Pa_CloseStream(PaStream* s) {
+  std::lock_guard<std::mutex> lock(g_streamsMu);
+  PaError e = Table().CloseStream(s);
+  if (e == paNoError && --g_streams == 0) testsupport::ClockedPortAudio::Card().stop();
+  return e;
+}
