@@ -2,7 +2,7 @@
 // name (libportaudio.so.2) and loaded by the host before the engine library, it is what the engine's sound
 // devices find when they load that name, so the engine runs its real device path (capture, playback, echo
 // cancelling) against a card with a real clock. The microphone hears a steady tone at half scale, as the benchmark's
-// file source sends; what the speaker plays is dropped. The card's clock runs only while a stream is
+// file source sends, over a little room noise; what the speaker plays is dropped. The card's clock runs only while a stream is
 // open, as a real card's callbacks do.
 #include <array>
 #include <cmath>
@@ -29,7 +29,11 @@ int16_t Tone(int64_t n) {
     for (int i = 0; i < kCycle; ++i) t[i] = static_cast<int16_t>(std::lround(16384.0 * std::sin(2 * M_PI * i / kCycle)));
     return t;
   }();
-  return cycle[static_cast<size_t>(n % kCycle)];
+  // A room is never silent: noise at about -50 dBFS under the tone, as a real microphone hears. (A bare tone
+  // repeating every frame makes the echo canceller's filter diverge and reset, which no call does.)
+  static uint32_t seed = 1;
+  seed = seed * 1664525u + 1013904223u;
+  return static_cast<int16_t>(cycle[static_cast<size_t>(n % kCycle)] + static_cast<int32_t>(seed >> 24) - 128);
 }
 
 }  // namespace
