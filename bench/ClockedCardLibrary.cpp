@@ -19,21 +19,19 @@ int g_streams = 0;
 
 const platform::audio::PortAudioLibrary& Table() { return *testsupport::ClockedPortAudio::Card().library(); }
 
-// 400 Hz: a whole number of samples a cycle, so the tone is a table (the card's own work stays small, as a real
-// card's is).
-constexpr int kCycle = kCardRate / 400;
-
-int16_t Tone(int64_t n) {
-  static const auto cycle = [] {
-    std::array<int16_t, kCycle> t{};
-    for (int i = 0; i < kCycle; ++i) t[i] = static_cast<int16_t>(std::lround(16384.0 * std::sin(2 * M_PI * i / kCycle)));
+// A 440 Hz tone (as the file source), from a table by phase; 440 Hz does not repeat every 10 ms frame, as no voice
+// does: a bare tone that does made the echo canceller diverge and reset again and again. A little noise under it
+// (about -50 dBFS), as a real microphone hears in a room.
+int16_t Tone(int64_t) {
+  static const auto table = [] {
+    std::array<int16_t, 1024> t{};
+    for (size_t i = 0; i < t.size(); ++i) t[i] = static_cast<int16_t>(std::lround(16384.0 * std::sin(2 * M_PI * i / 1024.0)));
     return t;
   }();
-  // A room is never silent: noise at about -50 dBFS under the tone, as a real microphone hears. (A bare tone
-  // repeating every frame makes the echo canceller's filter diverge and reset, which no call does.)
-  static uint32_t seed = 1;
+  static uint32_t phase = 0, seed = 1;  // the card's thread only
+  phase += static_cast<uint32_t>(440.0 / kCardRate * 4294967296.0);
   seed = seed * 1664525u + 1013904223u;
-  return static_cast<int16_t>(cycle[static_cast<size_t>(n % kCycle)] + static_cast<int32_t>(seed >> 24) - 128);
+  return static_cast<int16_t>(table[phase >> 22] + static_cast<int32_t>(seed >> 24) - 128);
 }
 
 }  // namespace
