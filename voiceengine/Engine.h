@@ -155,6 +155,9 @@ class Engine final : public VoiceEngine {
   int ecTailMs_ TS_GUARDED_BY(mu_) = 128;
   bool nsOn_ TS_GUARDED_BY(mu_) = false;
   bool agcOn_ TS_GUARDED_BY(mu_) = false;
+  // The backend is a sound card: its microphone can hear its speaker and the room's noise. The null
+  // and file devices can do neither, so no canceller or noise suppressor is built for them.
+  bool soundCard_ TS_GUARDED_BY(mu_) = false;
   uint64_t processingGeneration_ TS_GUARDED_BY(mu_) = 0;
   platform::Mutex deviceMu_;  // one device change at a time; never taken by the tick
   // The devices input_ and output_ were opened on.

@@ -97,8 +97,9 @@ bool Engine::tick() {
     // the echo canceller and the noise suppressor at rest.
     bool micTaken = recordingCall_;
     for (const auto& [id, c] : channels_) micTaken = micTaken || (c->sending && !c->file && !c->muted);
-    // Right after a change of rate the processing is rebuilt for the new one; until then it rests.
-    if (micTaken && processing_ && processing_->frame() == n) processing_->process(mic, reference);
+    // Right after a change of rate the processing is rebuilt for the new one; until then it rests. It
+    // needs both ends of the echo path: without a speaker or a microphone there is nothing to cancel.
+    if (micTaken && input_ && output_ && processing_ && processing_->frame() == n) processing_->process(mic, reference);
     meter(mic, n, inPeak_, inTicks_, inputLevel_);
 
     int32_t conference[kMaxTick] = {};

@@ -87,6 +87,7 @@ int Engine::init() {
   if (initialized_) return 0;
   backend_ = options_.audio ? options_.audio : platform::audio::CreateBackend(platform::audio::ConfigFromEnvironment());
   if (!backend_) return fail(kErrSoundDevice);
+  soundCard_ = backend_->kind() != "null" && backend_->kind() != "file";
   wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (wakeFd_ < 0) return fail(kErrSocket);
   stop_ = false;
@@ -862,11 +863,12 @@ void Engine::applyRate(int rate) {
 }
 
 void Engine::rebuildProcessing() {
-  bool ec, ns, agc;
+  bool ec, ns, agc, card;
   int tail, rate;
   uint64_t generation;
   {
     platform::Lock lock(mu_);
+    card = soundCard_;
     ec = ecOn_;
     ns = nsOn_;
     agc = agcOn_;
@@ -875,7 +877,7 @@ void Engine::rebuildProcessing() {
     generation = ++processingGeneration_;
   }
   std::unique_ptr<AudioProcessing> fresh;
-  if (ec || ns || agc) {
+  if (card && (ec || ns || agc)) {
     fresh = std::make_unique<AudioProcessing>(rate);
     fresh->configure(ec, tail, ns, agc);
   }

@@ -4,7 +4,9 @@
 #include <poll.h>
 
 #include <chrono>
+#include <cmath>
 
+#include "voiceengine/G711.h"
 #include "voiceengine/Rtp.h"
 #include "voiceengine/tests/EngineHarness.h"
 
@@ -95,4 +97,28 @@ TEST(Sending, SenderReportTimestampMatchesItsTime) {
   int close = 0;
   for (double e : errorsMs) close += std::abs(e) <= 4.0 ? 1 : 0;
   EXPECT_GE(close, 7) << ::testing::PrintToString(errorsMs);
+}
+
+// A microphone that cannot hear a speaker (the file device) is sent as it is even with echo cancelling, noise
+// suppression and gain control switched on: a noise suppressor would take the steady tone for noise and an
+// automatic gain would move its level.
+TEST(Sending, FileMicrophoneSkipsTheCaptureProcessing) {
+  Harness h("noprocessing", testsupport::Sine(8000, 1000, 0.1, 1.0));
+  ASSERT_EQ(h.engine->SetECStatus(1), 0);
+  ASSERT_EQ(h.engine->SetNRStatus(1), 0);
+  ASSERT_EQ(h.engine->SetAGCStatus(1), 0);
+  UdpPair peer;
+  int a = h.channel();
+  h.listenAndPlay(a, h.codec("PCMA"));
+  h.sendTo(a, peer.rtp->port, h.codec("PCMA"));
+  std::vector<int16_t> sent;
+  while (sent.size() < 8000 * 3) {
+    auto p = peer.rtp->receive();
+    ASSERT_FALSE(p.empty());
+    ve::rtp::Header hd;
+    ASSERT_TRUE(ve::rtp::Parse(p.data(), p.size(), hd));
+    for (size_t i = 0; i < hd.payloadSize; ++i) sent.push_back(ve::g711::AlawToLinear(hd.payload[i]));
+  }
+  const double expected = 20 * std::log10(0.1 / std::sqrt(2.0));
+  EXPECT_NEAR(testsupport::RmsDbfs(sent.data() + 8000, 16000), expected, 0.5);
 }
