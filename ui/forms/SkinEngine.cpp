@@ -83,8 +83,9 @@ std::function<void(const QUrl&)>& Opener() {
   return opener;
 }
 
-// A "START:" target as something safe to open: an http, https or mailto address, or a file that exists. Nothing
-// is ever handed to a shell.
+// A "START:" target as something safe to open: an http, https or mailto address, or a document that exists. A
+// program is never started: a file the user may execute (the link's target counts) and a desktop launcher are
+// refused, and so are folders and devices. Nothing is ever handed to a shell.
 QUrl StartTarget(const std::string& target) {
   const QString text = QString::fromStdString(target).trimmed();
   if (text.isEmpty()) return {};
@@ -93,8 +94,9 @@ QUrl StartTarget(const std::string& target) {
   if (url.isValid() && (scheme == "http" || scheme == "https") && !url.host().isEmpty()) return url;
   if (url.isValid() && scheme == "mailto" && !url.path().isEmpty()) return url;
   const QFileInfo file(text);
-  if (file.isAbsolute() && file.exists()) return QUrl::fromLocalFile(file.absoluteFilePath());
-  return {};
+  if (!file.isAbsolute() || !file.isFile() || file.isExecutable()) return {};
+  if (file.suffix().compare(QStringLiteral("desktop"), Qt::CaseInsensitive) == 0) return {};
+  return QUrl::fromLocalFile(file.absoluteFilePath());
 }
 
 template <class T>

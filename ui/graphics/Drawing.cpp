@@ -3,6 +3,7 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QScreen>
+#include <algorithm>
 
 #include "base/Fields.h"
 #include "base/SysUtils.h"
@@ -26,19 +27,37 @@ void FillGradient(Canvas& canvas, const TRect& r, TColor a, TColor b) {
   canvas.Brush.Style = oldStyle;
 }
 
+// The longest head of the text that fits with ".." behind it, found by a binary search: the width of a head grows
+// with its length. Only heads about as long as the width can hold are ever measured (the bound is found by
+// doubling), so a caption of a megabyte costs no more than one that just overflows.
 std::string ShortenTextToWidth(const std::string& text, int maxWidth, const FontSpec* font) {
   const QList<uint> chars = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toUcs4();
-  if (chars.size() < 4) return text;
+  const qsizetype count = chars.size();
+  if (count < 4) return text;
   const QFontMetrics fm(font ? ToQFont(*font) : ToQFont(FontSpec{}));
   const auto prefix = [&](qsizetype n) {
     return QString::fromUcs4(reinterpret_cast<const char32_t*>(chars.constData()), n);
   };
-  if (fm.horizontalAdvance(prefix(chars.size())) <= maxWidth) return text;
-  qsizetype n = chars.size() - 1;
-  for (; n >= 2; --n)
-    if (fm.horizontalAdvance(prefix(n) + QStringLiteral("..")) <= maxWidth) break;
-  if (n < 2) n = 1;
-  return (prefix(n) + QStringLiteral("..")).toStdString();
+  const QString dots = QStringLiteral("..");
+  // The shortest head that is already too wide, or the whole text when it fits.
+  qsizetype tooWide = count;
+  for (qsizetype n = 64; n < count; n *= 2) {
+    if (fm.horizontalAdvance(prefix(n)) > maxWidth) {
+      tooWide = n;
+      break;
+    }
+  }
+  if (tooWide == count && fm.horizontalAdvance(prefix(count)) <= maxWidth) return text;
+  // The largest n in [2, count - 1] whose head fits with the dots; 1 when none does.
+  qsizetype lo = 1, hi = std::min(tooWide, count - 1);
+  while (lo < hi) {
+    const qsizetype mid = lo + (hi - lo + 1) / 2;
+    if (fm.horizontalAdvance(prefix(mid) + dots) <= maxWidth)
+      lo = mid;
+    else
+      hi = mid - 1;
+  }
+  return (prefix(std::max<qsizetype>(lo, 1)) + dots).toStdString();
 }
 
 QRect FitRectToArea(const QRect& window, const QRect& area) {

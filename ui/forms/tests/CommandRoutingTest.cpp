@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -194,10 +195,18 @@ TEST_F(CommandRoutingTest, QuitEndsTheApplicationWhenItsTerminationChecksAgree) 
   EXPECT_TRUE(asked.empty());
 }
 
-TEST_F(CommandRoutingTest, StartOpensOnlyWebAddressesMailAndExistingFiles) {
+TEST_F(CommandRoutingTest, StartOpensOnlyWebAddressesMailAndExistingDocumentsNeverPrograms) {
   TQelSkinEngine& engine = Load("MainForm");
   const std::string file = testsupport::TestTempPath("readme.txt");
   { std::ofstream(file) << "x"; }
+  const std::string script = testsupport::TestTempPath("run.txt");
+  { std::ofstream(script) << "#!/bin/sh\n"; }
+  std::filesystem::permissions(script, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+  const std::string link = testsupport::TestTempPath("shell-link.txt");
+  std::filesystem::remove(link);
+  std::filesystem::create_symlink("/bin/sh", link);
+  const std::string launcher = testsupport::TestTempPath("tool.desktop");
+  { std::ofstream(launcher) << "[Desktop Entry]\nExec=/bin/sh\n"; }
   const struct {
     std::string command;
     std::string opens;  // empty: nothing is opened
@@ -207,6 +216,12 @@ TEST_F(CommandRoutingTest, StartOpensOnlyWebAddressesMailAndExistingFiles) {
       {"Start:mailto:someone@example.org", "mailto:someone@example.org"},
       {"START:" + file, QUrl::fromLocalFile(QFileInfo(QString::fromStdString(file)).absoluteFilePath()).toString().toStdString()},
       {"START:" + file + ".missing", ""},
+      {"START:/bin/sh", ""},
+      {"START:" + script, ""},
+      {"START:" + link, ""},
+      {"START:" + launcher, ""},
+      {"START:/tmp", ""},
+      {"START:/dev/zero", ""},
       {"START:file:///etc/passwd", ""},
       {"START:javascript:alert(1)", ""},
       {"START:xdg-open /etc/passwd; rm -rf ~", ""},
