@@ -115,6 +115,7 @@ void TSkinFileManager::OpenPackage(const std::string& path) {
   fileName_ = path;
   fileTime_ = time;
   ++parseCount_;
+  RemoveStaleWriteFiles(path);
   SkinPackage package(path);
   document_ = ParseSkinDocument(ReadPackageEntry(package, SkinPackage::kDocumentEntry));
 }

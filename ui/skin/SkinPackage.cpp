@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <filesystem>
 
 #include "ui/graphics/Bitmap.h"
 
@@ -153,6 +155,28 @@ void SkinPackageWriter::Finish() {
   }
   archive_ = nullptr;
   buffers_.clear();
+}
+
+int RemoveStaleWriteFiles(const std::string& packagePath) {
+  namespace fs = std::filesystem;
+  const fs::path target(packagePath);
+  const std::string prefix = target.filename().string() + ".tmp.";
+  if (prefix == ".tmp.") return 0;
+  std::error_code ec;
+  fs::directory_iterator it(target.parent_path().empty() ? fs::path(".") : target.parent_path(), ec);
+  int removed = 0;
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                     [](unsigned char ch) { return std::isalnum(ch) != 0; }))
+      continue;
+    std::error_code typeError;
+    if (!fs::is_regular_file(fs::symlink_status(it->path(), typeError))) continue;
+    std::error_code removeError;
+    if (fs::remove(it->path(), removeError)) ++removed;
+  }
+  return removed;
 }
 
 std::string ReadPackageEntry(const SkinPackage& package, std::string_view name) { return package.ReadEntry(name); }

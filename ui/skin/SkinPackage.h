@@ -91,6 +91,11 @@ class SkinPackageWriter {
   std::vector<std::unique_ptr<std::string>> buffers_;
 };
 
+// Removes what a save of the package at `packagePath` killed part-way leaves behind: the archive library's own
+// temporary files, "<file>.tmp." and six letters or digits, beside it. Only regular files of exactly that name are
+// removed; what cannot be removed is left. Returns how many were removed.
+int RemoveStaleWriteFiles(const std::string& packagePath);
+
 // The entry's bytes (its length is the entry's size).
 std::string ReadPackageEntry(const SkinPackage& package, std::string_view name);
 // Loads a BMP entry into the picture (its transparency settings stay): the package's decoded picture, shared; a

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <pugixml.hpp>
 #include <sstream>
 #include <string>
@@ -83,6 +84,31 @@ TEST(SkinFileManager, UnchangedPackageIsParsedOnceAndAChangedOneAgain) {
   m.CloseDocument();
   EXPECT_EQ(m.Document(), nullptr);
   EXPECT_EQ(m.FileName(), "");
+}
+
+// A save killed part-way leaves the archive library's "<package>.tmp.XXXXXX" behind; loading the package removes
+// those of its own, and nothing else.
+TEST(SkinFileManager, LoadingRemovesStaleTemporaryFilesOfItsOwnPackageOnly) {
+  const std::string path = testsupport::TestTempPath("stale.skn");
+  WritePackage(path, kSkin);
+  const std::string other = testsupport::TestTempPath("stale-other.skn");
+  const struct {
+    std::string name;
+    bool removed;
+  } files[] = {
+      {path + ".tmp.Ab12Cd", true}, {path + ".tmp.000000", true},  {path + ".tmp.Ab12C", false},
+      {path + ".tmp.Ab12Cde", false}, {path + ".tmp.Ab-2Cd", false}, {other + ".tmp.Ab12Cd", false},
+      {path + ".tmp", false},
+  };
+  for (const auto& f : files) std::ofstream(f.name) << "partial";
+  const std::string folder = path + ".tmp.FOLDER";
+  fs::create_directories(folder);
+  TSkinFileManager m;
+  m.OpenPackage(path);
+  EXPECT_NE(m.Document(), nullptr);
+  for (const auto& f : files) EXPECT_EQ(fs::exists(f.name), !f.removed) << f.name;
+  EXPECT_TRUE(fs::is_directory(folder));
+  EXPECT_EQ(RemoveStaleWriteFiles(testsupport::TestTempPath("missing-folder/x.skn")), 0);
 }
 
 TEST(SkinFileManager, BrokenDocumentFailsOnceThenStaysWithoutDocumentUntilTheFileChanges) {
