@@ -99,6 +99,12 @@ QUrl StartTarget(const std::string& target) {
   return QUrl::fromLocalFile(file.absoluteFilePath());
 }
 
+// The holder of the copies of one "MENU:" popup.
+class MenuCopies final : public Component {
+ public:
+  using Component::Component;
+};
+
 template <class T>
 void ConnectChange(Component& c, TQelSkinEngine& engine) {
   if (auto* t = dynamic_cast<T*>(&c); t && !t->OnChange)
@@ -193,6 +199,7 @@ void TQelSkinEngine::WalkOwned(const F& visit) const {
   while (!stack.empty()) {
     const Component* c = stack.back();
     stack.pop_back();
+    if (dynamic_cast<const MenuCopies*>(c)) continue;
     if (!first && visit(const_cast<Component*>(c))) return;
     first = false;
     for (int i = c->ComponentCount() - 1; i >= 0; --i) stack.push_back(c->Components(i));
@@ -341,6 +348,13 @@ void TQelSkinEngine::PopupMainMenuItem(Component* sender, const std::string& ite
   if (menuPopup_.Get() == nullptr) SetMenuPopup(new TPopupMenu(ownerForm_));
   TPopupMenu* popup = menuPopup_.Get();
   popup->Items().Clear();
+  if (menuCopies_) retiredMenuCopies_.push_back(menuCopies_);
+  menuCopies_ = nullptr;
+  if (runningCopyClicks_ == 0) {
+    for (Component* copies : retiredMenuCopies_) delete copies;
+    retiredMenuCopies_.clear();
+  }
+  menuCopies_ = new MenuCopies(this);
   popup->OwnerDraw = mainMenu->OwnerDraw;
   popup->SetImages(mainMenu->Images());
   popup->OnPopup = [this](Component& s) { HandlePopup(s); };
@@ -354,7 +368,7 @@ void TQelSkinEngine::PopupMainMenuItem(Component* sender, const std::string& ite
 void TQelSkinEngine::CopyMenuItems(TMenuItem& source, TMenuItem& dest) {
   for (int i = 0; i < source.Count(); ++i) {
     TMenuItem* from = source.Items(i);
-    auto* copy = new tCMenuItem(this);
+    auto* copy = new tCMenuItem(menuCopies_ ? menuCopies_ : static_cast<Component*>(this));
     copy->Caption = from->Caption;
     copy->Enabled = from->Enabled;
     copy->Checked = from->Checked;
@@ -368,7 +382,15 @@ void TQelSkinEngine::CopyMenuItems(TMenuItem& source, TMenuItem& dest) {
     copy->OnMeasureItem = [this](Component& s, Canvas& canvas, int& width, int& height) {
       HandleMeasureMenuItem(s, canvas, width, height);
     };
-    copy->OnClick = [this](Component& s) { HandleClickMenu(s); };
+    copy->OnClick = [this](Component& s) {
+      // The copies (this one too) stay while its click runs, even when the click pops up the menu again.
+      ++runningCopyClicks_;
+      struct Done {
+        int& running;
+        ~Done() { --running; }
+      } done{runningCopyClicks_};
+      HandleClickMenu(s);
+    };
     dest.Add(copy);
     CopyMenuItems(*from, *copy);
   }

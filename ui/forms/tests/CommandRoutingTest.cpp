@@ -304,6 +304,50 @@ TEST_F(CommandRoutingTest, MenuCommandsPopTheMainMenuBranch) {
   popup->ShownMenu()->close();
 }
 
+int CountComponents(const Component& c) {
+  int n = 1;
+  for (int i = 0; i < c.ComponentCount(); ++i) n += CountComponents(*c.Components(i));
+  return n;
+}
+
+// Every popup of a "MENU:" command makes copies of the branch: the copies of earlier popups go, so the count stays
+// bounded, and the look-ups find the designed items, never a copy. A copy whose click pops the menu up again stays
+// until its click is over.
+TEST_F(CommandRoutingTest, RepeatedMenuPopupsKeepTheComponentCountAndTheLookupsUnchanged) {
+  TQelSkinEngine& engine = Load("MainForm");
+  Component* hold = form->FindComponentDeep("Hold");
+  auto* park = dynamic_cast<TMenuItem*>(form->FindComponentDeep("Park"));
+  ASSERT_NE(park, nullptr);
+  engine.PopupMainMenuItem(nullptr, "Lines");
+  engine.MenuPopup()->ShownMenu()->close();
+  const int afterOne = CountComponents(*form);
+  for (int i = 0; i < 200; ++i) {
+    engine.PopupMainMenuItem(nullptr, i % 2 ? "Lines" : "");
+    engine.MenuPopup()->ShownMenu()->close();
+  }
+  engine.PopupMainMenuItem(nullptr, "Lines");
+  engine.MenuPopup()->ShownMenu()->close();
+  EXPECT_EQ(CountComponents(*form), afterOne);
+  EXPECT_EQ(engine.FindComponentByCommandR("QVO_HOLD"), hold);
+  std::vector<Component*> found;
+  EXPECT_EQ(engine.FindComponentsByCommandR("park", &found), 1);
+  EXPECT_EQ(found, std::vector<Component*>{park});
+  EXPECT_EQ(engine.FindComponentR("Hold"), hold);
+
+  park->Hint = "MENU:Lines";
+  engine.PopupMainMenuItem(nullptr, "Lines");
+  engine.MenuPopup()->ShownMenu()->close();
+  for (int i = 0; i < 3; ++i) {
+    TMenuItem* copy = engine.MenuPopup()->Items().Items(1);
+    ASSERT_EQ(copy->Hint, "MENU:Lines");
+    copy->Click();  // pops up new copies while this one's click runs
+    engine.MenuPopup()->ShownMenu()->close();
+  }
+  engine.PopupMainMenuItem(nullptr, "Lines");
+  engine.MenuPopup()->ShownMenu()->close();
+  EXPECT_EQ(CountComponents(*form), afterOne);
+}
+
 TEST_F(CommandRoutingTest, MenuCommandWithoutAMainMenuFails) {
   TQelSkinEngine& engine = Load("Bare");
   std::string caught;
