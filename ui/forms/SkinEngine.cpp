@@ -458,7 +458,8 @@ void TQelSkinEngine::HandleDrawMenuItem(Component& sender, Canvas& canvas, TRect
   canvas.Brush.Style = BrushStyle::Clear;
   if (!item->Enabled) canvas.Font.Color = 0xC0C0C0;
   canvas.Font.Name = "Arial";
-  canvas.DrawText(item->Caption, rect, DT_LEFT);
+  // The caption as the menu shows it: with the hot key it was given underlined.
+  canvas.DrawText(menu ? menu->DisplayCaption(*item) : item->Caption, rect, DT_LEFT);
 }
 
 bool TQelSkinEngine::HandleHelp(uint16_t /*command*/, intptr_t /*data*/, bool& callHelp) {
