@@ -86,6 +86,19 @@ TEST(ShortenTextToWidth, LongTextsKeepTheLongestHeadThatFits) {
   }
 }
 
+// Characters outside the basic plane are two UTF-16 units: a cut never splits one.
+TEST(ShortenTextToWidth, CutsNeverSplitACharacterOutsideTheBasicPlane) {
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += i % 3 ? "\xF0\x9F\x98\x80" : "a";  // U+1F600 between letters
+  for (int width : {1, 15, 40, 77, 200}) {
+    const std::string shown = ShortenTextToWidth(text, width);
+    ASSERT_TRUE(shown.ends_with("..")) << width;
+    const std::string head = shown.substr(0, shown.size() - 2);
+    EXPECT_EQ(text.compare(0, head.size(), head), 0) << width;
+    EXPECT_EQ(QString::fromUtf8(head.data(), static_cast<qsizetype>(head.size())).toStdString(), head) << width;
+  }
+}
+
 TEST(FitRectToArea, RightAndBottomEdgesFirstThenLeftAndTop) {
   const QRect area(0, 0, 800, 600);
   EXPECT_EQ(FitRectToArea({100, 100, 200, 100}, area), QRect(100, 100, 200, 100));
