@@ -1,5 +1,6 @@
 #include "ui/controls/Label.h"
 
+#include <QEvent>
 #include <QImage>
 
 namespace ui {
@@ -65,6 +66,11 @@ void TLabel::AdjustBounds() {
   int left = Left();
   if (alignment_ == TAlignment::taRightJustify) left = Left() + Width() - r.Width();
   if (r.Width() != Width() || r.Height() != Height()) SetBounds(left, Top(), r.Width(), r.Height());
+}
+
+void TLabel::changeEvent(QEvent* event) {
+  Control::changeEvent(event);
+  if (event->type() == QEvent::FontChange) AdjustBounds();
 }
 
 void TLabel::resizeEvent(QResizeEvent* event) {

@@ -45,6 +45,8 @@ class TLabel : public Control {
   virtual std::string GetLabelText() { return caption_; }
   void Paint(Canvas& canvas) override;
   void resizeEvent(QResizeEvent* event) override;
+  // A font set on the label or taken from its parent sizes it again.
+  void changeEvent(QEvent* event) override;
 
  private:
   unsigned TextFlags() const;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -270,11 +271,23 @@ void ReadChildren(Component& component, const pugi::xml_node& element, Reading& 
   }
 }
 
+// A window of the skin's size is drawn into memory of that size: an oversized one is refused by name.
+void CheckWindowSize(const Control& control, const pugi::xml_node& element) {
+  if (control.Width() <= kMaxSkinWindowSide && control.Height() <= kMaxSkinWindowSide) return;
+  std::string name = SkinText(element, "name");
+  if (name.empty()) name = control.Name();
+  throw EQelSkinException("skin element \"" + name + "\" (" + element.name() + ") is " +
+                          std::to_string(control.Width()) + "x" + std::to_string(control.Height()) +
+                          " pixels, larger than the " + std::to_string(kMaxSkinWindowSide) + "x" +
+                          std::to_string(kMaxSkinWindowSide) + " a window may be");
+}
+
 void ApplyElement(Component& component, const pugi::xml_node& element, Reading& r, int depth) {
   component.SetTag(SkinInt(element, "tag", 0));
   auto* control = dynamic_cast<Control*>(&component);
   if (control != nullptr) ReadControl(*control, element, r, false);
   ReadClass(component, element, r);
+  if (control != nullptr) CheckWindowSize(*control, element);
   if (control != nullptr) control->SetVisible(SkinBool(element, "visible", true));
   ReadChildren(component, element, r, depth);
 }
@@ -312,6 +325,7 @@ void ApplySkinToForm(Form& form, const pugi::xml_node& skin, const SkinPackage* 
   form.SetTag(SkinInt(skin, "tag", 0));
   Reading r{form, package, rules, {}};
   ReadControl(form, skin, r, true);
+  CheckWindowSize(form, skin);
   ReadClass(form, skin, r);
   ReadChildren(form, skin, r, 0);
   r.ResolveReferences();

@@ -45,6 +45,10 @@ struct SkinBuildRules {
 // a tag that is neither.
 std::string SkinClassOfTag(std::string_view tag);
 
+// The widest and tallest a form or control of a skin may be: a larger one raises EQelSkinException naming its
+// element, before anything is drawn at that size.
+constexpr int kMaxSkinWindowSide = 8192;
+
 // Reads the "Skin" element into the form (caption, border, colour, font, size ...) and builds its controls. Pictures
 // are loaded from `package`; a document that names one while `package` is null raises EQelSkinException.
 void ApplySkinToForm(Form& form, const pugi::xml_node& skin, const SkinPackage* package = nullptr,
