@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "callcontrol/EventRecord.h"
-#include "framework/tspbridge/VkrRnqMonitor.h"
+#include "tspbridge/VkrRnqMonitor.h"
 #include "platform/tapi/Tapi.h"
 
 namespace tsp::testing {
