@@ -23,7 +23,6 @@ import shlex
 import sys
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
-TARGET = re.compile(r'CMakeFiles/([^/]+)\.dir/')
 TEST_FOLDERS = {"tests", "fuzz", "bench", "testsupport"}
 
 
