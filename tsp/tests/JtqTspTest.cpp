@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "framework/monitor/tests/FakeMonitorServer.h"
-#include "framework/tspbridge/VkrRnqMonitor.h"
+#include "tspbridge/VkrRnqMonitor.h"
 #include "platform/tapi/ProviderHarness.h"
 #include "testsupport/FreePort.h"
 #include "testsupport/WaitUntil.h"

@@ -21,7 +21,7 @@
 
 #include "callcontrol/EventRecord.h"
 #include "framework/net/LocalDatagram.h"
-#include "framework/tspbridge/VkrRnqMonitor.h"
+#include "tspbridge/VkrRnqMonitor.h"
 #include "platform/tapi/Tapi.h"
 
 namespace tsp::testing {

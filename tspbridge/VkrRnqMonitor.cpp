@@ -1,4 +1,4 @@
-#include "framework/tspbridge/VkrRnqMonitor.h"
+#include "tspbridge/VkrRnqMonitor.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,4 +1,4 @@
-#include "framework/tspbridge/TspiSetup.h"
+#include "tspbridge/TspiSetup.h"
 
 #include <strings.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "framework/tspbridge/RnqLibrary.h"
+#include "tspbridge/RnqLibrary.h"
 
 #include "base/Exceptions.h"
 #include "base/Fields.h"

@@ -10,7 +10,7 @@
 
 #include "callcontrol/EventRecord.h"
 #include "framework/monitor/RnqMonitor.h"
-#include "framework/tspbridge/TspiSetup.h"
+#include "tspbridge/TspiSetup.h"
 #include "framework/wqm/WqmListenThread.h"
 
 namespace framework::tspbridge {

@@ -16,7 +16,7 @@
 
 #include "base/props/ZnbClasses.h"
 #include "callcontrol/EventRecord.h"
-#include "framework/tspbridge/VkrRnqMonitor.h"
+#include "tspbridge/VkrRnqMonitor.h"
 #include "platform/DynLib.h"
 
 namespace framework::tspbridge {

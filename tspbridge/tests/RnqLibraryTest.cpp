@@ -1,5 +1,5 @@
 // The monitor library front: its mode from the settings, the internal monitor, and outside gateways.
-#include "framework/tspbridge/RnqLibrary.h"
+#include "tspbridge/RnqLibrary.h"
 
 #include <gtest/gtest.h>
 

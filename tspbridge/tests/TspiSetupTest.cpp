@@ -1,6 +1,6 @@
 // Provider installation: the provider list walk, the copy into the provider folder and the bridge's default
 // installer.
-#include "framework/tspbridge/TspiSetup.h"
+#include "tspbridge/TspiSetup.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/tspbridge/VkrRnqMonitor.h"
+#include "tspbridge/VkrRnqMonitor.h"
 #include "framework/monitor/tests/FakeMonitorServer.h"
 #include "framework/wqm/tests/WqmTestSupport.h"
 #include "platform/tapi/ProviderList.h"

@@ -1,6 +1,6 @@
 // The telephony provider bridge: requests from the provider over loopback UDP, event datagrams to it, and the
 // messages for the monitor servers.
-#include "framework/tspbridge/VkrRnqMonitor.h"
+#include "tspbridge/VkrRnqMonitor.h"
 
 #include <gtest/gtest.h>
 

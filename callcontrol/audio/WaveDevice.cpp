@@ -1,4 +1,4 @@
-#include "callcontrol/wave/WaveDevice.h"
+#include "callcontrol/audio/WaveDevice.h"
 
 #include <algorithm>
 #include <chrono>
