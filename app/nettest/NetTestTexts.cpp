@@ -23,7 +23,8 @@ const std::vector<std::string>& NetTestTextTable() {
       "--\\--",
       "--\\--",
       "Starting tests (%s)\\Za\u010denjam teste (%s)",
-      "WARNING: failed to get a list of local IP addresses\\OPOZORILO: seznama lokalnih IP naslovov ni bilo mogo\u010de dobiti",
+      "WARNING: failed to get a list of local IP addresses\\"
+      "OPOZORILO: seznama lokalnih IP naslovov ni bilo mogo\u010de dobiti",
       "Test #%d:\\Test #%d:",
       "Login server\\Prijavni stre\u017enik",
       "WARNING: IE is set to \"offline\"; switching to \"online\" now\\"
