@@ -1,6 +1,8 @@
 #include "app/nettest/NetTestForm.h"
 
+#include "app/nettest/NetTestSettings.h"
 #include "app/nettest/NetTestTexts.h"
+#include "base/sys/SysPaths.h"
 
 
 namespace app {
@@ -93,7 +95,8 @@ void TForm_NetTest::Timer1Timer() {
 }
 
 void ShowNetTest(ui::Component* owner, bool slovenian) {
-  auto form = std::make_unique<TForm_NetTest>(owner, DefaultNetTestSettings(), slovenian);
+  auto form = std::make_unique<TForm_NetTest>(
+      owner, ReadNetTestSettings(DefaultNetTestSettings(), base::ProgramBaseName()), slovenian);
   form->ShowModal();
 }
 

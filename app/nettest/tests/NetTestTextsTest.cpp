@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "app/nettest/NetTestTexts.h"
+#include "app/nettest/NetTestSettings.h"
 #include "app/nettest/NetTestThread.h"
+#include "platform/registry/RegIniFile.h"
 
 namespace {
 
@@ -37,6 +39,21 @@ TEST(NetTestTextsTest, EchoAddressAndNat) {
   EXPECT_TRUE(app::EchoShowsNat("203.0.113.9:5060", local));
   for (const char* bad : {"", ":5060", "not-an-ip:1", "999.1.1.1:1", "192.168.1:1", "2001:db8::1"})
     EXPECT_FALSE(app::EchoShowsNat(bad, local)) << bad;
+}
+
+TEST(NetTestTextsTest, SettingsFromTheUserStoreOverDefaults) {
+  const app::TNetTestSettings defaults{"https://d/", "echo.d", "5060 SIP 1", "d:80 WEB"};
+  EXPECT_EQ(app::ReadNetTestSettings(defaults, "NetTestNoSuchProgram").UdpTestPorts, "5060 SIP 1");
+  {
+    platform::RegIniFile store(platform::RegRoot::CurrentUser, "Software\\Lumox\\NetTestProgram");
+    store.WriteString("", "UDP Test Ports", "");  // an empty value is kept: the group is skipped
+    store.WriteString("", "Test URL", "http://127.0.0.1:1/");
+  }
+  app::TNetTestSettings read = app::ReadNetTestSettings(defaults, "NetTestProgram");
+  EXPECT_EQ(read.TestUrl, "http://127.0.0.1:1/");
+  EXPECT_EQ(read.UdpTestPorts, "");
+  EXPECT_EQ(read.UdpEchoServer, "echo.d");
+  EXPECT_EQ(read.TcpTests, "d:80 WEB");
 }
 
 }  // namespace
