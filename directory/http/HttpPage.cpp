@@ -223,7 +223,13 @@ std::string RequestHttpPage(const std::string& Method, std::string& Url, const s
     sock.ConnectTimeoutMs = stepLimit(Settings.SocketTimeoutMs);
     sock.IPAddress = host;
     sock.Port = port;
-    sock.SConnect();
+    try {
+      sock.SConnect();
+    } catch (...) {
+      // A cancel closes the socket under a connect that is still waiting: the request was cancelled, not refused.
+      checkCancel(Settings.Cancel);
+      throw;
+    }
     checkCancel(Settings.Cancel);
     if (url.Tls && !clientInit(sock, certSubject, Settings, stepLimit(Settings.SocketTimeoutMs))) {
       checkCancel(Settings.Cancel);
