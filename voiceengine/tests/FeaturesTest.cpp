@@ -209,9 +209,16 @@ TEST(Conference, MembersHearEachOtherAndTheMicrophone) {
 
   AwaitEveryone({&us, &p1, &p2}, 1.5);
   auto heard1 = p1.hear(1.5), heard2 = p2.hear(1.5), ours = us.hear(1.5);
+  // The share of a tone in the second from 0.5 s to 1.5 s that everyone heard, averaged over quarter seconds: a
+  // frame the playout buffer skips or repeats shifts the tone's phase, and one long window would see the parts
+  // before and after cancel out although the tone was heard all along.
   auto share = [](const std::vector<int16_t>& x, double f) {
-    size_t from = 4000, n = std::min<size_t>(x.size(), 12000) - from;  // the 1.5 s everyone heard
-    return testsupport::GoertzelShare(x.data() + from, n, f, 8000);
+    const size_t block = 2000, end = std::min<size_t>(x.size(), 12000);
+    double sum = 0;
+    int blocks = 0;
+    for (size_t from = 4000; from + block <= end; from += block, ++blocks)
+      sum += testsupport::GoertzelShare(x.data() + from, block, f, 8000);
+    return blocks ? sum / blocks : 0.0;
   };
   EXPECT_GT(share(heard1, 1000), 0.3);
   EXPECT_GT(share(heard1, 1600), 0.3);
