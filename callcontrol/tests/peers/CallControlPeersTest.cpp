@@ -186,8 +186,9 @@ TEST_F(CallControlPeers, TouchToneStringsAndQuickKeysReachThePhoneInOrder) {
       }
       EXPECT_EQ(reported, expected) << dave.log();
     } else {
-      // Eight digits with their pauses last under 2 s of the engine's clock, which also writes alice's speaker.
-      EXPECT_TRUE(testsupport::waitUntil([&] { return speakerLength() > from + 3 * 8000; }, kDeadline, 50ms));
+      // Eight digits with their pauses last under 2 s of the engine's clock, which also writes alice's speaker; the
+      // phone records what it plays out, behind its own playout buffer, which a loaded machine lengthens.
+      EXPECT_TRUE(testsupport::waitUntil([&] { return speakerLength() > from + 5 * 8000; }, kDeadline, 50ms));
     }
     hangUp(id);
     ASSERT_TRUE(dave.waitEvent("CALL_CLOSED", kDeadline)) << dave.log();
