@@ -15,6 +15,7 @@
 
 #include "callcontrol/exports/VkrExports.h"
 #include "testsupport/fakecallcontrol/FakeVkrControl.h"
+#include "testsupport/RecordedCalls.h"
 
 #define FAKE_VKR_API extern "C" __attribute__((visibility("default")))
 
@@ -70,14 +71,7 @@ class FakeVkr {
   }
   int32_t GetCall(int32_t index, char* buffer, int32_t size) {
     std::lock_guard guard(lock_);
-    if (index < 0 || static_cast<size_t>(index) >= calls_.size()) return -1;
-    const std::string& call = calls_[static_cast<size_t>(index)];
-    if (buffer && size > 0) {
-      const size_t n = std::min(call.size(), static_cast<size_t>(size - 1));
-      std::memcpy(buffer, call.data(), n);
-      buffer[n] = 0;
-    }
-    return static_cast<int32_t>(call.size());
+    return testsupport::CopyRecordedCall(calls_, index, buffer, size);
   }
   void SetResult(const char* name, int32_t value) {
     std::lock_guard guard(lock_);

@@ -13,6 +13,7 @@
 
 #include "base/plugin/PluginHostRecord.h"
 #include "filetransfer/ZrxApi.h"
+#include "testsupport/RecordedCalls.h"
 
 #define FAKE_PLUGIN_API extern "C" __attribute__((visibility("default")))
 
@@ -55,14 +56,7 @@ class FakePlugin {
   }
   int32_t GetCall(int32_t index, char* buffer, int32_t size) {
     std::lock_guard guard(lock_);
-    if (index < 0 || static_cast<size_t>(index) >= calls_.size()) return -1;
-    const std::string& call = calls_[static_cast<size_t>(index)];
-    if (buffer && size > 0) {
-      const size_t n = std::min(call.size(), static_cast<size_t>(size - 1));
-      std::memcpy(buffer, call.data(), n);
-      buffer[n] = 0;
-    }
-    return static_cast<int32_t>(call.size());
+    return testsupport::CopyRecordedCall(calls_, index, buffer, size);
   }
   // The record as the initialise entry found it; the plug-in keeps the pointer, as a real one may.
   void TakeRecord(TPluginHostRecord* record) {

@@ -13,6 +13,7 @@
 #include "testsupport/WaitUntil.h"
 #include "tsp/TspiLine.h"
 #include "tsp/tests/LineHarness.h"
+#include "testsupport/LoopbackDatagrams.h"
 
 namespace tsp {
 namespace {
@@ -41,21 +42,6 @@ struct OpenLine {
 };
 
 
-// Sends each datagram from a fresh loopback socket of the calling account and keeps the socket open; returns it.
-int sendFromLoopback(uint16_t port, std::initializer_list<std::string> datagrams) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
-  a.sin_port = htons(port);
-  for (const std::string& d : datagrams)
-    ::sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  return fd;
-}
-
-// A seal that looks right but was not made with this user's key.
-std::string forgedSeal(const std::string& text) { return "QLS1 " + std::string(64, '0') + " " + text; }
 
 bool isState(const LineEventRecord& e, HTAPICALL call, TDword state) {
   return e.msg == LINE_CALLSTATE && e.htCall == call && e.p1 == state && e.p2 == 0 && e.htLine == kLine;
@@ -102,7 +88,7 @@ TEST(TspiLineEvents, EventsFromAnotherLocalUserChangeNothing) {
   const uint16_t port = l.line->ListenPort();
   const std::string fake = EventDatagram(0x200, "fake-1", "200", "301");
   testsupport::OtherUser other([port, fake](testsupport::OtherUser& me) {
-    const int fd = sendFromLoopback(port, {fake, forgedSeal(fake)});
+    const int fd = testsupport::SendFromLoopback(port, {fake, testsupport::ForgedSeal(fake)});
     if (fd < 0) return 3;
     me.signal();
     if (!me.awaitSignal()) return 2;

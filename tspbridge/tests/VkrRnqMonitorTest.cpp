@@ -17,6 +17,7 @@
 #include "testsupport/FreePort.h"
 #include "testsupport/OtherUser.h"
 #include "testsupport/WaitUntil.h"
+#include "testsupport/LoopbackDatagrams.h"
 
 namespace framework::tspbridge {
 namespace {
@@ -54,21 +55,6 @@ std::unique_ptr<TVKR_EventMessage> Event(uint16_t id, const std::string& called,
 }
 
 
-// Sends each datagram from a fresh loopback socket of the calling account and keeps the socket open; returns it.
-int sendFromLoopback(uint16_t port, std::initializer_list<std::string> datagrams) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
-  a.sin_port = htons(port);
-  for (const std::string& d : datagrams)
-    ::sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  return fd;
-}
-
-// A seal that looks right but was not made with this user's key.
-std::string forgedSeal(const std::string& text) { return "QLS1 " + std::string(64, '0') + " " + text; }
 
 class TspBridgeTest : public ::testing::Test {
  protected:
@@ -199,7 +185,7 @@ TEST_F(TspBridgeTest, RequestsFromAnotherLocalUserChangeNothing) {
   const size_t before = requestCount();
   const uint16_t port = monitor->RequestPort();
   testsupport::OtherUser other([port](testsupport::OtherUser& me) {
-    const int fd = sendFromLoopback(port, {"A009;900", "AC01;g-1", forgedSeal("A009;901")});
+    const int fd = testsupport::SendFromLoopback(port, {"A009;900", "AC01;g-1", testsupport::ForgedSeal("A009;901")});
     if (fd < 0) return 3;
     me.signal();
     // The owner's request has been answered, so ours were handled before it: a reply would be here by now.
