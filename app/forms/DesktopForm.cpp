@@ -49,14 +49,15 @@ platform::LRESULT TQVO_MainDesktopForm::WindowProc(platform::UINT msg, platform:
   return 0;
 }
 
-// The call steps come with the desktop form's call handling; until then they have nothing to act on.
 bool TQVO_MainDesktopForm::AnswerRingingCall() {
-  CallbackLog(7, "", {"AnswerRingingCall", "no call handling yet"});
-  return false;
+  TQVO_Call* ringing = FIND_DELIVERED_CALL();
+  if (ringing == nullptr) return false;
+  ANSWER_CALL(ringing->CallGUID(), "");
+  return true;
 }
 
 void TQVO_MainDesktopForm::UpdateDialTone() { CallbackLog(7, "", {"UpdateDialTone", "no tone handling yet"}); }
 
-void TQVO_MainDesktopForm::ClickHangUp() { CallbackLog(7, "", {"ClickHangUp", "no call handling yet"}); }
+void TQVO_MainDesktopForm::ClickHangUp() { QVO_ToolButtonHangUp->Click(); }
 
 }  // namespace app
