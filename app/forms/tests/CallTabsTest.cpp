@@ -1,6 +1,7 @@
 // A call's tabs with the default skin (offscreen): the tab on the desktop form's page control and the skinned tab
 // on the main window, cloned from the skin's templates, filled, selected and freed.
 #include <QTabWidget>
+#include <QTextDocument>
 
 #include "app/forms/tests/CallsFixture.h"
 #include "ui/controls/Label.h"
@@ -129,6 +130,10 @@ TEST_F(CallTabsTest, PeerTextsShowAsPlainText) {
   EXPECT_EQ(Label("Label_Call_Subject_" + key)->DisplayText(), "<a href='http://x'>y</a> & z");
   auto* tab = dynamic_cast<app::TQVO_CallTab*>(form->QVO_PageControl->widget(0));
   EXPECT_EQ(tab->NameLabel()->DisplayText(), "<b>x</b>");
+  // The number shows as the name label's hint, as written.
+  QTextDocument hint;
+  hint.setHtml(tab->NameLabel()->toolTip());
+  EXPECT_EQ(hint.toPlainText().toStdString(), "A&B <i>1</i>");
   // The tab shows the party as it is: "&" is no mnemonic there.
   EXPECT_EQ(form->QVO_PageControl->tabText(0).toStdString(), "A&&B <i>1</i>");
   auto* sheet = dynamic_cast<ui::TQelFancyTabSheet*>(Skin("TabSheet_" + key));
