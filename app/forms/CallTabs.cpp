@@ -169,18 +169,19 @@ TQVO_CallTab* TQVO_MainDesktopForm::TabOfCall(const TQVO_Call& Call) const {
   return nullptr;
 }
 
-TQVO_Call* TQVO_MainDesktopForm::FindInState(TQVO_CallState State) {
-  auto matches = [&](TQVO_Call* call) {
-    if (call == nullptr) return false;
-    if (State == static_cast<TQVO_CallState>(0xFF)) return call->Kind() == CALL_KIND_CONFERENCE;
-    // A ringing call that the user ignored no longer counts as the ringing call.
-    return call->State() == State && !(State == csDelivered && IsIgnored(*call));
-  };
+TQVO_Call* TQVO_MainDesktopForm::FindCallWhere(const std::function<bool(const TQVO_Call&)>& Matches) {
   const int selected = QVO_PageControl->currentIndex();
-  if (selected >= 0 && matches(CallOfTab(selected))) return CallOfTab(selected);
+  if (TQVO_Call* call = selected >= 0 ? CallOfTab(selected) : nullptr; call != nullptr && Matches(*call)) return call;
   for (int i = 0; i < QVO_PageControl->count(); ++i)
-    if (i != selected && matches(CallOfTab(i))) return CallOfTab(i);
+    if (TQVO_Call* call = CallOfTab(i); i != selected && call != nullptr && Matches(*call)) return call;
   return nullptr;
+}
+
+TQVO_Call* TQVO_MainDesktopForm::FindInState(TQVO_CallState State) {
+  // A ringing call that the user ignored no longer counts as the ringing call.
+  return FindCallWhere([&](const TQVO_Call& call) {
+    return call.State() == State && !(State == csDelivered && IsIgnored(call));
+  });
 }
 
 TQVO_Call* TQVO_MainDesktopForm::FIND_DELIVERED_CALL() { return FindInState(csDelivered); }
@@ -188,7 +189,9 @@ TQVO_Call* TQVO_MainDesktopForm::FIND_CALLING_CALL() { return FindInState(csCall
 TQVO_Call* TQVO_MainDesktopForm::FIND_ACTIVE_CALL() { return FindInState(csActive); }
 TQVO_Call* TQVO_MainDesktopForm::FIND_HELD_CALL() { return FindInState(csHeld); }
 TQVO_Call* TQVO_MainDesktopForm::FIND_DISCONNECTED_CALL() { return FindInState(csDisconnected); }
-TQVO_Call* TQVO_MainDesktopForm::FIND_CONFERENCE_CALL() { return FindInState(static_cast<TQVO_CallState>(0xFF)); }
+TQVO_Call* TQVO_MainDesktopForm::FIND_CONFERENCE_CALL() {
+  return FindCallWhere([](const TQVO_Call& call) { return call.Kind() == CALL_KIND_CONFERENCE; });
+}
 
 TQVO_Call* TQVO_MainDesktopForm::FIND_SELECTED_CALL(const std::string& Name) {
   try {

@@ -144,6 +144,8 @@ class TQVO_MainDesktopForm : public ui::Form {
   bool IsIgnored(const TQVO_Call& Call) const { return ignored_.count(Call.Serial()) != 0; }
 
  private:
+  // The call of the selected tab when it matches, else the first other tab's call that matches.
+  TQVO_Call* FindCallWhere(const std::function<bool(const TQVO_Call&)>& Matches);
   TQVO_Call* FindInState(TQVO_CallState State);
   TQVO_CallTab* TabOfCall(const TQVO_Call& Call) const;
   void RemoveCallTab(TQVO_CallTab* Tab);
