@@ -36,7 +36,8 @@ void TranslateSkinControls(ui::Component& Owner, const std::string& FormName) {
     } else if (auto* sheet = dynamic_cast<ui::TQelFancyTabSheet*>(c)) {
       sheet->SetCaption(TranslatedText(sheet->Caption(), key(".Caption")));
     } else if (auto* bar = dynamic_cast<ui::TQelFancyScrollBar*>(c)) {
-      for (const auto& [part, property] : kParts) bar->SetPartHint(part, TranslatedText(bar->PartHint(part), key(property)));
+      for (const auto& [part, property] : kParts)
+        bar->SetPartHint(part, TranslatedText(bar->PartHint(part), key(property)));
     }
     if (c->ComponentCount() > 0) TranslateSkinControls(*c, FormName);
   }
