@@ -12,7 +12,9 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "testsupport/ChildProcess.h"
 #include "testsupport/FreePort.h"
@@ -81,6 +83,33 @@ class Kamailio {
     return ready;
   }
 
+  // The location table as `kamcmd ul.dump` prints it; empty when the control socket does not answer.
+  std::string locationDump() const {
+    const std::string out = "ul-dump-" + std::to_string(++dumps_) + ".txt";
+    ChildProcess kamcmd({"kamcmd", "-s", "unix:" + folder_ + "/run/ctl.sock", "ul.dump"}, folder_, out);
+    if (kamcmd.waitExit(std::chrono::seconds(10)) != 0) return {};
+    return kamcmd.logText();
+  }
+  // The addresses of record in the location table (the user names: locations are kept without domain), in the
+  // order listed.
+  std::vector<std::string> registeredUsers() const {
+    std::vector<std::string> users;
+    std::istringstream lines(locationDump());
+    for (std::string line; std::getline(lines, line);) {
+      const size_t at = line.find("AoR:");
+      if (at == std::string::npos) continue;
+      const size_t from = line.find_first_not_of(" \t", at + 4);
+      if (from != std::string::npos) users.push_back(line.substr(from, line.find_last_not_of(" \t\r") + 1 - from));
+    }
+    return users;
+  }
+  // Whether `user` is registered now.
+  bool registered(const std::string& user) const {
+    for (const auto& u : registeredUsers())
+      if (u == user) return true;
+    return false;
+  }
+
   int port() const { return port_; }
   std::string uri() const { return "sip:127.0.0.1:" + std::to_string(port_); }
   std::string route() const { return "<sip:127.0.0.1:" + std::to_string(port_) + ";lr>"; }
@@ -115,6 +144,8 @@ loadmodule "registrar.so"
 loadmodule "db_text.so"
 loadmodule "auth.so"
 loadmodule "auth_db.so"
+loadmodule "ctl.so"
+modparam("ctl", "binrpc", "unix:)" + folder_ + R"(/run/ctl.sock")
 modparam("usrloc", "db_mode", 0)
 modparam("registrar", "min_expires", 5)
 modparam("registrar", "default_expires", 600)
@@ -167,6 +198,7 @@ onreply_route {
   std::string folder_;
   int port_ = 0;
   std::unique_ptr<ChildProcess> process_;
+  mutable int dumps_ = 0;
 };
 
 }  // namespace testsupport

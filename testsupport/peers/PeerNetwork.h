@@ -1,6 +1,6 @@
 #pragma once
 // A small telephone network on 127.0.0.1 around the two call-control libraries: kamailio as registrar and proxy
-// with five accounts, the main library registered as alice (with media, its microphone and speaker files of the
+// with six accounts (alice, bob, carol, dave, erin and 1001, each with the password "<name>-secret"), the main library registered as alice (with media, its microphone and speaker files of the
 // engine's file sound device), the instant-messaging library registered as bob for presence and messages (media
 // off), and baresip phones for dave and erin on demand. The libraries are set up as the main program sets them
 // up: the engine file by property, the handler for whole messages, the same registration calls.
@@ -11,12 +11,12 @@
 #include <memory>
 #include <string>
 
-#include "callcontrol/tests/peers/CallControlLibrary.h"
+#include "testsupport/peers/CallControlLibrary.h"
 #include "testsupport/Baresip.h"
 #include "testsupport/Kamailio.h"
 #include "testsupport/TestEnvironment.h"
 
-namespace callcontrol::peers {
+namespace testsupport::peers {
 
 using namespace std::chrono_literals;
 
@@ -30,6 +30,13 @@ class PeerNetwork : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
+
+  // Gives `library` (a call-control library's file name without extension) a free first listening port in its
+  // machine profile, so that channels of tests running at once do not meet.
+  void useChannelPort(const std::string& library);
+  // Lets the engine's file sound device stand in for the sound card: `microphone` is the WAV it reads (a 1000 Hz
+  // tone when empty), speaker_ the file it writes.
+  void useFileSoundDevice(const std::string& microphone = {});
 
   // Loads the main library and allocates its channel, with its machine profile and sound devices set up first.
   void loadAlice(const std::string& microphone = {});
@@ -79,4 +86,4 @@ class PeerNetwork : public ::testing::Test {
   std::map<std::string, std::string> passwords_;
 };
 
-}  // namespace callcontrol::peers
+}  // namespace testsupport::peers
