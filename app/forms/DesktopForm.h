@@ -70,6 +70,7 @@ class TQVO_MainDesktopForm : public ui::Form {
   } loginSequenceEnd_;
   std::string libraryFolder_;
   std::unique_ptr<TFolderLibraryLoader> libraryLoader_;
+  int8_t imSeparate_ = -1;  // an instant-messaging library of its own is in the folder (1), is not (0), unknown
 
  public:
   enum : uint8_t {

@@ -90,6 +90,7 @@ bool TQVO_MainDesktopForm::InstallLoginSequence() {
 
 void TQVO_MainDesktopForm::SetLibraryFolder(const std::string& Folder) {
   libraryFolder_ = Folder;
+  imSeparate_ = -1;
   libraryLoader_ = std::make_unique<TFolderLibraryLoader>(Folder);
 }
 
@@ -262,8 +263,11 @@ void TQVO_MainDesktopForm::MiscStep04_CallControlStage() {
 
 // Step 5.
 void TQVO_MainDesktopForm::MiscStep05_InstantMessagingStage() {
-  const bool separate = ImEnabled && (!libraryLoader_->Resolve(kImLibrary).empty() ||
-                                      !libraryLoader_->Resolve(kImLibraryOld).empty());
+  // Whether an instant-messaging library of its own is there: looked at again on each request (not every tick:
+  // that would read the program folder ten times a second).
+  if (imSeparate_ < 0 || ImLoginState == LOGIN_REQUESTED)
+    imSeparate_ = !libraryLoader_->Resolve(kImLibrary).empty() || !libraryLoader_->Resolve(kImLibraryOld).empty();
+  const bool separate = ImEnabled && imSeparate_ == 1;
   if (!separate) {
     // The main instance serves instant messaging too (taken again every tick: the main library may change).
     if (ImLibraryOwn) FreeImLibrary();
