@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -26,6 +27,9 @@ class Kamailio {
   // users: name -> password. The realm is 127.0.0.1.
   Kamailio(const std::string& folder, const std::map<std::string, std::string>& users) : folder_(folder) {
     port_ = FreeUdpTcpPort();
+    // The control socket's path must stay within a socket address (104 characters here): a short folder of its own.
+    char control[] = "/tmp/kamctl-XXXXXX";
+    if (::mkdtemp(control)) controlFolder_ = control;
     std::filesystem::create_directories(folder_ + "/db");
     std::filesystem::create_directories(folder_ + "/run");
     {
@@ -45,7 +49,13 @@ class Kamailio {
                                  "8"},
         folder_, "kamailio.log");
   }
-  ~Kamailio() { stop(); }
+  ~Kamailio() {
+    stop();
+    if (!controlFolder_.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(controlFolder_, ignored);
+    }
+  }
   void stop() {
     if (process_) process_->stop(std::chrono::seconds(5));
   }
@@ -86,7 +96,7 @@ class Kamailio {
   // The location table as `kamcmd ul.dump` prints it; empty when the control socket does not answer.
   std::string locationDump() const {
     const std::string out = "ul-dump-" + std::to_string(++dumps_) + ".txt";
-    ChildProcess kamcmd({"kamcmd", "-s", "unix:" + folder_ + "/run/ctl.sock", "ul.dump"}, folder_, out);
+    ChildProcess kamcmd({"kamcmd", "-s", "unix:" + controlSocket(), "ul.dump"}, folder_, out);
     if (kamcmd.waitExit(std::chrono::seconds(10)) != 0) return {};
     return kamcmd.logText();
   }
@@ -145,7 +155,7 @@ loadmodule "db_text.so"
 loadmodule "auth.so"
 loadmodule "auth_db.so"
 loadmodule "ctl.so"
-modparam("ctl", "binrpc", "unix:)" + folder_ + R"(/run/ctl.sock")
+modparam("ctl", "binrpc", "unix:)" + controlSocket() + R"(")
 modparam("usrloc", "db_mode", 0)
 modparam("registrar", "min_expires", 5)
 modparam("registrar", "default_expires", 600)
@@ -195,7 +205,12 @@ onreply_route {
 )";
   }
 
+  std::string controlSocket() const {
+    return (controlFolder_.empty() ? folder_ + "/run" : controlFolder_) + "/ctl.sock";
+  }
+
   std::string folder_;
+  std::string controlFolder_;
   int port_ = 0;
   std::unique_ptr<ChildProcess> process_;
   mutable int dumps_ = 0;

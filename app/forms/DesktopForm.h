@@ -64,7 +64,7 @@ class TQVO_MainDesktopForm : public ui::Form {
   // call-control library and the instant-messaging instance. Each stage has a state byte (the login dialog sets
   // 1 and waits for the outcome); the call-control event handler moves stages 2 and 3 to 4 or 5.
  private:
-  // Declared before the libraries, so that they go first when the form goes.
+  // Declared before the libraries: when the form goes, the libraries go before these.
   struct TLoginSequenceEnd {
     ~TLoginSequenceEnd();  // the contacts no longer reach a library of the form
   } loginSequenceEnd_;
