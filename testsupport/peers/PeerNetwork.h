@@ -1,8 +1,9 @@
 #pragma once
 // A small telephone network on 127.0.0.1 around the two call-control libraries: kamailio as registrar and proxy
-// with six accounts (alice, bob, carol, dave, erin and 1001, each with the password "<name>-secret"), the main library registered as alice (with media, its microphone and speaker files of the
-// engine's file sound device), the instant-messaging library registered as bob for presence and messages (media
-// off), and baresip phones for dave and erin on demand. The libraries are set up as the main program sets them
+// with six accounts (alice, bob, carol, dave, erin and 1001, each with the password "<name>-secret"), the main
+// library registered as alice (with media, its microphone and speaker files of the engine's file sound device),
+// the instant-messaging library registered as bob for presence and messages (media off), and baresip phones for
+// dave and erin on demand. The libraries are set up as the main program sets them
 // up: the engine file by property, the handler for whole messages, the same registration calls.
 #include <gtest/gtest.h>
 
@@ -42,8 +43,8 @@ class PeerNetwork : public ::testing::Test {
   void loadAlice(const std::string& microphone = {});
   // The same for the instant-messaging library.
   void loadBob();
-  // Starts the main library as alice (loading it first when loadAlice did not); `microphone` is the WAV its file sound device reads (a 1000 Hz tone when
-  // empty). Registers and waits for the registrar's acceptance.
+  // Starts the main library as alice (loading it first when loadAlice did not); `microphone` is the WAV its file
+  // sound device reads (a 1000 Hz tone when empty). Registers and waits for the registrar's acceptance.
   void startAlice(const std::string& microphone = {});
   // Starts the instant-messaging library as bob (loaded first when needed), registered for presence and messages.
   void startBob();

@@ -62,7 +62,8 @@ TEST_F(LoginPeersTest, CallControlStageRegistersTheAccountAtTheRegistrar) {
   EXPECT_NE(form_->VkrChannel, 0u);
   EXPECT_NE(form_->SipRegistrationId, -1);
   // The authorised REGISTER names the program and asks for 115 s.
-  EXPECT_TRUE(kamailioSaw({"REGISTER sip:", "Authorization: Digest username=\"1001\"", "User-Agent: Quillet " + version}))
+  EXPECT_TRUE(
+      kamailioSaw({"REGISTER sip:", "Authorization: Digest username=\"1001\"", "User-Agent: Quillet " + version}))
       << diagnostics();
   EXPECT_TRUE(kamailioSaw({"REGISTER sip:", "Authorization: Digest username=\"1001\"", "\nExpires: 115"}))
       << diagnostics();

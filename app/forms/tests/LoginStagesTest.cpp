@@ -229,8 +229,9 @@ TEST_F(CallControlStageTest, SharedInstanceWithAnotherImDomainRegistersOnce) {
   EXPECT_EQ(ContactServices().ImLibrary, form->VkrLibrary.get());
   EXPECT_EQ(form->ImLoginState, 2);
   EXPECT_EQ(CallsOf(control, "VKR_SIP_Register"),
-            (std::vector<std::string>{"VKR_SIP_Register\t7\t1001@sip.example\tsip-secret\tsip.example\t\t\t115",
-                                      "VKR_SIP_Register\t7\t1001@im.example\tim-secret\tim.example\t\tPRESENCE,IM\t120"}));
+            (std::vector<std::string>{
+                "VKR_SIP_Register\t7\t1001@sip.example\tsip-secret\tsip.example\t\t\t115",
+                "VKR_SIP_Register\t7\t1001@im.example\tim-secret\tim.example\t\tPRESENCE,IM\t120"}));
 
   // The same domain reuses the SIP registration.
   gImUsername = "1001@SIP.example";
