@@ -2,6 +2,7 @@
 // a temporary program folder; the service plug-in's login answer from the plug-in's own thread; the service refresh
 // and the re-registration watchdog.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <atomic>
 #include <string>
@@ -266,6 +267,29 @@ TEST_F(CallControlStageTest, SeparateImLibraryWaitsForTheLogInAndRunsWithoutMedi
             "VKR_SIP_Register\t7\t1001@sip.example\tim-secret\tsip.example\t\tPRESENCE,IM\t120");
   form.reset();
   EXPECT_EQ(ContactServices().ImLibrary, nullptr);
+}
+
+TEST_F(CallControlStageTest, PauseBeforeTheImLibraryServesSendsToTheForm) {
+  Plant("FakeVkr", "VKR_SIP30_OSIP_IM.so");
+  form->LoggedIn = true;
+  form->OwnContact->Loaded = true;
+  form->ImLoadPauseMs = 300;
+  constexpr platform::UINT kProbe = platform::WM_USER + 999;
+  std::atomic<bool> served{false};
+  form->SetMessageHandler(kProbe, [&](platform::WPARAM, platform::LPARAM) -> platform::LRESULT {
+    served = true;
+    return 1;
+  });
+  // A library thread that waits in a send to the form while the stage pauses.
+  std::thread library([&] { platform::SendMessage(form->Handle(), kProbe, 0, 0); });
+  pollfd waiting{platform::SentMessagesFd(), POLLIN, 0};
+  EXPECT_EQ(::poll(&waiting, 1, 10000), 1);  // the send is waiting for this thread
+  form->ImLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
+  form->QVO_MiscTimerTimer();
+  const bool servedInTick = served;
+  library.join();
+  EXPECT_TRUE(servedInTick);
+  EXPECT_EQ(form->ImLoginState, 2);
 }
 
 TEST_F(CallControlStageTest, AnsweringMachineGreetingDelaysTheRecording) {
