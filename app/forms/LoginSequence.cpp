@@ -156,7 +156,6 @@ void TQVO_MainDesktopForm::MiscStep03_ServiceStage() {
       try {
         XqtLibrary.reset();
       } catch (...) {
-        XqtLibrary.release();  // a binding whose destructor failed is left as it is
         LogException({"MiscTimerTimer", "EXCEPTION", "XQT Free"});
       }
       Log(7, "", {"MiscTimerTimer", "Freeing XQT library", "out"});
