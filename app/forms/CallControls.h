@@ -67,8 +67,6 @@ class TQVO_ToolButton : public ui::Control {
 struct TCallHooks {
   // The contact for a number or alias (not loose, not strict).
   std::function<TQVO_Contact*(const std::string& Key)> FindContact;
-  // The user's own profile.
-  std::function<TQVO_Contact*()> OwnContact;
   // Calls `Visit` for every contact, under the contact list's lock.
   std::function<void(const std::function<void(TQVO_Contact&)>& Visit)> ForEachContact;
   std::function<void(TQVO_Call& Conference)> RefreshConferencePanel;

@@ -49,6 +49,15 @@ bool TQVO_MainDesktopForm::WireCallControls() {
   Hold1->OnClick = [this](ui::Component&) { Hold1Click(); };
   HangUp1->OnClick = [this](ui::Component&) { QVO_ToolButtonHangUpClick(); };
   QObject::connect(QVO_VolumeTimer, &QTimer::timeout, this, [this] { QVO_VolumeTimerTimer(); });
+  // The work queue's commands reach the calls through these.
+  QueuedOperations.FindDeliveredCall = [this] { return FIND_DELIVERED_CALL(); };
+  QueuedOperations.FindActiveCall = [this] { return FIND_ACTIVE_CALL(); };
+  QueuedOperations.AnswerCall = [this](const std::string& CallGUID, const char* Text) {
+    return ANSWER_CALL(CallGUID, Text != nullptr ? Text : "");
+  };
+  QueuedOperations.StartPlayFile = [this](const std::string& CallGUID, const std::string& FileName, bool Repeat) {
+    return START_PLAY_FILE(CallGUID, FileName, Repeat);
+  };
   QObject::connect(volumeStepTimer_, &QTimer::timeout, this, [this] { VolumeStep(); });
   CallMenu(0);
   return true;
@@ -71,8 +80,7 @@ void TQVO_MainDesktopForm::MakeCallEx(const std::string& Number, bool Clir, TQVO
     if (TQVO_Call* conference = FIND_CONFERENCE_CALL()) {
       // A dialled number joins the conference while it has room.
       if (conference->Members().size() < 4 && CallHooks.SetupConferenceAddSubCall) {
-        TQVO_Contact* own = CallHooks.OwnContact ? CallHooks.OwnContact() : nullptr;
-        CallHooks.SetupConferenceAddSubCall(*conference, gSipUsername, own != nullptr ? own->ContactName() : "",
+        CallHooks.SetupConferenceAddSubCall(*conference, gSipUsername, OwnContact ? OwnContact->ContactName() : "",
                                             base::GetField(' ', Number, 0), conference->Subject);
       }
       return;

@@ -104,8 +104,7 @@ bool TQVO_MainDesktopForm::MAKE_CALL(const std::string& CallingParty, const std:
   std::string dial;
   try {
     std::string name = CallingName;
-    if (name.empty() && CallHooks.OwnContact)
-      if (TQVO_Contact* own = CallHooks.OwnContact()) name = own->GetDisplayName();
+    if (name.empty() && OwnContact) name = OwnContact->GetDisplayName();
     const std::string alias = ShortAlias(gImUsername);
     name = name.empty() ? alias : name + " (" + alias + ")";
 

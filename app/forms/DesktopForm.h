@@ -4,10 +4,20 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include <QTimer>
+
+#include "app/binding/PluginLibraries.h"
+#include "app/binding/VkrLibrary.h"
 #include "app/callbacks/TerminalList.h"
 #include "app/forms/CallControls.h"
+#include "app/forms/WorkQueue.h"
+#include "app/records/CallRecord.h"
+#include "app/records/ContactRecord.h"
+#include "base/StringList.h"
 #include "platform/Messages.h"
 #include "ui/core/Form.h"
 
@@ -50,6 +60,149 @@ class TQVO_MainDesktopForm : public ui::Form {
   platform::HWND handle_ = nullptr;
   std::map<platform::UINT, TMessageHandler> handlers_;
 
+  // ---- login sequence, work queue and the misc timer ----
+  // The login runs in three stages driven by the misc timer on the GUI thread: the service plug-in, the
+  // call-control library and the instant-messaging instance. Each stage has a state byte (the login dialog sets
+  // 1 and waits for the outcome); the call-control event handler moves stages 2 and 3 to 4 or 5.
+ private:
+  // Declared before the libraries: when the form goes, the libraries go before these.
+  struct TLoginSequenceEnd {
+    ~TLoginSequenceEnd();  // the contacts no longer reach a library of the form
+  } loginSequenceEnd_;
+  std::string libraryFolder_;
+  std::unique_ptr<TFolderLibraryLoader> libraryLoader_;
+  int8_t imSeparate_ = -1;  // an instant-messaging library of its own is in the folder (1), is not (0), unknown
+
+ public:
+  enum : uint8_t {
+    LOGIN_IDLE = 0,
+    LOGIN_REQUESTED = 1,
+    LOGIN_RUNNING = 2,
+    LOGIN_NO_SERVICE = 3,  // service stage: no plug-in, or the plug-in refused the request at once
+    LOGIN_REGISTERED = 4,
+    LOGIN_FAILED = 5,
+    LOGIN_LOAD_FAILED = 6,
+    LOGIN_BAD_PASSWORD = 7,  // service stage: the service refused the password
+  };
+  uint8_t ServiceLoginState = LOGIN_IDLE;
+  uint8_t VkrLoginState = LOGIN_IDLE;
+  uint8_t ImLoginState = LOGIN_IDLE;
+
+  std::unique_ptr<TXQT_Library> XqtLibrary;
+  std::unique_ptr<TVKR_Library> VkrLibrary;
+  TVKR_ChannelHandle VkrChannel = 0;
+  // The instant-messaging instance: the main library (shared) or ImLibraryOwn (a library of its own).
+  TVKR_Library* ImLibrary = nullptr;
+  std::unique_ptr<TVKR_Library> ImLibraryOwn;
+  TVKR_ChannelHandle ImChannel = 0;
+  int32_t SipRegistrationId = -1, ImRegistrationId = -1;  // -1: none
+  uint32_t SipRegisterAttempts = 0, ImRegisterAttempts = 0;
+  uint32_t SipRegisteredTick = 0, ImRegisteredTick = 0;  // last confirmed registration
+  int32_t SipExpires = 0, ImExpires = 0;                 // seconds granted; 0 or less: none
+  uint32_t SipReRegisterTick = 0, ImReRegisterTick = 0;  // last forced re-registration
+
+  // Every value of the service login's answer (name=value; also "MSK_phonebook_num").
+  base::TStringList ServiceValues;
+  // "dial prefix TAB service name" per supplementary service the service announced (kept sorted).
+  base::TStringList ServicePrefixes = SortedList();
+  std::string NewVersionText;
+  std::string MasterId;
+  uint32_t MasterIdTick = 0;
+  int32_t MasterIdTimeout = 0;  // ms
+  uint32_t ServiceRefreshInterval = 600000;  // ms
+  uint32_t ServiceRefreshTick = 0;
+
+  TQVO_WorkQueue WorkQueue;
+  // Appends the command to the work queue, due DelayMs from now (0: the next tick after this millisecond).
+  void QueueCommand(const std::string& Command, const std::string& Parameter, uint32_t DelayMs);
+
+  // Registers the SIP account on VkrChannel; false when there is no library or the library refused.
+  virtual bool AccountRegister();
+  // Registers instant messaging on ImChannel, or reuses the SIP registration when the main instance serves it.
+  virtual bool AccountRegisterIM();
+  // The service plug-in's login answer (WM_XQT_LOGIN): Result 0 success, 2 password refused; Data name=value
+  // lines (may be null). Data holds passwords: it is never logged.
+  void XQT_LoginEvent(int32_t Result, const char* Data);
+
+  // The handler of QVO_MiscTimer: the twenty steps below in their order, under one exception guard.
+  void QVO_MiscTimerTimer();
+  QTimer QVO_MiscTimer;  // 100 ms, running from the form's creation
+
+  // The steps of one tick, in their order. Those without a body here belong to the periodic duties.
+  virtual void MiscStep01_HandsetPortrait() {}
+  virtual void MiscStep02_WorkQueue();
+  virtual void MiscStep03_ServiceStage();
+  virtual void MiscStep04_CallControlStage();
+  virtual void MiscStep05_InstantMessagingStage();
+  virtual void MiscStep06_PendingDial() {}
+  virtual void MiscStep07_DialTone() {}
+  virtual void MiscStep08_RenewSubscriptions() {}
+  virtual void MiscStep09_ConferenceMembers() {}
+  virtual void MiscStep10_CallTimeouts() {}
+  virtual void MiscStep11_ServiceRefresh();
+  virtual void MiscStep12_InfoLine() {}
+  virtual void MiscStep13_MessageOfTheDay() {}
+  virtual void MiscStep14_ChangedNumbers() {}
+  virtual void MiscStep15_BandwidthQuestion() {}
+  virtual void MiscStep16_RingTimeout() {}
+  virtual void MiscStep17_HandsetClock() {}
+  virtual void MiscStep18_HighLoadMark() {}
+  virtual void MiscStep19_ReRegisterWatchdog();
+  virtual void MiscStep20_LoadWarning() {}
+
+  // The tick count every step reads; GetTickCount unless a test sets a clock of its own.
+  std::function<uint32_t()> TickSource;
+  uint32_t Now() const;
+  // The pause before the instant-messaging library loads, serving sends meanwhile.
+  uint32_t ImLoadPauseMs = 500;
+  // The folder the libraries and plug-ins are taken from (the program folder); a test gives its own before any
+  // library is loaded.
+  const std::string& LibraryFolder() const { return libraryFolder_; }
+  void SetLibraryFolder(const std::string& Folder);
+
+  // What the work queue's commands need of the call operations and dialogs, built elsewhere; until they are
+  // wired in, no call is found and no dialog opens.
+  struct TQueuedOperations {
+    std::function<TQVO_Call*()> FindDeliveredCall;
+    std::function<TQVO_Call*()> FindActiveCall;
+    std::function<bool(const std::string& CallGUID, const char* Text)> AnswerCall;
+    std::function<bool(const std::string& CallGUID, const std::string& FileName, bool Repeat)> StartPlayFile;
+    std::function<void(const std::string& VersionText)> ShowNewVersion;
+  };
+  TQueuedOperations QueuedOperations;
+
+  // Fields the form's set-up and log-in step own; here until they arrive (reconcile at merge).
+  bool LoggedIn = false;           // set by the log-in step, cleared at log-off
+  int32_t ControllerId = 1;        // default controller number of AllocateChannel
+  bool ImEnabled = true;           // "Options\VKR_IM library enabled" (machine, default true)
+  std::string AutoAnswerMessage;   // "Call\Auto answer message"
+  std::string AnsweringMessage;    // "Call\Answering machine message"
+  uint32_t SipOverdueWarningTick = 0, ImOverdueWarningTick = 0;  // StartTick of the two overdue warnings
+  std::unique_ptr<TQVO_Contact> OwnContact = MakeOwnContact();
+  // The controller number of a call-control library: "ControllerID" of the library's section of the
+  // application settings (default ControllerId), written back at once.
+  int32_t RetrieveLibraryProfile(TVKR_Library* Library);
+
+ private:
+  static base::TStringList SortedList();
+  static std::unique_ptr<TQVO_Contact> MakeOwnContact();
+  // Items 4 to 10 of loading a call-control library: logging handler, controller, channel, properties, handler,
+  // registration. Leaves Channel 0 (and State 6) when the library did not come up; the caller frees it then.
+  void StartCallControl(TVKR_Library& Library, TVKR_ChannelHandle& Channel, TVKR_LogHandler LogHandler,
+                        const char* Operation, const std::vector<std::pair<std::string, std::string>>& Properties,
+                        bool (TQVO_MainDesktopForm::*Register)(), uint8_t& State);
+  // The main library goes; a shared instant-messaging instance goes with it.
+  void FreeVkrLibrary();
+  void FreeImLibrary();
+  // "<program name> <version>".
+  static std::string UserAgentText();
+  std::string SipDomain() const;
+  void RunQueuedCommand(const std::string& Command, const std::string& Parameter);
+  bool InstallLoginSequence();
+
+  bool loginSequenceInstalled_ = InstallLoginSequence();
+  // ---- end of login sequence, work queue and the misc timer ----
+
   // ------------------------------------------------------------------------------------------------------------
   // call operations and call tabs (app/forms/CallOperations.cpp, CallTabs.cpp, CallMenu.cpp)
   //
@@ -57,11 +210,9 @@ class TQVO_MainDesktopForm : public ui::Form {
   // "EXCEPTION", CallGUID, class, message) and answers false or nullptr. An operation that talks to the library
   // does nothing and answers false without VkrLibrary, without VkrChannel or with an empty CallGUID.
  public:
-  // State of the login, the form's set-up and the event handling that these operations read. Until those are
-  // joined here they are plain fields that the set-up (and the tests) fill.
-  TVKR_Library* VkrLibrary = nullptr;  // the main call-control library, not owned here
-  TVKR_ChannelHandle VkrChannel = 0;   // its channel; 0: none
-  base::TStringList ServiceValues;     // name=value lines of the service login ("vkr_svc_clirs_activate")
+  // State of the form's set-up and the event handling that these operations read (VkrLibrary, VkrChannel,
+  // ServiceValues and OwnContact are the login sequence's). Until those are joined here they are plain fields
+  // that the set-up (and the tests) fill.
   bool ClirEnabled = false;            // "Options\CLIR": the own number withheld on every call
   bool ImMessageSupported = false;     // the IM registrar announced MESSAGE
   std::string CfuTarget, CfbTarget, CfnrTarget;  // the call-forwarding targets; empty: off

@@ -140,7 +140,7 @@ FAKE_PLUGIN_API int32_t FakePlugin_Fire(const char* kind, const char* a, const c
   }
 #if defined(FAKE_PLUGIN_XQT)
   // The service plug-in's callbacks: "data" a service event (result 1, state 2, service a, target b), "second" a
-  // login answer (result 1, data a).
+  // login answer (data a; result b as a number, 1 when b is empty).
   if (what == "data" && record->DataCallback) {
     OnOwnThread([&] { reinterpret_cast<TXQT_ServiceCallback>(record->DataCallback)(
                           record->Context, record->Handle, 1, 2, a, 0, b, 0); });
@@ -148,7 +148,8 @@ FAKE_PLUGIN_API int32_t FakePlugin_Fire(const char* kind, const char* a, const c
   }
   if (what == "second" && record->SecondCallback) {
     OnOwnThread([&] {
-      reinterpret_cast<TXQT_LoginCallback>(record->SecondCallback)(record->Context, record->Handle, 1, a);
+      const int32_t result = b && *b ? std::atoi(b) : 1;
+      reinterpret_cast<TXQT_LoginCallback>(record->SecondCallback)(record->Context, record->Handle, result, a);
     });
     return 1;
   }

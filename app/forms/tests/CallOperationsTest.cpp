@@ -68,9 +68,7 @@ TEST(DialTextTest, ContactRingtoneStaysInTheRingToneFolder) {
 }
 
 TEST_F(CallsFixture, MakeCallDialsTheFilteredNumberWithTheCallersName) {
-  app::TQVO_Contact own;
-  own.SetDisplayName("Alice Example");
-  form->CallHooks.OwnContact = [&] { return &own; };
+  form->OwnContact->SetDisplayName("Alice Example");
   struct Case {
     std::string number;
     bool clirSetting, clirOnce;

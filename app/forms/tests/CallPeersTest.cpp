@@ -100,7 +100,8 @@ class CallPeersTest : public CallsFixture {
   void SetUp() override {
     CallsFixture::SetUp();
     if (HasFatalFailure()) return;
-    form->VkrLibrary = nullptr;  // the fake's part ends here: the real library takes over
+    form->VkrLibrary.reset();  // the fake's part ends here: the real library takes over
+    form->VkrChannel = 0;
     env.setEnv("QUILLET_LOCAL_IPV4", "127.0.0.1");
     kamailio = std::make_unique<testsupport::Kamailio>(env.makeDir("kamailio"),
                                                        std::map<std::string, std::string>{
@@ -112,9 +113,8 @@ class CallPeersTest : public CallsFixture {
     }
   }
   void TearDown() override {
-    if (form != nullptr) form->VkrLibrary = nullptr;
-    if (real && channel != 0) real->DeAllocateChannel(channel);
-    real.reset();
+    // The channel goes while the registrar still answers; the library goes with the form.
+    if (real != nullptr && channel != 0) real->DeAllocateChannel(channel);
     if (kamailio) kamailio->stop();
     CallsFixture::TearDown();
   }
@@ -135,7 +135,8 @@ class CallPeersTest : public CallsFixture {
       ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\LUMOX\\VKR30\\VKR_SIP30_OSIP", true));
       reg.WriteInteger("VKRD-SIP-LOCAL-PORT", port);
     }
-    real = std::make_unique<app::TVKR_Library>("VKR_SIP30_OSIP.dll");
+    form->VkrLibrary = std::make_unique<app::TVKR_Library>("VKR_SIP30_OSIP.dll");
+    real = form->VkrLibrary.get();
     ASSERT_NE(real->Handle(), nullptr);
     ASSERT_TRUE(real->AllocateChannel(1, channel));
     ASSERT_NE(real->SIP_SetProperty(channel, "library_file_name",
@@ -150,7 +151,6 @@ class CallPeersTest : public CallsFixture {
     ASSERT_NE(rid, -1);
     ASSERT_TRUE(PumpQtUntil([] { return SawEvent(VKE_ACCOUNT_REGISTERED, 0); }, kPeerDeadline))
         << EventList() << kamailio->log();
-    form->VkrLibrary = real.get();
     form->VkrChannel = channel;
     app::gSipUsername = account;
     app::gImUsername = "alice@127.0.0.1";
@@ -158,7 +158,7 @@ class CallPeersTest : public CallsFixture {
   }
 
   std::unique_ptr<testsupport::Kamailio> kamailio;
-  std::unique_ptr<app::TVKR_Library> real;
+  app::TVKR_Library* real = nullptr;  // the form's
   TVKR_ChannelHandle channel = 0;
 };
 
@@ -175,9 +175,7 @@ TEST_F(CallPeersTest, MakeCallHoldAndReleaseReachTheCalledNumber) {
   ASSERT_EQ(registration.waitExit(kPeerDeadline), 0) << registration.traces() << kamailio->log();
   ASSERT_NO_FATAL_FAILURE(LogInAlice());
 
-  app::TQVO_Contact own;
-  own.SetDisplayName("Alice Example");
-  form->CallHooks.OwnContact = [&] { return &own; };
+  form->OwnContact->SetDisplayName("Alice Example");
   std::string guid;
   ASSERT_TRUE(form->MAKE_CALL("", "", "12 34-56 (7)", "", "", guid, 3, false)) << app::gSipUsername;
   ASSERT_FALSE(guid.empty());

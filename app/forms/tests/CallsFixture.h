@@ -74,11 +74,12 @@ class CallsFixture : public ::testing::Test {
     control = std::make_unique<testsupport::FakeVkrControl>(own_);
     ASSERT_TRUE(control->valid());
     control->reset();
-    library = std::make_unique<app::TVKR_Library>("VKR.dll", loader);
+    form->QVO_MiscTimer.stop();  // no login runs here
+    form->VkrLibrary = std::make_unique<app::TVKR_Library>("VKR.dll", loader);
+    library = form->VkrLibrary.get();
     TVKR_ChannelHandle channel = 0;
     ASSERT_TRUE(library->AllocateChannel(1, channel));
     ASSERT_EQ(channel, 7);
-    form->VkrLibrary = library.get();
     form->VkrChannel = channel;
     app::gSipUsername = "alice@sip.example";
     app::gImUsername = "alice@im.example";
@@ -87,10 +88,8 @@ class CallsFixture : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (form != nullptr) form->VkrLibrary = nullptr;
-    app::DestroyForms();
+    app::DestroyForms();  // the library goes with the form
     ui::FreeSkinFileManager();
-    library.reset();
     control.reset();
     if (own_) dlclose(own_);
     base::LogHook.store(saved_);
@@ -141,7 +140,7 @@ class CallsFixture : public ::testing::Test {
   std::string folder;
   app::TFolderLibraryLoader loader;
   std::unique_ptr<testsupport::FakeVkrControl> control;
-  std::unique_ptr<app::TVKR_Library> library;
+  app::TVKR_Library* library = nullptr;  // the form's
   app::TQVO_MainDesktopForm* form = nullptr;
 
  private:

@@ -16,7 +16,7 @@
 #include "platform/Process.h"
 #include "testsupport/OwnerThread.h"
 
-namespace callcontrol::peers {
+namespace testsupport::peers {
 
 // One event as the handler received it, with the fields the scenarios read.
 struct ReceivedEvent {
@@ -133,4 +133,4 @@ std::string LibraryLogTail(size_t count = 150);
 // Threads of this process now (entries of /proc/self/task).
 int ThreadCount();
 
-}  // namespace callcontrol::peers
+}  // namespace testsupport::peers

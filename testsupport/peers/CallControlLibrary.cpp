@@ -1,4 +1,4 @@
-#include "callcontrol/tests/peers/CallControlLibrary.h"
+#include "testsupport/peers/CallControlLibrary.h"
 
 #include <dlfcn.h>
 
@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <sstream>
 
-namespace callcontrol::peers {
+namespace testsupport::peers {
 namespace {
 
 // The handler's user value names the instance; 0 is never handed out.
@@ -247,4 +247,4 @@ int ThreadCount() {
   return n;
 }
 
-}  // namespace callcontrol::peers
+}  // namespace testsupport::peers
