@@ -288,7 +288,8 @@ TQVO_Call* TQVO_MainDesktopForm::ADD_CALL(const std::string& CallGUID, int32_t K
       if (contact != nullptr) {
         name = contact->ContactName();
         call.ContactID = contact->ContactID();
-        call.Ringtone = ContactRingtone(contact->Properties.Values("Ringtone"), platform::ProgramFolder() + "/RingTones");
+        const std::string tones = platform::ProgramFolder() + "/RingTones";
+        call.Ringtone = ContactRingtone(contact->Properties.Values("Ringtone"), tones);
       }
       if (!name.empty() && !base::SameText(name, number)) {
         call.DisplayName = name;

@@ -130,7 +130,9 @@ TEST_F(CallsFixture, MakeCallDialsTheFilteredNumberWithTheCallersName) {
 
 TEST_F(CallsFixture, MessageConversationKeepsItsAliasAndMakesNoTab) {
   std::vector<std::string> chats;
-  form->CallHooks.SelectMessageConversation = [&](const std::string& n, const std::string& g) { chats.push_back(n + "|" + g); };
+  form->CallHooks.SelectMessageConversation = [&](const std::string& number, const std::string& guid) {
+    chats.push_back(number + "|" + guid);
+  };
   form->ImMessageSupported = true;
   std::string guid;
   ASSERT_TRUE(form->MAKE_CALL("", "", "bob", "", "", guid, 8, false));
@@ -142,7 +144,9 @@ TEST_F(CallsFixture, MessageConversationKeepsItsAliasAndMakesNoTab) {
 }
 
 TEST_F(CallsFixture, CallThatGetsNoRecordIsDisconnectedAtOnce) {
-  form->CallHooks.FindContact = [](const std::string&) -> app::TQVO_Contact* { throw base::Exception("directory gone"); };
+  form->CallHooks.FindContact = [](const std::string&) -> app::TQVO_Contact* {
+    throw base::Exception("directory gone");
+  };
   std::string guid;
   EXPECT_FALSE(form->MAKE_CALL("", "", "555", "", "", guid, 3, false));
   EXPECT_TRUE(Logged("ADD_CALL\tEXCEPTION\tLIST_BOX\t" + guid));
@@ -220,7 +224,8 @@ TEST_F(CallsFixture, TransferIsAttendedWhenTheDestinationIsTheOtherParty) {
 }
 
 TEST_F(CallsFixture, RemoveCallTakesAMemberTheLastMemberOrTheMatchingCall) {
-  app::TQVO_Call* conference = form->ADD_CALL("CONF@1", app::CALL_KIND_CONFERENCE, app::csIdle, "", "", "CONF", "", "topic");
+  app::TQVO_Call* conference =
+      form->ADD_CALL("CONF@1", app::CALL_KIND_CONFERENCE, app::csIdle, "", "", "CONF", "", "topic");
   ASSERT_NE(conference, nullptr);
   conference->AddMember(std::make_unique<app::TQVO_Call>(Guid(11), app::CALL_KIND_OUTGOING));
   conference->AddMember(std::make_unique<app::TQVO_Call>(Guid(12), app::CALL_KIND_OUTGOING));
@@ -343,7 +348,8 @@ TEST_F(CallsFixture, CallMenuModes) {
     bool answer, others;
     int dial, hangUp;
   };
-  const Case cases[] = {{0, false, false, 2, 1}, {1, false, false, 0, 3}, {2, false, true, 0, 3}, {3, true, false, 2, 1}};
+  const Case cases[] = {
+      {0, false, false, 2, 1}, {1, false, false, 0, 3}, {2, false, true, 0, 3}, {3, true, false, 2, 1}};
   for (const Case& c : cases) {
     form->CallMenu(c.mode);
     EXPECT_EQ(form->Answer1->Enabled, c.answer) << c.mode;
