@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -65,7 +66,11 @@ class TRecordingDesktopForm : public app::TQVO_MainDesktopForm {
     if (failing.count(name)) throw base::Exception(name + " failed");
   }
   void OnLogout() override { Step("OnLogout"); }
-  void QVO_MenuLogOffClick() override { Step("LogOff"); }
+  std::function<void()> onLogOff;
+  void QVO_MenuLogOffClick() override {
+    Step("LogOff");
+    if (onLogOff) onLogOff();
+  }
   void EnableUrlCheckTimer() override { Step("UrlCheck"); }
   void SetupReleaseImLibrary() override { Step("ImLibrary"); }
   void SetupReleaseVkrLibrary() override { Step("VkrLibrary"); }

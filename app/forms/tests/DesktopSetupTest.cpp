@@ -1,5 +1,7 @@
 // The desktop form's creation, its start-up run and its tear-down.
 #include <QPointer>
+#include <atomic>
+#include <thread>
 #include <QTimer>
 #include <filesystem>
 
@@ -255,6 +257,31 @@ TEST_F(DesktopFormTest, TearDownGoesOnPastAFailingStepAndLogsIt) {
     // The next round plants another terminal in the same folder; this one is done.
     fs::remove(path);
   }
+}
+
+TEST_F(DesktopFormTest, LogOffGraceTimeServesSendsOfPluginThreads) {
+  // A plug-in thread that reports while the form waits after log-off: its send is served within the wait, not
+  // after it (a wait that ran nothing would leave it blocked until the tear-down ends).
+  constexpr platform::UINT kReport = platform::WM_USER + 901;
+  std::atomic<bool> served{false};
+  std::atomic<bool> servedDuringWait{false};
+  std::atomic<bool> waiting{false};
+  form->SetMessageHandler(kReport, [&](platform::WPARAM, platform::LPARAM) -> platform::LRESULT {
+    served = true;
+    servedDuringWait = waiting.load();
+    return 1;
+  });
+  std::thread plugin;
+  form->LogOffWaitMs = 1500;
+  form->onLogOff = [&] {
+    waiting = true;
+    plugin = std::thread([this, kReport] { platform::SendMessage(form->Handle(), kReport, 0, 0); });
+  };
+  form->FormDestroy();
+  waiting = false;
+  PumpUntil([&] { return served.load(); }, std::chrono::seconds(10));
+  plugin.join();
+  EXPECT_TRUE(servedDuringWait);
 }
 
 }  // namespace
