@@ -171,13 +171,16 @@ TEST_F(DesktopFormTest, CallListPageEnablesTheFormAgainTwoSecondsAfterItsLastEnt
 
   // Three entries from the plug-in's thread, the GUI thread serving them.
   std::atomic<bool> done{false};
+  std::chrono::steady_clock::time_point last;  // just before the last entry was sent
   std::thread plugin([&] {
-    for (int i = 0; i < 3; ++i) control.fire("data", "call-" + std::to_string(i), "number=42");
+    for (int i = 0; i < 3; ++i) {
+      last = std::chrono::steady_clock::now();
+      control.fire("data", "call-" + std::to_string(i), "number=42");
+    }
     done = true;
   });
   ASSERT_TRUE(PumpUntil([&] { return done.load(); }, std::chrono::seconds(10)));
   plugin.join();
-  const auto last = std::chrono::steady_clock::now();
   EXPECT_EQ(entries, 3);
   EXPECT_EQ(form->pbCallList ? form->pbCallList->Position() : -1, 3);
   ASSERT_TRUE(PumpUntil([&] { return form->Enabled(); }, std::chrono::seconds(9)));
