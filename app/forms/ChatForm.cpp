@@ -11,7 +11,9 @@ TQVO_ChatForm::TQVO_ChatForm(ui::Component* owner) : ui::Form(owner) {
   SetCaption("Chat");
 }
 
-TQVO_ChatForm::~TQVO_ChatForm() { ChatForms.erase(std::remove(ChatForms.begin(), ChatForms.end(), this), ChatForms.end()); }
+TQVO_ChatForm::~TQVO_ChatForm() {
+  ChatForms.erase(std::remove(ChatForms.begin(), ChatForms.end(), this), ChatForms.end());
+}
 
 void TQVO_ChatForm::UpdateMembers(const std::string& Members) { members_ = Members; }
 

@@ -174,10 +174,9 @@ class TQVO_MainDesktopForm : public ui::Form {
   virtual void SetupReleaseVkrLibrary() {}  // ReleaseCallControlLibrary(VkrLibrary, VkrChannel, nullptr)
   virtual TQVO_Call* SetupActiveCall() { return nullptr; }                           // FIND_ACTIVE_CALL
   virtual void SetupCallMenu(int Kind) { (void)Kind; }                              // CallMenu
-  // The main window's dispatcher (its own section adds it).
-  virtual void SendMainWindowCommand(const std::string& Control, const std::string& Command) {
-    (void)Control, (void)Command;
-  }
+  // Hands a control's command to the main window's dispatcher (its skin's command handler); nothing without the
+  // main window.
+  void SendMainWindowCommand(const std::string& Control, const std::string& Command);
 
  protected:
   // The creation steps; the constructor runs them (a failing step is logged and the form still stands).

@@ -7,6 +7,8 @@
 #include "app/desktop/DesktopTexts.h"
 #include "app/forms/ChatForm.h"
 #include "app/forms/DesktopForm.h"
+#include "app/forms/MainWindow.h"
+#include "app/startup/Globals.h"
 #include "base/Exceptions.h"
 #include "base/SysUtils.h"
 #include "base/settings/RegSettings.h"
@@ -14,6 +16,7 @@
 #include "platform/Process.h"
 #include "platform/Random.h"
 #include "ui/core/Application.h"
+#include "ui/forms/SkinEngine.h"
 
 namespace app {
 
@@ -294,6 +297,11 @@ void TQVO_MainDesktopForm::FormDestroy() {
   } catch (const std::exception& e) {
     Log(1, "", {"FORM_DESTROY", "EXCEPTION", base::ExceptionMessage(e)});
   }
+}
+
+void TQVO_MainDesktopForm::SendMainWindowCommand(const std::string& Control, const std::string& Command) {
+  if (MainWindow != nullptr && MainWindow->SkinEngine() != nullptr)
+    MainWindow->SkinEngine()->DoCommand(Control, Command);
 }
 
 void TQVO_MainDesktopForm::FormClose() { QVO_MenuLogOffClick(); }

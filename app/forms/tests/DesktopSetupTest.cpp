@@ -53,8 +53,18 @@ TEST(DesktopSwitchesTest, CommandLineTable) {
 TEST_F(DesktopFormTest, CreationSetsTheFieldsSettingsAndSwitches) {
   app::TQVO_MainDesktopForm::CommandLine = {"/opt/q/Quillet", "-server=pbx.example.org", "/urlsuffix:a=b&c",
                                             "/NoSubscribe"};
+  std::vector<std::string> dispatched;
+  app::MainWindow->SkinEngine()->OnCommand = [&](ui::TQelSkinEngine&, const std::string& control,
+                                                  const std::string& command, std::string&, bool& handled) {
+    dispatched.push_back(control + ":" + command);
+    handled = true;
+  };
   app::TQVO_MainDesktopForm created(nullptr);
   app::TQVO_MainDesktopForm::CommandLine.clear();
+  app::MainWindow->SkinEngine()->OnCommand = nullptr;
+  // The main window's contact list is asked to refresh itself.
+  EXPECT_EQ(dispatched, std::vector<std::string>{"LISTBOXCONTACTS:CHANGE"});
+  EXPECT_TRUE(created.QVO_StartupTimer->isActive());  // the last creation step
   created.QVO_StartupTimer->stop();
   created.LogOffWaitMs = 0;
   EXPECT_EQ(created.CommandLineServer, "pbx.example.org");
@@ -69,7 +79,6 @@ TEST_F(DesktopFormTest, CreationSetsTheFieldsSettingsAndSwitches) {
   EXPECT_EQ(created.HighLoadWarning.Priority, 500);
   EXPECT_EQ(created.ImOverdueWarning.DurationMs, 1000u);
   EXPECT_EQ(created.Strings.Strings(64), "Sorry, but contact list can only hold %d contacts.");
-  EXPECT_TRUE(created.QVO_StartupTimer->isActive() || true);
   EXPECT_EQ(created.QVO_StartupTimer->interval(), 100);
   // Settings with their defaults, written to the stores.
   EXPECT_TRUE(created.CallWaitingEnabled->Value());
