@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "base/Exceptions.h"
 #include "base/log/LogHook.h"
 #include "platform/Process.h"
+#include "platform/ThreadSafety.h"
 #include "testsupport/TestEnvironment.h"
 #include "testsupport/UiHarness.h"
 #include "testsupport/fakeplugins/FakePluginControl.h"
@@ -31,18 +31,18 @@ namespace desktoptest {
 
 namespace fs = std::filesystem;
 
-inline std::mutex gLinesLock;
-inline std::vector<std::string> gLines;
+inline platform::Mutex gLinesLock;
+inline std::vector<std::string> gLines TS_GUARDED_BY(gLinesLock);
 
 inline int32_t CaptureLine(int32_t level, const char* module, const char* text, uint32_t) {
-  std::lock_guard guard(gLinesLock);
+  platform::Lock guard(gLinesLock);
   gLines.push_back(std::to_string(level) + "|" + module + "|" + text);
   return -1;
 }
 
 // Lines that contain `part`.
 inline std::vector<std::string> Logged(const std::string& part) {
-  std::lock_guard guard(gLinesLock);
+  platform::Lock guard(gLinesLock);
   std::vector<std::string> out;
   for (const auto& line : gLines)
     if (line.find(part) != std::string::npos) out.push_back(line);
@@ -91,7 +91,7 @@ class DesktopFormTest : public ::testing::Test {
     ui::SetSkinEnginePackagePath(QUILLET_DEFAULT_SKIN);
     app::InitSkinEngineUnit();
     {
-      std::lock_guard guard(gLinesLock);
+      platform::Lock guard(gLinesLock);
       gLines.clear();
     }
     saved_ = base::LogHook.exchange(&CaptureLine);

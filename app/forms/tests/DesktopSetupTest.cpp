@@ -284,7 +284,7 @@ TEST_F(DesktopFormTest, LogOffGraceTimeServesSendsOfPluginThreads) {
   form->LogOffWaitMs = 1500;
   form->onLogOff = [&] {
     waiting = true;
-    plugin = std::thread([this, kReport] { platform::SendMessage(form->Handle(), kReport, 0, 0); });
+    plugin = std::thread([this] { platform::SendMessage(form->Handle(), kReport, 0, 0); });
   };
   form->FormDestroy();
   waiting = false;
