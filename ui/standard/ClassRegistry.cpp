@@ -21,7 +21,9 @@
 #include "ui/standard/Image.h"
 #include "ui/standard/Lists.h"
 #include "ui/standard/Menus.h"
+#include "ui/standard/PageControl.h"
 #include "ui/standard/Panel.h"
+#include "ui/standard/ProgressBar.h"
 #include "ui/standard/Shapes.h"
 #include "ui/standard/TemplateReaders.h"
 
@@ -48,6 +50,9 @@ std::vector<SkinClassInfo> BuiltInClasses() {
       ComponentClass<TImage>("TImage"),
       ComponentClass<TImageList>("TImageList"),
       ComponentClass<TPanel>("TPanel"),
+      ComponentClass<TPageControl>("TPageControl"),
+      ComponentClass<TTabSheet>("TTabSheet"),
+      ComponentClass<TProgressBar>("TProgressBar"),
       ComponentClass<TQelFancyLabel>("TQelFancyLabel"),
       ComponentClass<TLabel>("TLabel"),
       ComponentClass<TEdit>("TEdit"),
