@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "platform/Process.h"
+#include "platform/ThreadSafety.h"
 
 namespace platform {
 namespace {
@@ -34,8 +35,8 @@ bool IsPrivateFolder(const std::string& path) {
   return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) == 0;
 }
 
-std::mutex gNoteLock;
-std::string gNote;
+platform::Mutex gNoteLock;
+std::string gNote TS_GUARDED_BY(gNoteLock);
 
 }  // namespace
 
@@ -45,14 +46,14 @@ std::string HomeFolder() {
   if (passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/') return StripSlash(pw->pw_dir);
   std::string folder = PrivateFallbackFolder();
   {
-    std::lock_guard<std::mutex> guard(gNoteLock);
+    platform::Lock guard(gNoteLock);
     gNote = "no home folder: using the private folder " + folder;
   }
   return folder;
 }
 
 std::string HomeFolderNote() {
-  std::lock_guard<std::mutex> guard(gNoteLock);
+  platform::Lock guard(gNoteLock);
   return gNote;
 }
 
