@@ -76,7 +76,9 @@ void tThreadLogFileWriter::Terminate() {
 
 bool tThreadLogFileWriter::Sleep(uint32_t Ms) {
   platform::UniqueLock lock(sleepLock_);
-  return !lock.wait_for(wake_, std::chrono::milliseconds(Ms), [this]() TS_REQUIRES(sleepLock_) { return Terminated(); });
+  return !lock.wait_for(wake_, std::chrono::milliseconds(Ms), [this]() TS_REQUIRES(sleepLock_) {
+    return Terminated();
+  });
 }
 
 void tThreadLogFileWriter::AddLogText(const std::string& Text, int32_t Level) {

@@ -458,7 +458,9 @@ void tIniFileManager::Execute() {
   while (!Terminated()) {
     for (int step = 0; step < 10 && !Terminated(); ++step) {
       platform::UniqueLock lock(sleepLock_);
-      lock.wait_for(sleepWake_, std::chrono::milliseconds(stepMs_.load()), [this]() TS_REQUIRES(sleepLock_) { return Terminated(); });
+      lock.wait_for(sleepWake_, std::chrono::milliseconds(stepMs_.load()), [this]() TS_REQUIRES(sleepLock_) {
+        return Terminated();
+      });
     }
     if (Terminated()) break;
     RefreshPass();

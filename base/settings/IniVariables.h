@@ -222,7 +222,8 @@ class tIniFileManager : public TCThread, public std::enable_shared_from_this<tIn
   friend void IniFileManagerShutdown();
   // Saves what is modified and lets every variable go; they keep their values and stores.
   void DetachAll(bool SaveModified);
-  TStringList iniFileList_ TS_GUARDED_BY(iniFileListLock_);  // store names with their tIniFileDefinition (owned by definitions_)
+  // Store names with their tIniFileDefinition (owned by definitions_).
+  TStringList iniFileList_ TS_GUARDED_BY(iniFileListLock_);
   std::vector<std::shared_ptr<tIniFileDefinition>> definitions_ TS_GUARDED_BY(iniFileListLock_);
   tQelCriticalSection iniFileListLock_;
   TStringList varList_ TS_GUARDED_BY(varListLock_);  // variable paths with their variables
