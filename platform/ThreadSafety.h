@@ -143,6 +143,8 @@ template <typename M>
 class TS_SCOPED_CAPABILITY Lock {
  public:
   explicit Lock(M& m) TS_ACQUIRE(m) : m_(m) { m_.lock(); }
+  // Takes over a lock the caller already holds (after a successful try_lock()).
+  Lock(M& m, std::adopt_lock_t) TS_REQUIRES(m) : m_(m) {}
   ~Lock() TS_RELEASE() { m_.unlock(); }
   Lock(const Lock&) = delete;
   Lock& operator=(const Lock&) = delete;
