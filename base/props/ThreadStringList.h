@@ -73,8 +73,8 @@ class TThreadStringList : public TZNB_Object {
   // The lock itself, for scoped holds of the list's own (whose annotations name it).
   platform::SharedMutex& Sync() const TS_RETURN_CAPABILITY(sync_) { return sync_; }
   // The inner list; use it only between BeginRead/EndRead or BeginWrite/EndWrite.
-  TStringList& List() TS_NO_ANALYSIS { return list_; }
-  const TStringList& List() const TS_NO_ANALYSIS { return list_; }
+  TStringList& List() TS_REQUIRES_SHARED(sync_) { return list_; }
+  const TStringList& List() const TS_REQUIRES_SHARED(sync_) { return list_; }
 
  private:
   mutable platform::SharedMutex sync_;

@@ -11,18 +11,19 @@
 #include "base/log/LogHook.h"
 #include "platform/Messages.h"
 #include "platform/Process.h"
+#include "platform/ThreadSafety.h"
 
 namespace callcontrol::exports {
 
 namespace {
 
 struct LibrarySlot {
-  std::mutex lock;
-  void (*firstUse)() = nullptr;
+  platform::Mutex lock;
+  void (*firstUse)() = nullptr;  // set once as the library loads, before any caller can use it
   std::once_flag firstUseOnce;
   std::atomic<bool> firstUseDone{false};
-  std::shared_ptr<TVKR_SIP_Channel> channel;
-  ChannelFactory factory;
+  std::shared_ptr<TVKR_SIP_Channel> channel TS_GUARDED_BY(lock);
+  ChannelFactory factory TS_GUARDED_BY(lock);
 };
 
 // Not a static object: at process exit the library's unload runs after the static objects are gone. The unload
@@ -40,7 +41,7 @@ std::shared_ptr<TVKR_SIP_Channel>* gAbandoned = nullptr;
 std::shared_ptr<TVKR_SIP_Channel> MakeChannel() {
   ChannelFactory factory;
   {
-    std::lock_guard<std::mutex> hold(Slot().lock);
+    platform::Lock hold(Slot().lock);
     factory = Slot().factory;
   }
   if (factory) return factory();
@@ -48,14 +49,14 @@ std::shared_ptr<TVKR_SIP_Channel> MakeChannel() {
 }
 
 std::shared_ptr<TVKR_SIP_Channel> TakeChannel() {
-  std::lock_guard<std::mutex> hold(Slot().lock);
+  platform::Lock hold(Slot().lock);
   return std::move(Slot().channel);
 }
 
 }  // namespace
 
 void SetChannelFactory(ChannelFactory Factory) {
-  std::lock_guard<std::mutex> hold(Slot().lock);
+  platform::Lock hold(Slot().lock);
   Slot().factory = std::move(Factory);
 }
 
@@ -69,13 +70,13 @@ TVKR_ChannelHandle AllocateLibraryChannel() {
     if (Slot().firstUse != nullptr) Slot().firstUse();
   });
   {
-    std::lock_guard<std::mutex> hold(Slot().lock);
+    platform::Lock hold(Slot().lock);
     if (Slot().channel) return 0;
   }
   // Made outside the lock: the channel's set-up reads the registry and starts its message thread.
   std::shared_ptr<TVKR_SIP_Channel> channel = MakeChannel();
   if (!channel) return 0;
-  std::lock_guard<std::mutex> hold(Slot().lock);
+  platform::Lock hold(Slot().lock);
   if (Slot().channel) return 0;  // another caller was first; ours goes when this function returns
   Slot().channel = channel;
   return channel->Handle();
@@ -83,7 +84,7 @@ TVKR_ChannelHandle AllocateLibraryChannel() {
 
 std::shared_ptr<TVKR_SIP_Channel> FindLibraryChannel(TVKR_ChannelHandle Handle) {
   if (Handle == 0) return nullptr;
-  std::lock_guard<std::mutex> hold(Slot().lock);
+  platform::Lock hold(Slot().lock);
   if (!Slot().channel || Slot().channel->Handle() != Handle) return nullptr;
   return Slot().channel;
 }
