@@ -19,6 +19,7 @@
 #include "ui/standard/Panel.h"
 #include "ui/standard/Shapes.h"
 #include "ui/standard/TemplateReaders.h"
+#include "platform/ThreadSafety.h"
 
 namespace ui {
 
@@ -42,8 +43,8 @@ ComponentFactory Make() {
 }
 
 struct Registry {
-  std::mutex lock;
-  std::map<std::string, ComponentFactory, NoCaseLess> classes{
+  platform::Mutex lock;
+  std::map<std::string, ComponentFactory, NoCaseLess> classes TS_GUARDED_BY(lock){
       {"TLabel", Make<TLabel>()},
       {"TQelFancyLabel", Make<TQelFancyLabel>()},
       {"TQelFancyButton", Make<TQelFancyButton>()},
@@ -85,13 +86,13 @@ Registry& TheRegistry() {
 
 void RegisterComponentClass(const std::string& className, ComponentFactory factory) {
   Registry& r = TheRegistry();
-  std::lock_guard guard(r.lock);
+  platform::Lock guard(r.lock);
   r.classes[className] = std::move(factory);
 }
 
 bool IsComponentClassRegistered(std::string_view className) {
   Registry& r = TheRegistry();
-  std::lock_guard guard(r.lock);
+  platform::Lock guard(r.lock);
   return r.classes.find(std::string(className)) != r.classes.end();
 }
 
@@ -99,7 +100,7 @@ Component* CreateComponent(std::string_view className, Component* owner) {
   ComponentFactory factory;
   {
     Registry& r = TheRegistry();
-    std::lock_guard guard(r.lock);
+    platform::Lock guard(r.lock);
     auto it = r.classes.find(std::string(className));
     if (it == r.classes.end()) throw EClassNotFound("Class " + std::string(className) + " not found");
     factory = it->second;
