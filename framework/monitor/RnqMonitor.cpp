@@ -14,6 +14,7 @@
 #include "base/props/ZnbConst.h"
 #include "framework/monitor/RnqMessage.h"
 #include "platform/Random.h"
+#include "platform/ThreadSafety.h"
 
 namespace framework::monitor {
 
@@ -69,21 +70,21 @@ void TRNQ_Monitor::Shutdown() {
   // No announcement queues work any more, then the thread that walks the list ends, then the list goes.
   std::unique_ptr<wqm::TWQM_NET_Class> serviceClass;
   {
-    std::lock_guard guard(fieldLock_);
+    platform::Lock guard(fieldLock_);
     serviceClass = std::move(serviceClass_);
   }
   serviceClass.reset();
   Terminate();
   Stop();
   FINALIZE();
-  std::lock_guard guard(targetLock_);
+  platform::Lock guard(targetLock_);
   targets_.clear();
 }
 
 bool TRNQ_Monitor::INITIALIZE_INTERNALS(const std::string& Host, const std::string& DeviceId, uint32_t Options) {
   try {
     {
-      std::lock_guard guard(fieldLock_);
+      platform::Lock guard(fieldLock_);
       if (serviceClass_) return true;
     }
     // Resolved without holding a lock: a name may take the resolver a while.
@@ -93,7 +94,7 @@ bool TRNQ_Monitor::INITIALIZE_INTERNALS(const std::string& Host, const std::stri
       return false;
     }
     {
-      std::lock_guard guard(fieldLock_);
+      platform::Lock guard(fieldLock_);
       if (serviceClass_) return true;
       deviceId_ = DeviceId;
       options_ = Options;
@@ -109,7 +110,7 @@ bool TRNQ_Monitor::INITIALIZE_INTERNALS(const std::string& Host, const std::stri
                                                    bool Register, uint32_t) {
       SERVICE_REGISTER_HANDLER(Payload, Address, Register);
     });
-    std::lock_guard guard(fieldLock_);
+    platform::Lock guard(fieldLock_);
     serviceClass_ = std::move(serviceClass);
     return true;
   } catch (const std::exception& e) {
@@ -125,7 +126,7 @@ bool TRNQ_Monitor::INITIALIZE(const std::string& Host, const std::string& Device
   if (ok) {
     bool start = false;
     {
-      std::lock_guard guard(fieldLock_);
+      platform::Lock guard(fieldLock_);
       start = !started_;
       started_ = true;
     }
@@ -141,7 +142,7 @@ bool TRNQ_Monitor::INITIALIZE(const std::string& Host, const std::string& Device
 void TRNQ_Monitor::FINALIZE() {
   std::unique_ptr<wqm::TWQM_NET_Class> serviceClass;
   {
-    std::lock_guard guard(fieldLock_);
+    platform::Lock guard(fieldLock_);
     serviceClass = std::move(serviceClass_);
   }
   serviceClass.reset();
@@ -162,7 +163,7 @@ bool TRNQ_Monitor::POST_MESSAGE(const std::string& Text, const std::string& Serv
   LOG(5, "", base::JoinTabFields({"POST_MESSAGE", Text, ServerAddress}));
   uintptr_t target = 0;
   if (!ServerAddress.empty()) {
-    std::lock_guard guard(targetLock_);
+    platform::Lock guard(targetLock_);
     target = nextTarget_++;
     targets_[target] = ServerAddress;
   }
@@ -173,7 +174,7 @@ bool TRNQ_Monitor::POST_MESSAGE(const std::string& Text, const std::string& Serv
 void TRNQ_Monitor::HandleStringMessage(const std::string& Text, void* Obj) {
   std::string address;
   if (const auto target = reinterpret_cast<uintptr_t>(Obj)) {
-    std::lock_guard guard(targetLock_);
+    platform::Lock guard(targetLock_);
     auto it = targets_.find(target);
     if (it == targets_.end()) return;
     address = std::move(it->second);
@@ -221,7 +222,7 @@ void TRNQ_Monitor::HANDLE_STRING_MESSAGE(const std::string& Text, const std::str
 
 bool TRNQ_Monitor::announcedHostAllowed(const std::string& Address) const {
   const std::string host = base::Trim(Address.substr(0, Address.find(':')));
-  std::lock_guard guard(fieldLock_);
+  platform::Lock guard(fieldLock_);
   if (std::find(allowedHosts_.begin(), allowedHosts_.end(), host) != allowedHosts_.end()) return true;
   if (isLocalHostName(host_)) return base::SameText(host, "localhost");
   return base::SameText(host, base::Trim(host_));
@@ -357,27 +358,27 @@ void TRNQ_Monitor::LOG(int32_t Level, const std::string& Module, const std::stri
 }
 
 std::string TRNQ_Monitor::DeviceId() const {
-  std::lock_guard guard(fieldLock_);
+  platform::Lock guard(fieldLock_);
   return deviceId_;
 }
 
 uint32_t TRNQ_Monitor::Options() const {
-  std::lock_guard guard(fieldLock_);
+  platform::Lock guard(fieldLock_);
   return options_;
 }
 
 std::string TRNQ_Monitor::Host() const {
-  std::lock_guard guard(fieldLock_);
+  platform::Lock guard(fieldLock_);
   return host_;
 }
 
 bool TRNQ_Monitor::Initialized() const {
-  std::lock_guard guard(fieldLock_);
+  platform::Lock guard(fieldLock_);
   return serviceClass_ != nullptr;
 }
 
 uint16_t TRNQ_Monitor::AnnouncementPort() const {
-  std::lock_guard guard(fieldLock_);
+  platform::Lock guard(fieldLock_);
   return serviceClass_ && serviceClass_->Listener() ? serviceClass_->Listener()->GetPort() : 0;
 }
 

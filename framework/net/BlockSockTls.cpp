@@ -12,6 +12,7 @@
 #include "framework/net/BlockSockLog.h"
 #include "framework/net/BlockSockInternal.h"
 #include "platform/Clock.h"
+#include "platform/ThreadSafety.h"
 
 namespace framework {
 
@@ -68,12 +69,12 @@ void infoCallback(const SSL* ssl, int where, int) {
 bool TBlockSock::TlsOn() const { return tls_->on.load(); }
 
 std::string TBlockSock::ClientCertName() const {
-  std::lock_guard lock(tls_->mutex);
+  platform::Lock lock(tls_->mutex);
   return tls_->clientCertName;
 }
 
 std::string TBlockSock::TlsFailureText() const {
-  std::lock_guard lock(tls_->mutex);
+  platform::Lock lock(tls_->mutex);
   return tls_->failure;
 }
 
@@ -84,9 +85,9 @@ void TBlockSock::StartTls(const TlsSettings& settings) {
   if (host.empty()) throw EBlockSockError("StartTls: no host name to check the server certificate against");
   {
     TlsState& t = *tls_;
-    std::lock_guard lock(t.mutex);
+    platform::Lock lock(t.mutex);
     ERR_clear_error();
-    auto fail = [&t](const std::string& text) {
+    auto fail = [&t](const std::string& text) TS_REQUIRES(t.mutex) {
       t.release();
       t.failure = text;
       throw EBlockSockError(text);
@@ -141,7 +142,7 @@ void TBlockSock::StartTls(const TlsSettings& settings) {
     std::string reason = TlsFailureText();
     SSL_OnDisconnect();
     {
-      std::lock_guard lock(tls_->mutex);
+      platform::Lock lock(tls_->mutex);
       tls_->failure = reason;
     }
     throw EBlockSockError("TLS handshake failed: " + reason);
@@ -152,7 +153,7 @@ bool TBlockSock::SSL_ClientInitLoop() {
   TlsState& t = *tls_;
   const std::string prefix = ".SSL_ClientInitLoop\t";
   auto failWith = [&](const std::string& text) {
-    std::lock_guard lock(t.mutex);
+    platform::Lock lock(t.mutex);
     t.failure = text;
     return false;
   };
@@ -164,7 +165,7 @@ bool TBlockSock::SSL_ClientInitLoop() {
     std::string handle, failure;
     size_t outgoing = 0;
     {
-      std::lock_guard lock(t.mutex);
+      platform::Lock lock(t.mutex);
       if (!t.ssl) {
         t.failure = "TLS is not switched on";
         return false;
@@ -211,7 +212,7 @@ bool TBlockSock::SSL_ClientInitLoop() {
       return failWith(n == 0 ? "the server closed the connection during the handshake"
                              : "recv failed: " + ErrorText(LastSocketError()));
     }
-    std::lock_guard lock(t.mutex);
+    platform::Lock lock(t.mutex);
     if (!t.ssl) return false;
     BIO_write(t.input, buffer.data(), n);
   }
@@ -219,7 +220,7 @@ bool TBlockSock::SSL_ClientInitLoop() {
   std::string certName, version, cipher;
   size_t leftover = 0;
   {
-    std::lock_guard lock(t.mutex);
+    platform::Lock lock(t.mutex);
     if (!t.ssl) return false;
     t.finished = true;
     t.failure.clear();
@@ -240,12 +241,12 @@ bool TBlockSock::SSL_ClientInitLoop() {
 // leave whole and in the order they were made.
 bool TBlockSock::flushTlsOutput() {
   TlsState& t = *tls_;
-  std::lock_guard wire(t.wireOut);
+  platform::Lock wire(t.wireOut);
   uint8_t chunk[kRecordBuffer];
   for (;;) {
     int n;
     {
-      std::lock_guard lock(t.mutex);
+      platform::Lock lock(t.mutex);
       if (!t.ssl) return true;
       n = BIO_read(t.output, chunk, sizeof chunk);
     }
@@ -263,7 +264,7 @@ int32_t TBlockSock::SSL_Recv(void* buffer, int32_t length) {
   if (length <= 0) return 0;
   auto* out = static_cast<uint8_t*>(buffer);
   {
-    std::lock_guard lock(t.mutex);
+    platform::Lock lock(t.mutex);
     if (!t.ssl) {
       SetLastSocketError(10057);
       return -1;
@@ -286,7 +287,7 @@ int32_t TBlockSock::SSL_Recv(void* buffer, int32_t length) {
     int32_t delivered = 0;
     std::string failure;
     {
-      std::lock_guard lock(t.mutex);
+      platform::Lock lock(t.mutex);
       if (!t.ssl) return 0;
       ERR_clear_error();
       n = SSL_read(t.ssl, plain.data(), kMaxRecordData);
@@ -314,7 +315,7 @@ int32_t TBlockSock::SSL_Recv(void* buffer, int32_t length) {
     if (err == SSL_ERROR_WANT_WRITE) continue;
     int32_t r = RecvBuf(raw.data(), static_cast<int32_t>(raw.size()), true);
     if (r <= 0) return r;
-    std::lock_guard lock(t.mutex);
+    platform::Lock lock(t.mutex);
     if (!t.ssl) return 0;
     BIO_write(t.input, raw.data(), r);
   }
@@ -326,10 +327,10 @@ int32_t TBlockSock::SSL_Send(const void* buffer, int32_t length) {
   for (int32_t offset = 0; offset < length;) {
     int piece = std::min<int32_t>(kMaxRecordData, length - offset);
     // One record per piece; wireOut keeps it together with what is already waiting to go out.
-    std::lock_guard wire(t.wireOut);
+    platform::Lock wire(t.wireOut);
     std::string failure;
     {
-      std::lock_guard lock(t.mutex);
+      platform::Lock lock(t.mutex);
       if (!t.ssl) {
         SetLastSocketError(10057);
         return -1;
@@ -357,12 +358,12 @@ bool TBlockSock::SSL_ClientDone() {
   if (!t.on.load()) return true;
   // Best effort and never blocking: the close alert is only sent when no other thread is sending a record, and
   // only as far as the socket takes it at once.
-  std::unique_lock wire(t.wireOut, std::try_to_lock);
-  if (!wire.owns_lock()) return false;
+  if (!t.wireOut.try_lock()) return false;
+  platform::Lock wire(t.wireOut, std::adopt_lock);
   std::vector<uint8_t> token;
   std::string handle;
   {
-    std::lock_guard lock(t.mutex);
+    platform::Lock lock(t.mutex);
     if (!t.ssl || !t.finished) return true;
     t.finished = false;
     ERR_clear_error();
@@ -387,8 +388,8 @@ bool TBlockSock::SSL_ClientDone() {
 void TBlockSock::SSL_OnDisconnect() {
   SSL_ClientDone();
   TlsState& t = *tls_;
-  std::lock_guard wire(t.wireOut);
-  std::lock_guard lock(t.mutex);
+  platform::Lock wire(t.wireOut);
+  platform::Lock lock(t.mutex);
   t.on = false;
   if (t.ssl) log(7, ".SSL_OnDisconnect\tdeleting hCtx=" + handleText(t.ssl));
   if (t.ctx) log(7, ".SSL_OnDisconnect\tdeleting hCred=" + handleText(t.ctx));
