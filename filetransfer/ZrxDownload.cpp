@@ -11,6 +11,7 @@
 
 #include "filetransfer/ZrxUpload.h"
 #include "framework/znb/ZnbNetConst.h"
+#include "platform/ThreadSafety.h"
 
 namespace filetransfer {
 
@@ -49,12 +50,12 @@ TZRX_NET_DownLoadFile::TZRX_NET_DownLoadFile(const std::string& Server, const st
 
 TZRX_NET_DownLoadFile::~TZRX_NET_DownLoadFile() {
   EndThread();
-  std::lock_guard g(bufferLock_);
+  platform::Lock g(bufferLock_);
   dropPart();
 }
 
 bool TZRX_NET_DownLoadFile::openPart() {
-  std::lock_guard g(bufferLock_);
+  platform::Lock g(bufferLock_);
   dropPart();
   held_ = 0;
   expectedSize_ = 0;
@@ -106,7 +107,7 @@ void TZRX_NET_DownLoadFile::Execute() {
     ReportState(2);
   }
   Adapter.reset();  // no reader thread is left to touch the temporary file
-  std::lock_guard g(bufferLock_);
+  platform::Lock g(bufferLock_);
   dropPart();
 }
 
@@ -129,7 +130,7 @@ void TZRX_NET_DownLoadFile::HandleData(const uint8_t* Data, int32_t Size) {
     case ZRX_BLOCK_DATA: {
       std::string progress;
       {
-        std::lock_guard g(bufferLock_);
+        platform::Lock g(bufferLock_);
         if (partFd_ < 0) {
           logLine(1, "TZRX_NET_DownLoadFile\tEXECUTE\tWARNING\tWRITE_FILE_CHUNK failed!");
           return;
@@ -155,7 +156,7 @@ void TZRX_NET_DownLoadFile::HandleData(const uint8_t* Data, int32_t Size) {
       // A size that is not a number announces nothing: 0, and nothing to check against.
       const bool valid = ZrxDecimalValue(text, v);
       {
-        std::lock_guard g(bufferLock_);
+        platform::Lock g(bufferLock_);
         expectedSize_ = v;
         sizeSeen_ = valid;
         if (held_ > v) overrun_ = true;
@@ -166,7 +167,7 @@ void TZRX_NET_DownLoadFile::HandleData(const uint8_t* Data, int32_t Size) {
     case ZRX_BLOCK_END: {
       std::string failure;
       {
-        std::lock_guard g(bufferLock_);
+        platform::Lock g(bufferLock_);
         if (partFd_ < 0) {
           logLine(1, "TZRX_NET_DownLoadFile\tEXECUTE\tWARNING\tEND_OF_FILE to unassigned stream!");
           return;
