@@ -4,14 +4,15 @@
 
 #include "directory/WbqLibrary.h"
 #include "platform/Messages.h"
+#include "platform/ThreadSafety.h"
 
 namespace directory {
 
 namespace {
 
-std::mutex gWorkerMutex;
-RequestWorker* gWorker = nullptr;
-int gUsers = 0;
+platform::Mutex gWorkerMutex;
+RequestWorker* gWorker TS_GUARDED_BY(gWorkerMutex) = nullptr;
+int gUsers TS_GUARDED_BY(gWorkerMutex) = 0;
 
 // Long enough for the fallback's time-out; a cancelled request ends at its next poll.
 constexpr auto kStopLimit = std::chrono::seconds(60);
@@ -19,7 +20,7 @@ constexpr auto kStopLimit = std::chrono::seconds(60);
 }  // namespace
 
 RequestWorker& RequestWorker::Acquire() {
-  std::lock_guard lock(gWorkerMutex);
+  platform::Lock lock(gWorkerMutex);
   if (!gWorker) gWorker = new RequestWorker();
   ++gUsers;
   return *gWorker;
@@ -28,7 +29,7 @@ RequestWorker& RequestWorker::Acquire() {
 void RequestWorker::Release() {
   RequestWorker* stop = nullptr;
   {
-    std::lock_guard lock(gWorkerMutex);
+    platform::Lock lock(gWorkerMutex);
     if (gUsers == 0 || --gUsers > 0) return;
     stop = gWorker;
     gWorker = nullptr;
@@ -37,7 +38,7 @@ void RequestWorker::Release() {
 }
 
 RequestWorker* RequestWorker::Current() {
-  std::lock_guard lock(gWorkerMutex);
+  platform::Lock lock(gWorkerMutex);
   return gWorker;
 }
 
@@ -45,7 +46,7 @@ RequestWorker::RequestWorker() { thread_ = std::thread([this] { run(); }); }
 
 RequestWorker::~RequestWorker() {
   {
-    std::lock_guard lock(mutex_);
+    platform::Lock lock(mutex_);
     stopping_ = true;
     queue_.clear();
     cancel_ = true;
@@ -57,7 +58,7 @@ RequestWorker::~RequestWorker() {
 
 void RequestWorker::Enqueue(QueuedRequest request) {
   {
-    std::lock_guard lock(mutex_);
+    platform::Lock lock(mutex_);
     if (stopping_) return;
     queue_.push_back(std::move(request));
   }
@@ -66,23 +67,23 @@ void RequestWorker::Enqueue(QueuedRequest request) {
 
 void RequestWorker::Forget(const WbqLibrary* owner) {
   {
-    std::lock_guard lock(mutex_);
+    platform::Lock lock(mutex_);
     std::erase_if(queue_, [owner](const QueuedRequest& r) { return r.Owner == owner; });
     if (running_ != owner) return;
     cancel_ = true;
   }
   platform::PumpUntil(
       [this, owner] {
-        std::lock_guard lock(mutex_);
+        platform::Lock lock(mutex_);
         return running_ != owner;
       },
       kStopLimit);
 }
 
 void RequestWorker::run() {
-  std::unique_lock lock(mutex_);
+  platform::UniqueLock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    lock.wait(wake_, [this]() TS_REQUIRES(mutex_) { return stopping_ || !queue_.empty(); });
     if (stopping_) break;
     QueuedRequest request = std::move(queue_.front());
     queue_.pop_front();

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "directory/http/FormFields.h"
+#include "platform/ThreadSafety.h"
 
 namespace directory {
 
@@ -40,11 +41,11 @@ class RequestWorker {
   ~RequestWorker();
   void run();
 
-  std::mutex mutex_;  // "clThreadCS"
+  platform::Mutex mutex_;  // "clThreadCS"
   std::condition_variable wake_;
-  std::deque<QueuedRequest> queue_;
-  const WbqLibrary* running_ = nullptr;
-  bool stopping_ = false;
+  std::deque<QueuedRequest> queue_ TS_GUARDED_BY(mutex_);
+  const WbqLibrary* running_ TS_GUARDED_BY(mutex_) = nullptr;
+  bool stopping_ TS_GUARDED_BY(mutex_) = false;
   std::atomic<bool> cancel_{false};
   std::atomic<bool> finished_{false};
   std::thread thread_;

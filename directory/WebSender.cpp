@@ -5,13 +5,14 @@
 #include <mutex>
 
 #include "directory/http/HttpPage.h"
+#include "platform/ThreadSafety.h"
 
 namespace directory {
 
 namespace {
 
-std::mutex gFactoryMutex;
-HttpComponentFactory gFactory;
+platform::Mutex gFactoryMutex;
+HttpComponentFactory gFactory TS_GUARDED_BY(gFactoryMutex);
 
 struct CurlDeleter {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
@@ -82,7 +83,7 @@ class CurlComponent : public HttpComponent {
 };
 
 std::unique_ptr<HttpComponent> makeComponent(const WebSettings& settings) {
-  std::lock_guard lock(gFactoryMutex);
+  platform::Lock lock(gFactoryMutex);
   return gFactory ? gFactory(settings) : MakeCurlComponent(settings);
 }
 
@@ -93,7 +94,7 @@ std::unique_ptr<HttpComponent> MakeCurlComponent(const WebSettings& settings) {
 }
 
 void SetHttpComponentFactory(HttpComponentFactory factory) {
-  std::lock_guard lock(gFactoryMutex);
+  platform::Lock lock(gFactoryMutex);
   gFactory = std::move(factory);
 }
 
