@@ -1,4 +1,5 @@
 #include "tsp/TspLog.h"
+#include "platform/ThreadSafety.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -13,8 +14,8 @@ namespace tsp {
 
 namespace {
 
-std::mutex senderLock;
-std::shared_ptr<TZNB_UDP_SendThread> processSender;
+platform::Mutex senderLock;
+std::shared_ptr<TZNB_UDP_SendThread> processSender TS_GUARDED_BY(senderLock);
 std::atomic<int32_t> listenerLevel{5};
 
 bool resolveDestination(const std::string& host, uint16_t port, sockaddr_in& out) {
@@ -97,7 +98,7 @@ TZNB_UDP_SendThread::TZNB_UDP_SendThread(std::string host, uint16_t port) : host
 
 TZNB_UDP_SendThread::~TZNB_UDP_SendThread() {
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    platform::Lock guard(lock_);
     stop_ = true;
   }
   data_.notify_all();
@@ -107,7 +108,7 @@ TZNB_UDP_SendThread::~TZNB_UDP_SendThread() {
 bool TZNB_UDP_SendThread::POST_STRING(std::string line) {
   if (line.empty()) return false;
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    platform::Lock guard(lock_);
     if (stop_) return false;
     // Nobody takes lines from a queue whose thread has ended: keep a bounded tail of them, drop the rest.
     if (ended_ && queue_.size() >= kLogQueueCapWhenStopped) return false;
@@ -118,7 +119,7 @@ bool TZNB_UDP_SendThread::POST_STRING(std::string line) {
 }
 
 bool TZNB_UDP_SendThread::Stopped() const {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::Lock guard(lock_);
   return ended_;
 }
 
@@ -134,9 +135,9 @@ void TZNB_UDP_SendThread::run() {
     int on = 1;
     ready = setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) == 0;
   }
-  std::unique_lock<std::mutex> guard(lock_);
+  platform::UniqueLock guard(lock_);
   while (ready && !stop_) {
-    data_.wait(guard, [this] { return stop_ || !queue_.empty(); });
+    guard.wait(data_, [this]() TS_REQUIRES(lock_) { return stop_ || !queue_.empty(); });
     while (!stop_ && !queue_.empty()) {
       std::string line = std::move(queue_.front());
       queue_.pop_front();
@@ -157,7 +158,7 @@ void TZNB_UDP_SendThread::run() {
 void InstallLogSender(std::shared_ptr<TZNB_UDP_SendThread> sender) {
   std::shared_ptr<TZNB_UDP_SendThread> old;
   {
-    std::lock_guard<std::mutex> guard(senderLock);
+    platform::Lock guard(senderLock);
     old = std::move(processSender);
     processSender = std::move(sender);
   }
@@ -165,7 +166,7 @@ void InstallLogSender(std::shared_ptr<TZNB_UDP_SendThread> sender) {
 }
 
 std::shared_ptr<TZNB_UDP_SendThread> LogSender() {
-  std::lock_guard<std::mutex> guard(senderLock);
+  platform::Lock guard(senderLock);
   return processSender;
 }
 

@@ -12,6 +12,7 @@
 #include "framework/wqm/WqmListenThread.h"
 #include "tsp/TspLog.h"
 #include "tsp/TspiRequest.h"
+#include "platform/ThreadSafety.h"
 
 namespace tsp {
 
@@ -88,7 +89,7 @@ TSPI_Line::~TSPI_Line() {
   listener_.reset();
   std::vector<std::shared_ptr<TSPI_Call>> calls;
   {
-    std::lock_guard<std::mutex> guard(listLock_);
+    platform::Lock guard(listLock_);
     calls.swap(calls_);
   }
   for (auto& call : calls) {
@@ -107,7 +108,7 @@ uint16_t TSPI_Line::ListenPort() const {
 std::string TSPI_Line::Description() const { return Described(this, "TSPI_Line"); }
 
 size_t TSPI_Line::HeldEventCount() {
-  std::lock_guard<std::mutex> guard(eventLock_);
+  platform::Lock guard(eventLock_);
   return heldEvents_.size();
 }
 
@@ -119,7 +120,7 @@ void TSPI_Line::log(int32_t level, std::initializer_list<std::string_view> value
 }
 
 std::shared_ptr<TSPI_Call> TSPI_Line::ADD_CALL(std::shared_ptr<TSPI_Call> call) {
-  std::lock_guard<std::mutex> guard(listLock_);
+  platform::Lock guard(listLock_);
   calls_.push_back(call);
   return call;
 }
@@ -129,7 +130,7 @@ void TSPI_Line::REMOVE_CALL(const std::shared_ptr<TSPI_Call>& call) {
   try {
     call->SET_CALL_STATE(tapi::LINECALLSTATE_IDLE, 0);
     {
-      std::lock_guard<std::mutex> guard(listLock_);
+      platform::Lock guard(listLock_);
       calls_.erase(std::remove(calls_.begin(), calls_.end(), call), calls_.end());
     }
     call->Destroy();
@@ -139,7 +140,7 @@ void TSPI_Line::REMOVE_CALL(const std::shared_ptr<TSPI_Call>& call) {
 }
 
 size_t TSPI_Line::GET_ACTIVE_CALLS_COUNT() const {
-  std::lock_guard<std::mutex> guard(listLock_);
+  platform::Lock guard(listLock_);
   return static_cast<size_t>(std::count_if(calls_.begin(), calls_.end(), [](const auto& c) {
     return c->State() != tapi::LINECALLSTATE_IDLE;
   }));
@@ -147,7 +148,7 @@ size_t TSPI_Line::GET_ACTIVE_CALLS_COUNT() const {
 
 std::shared_ptr<TSPI_Call> TSPI_Line::FIND_CALL_ID(std::string_view callId) const {
   const std::string id = base::UpperCase(base::Trim(callId));
-  std::lock_guard<std::mutex> guard(listLock_);
+  platform::Lock guard(listLock_);
   for (const auto& call : calls_) {
     if (call->CallId() == id) return call;
   }
@@ -155,7 +156,7 @@ std::shared_ptr<TSPI_Call> TSPI_Line::FIND_CALL_ID(std::string_view callId) cons
 }
 
 std::shared_ptr<TSPI_Call> TSPI_Line::FindCall(tapi::HDRVCALL handle) const {
-  std::lock_guard<std::mutex> guard(listLock_);
+  platform::Lock guard(listLock_);
   for (const auto& call : calls_) {
     if (call->Handle() == handle) return call;
   }
@@ -195,7 +196,7 @@ tapi::TResult TSPI_Line::MAKE_CALL(tapi::TDword, tapi::HTAPICALL htCall, const v
   tapi::TResult result = tapi::LINEERR_RESOURCEUNAVAIL;
   if (callOut) *callOut = tapi::HDRVCALL{};
   {
-    std::lock_guard<std::mutex> guard(eventLock_);
+    platform::Lock guard(eventLock_);
     ++makeCallsWaiting_;
   }
   std::string callId;
@@ -212,7 +213,7 @@ tapi::TResult TSPI_Line::MAKE_CALL(tapi::TDword, tapi::HTAPICALL htCall, const v
     log(0, {"MAKE_CALL", Described(static_cast<uint64_t>(htCall), "HTAPICall"), "EXCEPTION",
             base::ExceptionMessage(std::current_exception())});
   }
-  std::lock_guard<std::mutex> guard(eventLock_);
+  platform::Lock guard(eventLock_);
   try {
     if (!callId.empty()) {
       auto call = std::make_shared<TSPI_Call>(link_, tapi::LINECALLORIGIN_OUTBOUND, callId, htCall);
@@ -237,7 +238,7 @@ tapi::TResult TSPI_Line::MAKE_CALL(tapi::TDword, tapi::HTAPICALL htCall, const v
 
 void TSPI_Line::MESSAGE_RECEIVE_HANDLER(const std::string&, int, const std::string& text) {
   if (text.empty()) return;
-  std::lock_guard<std::mutex> guard(eventLock_);
+  platform::Lock guard(eventLock_);
   handleEvent(text, true);
 }
 
