@@ -1,4 +1,5 @@
 #include "sipstack/net/Resolver.h"
+#include "platform/ThreadSafety.h"
 
 #include <arpa/inet.h>
 #include <arpa/nameser.h>
@@ -52,7 +53,7 @@ std::string Resolver::keyOf(const std::string& host, int port, bool tcp, bool us
 }
 
 void Resolver::start(std::function<void()> finished) {
-  std::lock_guard<std::mutex> g(mu_);
+  platform::Lock g(mu_);
   if (running_) return;
   stopFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   onFinished_ = std::move(finished);
@@ -62,7 +63,7 @@ void Resolver::start(std::function<void()> finished) {
 
 void Resolver::stop() {
   {
-    std::lock_guard<std::mutex> g(mu_);
+    platform::Lock g(mu_);
     if (!running_) return;
     running_ = false;
     uint64_t one = 1;
@@ -72,7 +73,7 @@ void Resolver::stop() {
   cv_.notify_all();
   for (auto& t : threads_) t.join();
   threads_.clear();
-  std::lock_guard<std::mutex> g(mu_);
+  platform::Lock g(mu_);
   ::close(stopFd_);
   stopFd_ = -1;
   todo_.clear();
@@ -82,7 +83,7 @@ void Resolver::stop() {
 }
 
 void Resolver::useServerForTests(const std::string& ip, int port, int tryMs) {
-  std::lock_guard<std::mutex> g(mu_);
+  platform::Lock g(mu_);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(static_cast<uint16_t>(port));
@@ -101,7 +102,7 @@ Resolver::Answer Resolver::lookup(const std::string& host, int port, bool tcp, b
     return Answer::Ready;
   }
   std::string key = keyOf(host, port, tcp, useSrv);
-  std::lock_guard<std::mutex> g(mu_);
+  platform::Lock g(mu_);
   auto it = cache_.find(key);
   if (it != cache_.end()) {
     if (Clock::now() < it->second.until) {
@@ -122,7 +123,7 @@ Resolver::Answer Resolver::lookup(const std::string& host, int port, bool tcp, b
 }
 
 std::vector<std::string> Resolver::takeFinished() {
-  std::lock_guard<std::mutex> g(mu_);
+  platform::Lock g(mu_);
   return std::exchange(finished_, {});
 }
 
@@ -130,8 +131,8 @@ void Resolver::run() {
   for (;;) {
     Request r;
     {
-      std::unique_lock<std::mutex> g(mu_);
-      cv_.wait(g, [&] { return !running_ || !todo_.empty(); });
+      platform::UniqueLock g(mu_);
+      g.wait(cv_, [&]() TS_REQUIRES(mu_) { return !running_ || !todo_.empty(); });
       if (!running_) return;
       r = std::move(todo_.front());
       todo_.erase(todo_.begin());
@@ -139,7 +140,7 @@ void Resolver::run() {
     Entry e = resolve(r);
     std::function<void()> tell;
     {
-      std::lock_guard<std::mutex> g(mu_);
+      platform::Lock g(mu_);
       if (!running_) return;
       if (!e.ok) e.until = Clock::now() + kFailureKept;
       // an expired entry that nobody asked for again is replaced here; the table stays as large as the names in use
@@ -217,7 +218,7 @@ bool Resolver::query(const std::string& name, int type, std::vector<unsigned cha
   std::vector<sockaddr_in> servers;
   int tryMs = 0;
   {
-    std::lock_guard<std::mutex> g(mu_);
+    platform::Lock g(mu_);
     servers = testServers_;
     tryMs = tryMs_;
   }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <netinet/in.h>
+#include "platform/ThreadSafety.h"
 
 namespace sipua {
 
@@ -58,14 +59,14 @@ class Resolver {
   bool query(const std::string& name, int type, std::vector<unsigned char>* answer);
   bool fromHostsFile(const std::string& host, std::string* ip);
 
-  std::mutex mu_;
+  platform::Mutex mu_;
   std::condition_variable cv_;
-  std::map<std::string, Entry> cache_;
-  std::vector<Request> todo_;
-  std::map<std::string, bool> inFlight_;
-  std::vector<std::string> finished_;
-  std::function<void()> onFinished_;
-  bool running_ = false;
+  std::map<std::string, Entry> cache_ TS_GUARDED_BY(mu_);
+  std::vector<Request> todo_ TS_GUARDED_BY(mu_);
+  std::map<std::string, bool> inFlight_ TS_GUARDED_BY(mu_);
+  std::vector<std::string> finished_ TS_GUARDED_BY(mu_);
+  std::function<void()> onFinished_ TS_GUARDED_BY(mu_);
+  bool running_ TS_GUARDED_BY(mu_) = false;
   int stopFd_ = -1;  // an eventfd that breaks a wait for a server's answer
   std::vector<std::thread> threads_;  // a few, so that one silent server does not hold up every other name
   // servers; empty: those of the system, read when the thread starts
