@@ -140,10 +140,11 @@ class Fake {
   }
 
   platform::Mutex lock_;
-  std::vector<std::string> codecs_{"PCMU=0/8000", "PCMA=8/8000", "GSM=3/8000", "G722=9/16000",
+  std::vector<std::string> codecs_ TS_GUARDED_BY(lock_){"PCMU=0/8000", "PCMA=8/8000", "GSM=3/8000", "G722=9/16000",
                                    "telephone-event=101/8000"};
+  // Counted under lock_ by NextId, which is handed the counter.
   int32_t registrations_ = 0, calls_made_ = 0, subscriptions_ = 0, messages_ = 0, channels_ = -1;
-  int32_t speakerVolume_ = 500, microphoneVolume_ = 500;
+  int32_t speakerVolume_ TS_GUARDED_BY(lock_) = 500, microphoneVolume_ TS_GUARDED_BY(lock_) = 500;
 
  private:
   void EventLoop() {
