@@ -116,6 +116,7 @@ std::string offerFor(int port) {
 
 class Host {
  public:
+  // An empty `wav`: the microphone is the sound card's.
   Host(Library& lib, std::string wav) : lib_(lib), wav_(std::move(wav)) {}
 
   // A channel receiving PCMU on a free even port; -1 when none.
@@ -137,7 +138,7 @@ class Host {
   void startMedia(int ch, int remotePort) {
     bool ok = lib_.txAddress(ch, "127.0.0.1") == 1 && lib_.txPort(ch, static_cast<uint16_t>(remotePort)) == 1 &&
               lib_.txType(ch, "PCMU", 0) == 0 && lib_.rxStart(ch) == 1 && lib_.audioStart(ch) == 1 &&
-              lib_.playFile(ch, wav_.c_str(), 1) == 0 && lib_.txStart(ch) == 1;
+              (wav_.empty() || lib_.playFile(ch, wav_.c_str(), 1) == 0) && lib_.txStart(ch) == 1;
     if (!ok) std::fprintf(stderr, "the media of channel %d did not start\n", ch);
   }
 
@@ -167,7 +168,7 @@ class Host {
           if (ch >= 0) lib_.deallocate(ch);
           return;
         }
-        channels_[e.Cid] = ch;
+        channels_[int32_t{e.Cid}] = ch;  // a copy: the packed field may not be bound to a reference
         lib_.answer(e.Tid, 200, "application/sdp", offerFor(port).c_str());
         startMedia(ch, remote);
         return;
@@ -177,7 +178,7 @@ class Host {
         if (e.Cid != outgoing_ || established_) return;
         established_ = true;
         did_ = e.Did;
-        auto it = channels_.find(e.Cid);
+        auto it = channels_.find(int32_t{e.Cid});  // a copy: the packed field may not be bound to a reference
         int remote = remoteAudioPort(e.Did);
         if (it == channels_.end() || remote <= 0) {
           std::printf("failed\n");
@@ -243,8 +244,13 @@ class Host {
 
 }  // namespace
 
-int RunEngineHost(const std::string& library, const std::string& wav) {
-  setenv("QUILLET_AUDIO", "null", 1);
+int RunEngineHost(const std::string& library, const std::string& wav, const std::string& card) {
+  // A library already loaded answers later loads of its name: the engine's sound devices find the card.
+  if (!card.empty() && !dlopen(card.c_str(), RTLD_NOW | RTLD_GLOBAL)) {
+    std::fprintf(stderr, "cannot load %s: %s\n", card.c_str(), dlerror());
+    return 2;
+  }
+  setenv("QUILLET_AUDIO", card.empty() ? "null" : "portaudio", 1);
   Library lib;
   if (!lib.load(library)) {
     std::fprintf(stderr, "cannot load %s: %s\n", library.c_str(), dlerror());
@@ -264,7 +270,7 @@ int RunEngineHost(const std::string& library, const std::string& wav) {
     for (std::string line; std::getline(std::cin, line);) push(Work{false, {}, line});
     push(Work{false, {}, "quit"});
   });
-  Host host(lib, wav);
+  Host host(lib, card.empty() ? wav : std::string());
   for (;;) {
     Work w;
     {

@@ -1,9 +1,15 @@
 // The engine library beside baresip, the reference phone, measured side by side on this machine: the same
 // G.711 call with audio both ways to a far-end phone, the same SIPp load, the same INVITE probe, three
-// repetitions, medians. Each side runs in a process of its own (the engine library in this program started again
-// as its host, see EngineHost.h), and the figures are read from /proc for that process only.
+// repetitions, medians. Each side runs in a process of its own (the engine library in engine_host, which maps
+// only what the engine library maps, see EngineHost.h), and the figures are read from /proc for that process only.
 //
-//   engine_vs_reference [repetitions]      (build-rel/bin; the engine library is taken from the same folder)
+// Two configurations, printed side by side:
+//  - the microphone path: the engine on a sound card (the clocked card double, loaded under the sound library's
+//    name) with echo cancelling on, as a user's calls run; baresip with its speex preprocessor on its file source;
+//  - both off: each sends a WAV file (the engine plays it into the call, the null device as card), the full run
+//    with the SIPp load and the INVITE probe.
+//
+//   engine_vs_reference [repetitions]      (build-rel/bin; engine_host, the engine library and the card beside it)
 //
 // Both sides run each phase at the same time, so they share the machine's load; its load average is printed with
 // each repetition.
@@ -24,6 +30,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -42,13 +49,17 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kLoadCalls = 500;
-constexpr int kLoadRate = 50;
-constexpr auto kCallLength = 30s;
-constexpr auto kIdleWindow = 10s;
-constexpr auto kAfterLoadWindow = 10s;
-constexpr auto kMemoryAfterLoad = 40s;
-constexpr int kProbes = 20;
+// The lengths of the phases. A smoke run (--smoke, which the test run makes) only shows that every phase still runs
+// to its end, in seconds; its figures mean nothing.
+struct Plan {
+  int loadCalls;
+  int loadRate;
+  std::chrono::seconds callLength, idleWindow, settleAfterCall, afterLoadWindow, memoryAfterLoad;
+  int probes;
+};
+constexpr Plan kMeasure{500, 50, 30s, 10s, 10s, 10s, 40s, 20};
+constexpr Plan kSmoke{10, 10, 2s, 1s, 1s, 1s, 2s, 2};
+Plan plan = kMeasure;
 
 // ---------------------------------------------------------------- /proc
 
@@ -104,6 +115,36 @@ long wakeups(pid_t pid) {
   return total;
 }
 
+// Wake-ups of each thread alive now, by thread id: its name and count.
+std::map<std::string, std::pair<std::string, long>> wakeupsByThread(pid_t pid) {
+  std::map<std::string, std::pair<std::string, long>> out;
+  forEachTask(pid, [&](const std::string& task) {
+    std::istringstream in(readAll(task + "/status"));
+    std::string name;
+    long n = 0;
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("Name:", 0) == 0) name = line.substr(line.find_first_not_of(" \t", 5));
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+        n += std::stol(line.substr(line.find(':') + 1));
+    }
+    out[task.substr(task.rfind('/') + 1)] = {name, n};
+  });
+  return out;
+}
+
+// Wake-ups per second of each thread name between two snapshots; threads that ended meanwhile are not counted.
+std::map<std::string, double> wakeupRates(const std::map<std::string, std::pair<std::string, long>>& before,
+                                          const std::map<std::string, std::pair<std::string, long>>& after,
+                                          double seconds) {
+  std::map<std::string, double> rates;
+  for (const auto& [tid, now] : after) {
+    auto was = before.find(tid);
+    long from = was == before.end() ? 0 : was->second.second;
+    rates[now.first] += static_cast<double>(now.second - from) / seconds;
+  }
+  return rates;
+}
+
 int threads(pid_t pid) {
   int n = 0;
   forEachTask(pid, [&](const std::string&) { ++n; });
@@ -140,14 +181,18 @@ class Phone {
 // The engine library in this program started again as its host, driven through a pipe.
 class OurPhone : public Phone {
  public:
-  OurPhone(const std::string& self, const std::string& library, const std::string& wav) {
+  // `card` empty: the WAV file is the microphone; else the sound-card library the host loads.
+  OurPhone(const std::string& host, const std::string& library, const std::string& wav, const std::string& card) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
       dup2(in[0], 0);
       dup2(out[1], 1);
-      execl(self.c_str(), self.c_str(), "--host", library.c_str(), wav.c_str(), static_cast<char*>(nullptr));
+      if (card.empty())
+        execl(host.c_str(), host.c_str(), library.c_str(), wav.c_str(), static_cast<char*>(nullptr));
+      else
+        execl(host.c_str(), host.c_str(), library.c_str(), wav.c_str(), card.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     ::close(in[0]);
@@ -211,8 +256,10 @@ class OurPhone : public Phone {
   std::string buffer_;
 };
 
-testsupport::Baresip::Options baresipOptions(const std::string& user, const std::string& wav) {
+testsupport::Baresip::Options baresipOptions(const std::string& user, const std::string& wav,
+                                             bool preprocessor = false) {
   testsupport::Baresip::Options o;
+  o.preprocessor = preprocessor;
   o.user = user;
   o.sourceWav = wav;
   o.record = false;    // the engine library records nothing either
@@ -223,7 +270,8 @@ testsupport::Baresip::Options baresipOptions(const std::string& user, const std:
 
 class ReferencePhone : public Phone {
  public:
-  ReferencePhone(const std::string& folder, const std::string& wav) : baresip_(folder, baresipOptions("dave", wav)) {}
+  ReferencePhone(const std::string& folder, const std::string& wav, bool preprocessor)
+      : baresip_(folder, baresipOptions("dave", wav, preprocessor)) {}
   bool running() const { return baresip_.running(); }
   pid_t pid() const override { return baresip_.pid(); }
   std::string uri() const override { return baresip_.uri(); }
@@ -341,6 +389,7 @@ struct Figures {
   int idleThreads = 0;
   double callCpu = 0;        // ms of CPU over a 30 s call
   double callRss = 0;        // MB in the call
+  std::map<std::string, double> callWakeups;  // per second in the call, by thread name
   double loadCpuPerCall = 0; // ms
   int loadFailed = 0;        // SIPp's exit code (0: every call passed)
   double afterLoadCpuPerS = 0;
@@ -358,16 +407,17 @@ double median(std::vector<double> v) {
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-// Runs every phase on `phone`; `start` is shared with the other side so both phases line up in time.
+// Runs every phase on `phone` (with `callOnly`, idle and the call only); `start` is shared with the other side so
+// both phases line up in time.
 void measure(Phone& phone, const std::string& farEnd, const std::string& folder, const std::string& scenario,
-             Clock::time_point start, Figures& f) {
+             Clock::time_point start, bool callOnly, Figures& f) {
   pid_t pid = phone.pid();
   auto at = [&](std::chrono::seconds s) { std::this_thread::sleep_until(start + s); };
   // Idle, listening: from 3 s after start-up, for 10 s.
   at(3s);
   double run0 = runMs(pid);
   long wake0 = wakeups(pid);
-  at(3s + kIdleWindow);
+  at(3s + plan.idleWindow);
   f.idleCpu10s = runMs(pid) - run0;
   f.idleWakeups = wakeups(pid) - wake0;
   f.idleThreads = threads(pid);
@@ -379,39 +429,44 @@ void measure(Phone& phone, const std::string& farEnd, const std::string& folder,
     return;
   }
   double cpu0 = cpuMs(pid);
-  std::this_thread::sleep_for(kCallLength / 2);
+  auto switches0 = wakeupsByThread(pid);
+  auto callStart = Clock::now();
+  std::this_thread::sleep_for(plan.callLength / 2);
   f.callRss = rssMb(pid);
-  std::this_thread::sleep_for(kCallLength / 2);
+  std::this_thread::sleep_for(plan.callLength / 2);
   f.callCpu = cpuMs(pid) - cpu0;
+  f.callWakeups = wakeupRates(switches0, wakeupsByThread(pid),
+                              std::chrono::duration<double>(Clock::now() - callStart).count());
   if (!phone.hangUp()) f.problem = "the hang-up was not confirmed";
+  if (callOnly) return;
 
   // SIPp's load, after the call has settled.
-  at(3s + kIdleWindow + kCallLength + 10s);
+  at(3s + plan.idleWindow + plan.callLength + plan.settleAfterCall);
   f.rssBeforeLoad = rssMb(pid);
   int sippPort = testsupport::FreeUdpTcpPort();
   int mediaPort = testsupport::FreeUdpTcpPort();
   std::vector<std::string> argv = {"sipp", "-sf", scenario, "-i", "127.0.0.1", "-mi", "127.0.0.1", "-p",
                                    std::to_string(sippPort), "-mp", std::to_string(mediaPort), "-m",
-                                   std::to_string(kLoadCalls), "-r", std::to_string(kLoadRate), "-l", "200", "-s",
+                                   std::to_string(plan.loadCalls), "-r", std::to_string(plan.loadRate), "-l", "200", "-s",
                                    phone.user(), "-nostdin", "-timeout", "120", "-timeout_error",
                                    "127.0.0.1:" + std::to_string(phone.port())};
   cpu0 = cpuMs(pid);
   testsupport::ChildProcess sipp(argv, folder, "sipp.log");
   f.loadFailed = sipp.waitExit(180s);
-  f.loadCpuPerCall = (cpuMs(pid) - cpu0) / kLoadCalls;
+  f.loadCpuPerCall = (cpuMs(pid) - cpu0) / plan.loadCalls;
   auto loadEnd = Clock::now();
 
   // What the load leaves behind: CPU per second from 2 s after it, memory 40 s after it.
   std::this_thread::sleep_until(loadEnd + 2s);
   cpu0 = cpuMs(pid);
-  std::this_thread::sleep_until(loadEnd + 2s + kAfterLoadWindow);
-  f.afterLoadCpuPerS = (cpuMs(pid) - cpu0) / std::chrono::duration<double>(kAfterLoadWindow).count();
-  std::this_thread::sleep_until(loadEnd + kMemoryAfterLoad);
+  std::this_thread::sleep_until(loadEnd + 2s + plan.afterLoadWindow);
+  f.afterLoadCpuPerS = (cpuMs(pid) - cpu0) / std::chrono::duration<double>(plan.afterLoadWindow).count();
+  std::this_thread::sleep_until(loadEnd + plan.memoryAfterLoad);
   f.rssAfterLoad = rssMb(pid);
 
   // INVITE to 200.
   std::vector<double> times;
-  for (int i = 0; i < kProbes; ++i) {
+  for (int i = 0; i < plan.probes; ++i) {
     times.push_back(inviteTo200(phone, i));
     std::this_thread::sleep_for(100ms);
   }
@@ -433,92 +488,135 @@ std::string ratio(double ours, double theirs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 4 && std::string(argv[1]) == "--host") return bench::RunEngineHost(argv[2], argv[3]);
-  int repetitions = argc >= 2 ? std::max(1, std::atoi(argv[1])) : 3;
+  const bool smoke = argc >= 2 && std::string(argv[1]) == "--smoke";
+  if (smoke) plan = kSmoke;
+  int repetitions = smoke ? 1 : argc >= 2 ? std::max(1, std::atoi(argv[1])) : 3;
   signal(SIGPIPE, SIG_IGN);
 
-  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  std::string library = std::filesystem::path(self).parent_path() / "VKRD_KarspSIP.so";
-  if (!std::filesystem::exists(library)) {
-    std::cerr << "the engine library is not beside this program: " << library << "\n";
-    return 2;
-  }
+  std::filesystem::path bin = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+  std::string library = bin / "VKRD_KarspSIP.so", host = bin / "engine_host", card = bin / "libbench_clocked_card.so";
+  for (const std::string& file : {library, host, card})
+    if (!std::filesystem::exists(file)) {
+      std::cerr << "not beside this program: " << file << "\n";
+      return 2;
+    }
   char base[] = "/tmp/quillet-cmp-XXXXXX";  // short: baresip cuts long paths
   if (!mkdtemp(base)) return 2;
   std::string folder = base;
   // Both phones under test send the same tone from a file a little longer than the call (baresip hangs up when its
-  // source ends) and open it for every call they answer under the load. The far ends send theirs for longer.
+  // source ends) and open it for every call they answer under the load; the card's microphone hears the same tone.
+  // The far ends send theirs for longer.
   std::string wav = folder + "/tone.wav";
   testsupport::WriteWav(wav, testsupport::Sine(8000, 440, 0.5, 40), 8000);
   std::string farWav = folder + "/far.wav";
   testsupport::WriteWav(farWav, testsupport::Sine(8000, 1000, 0.5, 120), 8000);
   std::string scenario = std::string(SIPP_SCENARIOS) + "/uac-call.xml";
 
-  std::vector<Figures> ours, theirs;
-  std::vector<std::string> loads;
-  for (int rep = 0; rep < repetitions; ++rep) {
-    std::string repFolder = folder + "/r" + std::to_string(rep);
+  // One configuration, both sides at once; false when a phone did not start.
+  auto runPair = [&](const std::string& repFolder, bool microphonePath, Figures& a, Figures& b, std::string& load) {
     for (const char* sub : {"/far1", "/far2", "/ref", "/sipp1", "/sipp2"})
       std::filesystem::create_directories(repFolder + sub);
     testsupport::Baresip farOurs(repFolder + "/far1", baresipOptions("far", farWav));
     testsupport::Baresip farTheirs(repFolder + "/far2", baresipOptions("far", farWav));
-    Figures a, b;
-    {
-      OurPhone us(self, library, wav);
-      ReferencePhone reference(repFolder + "/ref", wav);
-      if (!us.running() || !reference.running() || !farOurs.running() || !farTheirs.running()) {
-        std::cerr << "a phone did not start\n";
-        return 3;
-      }
-      std::string load = loadAverage();
-      auto start = Clock::now();
-      std::thread t1([&] { measure(us, farOurs.uri(), repFolder + "/sipp1", scenario, start, a); });
-      std::thread t2([&] { measure(reference, farTheirs.uri(), repFolder + "/sipp2", scenario, start, b); });
-      t1.join();
-      t2.join();
-      loads.push_back(load + " -> " + loadAverage());
-    }
+    OurPhone us(host, library, wav, microphonePath ? card : std::string());
+    ReferencePhone reference(repFolder + "/ref", wav, microphonePath);
+    if (!us.running() || !reference.running() || !farOurs.running() || !farTheirs.running()) return false;
+    load = loadAverage();
+    auto start = Clock::now();
+    std::thread t1([&] { measure(us, farOurs.uri(), repFolder + "/sipp1", scenario, start, microphonePath, a); });
+    std::thread t2([&] { measure(reference, farTheirs.uri(), repFolder + "/sipp2", scenario, start, microphonePath, b); });
+    t1.join();
+    t2.join();
+    load += " -> " + loadAverage();
     for (auto* f : {&a, &b})
-      if (!f->ok || !f->problem.empty()) std::cerr << "repetition " << rep + 1 << ": " << f->problem << "\n";
-    std::printf("repetition %d (load average %s): ours idle %s ms/10s, call %s ms, load %s ms/call; reference %s, %s, %s\n",
-                rep + 1, loads.back().c_str(), fmt(a.idleCpu10s, 2).c_str(), fmt(a.callCpu, 0).c_str(),
+      if (!f->ok || !f->problem.empty()) std::cerr << repFolder << ": " << f->problem << "\n";
+    return true;
+  };
+
+  std::vector<Figures> ours, theirs, oursMic, theirsMic;
+  for (int rep = 0; rep < repetitions; ++rep) {
+    std::string repFolder = folder + "/r" + std::to_string(rep);
+    Figures a, b, am, bm;
+    std::string load, loadMic;
+    if (!runPair(repFolder + "m", true, am, bm, loadMic) || !runPair(repFolder, false, a, b, load)) {
+      std::cerr << "a phone did not start\n";
+      return 3;
+    }
+    std::printf("repetition %d, microphone path (load average %s): call %s ms, %s MB; reference with speex_pp %s ms, "
+                "%s MB\n",
+                rep + 1, loadMic.c_str(), fmt(am.callCpu, 0).c_str(), fmt(am.callRss, 1).c_str(),
+                fmt(bm.callCpu, 0).c_str(), fmt(bm.callRss, 1).c_str());
+    std::printf("repetition %d, both off (load average %s): ours idle %s ms/10s, call %s ms, load %s ms/call; "
+                "reference %s, %s, %s\n",
+                rep + 1, load.c_str(), fmt(a.idleCpu10s, 2).c_str(), fmt(a.callCpu, 0).c_str(),
                 fmt(a.loadCpuPerCall, 3).c_str(), fmt(b.idleCpu10s, 2).c_str(), fmt(b.callCpu, 0).c_str(),
                 fmt(b.loadCpuPerCall, 3).c_str());
     std::fflush(stdout);
     ours.push_back(a);
     theirs.push_back(b);
+    oursMic.push_back(am);
+    theirsMic.push_back(bm);
   }
 
-  auto med = [](const std::vector<Figures>& v, double Figures::*field) {
+  auto values = [](const std::vector<Figures>& v, double Figures::*field) {
     std::vector<double> x;
     for (const auto& f : v) x.push_back(f.*field);
-    return median(x);
+    return x;
   };
-  auto medLong = [](const std::vector<Figures>& v, long Figures::*field) {
+  // Median and range: "12.3 (11.0-14.2)".
+  auto spread = [](const std::vector<double>& x, int decimals) {
+    if (median(x) < 0) return std::string("n/a");
+    auto [lo, hi] = std::minmax_element(x.begin(), x.end());
+    return fmt(median(x), decimals) + " (" + fmt(*lo, decimals) + "-" + fmt(*hi, decimals) + ")";
+  };
+  auto line = [](const std::string& name, const std::string& o, const std::string& t, const std::string& r) {
+    std::printf("| %-44s | %24s | %24s | %5s |\n", name.c_str(), o.c_str(), t.c_str(), r.c_str());
+  };
+  auto row = [&](const std::vector<Figures>& o, const std::vector<Figures>& t, const char* name,
+                 double Figures::*field, int decimals, const char* unit) {
+    line(std::string(name) + " (" + unit + ")", spread(values(o, field), decimals), spread(values(t, field), decimals),
+         ratio(median(values(o, field)), median(values(t, field))));
+  };
+  auto wakeRows = [&](const std::vector<Figures>& o, const std::vector<Figures>& t) {
+    std::map<std::string, int> names;  // thread name -> 1 ours, 2 theirs, 3 both
+    for (const auto& f : o)
+      for (const auto& [n, r] : f.callWakeups) names[n] |= 1;
+    for (const auto& f : t)
+      for (const auto& [n, r] : f.callWakeups) names[n] |= 2;
+    auto perName = [](const std::vector<Figures>& v, const std::string& n) {
+      std::vector<double> x;
+      for (const auto& f : v) {
+        auto it = f.callWakeups.find(n);
+        x.push_back(it == f.callWakeups.end() ? 0 : it->second);
+      }
+      return x;
+    };
+    for (const auto& [n, side] : names)
+      line("  wake-ups/s in the call: " + n, side & 1 ? spread(perName(o, n), 1) : "", side & 2 ? spread(perName(t, n), 1) : "", "");
+  };
+  std::printf("\nmedians (and ranges) of %d repetitions, engine library vs baresip, side by side\n", repetitions);
+  line("figure", "engine library", "baresip", "ratio");
+  std::printf("microphone path: the engine on a clocked sound card with echo cancelling; baresip with speex_pp\n");
+  row(oursMic, theirsMic, "caller CPU in a 30 s call", &Figures::callCpu, 0, "ms");
+  row(oursMic, theirsMic, "resident memory in a call", &Figures::callRss, 1, "MB");
+  wakeRows(oursMic, theirsMic);
+  std::printf("both off: each sends a WAV file\n");
+  row(ours, theirs, "idle, listening, CPU per 10 s", &Figures::idleCpu10s, 2, "ms");
+  auto idleWakeups = [&](const std::vector<Figures>& v) {
     std::vector<double> x;
-    for (const auto& f : v) x.push_back(static_cast<double>(f.*field));
-    return median(x);
+    for (const auto& f : v) x.push_back(static_cast<double>(f.idleWakeups));
+    return spread(x, 0) + " / " + std::to_string(v.back().idleThreads);
   };
-  auto row = [&](const char* name, double Figures::*field, int decimals, const char* unit) {
-    double o = med(ours, field), t = med(theirs, field);
-    std::printf("| %-40s | %10s %-5s | %10s %-5s | %5s |\n", name, fmt(o, decimals).c_str(), unit,
-                fmt(t, decimals).c_str(), unit, ratio(o, t).c_str());
-  };
-  std::printf("\nmedians of %d repetitions (engine library vs baresip, side by side)\n", repetitions);
-  std::printf("| %-40s | %16s | %16s | %5s |\n", "figure", "engine library", "baresip", "ratio");
-  row("idle, listening, CPU per 10 s", &Figures::idleCpu10s, 2, "ms");
-  std::printf("| %-40s | %16s | %16s | %5s |\n", "  wake-ups in those 10 s / threads",
-              (fmt(medLong(ours, &Figures::idleWakeups), 0) + " / " + std::to_string(ours.back().idleThreads)).c_str(),
-              (fmt(medLong(theirs, &Figures::idleWakeups), 0) + " / " + std::to_string(theirs.back().idleThreads)).c_str(),
-              "");
-  row("caller CPU in a 30 s call", &Figures::callCpu, 0, "ms");
-  row("resident memory in a call", &Figures::callRss, 1, "MB");
-  row("CPU per call under SIPp load", &Figures::loadCpuPerCall, 3, "ms");
-  row("CPU per second after the load ends", &Figures::afterLoadCpuPerS, 2, "ms");
-  row("resident memory before the load", &Figures::rssBeforeLoad, 1, "MB");
-  row("resident memory 40 s after the load", &Figures::rssAfterLoad, 1, "MB");
-  row("INVITE to 200, answering at once", &Figures::inviteTo200, 2, "ms");
-  std::printf("SIPp exit codes (0: all %d calls passed): ours", kLoadCalls);
+  line("  wake-ups in those 10 s / threads", idleWakeups(ours), idleWakeups(theirs), "");
+  row(ours, theirs, "caller CPU in a 30 s call", &Figures::callCpu, 0, "ms");
+  row(ours, theirs, "resident memory in a call", &Figures::callRss, 1, "MB");
+  wakeRows(ours, theirs);
+  row(ours, theirs, "CPU per call under SIPp load", &Figures::loadCpuPerCall, 3, "ms");
+  row(ours, theirs, "CPU per second after the load ends", &Figures::afterLoadCpuPerS, 2, "ms");
+  row(ours, theirs, "resident memory before the load", &Figures::rssBeforeLoad, 1, "MB");
+  row(ours, theirs, "resident memory 40 s after the load", &Figures::rssAfterLoad, 1, "MB");
+  row(ours, theirs, "INVITE to 200, answering at once", &Figures::inviteTo200, 2, "ms");
+  std::printf("SIPp exit codes (0: all %d calls passed): ours", plan.loadCalls);
   for (const auto& f : ours) std::printf(" %d", f.loadFailed);
   std::printf(", baresip");
   for (const auto& f : theirs) std::printf(" %d", f.loadFailed);
@@ -526,5 +624,10 @@ int main(int argc, char** argv) {
   for (const auto& f : ours) std::printf(" %+.2f", f.rssAfterLoad - f.rssBeforeLoad);
   std::printf("\n");
   std::filesystem::remove_all(folder);
+  // A smoke run fails when a phase of ours did not run to its end.
+  if (smoke && (!ours[0].ok || !ours[0].problem.empty() || ours[0].loadFailed != 0 || ours[0].inviteTo200 < 0)) {
+    std::cerr << "the smoke run did not complete every phase\n";
+    return 1;
+  }
   return 0;
 }

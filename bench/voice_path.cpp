@@ -26,6 +26,7 @@
 #include "platform/audio/FileBackend.h"
 #include "platform/audio/PortAudioBackend.h"
 #include "testsupport/ClockedPortAudio.h"
+#include "voiceengine/AudioProcessing.h"
 #include "voiceengine/LegacyVoiceEngine.h"
 
 namespace {
@@ -185,6 +186,35 @@ void BM_CpuPerChannel(benchmark::State& state) {
 BENCHMARK(BM_CpuPerChannel)
     ->Args({1, 0})->Args({8, 0})->Args({1, 1})->Args({8, 1})->Args({8, 2})
     ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The capture processing of one 10 ms frame, as a call on a sound card runs it: echo cancelling (128 ms tail) and
+// the preprocessor that removes its residual echo. Arguments: rate, far end (0 silent, 1 talking: noise at
+// peaks of -20 dBFS in the speaker, heard back at half strength). Count its instructions with callgrind or perf stat on
+// --benchmark_filter=CaptureProcessing: unlike time, they do not move with the machine's load.
+void BM_CaptureProcessing(benchmark::State& state) {
+  const int rate = static_cast<int>(state.range(0));
+  const bool talking = state.range(1) != 0;
+  state.SetLabel(talking ? "far end talking" : "far end silent");
+  ve::AudioProcessing ap(rate);
+  ap.setEcho(true, 128);
+  const size_t frame = static_cast<size_t>(ap.frame());
+  std::vector<int16_t> speaker(frame * 100), mic(frame);
+  uint32_t seed = 1;
+  for (auto& v : speaker) {
+    seed = seed * 1664525u + 1013904223u;
+    v = talking ? static_cast<int16_t>(static_cast<int32_t>(seed >> 16) % 6554 - 3277) : 0;
+  }
+  size_t at = 0;
+  for (auto _ : state) {
+    const int16_t* far = speaker.data() + at * frame;
+    const int16_t* echo = speaker.data() + ((at + 99) % 100) * frame;  // one frame late
+    for (size_t i = 0; i < frame; ++i) mic[i] = static_cast<int16_t>(echo[i] / 2);
+    ap.process(mic.data(), far);
+    benchmark::DoNotOptimize(mic.data());
+    at = (at + 1) % 100;
+  }
+}
+BENCHMARK(BM_CaptureProcessing)->Args({8000, 0})->Args({8000, 1})->Args({16000, 0})->Args({16000, 1});
 
 // A sound card at 48 kHz whose clock runs `ppm` off the engine's, for ten minutes of simulated
 // time: the delay its capture and playback queues (kept at `captureTargetMs` and `playbackTargetMs`)

@@ -1,8 +1,8 @@
 # Unity builds of our own: each target's C++ sources are compiled in batches of QUILLET_BATCH_SIZE, one generated
 # file per batch that includes them. CMake's own unity files include every source by its absolute path, so the
-# compiler cache would miss in every other clone of the tree; these include them by their path below the source
-# folder (found through the tree's include directory, which the cache sees relative to it), so every clone shares
-# one warm cache.
+# compiler cache would miss in every other clone of the tree; these include them by their path relative to the
+# batch file (no target has the source folder on its include path, cmake/Layers.cmake), so every clone whose build
+# folder lies at the same place in it shares one warm cache.
 #
 # A target keeps its files apart with set_target_properties(<target> PROPERTIES QUILLET_BATCH OFF). Sources that
 # more than one target compiles, and sources with compile settings of their own, are compiled on their own.
@@ -86,7 +86,7 @@ function(quillet_batch_sources)
     set(content "")
     set(batch 0)
     foreach(source IN LISTS mine)
-      file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${source})
+      file(RELATIVE_PATH rel ${CMAKE_BINARY_DIR}/batches/${target} ${source})
       string(APPEND content "#include \"${rel}\"\n")
       math(EXPR index "${index} + 1")
       math(EXPR full "${index} % ${QUILLET_BATCH_SIZE}")

@@ -14,8 +14,15 @@ platform::Mutex gWorkerMutex;
 RequestWorker* gWorker TS_GUARDED_BY(gWorkerMutex) = nullptr;
 int gUsers TS_GUARDED_BY(gWorkerMutex) = 0;
 
-// Long enough for the fallback's time-out; a cancelled request ends at its next poll.
-constexpr auto kStopLimit = std::chrono::seconds(60);
+// One round of waiting for the worker; the wait goes on until it is done. A cancelled request ends at once (its
+// socket is closed), and every request ends within its deadline anyway.
+constexpr auto kWaitRound = std::chrono::seconds(1);
+
+template <class Done>
+void pumpUntilDone(Done done) {
+  while (!platform::PumpUntil(done, kWaitRound)) {
+  }
+}
 
 }  // namespace
 
@@ -49,10 +56,10 @@ RequestWorker::~RequestWorker() {
     platform::Lock lock(mutex_);
     stopping_ = true;
     queue_.clear();
-    cancel_ = true;
   }
+  cancel_.Cancel();
   wake_.notify_all();
-  platform::PumpUntil([this] { return finished_.load(); }, kStopLimit);
+  pumpUntilDone([this] { return finished_.load(); });
   thread_.join();
 }
 
@@ -70,14 +77,14 @@ void RequestWorker::Forget(const WbqLibrary* owner) {
     platform::Lock lock(mutex_);
     std::erase_if(queue_, [owner](const QueuedRequest& r) { return r.Owner == owner; });
     if (running_ != owner) return;
-    cancel_ = true;
+    // Under the queue's lock, so that it cannot reach the next owner's request. Closing the socket waits for
+    // nothing, and the worker never takes this lock while it holds the cancel's.
+    cancel_.Cancel();
   }
-  platform::PumpUntil(
-      [this, owner] {
-        platform::Lock lock(mutex_);
-        return running_ != owner;
-      },
-      kStopLimit);
+  pumpUntilDone([this, owner] {
+    platform::Lock lock(mutex_);
+    return running_ != owner;
+  });
 }
 
 void RequestWorker::run() {
@@ -88,7 +95,7 @@ void RequestWorker::run() {
     QueuedRequest request = std::move(queue_.front());
     queue_.pop_front();
     running_ = request.Owner;
-    cancel_ = false;
+    cancel_.Reset();
     lock.unlock();
     try {
       request.Owner->Execute(request, cancel_);

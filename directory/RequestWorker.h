@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "directory/http/FormFields.h"
+#include "directory/http/HttpPage.h"
 #include "platform/ThreadSafety.h"
 
 namespace directory {
@@ -32,8 +33,9 @@ class RequestWorker {
   static RequestWorker* Current();
 
   void Enqueue(QueuedRequest request);
-  // Drops the owner's queued requests and, when one of its requests is running, cancels it and waits for its end
-  // (running messages sent to this thread's windows meanwhile).
+  // Drops the owner's queued requests and, when one of its requests is running, cancels it (its socket is closed)
+  // and waits for its end, however long that takes (running messages sent to this thread's windows meanwhile):
+  // the owner is freed after this returns, so the worker must be done with it.
   void Forget(const WbqLibrary* owner);
 
  private:
@@ -46,7 +48,7 @@ class RequestWorker {
   std::deque<QueuedRequest> queue_ TS_GUARDED_BY(mutex_);
   const WbqLibrary* running_ TS_GUARDED_BY(mutex_) = nullptr;
   bool stopping_ TS_GUARDED_BY(mutex_) = false;
-  std::atomic<bool> cancel_{false};
+  RequestCancel cancel_;
   std::atomic<bool> finished_{false};
   std::thread thread_;
 };

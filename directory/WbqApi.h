@@ -2,7 +2,7 @@
 // The directory plug-in's C entry points.
 #include <cstdint>
 
-#include "directory/PluginHostRecord.h"
+#include "base/plugin/PluginHostRecord.h"
 
 #define WBQ_API extern "C" __attribute__((visibility("default")))
 

@@ -63,6 +63,14 @@ WebSettings WbqLibrary::ReadSettings() {
   platform::RegIniFile file(platform::RegRoot::CurrentUser, "\\Software\\LUMOX\\WBQ_Web",
                             platform::RegIniFile::Access::ReadOnly);
   settings.CAFile = file.ReadString("", "CAFile", "");
+  // The parts of a request's deadline; a missing or unusable value keeps its default.
+  auto limit = [&file](const char* name, uint32_t& value) {
+    const int32_t v = file.ReadInteger("", name, static_cast<int32_t>(value));
+    if (v > 0) value = static_cast<uint32_t>(v);
+  };
+  limit("ComponentTimeoutMs", settings.ComponentTimeoutMs);
+  limit("SocketTimeoutMs", settings.SocketTimeoutMs);
+  limit("FallbackTimeoutMs", settings.FallbackTimeoutMs);
   return settings;
 }
 
@@ -228,7 +236,7 @@ void WbqLibrary::reportCachedContacts() {
     if (name != kMyProfile) report(name, cache_.Read(name));
 }
 
-void WbqLibrary::Execute(const QueuedRequest& request, const std::atomic<bool>& cancel) {
+void WbqLibrary::Execute(const QueuedRequest& request, RequestCancel& cancel) {
   FormFields multipart{{"spReq", "1"}, {"spReq", "1"}};
   FormFields fallback{{"spReq", "1"}};
   multipart.insert(multipart.end(), request.Fields.begin(), request.Fields.end());
@@ -236,9 +244,9 @@ void WbqLibrary::Execute(const QueuedRequest& request, const std::atomic<bool>& 
   const std::string reply =
       SendDirectoryRequest(settings_, {request.Action, "ERROR\t"}, toHttps(request.Url), multipart, fallback,
                            request.TrailingSeparator ? "&" : "", &cancel, [this](const std::string& line) { Log(line); });
-  if (cancel) return;
+  if (cancel.Cancelled()) return;
   if (reply.compare(0, 2, "ok") != 0) {
-    Log("HTTPS\tres=" + reply + "\t" + request.Action);
+    Log("HTTPS\tres=" + LogExcerpt(reply) + "\t" + request.Action);
     if (request.Action == "getContacts") reportCachedContacts();
     if (request.Action == "reqMyProfile") report("", cache_.Read(kMyProfile));
     return;
@@ -250,7 +258,7 @@ void WbqLibrary::Execute(const QueuedRequest& request, const std::atomic<bool>& 
                                           "homepage",  "email",       "ringtone",    "voipChanged", "categories"};
     static const int order[15] = {1, 2, 0, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
     for (const auto& record : ExtractNamedRecords(reply, "contactData")) {
-      if (cancel) return;
+      if (cancel.Cancelled()) return;
       if (record[0].empty()) continue;
       ContactLines lines;
       for (int i : order) lines.emplace_back(names[i], record[i]);

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "directory/ContactCache.h"
-#include "directory/PluginHostRecord.h"
+#include "base/plugin/PluginHostRecord.h"
 #include "directory/RequestWorker.h"
 #include "directory/WebSender.h"
 
@@ -26,7 +26,7 @@ class WbqLibrary {
   uint32_t GetBlockedUsers(char* buffer, uint32_t* size);
 
   // Runs one queued request on the worker thread.
-  void Execute(const QueuedRequest& request, const std::atomic<bool>& cancel);
+  void Execute(const QueuedRequest& request, RequestCancel& cancel);
   // A log line through the host's log callback (level 7, source "WBQ"), when the host has set one.
   void Log(const std::string& text) const;
 

@@ -2,9 +2,12 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <chrono>
 #include <mutex>
 
 #include "directory/http/HttpPage.h"
+#include "framework/net/SocketErrors.h"
 #include "platform/ThreadSafety.h"
 
 namespace directory {
@@ -29,7 +32,7 @@ class CurlComponent : public HttpComponent {
   }
 
   std::string PostMultipart(const std::string& url, const FormFields& fields,
-                            const std::atomic<bool>* cancel) override {
+                            const RequestCancel* cancel) override {
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
     if (!curl) throw EHttpComponentError("curl_easy_init failed");
     std::unique_ptr<curl_mime, MimeDeleter> mime(curl_mime_init(curl.get()));
@@ -50,6 +53,8 @@ class CurlComponent : public HttpComponent {
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!settings_.CAFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, settings_.CAFile.c_str());
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.ComponentTimeoutMs));
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(settings_.ComponentTimeoutMs,
+                                                                              settings_.SocketTimeoutMs)));
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_NOPROXY, "localhost,127.0.0.1");
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
@@ -67,7 +72,7 @@ class CurlComponent : public HttpComponent {
  private:
   struct Transfer {
     std::string body;
-    const std::atomic<bool>* cancel;
+    const RequestCancel* cancel;
   };
   static size_t write(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
@@ -77,7 +82,7 @@ class CurlComponent : public HttpComponent {
   }
   static int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* t = static_cast<Transfer*>(user);
-    return t->cancel && t->cancel->load() ? 1 : 0;
+    return t->cancel && t->cancel->Cancelled() ? 1 : 0;
   }
   WebSettings settings_;
 };
@@ -93,6 +98,11 @@ std::unique_ptr<HttpComponent> MakeCurlComponent(const WebSettings& settings) {
   return std::make_unique<CurlComponent>(settings);
 }
 
+std::string LogExcerpt(const std::string& reply) {
+  if (reply.size() <= kLogReplyChars) return reply;
+  return reply.substr(0, kLogReplyChars) + "... (" + std::to_string(reply.size()) + " bytes)";
+}
+
 void SetHttpComponentFactory(HttpComponentFactory factory) {
   platform::Lock lock(gFactoryMutex);
   gFactory = std::move(factory);
@@ -100,8 +110,9 @@ void SetHttpComponentFactory(HttpComponentFactory factory) {
 
 std::string SendDirectoryRequest(const WebSettings& settings, const SendLabels& labels, const std::string& url,
                                  const FormFields& multipart, const FormFields& fallback,
-                                 const std::string& fallbackSuffix, const std::atomic<bool>* cancel,
+                                 const std::string& fallbackSuffix, RequestCancel* cancel,
                                  const std::function<void(const std::string&)>& log) {
+  const auto start = std::chrono::steady_clock::now();
   try {
     log("HTTPS\tin\t" + labels.Action);
     std::string reply = makeComponent(settings)->PostMultipart(url, multipart, cancel);
@@ -110,13 +121,22 @@ std::string SendDirectoryRequest(const WebSettings& settings, const SendLabels& 
   } catch (const std::exception& e) {
     log("HTTPS\t" + labels.ErrorTag + base::ExceptionClassName(e) + "\t" + e.what());
   }
-  if (cancel && cancel->load()) return "";
+  if (cancel && cancel->Cancelled()) return "";
   try {
     log("HTTPS2\tin\t" + labels.Action);
     std::string target = url, headers, reply;
     HttpPageSettings page;
     page.CAFile = settings.CAFile;
     page.Cancel = cancel;
+    page.SocketTimeoutMs = settings.SocketTimeoutMs;
+    // What the component left of the request's deadline; a component that overran it leaves the fallback nothing.
+    const auto spent =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    const uint64_t total = settings.DeadlineMs();
+    const uint64_t left = spent < 0 ? total : total - std::min<uint64_t>(total, static_cast<uint64_t>(spent));
+    if (left == 0) throw framework::EBlockSockError("Timeout");
+    page.DeadlineMs = static_cast<uint32_t>(std::min<uint64_t>(left, uint64_t{settings.SocketTimeoutMs} +
+                                                                         settings.FallbackTimeoutMs));
     RequestHttpPagePost(target, UrlEncodeFields(fallback) + fallbackSuffix, 0, "", "", "",
                         settings.FallbackTimeoutMs, "", headers, reply, page);
     log("HTTPS2\tout\t" + labels.Action + "\tsize=" + std::to_string(reply.size()));

@@ -10,16 +10,22 @@
 
 #include "base/Exceptions.h"
 #include "directory/http/FormFields.h"
+#include "directory/http/HttpPage.h"
 
 namespace directory {
 
 // Transport, TLS and time-out failures of the HTTP component. HTTP status codes do not raise.
 BASE_EXCEPTION_CLASS(EHttpComponentError, base::Exception);
 
+// The time-outs are the parts of one request's overall deadline: the component's whole transfer, then the page
+// request's connect and handshake (kHttpSocketTimeoutMs) and its wait for data. No request, and so no call on the
+// caller's thread, takes longer than their sum.
 struct WebSettings {
   std::string CAFile;                 // further trusted CA certificates (PEM), for both ways
   uint32_t ComponentTimeoutMs = 30000;
   uint32_t FallbackTimeoutMs = 18000;
+  uint32_t SocketTimeoutMs = kHttpSocketTimeoutMs;
+  uint64_t DeadlineMs() const { return uint64_t{ComponentTimeoutMs} + SocketTimeoutMs + FallbackTimeoutMs; }
 };
 
 class HttpComponent {
@@ -27,7 +33,7 @@ class HttpComponent {
   virtual ~HttpComponent() = default;
   // Posts the fields as multipart/form-data in order and answers the reply's body.
   virtual std::string PostMultipart(const std::string& url, const FormFields& fields,
-                                    const std::atomic<bool>* cancel) = 0;
+                                    const RequestCancel* cancel) = 0;
 };
 
 std::unique_ptr<HttpComponent> MakeCurlComponent(const WebSettings& settings);
@@ -40,11 +46,16 @@ struct SendLabels {
   std::string ErrorTag;    // "HTTPS\t" + ErrorTag + class + "\t" + message when the component raises
 };
 
-// Posts the request and answers the reply's body; empty when both ways failed. `multipart` goes to the component,
+// A reply as a log line shows it: the first kLogReplyChars bytes, and the whole length when it was cut.
+constexpr size_t kLogReplyChars = 512;
+std::string LogExcerpt(const std::string& reply);
+
+// Posts the request and answers the reply's body; empty when both ways failed. It ends within settings.DeadlineMs()
+// (and at once when cancelled). `multipart` goes to the component,
 // `fallback` (URL-encoded, then `fallbackSuffix`) to the page request. Never logs a body.
 std::string SendDirectoryRequest(const WebSettings& settings, const SendLabels& labels, const std::string& url,
                                  const FormFields& multipart, const FormFields& fallback,
-                                 const std::string& fallbackSuffix, const std::atomic<bool>* cancel,
+                                 const std::string& fallbackSuffix, RequestCancel* cancel,
                                  const std::function<void(const std::string&)>& log);
 
 }  // namespace directory

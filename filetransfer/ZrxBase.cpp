@@ -113,6 +113,21 @@ void ZrxStartup(const TZrxStartup& Info) {
   levels.push_back(LevelSetting("Logging\\OPERATION", framework::ZnbOperationLogLevel));
   levels.push_back(LevelSetting("Logging\\OPERATION_LIST", framework::ZnbOperationListLogLevel));
   levels.push_back(LevelSetting("Logging\\STREAM", streamLogLevel));
+
+  // The unload work is an object of this module made after every object it touches (the temporary-file list is
+  // made here for that), so its destructor runs before theirs both when the host unloads the library and when the
+  // host exits with the library still loaded. A loader hook would run after them at exit.
+  base::DeleteTempFiles();
+  struct ShutdownAtUnload {
+    ~ShutdownAtUnload() {
+      try {
+        ZrxShutdown();
+      } catch (...) {
+        // the library is going away and its log may be gone: nothing is left to tell
+      }
+    }
+  };
+  static ShutdownAtUnload atUnload;
 }
 
 void ZrxShutdown() {

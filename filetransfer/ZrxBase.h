@@ -43,8 +43,10 @@ TZrxLogChoice ZrxLogChoice(const std::string& CommandLine, const std::string& Ho
 // Sets the registry base, the translation table (language from "Options\Language" under the library's key,
 // "/translate" and "/lngautorefresh" from the command line), the log file (after the host's switches; "-log-" turns the library's logging off),
 // installs the log handler and makes the settings variables. A second call without ZrxShutdown does nothing.
-// It starts threads, so it is never called while the library is being loaded: the entry points call it on their
-// first call (TZrxStartup{} reads the host's command line).
+// It starts threads, so it is never called while the library is being loaded (a thread started inside the loader's
+// constructor call waits for the loader's lock and the start would never return): the entry points call it on
+// their first call (TZrxStartup{} reads the host's command line). It also arranges for ZrxShutdown to run when the
+// host unloads the library or exits with it loaded, before the objects that ZrxShutdown touches are destroyed.
 void ZrxStartup(const TZrxStartup& Info);
 // Ends the settings manager's thread cooperatively and joins it, writes the translation table back (translate
 // mode), writes what the log manager holds and stops

@@ -11,6 +11,7 @@
 
 #include "filetransfer/ZrxUpload.h"
 #include "framework/znb/ZnbNetConst.h"
+#include "platform/Random.h"
 #include "platform/ThreadSafety.h"
 
 namespace filetransfer {
@@ -64,8 +65,10 @@ bool TZRX_NET_DownLoadFile::openPart() {
   framework::MD5Init(md5_);
   std::filesystem::path target(localFileName_);
   if (target.filename().empty()) return false;
-  std::string tmpl = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  // A name of its own beside the target, made with the modes the user's umask leaves of 0666, as any file the user
+  // saves (the rename keeps them).
+  std::string tmpl = (target.parent_path() / ("." + target.filename().string() + "." + platform::NewGuidHex())).string();
+  int fd = ::open(tmpl.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) {
     logLine(1, "TZRX_NET_DownLoadFile\tEXECUTE\tEXCEPTION\tcannot create " + tmpl + "\t" + std::strerror(errno));
     return false;
@@ -152,9 +155,9 @@ void TZRX_NET_DownLoadFile::HandleData(const uint8_t* Data, int32_t Size) {
       break;
     }
     case ZRX_BLOCK_SIZE: {
-      uint32_t v = 0;
+      uint64_t v = 0;
       // A size that is not a number announces nothing: 0, and nothing to check against.
-      const bool valid = ZrxDecimalValue(text, v);
+      const bool valid = ZrxDecimalSize(text, v);
       {
         platform::Lock g(bufferLock_);
         expectedSize_ = v;

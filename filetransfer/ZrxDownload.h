@@ -44,7 +44,7 @@ class TZRX_NET_DownLoadFile : public TZRX_NET_FileOperation {
   int partFd_ TS_GUARDED_BY(bufferLock_) = -1;
   std::string partName_ TS_GUARDED_BY(bufferLock_);
   uint64_t held_ TS_GUARDED_BY(bufferLock_) = 0;
-  uint32_t expectedSize_ TS_GUARDED_BY(bufferLock_) = 0;
+  uint64_t expectedSize_ TS_GUARDED_BY(bufferLock_) = 0;
   bool sizeSeen_ TS_GUARDED_BY(bufferLock_) = false;
   bool overrun_ TS_GUARDED_BY(bufferLock_) = false;  // more data than the size record announced
   framework::MD5Context md5_{};

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "filetransfer/ZrxApi.h"
 #include "filetransfer/ZrxBase.h"
 
 #include "base/log/LogHook.h"

@@ -13,27 +13,15 @@
 #include <thread>
 
 #include "filetransfer/QelObject.h"
+#include "filetransfer/ZrxApi.h"
 #include "filetransfer/ZrxNet.h"
 #include "platform/Waitables.h"
 #include "platform/ThreadSafety.h"
 
 namespace filetransfer {
 
-extern "C" {
-typedef void (*TZRX_TransferCallback)(void* Handle, uint16_t Code, const char* Text, void* User);
-}
-
-inline constexpr uint16_t ZRX_EVENT_DISCONNECTED = 2;
-inline constexpr uint16_t ZRX_EVENT_PROGRESS = 0x1001;
-inline constexpr uint16_t ZRX_EVENT_DONE = 0x1002;
-inline constexpr uint16_t ZRX_EVENT_SIZE = 0x1003;
-inline constexpr uint16_t ZRX_EVENT_OUT_OF_SERVERS = 0x1004;
-inline constexpr uint16_t ZRX_EVENT_SERVER_BUSY = 0x1005;
-inline constexpr uint16_t ZRX_EVENT_FILE_ID = 0x1006;
-inline constexpr uint16_t ZRX_EVENT_CONNECTING = 0x1007;
-// A download that did not arrive whole: its size or digest did not match, its sender stopped the upload, or the
-// file could not be written. The text says which; nothing was written at the target.
-inline constexpr uint16_t ZRX_EVENT_FAILED = 0x1008;
+// The callback and its codes are those of the public header.
+using ::TZRX_TransferCallback;
 
 // Writes a line to stderr when the environment variable QUILLET_ZRX_DEBUG is set.
 void ZrxDebugText(const std::string& Line);

@@ -38,6 +38,19 @@ bool ZrxDecimalValue(const std::string& s, uint32_t& out) {
   return true;
 }
 
+bool ZrxDecimalSize(const std::string& s, uint64_t& out) {
+  if (s.empty() || s.size() > 20) return false;
+  uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (v > (UINT64_MAX - digit) / 10) return false;
+    v = v * 10 + digit;
+  }
+  out = v;
+  return true;
+}
+
 std::string ZrxRecord(uint16_t Code, const void* Data, uint16_t Length) {
   if (Length > ZRX_RECORD_DATA_SIZE) Length = ZRX_RECORD_DATA_SIZE;
   std::string r(ZRX_RECORD_SIZE, '\0');

@@ -23,6 +23,8 @@ std::string ZrxRecord(uint16_t Code, const void* Data, uint16_t Length);
 
 // A field that is a whole decimal number fitting 32 bits.
 bool ZrxDecimalValue(const std::string& Text, uint32_t& Value);
+// The same for a file size, which may pass 4 GiB: up to 20 digits, at most 2^64 - 1.
+bool ZrxDecimalSize(const std::string& Text, uint64_t& Value);
 
 // A server entry: host before the first colon, port between the first and second colon, 21323 without one.
 struct TZrxServerEntry {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,6 +101,24 @@ Cipher NewCipher() {
 }  // namespace
 
 std::string DataProtectionKeyPath() { return RegistryFolder() + "/user.key"; }
+
+std::string UserAuthenticationTag(std::string_view Purpose, std::string_view Data) {
+  KeyHolder k;
+  LoadKey(k.key);
+  KeyHolder derived;
+  unsigned int size = 0;
+  if (!HMAC(EVP_sha256(), k.key.data(), static_cast<int>(k.key.size()),
+            reinterpret_cast<const unsigned char*>(Purpose.data()), Purpose.size(), derived.key.data(), &size) ||
+      size != kKeySize)
+    throw DataProtectionError("cannot derive the authentication key");
+  std::string tag(kKeySize, '\0');
+  if (!HMAC(EVP_sha256(), derived.key.data(), static_cast<int>(derived.key.size()),
+            reinterpret_cast<const unsigned char*>(Data.data()), Data.size(),
+            reinterpret_cast<unsigned char*>(tag.data()), &size) ||
+      size != kKeySize)
+    throw DataProtectionError("cannot compute the authentication tag");
+  return tag;
+}
 
 std::string ProtectData(std::string_view plain) {
   if (plain.size() > (1u << 30)) throw DataProtectionError("data too large to protect");

@@ -22,6 +22,11 @@ class PLATFORM_API DataProtectionError : public std::runtime_error {
 PLATFORM_API std::string ProtectData(std::string_view plain);
 PLATFORM_API std::string UnprotectData(std::string_view protectedData);
 
+// A 32-byte authentication tag of data under this user's key: HMAC-SHA256 with a key derived from the user key
+// for Purpose, so that tags of one use prove nothing in another and never reveal the key. Throws
+// DataProtectionError like the functions above.
+PLATFORM_API std::string UserAuthenticationTag(std::string_view Purpose, std::string_view Data);
+
 // The key file's path.
 PLATFORM_API std::string DataProtectionKeyPath();
 

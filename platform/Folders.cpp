@@ -1,5 +1,6 @@
 #include "platform/Folders.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,6 +38,7 @@ bool IsPrivateFolder(const std::string& path) {
 
 platform::Mutex gNoteLock;
 std::string gNote TS_GUARDED_BY(gNoteLock);
+std::string gFallbackHome TS_GUARDED_BY(gNoteLock);  // chosen once
 
 }  // namespace
 
@@ -44,12 +46,14 @@ std::string HomeFolder() {
   std::string home = Env("HOME");
   if (!home.empty()) return StripSlash(home);
   if (passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/') return StripSlash(pw->pw_dir);
-  std::string folder = PrivateFallbackFolder();
-  {
-    platform::Lock guard(gNoteLock);
-    gNote = "no home folder: using the private folder " + folder;
+  // Without either, one private folder for the whole process: when the usual name is taken, each call would make a
+  // fresh one, and settings and logs would scatter over them.
+  platform::Lock guard(gNoteLock);
+  if (gFallbackHome.empty()) {
+    gFallbackHome = PrivateFallbackFolder();
+    gNote = "no home folder: using the private folder " + gFallbackHome;
   }
-  return folder;
+  return gFallbackHome;
 }
 
 std::string HomeFolderNote() {
@@ -113,6 +117,14 @@ bool ForceFolders(const std::string& path) {
   }
   struct stat st{};
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int OpenPrivateFile(const std::string& path, int flags) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0600);
+  if (fd < 0) return -1;
+  struct stat st{};
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) fchmod(fd, st.st_mode & 0700);
+  return fd;
 }
 
 }  // namespace platform

@@ -16,7 +16,8 @@ enum class SpecialFolder {
 
 // The folder's path without a trailing '/'.
 PLATFORM_API std::string GetSpecialFolder(SpecialFolder which);
-// The user's home folder ($HOME, else the password database, else PrivateFallbackFolder()).
+// The user's home folder ($HOME, else the password database, else PrivateFallbackFolder(), chosen once per
+// process so that settings and logs stay together).
 PLATFORM_API std::string HomeFolder();
 // A folder only this user can enter, for a process without a home: $XDG_RUNTIME_DIR when it is the user's own
 // and closed to others, else "quillet-<uid>" in the temporary folder, made with mode 0700 (a fresh unique folder
@@ -28,5 +29,9 @@ PLATFORM_API std::string HomeFolderNote();
 PLATFORM_API std::string NormalizeRelativePath(const std::string& path);
 // Creates the folder and its parents (mode 0700 for new folders). True when it exists afterwards.
 PLATFORM_API bool ForceFolders(const std::string& path);
+// Opens a file for writing that only this user may read (logs, traces): made with mode 0600, and one left wider by
+// an older version is tightened to 0600 before anything is written. `flags` adds to O_WRONLY | O_CREAT | O_CLOEXEC
+// (O_APPEND, O_TRUNC). The descriptor, or -1 with errno set.
+PLATFORM_API int OpenPrivateFile(const std::string& path, int flags);
 
 }  // namespace platform

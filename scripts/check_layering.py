@@ -1,23 +1,19 @@
 #!/usr/bin/env python3
-"""Checks the tree's layering over a build's compile commands.
+"""Checks what the compiler cannot see of the tree's layering, over a build's compile commands.
 
-    check_layering.py <build dir> [--rules cmake/layering.rules] [--explain]
+    check_layering.py <build dir> [--rules cmake/layers.rules]
 
-Every translation unit in <build dir>/compile_commands.json is followed through its #include lines (within the
-source tree). Two things fail the check:
+The compiler itself refuses a header of a layer that the order forbids or of a library not linked (cmake/Layers.cmake;
+scripts/layer_breaks.py tries it). Every translation unit in <build dir>/compile_commands.json is followed through
+its #include lines (within the source tree), and two things that would pass the compiler fail this check:
 
-  1. A file includes a header that the rules file declares private to its library, and the file does not belong to
-     that library. A library owns the folders its own sources sit in (the compile commands say which target compiles
-     what); a .cpp belongs to the target compiling it, a header to the libraries owning its folder. Tests and
-     benchmarks own nothing: an internal include from them needs an "allow" line with its reason.
-  2. Folders include each other in a cycle: the top-level folders of the tree (outside tests), and the sub-folders
-     of each folder named by an "acyclic" rule (the folder's own files count as one more sub-folder).
+  1. An include by a path that climbs out of the including file's folder ("../"): the compiler finds such a header
+     beside the file, past the include folders that keep the layers apart.
+  2. Folders that include each other in a cycle: the top-level folders of the tree (outside tests), and the
+     sub-folders of each folder that an "acyclic" rule names (the folder's own files count as one more sub-folder),
+     which one library holds together, so that the compiler does not keep them apart.
 
-Rules (cmake/layering.rules), one a line, '#' starts a comment. In globs '*' stays within one folder, '**' does not:
-  private <header glob>                             headers only their own library may include
-  public <header glob>                              exceptions to "private": part of the library's face
-  allow <file glob> <header glob> -- <reason>       an explicit exception, for tests that look inside
-  acyclic <folder>                                  its sub-folders must not include each other in a cycle
+Of the rules file (cmake/layers.rules) only the "acyclic <folder>" lines are read here.
 """
 import argparse
 import json
@@ -27,7 +23,6 @@ import shlex
 import sys
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
-TARGET = re.compile(r'CMakeFiles/([^/]+)\.dir/')
 TEST_FOLDERS = {"tests", "fuzz", "bench", "testsupport"}
 
 
@@ -35,32 +30,16 @@ def is_test_path(rel):
     return any(part in TEST_FOLDERS for part in rel.split("/")[:-1])
 
 
-def glob_regex(glob):
-    parts = re.split(r"(\*\*|\*|\?)", glob)
-    out = {"**": ".*", "*": "[^/]*", "?": "[^/]"}
-    return re.compile("".join(out.get(p, re.escape(p)) for p in parts) + r"\Z")
-
-
 def read_rules(path):
-    private, public, allow, acyclic = [], [], [], []
+    acyclic = []
     with open(path, encoding="utf-8") as f:
         for number, line in enumerate(f, 1):
-            line = line.split("#", 1)[0].strip()
-            if not line:
-                continue
-            words = line.split()
-            if words[0] == "private" and len(words) == 2:
-                private.append(glob_regex(words[1]))
-            elif words[0] == "public" and len(words) == 2:
-                public.append(glob_regex(words[1]))
-            elif words[0] == "allow" and len(words) >= 5 and words[3] == "--":
-                allow.append((glob_regex(words[1]), glob_regex(words[2])))
-            elif words[0] == "acyclic" and len(words) == 2:
+            words = line.split("#", 1)[0].split()
+            if words and words[0] == "acyclic":
+                if len(words) != 2:
+                    sys.exit(f"{path}:{number}: cannot read the rule (acyclic <folder>)")
                 acyclic.append(words[1].rstrip("/"))
-            else:
-                sys.exit(f"{path}:{number}: cannot read the rule (private <glob> | public <glob> | "
-                         "allow <file> <header> -- <reason> | acyclic <folder>)")
-    return private, public, allow, acyclic
+    return acyclic
 
 
 def command_words(entry):
@@ -92,7 +71,7 @@ class Tree:
         return None
 
     def includes(self, path, dirs):
-        """(header path, line number) for each include of the file that lands in the source tree."""
+        """(header path, line number, name as written) for each include of the file that lands in the source tree."""
         key = (path, tuple(dirs))
         if key in self.includes_of:
             return self.includes_of[key]
@@ -109,7 +88,7 @@ class Tree:
                 p = os.path.normpath(os.path.join(d, name))
                 if os.path.isfile(p):
                     if self.rel(p) is not None:
-                        found.append((p, text.count("\n", 0, m.start()) + 1))
+                        found.append((p, text.count("\n", 0, m.start()) + 1, name))
                     break
         self.includes_of[key] = found
         return found
@@ -159,9 +138,9 @@ BATCH_FILE = re.compile(r"[/\\]batches[/\\][^/\\]+[/\\]batch_\d+\.cpp$")
 BATCH_INCLUDE = re.compile(r'^#include\s+"([^"]+)"', re.M)
 
 
-def unit_sources(path, root):
+def unit_sources(path):
     """The sources a translation unit compiles: the file itself, or for a batch of a unity build (a generated file
-    of the build folder) the files it includes, named below the source folder."""
+    of the build folder) the files it includes, named relative to the batch file."""
     if not BATCH_FILE.search(path):
         return [path]
     try:
@@ -169,7 +148,7 @@ def unit_sources(path, root):
             text = f.read()
     except OSError:
         return []
-    return [os.path.normpath(os.path.join(root, name)) for name in BATCH_INCLUDE.findall(text)]
+    return [os.path.normpath(os.path.join(os.path.dirname(path), name)) for name in BATCH_INCLUDE.findall(text)]
 
 
 def main():
@@ -179,52 +158,39 @@ def main():
     ap.add_argument("--source", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
     args = ap.parse_args()
     tree = Tree(args.source)
-    rules = args.rules or os.path.join(tree.root, "cmake", "layering.rules")
-    private, public, allow, acyclic = read_rules(rules)
+    rules = args.rules or os.path.join(tree.root, "cmake", "layers.rules")
+    acyclic = read_rules(rules)
     with open(os.path.join(args.build, "compile_commands.json"), encoding="utf-8") as f:
         commands = json.load(f)
 
-    units = []  # (source rel, target, include dirs)
-    owners = {}  # folder -> library targets compiling sources there
+    units = []  # (source, source rel, include dirs)
     for entry in commands:
         words = command_words(entry)
-        m = TARGET.search(" ".join(words))
-        target = m.group(1) if m else "?"
         dirs = include_dirs(words, entry["directory"])
-        for source in unit_sources(os.path.normpath(os.path.join(entry["directory"], entry["file"])), tree.root):
+        for source in unit_sources(os.path.normpath(os.path.join(entry["directory"], entry["file"]))):
             rel = tree.rel(source)
-            if rel is None:
-                continue
-            units.append((source, rel, target, dirs))
-            if not is_test_path(rel):
-                owners.setdefault(os.path.dirname(rel), set()).add(target)
-
-    def is_private(rel):
-        return any(g.match(rel) for g in private) and not any(g.match(rel) for g in public)
-
-    def allowed(frm, header):
-        return any(f.match(frm) and h.match(header) for f, h in allow)
+            if rel is not None:
+                units.append((source, rel, dirs))
 
     faults = set()
     folder_edges = {}  # (from folder, to folder) -> one example "file:line"
-    for source, rel, target, dirs in units:
-        seen, todo = set(), [(source, rel, {target} if not is_test_path(rel) else set())]
+    for source, rel, dirs in units:
+        seen, todo = set(), [(source, rel)]
         while todo:
-            path, frm, frm_owners = todo.pop()
+            path, frm = todo.pop()
             if path in seen:
                 continue
             seen.add(path)
-            for header, line in tree.includes(path, dirs):
+            for header, line, name in tree.includes(path, dirs):
                 hrel = tree.rel(header)
-                h_owners = owners.get(os.path.dirname(hrel), set())
-                if is_private(hrel) and not (frm_owners & h_owners) and not allowed(frm, hrel):
-                    faults.add(f"{frm}:{line}: includes {hrel}, private to {', '.join(sorted(h_owners)) or '?'}"
-                               f" (compiled into {target})")
+                if "../" in name or name.startswith(".."):
+                    faults.add(f"{frm}:{line}: includes \"{name}\", a path that climbs out of its folder; name the "
+                               f"header by its path below the source folder ({hrel})")
                 a, b = os.path.dirname(frm), os.path.dirname(hrel)
                 if a != b and not is_test_path(frm) and not is_test_path(hrel):
                     folder_edges.setdefault((a, b), f"{frm}:{line}")
                 if header not in seen:
-                    todo.append((header, hrel, h_owners if not is_test_path(hrel) else set()))
+                    todo.append((header, hrel))
 
     # Cycles between folders: each group of folders that reach one another through their includes. The tree is
     # seen as its top-level folders; each "acyclic" folder as its sub-folders.
@@ -253,7 +219,7 @@ def main():
     if faults:
         print(f"layering: {len(faults)} fault(s); see {os.path.relpath(rules, tree.root)}")
         return 1
-    print(f"layering: {len(units)} translation units checked, no private include and no folder cycle")
+    print(f"layering: {len(units)} translation units checked, no climbing include and no folder cycle")
     return 0
 
 

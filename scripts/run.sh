@@ -1,11 +1,33 @@
 #!/usr/bin/env bash
-# Builds Quillet (Release) and starts the program.
-set -euo pipefail
+# Builds Quillet (Release) and starts the program. The console shows one line per step (and how far the build has
+# come); the whole output of each step is in build-release/logs/.
+set -uo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
-cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLET_BUILD_TESTS=OFF -DQUILLET_BUILD_BENCH=OFF
-cmake --build build-release -j "$(nproc)"
-if [ -x build-release/bin/Quillet ]; then
-  exec build-release/bin/Quillet "$@"
+# shellcheck source=scripts/progress.sh
+source scripts/progress.sh
+BUILD=build-release
+LOGS=$BUILD/logs
+mkdir -p "$LOGS"
+echo "Building Quillet (Release) in $BUILD/; the whole output of each step is in $LOGS/."
+
+# run_step <title> <log> <command...>: one line when done; on failure the end of its log, and the script stops.
+run_step() {
+  local title=$1 log=$2 start=$SECONDS
+  shift 2
+  if progress_run "$title" "$log" "$@"; then
+    printf 'ok    %-10s %5ss\n' "$title" "$((SECONDS - start))"
+    return 0
+  fi
+  printf 'FAIL  %-10s %5ss  (log: %s)\n' "$title" "$((SECONDS - start))" "$log"
+  tail -n 30 "$log" | sed 's/^/      | /'
+  exit 1
+}
+
+run_step setup "$LOGS/setup.log" bash scripts/setup.sh
+run_step configure "$LOGS/configure.log" \
+  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLET_BUILD_TESTS=OFF -DQUILLET_BUILD_BENCH=OFF
+run_step build "$LOGS/build.log" cmake --build "$BUILD" -j "$(nproc)"
+if [ -x "$BUILD/bin/Quillet" ]; then
+  exec "$BUILD/bin/Quillet" "$@"
 fi
-echo "Built the libraries in build-release/bin; the Quillet program is not part of this build yet."
+echo "Built the libraries in $BUILD/bin; the Quillet program is not part of this build yet."

@@ -6,8 +6,8 @@ set -euo pipefail
 PACKAGES=(
   # build tools
   cmake ninja-build g++ pkg-config clang libclang-rt-14-dev lld ccache
-  # SIP parser, transactions, dialogs, SDP
-  libosip2-dev
+  # SIP parser, transactions, dialogs, SDP; name look-ups that do not wait on each other
+  libosip2-dev libc-ares-dev
   # gzip, JPEG, forms, XML, ZIP, TLS, HTTP
   zlib1g-dev libjpeg62-turbo-dev qt6-base-dev libpugixml-dev libzip-dev libssl-dev libcurl4-openssl-dev
   # registry store

@@ -10,18 +10,27 @@
 # Every step runs even when an earlier one failed. Build and pass output goes to build/test-logs/; the console shows
 # one line per step, the failures, and one summary. Exits non-zero when any step failed.
 # Installs missing Debian packages first (as root; otherwise it says what to run).
+# QUILLET_PASSES=<pattern> runs only the passes of scripts/test.d/ whose names match (fuzz-ber, tsan-*, ...) and
+# their builds, without step 1.
 set -uo pipefail
 cd "$(dirname "$0")/.."
-
-bash scripts/setup.sh || exit 1
+# shellcheck source=scripts/progress.sh
+source scripts/progress.sh
 
 JOBS=${QUILLET_JOBS:-$(nproc)}
 BUILD=${QUILLET_TEST_BUILD_DIR:-build}
 TSAN_BUILD=${BUILD}-tsan
 FUZZ_BUILD=${BUILD}-fuzz
 LOGS=$BUILD/test-logs
+ONLY_PASSES=${QUILLET_PASSES:-}
 mkdir -p "$LOGS"
 rm -f "$LOGS"/*.log "$LOGS"/*.seconds "$LOGS"/*.status
+echo "Test run: one line per step below; the whole output of each step is in $LOGS/."
+if ! bash scripts/setup.sh >"$LOGS/setup.log" 2>&1; then
+  echo "FAIL  setup  (log: $LOGS/setup.log)"
+  tail -n 30 "$LOGS/setup.log" | sed 's/^/      | /'
+  exit 1
+fi
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -48,12 +57,12 @@ gtest_counts() {
   awk '/^\[  PASSED  \] [0-9]+ test/ {p += $4} /^\[  FAILED  \] [0-9]+ test/ {f += $4} END {print p+0, f+0}' "$1"
 }
 
-# step <name> <log> <command...>: runs a build step, records it.
+# step <name> <log> <command...>: runs a build step, showing how far it has come, and records it.
 step() {
   local name=$1 log=$2 start status
   shift 2
   start=$SECONDS
-  "$@" >"$log" 2>&1
+  progress_run "$name" "$log" "$@"
   status=$?
   record "$name" "$status" "$((status == 0 ? 1 : 0))" "$((status == 0 ? 0 : 1))" "$((SECONDS - start))" "$log"
   return "$status"
@@ -76,17 +85,20 @@ configure() {
 }
 
 # --- The extra passes, found first so that their builds can start beside the main one ---------------------------
-# Each pass file sets PASS_BUILD (tsan or fuzz) and PASS_TARGETS, and defines pass_run.
-passes=(scripts/test.d/*.sh)
+# Each pass file sets PASS_BUILD (tsan or fuzz) and PASS_TARGETS, may set PASS_TIME_LIMIT (seconds), and defines
+# pass_run, which scripts/run-pass.sh runs.
+passes=(scripts/test.d/${ONLY_PASSES:-*}.sh)
 tsan_targets=() fuzz_targets=() tsan_passes=() fuzz_passes=()
+declare -A pass_limit=()
 for pass in "${passes[@]}"; do
   [ -e "$pass" ] || continue
-  read -r kind targets < <(
-    unset PASS_BUILD PASS_TARGETS
+  read -r kind limit targets < <(
+    unset PASS_BUILD PASS_TARGETS PASS_TIME_LIMIT
     # shellcheck disable=SC1090
     source "$pass"
-    echo "${PASS_BUILD:-} ${PASS_TARGETS[*]:-}"
+    echo "${PASS_BUILD:-} ${PASS_TIME_LIMIT:-${QUILLET_PASS_TIME_LIMIT:-1200}} ${PASS_TARGETS[*]:-}"
   )
+  pass_limit[$pass]=$limit
   case "$kind" in
     tsan) tsan_targets+=($targets) tsan_passes+=("$pass") ;;
     fuzz) fuzz_targets+=($targets) fuzz_passes+=("$pass") ;;
@@ -94,18 +106,18 @@ for pass in "${passes[@]}"; do
   esac
 done
 
-# run_pass <file> <build dir> <log>: runs the pass's pass_run in a subshell with a scratch folder of its own.
+if [ -n "$ONLY_PASSES" ] && [ ${#tsan_passes[@]} -eq 0 ] && [ ${#fuzz_passes[@]} -eq 0 ]; then
+  record "passes $ONLY_PASSES" 1 0 1 0 "scripts/test.d/ (no pass matches QUILLET_PASSES)"
+fi
+
+# run_pass <file> <build dir> <log>: runs the pass (scripts/run-pass.sh: it fails at its first failing command)
+# within its time limit; at the limit the pass and every process it started are stopped, and the pass fails.
 run_pass() {
-  local pass=$1 dir=$2 log=$3
-  (
-    set -o pipefail
-    # shellcheck disable=SC1090
-    source "$pass"
-    BUILD_DIR=$dir
-    PASS_TMP=$(mktemp -d)
-    trap 'rm -rf "$PASS_TMP"' EXIT
-    pass_run
-  ) >"$log" 2>&1
+  local pass=$1 dir=$2 log=$3 limit=${pass_limit[$1]} status
+  timeout --kill-after=30 "$limit" bash scripts/run-pass.sh "$pass" "$dir" </dev/null >"$log" 2>&1
+  status=$?
+  if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then echo "test.sh: the pass ran out of its ${limit} s" >>"$log"; fi
+  return "$status"
 }
 
 # timed <name> <command...>: runs the command, leaving its status and seconds beside its log in $LOGS; for steps that
@@ -175,12 +187,16 @@ build_main() {
     -DQUILLET_THREAD_SAFETY=ON && cmake --build "$BUILD" -j "$JOBS"
 }
 main_ok=0
-step "build (asan, ubsan, thread-safety)" "$LOGS/build.log" build_main || main_ok=1
+if [ -n "$ONLY_PASSES" ]; then
+  main_ok=1  # only the passes asked for
+else
+  step "build (asan, ubsan, thread-safety)" "$LOGS/build.log" build_main || main_ok=1
+fi
 
 # The CTest tests run in the background while the ThreadSanitizer passes start beside them (section 2); they are
 # recorded when both are done.
 run_ctest() {
-  ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" -L 'unit|integration|ui' >"$LOGS/ctest.log" 2>&1
+  ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" -L 'unit|integration|ui|bench' >"$LOGS/ctest.log" 2>&1
 }
 record_ctest() {
   local status total nfail

@@ -100,4 +100,36 @@ inline double ToneBlockShare(const std::vector<int16_t>& x, double freq, int rat
   return blocks ? static_cast<double>(hits) / static_cast<double>(blocks) : 0;
 }
 
+// The touch-tone keys heard in `x`, in order: each key once per tone, a tone counting when it lasts two or more
+// 20 ms blocks in which one row and one column frequency hold most of the energy (ITU-T Q.23 pairs).
+inline std::string DtmfKeys(const std::vector<int16_t>& x, int rate = 8000) {
+  static const double rows[4] = {697, 770, 852, 941}, columns[4] = {1209, 1336, 1477, 1633};
+  static const char keys[4][5] = {"123A", "456B", "789C", "*0#D"};
+  const size_t block = static_cast<size_t>(rate / 50);
+  std::string heard;
+  char current = 0;
+  int run = 0;
+  for (size_t at = 0; at + block <= x.size(); at += block) {
+    char key = 0;
+    if (RmsDbfs(x.data() + at, block) > -50) {
+      auto strongest = [&](const double (&freqs)[4], double& share) {
+        int best = 0;
+        share = 0;
+        for (int i = 0; i < 4; ++i) {
+          double s = GoertzelShare(x.data() + at, block, freqs[i], rate);
+          if (s > share) share = s, best = i;
+        }
+        return best;
+      };
+      double rowShare = 0, columnShare = 0;
+      int row = strongest(rows, rowShare), column = strongest(columns, columnShare);
+      if (rowShare >= 0.25 && columnShare >= 0.25 && rowShare + columnShare >= 0.7) key = keys[row][column];
+    }
+    run = key != 0 && key == current ? run + 1 : 1;
+    current = key;
+    if (key != 0 && run == 2) heard += key;
+  }
+  return heard;
+}
+
 }  // namespace testsupport

@@ -42,6 +42,7 @@ class Baresip {
     bool record = true;     // record each call's audio both ways (recording())
     bool sipTrace = true;   // every SIP message in its log
     int maxCalls = 0;       // calls at once before it answers busy; 0 keeps its default (4)
+    bool preprocessor = false;  // load its speex preprocessor (noise suppression and gain on what it sends)
   };
 
   // A control event: its type (e.g. "CALL_ESTABLISHED") and its parameter.
@@ -170,6 +171,7 @@ class Baresip {
         << (options_.maxCalls > 0 ? "call_max_calls " + std::to_string(options_.maxCalls) + "\n" : std::string())
         << "module_path /usr/lib/baresip/modules\n"
         << "module g711.so\nmodule aufile.so\nmodule aubridge.so\n" << (options_.record ? "module sndfile.so\n" : "")
+        << (options_.preprocessor ? "module speex_pp.so\n" : "")
         << "module_tmp account.so\nmodule_app menu.so\nmodule_app ctrl_tcp.so\n";
     if (!options_.contacts.empty()) {  // the address book must be loaded before the presence module reads it
       cfg << "module_app contact.so\n";

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
 #include <thread>
 #include <vector>
 
@@ -33,6 +34,7 @@ class ClockedPortAudio {
     int rate = 48000;
     int periodFrames = 480;  // 10 ms; a stream that asks for another period size gets it, as from ALSA
     double ppm = 0;          // positive: the card runs fast
+    bool keepPlayed = true;  // keep every sample played for played(); off, what is played is dropped
   };
 
   static ClockedPortAudio& Card() {
@@ -144,6 +146,7 @@ class ClockedPortAudio {
 
   void run() {
     using namespace std::chrono;
+    pthread_setname_np(pthread_self(), "sound card");
     platform::UniqueLock lock(mu_);
     const auto begin = steady_clock::now();
     const double secondsPerSample = 1.0 / options_.rate / (1.0 + options_.ppm * 1e-6);
@@ -166,6 +169,10 @@ class ClockedPortAudio {
           s->callback(nullptr, play.data(), period, nullptr, 0, s->user);
       }
       // What was queued now plays after the period playing now.
+      if (!options_.keepPlayed) {
+        count_ = first + static_cast<int64_t>(period);
+        continue;
+      }
       played_.resize(static_cast<size_t>(first) + 3 * period, 0);
       std::copy(play.begin(), play.end(), played_.begin() + first + 2 * static_cast<int64_t>(period));
       count_ = first + static_cast<int64_t>(period);

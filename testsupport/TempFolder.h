@@ -28,6 +28,9 @@ inline const std::string& ProcessTempFolder() {
 inline std::string TestTempPath(const std::string& name) {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string prefix = info ? std::string(info->test_suite_name()) + "_" + info->name() + "_" : "";
+  // Parameterised tests have a '/' in both names.
+  for (char& c : prefix)
+    if (c == '/') c = '_';
   return ProcessTempFolder() + "/" + prefix + name;
 }
 

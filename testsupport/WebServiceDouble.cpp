@@ -194,6 +194,7 @@ WebServiceDouble::WebServiceDouble(Handler handler, std::optional<TlsFiles> tls)
   ignoreSigpipe();
   if (tls) {
     ctx_.reset(SSL_CTX_new(TLS_server_method()));
+    if (tls->minVersion != 0) SSL_CTX_set_min_proto_version(ctx_.get(), tls->minVersion);
     if (!ctx_ || SSL_CTX_use_certificate_chain_file(ctx_.get(), tls->cert.c_str()) != 1 ||
         SSL_CTX_use_PrivateKey_file(ctx_.get(), tls->key.c_str(), SSL_FILETYPE_PEM) != 1)
       throw std::runtime_error("web double: bad certificate files");
@@ -364,7 +365,18 @@ void WebServiceDouble::serve(int fd) {
     }
     changed_.notify_all();
     const WebReply reply = handler ? handler(request) : WebReply::Status(404, "");
-    if (!reply.closeAtOnce) writeAll(reply.raw);
+    if (reply.trickleMs > 0) {
+      for (char byte : reply.raw) {
+        writeAll(std::string(1, byte));
+        platform::UniqueLock lock(mutex_);
+        if (lock.wait_for(changed_, std::chrono::milliseconds(reply.trickleMs), [&]() TS_REQUIRES(mutex_) {
+              return stopping_;
+            }))
+          break;
+      }
+    } else if (!reply.closeAtOnce) {
+      writeAll(reply.raw);
+    }
     if (reply.hold) {
       platform::UniqueLock lock(mutex_);
       lock.wait(changed_, [&]() TS_REQUIRES(mutex_) { return stopping_; });

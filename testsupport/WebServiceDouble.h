@@ -34,6 +34,7 @@ struct WebReply {
   std::string raw;             // written as it stands
   bool hold = false;           // after writing raw, keep the connection open until the server stops
   bool closeAtOnce = false;    // close without a reply
+  int trickleMs = 0;           // raw goes out one byte at a time, this far apart (until the server stops)
   // Builds "HTTP/1.0 <status>\r\n" + headers + "Content-Length" (unless the headers carry one or a
   // Transfer-Encoding) + blank line + body.
   static WebReply Status(int status, const std::string& body, const std::string& headers = "");
@@ -57,6 +58,7 @@ class WebServiceDouble {
   struct TlsFiles {
     std::string cert, key;
     std::string clientCA;  // when set, a client certificate issued by it is required
+    int minVersion = 0;    // e.g. TLS1_3_VERSION; 0: any the library offers
   };
   explicit WebServiceDouble(Handler handler, std::optional<TlsFiles> tls = std::nullopt);
   ~WebServiceDouble();

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cstdio>
 
+#include "framework/net/LocalDatagram.h"
+
 namespace tsp {
 
 namespace {
@@ -118,6 +120,11 @@ bool TZNB_UDP_SendThread::POST_STRING(std::string line) {
   return true;
 }
 
+size_t TZNB_UDP_SendThread::Withheld() const {
+  platform::Lock guard(lock_);
+  return withheld_;
+}
+
 bool TZNB_UDP_SendThread::Stopped() const {
   platform::Lock guard(lock_);
   return ended_;
@@ -138,9 +145,21 @@ void TZNB_UDP_SendThread::run() {
   platform::UniqueLock guard(lock_);
   while (ready && !stop_) {
     guard.wait(data_, [this]() TS_REQUIRES(lock_) { return stop_ || !queue_.empty(); });
+    // The lines tell the numbers dialled and the calls' ids: while another account holds the viewer's port on
+    // this machine, they are withheld (dropped and counted) rather than sent to it.
+    bool withhold = false;
+    if (!queue_.empty() && (ntohl(destination.sin_addr.s_addr) >> 24) == 127) {
+      guard.unlock();
+      withhold = framework::LoopbackUdpPortHeldByAnotherUser(port_);
+      guard.lock();
+    }
     while (!stop_ && !queue_.empty()) {
       std::string line = std::move(queue_.front());
       queue_.pop_front();
+      if (withhold) {
+        ++withheld_;
+        continue;
+      }
       guard.unlock();
       std::string bytes = LogDatagram(line);
       // A failed send drops the line; the log never holds up its writers.

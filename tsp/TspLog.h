@@ -50,6 +50,8 @@ class TZNB_UDP_SendThread {
   bool POST_STRING(std::string line);
   // Whether the thread has ended by itself (no socket, no destination).
   bool Stopped() const;
+  // Lines not sent because another account held the loopback port they were for.
+  size_t Withheld() const;
 
  private:
   void run();
@@ -61,6 +63,7 @@ class TZNB_UDP_SendThread {
   std::deque<std::string> queue_ TS_GUARDED_BY(lock_);
   bool stop_ TS_GUARDED_BY(lock_) = false;
   bool ended_ TS_GUARDED_BY(lock_) = false;
+  size_t withheld_ TS_GUARDED_BY(lock_) = 0;
   std::thread thread_;
 };
 

@@ -9,6 +9,7 @@
 #include "base/Fields.h"
 #include "base/SysUtils.h"
 #include "base/props/PropertyList.h"
+#include "framework/net/LocalDatagram.h"
 #include "framework/wqm/WqmListenThread.h"
 #include "tsp/TspLog.h"
 #include "tsp/TspiRequest.h"
@@ -75,9 +76,14 @@ TSPI_Line::TSPI_Line(tapi::TDword deviceId, tapi::LINEEVENT eventProc, tapi::HTA
   listener_ = std::make_unique<TspiListener>(this);
   listener_->SetBindAddress("127.0.0.1");
   listener_->SetReuseAddress(false);
+  // Only this user's main program may report calls: a datagram not sealed with this user's key is dropped.
   listener_->SetMessageHandler([this](framework::wqm::TWQM_NET_ListenThread*, const std::string& host, int port,
-                                      const std::string& text, std::string&) {
-    MESSAGE_RECEIVE_HANDLER(host, port, text);
+                                      const std::string& datagram, std::string&) {
+    if (const std::optional<std::string> text = framework::OpenLocalDatagram(datagram)) {
+      MESSAGE_RECEIVE_HANDLER(host, port, *text);
+    } else {
+      log(1, {"MESSAGE_RECEIVE_HANDLER", "WARNING", "NOT_FROM_THIS_USER", host, std::to_string(port)});
+    }
     return false;
   });
   listener_->SetPort(options_.ListenPort);
@@ -170,6 +176,13 @@ void TSPI_Line::INVOKE_EVENT(tapi::HTAPICALL htCall, tapi::TDword msg, uintptr_t
 std::shared_ptr<TSPI_Call> TSPI_Line::CREATE_CALL(const std::string& callId, tapi::TDword origin,
                                                   base::TZNB_PropertyList& event, tapi::TDword state) {
   try {
+    {
+      platform::Lock guard(listLock_);
+      if (calls_.size() >= kMaxCalls) {
+        log(1, {"CREATE_CALL", "WARNING", "CALL_LIMIT", callId});
+        return nullptr;
+      }
+    }
     auto call = std::make_shared<TSPI_Call>(link_, origin, callId, tapi::HTAPICALL{});
     INVOKE_EVENT(tapi::HTAPICALL{}, tapi::LINE_NEWCALL, static_cast<uintptr_t>(call->Handle()),
                  reinterpret_cast<uintptr_t>(call->HtCallSlot()), 0);

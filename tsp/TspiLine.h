@@ -25,6 +25,8 @@ constexpr uint16_t TSPI_CLIENT_PORT = 9641;
 constexpr uint32_t kMakeCallWaitMs = 10000;
 // Events held while a make-call waits for its reply, at most.
 constexpr size_t kMaxHeldEvents = 256;
+// Calls the line keeps at most; an event that would make one more is dropped with a warning.
+constexpr size_t kMaxCalls = 32;
 
 // Event ids from the main program.
 constexpr int32_t TSPI_EVENT_SETUP = 0x200;

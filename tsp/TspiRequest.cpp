@@ -1,12 +1,17 @@
 #include "tsp/TspiRequest.h"
 
 #include <netdb.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
+
+#include "framework/net/LocalDatagram.h"
 
 namespace tsp {
 
@@ -39,24 +44,35 @@ addrinfo* resolve(const std::string& remote) {
 bool SendRequest(const std::string& Remote, const std::string& Text, uint32_t WaitMs, std::string* Reply,
                  const std::string& Expected) {
   addrinfo* target = resolve(Remote);
+  const auto* ipv4 = reinterpret_cast<const sockaddr_in*>(target->ai_addr);
+  if ((ntohl(ipv4->sin_addr.s_addr) >> 24) == 127 &&
+      framework::LoopbackUdpPortHeldByAnotherUser(ntohs(ipv4->sin_port))) {
+    freeaddrinfo(target);
+    throw std::runtime_error("Send failed: the port is held by another user");
+  }
+  const std::string sealed = framework::SealLocalDatagram(Text);
   Socket s;
   s.fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
   bool connected = s.fd >= 0 && ::connect(s.fd, target->ai_addr, target->ai_addrlen) == 0;
   freeaddrinfo(target);
-  if (!connected || ::send(s.fd, Text.data(), Text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(Text.size())) {
+  if (!connected ||
+      ::send(s.fd, sealed.data(), sealed.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(sealed.size())) {
     throw std::runtime_error("Send failed");
   }
   if (WaitMs == 0) return true;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitMs);
-  char buffer[kRequestReplyMax];
+  char buffer[kRequestReplyMax + 128];  // the reply and its seal
   for (;;) {
     pollfd p{s.fd, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(kRequestPollMs)) > 0) {
       // A refused port shows up as an error on the connected socket: read it away and keep waiting.
       ssize_t n = ::recv(s.fd, buffer, sizeof buffer, MSG_DONTWAIT);
       if (n >= 0) {
-        std::string datagram(buffer, static_cast<size_t>(n));
-        if (Expected.empty() || datagram.compare(0, Expected.size(), Expected) == 0) {
+        std::optional<std::string> opened =
+            framework::OpenLocalDatagram(std::string_view(buffer, static_cast<size_t>(n)));
+        std::string datagram = opened ? std::move(*opened) : std::string();
+        if (opened && datagram.size() > kRequestReplyMax) datagram.resize(kRequestReplyMax);
+        if (opened && (Expected.empty() || datagram.compare(0, Expected.size(), Expected) == 0)) {
           if (Reply) *Reply = std::move(datagram);
           return true;
         }

@@ -3,7 +3,7 @@
 // the provider is listed (now or before), 1 otherwise.
 #include <exception>
 
-#include "framework/tspbridge/TspiSetup.h"
+#include "tspbridge/TspiSetup.h"
 
 int main() {
   try {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <memory>
 #include <vector>
@@ -34,6 +35,20 @@ struct OutgoingDigit {
   uint32_t timestamp = 0;
   bool first = true;
 };
+
+// A digit waiting for the one before it to end.
+struct PendingDigit {
+  int code = -1;
+  bool inband = false;
+  bool feedback = false;
+  int lengthMs = 160;
+  int level = 10;
+};
+
+// Digits asked for while one is under way wait in order; at most this many.
+constexpr size_t kMaxPendingDigits = 64;
+// The pause between the end of one digit (its last end packet, or the end of its tone) and the next.
+constexpr int kDigitGapMs = 60;
 
 struct ReceivedDigit {
   bool active = false;
@@ -83,6 +98,8 @@ struct Channel {
   int dtmfPt = 101;
   std::unique_ptr<OutgoingDigit> outDigit;
   ToneGenerator inbandTone;
+  std::deque<PendingDigit> pendingDigits;  // after the one under way, in the order asked for
+  int digitPauseMs = 0;                    // left of the pause after the last digit
   ReceivedDigit inDigit;
 
   // Receiving.
@@ -91,6 +108,9 @@ struct Channel {
   std::unique_ptr<JitterBuffer> jitter;
   SourceGate gate{160};               // which source plays, and when its timeline restarts
   int lastPt = -1;                     // payload type of the last decoded packet
+  bool haveDecodedTs = false;
+  uint32_t decodedTs = 0;              // playout timestamp of the last frame a decoder took in
+  std::vector<JitterBuffer::Unplayed> unplayed;  // arrived, not played, and not yet due to be taken in
   std::vector<int16_t> playoutBuf;     // decoded audio not yet mixed, at the mixing rate
   std::unique_ptr<RateConverter> receiveConvert;  // decoder's rate -> mixing rate
   bool everDecoded = false;

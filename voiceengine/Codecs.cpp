@@ -173,6 +173,16 @@ class SpeexDecoder : public Decoder {
     plc_.conceal(out, samples);
     return true;
   }
+  // On a steady sound the decoder's predictor only stays stable while it has seen every frame the
+  // encoder coded: one frame skipped and the output grows until it clips, for as long as the sound
+  // lasts. A frame that came too late to be played is therefore still decoded, and its audio dropped.
+  void absorb(const uint8_t* in, int length) override {
+    int16_t discarded[2 * 320];
+    speex_bits_read_from(&bits_, reinterpret_cast<const char*>(in), length);
+    for (int written = 0; written + frame_ <= static_cast<int>(std::size(discarded)) && speex_bits_remaining(&bits_) > 0;
+         written += frame_)
+      if (speex_decode_int(st_, &bits_, discarded + written) != 0) break;
+  }
 
  private:
   void* st_;

@@ -39,6 +39,13 @@ class Decoder {
     (void)samples;
     return false;
   }
+  // Takes in a payload that came too late to be played, after its place was concealed and before the
+  // next is decoded, so that a codec whose prediction must follow the sender's frame by frame stays in
+  // step. Its audio is not played; most codecs ignore it.
+  virtual void absorb(const uint8_t* payload, int length) {
+    (void)payload;
+    (void)length;
+  }
 };
 
 const std::vector<CodecSpec>& CodecTable();

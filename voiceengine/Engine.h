@@ -109,9 +109,14 @@ class Engine final : public VoiceEngine {
   void wakeClock() TS_REQUIRES(mu_);  // after a change that may need the clock
   void receiveTick(Channel& c, int samples) TS_REQUIRES(mu_);
   void decodeNext(Channel& c) TS_REQUIRES(mu_);
+  void absorbUnplayed(Channel& c, uint32_t nextTs) TS_REQUIRES(mu_);
   void sendTick(Channel& c, const int16_t* source, int samples) TS_REQUIRES(mu_);
   void sendPacket(Channel& c, const uint8_t* payload, size_t size, uint8_t pt, bool marker, uint32_t timestamp);
   void sendDigitPacket(Channel& c);
+  // Starts a digit now: its tone, or its telephone events from the next packet on.
+  void startDigit(Channel& c, const PendingDigit& d) TS_REQUIRES(mu_);
+  // Once per tick of a sending channel: the next waiting digit starts after the pause that follows the last.
+  void nextDigit(Channel& c, int tickMs) TS_REQUIRES(mu_);
   void meter(const int16_t* samples, int count, int& peak, int& ticks, std::atomic<int>& level);
 
   // Network thread.
@@ -150,6 +155,9 @@ class Engine final : public VoiceEngine {
   int ecTailMs_ TS_GUARDED_BY(mu_) = 128;
   bool nsOn_ TS_GUARDED_BY(mu_) = false;
   bool agcOn_ TS_GUARDED_BY(mu_) = false;
+  // The backend is a sound card: its microphone can hear its speaker and the room's noise. The null
+  // and file devices can do neither, so no canceller or noise suppressor is built for them.
+  bool soundCard_ TS_GUARDED_BY(mu_) = false;
   uint64_t processingGeneration_ TS_GUARDED_BY(mu_) = 0;
   platform::Mutex deviceMu_;  // one device change at a time; never taken by the tick
   // The devices input_ and output_ were opened on.

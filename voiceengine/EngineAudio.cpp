@@ -97,8 +97,9 @@ bool Engine::tick() {
     // the echo canceller and the noise suppressor at rest.
     bool micTaken = recordingCall_;
     for (const auto& [id, c] : channels_) micTaken = micTaken || (c->sending && !c->file && !c->muted);
-    // Right after a change of rate the processing is rebuilt for the new one; until then it rests.
-    if (micTaken && processing_ && processing_->frame() == n) processing_->process(mic, reference);
+    // Right after a change of rate the processing is rebuilt for the new one; until then it rests. It
+    // needs both ends of the echo path: without a speaker or a microphone there is nothing to cancel.
+    if (micTaken && input_ && output_ && processing_ && processing_->frame() == n) processing_->process(mic, reference);
     meter(mic, n, inPeak_, inTicks_, inputLevel_);
 
     int32_t conference[kMaxTick] = {};
@@ -127,6 +128,7 @@ bool Engine::tick() {
     bool haveSent = false;
     for (auto& [id, c] : channels_) {
       if (!c->sending) continue;
+      nextDigit(*c, n * 1000 / rate_);
       int16_t src[kMaxTick] = {};
       if (c->file) {
         // Files are read at their own band (8 or 16 kHz) and brought to the mixing rate.
@@ -246,8 +248,10 @@ void Engine::decodeNext(Channel& c) {
   int16_t out[1920];
   int n = 0;
   int outRate = rate_;  // the rate of what lands in `out`
-  auto r = c.jitter->get(payload, pt);
+  uint32_t ts = 0;
+  auto r = c.jitter->get(payload, pt, &ts);
   if (r == JitterBuffer::Result::Frame) {
+    absorbUnplayed(c, ts);
     auto it = c.rxTypes.find(pt);
     const CodecSpec* spec = it == c.rxTypes.end() ? nullptr : it->second;
     if (spec && IsComfortNoise(*spec)) {
@@ -258,6 +262,8 @@ void Engine::decodeNext(Channel& c) {
       n = dec ? dec->decode(payload.data(), static_cast<int>(payload.size()), out, static_cast<int>(std::size(out))) : -1;
       if (n > 0) {
         c.lastPt = pt;
+        c.haveDecodedTs = true;
+        c.decodedTs = ts;
         c.everDecoded = true;
         c.comfortNoiseLevel = -1;
         outRate = spec->audioRate;
@@ -294,6 +300,30 @@ void Engine::decodeNext(Channel& c) {
   } else {
     c.playoutBuf.insert(c.playoutBuf.end(), out, out + n);
   }
+}
+
+void Engine::absorbUnplayed(Channel& c, uint32_t nextTs) {
+  // The frames between the last one decoded and the one about to be that arrived but were not played (too late, or
+  // skipped when the playout delay shrank): the decoder takes them in, in order, to keep in step with the sender's
+  // encoder. Those beyond the frame about to be wait for their turn.
+  for (auto& u : c.jitter->takeUnplayed()) c.unplayed.push_back(std::move(u));
+  std::stable_sort(c.unplayed.begin(), c.unplayed.end(), [](const auto& a, const auto& b) {
+    return static_cast<int32_t>(a.timestamp - b.timestamp) < 0;
+  });
+  std::vector<JitterBuffer::Unplayed> later;
+  for (auto& u : c.unplayed) {
+    if (static_cast<int32_t>(u.timestamp - nextTs) > 0) {
+      later.push_back(std::move(u));
+      continue;
+    }
+    if (!c.haveDecodedTs || static_cast<int32_t>(u.timestamp - c.decodedTs) <= 0 || u.timestamp == nextTs) continue;
+    auto dec = c.decoders.find(u.pt);
+    if (dec == c.decoders.end() || !dec->second) continue;
+    dec->second->absorb(u.payload.data(), static_cast<int>(u.payload.size()));
+    c.decodedTs = u.timestamp;
+  }
+  if (later.size() > JitterBuffer::kMaxUnplayed) later.erase(later.begin(), later.end() - JitterBuffer::kMaxUnplayed);
+  c.unplayed = std::move(later);
 }
 
 void Engine::sendPacket(Channel& c, const uint8_t* payload, size_t size, uint8_t pt, bool marker, uint32_t timestamp) {

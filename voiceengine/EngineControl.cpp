@@ -6,6 +6,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <random>
@@ -86,6 +87,7 @@ int Engine::init() {
   if (initialized_) return 0;
   backend_ = options_.audio ? options_.audio : platform::audio::CreateBackend(platform::audio::ConfigFromEnvironment());
   if (!backend_) return fail(kErrSoundDevice);
+  soundCard_ = backend_->kind() != "null" && backend_->kind() != "file";
   wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (wakeFd_ < 0) return fail(kErrSocket);
   stop_ = false;
@@ -357,6 +359,8 @@ int Engine::startListening(int ch) {
     c->gate.reset();
     c->playoutBuf.clear();
     c->everDecoded = false;
+    c->haveDecodedTs = false;
+    c->unplayed.clear();
     c->receivedWideband = false;
     c->comfortNoiseLevel = -1;
     c->listening = true;
@@ -407,6 +411,8 @@ int Engine::stopSending(int ch) {
     c->sendAccum.clear();
     c->outDigit.reset();
     c->inbandTone.stop();
+    c->pendingDigits.clear();
+    c->digitPauseMs = 0;
   }
   syncDevices();
   return 0;
@@ -481,20 +487,43 @@ int Engine::sendDtmf(int ch, int code, bool inband, bool feedback, int lengthMs,
   if (!c) return fail(kErrNoSuchChannel);
   if (code < 0 || code > 15 || lengthMs < 40 || lengthMs > 5000 || level < 0 || level > 63) return fail(kErrBadArgument);
   if (!c->sending) return fail(kErrNotReady);
-  if (c->outDigit || c->inbandTone.active()) return fail(kErrBusy);
-  if (inband) {
-    c->inbandTone.start(code, lengthMs, level);
+  const PendingDigit digit{code, inband, feedback, lengthMs, level};
+  // A digit under way (or the pause after it) is never cut: the new one waits its turn, whole.
+  if (c->outDigit || c->inbandTone.active() || c->digitPauseMs > 0 || !c->pendingDigits.empty()) {
+    if (c->pendingDigits.size() >= kMaxPendingDigits) return fail(kErrBusy);
+    c->pendingDigits.push_back(digit);
   } else {
-    auto d = std::make_unique<OutgoingDigit>();
-    d->code = code;
-    d->lengthTs = lengthMs * 8;
-    d->volume = level;
-    c->outDigit = std::move(d);
+    startDigit(*c, digit);
   }
-  // Local feedback is quieter than what is sent.
-  if (dtmfFeedback_ || feedback) localTone_.start(code, lengthMs, level + 12);
   wakeClock();
   return 0;
+}
+
+void Engine::startDigit(Channel& c, const PendingDigit& d) {
+  if (d.inband) {
+    c.inbandTone.start(d.code, d.lengthMs, d.level);
+  } else {
+    auto digit = std::make_unique<OutgoingDigit>();
+    digit->code = d.code;
+    digit->lengthTs = d.lengthMs * 8;
+    digit->volume = d.level;
+    c.outDigit = std::move(digit);
+  }
+  c.digitPauseMs = kDigitGapMs;
+  // Local feedback is quieter than what is sent.
+  if (dtmfFeedback_ || d.feedback) localTone_.start(d.code, d.lengthMs, d.level + 12);
+}
+
+void Engine::nextDigit(Channel& c, int tickMs) {
+  if (c.outDigit || c.inbandTone.active()) return;  // the pause counts from the digit's end
+  if (c.digitPauseMs > 0) {
+    c.digitPauseMs = std::max(0, c.digitPauseMs - tickMs);
+    return;
+  }
+  if (c.pendingDigits.empty()) return;
+  const PendingDigit next = c.pendingDigits.front();
+  c.pendingDigits.pop_front();
+  startDigit(c, next);
 }
 
 int Engine::setDtmfPayloadType(int ch, int payloadType) {
@@ -834,11 +863,12 @@ void Engine::applyRate(int rate) {
 }
 
 void Engine::rebuildProcessing() {
-  bool ec, ns, agc;
+  bool ec, ns, agc, card;
   int tail, rate;
   uint64_t generation;
   {
     platform::Lock lock(mu_);
+    card = soundCard_;
     ec = ecOn_;
     ns = nsOn_;
     agc = agcOn_;
@@ -847,7 +877,7 @@ void Engine::rebuildProcessing() {
     generation = ++processingGeneration_;
   }
   std::unique_ptr<AudioProcessing> fresh;
-  if (ec || ns || agc) {
+  if (card && (ec || ns || agc)) {
     fresh = std::make_unique<AudioProcessing>(rate);
     fresh->configure(ec, tail, ns, agc);
   }

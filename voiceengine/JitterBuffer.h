@@ -7,9 +7,14 @@
 // high, and falls to nothing once the arrivals of the last two seconds all lay within one tick
 // of each other. A late packet brings the full margin back at once. A margin of more than one
 // packet was asked for a slow link, whose jitter comes in bursts far apart: it is always kept.
+//
+// A packet that will never be played although it arrived (too late for its frame, or let go with the margin) is
+// handed back as unplayed: a decoder whose prediction follows the sender's frame by frame takes it in to stay in
+// step.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <vector>
 
 namespace ve {
@@ -35,9 +40,20 @@ class JitterBuffer {
   void put(const uint8_t* payload, size_t size, uint32_t timestamp, uint16_t seq, int pt, int64_t arrivalUs = -1);
 
   enum class Result { Frame, Missing, Empty };
-  // Takes the packet due for the next frame time: Frame with the payload, Missing when it was lost
-  // or is late, Empty before the first packet arrived. Advances playout by one frame.
-  Result get(std::vector<uint8_t>& payload, int& pt);
+  // Takes the packet due for the next frame time: Frame with the payload (and its timestamp in
+  // `timestamp` when given), Missing when it was lost or is late, Empty before the first packet
+  // arrived. Advances playout by one frame.
+  Result get(std::vector<uint8_t>& payload, int& pt, uint32_t* timestamp = nullptr);
+
+  struct Unplayed {
+    uint32_t timestamp;
+    int pt;
+    std::vector<uint8_t> payload;
+  };
+  // The packets that arrived but will not be played since the last call, oldest first (at most
+  // kMaxUnplayed, the newest kept).
+  std::vector<Unplayed> takeUnplayed();
+  static constexpr size_t kMaxUnplayed = 16;
   void reset();
   void setMargin(int marginTs);
   // The packets come another way now (a new source): their jitter is unknown again.
@@ -50,6 +66,8 @@ class JitterBuffer {
   // Records an arrival; true when the margin falls to nothing with it.
   bool observe(uint32_t timestamp, int64_t arrivalUs);
 
+  void addUnplayed(uint32_t timestamp, int pt, std::vector<uint8_t> payload);
+
   void* jb_;  // JitterBuffer* of speexdsp
   int frameTs_;
   int margin_;       // the full margin
@@ -57,6 +75,10 @@ class JitterBuffer {
   bool started_ = false;
   uint32_t gridBase_ = 0;  // timestamp of the first packet since start or reset: frames lie a whole number of frames from it
   std::vector<uint8_t> scratch_;
+  // The packets handed to the library and not yet played, by timestamp: what a reset of the library drops.
+  std::map<uint32_t, Unplayed> pending_;
+  std::vector<Unplayed> unplayed_;
+  bool pointerValid_ = false;  // the library has a playout point (a frame was taken since the last reset)
   // Transit times (arrival minus timestamp, in timestamp units) of the latest packets.
   std::deque<int64_t> transits_;
   bool haveLastTs_ = false;

@@ -128,7 +128,8 @@ class VoiceEngine {
   virtual int enableRtcp(int channel, bool on) = 0;
   virtual int rtcpStatistics(int channel, RtcpStatistics& stats) = 0;
 
-  // DTMF. code 0-9, 10 '*', 11 '#', 12-15 A-D; level 0..63 dB below full power.
+  // DTMF. code 0-9, 10 '*', 11 '#', 12-15 A-D; level 0..63 dB below full power. A digit asked for while another
+  // is under way waits its turn and is sent whole after it; with 64 already waiting the call fails as busy.
   virtual int sendDtmf(int channel, int code, bool inband, bool feedback, int lengthMs, int level) = 0;
   virtual int setDtmfPayloadType(int channel, int payloadType) = 0;
   virtual int playDtmfTone(int code, int lengthMs, int level) = 0;

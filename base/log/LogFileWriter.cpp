@@ -39,7 +39,7 @@ int64_t FileSize(const std::string& path) {
 }  // namespace
 
 long AppendLogFile(const std::string& path, const char* data, size_t size) {
-  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  int fd = platform::OpenPrivateFile(path, O_APPEND);
   if (fd < 0) return -1;
   flock(fd, LOCK_EX);
   size_t done = 0;

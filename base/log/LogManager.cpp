@@ -115,7 +115,10 @@ void TLogManager::StartOutput() {
     if (writer_) writer_->SetPathAndHeader(logFile_, header_);
   }
   if (writer_) writer_->Resume();
-  // The 100 ms tick runs on this thread while it pumps its messages.
+  // The 100 ms tick runs on this thread while it pumps its messages. With a writer thread the tick only watches
+  // how busy the main thread is, so a manager that another thread starts (a library's worker, which pumps nothing
+  // and ends, leaving its window behind) gets none.
+  if (writer_ && platform::CurrentThreadId() != MainThreadId()) return;
   timer_ = platform::CreateMessageWindow([](platform::HWND, platform::UINT msg, platform::WPARAM,
                                             platform::LPARAM) -> platform::LRESULT {
     if (msg == platform::WM_TIMER)

@@ -19,9 +19,6 @@
 namespace base {
 namespace {
 
-// How much of an undecodable property value a log line shows.
-constexpr size_t kLoggedValueChars = 24;
-
 bool IsHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
@@ -44,14 +41,10 @@ std::string UnescapePropertyValue(std::string_view text) {
   size_t bad = FirstBadEscape(text);
   if (bad == std::string_view::npos) return UnescapeControlChars(text);
   std::string decoded = UnescapeControlChars(text.substr(0, bad));
-  // The value may be a password: the log gets its start only, escaped so that no control byte reaches it.
-  std::string shown = EscapeControlChars(text);
-  if (shown.size() > kLoggedValueChars) shown = shown.substr(0, kLoggedValueChars) + "...";
+  // The value may be a password: the log says where it failed, never what it holds, not even the bad digits.
   LogMessage(0, "TZNB_Const",
-             JoinTabFields({"DECODE_PROPERTY_VALUE", "EXCEPTION", shown,
-                            std::string(1, '\'')
-                                .append(text.substr(bad + 1, 2))
-                                .append("' is not a valid hexadecimal value")}));
+             JoinTabFields({"DECODE_PROPERTY_VALUE", "EXCEPTION", "value of " + std::to_string(text.size()) + " bytes",
+                            "the escape at byte " + std::to_string(bad) + " is not a valid hexadecimal value"}));
   return decoded;
 }
 

@@ -6,17 +6,13 @@
 #include <string>
 
 #include "callcontrol/sip/SipCall.h"
+#include "callcontrol/sip/RecordTexts.h"
 #include "callcontrol/sip/SipChannel.h"
 #include "engine/SipUaEvent.h"
 
 namespace callcontrol::callevents {
 
-// A short text of the record (length byte, at most 254 characters, stopped at a zero byte).
-std::string RecordText(const uint8_t* Field);
-// The record's body, at most its 2047 characters, stopped at the first zero byte.
-std::string RecordBody(const SIP_UA_EVENT& Record);
-// "TID: %d, DID: %d, CID: %d" of the record.
-std::string RecordNumbers(const SIP_UA_EVENT& Record);
+// RecordText, RecordBody and RecordNumbers: callcontrol/sip/RecordTexts.h.
 
 // The listed SIP call whose engine call id is the record's cid; null (Ref empty) when none. When NotFound is
 // given, a detail line names the case, that text and the cid.

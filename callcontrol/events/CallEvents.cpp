@@ -19,22 +19,6 @@ namespace {
 
 }  // namespace
 
-std::string RecordText(const uint8_t* Field) {
-  size_t n = Field[0];
-  if (n > SIP_UA_SHORT_TEXT_BYTES - 2) n = SIP_UA_SHORT_TEXT_BYTES - 2;
-  const char* chars = reinterpret_cast<const char*>(Field + 1);
-  return std::string(chars, strnlen(chars, n));
-}
-
-std::string RecordBody(const SIP_UA_EVENT& Record) {
-  return std::string(Record.Body, strnlen(Record.Body, SIP_UA_BODY_MAX));
-}
-
-std::string RecordNumbers(const SIP_UA_EVENT& Record) {
-  return "TID: " + std::to_string(Record.Tid) + ", DID: " + std::to_string(Record.Did) +
-         ", CID: " + std::to_string(Record.Cid);
-}
-
 TVKR_SIP_Call* FindRecordCall(TVKR_SIP_Channel& Channel, const SIP_UA_EVENT& Record, TVKR_CallRef& Ref,
                               const char* LogName, const char* NotFound) {
   Ref.reset();

@@ -38,9 +38,13 @@ bool FirstUseDone();
 // Creates the library's channel when there is none: its handle, or 0 when one exists already. Errors of the
 // channel's construction reach the caller.
 TVKR_ChannelHandle AllocateLibraryChannel();
-// The library's channel when Handle is its handle, else null.
+// The library's channel when Handle is its handle, else null. The reference counts as an export running on the
+// calling thread until it is let go.
 std::shared_ptr<TVKR_SIP_Channel> FindLibraryChannel(TVKR_ChannelHandle Handle);
-// Takes the channel out of the library (the handle finds nothing from here on), then frees it.
+// Takes the channel out of the library (the handle finds nothing from here on), waits for the exports that other
+// threads run on it (running messages sent to this thread meanwhile), then frees it. The channel is always
+// destroyed on its owner thread (the thread that allocated it, which owns its hidden window and timer): let go
+// last on another thread, it is handed to the owner thread and freed when that thread runs its loop.
 void ReleaseLibraryChannel();
 // For the library's unload: frees a remaining channel on the thread that owns it while its message queue is still
 // there. At process exit (Exiting: the library's static objects are gone) or on another thread, the channel is

@@ -6,8 +6,8 @@
 #include "base/Exceptions.h"
 #include "base/Fields.h"
 #include "base/SysUtils.h"
-#include "callcontrol/events/CallEventCases.h"
 #include "callcontrol/presence/PresenceLists.h"
+#include "callcontrol/sip/RecordTexts.h"
 
 namespace callcontrol {
 

@@ -7,9 +7,13 @@
 
 namespace callcontrol {
 
+void TVKR_SIP_ServicesProfileDelete::operator()(TVKR_SIP_CustomSupplementaryServicesProfile* Profile) const {
+  delete Profile;
+}
+
 void TVKR_SIP_Channel::CREATE_SERVICES_PROFILE() {
   try {
-    ServicesProfile = std::make_unique<TVKR_SIP_GenericSupplementaryServicesProfile>();
+    ServicesProfile.reset(new TVKR_SIP_GenericSupplementaryServicesProfile());
   } catch (...) {
     LOG(0, "", {"INIT_INSTANCE", "EXCEPTION", "SUPPLEMENTARY_SERVICES", base::ExceptionMessage(std::current_exception())});
     ServicesProfile.reset();

@@ -27,7 +27,10 @@ constexpr int kHighPriorityNice = -10;
 }  // namespace
 
 TVKR_SIP_Channel::TVKR_SIP_Channel(base::tCComponent* Owner)
-    : TVKR_Channel(Owner), now_(&base::Now), tick_(&platform::GetTickCount), processorUsage_([] { return 0; }) {
+    : TVKR_Channel(Owner),
+      now_(&base::Now),
+      tick_(&platform::GetTickCount),
+      processorUsage_([] { return PerformanceFigures().ProcessorTime.load(); }) {
   // Once a SIP channel exists, the performance monitor samples every 250 ms.
   RegisterLogLevel(ChannelLogLevel, "Logging\\VKR_SIP_Channel_LogLevel");
   PerformanceFigures().IntervalMs.store(250);

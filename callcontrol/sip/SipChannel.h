@@ -17,15 +17,23 @@
 #include "base/props/ThreadStringList.h"
 #include "callcontrol/binding/VkrdSipLibrary.h"
 #include "callcontrol/binding/VkrdSipRecords.h"
-#include "callcontrol/media/PkrdRtpLibrary.h"
 #include "callcontrol/channel/Channel.h"
-#include "callcontrol/services/SupplementaryServices.h"
+#include "callcontrol/media/PkrdRtpLibrary.h"
 #include "callcontrol/sip/SipMessageThread.h"
 #include "engine/SipUaEvent.h"
 #include "platform/Messages.h"
 #include "platform/ThreadSafety.h"
 
 namespace callcontrol {
+
+// The profile of supplementary-service codes (callcontrol/services, which sits above the channel): the channel holds
+// it by a deleter that the services define.
+class TVKR_SIP_CustomSupplementaryServicesProfile;
+struct TVKR_SIP_ServicesProfileDelete {
+  void operator()(TVKR_SIP_CustomSupplementaryServicesProfile* Profile) const;
+};
+using TVKR_SIP_ServicesProfilePtr =
+    std::unique_ptr<TVKR_SIP_CustomSupplementaryServicesProfile, TVKR_SIP_ServicesProfileDelete>;
 
 // The process-wide level of the channel's log lines, bound to "Logging\VKR_SIP_Channel_LogLevel".
 extern int32_t ChannelLogLevel;
@@ -87,7 +95,7 @@ class TVKR_SIP_Channel : public TVKR_Channel {
 
   // Supplementary services (callcontrol/services). Each operation answers VKR_RESULT_FAILED without a profile.
   // The profile of service codes, made with the channel.
-  std::unique_ptr<TVKR_SIP_CustomSupplementaryServicesProfile> ServicesProfile;
+  TVKR_SIP_ServicesProfilePtr ServicesProfile;
   virtual void CREATE_SERVICES_PROFILE();
   // A call to the service's activation code (with Parameter in it); the answer comes as that call's events, so
   // the result is VKR_RESULT_FAILED even when the call was placed.
@@ -274,7 +282,8 @@ class TVKR_SIP_Channel : public TVKR_Channel {
   // The pause before an answer and before a second try at the receive port; tests shorten it.
   uint32_t CallPauseMs = 250;
 
-  // Clock (date and time, and millisecond ticks) and processor usage (percent) for the timer; for tests.
+  // Clock (date and time, and millisecond ticks) and processor usage (percent) for the timer; for tests. The
+  // usage is the performance monitor's processor time unless a test gives its own.
   void SetClock(std::function<base::TDateTime()> Now, std::function<uint32_t()> Tick);
   void SetProcessorUsage(std::function<int32_t()> Usage);
 

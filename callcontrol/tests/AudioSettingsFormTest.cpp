@@ -12,7 +12,7 @@
 #include <chrono>
 
 #include "callcontrol/audio/SoundDevices.h"
-#include "callcontrol/wave/WaveDevice.h"
+#include "callcontrol/audio/WaveDevice.h"
 #include "callcontrol/wizard/AudioSettingsForm.h"
 #include "callcontrol/wizard/TestSound.h"
 #include "platform/audio/FileBackend.h"

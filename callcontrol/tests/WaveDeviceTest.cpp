@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "callcontrol/audio/ToneImage.h"
-#include "callcontrol/wave/WaveDevice.h"
+#include "callcontrol/audio/WaveDevice.h"
 #include "platform/audio/FileBackend.h"
 #include "testsupport/AudioAnalysis.h"
 #include "testsupport/TempFolder.h"

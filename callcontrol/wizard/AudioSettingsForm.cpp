@@ -16,7 +16,7 @@
 #include "base/SysUtils.h"
 #include "callcontrol/audio/Mixer.h"
 #include "callcontrol/audio/SoundDevices.h"
-#include "callcontrol/wave/WaveDevice.h"
+#include "callcontrol/audio/WaveDevice.h"
 #include "callcontrol/wizard/TestSound.h"
 
 namespace callcontrol {

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <memory>
@@ -20,7 +21,6 @@ using Clock = std::chrono::steady_clock;
 using framework::EBlockSockError;
 using framework::TBlockSock;
 
-constexpr uint32_t kSocketTimeoutMs = 10000;
 constexpr int kPollMs = 50;
 constexpr size_t kReadSize = 4096;
 constexpr int kMaxAttempts = 5;
@@ -46,9 +46,11 @@ void hostAndPort(const std::string& text, const std::string& defaultPort, std::s
 }
 
 // The TLS start-up with an optional client certificate; false when it cannot run.
-bool clientInit(TBlockSock& sock, const std::string& certSubject, const HttpPageSettings& settings) {
+bool clientInit(TBlockSock& sock, const std::string& certSubject, const HttpPageSettings& settings,
+                uint32_t handshakeLimitMs) {
   framework::TlsSettings tls;
   tls.CAFile = settings.CAFile;
+  tls.HandshakeTimeoutMs = handshakeLimitMs;
   if (!certSubject.empty()) {
     const std::string folder = settings.CertificateFolder.empty() ? ClientCertificateFolder() : settings.CertificateFolder;
     ClientCertificate cert;
@@ -77,22 +79,40 @@ bool clientInit(TBlockSock& sock, const std::string& certSubject, const HttpPage
   return true;
 }
 
-// Reads the reply until its announced length, the end of the stream, or the time-out.
-std::string receiveReply(TBlockSock& sock, uint32_t timeoutMs, const std::atomic<bool>* cancel) {
+// Milliseconds left before the deadline, at least 1 (0 would mean "no limit" to the socket); 0 once it has passed.
+uint32_t msLeft(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left <= 0 ? 0 : static_cast<uint32_t>(left);
+}
+
+void checkCancel(const RequestCancel* cancel) {
+  if (cancel && cancel->Cancelled()) throw EBlockSockError("Cancelled");
+}
+
+// Reads the reply until its announced length or the end of the stream. Fails with "Timeout" after timeoutMs without
+// data or at the deadline, and when the stream ends before the announced length.
+std::string receiveReply(TBlockSock& sock, uint32_t timeoutMs, Clock::time_point deadline,
+                         const RequestCancel* cancel) {
   std::string reply;
   std::optional<size_t> expected;
   char buffer[kReadSize];
   auto last = Clock::now();
   for (;;) {
-    if (cancel && cancel->load()) throw EBlockSockError("Cancelled");
+    checkCancel(cancel);
     if (!sock.Connected()) break;
     if (!sock.DataAvailable()) {
-      if (Clock::now() - last >= std::chrono::milliseconds(timeoutMs)) throw EBlockSockError("Timeout");
+      const auto now = Clock::now();
+      if (now - last >= std::chrono::milliseconds(timeoutMs) || now >= deadline) throw EBlockSockError("Timeout");
       pollfd pfd{sock.Handle(), POLLIN, 0};
       ::poll(&pfd, 1, kPollMs);
       continue;
     }
+    // DataAvailable says a receive will not wait; the socket's limit holds should that ever be wrong.
+    const uint32_t left = msLeft(deadline);
+    if (left == 0) throw EBlockSockError("Timeout");
+    sock.RecvTimeoutMs = left;
     const int32_t got = sock.RecvBuf(buffer, sizeof buffer);
+    if (got < 0 && framework::LastSocketError() == 10060) throw EBlockSockError("Timeout");
     if (got <= 0) break;
     reply.append(buffer, static_cast<size_t>(got));
     last = Clock::now();
@@ -103,10 +123,32 @@ std::string receiveReply(TBlockSock& sock, uint32_t timeoutMs, const std::atomic
       break;
     }
   }
+  checkCancel(cancel);
+  if (expected && reply.size() < *expected)
+    throw EHttpPageError("HttpPage ERROR: reply cut short: " + std::to_string(reply.size()) + " of " +
+                         std::to_string(*expected) + " bytes");
   return reply;
 }
 
 }  // namespace
+
+void RequestCancel::Cancel() {
+  flag_ = true;
+  platform::Lock lock(mutex_);
+  if (sock_) sock_->Disconnect();
+}
+
+RequestCancel::SocketScope::SocketScope(RequestCancel* cancel, TBlockSock& sock) : cancel_(cancel) {
+  if (!cancel_) return;
+  platform::Lock lock(cancel_->mutex_);
+  cancel_->sock_ = &sock;
+}
+
+RequestCancel::SocketScope::~SocketScope() {
+  if (!cancel_) return;
+  platform::Lock lock(cancel_->mutex_);
+  cancel_->sock_ = nullptr;
+}
 
 std::string ClientCertificateFolder() {
   return platform::GetSpecialFolder(platform::SpecialFolder::AppData) + "/quillet/certificates";
@@ -128,6 +170,15 @@ std::string RequestHttpPage(const std::string& Method, std::string& Url, const s
   }
   const bool carriesCredentials = !User.empty() || !Password.empty() || !Cookie.empty();
 
+  const auto deadline =
+      Clock::now() + std::chrono::milliseconds(Settings.DeadlineMs ? Settings.DeadlineMs
+                                                                   : uint64_t{Settings.SocketTimeoutMs} + TimeoutMs);
+  // What is left for one step, never more than its own limit; "Timeout" once the deadline has passed.
+  auto stepLimit = [&deadline](uint32_t own) {
+    const uint32_t left = msLeft(deadline);
+    if (left == 0) throw EBlockSockError("Timeout");
+    return std::min(own, left);
+  };
   std::string pendingAuth, authDirectory;
   bool authSent = false;
   std::string status;
@@ -167,15 +218,28 @@ std::string RequestHttpPage(const std::string& Method, std::string& Url, const s
     }
 
     TBlockSock sock;
-    sock.ConnectTimeoutMs = kSocketTimeoutMs;
+    RequestCancel::SocketScope cancelScope(Settings.Cancel, sock);
+    checkCancel(Settings.Cancel);
+    sock.ConnectTimeoutMs = stepLimit(Settings.SocketTimeoutMs);
     sock.IPAddress = host;
     sock.Port = port;
-    sock.SConnect();
-    if (url.Tls && !clientInit(sock, certSubject, Settings))
+    try {
+      sock.SConnect();
+    } catch (...) {
+      // A cancel closes the socket under a connect that is still waiting: the request was cancelled, not refused.
+      checkCancel(Settings.Cancel);
+      throw;
+    }
+    checkCancel(Settings.Cancel);
+    if (url.Tls && !clientInit(sock, certSubject, Settings, stepLimit(Settings.SocketTimeoutMs))) {
+      checkCancel(Settings.Cancel);
       throw EBlockSockError("RequestHttpPage error: SSL_ClientInit failed");
-    if (!sock.SendAll(request.data(), static_cast<int32_t>(request.size())))
+    }
+    if (!sock.SendAll(request.data(), static_cast<int32_t>(request.size()))) {
+      checkCancel(Settings.Cancel);
       TBlockSock::RaiseSocketError("SendAll", framework::LastSocketError());
-    const std::string raw = receiveReply(sock, TimeoutMs, Settings.Cancel);
+    }
+    const std::string raw = receiveReply(sock, TimeoutMs, deadline, Settings.Cancel);
     sock.Disconnect();
 
     ParsedReply parsed = ParseReply(raw);

@@ -1,9 +1,17 @@
 // The page request against the web service double: what goes on the wire, how replies end, redirections, the
 // Basic retry, the time-out and TLS (server verification and the client certificate).
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "base/sys/Base64.h"
 #include "directory/http/HttpPage.h"
@@ -264,16 +272,108 @@ TEST(HttpPage, ProxyGetsTheAbsoluteAddress) {
 
 TEST(HttpPage, CancelEndsAWaitingRequest) {
   WebServiceDouble server([](const WebRequest&) { return WebReply{"", true}; });
-  std::atomic<bool> cancel{false};
+  RequestCancel cancel;
   HttpPageSettings settings;
   settings.Cancel = &cancel;
   std::thread stopper([&] {
     server.waitForRequests(1, 60000);
-    cancel = true;
+    cancel.Cancel();
   });
   Result r = request("POST", "http://" + server.hostPort() + "/p", "a=1", 0, "", "", 60000, "", settings);
   stopper.join();
   EXPECT_EQ(r.error, "Cancelled");
+}
+
+// A reply is whole only when it holds what its Content-Length announces; one cut short by the end of the stream
+// is a failed request, never an empty or partial "ok".
+TEST(HttpPage, ReplyCutShortFails) {
+  const struct {
+    const char* name;
+    std::string raw;
+    std::string reply;  // expected body; empty with an error
+    bool fails;
+  } cases[] = {
+      {"cut short", "HTTP/1.0 200 OK\r\nContent-Length: 5000\r\n\r\nok" + std::string(98, 'x'), "", true},
+      {"header only", "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n", "", true},
+      {"whole", "HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nok!!", "ok!!", false},
+      {"no length, to the end", "HTTP/1.0 200 OK\r\n\r\nok to the end", "ok to the end", false},
+  };
+  for (const auto& c : cases) {
+    WebServiceDouble server([&](const WebRequest&) { return WebReply::Raw(c.raw); });
+    Result r = request("POST", "http://" + server.hostPort() + "/p", "a=1");
+    EXPECT_EQ(!r.error.empty(), c.fails) << c.name << ": " << r.error;
+    if (c.fails) {
+      EXPECT_NE(r.error.find("cut short"), std::string::npos) << c.name << ": " << r.error;
+    } else {
+      EXPECT_EQ(r.reply, c.reply) << c.name;
+    }
+  }
+}
+
+// Against a TLS 1.3 server, whose session tickets make the socket readable after the handshake without any
+// data, a server that stays silent or trickles one byte at a time ends the request at its time-out or its
+// overall deadline.
+TEST(HttpPage, SlowTls13ServersEndWithinTheDeadline) {
+  using Clock = std::chrono::steady_clock;
+  auto tls13 = goodTls();
+  tls13.minVersion = TLS1_3_VERSION;
+  const struct {
+    const char* name;
+    WebReply reply;
+    uint32_t idleMs;
+    uint32_t deadlineMs;
+  } cases[] = {
+      {"silent", WebReply{"", true}, 500, 0},
+      {"trickling", WebReply{"HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(100000, 'x'), true,
+                             false, 100},
+       2000, 1500},
+  };
+  for (const auto& c : cases) {
+    WebServiceDouble server([&](const WebRequest&) { return c.reply; }, tls13);
+    HttpPageSettings settings = trustTestCa();
+    settings.DeadlineMs = c.deadlineMs;
+    const auto start = Clock::now();
+    Result r = request("POST", "https://" + server.hostPort() + "/p", "a=1", 0, "", "", c.idleMs, "", settings);
+    const auto took = Clock::now() - start;
+    EXPECT_EQ(r.error, "Timeout") << c.name;
+    // The limit, and slack for the handshake under sanitizers on a loaded machine.
+    const uint32_t limit = c.deadlineMs ? c.deadlineMs : kHttpSocketTimeoutMs + c.idleMs;
+    EXPECT_LT(took, std::chrono::milliseconds(limit) + std::chrono::seconds(5)) << c.name;
+    EXPECT_GE(took, std::chrono::milliseconds(c.deadlineMs ? c.deadlineMs : c.idleMs)) << c.name;
+  }
+}
+
+// Cancelling wakes a request in its TLS handshake at once: a listener that accepts and never answers the hello
+// holds it no longer than the cancel.
+TEST(HttpPage, CancelEndsAHandshakeAtOnce) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  RequestCancel cancel;
+  HttpPageSettings settings = trustTestCa();
+  settings.Cancel = &cancel;
+  settings.SocketTimeoutMs = 60000;
+  int accepted = -1;
+  std::thread stopper([&] {
+    pollfd p{listener, POLLIN, 0};
+    if (::poll(&p, 1, 60000) == 1) accepted = ::accept(listener, nullptr, nullptr);
+    cancel.Cancel();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  Result r = request("POST", "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/p", "a=1", 0, "",
+                     "", 60000, "", settings);
+  const auto took = std::chrono::steady_clock::now() - start;
+  stopper.join();
+  if (accepted >= 0) ::close(accepted);
+  ::close(listener);
+  EXPECT_EQ(r.error, "Cancelled");
+  EXPECT_LT(took, std::chrono::seconds(20));
 }
 
 }  // namespace

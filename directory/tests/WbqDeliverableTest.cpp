@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "directory/PluginHostRecord.h"
+#include "base/plugin/PluginHostRecord.h"
 #include "directory/tests/WbqTestHost.h"
 #include "platform/DynLib.h"
 #include "testsupport/TestEnvironment.h"

@@ -38,7 +38,7 @@ WebServiceDouble::TlsFiles goodTls() {
 
 class FailingComponent : public HttpComponent {
  public:
-  std::string PostMultipart(const std::string&, const FormFields&, const std::atomic<bool>*) override {
+  std::string PostMultipart(const std::string&, const FormFields&, const RequestCancel*) override {
     throw EHttpComponentError("forced");
   }
 };
@@ -421,6 +421,56 @@ TEST_F(WbqPlugin, WrongServerCertificateFailsBothWays) {
                                                    "SSL_ClientInit failed"),
             2);
   EXPECT_EQ(finalize(handle), PLUGIN_RESULT_OK);  // before the host it reports to goes
+}
+
+// Against TLS 1.3 servers that accept and stay silent or trickle one byte at a time, the blocked-user fetch on the
+// caller's thread ends within the request's deadline (both ways of sending, then the cache), and finalize during
+// such a request on the worker cancels it and returns at once.
+TEST_F(WbqPlugin, SlowTls13ServersHoldNoCallPastItsDeadline) {
+  using Clock = std::chrono::steady_clock;
+  platform::RegIniFile settings(platform::RegRoot::CurrentUser, "\\Software\\LUMOX\\WBQ_Web");
+  settings.WriteInteger("", "ComponentTimeoutMs", 700);
+  settings.WriteInteger("", "SocketTimeoutMs", 700);
+  settings.WriteInteger("", "FallbackTimeoutMs", 700);
+  const uint32_t deadlineMs = 700 * 3;
+  auto tls13 = goodTls();
+  tls13.minVersion = TLS1_3_VERSION;
+  const struct {
+    const char* name;
+    WebReply reply;
+  } cases[] = {
+      {"silent", WebReply{"", true}},
+      {"trickling", WebReply{"HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\nok" + std::string(100000, 'x'), true,
+                             false, 200}},
+  };
+  for (const auto& c : cases) {
+    WebServiceDouble slow([&](const WebRequest&) { return c.reply; }, tls13);
+    TestHost user{"alice@example.org", kPassword, slow.hostPort()};
+    void* handle = init(user);
+    cache.SetBlockedUsers("erin");
+    std::vector<char> buffer(64, '#');
+    uint32_t size = static_cast<uint32_t>(buffer.size());
+    auto start = Clock::now();
+    EXPECT_EQ(WBQ_GetBlockedUsers(handle, buffer.data(), &size), PLUGIN_RESULT_OK) << c.name;
+    // The deadline, and slack for the handshakes under sanitizers on a loaded machine.
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(deadlineMs) + std::chrono::seconds(5)) << c.name;
+    EXPECT_EQ(std::string(buffer.data()), "erin") << c.name;
+
+    // Long limits now: only the cancel can end the request in time.
+    settings.WriteInteger("", "FallbackTimeoutMs", 600000);
+    settings.WriteInteger("", "ComponentTimeoutMs", 600000);
+    TestHost waiting{"alice@example.org", kPassword, slow.hostPort()};
+    void* busy = init(waiting);
+    const size_t before = slow.requestCount();
+    ASSERT_EQ(WBQ_ReqContactList(busy, nullptr, nullptr), PLUGIN_RESULT_OK);
+    ASSERT_TRUE(slow.waitForRequests(before + 1, 60000)) << c.name;
+    start = Clock::now();
+    EXPECT_EQ(finalize(busy), PLUGIN_RESULT_OK) << c.name;
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5)) << c.name;
+    EXPECT_EQ(finalize(handle), PLUGIN_RESULT_OK) << c.name;
+    settings.WriteInteger("", "FallbackTimeoutMs", 700);
+    settings.WriteInteger("", "ComponentTimeoutMs", 700);
+  }
 }
 
 }  // namespace

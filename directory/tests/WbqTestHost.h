@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "directory/PluginHostRecord.h"
+#include "base/plugin/PluginHostRecord.h"
 
 namespace directory::testing {
 

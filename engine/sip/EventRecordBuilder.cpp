@@ -62,6 +62,62 @@ int32_t parseExpires(const char* text) {
   return static_cast<int32_t>(std::clamp<long long>(value, INT32_MIN, INT32_MAX));
 }
 
+// Whether two Contact addresses name the same binding: scheme, host and port (5060 when absent) compared as
+// registrars compare them, the user exactly.
+bool sameContact(const osip_contact_t* a, const osip_contact_t* b) {
+  const osip_uri_t* x = a != nullptr ? a->url : nullptr;
+  const osip_uri_t* y = b != nullptr ? b->url : nullptr;
+  if (x == nullptr || y == nullptr || x->host == nullptr || y->host == nullptr) return false;
+  auto same = [](const char* p, const char* q, const char* absent, bool caseless) {
+    p = p != nullptr ? p : absent;
+    q = q != nullptr ? q : absent;
+    return caseless ? osip_strcasecmp(p, q) == 0 : std::strcmp(p, q) == 0;
+  };
+  return same(x->scheme, y->scheme, "sip", true) && same(x->host, y->host, "", true) &&
+         same(x->port, y->port, "5060", false) && same(x->username, y->username, "", false);
+}
+
+// The value of a Contact's expires parameter, if it has one.
+const char* contactExpires(const osip_contact_t* contact) {
+  osip_generic_param_t* param = nullptr;
+  if (osip_contact_param_get_byname(const_cast<osip_contact_t*>(contact), const_cast<char*>("expires"), &param) < 0 ||
+      param == nullptr || param->gvalue == nullptr)
+    return nullptr;
+  return param->gvalue;
+}
+
+// Whether our REGISTER asked to remove its bindings: "Contact: *", an expires parameter of 0 on a contact, or
+// "Expires: 0".
+bool removesBinding(const osip_message_t* request) {
+  for (int pos = 0; pos < osip_list_size(&request->contacts); ++pos) {
+    auto* contact = static_cast<const osip_contact_t*>(osip_list_get(&request->contacts, pos));
+    if (contact == nullptr) continue;
+    if (contact->displayname != nullptr && std::strcmp(contact->displayname, "*") == 0) return true;
+    if (const char* expires = contactExpires(contact)) return parseExpires(expires) == 0;
+  }
+  const char* expires = headerValue(request, "expires");
+  return expires != nullptr && parseExpires(expires) == 0;
+}
+
+// The lifetime the registrar granted our binding (RFC 3261, 10.2.4): the expires parameter of our own contact
+// among the bindings the 2xx lists, else its Expires header. A removal whose answer lists no binding of ours
+// (and gives no Expires header) left a lifetime of 0; -1 when nothing tells.
+int32_t grantedExpiry(const osip_message_t* request, const osip_message_t* response) {
+  if (request != nullptr) {
+    for (int pos = 0; pos < osip_list_size(&response->contacts); ++pos) {
+      auto* bound = static_cast<const osip_contact_t*>(osip_list_get(&response->contacts, pos));
+      for (int own = 0; own < osip_list_size(&request->contacts); ++own) {
+        auto* ours = static_cast<const osip_contact_t*>(osip_list_get(&request->contacts, own));
+        if (!sameContact(bound, ours)) continue;
+        if (const char* expires = contactExpires(bound)) return parseExpires(expires);
+      }
+    }
+  }
+  if (const char* expires = headerValue(response, "expires")) return parseExpires(expires);
+  if (request != nullptr && removesBinding(request)) return 0;
+  return -1;
+}
+
 bool methodIs(const osip_message_t* message, const char* method) {
   return message->sip_method != nullptr && osip_strcasecmp(message->sip_method, method) == 0;
 }
@@ -187,8 +243,7 @@ void EventRecordBuilder::fillFromMessages(int32_t code, const osip_message_t* re
   }
 
   if (code == EVENT_REGISTRATION_SUCCESS && response != nullptr) {
-    const char* expires = headerValue(response, "expires");
-    record_.Expires = expires ? parseExpires(expires) : -1;
+    record_.Expires = grantedExpiry(request, response);
     setShortText(record_.UserAgent, orEmpty(headerValue(response, "user-agent")));
     setShortText(record_.Allow, allowList(response));
   }

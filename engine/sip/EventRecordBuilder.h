@@ -51,7 +51,9 @@ class EventRecordBuilder {
 
   // Fills the header fields from the request or the response, as `code` requires, then the code's extras
   // (Subject and Call-Info of an INVITE, Refer-To and Referred-By, the body, Expires, User-Agent and Allow
-  // of a registration success). Either message may be missing.
+  // of a registration success). Either message may be missing. The Expires of a registration success is the
+  // lifetime granted to the request's own contact, taken from the bindings the answer lists, else from its
+  // Expires header; 0 for a removal that left no binding of ours, -1 when nothing tells.
   void fillFromMessages(int32_t code, const osip_message_t* request, const osip_message_t* response);
 
   // Whether the headers of an event with this code come from its request even when a response exists:

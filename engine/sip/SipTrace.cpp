@@ -1,7 +1,12 @@
 #include "engine/sip/SipTrace.h"
 #include "platform/ThreadSafety.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <ctime>
+
+#include "platform/Folders.h"
 
 namespace engine::sip {
 
@@ -41,8 +46,14 @@ int SipTrace::apply() {
   platform::Lock g(mu_);
   active_ = 0;
   if (path_.empty() || level_ < 1) return 0;
-  FILE* file = std::fopen(path_.c_str(), "w");
-  if (file == nullptr) return 0;
+  // It holds numbers and digests: the user's alone, as the logs are.
+  int fd = platform::OpenPrivateFile(path_, O_TRUNC);
+  if (fd < 0) return 0;
+  FILE* file = fdopen(fd, "w");
+  if (file == nullptr) {
+    ::close(fd);
+    return 0;
+  }
   if (file_ != nullptr) std::fclose(file_);
   file_ = file;
   active_ = level_;

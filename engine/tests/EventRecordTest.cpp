@@ -255,5 +255,60 @@ TEST(EventRecord, ExpiresIsFilledOnlyForRegistrationSuccess) {
   }
 }
 
+// The lifetime of a registration success is that of our own binding: registrars give it as the expires parameter
+// of each binding they list, often without an Expires header, and list other devices' bindings beside ours.
+TEST(EventRecord, RegistrationExpiryIsOurOwnContactsThenTheHeader) {
+  const std::string registerHead =
+      "REGISTER sip:127.0.0.1:5060 SIP/2.0\n"
+      "Via: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bK9\n"
+      "From: <sip:alice@127.0.0.1>;tag=a\n"
+      "To: <sip:alice@127.0.0.1>\n"
+      "Call-ID: reg2\n"
+      "CSeq: 3 REGISTER\n";
+  const std::string okHead =
+      "SIP/2.0 200 OK\n"
+      "Via: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bK9\n"
+      "From: <sip:alice@127.0.0.1>;tag=a\n"
+      "To: <sip:alice@127.0.0.1>;tag=r\n"
+      "Call-ID: reg2\n"
+      "CSeq: 3 REGISTER\n";
+  const std::string ours = "Contact: <sip:alice@127.0.0.1:5070;transport=udp>\n";
+  struct Case {
+    const char* what;
+    std::string request, response;
+    int32_t expires;
+  } cases[] = {
+      {"granted on our contact, no header", ours + "Expires: 600\n",
+       "Contact: <sip:alice@127.0.0.1:5070;transport=udp>;expires=120\n", 120},
+      {"ours among other bindings", ours + "Expires: 600\n",
+       "Contact: <sip:alice@10.1.1.1:5090>;expires=3000, <sip:alice@127.0.0.1:5070;transport=udp>;expires=300\n"
+       "Contact: <sip:alice@127.0.0.1:5071>;expires=50\n",
+       300},
+      {"our contact wins over the header", ours, "Contact: <sip:alice@127.0.0.1:5070>;expires=90\nExpires: 3600\n",
+       90},
+      {"other bindings only: the header", ours, "Contact: <sip:alice@127.0.0.1:5071>;expires=50\nExpires: 45\n", 45},
+      {"port 5060 when absent", "Contact: <sip:alice@127.0.0.1>\n", "Contact: <sip:alice@127.0.0.1:5060>;expires=77\n",
+       77},
+      {"another user at our address is not ours", ours, "Contact: <sip:bob@127.0.0.1:5070>;expires=50\n", -1},
+      {"removal by Expires: 0, nothing listed", ours + "Expires: 0\n", "", 0},
+      {"removal by the contact's expires=0", "Contact: <sip:alice@127.0.0.1:5070>;expires=0\n",
+       "Contact: <sip:alice@10.1.1.1:5090>;expires=3000\n", 0},
+      {"removal of every binding", "Contact: *\nExpires: 0\n", "", 0},
+      {"removal answered with a header", ours + "Expires: 0\n", "Expires: 5\n", 5},
+      {"nothing tells", ours, "", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto request = parseMessage(registerHead + c.request + "\n");
+    auto response = parseMessage(okHead + c.response + "\n");
+    ASSERT_TRUE(request && response);
+    SIP_UA_EVENT record;
+    EventRecordBuilder builder(record);
+    builder.reset(1);
+    builder.fillFromMessages(EVENT_REGISTRATION_SUCCESS, request.get(), response.get());
+    EXPECT_EQ(record.Expires, c.expires);
+  }
+}
+
 }  // namespace
 }  // namespace engine::sip

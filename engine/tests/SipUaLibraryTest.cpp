@@ -51,6 +51,9 @@ TEST_F(SipUaLibrary, PropertiesAndTraceFile) {
   testsupport::TestEnvironment env;
   std::string trace = env.root() + "/sip-trace.txt";
   env.writeFile("sip-trace.txt", "old text");
+  // as an older version left it, open to others
+  std::filesystem::permissions(trace, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                          std::filesystem::perms::group_read | std::filesystem::perms::others_read);
   eventsA().clear();
   ASSERT_EQ(a().Initialize(kTagA), 1);
 
@@ -77,6 +80,9 @@ TEST_F(SipUaLibrary, PropertiesAndTraceFile) {
   }
   EXPECT_TRUE(std::filesystem::exists(trace));
   EXPECT_EQ(testsupport::ReadFile(trace).find("old text"), std::string::npos);
+  // numbers and digests: the user's alone
+  const auto ownerOnly = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+  EXPECT_EQ(std::filesystem::status(trace).permissions() & std::filesystem::perms::all, ownerOnly);
 
   // The stack's lines reach the file.
   int port = 0;
@@ -137,6 +143,9 @@ TEST_F(SipUaLibrary, TraceFilesOfTheTwoCopiesStaySeparate) {
   EXPECT_EQ(traceA.find("only-for-b"), std::string::npos);
   EXPECT_NE(traceB.find("only-for-b"), std::string::npos);
   EXPECT_EQ(traceB.find("only-for-a"), std::string::npos);
+  for (auto& side : sides)  // made for the user alone, whatever the umask
+    EXPECT_EQ(std::filesystem::status(side.trace).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST_F(SipUaLibrary, ListenFailuresStartNothing) {

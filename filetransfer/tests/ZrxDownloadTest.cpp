@@ -3,6 +3,7 @@
 #include "filetransfer/ZrxDownload.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -103,6 +104,12 @@ TEST_F(ZrxDownloadTest, Records) {
        ZRX_EVENT_FAILED, "size mismatch", "old"},
       {"more bytes than announced", {B(0x1003, "4"), B(0x1001, hello), B(0x1002, "")}, {"0,4"}, {"4"},
        ZRX_EVENT_FAILED, "size mismatch", "old"},
+      {"a size past 4 GiB is checked too", {B(0x1003, "5000000000"), B(0x1001, hello), B(0x1002, "")},
+       {"5,5000000000"}, {"5000000000"}, ZRX_EVENT_FAILED, "size mismatch", "old"},
+      {"4 GiB and 5 bytes against 5 bytes", {B(0x1003, "4294967301"), B(0x1001, hello), B(0x1002, "")},
+       {"5,4294967301"}, {"4294967301"}, ZRX_EVENT_FAILED, "size mismatch", "old"},
+      {"a size past 2^64 announces nothing", {B(0x1003, "18446744073709551616"), B(0x1001, hello), B(0x1002, "")},
+       {"5,0"}, {"18446744073709551616"}, ZRX_EVENT_DONE, "", hello},
       {"wrong digest", {B(0x1001, hello), B(0x1002, std::string(32, '0'))}, {"5,0"}, {}, ZRX_EVENT_FAILED,
        "digest mismatch", "old"},
       {"upload stopped by its sender", {B(0x1003, "2048"), B(0x1001, k1024), B(0x1002, "terminated")},
@@ -129,6 +136,30 @@ TEST_F(ZrxDownloadTest, Records) {
   }
   EXPECT_EQ(server.downloadRequests().front(), "EF02;FILE-1");
   EXPECT_EQ(server.closes().front(), "EF05;FILE-1");
+}
+
+// A downloaded file gets the modes the user's umask leaves, as any file the user saves.
+TEST_F(ZrxDownloadTest, DownloadedFileFollowsTheUmask) {
+  const struct {
+    mode_t umask, mode;
+  } cases[] = {{022, 0644}, {077, 0600}, {002, 0664}, {027, 0640}};
+  const mode_t saved = ::umask(022);
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.umask);
+    rec.events.clear();
+    ::umask(c.umask);
+    const std::string target = env.makeDir("umask" + std::to_string(n++)) + "/got.bin";
+    server.setDownloadBlocks({B(0x1003, "5"), B(0x1001, "hello"), B(0x1002, "")});
+    auto d = make(target);
+    d->Start();
+    ASSERT_TRUE(waitUntil([&] { return rec.saw(ZRX_EVENT_DONE) || rec.saw(ZRX_EVENT_FAILED); }, 10s));
+    d.reset();
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.mode);
+  }
+  ::umask(saved);
 }
 
 // Stopped before the end record: the close request goes out, the connection ends, and no file appears.

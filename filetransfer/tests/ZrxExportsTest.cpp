@@ -1,5 +1,6 @@
 // The library as the main program binds it: loaded by file name, its six entry points looked up by name.
 #include <dlfcn.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -132,3 +133,46 @@ TEST(ZrxExports, UploadThroughTheEntryPoints) {
 }
 
 }  // namespace
+
+// A whole transfer leaves nothing on the host's standard error: the library's threads leave no message window
+// behind when they end.
+TEST(ZrxExportsDeathTest, TransferLeavesNoWindowBehind) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        testsupport::TestEnvironment env;
+        FileServerDouble server;
+        const std::string path = env.writeFile("up/report.txt", "hello");
+        void* lib = dlopen(ZRX_SO, RTLD_NOW | RTLD_LOCAL);
+        if (!lib) _exit(3);
+        auto upload = reinterpret_cast<UploadInitiate>(dlsym(lib, "ZRX_UploadInitiate"));
+        auto resume = reinterpret_cast<HandleCall>(dlsym(lib, "ZRX_ResumeTransfer"));
+        auto finalize = reinterpret_cast<HandleCall>(dlsym(lib, "ZRX_Finalize"));
+        Seen seen;
+        void* h = upload(server.entry().c_str(), path.c_str(), &Seen::Cb, &seen);
+        if (!h || resume(h) != 0) _exit(4);
+        if (!waitUntil([&] { return seen.saw(0x1002); }, std::chrono::seconds(30))) _exit(5);
+        finalize(h);
+        dlclose(lib);
+        exit(0);
+      },
+      ::testing::ExitedWithCode(0), ::testing::Not(::testing::HasSubstr("still open")));
+}
+
+// A host that calls an entry point and exits without unloading the library ends cleanly: the library's unload
+// work runs while its own objects still exist, whichever of the two goes first.
+TEST(ZrxExportsDeathTest, ExitWithoutUnloadingIsClean) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        testsupport::TestEnvironment env;
+        void* lib = dlopen(ZRX_SO, RTLD_NOW | RTLD_LOCAL);
+        if (!lib) _exit(3);
+        auto upload = reinterpret_cast<UploadInitiate>(dlsym(lib, "ZRX_UploadInitiate"));
+        auto finalize = reinterpret_cast<HandleCall>(dlsym(lib, "ZRX_Finalize"));
+        void* h = upload("127.0.0.1:1", "/nonexistent/none.txt", nullptr, nullptr);
+        finalize(h);
+        exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}

@@ -161,6 +161,7 @@ bool TBlockSyncSock::BSYC_Connect() {
     base::tQelLockGuard lock(sendLock_);
     if (connected && state_.load() == 1) {
       state_.store(2, std::memory_order_release);
+      timeoutsInARow_ = 0;
     } else {
       connected = false;
       try {
@@ -279,7 +280,21 @@ int32_t TBlockSyncSock::invoke(int32_t Operation, const TASN_Abstract* Argument,
   std::erase(pending_, &entry);
   Answer = std::move(entry.Answer);
   if (Text) *Text = std::move(entry.Text);
-  return entry.Kind;
+  const int32_t kind = entry.Kind;
+  const bool timedOut = sent && !entry.Signalled;
+  lock.unlock();
+  // A peer that answers keep-alives but no requests keeps the link up while every request fails: after a few
+  // time-outs in a row the link is dropped, and its owner connects again as for a silent peer.
+  if (!timedOut) {
+    if (entry.Signalled) timeoutsInARow_ = 0;
+  } else if (options_.TimeoutsBeforeDrop > 0 && ++timeoutsInARow_ >= options_.TimeoutsBeforeDrop &&
+             State() == 2) {
+    log(3, "BSYC_Invoke\tWARNING\t" + std::to_string(timeoutsInARow_.load()) +
+               " requests in a row unanswered: the connection is dropped");
+    timeoutsInARow_ = 0;
+    BSYC_Disconnect();
+  }
+  return kind;
 }
 
 bool TBlockSyncSock::BSYC_PostString(const std::string& S) {
@@ -365,21 +380,20 @@ void TBlockSyncSock::BSYC_CheckPending() {
   if (State() == 2 && sinceSend >= static_cast<int32_t>(options_.KeepAliveMs)) BSYC_SendBlock(nullptr, 0);
 }
 
-bool TBlockSyncSock::receiveBody(uint8_t* body, uint32_t length) {
-  // Reads only what has arrived, so that a peer that stops in the middle of a block does not hold the reader:
-  // silence as long as the failing limit ends the connection.
+bool TBlockSyncSock::receiveBody(uint8_t* body, uint32_t length, uint32_t blockStart) {
+  // Reads only what has arrived, so that a peer that stops in the middle of a block does not hold the reader. A
+  // block counts from its first byte: a peer that trickles a byte now and then holds the reader no longer than
+  // one that stops, and the connection ends after the failing limit either way.
   uint32_t done = 0;
-  uint32_t lastProgress = tick();
   while (done < length) {
     if (!sock_.Connected()) return false;
+    if (platform::TickDiff(tick(), blockStart) >= options_.SilenceMs) return false;
     if (sock_.DataAvailable()) {
       int32_t n = sock_.RecvBuf(body + done, static_cast<int32_t>(length - done));
       if (n <= 0) return false;
       done += static_cast<uint32_t>(n);
-      lastProgress = tick();
       continue;
     }
-    if (platform::TickDiff(tick(), lastProgress) >= options_.SilenceMs) return false;
     platform::UniqueLock lock(readerWakeLock_);
     lock.wait_for(readerWake_, std::chrono::milliseconds(std::min<uint32_t>(options_.PollMs, 10)));
   }
@@ -401,7 +415,8 @@ void TBlockSyncSock::BSYC_ReadPackets() {
       if (!sock_.Connected() || !sock_.DataAvailable()) break;
       uint8_t header[2];
       uint32_t length = 0;
-      const bool whole = receiveBody(header, 2);
+      const uint32_t blockStart = tick();
+      const bool whole = receiveBody(header, 2, blockStart);
       if (!sock_.Connected()) {
         BSYC_Disconnect();
         return;
@@ -417,7 +432,7 @@ void TBlockSyncSock::BSYC_ReadPackets() {
           heap.resize(bodyLength);
           body = heap.data();
         }
-        if (bodyLength > 0 && !receiveBody(body, bodyLength))
+        if (bodyLength > 0 && !receiveBody(body, bodyLength, blockStart))
           throw EBlockSyncSockError("truncated block: " + std::to_string(bodyLength) + " bytes announced");
         try {
           BSYC_PacketIn(body, bodyLength);

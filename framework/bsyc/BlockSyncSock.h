@@ -42,11 +42,15 @@ struct TBsycOptions {
   uint32_t PollMs = 50;            // the reader's pause between passes
   uint32_t DrainMs = 1000;         // the longest a pass keeps reading blocks that are waiting
   uint32_t KeepAliveMs = 5000;     // an idle line gets a keep-alive after this long without a send
-  uint32_t SilenceMs = 11000;      // silence of the peer after which it counts as failing
+  uint32_t SilenceMs = 11000;      // silence of the peer after which it counts as failing; also the longest a
+                                   // block may take to arrive whole, however its bytes trickle in
   uint32_t NoticeGapMs = 5000;     // failing notices come more than this far apart
   uint32_t MinWaitMs = 1000;       // the shortest wait of a request that gives one
   uint32_t LongOperationMs = 100;  // handling a block takes longer than this: logged
   uint32_t RequestTimeoutMs = 5000;  // the initial Timeout
+  // Requests in a row whose answers did not come in time, after which the link is dropped (so that its owner
+  // connects again) even though the peer still sends keep-alives; 0: never.
+  uint32_t TimeoutsBeforeDrop = 3;
   FailingRule Failing = FailingRule::AfterKeepAlive;
   // An invoke that no handler takes and that wants an answer gets an operation-99 result with an empty text.
   bool AnswerUnhandledInvokes = true;
@@ -187,7 +191,9 @@ class TBlockSyncSock : public base::tCComponent {
   void handleStringAnswer(const uint8_t* body, uint32_t length, bool& matched);
   void handleText(const std::string& text, uint32_t invokeId, bool& handled);
   void giveData(const uint8_t* data, uint32_t length);
-  bool receiveBody(uint8_t* body, uint32_t length);
+  // Reads what has arrived until `length` bytes are in; false when the block is not whole SilenceMs after
+  // blockStart (a tick), or the connection ends.
+  bool receiveBody(uint8_t* body, uint32_t length, uint32_t blockStart);
 
   const TBsycOptions options_;
   TBlockSock sock_;
@@ -204,6 +210,7 @@ class TBlockSyncSock : public base::tCComponent {
 
   std::atomic<uint32_t> lastInvokeId_{0};
   std::atomic<uint32_t> lastReceive_{0};
+  std::atomic<uint32_t> timeoutsInARow_{0};
   std::atomic<uint32_t> lastSend_{0};
   std::atomic<uint32_t> emptyBlocks_{0};
   uint32_t lastNotice_ = 0;  // reader thread only

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "base/Exceptions.h"
 #include "base/Fields.h"
@@ -13,6 +14,8 @@
 #include "base/log/LogHook.h"
 #include "base/props/ZnbConst.h"
 #include "framework/monitor/RnqMessage.h"
+#include "framework/net/LocalDatagram.h"
+#include "platform/Network.h"
 #include "platform/Random.h"
 #include "platform/ThreadSafety.h"
 
@@ -104,6 +107,9 @@ bool TRNQ_Monitor::INITIALIZE_INTERNALS(const std::string& Host, const std::stri
     auto serviceClass = std::make_unique<wqm::TWQM_NET_Class>();
     serviceClass->SetPort(settings_.AnnouncementPort);
     serviceClass->SetAllowedSenders(allowed);
+    // Announcements that only this machine may send need no listener on the network's addresses.
+    if (std::all_of(allowed.begin(), allowed.end(), [](const std::string& a) { return a.rfind("127.", 0) == 0; }))
+      serviceClass->SetBindAddress("127.0.0.1");
     if (!serviceClass->Initialize(Host, "", "", "", "", false, kMonitorServerService)) return false;
     serviceClass->SetServiceRegisterHandler([this](wqm::TWQM_NET_ListenThread*, const std::string&,
                                                    const std::string& Address, const std::string& Payload,
@@ -222,10 +228,24 @@ void TRNQ_Monitor::HANDLE_STRING_MESSAGE(const std::string& Text, const std::str
 
 bool TRNQ_Monitor::announcedHostAllowed(const std::string& Address) const {
   const std::string host = base::Trim(Address.substr(0, Address.find(':')));
-  platform::Lock guard(fieldLock_);
-  if (std::find(allowedHosts_.begin(), allowedHosts_.end(), host) != allowedHosts_.end()) return true;
-  if (isLocalHostName(host_)) return base::SameText(host, "localhost");
-  return base::SameText(host, base::Trim(host_));
+  bool allowed;
+  {
+    platform::Lock guard(fieldLock_);
+    allowed = std::find(allowedHosts_.begin(), allowedHosts_.end(), host) != allowedHosts_.end() ||
+              (isLocalHostName(host_) ? base::SameText(host, "localhost") : base::SameText(host, base::Trim(host_)));
+  }
+  if (!allowed) return false;
+  // Any account on this machine can send an announcement from it: a server here must be this user's (or nobody's
+  // yet), so that the calls are not reported to a listener another account has put up.
+  in_addr address{};
+  const bool dotted = inet_pton(AF_INET, host.c_str(), &address) == 1;
+  const std::vector<std::string> own = platform::LocalIPv4Addresses();
+  const bool here = base::SameText(host, "localhost") || (dotted && (ntohl(address.s_addr) >> 24) == 127) ||
+                    std::find(own.begin(), own.end(), host) != own.end();
+  if (!here) return true;
+  const std::string port = base::Trim(Address.substr(std::min(Address.size(), Address.find(':') + 1)));
+  const long number = std::strtol(port.c_str(), nullptr, 10);
+  return number <= 0 || number > 65535 || !LoopbackTcpListenerOfAnotherUser(static_cast<uint16_t>(number));
 }
 
 void TRNQ_Monitor::SERVICE_REGISTER_HANDLER(const std::string& Name, const std::string& Address, bool Register) {

@@ -388,8 +388,16 @@ int32_t TBlockSock::rawSend(const void* buffer, int32_t length) {
   }
 }
 
+int32_t TBlockSock::rawRecvWithin(void* buffer, int32_t length, uint32_t waitMs) {
+  if (waitMs > 0 && length > 0 && !waitReadable(waitMs)) {
+    SetLastSocketError(Connected() ? 10060 : 10038);
+    return -1;
+  }
+  return rawRecv(buffer, length);
+}
+
 int32_t TBlockSock::RecvBuf(void* buffer, int32_t length, bool raw) {
-  int32_t n = (!raw && TlsOn()) ? SSL_Recv(buffer, length) : rawRecv(buffer, length);
+  int32_t n = (!raw && TlsOn()) ? SSL_Recv(buffer, length) : rawRecvWithin(buffer, length, RecvTimeoutMs.load());
   if (n < 0) {
     int code = LastSocketError();
     if (code != 10055) closeAfterError(code);
@@ -454,7 +462,7 @@ bool TBlockSock::waitReadable(uint32_t timeoutMs) {
 }
 
 bool TBlockSock::DataAvailable() {
-  if (tls_->dataWaiting()) return true;
+  if (TlsOn()) return tlsDataAvailable();
   FdUse use(*this);
   if (use.fd() == -1) return false;
   pollfd p{use.fd(), POLLIN, 0};

@@ -46,6 +46,9 @@ class TBlockSock : public base::tCComponent {
   std::string Port;
   // Time limit of one TCP connect attempt.
   uint32_t ConnectTimeoutMs = 30000;
+  // Longest wait for bytes in one receive (RecvBuf, and each RecvBuf of RecvAll), with TLS or without; 0: no limit.
+  // A receive that runs out fails with error 10060 and closes the socket.
+  std::atomic<uint32_t> RecvTimeoutMs{0};
 
   const std::string& ClassName() const { return className_; }
   // Dotted address and decimal port of the connected peer; "0.0.0.0" and "0" while no socket is open.
@@ -75,7 +78,9 @@ class TBlockSock : public base::tCComponent {
   bool SendAll(const void* buffer, int32_t length, bool raw = false);
   // RecvExact, raising EBlockSockError "SReceiveBuffer failed" when it fails.
   void SReceiveBuffer(void* buffer, int32_t length);
-  // Decrypted TLS bytes are waiting, or the socket is open and readable now. Never blocks.
+  // A receive would not wait: decrypted TLS bytes are waiting (records that carry none, such as the session
+  // tickets of TLS 1.3, are taken in and dealt with here), or the connection has ended or failed, or (without TLS)
+  // the socket is readable. Never blocks on the network.
   bool DataAvailable();
 
   // One text from a UDP socket, chunked texts put together; raises EUDPError on a broken chunk sequence.
@@ -121,6 +126,9 @@ class TBlockSock : public base::tCComponent {
   void closeAfterError(int code);
   void setPeer(const std::string& address, const std::string& port);
   int32_t rawRecv(void* buffer, int32_t length);
+  // rawRecv after waiting at most waitMs (0: without limit) for the socket to become readable.
+  int32_t rawRecvWithin(void* buffer, int32_t length, uint32_t waitMs);
+  bool tlsDataAvailable();
   int32_t rawSend(const void* buffer, int32_t length);
   bool waitReadable(uint32_t timeoutMs);
   bool flushTlsOutput();

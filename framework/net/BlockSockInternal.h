@@ -52,15 +52,6 @@ struct TBlockSock::TlsState {
 
   ~TlsState() { release(); }
 
-  // Plaintext is waiting, or received bytes are held that have not been decrypted yet.
-  bool dataWaiting() {
-    if (!on.load()) return false;
-    platform::Lock lock(mutex);
-    if (decryptedPos < decrypted.size()) return true;
-    if (!ssl) return false;
-    return SSL_pending(ssl) > 0 || BIO_ctrl_pending(input) > 0;
-  }
-
   void release() TS_REQUIRES(mutex) {
     if (ssl) SSL_free(ssl);
     if (ctx) SSL_CTX_free(ctx);

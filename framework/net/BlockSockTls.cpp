@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -282,6 +283,10 @@ int32_t TBlockSock::SSL_Recv(void* buffer, int32_t length) {
   }
   std::vector<uint8_t> plain(kMaxRecordData);
   std::vector<uint8_t> raw(kRecordBuffer);
+  // The receive time-out counts for the whole call: records without application data (session tickets, key
+  // updates) or a record that arrives a byte at a time do not start it again.
+  const uint32_t limit = RecvTimeoutMs.load();
+  const uint32_t begin = platform::GetTickCount();
   for (;;) {
     int n = 0, err = 0;
     int32_t delivered = 0;
@@ -313,7 +318,16 @@ int32_t TBlockSock::SSL_Recv(void* buffer, int32_t length) {
       return -1;
     }
     if (err == SSL_ERROR_WANT_WRITE) continue;
-    int32_t r = RecvBuf(raw.data(), static_cast<int32_t>(raw.size()), true);
+    uint32_t wait = 0;
+    if (limit > 0) {
+      const uint32_t spent = platform::TickDiff(platform::GetTickCount(), begin);
+      if (spent >= limit) {
+        SetLastSocketError(10060);
+        return -1;
+      }
+      wait = limit - spent;
+    }
+    int32_t r = rawRecvWithin(raw.data(), static_cast<int32_t>(raw.size()), wait);
     if (r <= 0) return r;
     platform::Lock lock(t.mutex);
     if (!t.ssl) return 0;
@@ -351,6 +365,49 @@ int32_t TBlockSock::SSL_Send(const void* buffer, int32_t length) {
     offset += piece;
   }
   return length;
+}
+
+bool TBlockSock::tlsDataAvailable() {
+  TlsState& t = *tls_;
+  std::vector<uint8_t> raw;
+  for (;;) {
+    int n = 0, err = 0;
+    {
+      platform::Lock lock(t.mutex);
+      if (!t.ssl) return false;
+      if (t.decryptedPos < t.decrypted.size()) return true;
+      ERR_clear_error();
+      t.decrypted.resize(kMaxRecordData);
+      t.decryptedPos = 0;
+      n = SSL_read(t.ssl, t.decrypted.data(), kMaxRecordData);
+      t.decrypted.resize(n > 0 ? static_cast<size_t>(n) : 0);
+      if (n <= 0) err = SSL_get_error(t.ssl, n);
+    }
+    // What the read produced (the answer to a key update) goes out before anything else.
+    if (!flushTlsOutput()) return true;
+    if (n > 0) return true;
+    // The end of the stream or a failure: the next receive reports it at once.
+    if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) return true;
+    if (err == SSL_ERROR_WANT_WRITE) continue;
+    // The engine needs more bytes: take what the socket holds now, without waiting.
+    ssize_t got;
+    {
+      FdUse use(*this);
+      if (use.fd() == -1) return false;
+      raw.resize(kRecordBuffer);
+      do {
+        got = ::recv(use.fd(), raw.data(), raw.size(), MSG_DONTWAIT);
+      } while (got < 0 && errno == EINTR);
+    }
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+    if (got <= 0) {
+      // Kept for the next receive, which then sees the end or the error itself.
+      return true;
+    }
+    platform::Lock lock(t.mutex);
+    if (!t.ssl) return false;
+    BIO_write(t.input, raw.data(), static_cast<int>(got));
+  }
 }
 
 bool TBlockSock::SSL_ClientDone() {

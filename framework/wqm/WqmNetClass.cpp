@@ -52,6 +52,7 @@ bool TWQM_NET_Class::Initialize(const std::string& Group, const std::string& Ann
         listener_ = std::make_unique<TWQM_NET_ListenThread>();
         listener_->SetPort(port_);
         listener_->SetAllowedSenders(allowedSenders_);
+        listener_->SetBindAddress(bindAddress_);
         listener_->SetServiceRegisterHandler(
             [this](TWQM_NET_ListenThread* Sender, const std::string& G, const std::string& A, const std::string& P,
                    bool R, uint32_t X) { HandleServerRegisterEvent(Sender, G, A, P, R, X); });

@@ -42,6 +42,7 @@ class TWQM_NET_Class : public base::tCObject {
   void SetPort(uint16_t Port) { port_ = Port; }
   // Passed on to the listener made by Initialize (see TWQM_NET_ListenThread).
   void SetAllowedSenders(std::vector<std::string> Hosts) { allowedSenders_ = std::move(Hosts); }
+  void SetBindAddress(std::string Address) { bindAddress_ = std::move(Address); }
   void SetMaxRegistrations(int Max) { maxRegistrations_ = Max; }
 
   TWQM_NET_ListenThread* Listener() const { return listener_.get(); }
@@ -63,6 +64,7 @@ class TWQM_NET_Class : public base::tCObject {
   std::string ownKey_;  // group "\" address of our own announcements, when we also listen to them
   uint16_t port_ = kDefaultPort;
   std::vector<std::string> allowedSenders_;
+  std::string bindAddress_;
   int maxRegistrations_ = kDefaultMaxRegistrations;
 };
 

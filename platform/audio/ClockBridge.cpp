@@ -39,8 +39,12 @@ class ClockBridge::Ring {
 
 namespace {
 constexpr double kSmoothing = 0.05;        // per caller call: about 200 ms at 10 ms calls
-constexpr double kSteerSeconds = 2.0;      // a fill error is worked off over about this long
-constexpr double kMaxCorrection = 0.002;   // 2000 ppm: far beyond any sound card, still inaudible
+// The steering: a fill error is worked off over about kSteerSeconds, and the clocks' steady difference is learnt
+// over about kLearnSeconds more (proportional and integral parts, critically damped), so that a drifting card is
+// followed without the fill settling off the target.
+constexpr double kSteerSeconds = 1.0;
+constexpr double kLearnSeconds = 4.0;
+constexpr double kMaxCorrection = 0.006;   // 6000 ppm: beyond the 0.5 % a sound card may be off, still inaudible
 constexpr double kStep = 1e-6;             // the ratio moves in 1 ppm steps
 constexpr double kDriftMs = 10;            // steering works within target +- this; beyond, the fill is mended
 constexpr double kBurstMs = 100;           // a fill this far over the target is mended without waiting
@@ -69,10 +73,13 @@ void ClockBridge::toDevice(int16_t* samples, size_t count) {
   }
 }
 
-void ClockBridge::steer(double queued) {
-  smoothed_ = smoothed_ < 0 ? queued : smoothed_ + (queued - smoothed_) * kSmoothing;
+void ClockBridge::steer(double lowPoint, double tickDevice) {
+  smoothed_ = smoothed_ < 0 ? lowPoint : smoothed_ + (lowPoint - smoothed_) * kSmoothing;
   double errorSeconds = (smoothed_ - target_) / deviceRate_;
-  double want = std::clamp(errorSeconds / kSteerSeconds, -kMaxCorrection, kMaxCorrection);
+  double tickSeconds = tickDevice / deviceRate_;
+  learnt_ = std::clamp(learnt_ + errorSeconds * tickSeconds / (kSteerSeconds * kLearnSeconds), -kMaxCorrection,
+                       kMaxCorrection);
+  double want = std::clamp(errorSeconds / kSteerSeconds + learnt_, -kMaxCorrection, kMaxCorrection);
   correction_ = std::round(want / kStep) * kStep;
   // Too much queued: capture takes device samples a little faster, playback makes fewer.
   step_ = 1.0 + correction_;
@@ -92,23 +99,29 @@ void ClockBridge::stretch(const int16_t* in, size_t count, std::vector<int16_t>&
   }
 }
 
-bool ClockBridge::overfull(size_t queued) const {
-  double over = static_cast<double>(queued) - target_;
-  return over > deviceRate_ * kBurstMs / 1000.0 || (smoothed_ >= 0 && smoothed_ - target_ > deviceRate_ * kDriftMs / 1000.0);
+// `lowPoint`: the fill the ring would have at its low point this tick.
+bool ClockBridge::overfull(double lowPoint) const {
+  double over = lowPoint - target_;
+  return over > deviceRate_ * kBurstMs / 1000.0 ||
+         (smoothed_ >= 0 && smoothed_ - target_ > deviceRate_ * kDriftMs / 1000.0);
 }
 
 size_t ClockBridge::read(int16_t* samples, size_t count) {
+  // what this read takes from the ring, beyond what was converted already
+  double pendingDevice = static_cast<double>(pending_.size()) * deviceRate_ / callerRate_;
+  double need = std::max(0.0, static_cast<double>(count) * deviceRate_ / callerRate_ - pendingDevice);
   size_t queued = ring_->size();
-  if (overfull(queued) && static_cast<double>(queued) > target_) {
-    // The caller fell behind the device (it stalled, then caught up): what is older than the
-    // target goes, instead of staying as delay.
-    ring_->pop(nullptr, queued - static_cast<size_t>(target_));
+  if (overfull(static_cast<double>(queued) - need)) {
+    // The caller fell behind the device (it stalled, then caught up): what is older than this read and the margin
+    // after it goes, instead of staying as delay.
+    double keep = target_ + need;
+    if (static_cast<double>(queued) > keep) ring_->pop(nullptr, queued - static_cast<size_t>(keep));
     smoothed_ = -1;
   }
   if (dry_) {
-    // Ran dry before: wait until the device has queued the target again, so one gap is heard
-    // rather than a click on every read.
-    if (static_cast<double>(ring_->size()) < target_) return 0;
+    // Ran dry before: wait until the device has queued this read and the margin again, so one gap is heard rather
+    // than a click on every read. The steering keeps what it learnt of the clocks.
+    if (static_cast<double>(ring_->size()) < target_ + need) return 0;
     dry_ = false;
     smoothed_ = -1;
   }
@@ -125,39 +138,42 @@ size_t ClockBridge::read(int16_t* samples, size_t count) {
   std::copy_n(pending_.begin(), n, samples);
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
   if (n < count) dry_ = true;
-  steer(static_cast<double>(ring_->size()) + static_cast<double>(pending_.size()) * deviceRate_ / callerRate_);
+  // just after a read is the ring's low point
+  steer(static_cast<double>(ring_->size()) + static_cast<double>(pending_.size()) * deviceRate_ / callerRate_,
+        static_cast<double>(count) * deviceRate_ / callerRate_);
   return n;
 }
 
 void ClockBridge::write(const int16_t* samples, size_t count) {
-  if (ranDry_.exchange(false, std::memory_order_relaxed)) smoothed_ = -1;
+  // just before a write is the ring's low point
   size_t queued = ring_->size();
-  double incoming = static_cast<double>(count) * deviceRate_ / callerRate_;
-  if (static_cast<double>(queued) < target_ / 2 && smoothed_ < 0) {
-    // The device ran dry (or is just starting): it already played the gap, so start again from
-    // the target rather than keep the device starving until the steering catches up.
+  if (ranDry_.exchange(false, std::memory_order_relaxed)) {
+    // The device ran dry (or is just starting): it already played the gap, so start again from the margin rather
+    // than keep the device starving until the steering catches up. The steering keeps what it learnt of the
+    // clocks, which a dry run does not change.
     static const int16_t silence[512] = {};
-    size_t fill = static_cast<size_t>(std::max(0.0, target_ - incoming - static_cast<double>(queued)));
+    size_t fill = static_cast<size_t>(std::max(0.0, target_ - static_cast<double>(queued)));
     while (fill > 0) {
       size_t pushed = ring_->push(silence, std::min(fill, std::size(silence)));
       if (pushed == 0) break;
       fill -= pushed;
     }
     queued = ring_->size();
+    smoothed_ = -1;
   }
   converted_.clear();
   resampler_.process(samples, count, converted_);
   scratch_.clear();
   stretch(converted_.data(), converted_.size(), scratch_);
   size_t skip = 0;
-  if (overfull(queued + scratch_.size())) {
-    // The caller ran ahead of the device (it stalled, then caught up): keep only the target.
-    double excess = static_cast<double>(queued + scratch_.size()) - target_;
+  if (overfull(static_cast<double>(queued))) {
+    // The caller ran ahead of the device (it stalled, then caught up): keep only the margin ahead of this write.
+    double excess = static_cast<double>(queued) - target_;
     skip = excess > 0 ? std::min(scratch_.size(), static_cast<size_t>(excess)) : 0;
     smoothed_ = -1;
   }
   ring_->push(scratch_.data() + skip, scratch_.size() - skip);
-  steer(static_cast<double>(ring_->size()));
+  steer(static_cast<double>(queued) - static_cast<double>(skip), static_cast<double>(count) * deviceRate_ / callerRate_);
 }
 
 double ClockBridge::queuedMs() const {

@@ -2,12 +2,16 @@
 // Carries a mono 16-bit stream between a sound device's clock and the caller's clock.
 //
 // The device side runs in the device callback; the caller side converts between the caller's rate
-// and the device's. The two clocks drift apart (a sound card is 100 ppm off, or the caller runs
-// late now and then), so the ring between them is kept at a target fill: the conversion ratio is
-// steered slightly around its nominal value (a fine interpolating stage at the device's rate after
-// the fixed rate conversion), and a fill far off the target is mended at once
-// (excess dropped, or after the device ran dry, the gap it already played is not kept as delay).
-// The delay through the bridge therefore stays near the target for as long as the stream runs.
+// and the device's. The two clocks drift apart (a sound card is up to 0.5 % off, and the caller's
+// ticks come a few milliseconds early or late), so the ring between them is kept at a target fill:
+// the target is the margin left at the ring's low point, just before the caller's next write
+// (playback) or just after its read (capture), which the device's periods must not eat into when a
+// tick comes late. The conversion ratio is steered slightly around its nominal value (a fine
+// interpolating stage at the device's rate after the fixed rate conversion) on the fill averaged
+// over time, with a part that learns the clocks' steady difference and keeps it across dry runs;
+// a fill far off the target is mended at once (excess dropped, or after the device ran dry, the gap
+// it already played is not kept as delay). The delay through the bridge therefore stays near the
+// target plus one caller tick for as long as the stream runs.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -21,7 +25,7 @@ namespace platform::audio {
 class ClockBridge {
  public:
   enum class Direction { Capture, Playback };
-  // `targetMs`: the fill kept between the two sides; `capacityMs`: the most the ring holds.
+  // `targetMs`: the margin kept at the ring's low point; `capacityMs`: the most the ring holds.
   ClockBridge(Direction direction, int callerRate, int deviceRate, int targetMs, int capacityMs = 500);
   ~ClockBridge();
   ClockBridge(const ClockBridge&) = delete;
@@ -37,15 +41,16 @@ class ClockBridge {
 
   // Audio queued between the two sides, in milliseconds (caller side's view).
   double queuedMs() const;
-  // The fill kept between the two sides, in milliseconds.
+  // The margin kept at the ring's low point, in milliseconds.
   double targetMs() const { return target_ * 1000.0 / deviceRate_; }
   // The correction now applied to the conversion ratio (0 = nominal), in parts per million.
   double correctionPpm() const { return correction_ * 1e6; }
 
  private:
   class Ring;
-  void steer(double queuedDeviceSamples);
-  bool overfull(size_t queuedDeviceSamples) const;
+  // `lowPoint`: the ring's fill at its low point this tick; `tickDevice`: the tick's length in device samples.
+  void steer(double lowPoint, double tickDevice);
+  bool overfull(double lowPoint) const;
   // Converts `count` samples at the device rate by the steered ratio (output/input = 1 / step_).
   void stretch(const int16_t* in, size_t count, std::vector<int16_t>& out);
 
@@ -61,9 +66,10 @@ class ClockBridge {
   double step_ = 1.0;              // input samples per output sample of the fine stage
   double phase_ = 0;               // position of the next output between last_ (0) and the next input (1)
   int16_t last_ = 0;
-  double smoothed_ = -1;           // queued device samples, smoothed over the caller's calls
+  double smoothed_ = -1;           // the fill at its low point, in device samples, averaged over the caller's calls
+  double learnt_ = 0;              // the part of the correction that follows the clocks' steady difference
   double correction_ = 0;
-  std::atomic<bool> ranDry_{false};   // Playback: the device found the ring empty
+  std::atomic<bool> ranDry_{true};    // Playback: the device found the ring empty (or has not started)
   bool dry_ = true;                   // Capture: a read came up short (or none was made yet)
 };
 

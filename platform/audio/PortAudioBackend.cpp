@@ -56,9 +56,9 @@ class StreamHandle {
   PaStream* stream_ = nullptr;
 };
 
-// Both directions keep 10 ms between the device and the caller, steered against the device's clock: one
-// caller tick. Less would not hold a whole 10 ms read once an over-full queue is trimmed to the target, and
-// capture would stall.
+// Both directions keep a 10 ms margin at the queue's low point (just before the caller's write, just after its
+// read), steered against the device's clock: two device periods, so a caller tick that comes a few milliseconds
+// late still finds the device's next period queued. The delay is the margin plus up to one caller tick.
 constexpr int kQueueMs = 10;
 
 constexpr const char* kUnavailable = "no sound devices: the sound device library could not be started";

@@ -50,12 +50,6 @@ bool isBareName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos;
 }
 
-// A folder others could write to would let them swap the provider the service loads.
-bool folderIsSafe(const std::string& folder) {
-  struct stat st{};
-  return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
 bool exportsProviderEntries(const std::string& path) {
   platform::LibHandle lib = platform::LoadLibrary(path);
   if (!lib) return false;
@@ -65,6 +59,11 @@ bool exportsProviderEntries(const std::string& path) {
 }
 
 }  // namespace
+
+bool ProviderFolderIsSafe(const std::string& folder) {
+  struct stat st{};
+  return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
 
 std::string GetSystemFolder() {
   platform::Lock guard(folderLock);
@@ -117,7 +116,7 @@ TResult lineAddProvider(const char* fileName, uintptr_t, TDword* permanentId) {
   const std::string name = fileName;
   if (!isBareName(name)) return LINEERR_PROVIDERREFUSED;
   const std::string folder = GetSystemFolder();
-  if (!folderIsSafe(folder)) return LINEERR_PROVIDERREFUSED;
+  if (!ProviderFolderIsSafe(folder)) return LINEERR_PROVIDERREFUSED;
   const std::string path = platform::ResolveLibraryPath(platform::MapLibraryFileName(name), folder);
   if (path.empty() || !exportsProviderEntries(path)) return LINEERR_PROVIDERREFUSED;
   try {

@@ -13,6 +13,10 @@ constexpr TResult LINEERR_PROVIDERREFUSED = ToResult(0x80008001u);
 
 // The folder providers are loaded from: by default "tapi-providers" in the common data folder.
 std::string GetSystemFolder();
+// A folder the service may load providers from: a folder that neither its group nor others can write to (they
+// could swap the provider the service loads). lineAddProvider refuses any other, and the installer checks it
+// before it copies anything there.
+bool ProviderFolderIsSafe(const std::string& folder);
 // For tests: another provider folder (empty: the default again).
 void SetSystemFolder(const std::string& folder);
 // For tests: a list too small for all providers gives STRUCTURETOOSMALL instead of a header with zero entries.

@@ -1,8 +1,11 @@
 // Folders, process facts, the tick, random ids, local addresses and opening documents.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <set>
 
 #include "platform/Clock.h"
@@ -47,6 +50,49 @@ TEST(Folders, FallbackForAProcessWithoutAHomeIsPrivate) {
   fresh = platform::PrivateFallbackFolder();
   EXPECT_EQ(fresh.rfind(own + "-", 0), 0u) << fresh;
   EXPECT_EQ(platform::HomeFolderNote(), "");  // HOME is set here
+}
+
+// A process without a home (no HOME, a user unknown to the password database) whose usual private folder is taken
+// keeps to one fallback folder, however often it asks: settings and logs stay together.
+TEST(Folders, HomeWithoutAHomeIsChosenOncePerProcess) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs to become a user without a password entry";
+  const uid_t nobodyKnown = 54321;
+  ASSERT_EQ(getpwuid(nobodyKnown), nullptr);
+  char shared[] = "/tmp/quillet-nohome-XXXXXX";  // a temporary folder the other user can reach
+  ASSERT_NE(mkdtemp(shared), nullptr);
+  const std::string tmp = shared;
+  chmod(tmp.c_str(), 01777);
+  const std::string taken = tmp + "/quillet-" + std::to_string(nobodyKnown);
+  ASSERT_EQ(mkdir(taken.c_str(), 0777), 0);  // someone else's
+  chmod(taken.c_str(), 0777);
+  int result[2];
+  ASSERT_EQ(pipe(result), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    unsetenv("HOME");
+    unsetenv("XDG_RUNTIME_DIR");
+    unsetenv("XDG_CONFIG_HOME");
+    setenv("TMPDIR", tmp.c_str(), 1);
+    char verdict = 'x';
+    if (setgid(nobodyKnown) == 0 && setuid(nobodyKnown) == 0) {
+      std::string first = platform::HomeFolder(), second = platform::HomeFolder();
+      std::string config = platform::GetSpecialFolder(SpecialFolder::AppData);
+      bool fresh = first.rfind(taken + "-", 0) == 0;
+      verdict = !fresh ? 'f' : second != first ? 's' : config != first + "/.config" ? 'c' : 'y';
+    }
+    ssize_t w = write(result[1], &verdict, 1);
+    _exit(w == 1 ? 0 : 1);
+  }
+  close(result[1]);
+  char verdict = 0;
+  ASSERT_EQ(read(result[0], &verdict, 1), 1);
+  close(result[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  // f: not a fresh private folder; s: a second one on the second call; c: the settings elsewhere; x: no such user
+  EXPECT_EQ(verdict, 'y');
+  std::filesystem::remove_all(tmp);
 }
 
 TEST(Folders, FollowXdgUnderATemporaryHome) {

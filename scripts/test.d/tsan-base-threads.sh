@@ -3,15 +3,15 @@
 PASS_BUILD=tsan
 PASS_TARGETS=(base_threads_tests base_props_tests base_settings_tests base_log_manager_tests)
 pass_run() {
-  local test case status=0
+  local test case cases status=0
   for test in base_threads_tests base_props_tests; do
     "$BUILD_DIR/bin/$test" || status=1
   done
   for test in base_settings_tests base_log_manager_tests; do
     # The case that starts a second process to write the store runs in the main build only: under
     # ThreadSanitizer, with other passes beside it, that process has been seen not to end (still open).
-    for case in $("$BUILD_DIR/bin/$test" --gtest_list_tests | awk '/^[^ ]/{suite=$1} /^  /{print suite $1}' |
-      grep -v '^SettingsTest.ManagerSavesOwnersChangesAndSeesOutsideChanges$'); do
+    cases=$(pass_cases "$BUILD_DIR/bin/$test" '^SettingsTest.ManagerSavesOwnersChangesAndSeesOutsideChanges$')
+    for case in $cases; do
       "$BUILD_DIR/bin/$test" --gtest_filter="$case" --gtest_brief=1 || status=1
     done
   done

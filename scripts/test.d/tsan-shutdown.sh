@@ -4,8 +4,9 @@
 PASS_BUILD=tsan
 PASS_TARGETS=(base_shutdown_stress_tests)
 pass_run() {
-  local test=base_shutdown_stress_tests case status=0
-  for case in $("$BUILD_DIR/bin/$test" --gtest_list_tests | awk '/^[^ ]/{suite=$1} /^  /{print suite $1}' | grep -v ExitWith); do
+  local test=base_shutdown_stress_tests case cases status=0
+  cases=$(pass_cases "$BUILD_DIR/bin/$test" ExitWith)
+  for case in $cases; do
     "$BUILD_DIR/bin/$test" --gtest_filter="$case" --gtest_brief=1 || status=1
   done
   return $status

@@ -10,9 +10,8 @@ import unittest
 SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "check_layering.py")
 
 RULES = """\
-private lib/inner/*.h
-public lib/inner/Face.h
-allow lib/tests/*.cpp lib/inner/Hidden.h -- the library's own test looks inside
+floor lib
+floor app
 acyclic base
 """
 
@@ -35,7 +34,7 @@ def run_check(files, units, batches=()):
             batch = os.path.join(build, "batches", target, "batch_0.cpp")
             os.makedirs(os.path.dirname(batch), exist_ok=True)
             with open(batch, "w", encoding="utf-8") as f:
-                f.write("".join(f'#include "{source}"\n' for source in sources))
+                f.write("".join(f'#include "../../../src/{source}"\n' for source in sources))
             commands.append({"directory": build, "file": batch,
                              "command": f"c++ -I{src} -o CMakeFiles/{target}.dir/batches/batch_0.cpp.o -c {batch}"})
         with open(os.path.join(build, "compile_commands.json"), "w", encoding="utf-8") as f:
@@ -55,30 +54,30 @@ LIBRARY_UNITS = [("lib/Lib.cpp", "lib"), ("lib/inner/Impl.cpp", "lib")]
 
 
 class LayeringCheck(unittest.TestCase):
-    def test_private_headers(self):
+    def test_climbing_includes(self):
         cases = [
             # (name, client file, its text, passes)
-            ("public face, which includes internals itself", "app/Main.cpp", '#include "lib/inner/Face.h"\n', True),
-            ("private header from another target", "app/Main.cpp", '#include "lib/inner/Hidden.h"\n', False),
-            ("private header through a header of the client", "app/Main.cpp", '#include "app/Mid.h"\n', False),
-            ("test with an allow line", "lib/tests/LibTest.cpp", '#include "lib/inner/Hidden.h"\n', True),
-            ("benchmark without one", "bench/Speed.cpp", '#include "lib/inner/Hidden.h"\n', False),
+            ("by its path below the source folder", "app/Main.cpp", '#include "lib/inner/Face.h"\n', True),
+            ("out of its folder", "app/Main.cpp", '#include "../lib/inner/Hidden.h"\n', False),
+            ("through a header of the client", "app/Main.cpp", '#include "app/Mid.h"\n', False),
+            ("a test as well", "lib/tests/LibTest.cpp", '#include "../inner/Hidden.h"\n', False),
         ]
         for name, client, text, passes in cases:
             with self.subTest(name):
-                files = dict(LIBRARY, **{client: text, "app/Mid.h": '#include "lib/inner/Hidden.h"\n'})
+                files = dict(LIBRARY, **{client: text, "app/Mid.h": '#include "../lib/inner/Hidden.h"\n'})
                 code, out = run_check(files, LIBRARY_UNITS + [(client, "client")])
                 self.assertEqual(code == 0, passes, out)
                 if not passes:
-                    self.assertIn("lib/inner/Hidden.h, private to lib", out)
+                    self.assertIn("climbs out of its folder", out)
+                    self.assertIn("(lib/inner/Hidden.h)", out)
 
     def test_unity_batches_are_checked_file_by_file(self):
-        client = {"app/Main.cpp": '#include "lib/inner/Hidden.h"\n', "app/Other.cpp": ""}
+        client = {"app/Main.cpp": '#include "../lib/inner/Hidden.h"\n', "app/Other.cpp": ""}
         code, out = run_check(dict(LIBRARY, **client), [],
                               batches=[("lib", ["lib/Lib.cpp", "lib/inner/Impl.cpp"]),
                                        ("client", ["app/Other.cpp", "app/Main.cpp"])])
         self.assertNotEqual(code, 0, out)
-        self.assertIn("app/Main.cpp:1: includes lib/inner/Hidden.h, private to lib", out)
+        self.assertIn("app/Main.cpp:1: includes \"../lib/inner/Hidden.h\"", out)
         self.assertNotIn("lib/Lib.cpp", out)
 
     def test_folder_cycles(self):

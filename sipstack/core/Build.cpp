@@ -304,8 +304,22 @@ void Core::noteServer(const char* uriText) {
   osip_route_free(r);
 }
 
-bool Core::isServer(const std::string& host, int port) const {
-  return servers_.count(host + ":" + std::to_string(port > 0 ? port : 5060)) > 0;
+bool Core::isServer(const std::string& host, int port) {
+  if (servers_.count(host + ":" + std::to_string(port > 0 ? port : 5060)) > 0) return true;
+  // One server may be written by name in one place and by address in another: the addresses requests go to count.
+  bool tcp = transport_.reliable(), srv = !opt_.disableSrv;
+  std::string ip, serverIp;
+  int ipPort = 0, serverPort = 0;
+  if (resolver_.lookup(host, port, tcp, srv, &ip, &ipPort) != Resolver::Answer::Ready) return false;
+  for (const std::string& server : servers_) {
+    size_t colon = server.rfind(':');
+    if (colon == std::string::npos) continue;
+    if (resolver_.lookup(server.substr(0, colon), atoi(server.c_str() + colon + 1), tcp, srv, &serverIp,
+                         &serverPort) == Resolver::Answer::Ready &&
+        serverIp == ip && serverPort == ipPort)
+      return true;
+  }
+  return false;
 }
 
 bool Core::applyChallenge(RetryChain& chain, osip_message_t* resp, std::unique_ptr<Challenge>& keep) {
@@ -318,14 +332,21 @@ bool Core::applyChallenge(RetryChain& chain, osip_message_t* resp, std::unique_p
     fromUser = u->username ? u->username : "";
     fromAor = fromUser + "@" + (u->host ? u->host : "");
   }
-  // A credential without realm answers only the realms of the servers the account was configured with: the
-  // registrar's, learnt from its challenge to our REGISTER, and the proxy's, learnt from its 407 to a request that
-  // starts something through it. A peer behind the proxy (a challenge to a BYE, say) gets no digest for another realm.
+  // The account's password answers only the servers the account was configured with, the registrar and the
+  // outbound proxy: the request must have been sent to one of them. A peer reached directly is never answered, even
+  // when it names the registrar's realm; the realm is only text that anyone can copy.
   std::string host;
   int port = 0;
-  bool toServer = nextHop(chain.request.get(), &host, &port) && isServer(host, port);
+  if (!nextHop(chain.request.get(), &host, &port) || !isServer(host, port)) {
+    log(LogLevel::Info, "challenge in realm \"" + ch->realm + "\" from " + host + ":" + std::to_string(port) +
+                            ", neither registrar nor outbound proxy: not answered");
+    return false;
+  }
+  // A credential without realm answers only the realms of those servers: the registrar's, learnt from its challenge
+  // to our REGISTER, and the proxy's, learnt from its 407 to a request that starts something through it. A peer
+  // behind the proxy (a challenge to a BYE, say) gets no digest for another realm.
   bool serverRealm = serverRealms_.count(ch->realm) > 0;
-  bool learns = !serverRealm && toServer &&
+  bool learns = !serverRealm &&
                 (MSG_IS_REGISTER(chain.request.get()) || (ch->proxy && !hasToTag(chain.request.get())));
   const Credential* cred = chooseCredential(creds_, *ch, fromUser, fromAor, serverRealm || learns);
   if (!cred) {
@@ -350,7 +371,11 @@ void Core::addPreemptiveAuth(osip_message_t* msg, std::unique_ptr<Challenge>& ke
   osip_uri_t* u = msg->from->url;
   std::string fromUser = u->username ? u->username : "";
   std::string fromAor = fromUser + "@" + (u->host ? u->host : "");
-  // the challenge was answered once already, so the server was accepted then
+  // the challenge was answered once already, so the server was accepted then; the dialog's target may have moved
+  // since, to an address that is no server of ours
+  std::string host;
+  int port = 0;
+  if (!nextHop(msg, &host, &port) || !isServer(host, port)) return;
   const Credential* cred = chooseCredential(creds_, *keep, fromUser, fromAor, true);
   if (cred) authorize(msg, *keep, *cred);
 }

@@ -226,7 +226,7 @@ class Core {
   osip_message_t* nextInChain(RetryChain& chain) TS_REQUIRES(mu);
   bool applyChallenge(RetryChain& chain, osip_message_t* resp, std::unique_ptr<Challenge>& keep) TS_REQUIRES(mu);
   void noteServer(const char* uriText) TS_REQUIRES(mu);
-  bool isServer(const std::string& host, int port) const TS_REQUIRES(mu);
+  bool isServer(const std::string& host, int port) TS_REQUIRES(mu);
   bool applyRedirect(RetryChain& chain, osip_message_t* resp) TS_REQUIRES(mu);
   void addPreemptiveAuth(osip_message_t* msg, std::unique_ptr<Challenge>& keep) TS_REQUIRES(mu);
 

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "sipstack/core/Core.h"
+#include "sipstack/usage/Calls.h"
 
 namespace sipua {
 
@@ -39,6 +40,7 @@ void Core::openUserWait() {
 }
 
 void Core::pushEvent(std::unique_ptr<Event> ev) {
+  if (ev->cid && calls_->silenced(ev->cid)) return;
   if (log_)
     log(LogLevel::Debug, std::string("event ") + eventTypeName(ev->type) + " tid=" + std::to_string(ev->tid) +
                              " cid=" + std::to_string(ev->cid) + " did=" + std::to_string(ev->did));

@@ -1,38 +1,49 @@
 #include "sipstack/net/Resolver.h"
-#include "platform/ThreadSafety.h"
 
+#include <ares.h>
 #include <arpa/inet.h>
 #include <arpa/nameser.h>
-#include <netdb.h>
 #include <poll.h>
 #include <resolv.h>
+#include <strings.h>
 #include <sys/eventfd.h>
-#include <sys/random.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <utility>
 
 namespace sipua {
 
+struct Resolver::Job {
+  Resolver* owner = nullptr;
+  Request r;
+  bool srvStage = false;  // the SRV question is out; the A question follows it
+  std::string target;
+  int port = 0;
+  unsigned ttl = 0;
+};
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-constexpr int kThreads = 3;
 constexpr int kTries = 2;
 constexpr auto kFailureKept = std::chrono::seconds(5);
-constexpr auto kHostsKept = std::chrono::seconds(60);
 constexpr unsigned kMinTtl = 5, kMaxTtl = 3600;
 
 bool isNumeric(const std::string& host) {
   in_addr a{};
   return inet_pton(AF_INET, host.c_str(), &a) == 1;
 }
+
+std::string lowerCase(std::string s) {
+  for (auto& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+unsigned bounded(unsigned ttl) { return std::clamp(ttl, kMinTtl, kMaxTtl); }
 
 // Lowest TTL of the answer records, bounded.
 unsigned ttlOf(ns_msg& msg) {
@@ -41,24 +52,46 @@ unsigned ttlOf(ns_msg& msg) {
     ns_rr rr;
     if (ns_parserr(&msg, ns_s_an, i, &rr) == 0) ttl = std::min<unsigned>(ttl, ns_rr_ttl(rr));
   }
-  return std::max(ttl, kMinTtl);
+  return bounded(ttl);
+}
+
+// How long a "no such name" or "no such record" answer holds (RFC 2308 section 5): the lesser of the SOA record's
+// own TTL and its MINIMUM field. 0 when the answer carries no SOA, which makes it not worth keeping.
+unsigned negativeTtl(const unsigned char* abuf, int alen) {
+  ns_msg msg;
+  if (!abuf || alen < 12 || ns_initparse(abuf, alen, &msg) != 0) return 0;
+  for (int i = 0; i < ns_msg_count(msg, ns_s_ns); ++i) {
+    ns_rr rr;
+    if (ns_parserr(&msg, ns_s_ns, i, &rr) != 0 || ns_rr_type(rr) != ns_t_soa) continue;
+    const unsigned char* p = ns_rr_rdata(rr);
+    const unsigned char* end = p + ns_rr_rdlen(rr);
+    for (int name = 0; name < 2; ++name) {  // MNAME and RNAME, each perhaps compressed
+      int n = dn_skipname(p, end);
+      if (n < 0) return 0;
+      p += n;
+    }
+    if (end - p < 20) return 0;
+    unsigned minimum = ns_get32(p + 16);
+    return bounded(std::min<unsigned>(ns_rr_ttl(rr), minimum));
+  }
+  return 0;
 }
 
 }  // namespace
 
 std::string Resolver::keyOf(const std::string& host, int port, bool tcp, bool useSrv) {
-  std::string lower = host;
-  for (auto& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  return lower + ":" + std::to_string(port) + (tcp ? "/tcp" : "/udp") + (useSrv && port <= 0 ? "+srv" : "");
+  return lowerCase(host) + ":" + std::to_string(port) + (tcp ? "/tcp" : "/udp") + (useSrv && port <= 0 ? "+srv" : "");
 }
 
 void Resolver::start(std::function<void()> finished) {
+  static std::once_flag libraryReady;
+  std::call_once(libraryReady, [] { ares_library_init(ARES_LIB_INIT_ALL); });
   platform::Lock g(mu_);
   if (running_) return;
-  stopFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   onFinished_ = std::move(finished);
   running_ = true;
-  for (int i = 0; i < kThreads; ++i) threads_.emplace_back([this] { run(); });
+  thread_ = std::thread([this] { run(); });
 }
 
 void Resolver::stop() {
@@ -66,20 +99,22 @@ void Resolver::stop() {
     platform::Lock g(mu_);
     if (!running_) return;
     running_ = false;
-    uint64_t one = 1;
-    ssize_t r = ::write(stopFd_, &one, sizeof(one));  // stays readable: every waiting thread sees it
-    (void)r;
+    wake();
   }
-  cv_.notify_all();
-  for (auto& t : threads_) t.join();
-  threads_.clear();
+  thread_.join();
   platform::Lock g(mu_);
-  ::close(stopFd_);
-  stopFd_ = -1;
+  ::close(wakeFd_);
+  wakeFd_ = -1;
   todo_.clear();
   inFlight_.clear();
   finished_.clear();
   onFinished_ = nullptr;
+}
+
+void Resolver::wake() {
+  uint64_t one = 1;
+  ssize_t r = ::write(wakeFd_, &one, sizeof(one));
+  (void)r;
 }
 
 void Resolver::useServerForTests(const std::string& ip, int port, int tryMs) {
@@ -90,7 +125,22 @@ void Resolver::useServerForTests(const std::string& ip, int port, int tryMs) {
   inet_pton(AF_INET, ip.c_str(), &sa.sin_addr);
   testServers_ = {sa};
   tryMs_ = std::max(1, tryMs);
+  ++serversSet_;
   cache_.clear();
+  if (running_) wake();
+}
+
+void Resolver::advanceClockForTests(Clock::duration by) {
+  platform::Lock g(mu_);
+  skew_ += by;
+}
+
+void Resolver::useHostsFileForTests(const std::string& path) {
+  platform::Lock g(mu_);
+  hostsPath_ = path;
+  hostsChecked_ = {};
+  hostsStat_ = {};
+  hosts_.clear();
 }
 
 Resolver::Answer Resolver::lookup(const std::string& host, int port, bool tcp, bool useSrv, std::string* ip,
@@ -103,9 +153,13 @@ Resolver::Answer Resolver::lookup(const std::string& host, int port, bool tcp, b
   }
   std::string key = keyOf(host, port, tcp, useSrv);
   platform::Lock g(mu_);
+  if (hostsEntry(host, ip)) {
+    *outPort = port > 0 ? port : 5060;
+    return Answer::Ready;
+  }
   auto it = cache_.find(key);
   if (it != cache_.end()) {
-    if (Clock::now() < it->second.until) {
+    if (now() < it->second.until) {
       if (!it->second.ok) return Answer::Failed;
       *ip = it->second.ip;
       *outPort = it->second.port;
@@ -114,10 +168,9 @@ Resolver::Answer Resolver::lookup(const std::string& host, int port, bool tcp, b
     cache_.erase(it);
   }
   if (!running_) return Answer::Failed;
-  if (!inFlight_.count(key)) {
-    inFlight_[key] = true;
+  if (inFlight_.insert(key).second) {
     todo_.push_back({key, host, port, tcp, useSrv && port <= 0});
-    cv_.notify_one();
+    wake();
   }
   return Answer::Pending;
 }
@@ -127,185 +180,239 @@ std::vector<std::string> Resolver::takeFinished() {
   return std::exchange(finished_, {});
 }
 
-void Resolver::run() {
-  for (;;) {
-    Request r;
-    {
-      platform::UniqueLock g(mu_);
-      g.wait(cv_, [&]() TS_REQUIRES(mu_) { return !running_ || !todo_.empty(); });
-      if (!running_) return;
-      r = std::move(todo_.front());
-      todo_.erase(todo_.begin());
+// The hosts file as a table, read again when its size, time or inode changed.
+bool Resolver::hostsEntry(const std::string& host, std::string* ip) {
+  auto now = Clock::now();
+  if (now - hostsChecked_ >= std::chrono::seconds(1)) {
+    hostsChecked_ = now;
+    struct stat st {};
+    if (::stat(hostsPath_.c_str(), &st) != 0) {
+      hosts_.clear();
+      hostsStat_ = {};
+    } else if (st.st_ino != hostsStat_.st_ino || st.st_size != hostsStat_.st_size ||
+               st.st_mtim.tv_sec != hostsStat_.st_mtim.tv_sec || st.st_mtim.tv_nsec != hostsStat_.st_mtim.tv_nsec) {
+      hostsStat_ = st;
+      hosts_.clear();
+      std::ifstream in(hostsPath_);
+      std::string line;
+      while (std::getline(in, line)) {
+        line = line.substr(0, line.find('#'));
+        std::istringstream words(line);
+        std::string addr, name;
+        if (!(words >> addr) || !isNumeric(addr)) continue;
+        while (words >> name) hosts_.emplace(lowerCase(name), addr);  // the first line naming it counts
+      }
     }
-    Entry e = resolve(r);
-    std::function<void()> tell;
-    {
-      platform::Lock g(mu_);
-      if (!running_) return;
-      if (!e.ok) e.until = Clock::now() + kFailureKept;
-      // an expired entry that nobody asked for again is replaced here; the table stays as large as the names in use
-      for (auto c = cache_.begin(); c != cache_.end();)
-        c = Clock::now() >= c->second.until ? cache_.erase(c) : std::next(c);
-      cache_[r.key] = e;
-      inFlight_.erase(r.key);
-      finished_.push_back(r.key);
-      tell = onFinished_;
-    }
-    if (tell) tell();
   }
+  auto it = hosts_.find(lowerCase(host));
+  if (it == hosts_.end()) return false;
+  *ip = it->second;
+  return true;
 }
 
-Resolver::Entry Resolver::resolve(const Request& r) {
+bool Resolver::fromHosts(const std::string& host, std::string* ip) {
+  platform::Lock g(mu_);
+  return hostsEntry(host, ip);
+}
+
+void Resolver::onAnswer(void* arg, int status, int, unsigned char* abuf, int alen) {
+  auto* job = static_cast<Job*>(arg);
+  job->owner->answered(job, status, abuf, alen);
+}
+
+void Resolver::ask(Job* job, const std::string& name, int type) {
+  ares_query(static_cast<ares_channel>(channel_), name.c_str(), ns_c_in, type, onAnswer, job);
+}
+
+void Resolver::answered(Job* job, int status, const unsigned char* abuf, int alen) {
+  if (status == ARES_EDESTRUCTION) {  // the channel goes: the look-up moves to the next one, or ends with the stop
+    if (keepOnDestroy_) carried_.push_back(std::move(job->r));
+    delete job;
+    return;
+  }
+  ns_msg msg;
+  const bool parsed = status == ARES_SUCCESS && ns_initparse(abuf, alen, &msg) == 0;
+  if (job->srvStage) {
+    job->srvStage = false;
+    int bestPrio = 1 << 30, bestWeight = -1;
+    for (int i = 0; parsed && i < ns_msg_count(msg, ns_s_an); ++i) {
+      ns_rr rr;
+      if (ns_parserr(&msg, ns_s_an, i, &rr) != 0 || ns_rr_type(rr) != ns_t_srv || ns_rr_rdlen(rr) < 7) continue;
+      const unsigned char* rd = ns_rr_rdata(rr);
+      int prio = ns_get16(rd), weight = ns_get16(rd + 2), p = ns_get16(rd + 4);
+      char host[NS_MAXDNAME];
+      if (dn_expand(ns_msg_base(msg), ns_msg_end(msg), rd + 6, host, sizeof(host)) < 0 || !*host) continue;
+      if (prio < bestPrio || (prio == bestPrio && weight > bestWeight)) {
+        bestPrio = prio;
+        bestWeight = weight;
+        job->target = host;
+        job->port = p;
+      }
+    }
+    if (bestWeight >= 0) job->ttl = std::min(job->ttl, ttlOf(msg));
+    Entry e;
+    e.port = job->port;
+    if (isNumeric(job->target)) e.ip = job->target;
+    if (!e.ip.empty() || fromHosts(job->target, &e.ip)) {
+      e.ok = true;
+      return finish(job, std::move(e), std::chrono::seconds(job->ttl));
+    }
+    return ask(job, job->target, ns_t_a);
+  }
   Entry e;
-  std::string ip;
-  if (fromHostsFile(r.host, &ip)) {
+  std::chrono::seconds keep = kFailureKept;
+  for (int i = 0; parsed && i < ns_msg_count(msg, ns_s_an) && e.ip.empty(); ++i) {
+    ns_rr rr;
+    if (ns_parserr(&msg, ns_s_an, i, &rr) != 0 || ns_rr_type(rr) != ns_t_a || ns_rr_rdlen(rr) != 4) continue;
+    char buf[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, ns_rr_rdata(rr), buf, sizeof(buf));
+    e.ip = buf;
+  }
+  if (!e.ip.empty()) {
     e.ok = true;
-    e.ip = ip;
-    e.port = r.port > 0 ? r.port : 5060;
-    e.until = Clock::now() + kHostsKept;
-    return e;
+    e.port = job->port;
+    keep = std::chrono::seconds(std::min(job->ttl, ttlOf(msg)));
+  } else {
+    // the name or its record does not exist: for as long as its zone says; anything else only for a short while
+    unsigned negative = status == ARES_ENOTFOUND || status == ARES_ENODATA || status == ARES_SUCCESS
+                            ? negativeTtl(abuf, alen)
+                            : 0;
+    if (negative) keep = std::chrono::seconds(negative);
   }
-  std::string target = r.host;
-  int port = r.port > 0 ? r.port : 5060;
-  unsigned ttl = kMaxTtl;
-  std::vector<unsigned char> answer;
-  if (r.srv && query((r.tcp ? "_sip._tcp." : "_sip._udp.") + r.host, ns_t_srv, &answer)) {
-    ns_msg msg;
-    if (ns_initparse(answer.data(), static_cast<int>(answer.size()), &msg) == 0) {
-      int bestPrio = 1 << 30, bestWeight = -1;
-      for (int i = 0; i < ns_msg_count(msg, ns_s_an); ++i) {
-        ns_rr rr;
-        if (ns_parserr(&msg, ns_s_an, i, &rr) != 0 || ns_rr_type(rr) != ns_t_srv || ns_rr_rdlen(rr) < 7) continue;
-        const unsigned char* rd = ns_rr_rdata(rr);
-        int prio = ns_get16(rd), weight = ns_get16(rd + 2), p = ns_get16(rd + 4);
-        char host[NS_MAXDNAME];
-        if (dn_expand(ns_msg_base(msg), ns_msg_end(msg), rd + 6, host, sizeof(host)) < 0 || !*host) continue;
-        if (prio < bestPrio || (prio == bestPrio && weight > bestWeight)) {
-          bestPrio = prio;
-          bestWeight = weight;
-          target = host;
-          port = p;
-        }
-      }
-      if (bestWeight >= 0) ttl = ttlOf(msg);
-    }
-  }
-  if (isNumeric(target) || fromHostsFile(target, &ip)) {
-    if (ip.empty()) ip = target;
-  } else if (query(target, ns_t_a, &answer)) {
-    ns_msg msg;
-    if (ns_initparse(answer.data(), static_cast<int>(answer.size()), &msg) == 0) {
-      for (int i = 0; i < ns_msg_count(msg, ns_s_an) && ip.empty(); ++i) {
-        ns_rr rr;
-        if (ns_parserr(&msg, ns_s_an, i, &rr) != 0 || ns_rr_type(rr) != ns_t_a || ns_rr_rdlen(rr) != 4) continue;
-        char buf[INET_ADDRSTRLEN] = {};
-        inet_ntop(AF_INET, ns_rr_rdata(rr), buf, sizeof(buf));
-        ip = buf;
-      }
-      ttl = std::min(ttl, ttlOf(msg));
-    }
-  }
-  if (ip.empty()) return e;
-  e.ok = true;
-  e.ip = ip;
-  e.port = port;
-  e.until = Clock::now() + std::chrono::seconds(ttl);
-  return e;
+  finish(job, std::move(e), keep);
 }
 
-// One question to the servers in turn, each waited for up to tryMs_, twice round. False: no usable answer.
-bool Resolver::query(const std::string& name, int type, std::vector<unsigned char>* answer) {
-  std::vector<sockaddr_in> servers;
-  int tryMs = 0;
+void Resolver::finish(Job* job, Entry e, Clock::duration keep) {
+  std::function<void()> tell;
   {
     platform::Lock g(mu_);
-    servers = testServers_;
-    tryMs = tryMs_;
+    // an expired entry that nobody asked for again is replaced here; the table stays as large as the names in use
+    auto now = this->now();
+    e.until = now + keep;
+    for (auto c = cache_.begin(); c != cache_.end();) c = now >= c->second.until ? cache_.erase(c) : std::next(c);
+    cache_[job->r.key] = std::move(e);
+    inFlight_.erase(job->r.key);
+    finished_.push_back(job->r.key);
+    tell = onFinished_;
   }
-  if (servers.empty()) {
-    struct __res_state st;
-    std::memset(&st, 0, sizeof(st));
-    if (res_ninit(&st) != 0) return false;
-    for (int i = 0; i < st.nscount; ++i)
-      if (st.nsaddr_list[i].sin_family == AF_INET) servers.push_back(st.nsaddr_list[i]);
-    res_nclose(&st);
-  }
-  if (servers.empty()) return false;
-  unsigned char q[NS_PACKETSZ];
-  struct __res_state st;
-  std::memset(&st, 0, sizeof(st));
-  res_ninit(&st);
-  int qlen = res_nmkquery(&st, ns_o_query, name.c_str(), ns_c_in, type, nullptr, 0, nullptr, q, sizeof(q));
-  res_nclose(&st);
-  if (qlen < 12) return false;
-  uint16_t id = 0;
-  if (getrandom(&id, sizeof(id), 0) == sizeof(id)) {
-    q[0] = static_cast<unsigned char>(id >> 8);
-    q[1] = static_cast<unsigned char>(id);
-  }
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return false;
-  bool ok = false;
-  unsigned char buf[4096];
-  for (int round = 0; round < kTries && !ok; ++round) {
-    for (const auto& server : servers) {
-      if (::sendto(fd, q, static_cast<size_t>(qlen), 0, reinterpret_cast<const sockaddr*>(&server),
-                   sizeof(server)) != qlen)
-        continue;
-      auto until = Clock::now() + std::chrono::milliseconds(tryMs);
-      bool next = false;
-      while (!ok && !next) {
-        int left = static_cast<int>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count());
-        if (left <= 0) break;
-        pollfd p[2] = {{fd, POLLIN, 0}, {stopFd_, POLLIN, 0}};
-        if (::poll(p, 2, left) <= 0) continue;
-        if (p[1].revents) {
-          ::close(fd);
-          return false;
-        }
-        sockaddr_in from{};
-        socklen_t fl = sizeof(from);
-        ssize_t n = ::recvfrom(fd, buf, sizeof(buf), 0, reinterpret_cast<sockaddr*>(&from), &fl);
-        // only the server asked, with our id, and a question it answered
-        if (n < 12 || from.sin_addr.s_addr != server.sin_addr.s_addr || from.sin_port != server.sin_port ||
-            buf[0] != q[0] || buf[1] != q[1])
-          continue;
-        ns_msg msg;
-        if (ns_initparse(buf, static_cast<int>(n), &msg) != 0) continue;
-        int rcode = ns_msg_getflag(msg, ns_f_rcode);
-        if (rcode == ns_r_noerror && ns_msg_count(msg, ns_s_an) > 0) {
-          answer->assign(buf, buf + n);
-          ok = true;
-        } else if (rcode == ns_r_noerror || rcode == ns_r_nxdomain) {
-          ::close(fd);  // the name has no such record: asking again changes nothing
-          return false;
-        } else {
-          next = true;  // this server fails: the next one
-        }
-      }
-      if (ok) break;
-    }
-  }
-  ::close(fd);
-  return ok;
+  delete job;
+  if (tell) tell();
 }
 
-bool Resolver::fromHostsFile(const std::string& host, std::string* ip) {
-  std::ifstream in("/etc/hosts");
-  std::string line;
-  while (std::getline(in, line)) {
-    line = line.substr(0, line.find('#'));
-    std::istringstream words(line);
-    std::string addr, name;
-    if (!(words >> addr) || !isNumeric(addr)) continue;
-    while (words >> name)
-      if (strcasecmp(name.c_str(), host.c_str()) == 0) {
-        *ip = addr;
-        return true;
+// The resolver thread: starts the questions asked, waits on c-ares' sockets, its next time-out and the wake-up
+// descriptor, and lets c-ares handle what came; its callbacks (answered) run here.
+void Resolver::run() {
+  unsigned serversUsed = ~0u;
+  // The system's servers come from resolv.conf, read when the channel is made: a change (a new network) makes a new
+  // channel with the next question.
+  struct stat confUsed {};
+  auto confChanged = [&confUsed] {
+    struct stat st {};
+    ::stat("/etc/resolv.conf", &st);
+    bool changed = st.st_ino != confUsed.st_ino || st.st_size != confUsed.st_size ||
+                   st.st_mtim.tv_sec != confUsed.st_mtim.tv_sec || st.st_mtim.tv_nsec != confUsed.st_mtim.tv_nsec;
+    confUsed = st;
+    return changed;
+  };
+  confChanged();  // as the first channel will read it
+  for (;;) {
+    std::vector<Request> fresh;
+    std::vector<sockaddr_in> servers;
+    int tryMs = 0;
+    unsigned serversSet = 0;
+    {
+      platform::Lock g(mu_);
+      if (!running_) break;
+      fresh = std::exchange(todo_, {});
+      servers = testServers_;
+      tryMs = tryMs_;
+      serversSet = serversSet_;
+    }
+    bool systemChanged = servers.empty() && !fresh.empty() && confChanged();
+    if (serversSet != serversUsed || systemChanged) {
+      // servers set: a new channel, and what was asked of the old one goes again
+      serversUsed = serversSet;
+      if (channel_) {
+        keepOnDestroy_ = true;
+        ares_destroy(static_cast<ares_channel>(channel_));
+        keepOnDestroy_ = false;
+        channel_ = nullptr;
+        for (auto& r : carried_) fresh.push_back(std::move(r));
+        carried_.clear();
       }
+      ares_options opts{};
+      opts.timeout = tryMs > 0 ? tryMs : 2000;
+      opts.tries = kTries;
+      ares_channel ch = nullptr;
+      if (ares_init_options(&ch, &opts, ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES) == ARES_SUCCESS) {
+        channel_ = ch;
+        if (!servers.empty()) {
+          std::string csv;
+          for (const auto& s : servers) {
+            char ip[INET_ADDRSTRLEN] = {};
+            inet_ntop(AF_INET, &s.sin_addr, ip, sizeof(ip));
+            csv += (csv.empty() ? "" : ",") + std::string(ip) + ":" + std::to_string(ntohs(s.sin_port));
+          }
+          ares_set_servers_ports_csv(ch, csv.c_str());
+        }
+      }
+    }
+    for (auto& r : fresh) {
+      auto* job = new Job;
+      job->owner = this;
+      job->target = r.host;
+      job->port = r.port > 0 ? r.port : 5060;
+      job->ttl = kMaxTtl;
+      job->srvStage = r.srv;
+      job->r = std::move(r);
+      if (!channel_) {
+        finish(job, Entry{}, kFailureKept);
+        continue;
+      }
+      std::string name = job->srvStage ? (job->r.tcp ? "_sip._tcp." : "_sip._udp.") + job->r.host : job->r.host;
+      ask(job, name, job->srvStage ? ns_t_srv : ns_t_a);
+    }
+
+    pollfd fds[1 + ARES_GETSOCK_MAXNUM];
+    fds[0] = {wakeFd_, POLLIN, 0};
+    nfds_t n = 1;
+    int timeoutMs = -1;
+    if (channel_) {
+      auto ch = static_cast<ares_channel>(channel_);
+      ares_socket_t socks[ARES_GETSOCK_MAXNUM];
+      int bits = ares_getsock(ch, socks, ARES_GETSOCK_MAXNUM);
+      for (int i = 0; i < ARES_GETSOCK_MAXNUM; ++i) {
+        short events = static_cast<short>((ARES_GETSOCK_READABLE(bits, i) ? POLLIN : 0) |
+                                          (ARES_GETSOCK_WRITABLE(bits, i) ? POLLOUT : 0));
+        if (events) fds[n++] = {socks[i], events, 0};
+      }
+      timeval tv{};
+      if (timeval* t = ares_timeout(ch, nullptr, &tv))
+        timeoutMs = static_cast<int>(t->tv_sec * 1000 + (t->tv_usec + 999) / 1000);
+    }
+    int ready = ::poll(fds, n, timeoutMs);
+    if (ready > 0 && fds[0].revents) {
+      uint64_t count = 0;
+      ssize_t r = ::read(wakeFd_, &count, sizeof(count));
+      (void)r;
+    }
+    if (!channel_) continue;
+    auto ch = static_cast<ares_channel>(channel_);
+    bool handled = false;
+    for (nfds_t i = 1; i < n; ++i) {
+      if (!fds[i].revents) continue;
+      handled = true;
+      ares_socket_t rd = fds[i].revents & (POLLIN | POLLERR | POLLHUP) ? fds[i].fd : ARES_SOCKET_BAD;
+      ares_socket_t wr = fds[i].revents & POLLOUT ? fds[i].fd : ARES_SOCKET_BAD;
+      ares_process_fd(ch, rd, wr);
+    }
+    if (!handled) ares_process_fd(ch, ARES_SOCKET_BAD, ARES_SOCKET_BAD);  // time-outs
   }
-  return false;
+  if (channel_) {
+    ares_destroy(static_cast<ares_channel>(channel_));  // what is still asked ends here, unanswered
+    channel_ = nullptr;
+  }
+  carried_.clear();
 }
 
 }  // namespace sipua

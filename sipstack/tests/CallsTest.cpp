@@ -1,9 +1,11 @@
 // Calls between two stacks on 127.0.0.1, and a hand-driven callee where timing matters.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "sipstack/tests/StackFixture.h"
+#include "sipstack/tests/StackTesting.h"
 
 namespace sipua::test {
 namespace {
@@ -243,6 +245,62 @@ TEST(Calls, OkAfterCancelIsAcknowledgedAndHungUp) {
   EXPECT_EQ(alice.count(CALL_ANSWERED), 0);
 }
 
+// Hanging up before the callee has answered anything: the CANCEL must wait for a provisional answer, which may
+// never come, but the application hears of the release at once. What comes later is handled without it: a 1xx
+// gets the CANCEL, a 2xx its ACK and a BYE, and no second event about the call reaches the application.
+TEST(Calls, HangUpBeforeAnyAnswerIsReleasedAtOnce) {
+  for (const char* late : {"180 Ringing", "200 OK"}) {
+    SCOPED_TRACE(late);
+    Options o = fastOptions();
+    o.t1Ms = 500;  // the real timers: the INVITE would run 32 s
+    o.t2Ms = 4000;
+    o.secondMs = 1000;
+    Peer alice(IPPROTO_UDP, o);
+    HandCallee bob;
+    osip_message_t* inv = nullptr;
+    ASSERT_EQ(
+        alice.stack.call_build_initial_invite(&inv, bob.uri().c_str(), alice.uri("alice").c_str(), nullptr, nullptr),
+        0);
+    int cid = alice.stack.call_send_initial_invite(inv);
+    std::string invite = bob.next("INVITE ");
+    ASSERT_FALSE(invite.empty());
+    ASSERT_EQ(bob.next("INVITE "), invite);  // T1 later, still unanswered
+    auto hungUp = std::chrono::steady_clock::now();
+    ASSERT_EQ(alice.stack.call_terminate(cid, 0), 0);
+    auto released = alice.wait(CALL_RELEASED, nullptr, std::chrono::seconds(2));
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - hungUp);
+    ASSERT_TRUE(released);
+    EXPECT_EQ(released->cid, cid);
+    std::printf("[          ] release reached the application %lld ms after the hang-up\n",
+                static_cast<long long>(took.count()));
+    EXPECT_LT(took, std::chrono::seconds(2));  // far from timer B's 32 s
+    EXPECT_EQ(alice.stack.call_terminate(cid, 0), OSIP_NOTFOUND);
+
+    if (std::string(late).rfind("180", 0) == 0) {
+      bob.answer(invite, late, alice.port);
+      std::string cancel = bob.next("CANCEL ");
+      ASSERT_FALSE(cancel.empty());
+      bob.answer(cancel, "200 OK", alice.port);
+      bob.answer(invite, "487 Request Terminated", alice.port);
+      EXPECT_FALSE(bob.next("ACK ").empty());
+    } else {
+      bob.answer(invite, late, alice.port, "Contact: <" + bob.uri() + ">\r\n");
+      EXPECT_FALSE(bob.next("ACK ").empty());
+      std::string bye = bob.next("BYE ");
+      ASSERT_FALSE(bye.empty());
+      bob.answer(bye, "200 OK", alice.port);
+    }
+    // A request from the callee after all that: once the application has it, the stack has handled what came before.
+    std::string probe = "MESSAGE sip:alice@127.0.0.1:" + std::to_string(alice.port) +
+                        " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(bob.raw.port) +
+                        ";branch=z9hG4bKprobe1\r\nFrom: <sip:bob@127.0.0.1>;tag=p1\r\nTo: <sip:alice@127.0.0.1>\r\n"
+                        "Call-ID: probe1\r\nCSeq: 1 MESSAGE\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+    bob.raw.send(probe, alice.port);
+    ASSERT_TRUE(alice.wait(MESSAGE_NEW));
+    EXPECT_EQ(alice.types(), (std::vector<EventType>{CALL_RELEASED, MESSAGE_NEW}));
+  }
+}
+
 TEST(Calls, SecondForkAnswerOpensASecondDialog) {
   Peer alice;
   HandCallee bob;
@@ -298,6 +356,89 @@ TEST(Calls, PeerChallengeGetsNoAccountDigest) {
   EXPECT_EQ(failed->response->status_code, 401);
   // released without a second BYE: a retry would have kept the call alive
   EXPECT_TRUE(alice.wait(CALL_RELEASED));
+}
+
+// The account's password answers only the servers it was configured with, the registrar and the outbound proxy. A
+// peer reached directly gets no digest, even when it names the registrar's realm, with or without a realm given
+// with the credentials.
+TEST(Calls, OnlyTheRegistrarAndTheOutboundProxyGetTheAccountDigest) {
+  enum Where { kRegistrar, kProxy, kDirect };
+  struct Row {
+    const char* name;
+    Where where;
+    const char* realm;
+    bool answered;
+  };
+  const Row rows[] = {
+      {"registrar", kRegistrar, "test", true},
+      {"outbound proxy", kProxy, "test", true},
+      {"direct peer, registrar's realm", kDirect, "test", false},
+      {"direct peer, other realm", kDirect, "other", false},
+  };
+  struct HostsFile {
+    HostsFile() {
+      int fd = mkstemp(path);
+      std::string line = "127.0.0.1 registrar.test\n";
+      if (fd >= 0 && ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())) ::close(fd);
+    }
+    ~HostsFile() { ::unlink(path); }
+    char path[32] = "/tmp/quillet-hosts-XXXXXX";
+  } hosts;
+  // the next request that is not a repeat of `before` (a retransmission may still be on its way)
+  auto nextNew = [](HandCallee& h, const std::string& start, const std::string& before) {
+    for (int i = 0; i < 20; ++i)
+      if (std::string m = h.next(start); m != before) return m;
+    return std::string();
+  };
+  for (const char* credRealm : {"test", ""}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.name) + ", credentials for realm \"" + credRealm + "\"");
+      Peer alice;
+      HandCallee registrar, other;
+      ASSERT_EQ(alice.stack.add_authentication_info("alice@127.0.0.1", "alice", "secret", nullptr, credRealm), 0);
+      // registered first, so the registrar and its realm are known; the registrar by name, the call to it by address
+      StackTesting::useHostsFile(alice.stack, hosts.path);
+      osip_message_t* reg = nullptr;
+      std::string registrarUri = "sip:registrar.test:" + std::to_string(registrar.raw.port);
+      int rid = alice.stack.register_build_initial_register("<sip:alice@127.0.0.1>", registrarUri.c_str(), nullptr,
+                                                            600, &reg);
+      ASSERT_GT(rid, 0);
+      ASSERT_EQ(alice.stack.register_send_register(rid, reg), 0);
+      std::string r1 = registrar.next("REGISTER ");
+      ASSERT_FALSE(r1.empty());
+      registrar.answer(r1, "401 Unauthorized", alice.port, "WWW-Authenticate: Digest realm=\"test\", nonce=\"r1\"\r\n");
+      std::string r2 = nextNew(registrar, "REGISTER ", r1);
+      ASSERT_NE(r2.find("Authorization: Digest"), std::string::npos);
+      registrar.answer(r2, "200 OK", alice.port);
+      ASSERT_TRUE(alice.wait(REGISTRATION_SUCCESS));
+
+      HandCallee& callee = row.where == kRegistrar ? registrar : other;
+      std::string route = row.where == kProxy ? "<sip:127.0.0.1:" + std::to_string(other.raw.port) + ";lr>" : "";
+      std::string to = row.where == kProxy ? "sip:bob@far.invalid" : callee.uri();
+      osip_message_t* inv = nullptr;
+      ASSERT_EQ(alice.stack.call_build_initial_invite(&inv, to.c_str(), "sip:alice@127.0.0.1",
+                                                      route.empty() ? nullptr : route.c_str(), nullptr),
+                0);
+      int cid = alice.stack.call_send_initial_invite(inv);
+      std::string invite = callee.next("INVITE ");
+      ASSERT_FALSE(invite.empty());
+      callee.answer(invite, "407 Proxy Authentication Required", alice.port,
+                    std::string("Proxy-Authenticate: Digest realm=\"") + row.realm + "\", nonce=\"i1\"\r\n");
+      if (row.answered) {
+        std::string retried = nextNew(callee, "INVITE ", invite);
+        ASSERT_NE(retried.find("Proxy-Authorization: Digest"), std::string::npos);
+        callee.answer(retried, "486 Busy Here", alice.port);
+      }
+      // unanswered, the call ends with the challenge: a retry would have kept it alive
+      auto released = alice.wait(CALL_RELEASED);
+      ASSERT_TRUE(released);
+      EXPECT_EQ(released->cid, cid);
+      auto failure = alice.wait(CALL_REQUESTFAILURE);
+      ASSERT_TRUE(failure);
+      EXPECT_EQ(failure->response->status_code, 407);
+      EXPECT_EQ(alice.count(CALL_REQUESTFAILURE), row.answered ? 2 : 1);
+    }
+  }
 }
 
 // Through the configured proxy, the proxy's own realm (learnt from its 407 to the INVITE) is answered later in the
@@ -361,9 +502,11 @@ TEST(Calls, ChallengedOrRedirectedCallIsReleasedAtOnceAfterBye) {
     alice.onEvent = [&](const Event& e) {
       if (e.type == CALL_ANSWERED) alice.stack.call_send_ack(e.did, nullptr);
     };
+    // bob is the outbound proxy as well, the one a challenge is answered for
+    std::string route = "<sip:127.0.0.1:" + std::to_string(bob.raw.port) + ";lr>";
     osip_message_t* inv = nullptr;
-    ASSERT_EQ(alice.stack.call_build_initial_invite(&inv, bob.uri().c_str(), alice.uri("alice").c_str(), nullptr,
-                                                    nullptr),
+    ASSERT_EQ(alice.stack.call_build_initial_invite(&inv, bob.uri().c_str(), alice.uri("alice").c_str(),
+                                                    route.c_str(), nullptr),
               0);
     int cid = alice.stack.call_send_initial_invite(inv);
     std::string invite = bob.next("INVITE ");

@@ -4,6 +4,7 @@
 #include <arpa/nameser.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -129,6 +130,37 @@ TEST(HostileNetwork, SilentNameServerHoldsUpOnlyItsOwnRequest) {
   int again = sendMessage(alice, "sip:carol@nowhere.test");
   EXPECT_TRUE(alice.wait(MESSAGE_REQUESTFAILURE, [&](const Event& e) { return e.tid == again; }, 1s));
   EXPECT_EQ(blackHole.questions, asked);
+}
+
+// Look-ups to a silent server hold up no request to a hosts-file name or a numeric address: those go at once.
+TEST(HostileNetwork, HostsFileAndNumericDestinationsDoNotWaitForSilentLookUps) {
+  DnsServer blackHole(false);
+  Peer alice, bob;
+  StackTesting::useDnsServer(alice.stack, "127.0.0.1", blackHole.raw.port, 10000);
+  char hostsPath[] = "/tmp/quillet-hosts-XXXXXX";
+  int fd = mkstemp(hostsPath);
+  ASSERT_GE(fd, 0);
+  std::string hosts = "127.0.0.1 bob.hosts.test\n";
+  ASSERT_EQ(::write(fd, hosts.data(), hosts.size()), static_cast<ssize_t>(hosts.size()));
+  ::close(fd);
+  StackTesting::useHostsFile(alice.stack, hostsPath);
+  for (const char* silent : {"sip:carol@hole1.test", "sip:carol@hole2.test", "sip:carol@hole3.test"})
+    EXPECT_GT(sendMessage(alice, silent), 0);
+  ASSERT_TRUE(testsupport::waitUntil([&] { return blackHole.questions >= 3; }));
+  for (std::string host : {"bob.hosts.test", "127.0.0.1"}) {
+    SCOPED_TRACE(host);
+    auto start = Clock::now();
+    int tid = sendMessage(alice, "sip:bob@" + host + ":" + std::to_string(bob.port));
+    ASSERT_GT(tid, 0);
+    auto in = bob.wait(MESSAGE_NEW, nullptr, 5s);
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    ASSERT_TRUE(in);
+    std::printf("[          ] MESSAGE to %s arrived after %lld ms\n", host.c_str(), static_cast<long long>(took.count()));
+    EXPECT_LT(took, 1s) << "waited for the silent look-ups";
+    ASSERT_EQ(bob.stack.message_send_answer(in->tid, 200, nullptr), 0);
+    EXPECT_TRUE(alice.wait(MESSAGE_ANSWERED, [&](const Event& e) { return e.tid == tid; }));
+  }
+  ::unlink(hostsPath);
 }
 
 // Stopping the stack while a look-up waits for a silent server ends the wait: quit() does not sit out the server's

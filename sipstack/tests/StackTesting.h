@@ -12,6 +12,8 @@ struct StackTesting {
   static void useDnsServer(Stack& s, const std::string& ip, int port, int tryMs) {
     s.core_->resolver_.useServerForTests(ip, port, tryMs);
   }
+  // Names of `s` are looked up in this file in place of /etc/hosts.
+  static void useHostsFile(Stack& s, const std::string& path) { s.core_->resolver_.useHostsFileForTests(path); }
 };
 
 }  // namespace sipua

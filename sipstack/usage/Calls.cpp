@@ -66,6 +66,22 @@ void Calls::maybeRelease(int cid) {
   table_.erase(cid);
 }
 
+// The application hears of the end before the transactions do; maybeRelease later frees the call without a second
+// event, and whatever its transactions still bring in is not reported.
+void Calls::releaseNow(Call& c) {
+  auto ev = core_.makeEvent(CALL_RELEASED, 0, nullptr, nullptr);
+  ev->cid = c.cid;
+  ev->did = c.dids.empty() ? 0 : c.dids.front();
+  core_.pushEvent(std::move(ev));
+  c.released = true;
+}
+
+bool Calls::silenced(int cid) {
+  core_.mu.assertHeld();
+  Call* c = call(cid);
+  return c && c->released;
+}
+
 // ---------------------------------------------------------------- incoming
 
 void Calls::onInvite(osip_transaction_t* tr, osip_message_t* req) {
@@ -728,7 +744,7 @@ int Calls::callTerminate(int cid, int did) {
     Dialog* d = core_.dialog(did);
     if (d) c = call(d->cid);
   }
-  if (!c) return OSIP_NOTFOUND;
+  if (!c || c->released) return OSIP_NOTFOUND;
   Dialog* d = did > 0 ? core_.dialog(did) : nullptr;
   if (!d) {
     for (int x : c->dids)
@@ -751,10 +767,15 @@ int Calls::callTerminate(int cid, int did) {
       endCall(*c);
       return 0;
     }
-    if (c->got1xx)
+    if (c->got1xx) {
       sendCancel(*c);
-    else
-      c->cancelPending = true;
+      return 0;
+    }
+    // A CANCEL may go only after a provisional answer (RFC 3261 9.1), which may never come: the INVITE then runs
+    // until timer B. The user has hung up meanwhile, so the call is over for the application now; the CANCEL goes
+    // when a 1xx comes, a 2xx is acknowledged and ended with a BYE.
+    c->cancelPending = true;
+    releaseNow(*c);
     return 0;
   }
   TxInfo* info = core_.tx(c->istTid);

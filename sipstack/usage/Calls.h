@@ -29,6 +29,7 @@ struct Call {
   bool cancelPending = false;
   bool cancelled = false;   // we cancelled or terminated before an answer
   bool ended = false;       // release once no transaction is left
+  bool released = false;    // the application was told the call is over, and hears no more of it
   std::string localSdp;     // of the initial INVITE, until a dialog exists
   std::unique_ptr<Challenge> challenge;
   std::set<int> liveTx;     // transactions that keep the call alive (INVITE, BYE, CANCEL)
@@ -56,6 +57,8 @@ class Calls {
   Call* call(int cid);
   void endCall(Call& c);
   void maybeRelease(int cid);  // the call goes once it ended and no transaction keeps it
+  // A call the application was told is over while its transactions finish: its events go nowhere.
+  bool silenced(int cid);
 
   // incoming requests and answers
   void onInvite(osip_transaction_t* tr, osip_message_t* req);
@@ -79,6 +82,7 @@ class Calls {
   void sendAck(Dialog& d, int cseq) TS_REQUIRES(core_.mu);
   void sendBye(Dialog& d) TS_REQUIRES(core_.mu);
   void sendCancel(Call& c) TS_REQUIRES(core_.mu);
+  void releaseNow(Call& c) TS_REQUIRES(core_.mu);
   void restartInvite(Call& c) TS_REQUIRES(core_.mu);
   int sendInDialog(Dialog& d, osip_message_t* req, TxKind kind) TS_REQUIRES(core_.mu);
   bool retryInDialog(TxInfo& info, osip_message_t* resp, TxKind kind) TS_REQUIRES(core_.mu);

@@ -5,7 +5,9 @@
 // QUILLET_SCREENSHOT=<file.png> makes MainWindowRendersFromTheSkin also write the main window's picture there.
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
 #include <QImage>
+#include <QRegularExpression>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -187,6 +189,34 @@ TEST_F(SkinDefaultTest, EveryFormLoadsOntoItsStandIn) {
     EXPECT_EQ(AllOwned(form).size(), before + 1) << "the skin adds controls to a dialog";
     for (const auto& d : skinned.designed) EXPECT_NE(form.FindComponent(d.name), nullptr) << d.name;
   }
+}
+
+// Every form of the default skin, rendered offscreen after a font change handed down from the form: a label that
+// sizes itself is as wide as its text in its font, so none is cut.
+TEST_F(SkinDefaultTest, SelfSizingLabelsHoldTheirTextAfterAFontChange) {
+  int checked = 0;
+  for (const SkinnedForm& skinned : skintest::SkinnedForms()) {
+    SCOPED_TRACE(skinned.name);
+    StubForm& form = Load(skinned.name);
+    FontSpec font = form.Font();
+    font.Size += 4;
+    font.Style |= fsBold;
+    form.SetFont(font);
+    form.Show();
+    testsupport::ProcessEvents();
+    (void)testsupport::Render(form);
+    for (Component* c : AllOwned(form)) {
+      auto* label = dynamic_cast<TLabel*>(c);
+      if (!label || !label->AutoSize() || label->WordWrap() || label->Caption().empty()) continue;
+      QString text = QString::fromStdString(label->Caption());
+      if (label->ShowAccelChar()) text.remove(QRegularExpression(QStringLiteral("&(?!&)")));
+      const int needed = QFontMetrics(ToQFont(label->Font())).horizontalAdvance(text);
+      EXPECT_GE(label->Width(), needed) << label->Name() << " \"" << label->Caption() << "\"";
+      ++checked;
+    }
+    form.Hide();
+  }
+  EXPECT_GT(checked, 10);
 }
 
 TEST_F(SkinDefaultTest, MainWindowHasTheNamedControlsWithTheirCommands) {
@@ -717,7 +747,7 @@ TEST_F(SkinDefaultTest, FormsSurviveBeingSavedBackIntoThePackage) {
     StubForm& before = Load(name);
     EngineOf(before).SaveSkinToFile(copy);
     StubForm& after = Load(name);
-    // The writer puts non-visual components first; what matters is that each comes back as it was.
+    // Each component comes back as it was (the order is SkinSaveFixtureTest's to check).
     std::vector<std::string> was = Describe(before), is = Describe(after);
     std::sort(was.begin(), was.end());
     std::sort(is.begin(), is.end());

@@ -13,6 +13,7 @@
 #include "engine/RtpApi.h"
 #include "engine/SipUaApi.h"
 #include "testsupport/fakeengine/FakeEngineControl.h"
+#include "testsupport/RecordedCalls.h"
 #include "platform/ThreadSafety.h"
 
 #define FAKE_API extern "C" __attribute__((visibility("default")))
@@ -58,14 +59,7 @@ class Fake {
   }
   int32_t GetCall(int32_t index, char* buffer, int32_t size) {
     platform::Lock guard(lock_);
-    if (index < 0 || static_cast<size_t>(index) >= calls_.size()) return -1;
-    const std::string& call = calls_[static_cast<size_t>(index)];
-    if (buffer && size > 0) {
-      size_t n = std::min(call.size(), static_cast<size_t>(size - 1));
-      std::memcpy(buffer, call.data(), n);
-      buffer[n] = 0;
-    }
-    return static_cast<int32_t>(call.size());
+    return testsupport::CopyRecordedCall(calls_, index, buffer, size);
   }
   void SetResult(const char* name, int32_t value) {
     platform::Lock guard(lock_);

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "framework/monitor/tests/FakeMonitorServer.h"
-#include "framework/tspbridge/VkrRnqMonitor.h"
+#include "tspbridge/VkrRnqMonitor.h"
 #include "platform/tapi/ProviderHarness.h"
 #include "testsupport/FreePort.h"
 #include "testsupport/WaitUntil.h"
@@ -92,7 +92,7 @@ class JtqTspTest : public ::testing::Test {
   }
 
   uint16_t listenPort = 0;
-  UdpParty logs;
+  UdpParty logs{{}, false};
   UdpParty requests{[](const std::string& text) -> std::optional<std::string> {
     if (text.rfind("A009;", 0) == 0) return std::string("A009;abc");
     return std::nullopt;

@@ -20,7 +20,8 @@
 #include <vector>
 
 #include "callcontrol/EventRecord.h"
-#include "framework/tspbridge/VkrRnqMonitor.h"
+#include "framework/net/LocalDatagram.h"
+#include "tspbridge/VkrRnqMonitor.h"
 #include "platform/tapi/Tapi.h"
 
 namespace tsp::testing {
@@ -83,11 +84,14 @@ class ServiceHarness {
   uintptr_t nextCall_ = 0;
 };
 
-// A UDP socket on 127.0.0.1 with a receiving thread; every datagram is kept, and OnDatagram may answer it.
+// A UDP socket on 127.0.0.1 with a receiving thread; every datagram is kept, and OnDatagram may answer it. As the
+// main program's end of the provider link it keeps only datagrams sealed by this user and seals its replies; as a
+// log viewer (sealedLink false) it keeps every datagram as it came.
 class UdpParty {
  public:
-  explicit UdpParty(std::function<std::optional<std::string>(const std::string&)> onDatagram = {})
-      : onDatagram_(std::move(onDatagram)) {
+  explicit UdpParty(std::function<std::optional<std::string>(const std::string&)> onDatagram = {},
+                    bool sealedLink = true)
+      : onDatagram_(std::move(onDatagram)), sealed_(sealedLink) {
     fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -131,7 +135,11 @@ class UdpParty {
       socklen_t len = sizeof from;
       ssize_t n = ::recvfrom(fd_, buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
       if (n < 0) continue;
-      std::string text(buffer, static_cast<size_t>(n));
+      // The main program's end of the link: only datagrams sealed by this user count, and replies are sealed.
+      const std::string_view raw(buffer, static_cast<size_t>(n));
+      const std::optional<std::string> opened = sealed_ ? framework::OpenLocalDatagram(raw) : std::string(raw);
+      if (!opened) continue;
+      const std::string& text = *opened;
       {
         std::lock_guard<std::mutex> guard(lock_);
         received_.push_back(text);
@@ -139,7 +147,8 @@ class UdpParty {
       changed_.notify_all();
       if (onDatagram_) {
         if (auto reply = onDatagram_(text)) {
-          ::sendto(fd_, reply->data(), reply->size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+          const std::string sealed = sealed_ ? framework::SealLocalDatagram(*reply) : *reply;
+          ::sendto(fd_, sealed.data(), sealed.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
         }
       }
     }
@@ -148,6 +157,7 @@ class UdpParty {
   int fd_ = -1;
   uint16_t port_ = 0;
   std::function<std::optional<std::string>(const std::string&)> onDatagram_;
+  const bool sealed_;
   std::atomic<bool> stop_{false};
   std::mutex lock_;
   std::condition_variable changed_;
@@ -155,7 +165,8 @@ class UdpParty {
   std::thread thread_;
 };
 
-inline void SendDatagram(uint16_t port, const std::string& text) {
+// Sends text sealed as this user's main program does; SendRawDatagram sends it as it stands.
+inline void SendRawDatagram(uint16_t port, const std::string& text) {
   int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -163,6 +174,10 @@ inline void SendDatagram(uint16_t port, const std::string& text) {
   a.sin_port = htons(port);
   ::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
   ::close(fd);
+}
+
+inline void SendDatagram(uint16_t port, const std::string& text) {
+  SendRawDatagram(port, framework::SealLocalDatagram(text));
 }
 
 // The datagram the main program's bridge sends for a call event.

@@ -6,7 +6,9 @@
 
 #include "tsp/TspLog.h"
 #include "tsp/TspiLine.h"
+#include "framework/net/LocalDatagram.h"
 #include "testsupport/FreePort.h"
+#include "testsupport/OtherUser.h"
 #include "testsupport/WaitUntil.h"
 #include "tsp/tests/LineHarness.h"
 
@@ -37,7 +39,7 @@ TEST(TspLogLine, ExactBytesWithEscapedValues) {
 }
 
 TEST(TspLogSender, PadsShortLinesAndSendsLongOnesWhole) {
-  UdpParty viewer;
+  UdpParty viewer({}, false);
   std::string longLine(400, 'x');
   {
     TZNB_UDP_SendThread sender("127.0.0.1", viewer.Port());
@@ -57,6 +59,38 @@ TEST(TspLogSender, PadsShortLinesAndSendsLongOnesWhole) {
   EXPECT_EQ(received[50], longLine + std::string(1, '\0'));
 }
 
+// Another local account that binds the viewer's port first gets none of the lines: the sender sees that the port
+// is held by someone else and withholds them.
+TEST(TspLogSender, WithholdsLinesWhileAnotherUserHoldsTheViewersPort) {
+  if (const std::string why = testsupport::OtherUser::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+  const uint16_t port = static_cast<uint16_t>(testsupport::FreeUdpTcpPort());
+  testsupport::OtherUser other([port](testsupport::OtherUser& me) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return 3;
+    me.signal();
+    if (!me.awaitSignal()) return 2;
+    char line[512];
+    return ::recv(fd, line, sizeof line, MSG_DONTWAIT) >= 0 ? 1 : 0;
+  });
+  ASSERT_TRUE(other.started());
+  ASSERT_TRUE(other.awaitSignal());
+  EXPECT_TRUE(framework::LoopbackUdpPortHeldByAnotherUser(port));
+  {
+    TZNB_UDP_SendThread sender("127.0.0.1", port);
+    ASSERT_TRUE(sender.POST_STRING("dialled 5551234"));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return sender.Withheld() == 1; }));
+  }
+  other.signal();
+  EXPECT_EQ(other.exitCode(), 0) << "1: the other account read a line";
+  // Our own viewer's port is not someone else's.
+  UdpParty viewer({}, false);
+  EXPECT_FALSE(framework::LoopbackUdpPortHeldByAnotherUser(viewer.Port()));
+}
+
 TEST(TspLogSender, QueueIsCappedOnceTheThreadHasEnded) {
   TZNB_UDP_SendThread sender("127.0.0.1", 0);  // port 0: the thread ends at once
   ASSERT_TRUE(testsupport::waitUntil([&] { return sender.Stopped(); }));
@@ -67,7 +101,7 @@ TEST(TspLogSender, QueueIsCappedOnceTheThreadHasEnded) {
 
 // The listener's routine entries follow the level; the line's own entries are always written.
 TEST(TspLogLevel, GatesOnlyTheListenersEntries) {
-  UdpParty viewer;
+  UdpParty viewer({}, false);
   InstallLogSender(std::make_shared<TZNB_UDP_SendThread>("127.0.0.1", viewer.Port()));
   auto hasText = [](const std::vector<std::string>& r, const std::string& text) {
     return std::any_of(r.begin(), r.end(), [&](const std::string& d) { return d.find(text) != std::string::npos; });

@@ -2,15 +2,18 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "testsupport/FreePort.h"
+#include "testsupport/OtherUser.h"
 #include "testsupport/WaitUntil.h"
 #include "tsp/TspiLine.h"
 #include "tsp/tests/LineHarness.h"
+#include "testsupport/LoopbackDatagrams.h"
 
 namespace tsp {
 namespace {
@@ -37,6 +40,8 @@ struct OpenLine {
   ServiceHarness service;
   std::unique_ptr<TSPI_Line> line;
 };
+
+
 
 bool isState(const LineEventRecord& e, HTAPICALL call, TDword state) {
   return e.msg == LINE_CALLSTATE && e.htCall == call && e.p1 == state && e.p2 == 0 && e.htLine == kLine;
@@ -72,6 +77,51 @@ TEST(TspiLineEvents, IncomingCallThroughItsStates) {
   EXPECT_EQ(l.line->GET_ACTIVE_CALLS_COUNT(), 0u);
   // Every event came from the listener thread.
   for (const auto& e : events) EXPECT_NE(e.thread, std::this_thread::get_id());
+}
+
+// Another local account can reach the line's port, but it is not this user's main program: its events, bare or
+// with a forged seal, make no call and get no answer, while the owner's still do.
+TEST(TspiLineEvents, EventsFromAnotherLocalUserChangeNothing) {
+  if (const std::string why = testsupport::OtherUser::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+  UdpParty requests;
+  OpenLine l(requests.Port());
+  const uint16_t port = l.line->ListenPort();
+  const std::string fake = EventDatagram(0x200, "fake-1", "200", "301");
+  testsupport::OtherUser other([port, fake](testsupport::OtherUser& me) {
+    const int fd = testsupport::SendFromLoopback(port, {fake, testsupport::ForgedSeal(fake)});
+    if (fd < 0) return 3;
+    me.signal();
+    if (!me.awaitSignal()) return 2;
+    char reply[256];
+    return ::recv(fd, reply, sizeof reply, MSG_DONTWAIT) >= 0 ? 1 : 0;
+  });
+  ASSERT_TRUE(other.started());
+  ASSERT_TRUE(other.awaitSignal());
+  // Handled after the other account's datagrams (the listener reads in order).
+  l.Send(EventDatagram(0x200, "real-1", "200", "301"));
+  ASSERT_TRUE(l.service.WaitForCount(2));
+  other.signal();
+  EXPECT_EQ(other.exitCode(), 0) << "1: the other account got an answer";
+  EXPECT_TRUE(l.line->FIND_CALL_ID("real-1"));
+  EXPECT_FALSE(l.line->FIND_CALL_ID("fake-1"));
+  EXPECT_EQ(l.service.Events().size(), 2u);
+  EXPECT_TRUE(requests.Received().empty());
+}
+
+// A flood of new call ids makes no more calls than the line keeps.
+TEST(TspiLineEvents, CallTableIsCapped) {
+  UdpParty requests;
+  OpenLine l(requests.Port());
+  for (size_t i = 0; i < kMaxCalls + 10; ++i) l.Send(EventDatagram(0x200, "in-" + std::to_string(i), "200", "301"));
+  // A state change of the first call, handled after every new call above.
+  l.Send(EventDatagram(0x202, "in-0"));
+  ASSERT_TRUE(l.service.WaitFor([](const auto& events) {
+    return std::any_of(events.begin(), events.end(),
+                       [](const auto& e) { return isState(e, ServiceHarness::NthCall(1), LINECALLSTATE_CONNECTED); });
+  }));
+  EXPECT_TRUE(l.line->FIND_CALL_ID("in-" + std::to_string(kMaxCalls - 1)));
+  EXPECT_FALSE(l.line->FIND_CALL_ID("in-" + std::to_string(kMaxCalls)));
+  EXPECT_EQ(l.line->GET_ACTIVE_CALLS_COUNT(), kMaxCalls);
 }
 
 TEST(TspiLineEvents, NewCallIdsMakeCallsWithOriginAndFirstState) {

@@ -164,4 +164,51 @@ void TQelFancyButton::Paint(Canvas& canvas) {
   canvas.DrawText(caption_, r, whole ? (DT_CENTER | DT_VCENTER | DT_SINGLELINE) : (DT_LEFT | DT_WORDBREAK));
 }
 
+std::vector<SkinProperty> TQelFancyButton::SkinProperties() {
+  using namespace skinprop;
+  // The caption is written when there is one or a place for it.
+  SkinProperty caption = Value<TQelFancyButton, std::string>(
+      "caption", &TQelFancyButton::Caption, &TQelFancyButton::SetCaption, std::string(), SkinWrite::Always,
+      [](const TQelFancyButton& b) { return !b.Caption().empty() || b.TextRect().Width() != 0; });
+  // The caption's place, as "captionX", "captionY", "captionW" and "captionH" when it has a width; each that is
+  // missing keeps the present value.
+  SkinProperty textRect;
+  textRect.name = "captionX";
+  textRect.type = SkinProperty::Type::Group;
+  textRect.read = [](Component& c, SkinIn& in) {
+    auto& button = As<TQelFancyButton>(c);
+    const TRect cur = button.TextRect();
+    const int x = in.Int("captionX", cur.Left), y = in.Int("captionY", cur.Top);
+    const int w = in.Int("captionW", cur.Width()), h = in.Int("captionH", cur.Height());
+    button.SetTextRect(TRect{x, y, x + w, y + h});
+  };
+  textRect.write = [](const Component& c, SkinOut& out) {
+    const TRect& r = As<TQelFancyButton>(c).TextRect();
+    if (r.Width() == 0) return;
+    out.Int("captionX", r.Left);
+    out.Int("captionY", r.Top);
+    out.Int("captionW", r.Width());
+    out.Int("captionH", r.Height());
+  };
+  textRect.copy = [](const Component& from, Component& to, SkinCopy&) {
+    As<TQelFancyButton>(to).SetTextRect(As<TQelFancyButton>(from).TextRect());
+  };
+  textRect.sample = [](Component& c) { As<TQelFancyButton>(c).SetTextRect(TRect{2, 3, 12, 15}); };
+  return {
+      caption,
+      textRect,
+      Value<TQelFancyButton, std::string>("command", &TQelFancyButton::Command, &TQelFancyButton::SetCommand,
+                                          std::string(), SkinWrite::UnlessDefault),
+      Flags<TQelFancyButton, TQelFancyButtonStyles>(
+          "style", &TQelFancyButton::Style, &TQelFancyButton::SetStyle, 0,
+          {{"solid", fbsSolid}, {"raised", fbsRaised}, {"pressed", fbsPressed}}),
+      ParentColorGroup(true),
+      FontGroup(),
+      Picture<TQelFancyButton>("normal", &TQelFancyButton::BmpNormal, &TQelFancyButton::SetBmpNormal),
+      Picture<TQelFancyButton>("focused", &TQelFancyButton::BmpFocused, &TQelFancyButton::SetBmpFocused),
+      Picture<TQelFancyButton>("pressed", &TQelFancyButton::BmpPressed, &TQelFancyButton::SetBmpPressed),
+      Picture<TQelFancyButton>("disabled", &TQelFancyButton::BmpDisabled, &TQelFancyButton::SetBmpDisabled),
+  };
+}
+
 }  // namespace ui

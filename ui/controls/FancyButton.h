@@ -6,6 +6,7 @@
 
 #include "ui/core/Canvas.h"
 #include "ui/core/Control.h"
+#include "ui/core/SkinProperty.h"
 #include "ui/graphics/Bitmap.h"
 
 namespace ui {
@@ -16,6 +17,7 @@ using TQelFancyButtonStyles = uint8_t;
 class TQelFancyButton : public Control {
  public:
   explicit TQelFancyButton(Component* owner);
+  static std::vector<SkinProperty> SkinProperties();
   // OnDestroy runs first; an exception out of it is dropped and the button goes all the same.
   ~TQelFancyButton() override;
 

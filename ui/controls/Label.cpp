@@ -1,5 +1,6 @@
 #include "ui/controls/Label.h"
 
+#include <QEvent>
 #include <QImage>
 
 namespace ui {
@@ -67,6 +68,11 @@ void TLabel::AdjustBounds() {
   if (r.Width() != Width() || r.Height() != Height()) SetBounds(left, Top(), r.Width(), r.Height());
 }
 
+void TLabel::changeEvent(QEvent* event) {
+  Control::changeEvent(event);
+  if (event->type() == QEvent::FontChange) AdjustBounds();
+}
+
 void TLabel::resizeEvent(QResizeEvent* event) {
   Control::resizeEvent(event);
   update();  // a shortened text depends on the width
@@ -91,6 +97,30 @@ void TLabel::Paint(Canvas& canvas) {
     r.Top += layout_ == TTextLayout::tlCenter ? free / 2 : free;
   }
   canvas.DrawText(text, r, TextFlags());
+}
+
+// Read with the size first, so that the caption sizes the label; copied with the caption last, so that it is
+// measured in the copied font.
+std::vector<SkinProperty> TLabel::SkinProperties() {
+  using namespace skinprop;
+  return {
+      CopyPhase(Value<TLabel, std::string>("caption", &TLabel::Caption, &TLabel::SetCaption, std::string()), 1),
+      Value<TLabel, std::string>("command", &TLabel::Command, &TLabel::SetCommand, std::string(),
+                                 SkinWrite::UnlessDefault),
+      ReadPhase(Value<TLabel, bool>("autoSize", &TLabel::AutoSize, &TLabel::SetAutoSize, false,
+                                    SkinWrite::UnlessDefault),
+                -1),
+      ParentColorGroup(true),
+      Value<TLabel, bool>("wordWrap", &TLabel::WordWrap, &TLabel::SetWordWrap, false),
+      Enum<TLabel, TAlignment>("alignment", &TLabel::Alignment, &TLabel::SetAlignment, 3,
+                               TAlignment::taLeftJustify, SkinWrite::UnlessDefault),
+      Value<TLabel, bool>("showAccelChar", &TLabel::ShowAccelChar, &TLabel::SetShowAccelChar, false,
+                          SkinWrite::UnlessDefault),
+      Value<TLabel, bool>("transparent", &TLabel::Transparent, &TLabel::SetTransparent, false,
+                          SkinWrite::UnlessDefault),
+      FontGroup(),
+      CopiedOnly(Reference<TLabel, PopupMenuBase>("popupMenu", &TLabel::PopupMenu, &TLabel::SetPopupMenu)),
+  };
 }
 
 }  // namespace ui

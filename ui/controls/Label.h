@@ -6,6 +6,7 @@
 
 #include "ui/core/Canvas.h"
 #include "ui/core/Control.h"
+#include "ui/core/SkinProperty.h"
 
 namespace ui {
 
@@ -15,6 +16,7 @@ enum class TTextLayout { tlTop, tlCenter, tlBottom };
 class TLabel : public Control {
  public:
   explicit TLabel(Component* owner);
+  static std::vector<SkinProperty> SkinProperties();
 
   const std::string& Caption() const { return caption_; }
   void SetCaption(const std::string& caption);
@@ -43,6 +45,8 @@ class TLabel : public Control {
   virtual std::string GetLabelText() { return caption_; }
   void Paint(Canvas& canvas) override;
   void resizeEvent(QResizeEvent* event) override;
+  // A font set on the label or taken from its parent sizes it again.
+  void changeEvent(QEvent* event) override;
 
  private:
   unsigned TextFlags() const;

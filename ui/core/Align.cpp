@@ -120,6 +120,23 @@ class AlignPass {
 
 void Control::Realign(Control* trigger) { AlignPass::Run(*this, trigger); }
 
+// A graphic control that has just joined its parent sits on top of its siblings. The graphic controls already stay
+// below every windowed one, so it only has to pass under the windowed siblings that are above the topmost graphic
+// one: the walk stops there, and a form of many labels is built in time linear in its controls.
+void StackNewGraphicControl(Control& control) {
+  QWidget* parent = control.parentWidget();
+  if (!parent) return;
+  const QObjectList& siblings = parent->children();
+  QWidget* lowestWindowed = nullptr;
+  for (auto it = siblings.crbegin(); it != siblings.crend(); ++it) {
+    auto* w = qobject_cast<QWidget*>(*it);
+    if (!w || w == &control || w->isWindow()) continue;
+    if (auto* c = dynamic_cast<Control*>(w); c && c->IsGraphic()) break;
+    lowestWindowed = w;
+  }
+  if (lowestWindowed) control.stackUnder(lowestWindowed);
+}
+
 void RestackGraphicControls(QWidget* parent, bool deep) {
   if (!parent) return;
   std::vector<Control*> graphic;

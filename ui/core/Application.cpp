@@ -1,11 +1,13 @@
 #include "ui/core/Application.h"
 
 #include <QMessageBox>
+#include <QPointer>
 #include <stdexcept>
 #include <vector>
 
 #include "base/log/LogHook.h"
 #include "platform/qt/QtAttach.h"
+#include "ui/core/Form.h"
 
 namespace ui {
 
@@ -27,6 +29,7 @@ std::vector<TerminateCheck>& TerminateChecks() {
 int gNextCheckId = 0;
 bool gShowExceptions = true;
 Application* gInstance = nullptr;
+QPointer<Form> gMainForm;
 
 constexpr const char* kLogModule = "QEL";
 
@@ -98,6 +101,10 @@ void Application::RemoveTerminateCheck(int id) {
   auto& checks = TerminateChecks();
   std::erase_if(checks, [id](const TerminateCheck& c) { return c.id == id; });
 }
+
+void Application::SetMainForm(Form* form) { gMainForm = form; }
+
+Form* Application::MainForm() { return gMainForm.data(); }
 
 bool Application::Terminate() {
   // A copy: a check may add or remove checks.

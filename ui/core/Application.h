@@ -17,6 +17,8 @@
 
 namespace ui {
 
+class Form;
+
 BASE_EXCEPTION_CLASS(EAbort, base::Exception);
 
 // Raises the silent exception.
@@ -50,6 +52,11 @@ class Application : public QApplication {
   // Asks the termination checks (stopping at the first refusal); when all agree, the event loops end with exit
   // code 0. True when the application was told to end.
   static bool Terminate();
+
+  // The application's main form (the program's first form). Closing it with any action but caNone ends the
+  // application (Terminate) instead of hiding or freeing it. Cleared by itself when the form goes.
+  static void SetMainForm(Form* form);
+  static Form* MainForm();
 
   bool notify(QObject* receiver, QEvent* event) override;
 };

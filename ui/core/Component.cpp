@@ -6,6 +6,13 @@ namespace ui {
 
 namespace {
 
+std::string NameKey(std::string_view name) {
+  std::string key(name);
+  for (char& ch : key)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  return key;
+}
+
 bool SameText(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -56,14 +63,15 @@ void Component::SetName(const std::string& name) {
     Component* other = owner_->FindComponent(name);
     if (other && other != this) throw EComponentError("A component named " + name + " already exists");
   }
+  if (owner_) owner_->UnindexName(this);
   name_ = name;
+  if (owner_) owner_->IndexName(this);
 }
 
 Component* Component::FindComponent(std::string_view name) const {
   if (name.empty()) return nullptr;
-  for (Component* c : components_)
-    if (SameText(c->name_, name)) return c;
-  return nullptr;
+  const auto it = byName_.find(NameKey(name));
+  return it != byName_.end() ? it->second : nullptr;
 }
 
 Component* Component::FindComponentDeep(std::string_view name) const {
@@ -89,6 +97,9 @@ void Component::DestroyComponents() {
   while (!components_.empty()) {
     Component* last = components_.back();
     components_.pop_back();
+    // The index leads to the first of a name: freed from the back, no earlier one of that name is left.
+    if (!last->name_.empty())
+      if (auto it = byName_.find(NameKey(last->name_)); it != byName_.end() && it->second == last) byName_.erase(it);
     last->owner_ = nullptr;
     delete last;
   }
@@ -97,12 +108,39 @@ void Component::DestroyComponents() {
 void Component::InsertComponent(Component* c) {
   components_.push_back(c);
   c->owner_ = this;
+  IndexName(c);
 }
 
 void Component::RemoveComponent(Component* c) {
   auto it = std::find(components_.begin(), components_.end(), c);
   if (it != components_.end()) components_.erase(it);
+  UnindexName(c);
   c->owner_ = nullptr;
+}
+
+void Component::IndexName(Component* c) {
+  if (c->name_.empty()) return;
+  auto [it, added] = byName_.try_emplace(NameKey(c->name_), c);
+  if (added || it->second == c) return;
+  // Two of one name (only ever on the way to a rename): the earlier in the list is found.
+  for (Component* other : components_) {
+    if (other == c || other == it->second) {
+      it->second = other;
+      return;
+    }
+  }
+}
+
+void Component::UnindexName(Component* c) {
+  if (c->name_.empty()) return;
+  const auto it = byName_.find(NameKey(c->name_));
+  if (it == byName_.end() || it->second != c) return;
+  byName_.erase(it);
+  for (Component* other : components_)
+    if (other != c && SameText(other->name_, c->name_)) {
+      byName_.emplace(NameKey(c->name_), other);
+      return;
+    }
 }
 
 }  // namespace ui

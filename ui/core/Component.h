@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 #include <vector>
 
@@ -54,9 +55,13 @@ class Component {
  private:
   void InsertComponent(Component* c);
   void RemoveComponent(Component* c);
+  // The name index: each name (in lower case) leads to the first owned component of that name.
+  void IndexName(Component* c);
+  void UnindexName(Component* c);
 
   Component* owner_ = nullptr;
   std::vector<Component*> components_;
+  std::unordered_map<std::string, Component*> byName_;
   std::string name_;
   intptr_t tag_ = 0;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);

@@ -75,7 +75,7 @@ void Control::SetParent(QWidget* parent) {
     QWidget::setFont(ToQFont(font_));
     ApplyFontToChildren();
   }
-  if (parent && graphic_) RestackGraphicControls(parent);
+  if (parent && graphic_) StackNewGraphicControl(*this);
   UpdateAnchorRules();
   if (auto* p = Parent(); p && align_ != TAlign::alNone) p->Realign(this);
 }

@@ -190,6 +190,9 @@ class Control : public QWidget, public Component {
 // Lowers the graphic children of `parent` below its windowed ones, keeping their order among themselves; with
 // `deep`, the same for every descendant. For loaders that create controls out of painting order.
 void RestackGraphicControls(QWidget* parent, bool deep = false);
+// Places a graphic control that has just joined its parent above the other graphic controls and below every
+// windowed sibling.
+void StackNewGraphicControl(Control& control);
 
 // The modifier and button state of a Qt event as shift flags.
 TShiftState ShiftStateOf(Qt::KeyboardModifiers modifiers, Qt::MouseButtons buttons);

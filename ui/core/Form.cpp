@@ -90,6 +90,10 @@ void Form::Close() {
   QPointer<Form> self(this);
   Fire(OnClose, *this, action);
   if (!self) return;
+  if (action != TCloseAction::caNone && Application::MainForm() == this) {
+    Application::Terminate();
+    return;
+  }
   switch (action) {
     case TCloseAction::caHide: Hide(); break;
     case TCloseAction::caFree: Hide(); deleteLater(); break;
@@ -182,6 +186,37 @@ void Form::closeEvent(QCloseEvent* e) {
   // The window manager's close button: the form's own rules decide.
   e->ignore();
   GuardedCall([&] { Close(); });
+}
+
+std::vector<SkinProperty> Form::SkinProperties() {
+  using namespace skinprop;
+  // The form's own font, always written, without "parentFont".
+  SkinProperty font;
+  font.name = "font";
+  font.type = SkinProperty::Type::Font;
+  font.read = [](Component& c, SkinIn& in) {
+    auto& form = As<Form>(c);
+    if (const std::unique_ptr<SkinIn> node = in.Child("font")) {
+      FontSpec spec = form.Font();
+      node->ReadFont(spec);
+      form.SetFont(spec);
+    }
+  };
+  font.write = [](const Component& c, SkinOut& out) { out.Child("font")->WriteFont(As<Form>(c).Font()); };
+  return {
+      Value<Form, std::string>("caption", &Form::Caption, &Form::SetCaption, std::string()),
+      Enum<Form, TBorderStyle>("borderStyle", &Form::BorderStyle, &Form::SetBorderStyle, 6, TBorderStyle::bsSingle,
+                               SkinWrite::UnlessDefault),
+      Flags<Form, TBorderIcons>("borderIcons", &Form::BorderIcons, &Form::SetBorderIcons,
+                                static_cast<TBorderIcons>(biSystemMenu | biMinimize),
+                                {{"systemMenu", biSystemMenu}, {"minimize", biMinimize}, {"maximize", biMaximize},
+                                 {"help", biHelp}}),
+      ColorValue<Form>("color", &Form::Color, &Form::SetColor, clBtnFace, SkinWrite::UnlessDefault),
+      // Read by the skin engine, which makes it the form's command.
+      NotRead(Value<Form, std::string>("helpUri", &Form::Command, &Form::SetCommand, std::string(),
+                                       SkinWrite::UnlessDefault)),
+      font,
+  };
 }
 
 }  // namespace ui

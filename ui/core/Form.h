@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ui/core/Control.h"
+#include "ui/core/SkinProperty.h"
 
 namespace ui {
 
@@ -29,6 +30,8 @@ class Form : public Control {
  public:
   explicit Form(Component* owner);
   ~Form() override;
+  // The window settings a skin carries.
+  static std::vector<SkinProperty> SkinProperties();
 
   // The form's class name as its skin may name it ("TMainForm"); each form class of the program gives its own.
   virtual std::string ClassName() const { return "TForm"; }

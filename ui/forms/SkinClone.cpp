@@ -1,47 +1,34 @@
 // Building a form by copying the components of a template form, in place of reading the skin document.
 #include <cxxabi.h>
 
-#include <QImage>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
 #include <typeindex>
 #include <utility>
-#include <unordered_map>
 #include <vector>
 
 #include "ui/controls/FancyButton.h"
-#include "ui/controls/FancyLabel.h"
 #include "ui/controls/Label.h"
-#include "ui/core/Canvas.h"
 #include "ui/forms/SkinEngine.h"
-#include "ui/graphics/Bitmap.h"
-#include "ui/graphics/ImageList.h"
 #include "ui/listbox/FancyListBox.h"
 #include "ui/pages/FancyPageControl.h"
-#include "ui/pages/QelBtn.h"
-#include "ui/scroll/DragWindowArea.h"
 #include "ui/scroll/FancyScrollBar.h"
-#include "ui/scroll/WindowRegion.h"
 #include "ui/skin/SkinException.h"
 #include "ui/standard/Buttons.h"
 #include "ui/standard/ClassRegistry.h"
 #include "ui/standard/Edit.h"
 #include "ui/standard/HostedControl.h"
 #include "ui/standard/Image.h"
-#include "ui/standard/Lists.h"
 #include "ui/standard/Menus.h"
-#include "ui/standard/Panel.h"
-#include "ui/standard/Shapes.h"
 
 namespace ui {
 
-// References between copies, resolved by name once the whole form is copied: up to four names per new component
-// (which names mean what depends on its class, see Resolve).
+// A reference between copies, resolved by name once the whole form is copied.
 struct TQelSkinEngine::CloneRebind {
-  Component* component;
-  std::string names[4];
+  std::string name;
+  std::function<void(Component*)> set;
 };
 
 namespace {
@@ -53,67 +40,40 @@ std::string TypeName(const Component& c) {
   return status == 0 && name ? name.get() : typeid(c).name();
 }
 
-template <class T>
-std::pair<const std::type_index, std::function<Component*(Component*)>> Maker() {
-  return {std::type_index(typeid(T)), [](Component* owner) -> Component* { return new T(owner); }};
-}
-
 // A new component of the source's own class. A class the toolkit cannot make raises EClassNotFound.
 Component* MakeLike(const Component& source, Component* owner) {
-  static const std::unordered_map<std::type_index, std::function<Component*(Component*)>> makers{
-      Maker<TLabel>(),           Maker<TQelFancyLabel>(),       Maker<TQelFancyButton>(),   Maker<TEdit>(),
-      Maker<TCheckBox>(),        Maker<TRadioButton>(),         Maker<TComboBox>(),         Maker<TListBox>(),
-      Maker<TButton>(),          Maker<TImage>(),               Maker<tImage2>(),           Maker<TImageList>(),
-      Maker<TShape>(),           Maker<TBevel>(),               Maker<TPanel>(),            Maker<TPopupMenu>(),
-      Maker<TQelFancyScrollBar>(), Maker<TQelFancyListBox>(),   Maker<TQelFancyPageControl>(),
-      Maker<TQelFancyTabSheet>(), Maker<TQelWindowRegion>(),    Maker<TDragWindowArea>(),   Maker<TQelBtn>(),
+  const std::shared_ptr<const SkinClassInfo> info = SkinClassOf(source);
+  if (info == nullptr || info->type != std::type_index(typeid(source)) || !info->factory)
+    throw EClassNotFound("Class " + TypeName(source) + " not found");
+  return info->factory(owner);
+}
+
+// The references of the copies, kept for the end of the copy.
+class CopyReferences final : public SkinCopy {
+ public:
+  using Keep = std::function<void(const std::string& name, std::function<void(Component*)> set)>;
+  explicit CopyReferences(Keep keep) : keep_(std::move(keep)) {}
+  void Refer(const std::string& name, std::function<void(Component*)> set) override { keep_(name, std::move(set)); }
+
+ private:
+  Keep keep_;
+};
+
+// The properties of the class the two share (the source's, else the destination's), in their copying order.
+void CopyClassProperties(const Component& source, Component& dest, SkinCopy& copy) {
+  auto fits = [&](const std::shared_ptr<const SkinClassInfo>& c) {
+    return c != nullptr && c->isA && c->isA(source) && c->isA(dest);
   };
-  const auto it = makers.find(std::type_index(typeid(source)));
-  if (it == makers.end()) throw EClassNotFound("Class " + TypeName(source) + " not found");
-  return it->second(owner);
-}
-
-// The copy keeps ParentColor and ParentFont as the source has them: setting a colour or font clears them.
-template <class C>
-void CopyColorAndFont(const C& from, C& to) {
-  to.SetColor(from.Color());
-  to.SetParentColor(from.ParentColor());
-  to.SetFont(from.Font());
-  to.SetParentFont(from.ParentFont());
-}
-
-void CopyFancyButton(const TQelFancyButton& from, TQelFancyButton& to) {
-  to.SetCaption(from.Caption());
-  to.SetTextRect(from.TextRect());
-  to.SetStyle(from.Style());
-  CopyColorAndFont(from, to);
-  to.SetBmpNormal(from.BmpNormal());
-  to.SetBmpFocused(from.BmpFocused());
-  to.SetBmpPressed(from.BmpPressed());
-  to.SetBmpDisabled(from.BmpDisabled());
-}
-
-// The cells as they are, alpha included, on no background.
-void CopyImages(const TImageList& from, TImageList& to) {
-  to.SetSize(from.Width(), from.Height());
-  for (int i = 0; i < from.Count(); ++i) {
-    QImage cell(from.Width(), from.Height(), QImage::Format_ARGB32);
-    cell.fill(Qt::transparent);
-    {
-      Canvas canvas(cell);
-      from.Draw(canvas, 0, 0, i);
-    }
-    to.Add(Bitmap(cell, TPixelFormat::pf32bit));
+  std::shared_ptr<const SkinClassInfo> info = SkinClassOf(source);
+  if (!fits(info)) info = SkinClassOf(dest);
+  if (!fits(info)) return;
+  for (const SkinProperty* p : InPhaseOrder(info->properties, &SkinProperty::copyPhase)) {
+    if (p->copy) p->copy(source, dest, copy);
   }
-  to.BkColor = from.BkColor;
-  to.DrawingStyle = from.DrawingStyle;
-  to.ImageType = from.ImageType;
 }
 
-std::string NameOf(const Component* c) { return c != nullptr ? c->Name() : std::string(); }
-
-// The properties of the source's class; the names of the components it refers to go into `names`.
-void CopyProperties(const Component& source, Component& dest, std::string (&names)[4]) {
+// The control's own settings, then the properties of its class.
+void CopyProperties(const Component& source, Component& dest, SkinCopy& copy) {
   auto* to = dynamic_cast<Control*>(&dest);
   if (const auto* from = dynamic_cast<const Control*>(&source); from && to) {
     to->SetAlign(from->Align());
@@ -131,113 +91,7 @@ void CopyProperties(const Component& source, Component& dest, std::string (&name
   if (const auto* from = dynamic_cast<const HostedControl*>(&source)) {
     if (auto* h = dynamic_cast<HostedControl*>(&dest)) h->SetTabStop(from->TabStop());
   }
-  if (const auto* from = dynamic_cast<const Form*>(&source)) {
-    auto& form = dynamic_cast<Form&>(dest);
-    form.SetCaption(from->Caption());
-    form.SetBorderStyle(from->BorderStyle());
-    form.SetBorderIcons(from->BorderIcons());
-    form.SetColor(from->Color());
-  } else if (const auto* from = dynamic_cast<const TImage*>(&source)) {
-    auto& image = dynamic_cast<TImage&>(dest);
-    if (const auto* from2 = dynamic_cast<const tImage2*>(from))
-      dynamic_cast<tImage2&>(dest).ImageListName = from2->ImageListName;
-    image.SetAutoSize(from->AutoSize());
-    image.SetProportional(from->Proportional());
-    image.SetCenter(from->Center());
-    image.SetStretch(from->Stretch());
-    image.SetPicture(from->Picture());
-    image.SetTransparent(from->Transparent());
-    names[0] = NameOf(from->PopupMenu());
-  } else if (const auto* from = dynamic_cast<const TImageList*>(&source)) {
-    CopyImages(*from, dynamic_cast<TImageList&>(dest));
-  } else if (const auto* from = dynamic_cast<const TPanel*>(&source)) {
-    auto& panel = dynamic_cast<TPanel&>(dest);
-    panel.SetCaption(from->Caption());
-    CopyColorAndFont<Control>(*from, panel);
-    panel.SetBevelInner(from->BevelInner());
-    panel.SetBevelOuter(from->BevelOuter());
-    panel.SetBevelWidth(from->BevelWidth());
-  } else if (const auto* from = dynamic_cast<const TLabel*>(&source)) {
-    auto& label = dynamic_cast<TLabel&>(dest);
-    label.SetAutoSize(from->AutoSize());
-    label.SetAlignment(from->Alignment());
-    CopyColorAndFont<Control>(*from, label);
-    label.SetWordWrap(from->WordWrap());
-    label.SetShowAccelChar(from->ShowAccelChar());
-    label.SetCaption(from->Caption());
-    label.SetTransparent(from->Transparent());
-    names[0] = NameOf(from->PopupMenu());
-  } else if (const auto* from = dynamic_cast<const TEdit*>(&source)) {
-    auto& edit = dynamic_cast<TEdit&>(dest);
-    edit.SetAutoSize(from->AutoSize());
-    edit.SetAutoSelect(from->AutoSelect());
-    edit.SetBorderStyle(from->BorderStyle());
-    CopyColorAndFont<Control>(*from, edit);
-    edit.SetText(from->Text());
-  } else if (const auto* from = dynamic_cast<const TButton*>(&source)) {
-    auto& button = dynamic_cast<TButton&>(dest);
-    button.SetCaption(from->Caption());
-    button.SetCancel(from->Cancel());
-    button.SetDefault(from->Default());
-    button.SetParentFont(from->ParentFont());
-  } else if (const auto* from = dynamic_cast<const TPopupMenu*>(&source)) {
-    dynamic_cast<TPopupMenu&>(dest).OwnerDraw = from->OwnerDraw;
-    dynamic_cast<TPopupMenu&>(dest).AutoHotKeys = from->AutoHotKeys;
-    names[0] = NameOf(from->Images());
-  } else if (const auto* from = dynamic_cast<const TQelFancyButton*>(&source)) {
-    CopyFancyButton(*from, dynamic_cast<TQelFancyButton&>(dest));
-  } else if (const auto* from = dynamic_cast<const TQelFancyScrollBar*>(&source)) {
-    auto& bar = dynamic_cast<TQelFancyScrollBar&>(dest);
-    bar.SetColor(from->Color());
-    bar.SetParentColor(from->ParentColor());
-    bar.SetStyle(from->Style());
-    bar.SetKind(from->Kind());
-    bar.SetCustomBtnSize(from->CustomBtnSize());
-    bar.SetCustomFnX(from->CustomFnX());
-    bar.SetCustomFnY(from->CustomFnY());
-    // The bar's own three buttons take the looks; their handlers stay the bar's.
-    CopyFancyButton(*from->DecButton(), *bar.DecButton());
-    CopyFancyButton(*from->IncButton(), *bar.IncButton());
-    CopyFancyButton(*from->PosButton(), *bar.PosButton());
-    bar.SetMin(from->Min());
-    bar.SetMax(from->Max());
-    bar.SetPageSize(from->PageSize());
-    bar.SetPosition(from->Position());
-    bar.Layout();
-  } else if (const auto* from = dynamic_cast<const TQelFancyListBox*>(&source)) {
-    auto& list = dynamic_cast<TQelFancyListBox&>(dest);
-    list.Items().Assign(from->Items().List());
-    list.SetTopIndex(from->TopIndex());
-    list.SetItemIndex(from->ItemIndex());
-    list.SetSelColorFrom(from->SelColorFrom());
-    list.SetSelColorTo(from->SelColorTo());
-    CopyColorAndFont<Control>(*from, list);
-    names[0] = NameOf(from->PopupMenu());
-    names[1] = NameOf(from->TemplatePanel());
-    names[2] = NameOf(from->SelectedTemplatePanel());
-  } else if (const auto* from = dynamic_cast<const TQelWindowRegion*>(&source)) {
-    dynamic_cast<TQelWindowRegion&>(dest).SetRegion(from->Region());
-  } else if (const auto* from = dynamic_cast<const TQelFancyPageControl*>(&source)) {
-    auto& pages = dynamic_cast<TQelFancyPageControl&>(dest);
-    pages.SetTabWidth(from->TabWidth());
-    pages.SetTabHeight(from->TabHeight());
-    pages.SetTabOffset(from->TabOffset());
-    pages.SetTabFontNormal(from->TabFontNormal());
-    pages.SetTabFontSelected(from->TabFontSelected());
-    pages.SetStyle(from->Style());
-    pages.SetPictureNormal(from->PictureNormal());
-    pages.SetPictureSelected(from->PictureSelected());
-  } else if (const auto* from = dynamic_cast<const TQelFancyTabSheet*>(&source)) {
-    auto& sheet = dynamic_cast<TQelFancyTabSheet&>(dest);
-    sheet.SetCaption(from->Caption());
-    sheet.SetVisible(from->Visible());
-    sheet.SetUseControlPictures(from->UseControlPictures());
-    if (!from->UseControlPictures()) {
-      sheet.SetTabPictureNormal(from->TabPictureNormal());
-      sheet.SetTabPictureSelected(from->TabPictureSelected());
-    }
-    names[2] = NameOf(from->PageControl());
-  }
+  CopyClassProperties(source, dest, copy);
 }
 
 }  // namespace
@@ -273,32 +127,17 @@ void TQelSkinEngine::CloneComponent(Component& source, Component& dest) {
   CloneInto(source, dest, *templateForm, rebinds);
 
   // The references, now that every copy exists; a name that finds nothing leaves the reference unset.
-  auto find = [this](const std::string& name) { return FindComponentR(name); };
-  for (const CloneRebind& r : rebinds) {
-    Component* c = r.component;
-    if (auto* list = dynamic_cast<TQelFancyListBox*>(c)) {
-      list->SetPopupMenu(dynamic_cast<PopupMenuBase*>(find(r.names[0])));
-      list->SetTemplatePanel(dynamic_cast<Control*>(find(r.names[1])));
-      list->SetSelectedTemplatePanel(dynamic_cast<Control*>(find(r.names[2])));
-    } else if (auto* menu = dynamic_cast<TPopupMenu*>(c)) {
-      menu->SetImages(dynamic_cast<TImageList*>(find(r.names[0])));
-    } else if (auto* sheet = dynamic_cast<TQelFancyTabSheet*>(c)) {
-      sheet->SetPageControl(dynamic_cast<TQelFancyPageControl*>(find(r.names[2])));
-    } else if (auto* control = dynamic_cast<Control*>(c)) {
-      control->SetPopupMenu(dynamic_cast<PopupMenuBase*>(find(r.names[0])));
-    }
-  }
+  for (const CloneRebind& r : rebinds) r.set(FindComponentR(r.name));
 }
 
 void TQelSkinEngine::CloneInto(Component& source, Component& dest, Component& templateForm,
                                std::vector<CloneRebind>& rebinds) {
   if (dest.Name() != source.Name()) dest.SetName(source.Name());
   dest.SetTag(source.Tag());
-  CloneRebind rebind{&dest, {}};
-  CopyProperties(source, dest, rebind.names);
-  if (!rebind.names[0].empty() || !rebind.names[1].empty() || !rebind.names[2].empty() ||
-      !rebind.names[3].empty())
-    rebinds.push_back(rebind);
+  CopyReferences references([&rebinds](const std::string& name, std::function<void(Component*)> set) {
+    rebinds.push_back({name, std::move(set)});
+  });
+  CopyProperties(source, dest, references);
   if (auto* menu = dynamic_cast<TPopupMenu*>(&dest)) {
     auto& from = dynamic_cast<TPopupMenu&>(source);
     for (int i = 0; i < from.Items().Count(); ++i) {
@@ -345,14 +184,9 @@ void TQelSkinEngine::CloneInto(Component& source, Component& dest, Component& te
 }
 
 void TQelSkinEngine::CloneMenuItem(const TMenuItem& source, TMenuItem& dest) {
-  dest.Caption = source.Caption;
+  CopyReferences references([](const std::string&, std::function<void(Component*)>) {});
+  CopyClassProperties(source, dest, references);
   dest.SetTag(source.Tag());
-  dest.Enabled = source.Enabled;
-  dest.Checked = source.Checked;
-  dest.Default = source.Default;
-  dest.Hint = source.Hint;
-  dest.ImageIndex = source.ImageIndex;
-  dest.Visible = source.Visible;
   const std::weak_ptr<void> alive = AliveToken();
   dest.OnAdvancedDrawItem = [this, alive](Component& s, Canvas& canvas, TRect rect, TOwnerDrawState state) {
     if (!alive.expired()) HandleDrawMenuItem(s, canvas, rect, state);

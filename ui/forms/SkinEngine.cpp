@@ -84,8 +84,9 @@ std::function<void(const QUrl&)>& Opener() TS_REQUIRES(OpenerLock()) {
   return opener;
 }
 
-// A "START:" target as something safe to open: an http, https or mailto address, or a file that exists. Nothing
-// is ever handed to a shell.
+// A "START:" target as something safe to open: an http, https or mailto address, or a document that exists. A
+// program is never started: a file the user may execute (the link's target counts) and a desktop launcher are
+// refused, and so are folders and devices. Nothing is ever handed to a shell.
 QUrl StartTarget(const std::string& target) {
   const QString text = QString::fromStdString(target).trimmed();
   if (text.isEmpty()) return {};
@@ -94,9 +95,16 @@ QUrl StartTarget(const std::string& target) {
   if (url.isValid() && (scheme == "http" || scheme == "https") && !url.host().isEmpty()) return url;
   if (url.isValid() && scheme == "mailto" && !url.path().isEmpty()) return url;
   const QFileInfo file(text);
-  if (file.isAbsolute() && file.exists()) return QUrl::fromLocalFile(file.absoluteFilePath());
-  return {};
+  if (!file.isAbsolute() || !file.isFile() || file.isExecutable()) return {};
+  if (file.suffix().compare(QStringLiteral("desktop"), Qt::CaseInsensitive) == 0) return {};
+  return QUrl::fromLocalFile(file.absoluteFilePath());
 }
+
+// The holder of the copies of one "MENU:" popup.
+class MenuCopies final : public Component {
+ public:
+  using Component::Component;
+};
 
 template <class T>
 void ConnectChange(Component& c, TQelSkinEngine& engine) {
@@ -192,6 +200,7 @@ void TQelSkinEngine::WalkOwned(const F& visit) const {
   while (!stack.empty()) {
     const Component* c = stack.back();
     stack.pop_back();
+    if (dynamic_cast<const MenuCopies*>(c)) continue;
     if (!first && visit(const_cast<Component*>(c))) return;
     first = false;
     for (int i = c->ComponentCount() - 1; i >= 0; --i) stack.push_back(c->Components(i));
@@ -340,6 +349,13 @@ void TQelSkinEngine::PopupMainMenuItem(Component* sender, const std::string& ite
   if (menuPopup_.Get() == nullptr) SetMenuPopup(new TPopupMenu(ownerForm_));
   TPopupMenu* popup = menuPopup_.Get();
   popup->Items().Clear();
+  if (menuCopies_) retiredMenuCopies_.push_back(menuCopies_);
+  menuCopies_ = nullptr;
+  if (runningCopyClicks_ == 0) {
+    for (Component* copies : retiredMenuCopies_) delete copies;
+    retiredMenuCopies_.clear();
+  }
+  menuCopies_ = new MenuCopies(this);
   popup->OwnerDraw = mainMenu->OwnerDraw;
   popup->SetImages(mainMenu->Images());
   popup->OnPopup = [this](Component& s) { HandlePopup(s); };
@@ -353,7 +369,7 @@ void TQelSkinEngine::PopupMainMenuItem(Component* sender, const std::string& ite
 void TQelSkinEngine::CopyMenuItems(TMenuItem& source, TMenuItem& dest) {
   for (int i = 0; i < source.Count(); ++i) {
     TMenuItem* from = source.Items(i);
-    auto* copy = new tCMenuItem(this);
+    auto* copy = new tCMenuItem(menuCopies_ ? menuCopies_ : static_cast<Component*>(this));
     copy->Caption = from->Caption;
     copy->Enabled = from->Enabled;
     copy->Checked = from->Checked;
@@ -367,7 +383,15 @@ void TQelSkinEngine::CopyMenuItems(TMenuItem& source, TMenuItem& dest) {
     copy->OnMeasureItem = [this](Component& s, Canvas& canvas, int& width, int& height) {
       HandleMeasureMenuItem(s, canvas, width, height);
     };
-    copy->OnClick = [this](Component& s) { HandleClickMenu(s); };
+    copy->OnClick = [this](Component& s) {
+      // The copies (this one too) stay while its click runs, even when the click pops up the menu again.
+      ++runningCopyClicks_;
+      struct Done {
+        int& running;
+        ~Done() { --running; }
+      } done{runningCopyClicks_};
+      HandleClickMenu(s);
+    };
     dest.Add(copy);
     CopyMenuItems(*from, *copy);
   }
@@ -435,7 +459,8 @@ void TQelSkinEngine::HandleDrawMenuItem(Component& sender, Canvas& canvas, TRect
   canvas.Brush.Style = BrushStyle::Clear;
   if (!item->Enabled) canvas.Font.Color = 0xC0C0C0;
   canvas.Font.Name = "Arial";
-  canvas.DrawText(item->Caption, rect, DT_LEFT);
+  // The caption as the menu shows it: with the hot key it was given underlined.
+  canvas.DrawText(menu ? menu->DisplayCaption(*item) : item->Caption, rect, DT_LEFT);
 }
 
 bool TQelSkinEngine::HandleHelp(uint16_t /*command*/, intptr_t /*data*/, bool& callHelp) {

@@ -137,6 +137,12 @@ class TQelSkinEngine : public Component {
 
   Form* ownerForm_ = nullptr;
   ComponentRef<TPopupMenu> menuPopup_;
+  // The copies of the "MENU:" popup on show, owned by one holder the engine owns. Each popup frees the copies of the
+  // ones before, unless a copy's click is still running (then they go at a later popup). Look-ups pass them over:
+  // they find the designed items and controls.
+  Component* menuCopies_ = nullptr;
+  std::vector<Component*> retiredMenuCopies_;
+  int runningCopyClicks_ = 0;
   bool loading_ = false;
   QPoint lastMenuPos_;
 };

@@ -146,6 +146,7 @@ void ReplacePackage(const std::string& path, const std::string& base, const std:
   const bool exists = fs::exists(target, ec);
 
   RemoveIfExists(tmp, path);
+  RemoveStaleWriteFiles(path);
   try {
     if (!base.empty()) {
       fs::copy_file(base, tmp, fs::copy_options::overwrite_existing, ec);

@@ -9,24 +9,16 @@
 
 #include "base/SysUtils.h"
 #include "base/TextHelpers.h"
-#include "ui/controls/FancyButton.h"
-#include "ui/controls/FancyLabel.h"
+#include "ui/core/Canvas.h"
 #include "ui/forms/SkinEngine.h"
-#include "ui/listbox/FancyListBox.h"
+#include "ui/graphics/ImageList.h"
 #include "ui/pages/FancyPageControl.h"
-#include "ui/pages/QelBtn.h"
-#include "ui/scroll/DragWindowArea.h"
 #include "ui/scroll/FancyScrollBar.h"
-#include "ui/scroll/WindowRegion.h"
 #include "ui/skin/SkinException.h"
 #include "ui/skindoc/SkinValues.h"
-#include "ui/standard/Buttons.h"
-#include "ui/standard/Edit.h"
-#include "ui/standard/Image.h"
-#include "ui/standard/Lists.h"
+#include "ui/standard/ClassRegistry.h"
+#include "ui/standard/HostedControl.h"
 #include "ui/standard/Menus.h"
-#include "ui/standard/Panel.h"
-#include "ui/standard/Shapes.h"
 
 namespace ui {
 
@@ -75,23 +67,6 @@ void WriteFontElement(pugi::xml_node e, const FontSpec& font) {
   if (font.Style & fsStrikeOut) SetBool(e, "strikeOut", true);
 }
 
-void WriteNamedFont(pugi::xml_node parent, const char* name, const FontSpec& font) {
-  pugi::xml_node e = parent.append_child("Font");
-  Set(e, "name", name);
-  WriteFontElement(e, font);
-}
-
-// "parentColor" "0" and "color" when the colour is not the parent's.
-void WriteParentColor(pugi::xml_node e, const Control& control) {
-  if (control.ParentColor()) {
-    e.remove_attribute("parentColor");
-    e.remove_attribute("color");
-    return;
-  }
-  SetBool(e, "parentColor", false);
-  SetColor(e, "color", control.Color());
-}
-
 // The nearest tab sheet up the owners of `c` (`c` counts); null when there is none.
 const TQelFancyTabSheet* SheetOf(const Component* c) {
   for (; c != nullptr; c = c->Owner()) {
@@ -104,32 +79,8 @@ const TQelFancyTabSheet* SheetOf(const Component* c) {
 
 std::string SkinClassNameOf(const Component& c) {
   if (auto* form = dynamic_cast<const Form*>(&c)) return form->ClassName();
-  // Most derived classes first.
-  if (dynamic_cast<const tImage2*>(&c)) return "tImage2";
-  if (dynamic_cast<const TImage*>(&c)) return "TImage";
-  if (dynamic_cast<const TImageList*>(&c)) return "TImageList";
-  if (dynamic_cast<const TPanel*>(&c)) return "TPanel";
-  if (dynamic_cast<const TQelFancyLabel*>(&c)) return "TQelFancyLabel";
-  if (dynamic_cast<const TLabel*>(&c)) return "TLabel";
-  if (dynamic_cast<const TEdit*>(&c)) return "TEdit";
-  if (dynamic_cast<const TCheckBox*>(&c)) return "TCheckBox";
-  if (dynamic_cast<const TRadioButton*>(&c)) return "TRadioButton";
-  if (dynamic_cast<const TComboBox*>(&c)) return "TComboBox";
-  if (dynamic_cast<const TListBox*>(&c)) return "TListBox";
-  if (dynamic_cast<const TButton*>(&c)) return "TButton";
-  if (dynamic_cast<const TShape*>(&c)) return "TShape";
-  if (dynamic_cast<const TBevel*>(&c)) return "TBevel";
-  if (dynamic_cast<const TPopupMenu*>(&c)) return "TPopupMenu";
-  if (dynamic_cast<const tCMenuItem*>(&c)) return "tCMenuItem";
-  if (dynamic_cast<const TMenuItem*>(&c)) return "TMenuItem";
-  if (dynamic_cast<const TQelFancyButton*>(&c)) return "TQelFancyButton";
-  if (dynamic_cast<const TQelFancyScrollBar*>(&c)) return "TQelFancyScrollBar";
-  if (dynamic_cast<const TQelFancyListBox*>(&c)) return "TQelFancyListBox";
-  if (dynamic_cast<const TQelFancyPageControl*>(&c)) return "TQelFancyPageControl";
-  if (dynamic_cast<const TQelFancyTabSheet*>(&c)) return "TQelFancyTabSheet";
-  if (dynamic_cast<const TQelWindowRegion*>(&c)) return "TQelWindowRegion";
-  if (dynamic_cast<const TDragWindowArea*>(&c)) return "TDragWindowArea";
-  if (dynamic_cast<const TQelBtn*>(&c)) return "TQelBtn";
+  const std::shared_ptr<const SkinClassInfo> info = SkinClassOf(c);
+  if (info != nullptr && !info->className.empty()) return info->className;
   return ClassNameOf(c);
 }
 
@@ -154,7 +105,10 @@ pugi::xml_node SkinWriter::WriteSkinElement(pugi::xml_node parent, Component* ob
                                             const std::string& name, bool intoParent) {
   if (object == nullptr || visited_.count(object)) return {};
   visited_.insert(object);
-  const std::string elementName = SkinElementNameOf(SkinClassNameOf(*object));
+  // A class registered with a tag of its own is written under it.
+  const std::shared_ptr<const SkinClassInfo> info = SkinClassOf(*object);
+  const std::string elementName =
+      info != nullptr && !info->tag.empty() ? info->tag : SkinElementNameOf(SkinClassNameOf(*object));
 
   pugi::xml_node e;
   if (intoParent) {
@@ -235,10 +189,6 @@ void SkinWriter::WriteBitmap(pugi::xml_node owner, const std::string& name, cons
   Set(e, "src", AddPicture(base, picture.SaveToBmp()));
 }
 
-void SkinWriter::WriteFontOf(pugi::xml_node e, const Control& control) {
-  WriteFontElement(e.append_child("font"), control.Font());
-}
-
 void SkinWriter::WriteAttributes(pugi::xml_node e, Component& object, int xOffset, int yOffset) {
   auto* control = dynamic_cast<Control*>(&object);
   const bool isForm = dynamic_cast<Form*>(&object) != nullptr;
@@ -279,196 +229,52 @@ void SkinWriter::WriteControl(pugi::xml_node e, Control& control, int xOffset, i
   if (!isForm) SetIf(e, "visible", !control.Visible(), "0");
 }
 
+// An element as the skin properties write it.
+class SkinWriter::ElementOut final : public SkinOut {
+ public:
+  ElementOut(pugi::xml_node e, SkinWriter& writer) : e_(e), writer_(writer) {}
+
+  void Text(const char* attr, const std::string& value) override { Set(e_, attr, value); }
+  void Int(const char* attr, long long value) override { SetInt(e_, attr, value); }
+  void Bool(const char* attr, bool value) override { SetBool(e_, attr, value); }
+  void Color(const char* attr, TColor value) override { SetColor(e_, attr, value); }
+  void Remove(const char* attr) override { e_.remove_attribute(attr); }
+  std::unique_ptr<SkinOut> Child(const char* tag) override {
+    return std::make_unique<ElementOut>(e_.append_child(tag), writer_);
+  }
+  void WriteFont(const FontSpec& font) override { WriteFontElement(e_, font); }
+  void Picture(const std::string& name, const Bitmap& picture, bool ownerQualified) override {
+    writer_.WriteBitmap(e_, name, picture, ownerQualified);
+  }
+  // The cells side by side on the colour key, as a 24-bit picture named after the list.
+  void ImageStrip(const char* attr, const Component& imageList) override {
+    const auto* list = dynamic_cast<const TImageList*>(&imageList);
+    if (list == nullptr || list->Count() == 0) return;
+    QImage strip(list->Width() * list->Count(), list->Height(), QImage::Format_RGB32);
+    strip.fill(ToQColor(0x00FE00));
+    {
+      Canvas canvas(strip);
+      for (int i = 0; i < list->Count(); ++i) list->Draw(canvas, i * list->Width(), 0, i, true);
+    }
+    const Bitmap picture(strip, TPixelFormat::pf24bit);
+    Set(e_, attr, writer_.AddPicture(list->Name().empty() ? "ImageList" : list->Name(), picture.SaveToBmp()));
+  }
+  void Part(const Component& part, const std::string& name) override {
+    writer_.WriteSkinElement(e_, const_cast<Component*>(&part), 0, 0, name, false);
+  }
+
+ private:
+  pugi::xml_node e_;
+  SkinWriter& writer_;
+};
+
+// The properties of the component's class, in their order.
 void SkinWriter::WriteClass(pugi::xml_node e, Component& c) {
-  auto parentFont = [&](const Control& control) {
-    SetBool(e, "parentFont", control.ParentFont());
-    if (!control.ParentFont()) WriteFontOf(e, control);
-  };
-  if (auto* form = dynamic_cast<Form*>(&c)) {
-    Set(e, "caption", form->Caption());
-    SetIf(e, "borderStyle", form->BorderStyle() != TBorderStyle::bsSingle,
-          std::to_string(static_cast<int>(form->BorderStyle())));
-    if (form->BorderIcons() != (biSystemMenu | biMinimize)) {
-      pugi::xml_node b = e.append_child("borderIcons");
-      SetBool(b, "systemMenu", form->BorderIcons() & biSystemMenu);
-      SetBool(b, "minimize", form->BorderIcons() & biMinimize);
-      SetBool(b, "maximize", form->BorderIcons() & biMaximize);
-      SetBool(b, "help", form->BorderIcons() & biHelp);
-    }
-    SetIf(e, "color", form->Color() != clBtnFace, FormatSkinColor(form->Color()));
-    SetIf(e, "helpUri", !form->Command().empty(), form->Command());
-    WriteFontOf(e, *form);
-  } else if (auto* image = dynamic_cast<TImage*>(&c)) {
-    SetBool(e, "autoSize", image->AutoSize());
-    SetBool(e, "proportional", image->Proportional());
-    SetBool(e, "center", image->Center());
-    SetBool(e, "stretch", image->Stretch());
-    SetBool(e, "transparent", image->Transparent());
-    if (auto* image2 = dynamic_cast<tImage2*>(image); image2 && !image2->ImageListName.empty())
-      Set(e, "imgList", image2->ImageListName);
-    Set(e, "command", image->Command());
-    WriteBitmap(e, "picture_" + image->Name(), image->Picture(), false);
-  } else if (auto* list = dynamic_cast<TImageList*>(&c)) {
-    SetInt(e, "width", list->Width());
-    SetInt(e, "height", list->Height());
-    if (list->Count() > 0) {
-      QImage strip(list->Width() * list->Count(), list->Height(), QImage::Format_RGB32);
-      strip.fill(ToQColor(0x00FE00));
-      {
-        Canvas canvas(strip);
-        for (int i = 0; i < list->Count(); ++i) list->Draw(canvas, i * list->Width(), 0, i, true);
-      }
-      const Bitmap picture(strip, TPixelFormat::pf24bit);
-      Set(e, "src", AddPicture(list->Name().empty() ? "ImageList" : list->Name(), picture.SaveToBmp()));
-    }
-    if (list->BkColor != clNone) SetColor(e, "bkColor", list->BkColor);
-    if (list->ImageType != TImageType::itImage) SetInt(e, "imageType", static_cast<int>(list->ImageType));
-    if (list->DrawingStyle != TDrawingStyle::dsNormal)
-      SetInt(e, "drawingStyle", static_cast<int>(list->DrawingStyle));
-  } else if (auto* panel = dynamic_cast<TPanel*>(&c)) {
-    if (!panel->Caption().empty()) Set(e, "caption", panel->Caption());
-    // The reader keeps a panel's current bevels when these are missing, so they are always written.
-    SetInt(e, "bevelInner", static_cast<int>(panel->BevelInner()));
-    SetInt(e, "bevelOuter", static_cast<int>(panel->BevelOuter()));
-    SetInt(e, "bevelWidth", panel->BevelWidth());
-    if (!panel->ParentColor()) SetColor(e, "color", panel->Color());
-    parentFont(*panel);
-  } else if (auto* listBox = dynamic_cast<TListBox*>(&c)) {
-    WriteParentColor(e, *listBox);
-    parentFont(*listBox);
-  } else if (auto* label = dynamic_cast<TLabel*>(&c)) {
-    Set(e, "caption", label->Caption());
-    if (!label->Command().empty()) Set(e, "command", label->Command());
-    if (label->AutoSize()) SetBool(e, "autoSize", true);
-    WriteParentColor(e, *label);
-    SetBool(e, "wordWrap", label->WordWrap());
-    if (label->Alignment() != TAlignment::taLeftJustify)
-      SetInt(e, "alignment", static_cast<int>(label->Alignment()));
-    if (label->ShowAccelChar()) SetBool(e, "showAccelChar", true);
-    if (label->Transparent()) SetBool(e, "transparent", true);
-    parentFont(*label);
-  } else if (auto* edit = dynamic_cast<TEdit*>(&c)) {
-    Set(e, "text", edit->Text());
-    if (edit->AutoSize()) SetBool(e, "autoSize", true);
-    if (!edit->AutoSelect()) SetBool(e, "autoSelect", false);
-    if (edit->BorderStyle() != TEditBorderStyle::bsSingle)
-      SetInt(e, "borderStyle", static_cast<int>(edit->BorderStyle()));
-    if (!edit->ParentColor()) SetColor(e, "color", edit->Color());
-    parentFont(*edit);
-  } else if (auto* check = dynamic_cast<TCheckBox*>(&c)) {
-    parentFont(*check);
-  } else if (auto* radio = dynamic_cast<TRadioButton*>(&c)) {
-    parentFont(*radio);
-  } else if (auto* combo = dynamic_cast<TComboBox*>(&c)) {
-    if (!combo->ParentColor()) SetColor(e, "color", combo->Color());
-    parentFont(*combo);
-  } else if (auto* shape = dynamic_cast<TShape*>(&c)) {
-    SetInt(e, "type", static_cast<int>(shape->Shape()));
-    if (shape->Brush().Style != TShapeBrushStyle::bsClear) {
-      pugi::xml_node b = e.append_child("brush");
-      if (shape->Brush().Style != TShapeBrushStyle::bsSolid)
-        SetInt(b, "style", static_cast<int>(shape->Brush().Style));
-      SetColor(b, "color", shape->Brush().Color);
-    }
-    if (shape->Pen().Style != TShapePenStyle::psClear) {
-      pugi::xml_node p = e.append_child("pen");
-      if (shape->Pen().Style != TShapePenStyle::psSolid) SetInt(p, "style", static_cast<int>(shape->Pen().Style));
-      if (shape->Pen().Width != 1) SetInt(p, "width", shape->Pen().Width);
-      SetColor(p, "color", shape->Pen().Color);
-    }
-  } else if (auto* bevel = dynamic_cast<TBevel*>(&c)) {
-    // The spelling the reader takes first.
-    SetInt(e, "Shape", static_cast<int>(bevel->Shape()));
-    SetInt(e, "Style", static_cast<int>(bevel->Style()));
-  } else if (auto* button = dynamic_cast<TButton*>(&c)) {
-    if (!button->Command().empty()) Set(e, "command", button->Command());
-    if (button->Cancel()) SetBool(e, "cancel", true);
-    if (button->Default()) SetBool(e, "default", true);
-    if (!button->ParentColor()) SetColor(e, "color", button->Color());
-    parentFont(*button);
-  } else if (auto* menu = dynamic_cast<TPopupMenu*>(&c)) {
-    if (menu->OwnerDraw) SetBool(e, "drawStyle", true);
-    if (menu->AutoHotKeys != TMenuAutoFlag::maAutomatic)
-      SetInt(e, "autoHotKeys", static_cast<int>(menu->AutoHotKeys));
-    if (menu->Images() != nullptr && !menu->Images()->Name().empty())
-      Set(e, "imageListName", menu->Images()->Name());
-  } else if (auto* item = dynamic_cast<TMenuItem*>(&c)) {
-    Set(e, "caption", item->Caption);
-    if (item->Count() == 0 || !item->Hint.empty()) Set(e, "command", item->Hint);
-    if (item->Checked) SetBool(e, "checked", true);
-    if (item->Default) SetBool(e, "default", true);
-    if (item->ImageIndex != -1) SetInt(e, "imageIndex", item->ImageIndex);
-    if (!item->Enabled) SetBool(e, "enabled", false);
-    if (!item->Visible) SetBool(e, "visible", false);
-  } else if (auto* fancy = dynamic_cast<TQelFancyButton*>(&c)) {
-    const TRect& r = fancy->TextRect();
-    if (!fancy->Caption().empty() || r.Width() != 0) Set(e, "caption", fancy->Caption());
-    if (r.Width() != 0) {
-      SetInt(e, "captionX", r.Left);
-      SetInt(e, "captionY", r.Top);
-      SetInt(e, "captionW", r.Width());
-      SetInt(e, "captionH", r.Height());
-    }
-    if (!fancy->Command().empty()) Set(e, "command", fancy->Command());
-    if (fancy->Style() != 0) {
-      pugi::xml_node s = e.append_child("style");
-      SetBool(s, "solid", fancy->Style() & fbsSolid);
-      SetBool(s, "raised", fancy->Style() & fbsRaised);
-      SetBool(s, "pressed", fancy->Style() & fbsPressed);
-    }
-    WriteParentColor(e, *fancy);
-    parentFont(*fancy);
-    WriteBitmap(e, "normal", fancy->BmpNormal());
-    WriteBitmap(e, "focused", fancy->BmpFocused());
-    WriteBitmap(e, "pressed", fancy->BmpPressed());
-    WriteBitmap(e, "disabled", fancy->BmpDisabled());
-  } else if (auto* bar = dynamic_cast<TQelFancyScrollBar*>(&c)) {
-    SetInt(e, "kind", static_cast<int>(bar->Kind()));
-    SetInt(e, "min", bar->Min());
-    SetInt(e, "max", bar->Max());
-    SetInt(e, "position", bar->Position());
-    SetInt(e, "pageSize", bar->PageSize());
-    WriteParentColor(e, *bar);
-    if (bar->Style() != 0) {
-      pugi::xml_node s = e.append_child("style");
-      SetBool(s, "noDecBtn", bar->Style() & sbsNoDecBtn);
-      SetBool(s, "noIncBtn", bar->Style() & sbsNoIncBtn);
-      SetBool(s, "noPosBtn", bar->Style() & sbsNoPosBtn);
-      SetBool(s, "noMiddleLine", bar->Style() & sbsNoMiddleLine);
-    }
-    if (bar->Kind() == TQelFancyScrollBarKind::sbkCustom) {
-      SetInt(e, "customButtonSize", bar->CustomBtnSize());
-      Set(e, "customFunctionX", bar->CustomFnX());
-      Set(e, "customFunctionY", bar->CustomFnY());
-    }
-    WriteSkinElement(e, bar->PosButton(), 0, 0, "position", false);
-    WriteSkinElement(e, bar->DecButton(), 0, 0, "decrease", false);
-    WriteSkinElement(e, bar->IncButton(), 0, 0, "increase", false);
-  } else if (auto* fancyList = dynamic_cast<TQelFancyListBox*>(&c)) {
-    SetColor(e, "selColorFrom", fancyList->SelColorFrom());
-    SetColor(e, "selColorTo", fancyList->SelColorTo());
-    parentFont(*fancyList);
-    if (Control* t = fancyList->TemplatePanel(); t && !t->Name().empty()) Set(e, "templatePanel", t->Name());
-    if (Control* t = fancyList->SelectedTemplatePanel(); t && !t->Name().empty())
-      Set(e, "selectedTemplatePanel", t->Name());
-  } else if (auto* pages = dynamic_cast<TQelFancyPageControl*>(&c)) {
-    SetInt(e, "tabWidth", pages->TabWidth());
-    SetInt(e, "tabHeight", pages->TabHeight());
-    SetInt(e, "tabOffset", pages->TabOffset());
-    if (pages->Style() != 0) SetBool(e.append_child("style"), "wireFrame", pages->Style() & qfpcsWireFrame);
-    WriteNamedFont(e, "tabFontNormal", pages->TabFontNormal());
-    WriteNamedFont(e, "tabFontSelected", pages->TabFontSelected());
-    WriteBitmap(e, "normal", pages->PictureNormal());
-    WriteBitmap(e, "selected", pages->PictureSelected());
-  } else if (auto* sheet = dynamic_cast<TQelFancyTabSheet*>(&c)) {
-    Set(e, "caption", sheet->Caption());
-    SetBool(e, "parentPictures", sheet->UseControlPictures());
-    if (!sheet->UseControlPictures()) {
-      WriteBitmap(e, "normal", sheet->TabPictureNormal());
-      WriteBitmap(e, "selected", sheet->TabPictureSelected());
-    }
-  } else if (auto* region = dynamic_cast<TQelWindowRegion*>(&c)) {
-    Set(e, "region", region->Region());
+  const std::shared_ptr<const SkinClassInfo> info = SkinClassOf(c);
+  if (info == nullptr) return;
+  ElementOut out(e, *this);
+  for (const SkinProperty& p : info->properties) {
+    if (p.write) p.write(c, out);
   }
 }
 
@@ -478,38 +284,48 @@ void SkinWriter::WriteChildren(pugi::xml_node e, Component& object, int xOffset,
   // 1. Owned components: all of a tab sheet's that lie on it directly (those inside one of its panels go with
   //    the panel); otherwise the non-visual ones. Tab sheets go with their page control, and the engine (with its
   //    own popup menu) is no part of the skin.
+  std::vector<Component*> owned;
   for (int i = 0; i < object.ComponentCount(); ++i) {
-    Component* owned = object.Components(i);
-    if (dynamic_cast<TQelSkinEngine*>(owned) || dynamic_cast<TQelFancyTabSheet*>(owned)) continue;
-    if (engine_ != nullptr && owned == engine_->MenuPopup()) continue;
-    if (auto* control = dynamic_cast<Control*>(owned)) {
+    Component* c = object.Components(i);
+    if (dynamic_cast<TQelSkinEngine*>(c) || dynamic_cast<TQelFancyTabSheet*>(c)) continue;
+    if (engine_ != nullptr && c == engine_->MenuPopup()) continue;
+    if (auto* control = dynamic_cast<Control*>(c)) {
       if (sheet == nullptr || SheetOf(control->Parent()) == sheet) continue;
-    } else if (dynamic_cast<TMenuItem*>(owned) && sheet == nullptr) {
+    } else if (dynamic_cast<TMenuItem*>(c) && sheet == nullptr) {
       continue;
     }
-    WriteSkinElement(e, owned, xOffset, yOffset, {}, false);
+    owned.push_back(c);
   }
-  if (auto* control = dynamic_cast<Control*>(&object)) {
-    // 2. Child controls in their order. Parts of other controls (no owner: a scroll bar's buttons, the tabs of a
-    //    page control) are not written, nor controls of a tab sheet other than this control's own.
-    //    The reader makes controls in document order and then keeps windowless ones below windowed ones, so any
-    //    merge of the two groups that keeps each group's stacking order reads back the same; the merge that
-    //    follows the order the controls were made in keeps a loaded form's document order.
-    if (!dynamic_cast<TQelFancyScrollBar*>(control)) {
-      std::vector<Control*> graphic, windowed;
-      for (QObject* child : control->children()) {
-        auto* k = dynamic_cast<Control*>(child);
-        if (k == nullptr || k->Owner() == nullptr) continue;
-        if (const TQelFancyTabSheet* kSheet = SheetOf(k); kSheet != nullptr && kSheet != ownSheet) continue;
-        (k->IsGraphic() ? graphic : windowed).push_back(k);
-      }
-      size_t g = 0, w = 0;
-      while (g < graphic.size() || w < windowed.size()) {
-        const bool takeGraphic = w == windowed.size() ||
-                                 (g < graphic.size() && graphic[g]->ComponentIndex() < windowed[w]->ComponentIndex());
-        WriteSkinElement(e, takeGraphic ? graphic[g++] : windowed[w++], xOffset, yOffset, {}, false);
-      }
+  // 2. Child controls in their order. Parts of other controls (no owner: a scroll bar's buttons, the tabs of a
+  //    page control) are not written, nor controls of a tab sheet other than this control's own.
+  //    The reader makes controls in document order and then keeps windowless ones below windowed ones, so any
+  //    merge of the two groups that keeps each group's stacking order reads back the same; the merge that
+  //    follows the order the controls were made in keeps a loaded form's document order.
+  std::vector<Control*> controls;
+  if (auto* control = dynamic_cast<Control*>(&object); control && !dynamic_cast<TQelFancyScrollBar*>(control)) {
+    std::vector<Control*> graphic, windowed;
+    for (QObject* child : control->children()) {
+      auto* k = dynamic_cast<Control*>(child);
+      if (k == nullptr || k->Owner() == nullptr) continue;
+      if (const TQelFancyTabSheet* kSheet = SheetOf(k); kSheet != nullptr && kSheet != ownSheet) continue;
+      (k->IsGraphic() ? graphic : windowed).push_back(k);
     }
+    size_t g = 0, w = 0;
+    while (g < graphic.size() || w < windowed.size()) {
+      const bool takeGraphic = w == windowed.size() ||
+                               (g < graphic.size() && graphic[g]->ComponentIndex() < windowed[w]->ComponentIndex());
+      controls.push_back(takeGraphic ? graphic[g++] : windowed[w++]);
+    }
+  }
+  // The two in the order they were made, so that a reload makes them in that order again and a look-up by name
+  // or command finds what it found before the save. A control of another owner has no place among the owned
+  // components: they go before it.
+  size_t o = 0, k = 0;
+  while (o < owned.size() || k < controls.size()) {
+    const bool takeOwned = k == controls.size() ||
+                           (o < owned.size() && (controls[k]->Owner() != &object ||
+                                                 owned[o]->ComponentIndex() < controls[k]->ComponentIndex()));
+    WriteSkinElement(e, takeOwned ? owned[o++] : controls[k++], xOffset, yOffset, {}, false);
   }
   // 3. A menu's items and an item's sub-items.
   TMenuItem* items = nullptr;

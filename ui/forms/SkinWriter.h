@@ -1,7 +1,9 @@
 #pragma once
 // Writing a form back into the skin document, element by element, so that reading the document again builds the
 // same form: the element names the reader knows ("Image", "MenuItem", "Button" ...), the attributes it reads, each
-// picture as a package entry of its own, controls of a page relative to the page control's client area.
+// picture as a package entry of its own, controls of a page relative to the page control's client area. Components
+// are written in the order they were made (non-visual ones among the controls), so that a reload makes them in that
+// order again and look-ups by name or command find what they found before the save.
 //
 // Pictures are kept whole: a picture the reader cut from a source no longer knows its source, so it is written as
 // an entry like any other. Entry names are "<owner name>_<picture name>.bmp" ("picture_<name>.bmp" for a picture
@@ -54,10 +56,11 @@ class SkinWriter {
   void WriteControl(pugi::xml_node e, Control& control, int xOffset, int yOffset, bool isForm);
   void WriteClass(pugi::xml_node e, Component& object);
   void WriteChildren(pugi::xml_node e, Component& object, int xOffset, int yOffset);
-  void WriteFontOf(pugi::xml_node e, const Control& control);
   void WriteBitmap(pugi::xml_node owner, const std::string& name, const Bitmap& picture, bool ownerQualified = true);
   std::string AddPicture(const std::string& baseName, std::string bytes);
   void ReserveOtherEntries(pugi::xml_node skin);
+
+  class ElementOut;
 
   pugi::xml_node root_;
   const TQelSkinEngine* engine_;

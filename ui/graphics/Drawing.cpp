@@ -3,6 +3,7 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QScreen>
+#include <algorithm>
 
 #include "base/Fields.h"
 #include "base/SysUtils.h"
@@ -26,19 +27,51 @@ void FillGradient(Canvas& canvas, const TRect& r, TColor a, TColor b) {
   canvas.Brush.Style = oldStyle;
 }
 
+// The longest head of the text that fits with ".." behind it, found by a binary search over its length: the width of
+// a head grows with its length. Only heads about as long as the width can hold are ever measured (the bound is found
+// by doubling: the font measures a whole string however little of it is asked for), so a caption of a megabyte
+// costs little more than one that just overflows. Heads end on whole characters, never inside a surrogate pair.
 std::string ShortenTextToWidth(const std::string& text, int maxWidth, const FontSpec* font) {
-  const QList<uint> chars = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toUcs4();
-  if (chars.size() < 4) return text;
-  const QFontMetrics fm(font ? ToQFont(*font) : ToQFont(FontSpec{}));
-  const auto prefix = [&](qsizetype n) {
-    return QString::fromUcs4(reinterpret_cast<const char32_t*>(chars.constData()), n);
+  const QString all = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  const qsizetype units = all.size();
+  const auto pairAt = [&](qsizetype i) {
+    return i + 1 < units && all[i].isHighSurrogate() && all[i + 1].isLowSurrogate();
   };
-  if (fm.horizontalAdvance(prefix(chars.size())) <= maxWidth) return text;
-  qsizetype n = chars.size() - 1;
-  for (; n >= 2; --n)
-    if (fm.horizontalAdvance(prefix(n) + QStringLiteral("..")) <= maxWidth) break;
-  if (n < 2) n = 1;
-  return (prefix(n) + QStringLiteral("..")).toStdString();
+  // Where the first, second and last characters start, and whether there are four at all.
+  qsizetype characters = 0, starts[3] = {0, 0, 0}, lastStart = 0;
+  for (qsizetype i = 0; i < units; ++characters) {
+    lastStart = i;
+    i += pairAt(i) ? 2 : 1;
+    if (characters < 3) starts[characters] = i;
+  }
+  if (characters < 4) return text;
+  const qsizetype afterFirst = starts[0], afterSecond = starts[1];
+  // A cut inside a surrogate pair moves before it.
+  const auto snap = [&](qsizetype m) { return m > 0 && m < units && all[m].isLowSurrogate() && pairAt(m - 1) ? m - 1 : m; };
+  const QFontMetrics fm(font ? ToQFont(*font) : ToQFont(FontSpec{}));
+  const QString dots = QStringLiteral("..");
+  const auto fits = [&](qsizetype m) { return fm.horizontalAdvance(all.left(m) + dots) <= maxWidth; };
+
+  // A length whose head is already too wide, or the whole text when it fits.
+  qsizetype tooWide = units;
+  for (qsizetype m = 64; m < units; m *= 2) {
+    if (fm.horizontalAdvance(all.left(snap(m))) > maxWidth) {
+      tooWide = m;
+      break;
+    }
+  }
+  if (tooWide == units && fm.horizontalAdvance(all) <= maxWidth) return text;
+  // The longest head of two characters or more, short of the last, that fits; else the first character.
+  qsizetype lo = afterFirst, hi = std::min(tooWide, lastStart);
+  while (lo < hi) {
+    const qsizetype mid = lo + (hi - lo + 1) / 2;
+    if (fits(snap(mid)))
+      lo = mid;
+    else
+      hi = mid - 1;
+  }
+  const qsizetype head = snap(lo) < afterSecond ? afterFirst : snap(lo);
+  return (all.left(head) + dots).toStdString();
 }
 
 QRect FitRectToArea(const QRect& window, const QRect& area) {

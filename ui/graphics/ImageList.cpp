@@ -88,4 +88,65 @@ void TImageList::Draw(Canvas& canvas, int x, int y, int index, bool enabled) con
   canvas.Painter().drawPixmap(QPoint(x, y), greyed);
 }
 
+namespace {
+
+// The cells as they are, alpha included, on no background.
+void CopyCells(const TImageList& from, TImageList& to) {
+  to.SetSize(from.Width(), from.Height());
+  for (int i = 0; i < from.Count(); ++i) {
+    QImage cell(from.Width(), from.Height(), QImage::Format_ARGB32);
+    cell.fill(Qt::transparent);
+    {
+      Canvas canvas(cell);
+      from.Draw(canvas, 0, 0, i);
+    }
+    to.Add(Bitmap(cell, TPixelFormat::pf32bit));
+  }
+}
+
+}  // namespace
+
+// The cell size and the cells as one strip picture; a list read from a skin is always drawn transparently. The
+// background colour, image type and drawing style are written when not the default, and not read.
+std::vector<SkinProperty> TImageList::SkinProperties() {
+  using namespace skinprop;
+  SkinProperty cells;
+  cells.name = "src";
+  cells.type = SkinProperty::Type::Picture;
+  cells.read = [](Component& c, SkinIn& in) {
+    auto& list = As<TImageList>(c);
+    list.SetSize(in.Int("width", list.Width()), in.Int("height", list.Height()));
+    list.DrawingStyle = TDrawingStyle::dsTransparent;
+    if (in.Has("src")) in.ImageStrip("src", list);
+  };
+  cells.write = [](const Component& c, SkinOut& out) {
+    const auto& list = As<TImageList>(c);
+    out.Int("width", list.Width());
+    out.Int("height", list.Height());
+    if (list.Count() > 0) out.ImageStrip("src", list);
+  };
+  cells.copy = [](const Component& from, Component& to, SkinCopy&) {
+    CopyCells(As<TImageList>(from), As<TImageList>(to));
+  };
+  cells.sample = [](Component& c) {
+    auto& list = As<TImageList>(c);
+    QImage strip(list.Width() * 2, list.Height(), QImage::Format_RGB32);
+    strip.fill(qRgb(200, 10, 10));
+    list.Add(Bitmap(strip, TPixelFormat::pf24bit));
+  };
+  return {
+      cells,
+      NotRead(ColorValue<TImageList>(
+          "bkColor", [](const TImageList& l) { return l.BkColor; }, [](TImageList& l, TColor v) { l.BkColor = v; },
+          clNone, SkinWrite::UnlessDefault)),
+      NotRead(Enum<TImageList, TImageType>(
+          "imageType", [](const TImageList& l) { return l.ImageType; },
+          [](TImageList& l, TImageType v) { l.ImageType = v; }, 2, TImageType::itImage, SkinWrite::UnlessDefault)),
+      NotRead(Enum<TImageList, TDrawingStyle>(
+          "drawingStyle", [](const TImageList& l) { return l.DrawingStyle; },
+          [](TImageList& l, TDrawingStyle v) { l.DrawingStyle = v; }, 4, TDrawingStyle::dsNormal,
+          SkinWrite::UnlessDefault)),
+  };
+}
+
 }  // namespace ui

@@ -7,6 +7,7 @@
 
 #include "ui/core/Canvas.h"
 #include "ui/core/Component.h"
+#include "ui/core/SkinProperty.h"
 #include "ui/graphics/Bitmap.h"
 
 namespace ui {
@@ -17,6 +18,7 @@ enum class TImageType { itImage, itMask };
 class TImageList : public Component {
  public:
   explicit TImageList(Component* owner) : Component(owner) {}
+  static std::vector<SkinProperty> SkinProperties();
 
   int Width() const { return width_; }
   int Height() const { return height_; }

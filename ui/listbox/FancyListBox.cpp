@@ -358,4 +358,25 @@ bool TQelFancyListBox::event(QEvent* e) {
   return true;
 }
 
+// The items and the selection are copied, not read or written: the program fills the list.
+std::vector<SkinProperty> TQelFancyListBox::SkinProperties() {
+  using namespace skinprop;
+  using List = TQelFancyListBox;
+  return {
+      CopyPhase(ColorValue<List>("selColorFrom", &List::SelColorFrom, &List::SetSelColorFrom, std::nullopt), 1),
+      CopyPhase(ColorValue<List>("selColorTo", &List::SelColorTo, &List::SetSelColorTo, std::nullopt), 1),
+      CopyPhase(FontGroup(), 1),
+      Reference<List, Control>("templatePanel", &List::TemplatePanel, &List::SetTemplatePanel),
+      Reference<List, Control>("selectedTemplatePanel", &List::SelectedTemplatePanel,
+                               &List::SetSelectedTemplatePanel),
+      CopyOnly<List>(
+          "items", [](const List& l) { return l.Items().List(); },
+          [](List& l, const base::TStringList& items) { l.Items().Assign(items); }),
+      CopyOnly<List>("topIndex", &List::TopIndex, &List::SetTopIndex),
+      CopyOnly<List>("itemIndex", &List::ItemIndex, &List::SetItemIndex),
+      CopyPhase(CopiedOnly(ParentColorGroup(true)), 1),
+      CopiedOnly(Reference<List, PopupMenuBase>("popupMenu", &List::PopupMenu, &List::SetPopupMenu)),
+  };
+}
+
 }  // namespace ui

@@ -15,6 +15,7 @@
 #include "ui/graphics/Bitmap.h"
 #include "ui/listbox/ListBoxItems.h"
 #include "ui/listbox/TemplateParts.h"
+#include "ui/core/SkinProperty.h"
 
 namespace ui {
 
@@ -27,6 +28,7 @@ using TGetImageEvent =
 class TQelFancyListBox : public Control {
  public:
   explicit TQelFancyListBox(Component* owner);
+  static std::vector<SkinProperty> SkinProperties();
   ~TQelFancyListBox() override;
 
   TListBoxItems& Items() { return items_; }

@@ -291,4 +291,49 @@ int TQelFancyTabSheet::TabIndex() const {
   return -1;
 }
 
+std::vector<SkinProperty> TQelFancyPageControl::SkinProperties() {
+  using namespace skinprop;
+  using Pages = TQelFancyPageControl;
+  return {
+      Value<Pages, int>("tabWidth", &Pages::TabWidth, &Pages::SetTabWidth, std::nullopt),
+      Value<Pages, int>("tabHeight", &Pages::TabHeight, &Pages::SetTabHeight, std::nullopt),
+      Value<Pages, int>("tabOffset", &Pages::TabOffset, &Pages::SetTabOffset, std::nullopt),
+      Flags<Pages, TQelFancyPageControlStyleSet>("style", &Pages::Style, &Pages::SetStyle, 0,
+                                                 {{"wireFrame", qfpcsWireFrame}}),
+      NamedFont<Pages>("tabFontNormal", &Pages::TabFontNormal, &Pages::SetTabFontNormal),
+      NamedFont<Pages>("tabFontSelected", &Pages::TabFontSelected, &Pages::SetTabFontSelected),
+      Picture<Pages>("normal", &Pages::PictureNormal, &Pages::SetPictureNormal),
+      Picture<Pages>("selected", &Pages::PictureSelected, &Pages::SetPictureSelected),
+  };
+}
+
+// A sheet's own tab pictures are read, written and copied only when it does not use its page control's.
+std::vector<SkinProperty> TQelFancyTabSheet::SkinProperties() {
+  using namespace skinprop;
+  using Sheet = TQelFancyTabSheet;
+  std::vector<SkinProperty> pictures{
+      Picture<Sheet>("normal", &Sheet::TabPictureNormal, &Sheet::SetTabPictureNormal),
+      Picture<Sheet>("selected", &Sheet::TabPictureSelected, &Sheet::SetTabPictureSelected),
+  };
+  for (SkinProperty& p : pictures) {
+    p.read = [read = std::move(p.read)](Component& c, SkinIn& in) {
+      if (!As<Sheet>(c).UseControlPictures()) read(c, in);
+    };
+    p.write = [write = std::move(p.write)](const Component& c, SkinOut& out) {
+      if (!As<Sheet>(c).UseControlPictures()) write(c, out);
+    };
+    p.copy = [copy = std::move(p.copy)](const Component& from, Component& to, SkinCopy& context) {
+      if (!As<Sheet>(from).UseControlPictures()) copy(from, to, context);
+    };
+  }
+  return {
+      Value<Sheet, std::string>("caption", &Sheet::Caption, &Sheet::SetCaption, std::string()),
+      Value<Sheet, bool>("parentPictures", &Sheet::UseControlPictures, &Sheet::SetUseControlPictures, true),
+      pictures[0],
+      pictures[1],
+      CopyOnly<Sheet>("visible", &Sheet::Visible, &Sheet::SetVisible),
+      CopiedOnly(Reference<Sheet, TQelFancyPageControl>("pageControl", &Sheet::PageControl, &Sheet::SetPageControl)),
+  };
+}
+
 }  // namespace ui

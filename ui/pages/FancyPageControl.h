@@ -16,6 +16,7 @@
 #include "ui/controls/FancyButton.h"
 #include "ui/core/Control.h"
 #include "ui/graphics/Bitmap.h"
+#include "ui/core/SkinProperty.h"
 
 namespace ui {
 
@@ -27,6 +28,7 @@ using TQelFancyPageControlStyleSet = uint8_t;
 class TQelFancyPageControl : public Control {
  public:
   explicit TQelFancyPageControl(Component* owner);
+  static std::vector<SkinProperty> SkinProperties();
   ~TQelFancyPageControl() override;
 
   // Changing it runs UpdatePages, which may settle on another index (hidden sheets are skipped).
@@ -97,6 +99,7 @@ class TQelFancyPageControl : public Control {
 class TQelFancyTabSheet : public Component {
  public:
   explicit TQelFancyTabSheet(Component* owner);
+  static std::vector<SkinProperty> SkinProperties();
   // Leaves its page control and frees its tab button and the page content it owns.
   ~TQelFancyTabSheet() override;
 

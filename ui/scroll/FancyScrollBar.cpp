@@ -4,6 +4,7 @@
 #include <QMoveEvent>
 #include <QResizeEvent>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -369,6 +370,102 @@ void TQelFancyScrollBar::moveEvent(QMoveEvent* e) {
 void TQelFancyScrollBar::resizeEvent(QResizeEvent* e) {
   Control::resizeEvent(e);
   Layout();
+}
+
+namespace {
+
+bool IsCustom(const Component& c) {
+  return skinprop::As<TQelFancyScrollBar>(c).Kind() == TQelFancyScrollBarKind::sbkCustom;
+}
+
+}  // namespace
+
+// The range is read (and copied) after the rest, the page size before the position it limits; the custom kind's
+// button size and functions are read and written only for that kind. The bar's own three buttons are "Button"
+// children named "position", "decrease" and "increase", read and copied as fancy buttons.
+std::vector<SkinProperty> TQelFancyScrollBar::SkinProperties() {
+  using namespace skinprop;
+  using Bar = TQelFancyScrollBar;
+  SkinProperty buttonSize = Value<Bar, int>("customButtonSize", &Bar::CustomBtnSize, &Bar::SetCustomBtnSize, 0);
+  buttonSize.read = [](Component& c, SkinIn& in) {
+    if (IsCustom(c) && in.Has("customButtonSize"))
+      As<Bar>(c).SetCustomBtnSize(in.Int("customButtonSize", 0));
+  };
+  SkinProperty fnX = Value<Bar, std::string>("customFunctionX", &Bar::CustomFnX, &Bar::SetCustomFnX, std::string());
+  SkinProperty fnY = Value<Bar, std::string>("customFunctionY", &Bar::CustomFnY, &Bar::SetCustomFnY, std::string());
+  for (SkinProperty* p : {&buttonSize, &fnX, &fnY}) {
+    p->write = [write = std::move(p->write)](const Component& c, SkinOut& out) {
+      if (IsCustom(c)) write(c, out);
+    };
+    p->sample = [sample = std::move(p->sample)](Component& c) {
+      As<Bar>(c).SetKind(TQelFancyScrollBarKind::sbkCustom);
+      sample(c);
+    };
+    if (p != &buttonSize)
+      p->read = [read = std::move(p->read)](Component& c, SkinIn& in) {
+        if (IsCustom(c)) read(c, in);
+      };
+  }
+  SkinProperty buttons;
+  buttons.name = "Button";
+  buttons.type = SkinProperty::Type::Group;
+  static constexpr const char* kButtonNames[] = {"position", "decrease", "increase"};
+  auto parts = [](const Bar& bar) {
+    return std::array<TQelFancyButton*, 3>{bar.PosButton(), bar.DecButton(), bar.IncButton()};
+  };
+  buttons.read = [parts](Component& c, SkinIn& in) {
+    const auto buttonsOf = parts(As<Bar>(c));
+    for (size_t i = 0; i < buttonsOf.size(); ++i) {
+      const std::unique_ptr<SkinIn> child = in.Child("Button", kButtonNames[i]);
+      if (child && buttonsOf[i] != nullptr) in.Part(*child, *buttonsOf[i]);
+    }
+  };
+  buttons.write = [parts](const Component& c, SkinOut& out) {
+    const auto buttonsOf = parts(As<Bar>(c));
+    for (size_t i = 0; i < buttonsOf.size(); ++i) {
+      if (buttonsOf[i] != nullptr) out.Part(*buttonsOf[i], kButtonNames[i]);
+    }
+  };
+  // The looks go to the bar's buttons; their handlers stay the bar's.
+  buttons.copy = [parts](const Component& from, Component& to, SkinCopy& copy) {
+    const auto source = parts(As<Bar>(from)), dest = parts(As<Bar>(to));
+    const std::vector<SkinProperty> looks = TQelFancyButton::SkinProperties();
+    for (size_t i = 0; i < source.size(); ++i) {
+      if (source[i] == nullptr || dest[i] == nullptr) continue;
+      for (const SkinProperty& p : looks) {
+        if (p.copy) p.copy(*source[i], *dest[i], copy);
+      }
+    }
+  };
+  SkinProperty min = Value<Bar, int>("min", &Bar::Min, &Bar::SetMin, std::nullopt);
+  min.sample = [](Component& c) {
+    // A position below the new minimum stays until it is set again.
+    auto& bar = As<Bar>(c);
+    bar.SetMin(bar.Min() + 3);
+    bar.SetPosition(bar.Position());
+  };
+  SkinProperty layout;
+  layout.name = "layout";
+  layout.copy = [](const Component&, Component& to, SkinCopy&) { As<Bar>(to).Layout(); };
+  return {
+      Enum<Bar, TQelFancyScrollBarKind>("kind", &Bar::Kind, &Bar::SetKind, 3,
+                                        TQelFancyScrollBarKind::sbkVertical),
+      ReadPhase(CopyPhase(min, 1), 1),
+      ReadPhase(CopyPhase(Value<Bar, int>("max", &Bar::Max, &Bar::SetMax, std::nullopt), 1), 1),
+      ReadPhase(CopyPhase(Value<Bar, int>("position", &Bar::Position, &Bar::SetPosition, std::nullopt), 3), 3),
+      ReadPhase(CopyPhase(Value<Bar, int>("pageSize", &Bar::PageSize, &Bar::SetPageSize, std::nullopt), 2), 2),
+      ParentColorGroup(true),
+      Flags<Bar, TQelFancyScrollBarStyle>("style", &Bar::Style, &Bar::SetStyle, 0,
+                                          {{"noDecBtn", sbsNoDecBtn},
+                                           {"noIncBtn", sbsNoIncBtn},
+                                           {"noPosBtn", sbsNoPosBtn},
+                                           {"noMiddleLine", sbsNoMiddleLine}}),
+      buttonSize,
+      fnX,
+      fnY,
+      buttons,
+      CopyPhase(layout, 4),
+  };
 }
 
 }  // namespace ui

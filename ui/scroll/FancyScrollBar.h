@@ -15,6 +15,7 @@
 
 #include "ui/controls/FancyButton.h"
 #include "ui/core/Control.h"
+#include "ui/core/SkinProperty.h"
 
 namespace ui {
 
@@ -30,6 +31,7 @@ class TQelFancyScrollBar : public Control {
   using Curve = std::array<int, kCurvePoints>;
 
   explicit TQelFancyScrollBar(Component* owner);
+  static std::vector<SkinProperty> SkinProperties();
   ~TQelFancyScrollBar() override;
 
   TQelFancyScrollBarKind Kind() const { return kind_; }

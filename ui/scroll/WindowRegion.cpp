@@ -86,4 +86,11 @@ QRegion PolygonsToRegion(const std::vector<QPoint>& points, const std::vector<in
   return region;
 }
 
+std::vector<SkinProperty> TQelWindowRegion::SkinProperties() {
+  SkinProperty region = skinprop::Value<TQelWindowRegion, std::string>("region", &TQelWindowRegion::Region,
+                                                                      &TQelWindowRegion::SetRegion, std::string());
+  region.sample = [](Component& c) { skinprop::As<TQelWindowRegion>(c).SetRegion("0,0;-0,0;-0,-0;0,-0\r"); };
+  return {region};
+}
+
 }  // namespace ui

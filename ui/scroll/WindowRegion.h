@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ui/core/Control.h"
+#include "ui/core/SkinProperty.h"
 
 namespace ui {
 
@@ -21,6 +22,7 @@ class TQelWindowRegion : public Control {
  public:
   // Width and height 0, not visible.
   explicit TQelWindowRegion(Component* owner);
+  static std::vector<SkinProperty> SkinProperties();
 
   const std::string& Region() const { return region_; }
   // A new text is applied at once; a malformed point raises as ApplyRegion does.

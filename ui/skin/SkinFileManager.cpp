@@ -15,7 +15,12 @@ namespace ui {
 
 namespace {
 
-constexpr double kOneSecond = 1.0 / 86400.0;
+// File times are kept in days but come cut to whole milliseconds: their distance is compared in milliseconds, so
+// a change of exactly one second counts however the fractions of a day round.
+constexpr double kMillisecondsPerDay = 86400.0 * 1000.0;
+bool LessThanASecondApart(base::TDateTime a, base::TDateTime b) {
+  return std::llround(std::fabs(a - b) * kMillisecondsPerDay) < 1000;
+}
 
 // The encoding named in the XML declaration at the start of `bytes`; empty when none is named.
 std::string DeclaredEncoding(std::string_view bytes) {
@@ -100,7 +105,7 @@ std::unique_ptr<pugi::xml_document> TSkinFileManager::TakeDocument() {
 
 void TSkinFileManager::OpenPackage(const std::string& path) {
   const base::TDateTime time = base::GetFileDateTime(path);
-  if (path == fileName_ && std::fabs(time - fileTime_) < kOneSecond) return;
+  if (path == fileName_ && LessThanASecondApart(time, fileTime_)) return;
   WaitCursor wait;
   try {
     CloseDocument();
@@ -110,6 +115,7 @@ void TSkinFileManager::OpenPackage(const std::string& path) {
   fileName_ = path;
   fileTime_ = time;
   ++parseCount_;
+  RemoveStaleWriteFiles(path);
   SkinPackage package(path);
   document_ = ParseSkinDocument(ReadPackageEntry(package, SkinPackage::kDocumentEntry));
 }

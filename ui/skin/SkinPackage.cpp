@@ -3,6 +3,9 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <filesystem>
 
 #include "ui/graphics/Bitmap.h"
 
@@ -154,10 +157,66 @@ void SkinPackageWriter::Finish() {
   buffers_.clear();
 }
 
+int RemoveStaleWriteFiles(const std::string& packagePath) {
+  namespace fs = std::filesystem;
+  const fs::path target(packagePath);
+  const std::string prefix = target.filename().string() + ".tmp.";
+  if (prefix == ".tmp.") return 0;
+  std::error_code ec;
+  fs::directory_iterator it(target.parent_path().empty() ? fs::path(".") : target.parent_path(), ec);
+  int removed = 0;
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                     [](unsigned char ch) { return std::isalnum(ch) != 0; }))
+      continue;
+    std::error_code typeError;
+    if (!fs::is_regular_file(fs::symlink_status(it->path(), typeError))) continue;
+    std::error_code removeError;
+    if (fs::remove(it->path(), removeError)) ++removed;
+  }
+  return removed;
+}
+
 std::string ReadPackageEntry(const SkinPackage& package, std::string_view name) { return package.ReadEntry(name); }
 
+namespace {
+std::atomic<uint64_t>& PictureBudgetSetting() {
+  static std::atomic<uint64_t> budget{SkinPackage::kDefaultPictureBudget};
+  return budget;
+}
+}  // namespace
+
+uint64_t SkinPackage::PictureBudget() { return PictureBudgetSetting().load(); }
+uint64_t SkinPackage::SetPictureBudget(uint64_t bytes) { return PictureBudgetSetting().exchange(bytes); }
+
+const Bitmap& SkinPackage::Picture(std::string_view name) const {
+  const int index = FindEntry(name);
+  if (index < 0) {
+    (void)ReadEntry(name);  // raises for the missing entry
+    throw EQelSkinException("Missing entry in skin package " + path_ + ", entry " + std::string(name));
+  }
+  if (auto it = pictures_.find(index); it != pictures_.end()) return *it->second;
+  auto picture = std::make_unique<Bitmap>();
+  picture->LoadFromBmp(ReadEntry(name));
+  const uint64_t bytes = static_cast<uint64_t>(picture->Image().sizeInBytes());
+  if (decodedBytes_ + bytes > PictureBudget()) {
+    throw EQelSkinException("Picture " + std::string(name) + " in skin package " + path_ + " takes " +
+                            std::to_string(bytes) + " bytes decoded, past the " + std::to_string(PictureBudget()) +
+                            "-byte budget for the package's pictures (" + std::to_string(decodedBytes_) +
+                            " already taken)");
+  }
+  decodedBytes_ += bytes;
+  return *pictures_.emplace(index, std::move(picture)).first->second;
+}
+
 void LoadPackagePicture(Bitmap& picture, const SkinPackage& package, std::string_view name) {
-  picture.LoadFromBmp(package.ReadEntry(name));
+  const bool transparent = picture.Transparent;
+  const TColor key = picture.TransparentColor;
+  picture = package.Picture(name);
+  picture.Transparent = transparent;
+  picture.TransparentColor = key;
 }
 
 }  // namespace ui

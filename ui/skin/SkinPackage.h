@@ -10,6 +10,7 @@
 //    inflates to more or fewer bytes than it declares is refused too.
 // Every failure raises EQelSkinException naming the package (and the entry).
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -47,10 +48,26 @@ class SkinPackage {
   // A name that stays inside the package: not empty, not absolute, no "..", no NUL.
   static bool IsSafeEntryName(std::string_view name);
 
+  // The picture of a BMP entry, decoded once however often the document names it (an opened package is one load
+  // of a skin, used by one thread). The distinct pictures decoded from one package together may take at most
+  // PictureBudget() bytes: the one that would pass it raises EQelSkinException naming it. A broken picture raises
+  // EInvalidGraphic.
+  const Bitmap& Picture(std::string_view name) const;
+  uint64_t DecodedPictureBytes() const { return decodedBytes_; }
+
+  // Room for two of the largest pictures a BMP may hold.
+  static constexpr uint64_t kDefaultPictureBudget = 256ull * 1024 * 1024;
+  static uint64_t PictureBudget();
+  // For tests and hosts with other needs; returns the budget it replaced.
+  static uint64_t SetPictureBudget(uint64_t bytes);
+
  private:
   std::string path_;
   zip* archive_ = nullptr;
   std::vector<std::string> names_;
+  // By entry index: names that differ only in case or slashes share one picture.
+  mutable std::map<int, std::unique_ptr<Bitmap>> pictures_;
+  mutable uint64_t decodedBytes_ = 0;
 };
 
 // Writes entries into a package, creating it when it does not exist. An entry of the same name is replaced, the
@@ -74,9 +91,15 @@ class SkinPackageWriter {
   std::vector<std::unique_ptr<std::string>> buffers_;
 };
 
+// Removes what a save of the package at `packagePath` killed part-way leaves behind: the archive library's own
+// temporary files, "<file>.tmp." and six letters or digits, beside it. Only regular files of exactly that name are
+// removed; what cannot be removed is left. Returns how many were removed.
+int RemoveStaleWriteFiles(const std::string& packagePath);
+
 // The entry's bytes (its length is the entry's size).
 std::string ReadPackageEntry(const SkinPackage& package, std::string_view name);
-// Loads a BMP entry into the picture; a missing entry raises EQelSkinException, a broken picture EInvalidGraphic.
+// Loads a BMP entry into the picture (its transparency settings stay): the package's decoded picture, shared; a
+// missing entry or one past the budget raises EQelSkinException, a broken picture EInvalidGraphic.
 void LoadPackagePicture(Bitmap& picture, const SkinPackage& package, std::string_view name);
 
 }  // namespace ui

@@ -41,8 +41,13 @@ struct SkinBuildRules {
   bool tabSheetOwners = false;
 };
 
-// The class made for a control element's tag; empty for a tag outside the catalogue.
-std::string_view SkinClassOfTag(std::string_view tag);
+// The class made for a control element's tag: the catalogue's, else a class registered with that tag; empty for
+// a tag that is neither.
+std::string SkinClassOfTag(std::string_view tag);
+
+// The widest and tallest a form or control of a skin may be: a larger one raises EQelSkinException naming its
+// element, before anything is drawn at that size.
+constexpr int kMaxSkinWindowSide = 8192;
 
 // Reads the "Skin" element into the form (caption, border, colour, font, size ...) and builds its controls. Pictures
 // are loaded from `package`; a document that names one while `package` is null raises EQelSkinException.

@@ -122,4 +122,24 @@ void TRadioButton::UncheckSiblings() {
   }
 }
 
+std::vector<SkinProperty> TButton::SkinProperties() {
+  using namespace skinprop;
+  return {
+      Value<TButton, std::string>("command", &TButton::Command, &TButton::SetCommand, std::string(),
+                                  SkinWrite::UnlessDefault),
+      Value<TButton, bool>("cancel", &TButton::Cancel, &TButton::SetCancel, false, SkinWrite::UnlessDefault),
+      Value<TButton, bool>("default", &TButton::Default, &TButton::SetDefault, false, SkinWrite::UnlessDefault),
+      // A copy takes whether the font is the parent's, not the colour or the font itself.
+      NotCopied(TakenColorGroup()),
+      NotCopied(FontGroup()),
+      CopyOnly<TButton>("parentFont", &TButton::ParentFont, &TButton::SetParentFont),
+      // The designed caption goes with a copy; a skin does not carry it.
+      CopyOnly<TButton>("caption", &TButton::Caption, &TButton::SetCaption),
+  };
+}
+
+// The standard boxes keep their own font and colour in a copy.
+std::vector<SkinProperty> TCheckBox::SkinProperties() { return {skinprop::NotCopied(FontGroup())}; }
+std::vector<SkinProperty> TRadioButton::SkinProperties() { return {skinprop::NotCopied(FontGroup())}; }
+
 }  // namespace ui

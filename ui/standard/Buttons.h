@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ui/standard/HostedControl.h"
+#include "ui/core/SkinProperty.h"
 
 namespace ui {
 
@@ -25,6 +26,7 @@ class TButtonControl : public HostedControl {
 class TButton : public TButtonControl {
  public:
   explicit TButton(Component* owner);
+  static std::vector<SkinProperty> SkinProperties();
   bool Default() const { return default_; }
   void SetDefault(bool value);
   bool Cancel() const { return cancel_; }
@@ -44,6 +46,7 @@ enum class TCheckBoxState { cbUnchecked, cbChecked, cbGrayed };
 class TCheckBox : public TButtonControl {
  public:
   explicit TCheckBox(Component* owner);
+  static std::vector<SkinProperty> SkinProperties();
   bool Checked() const { return State() == TCheckBoxState::cbChecked; }
   void SetChecked(bool checked) { SetState(checked ? TCheckBoxState::cbChecked : TCheckBoxState::cbUnchecked); }
   TCheckBoxState State() const;
@@ -58,6 +61,7 @@ class TCheckBox : public TButtonControl {
 class TRadioButton : public TButtonControl {
  public:
   explicit TRadioButton(Component* owner);
+  static std::vector<SkinProperty> SkinProperties();
   bool Checked() const { return button_->isChecked(); }
   void SetChecked(bool checked);
 

@@ -1,11 +1,16 @@
 #include "ui/standard/ClassRegistry.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
 
 #include "ui/controls/FancyButton.h"
 #include "ui/controls/FancyLabel.h"
 #include "ui/listbox/FancyListBox.h"
+#include "ui/core/Form.h"
 #include "ui/pages/FancyPageControl.h"
 #include "ui/pages/QelBtn.h"
 #include "ui/scroll/DragWindowArea.h"
@@ -37,40 +42,66 @@ struct NoCaseLess {
   }
 };
 
-template <class T>
-ComponentFactory Make() {
-  return [](Component* owner) -> Component* { return new T(owner); };
+// The toolkit's own classes.
+std::vector<SkinClassInfo> BuiltInClasses() {
+  return {
+      ComponentClass<tImage2>("tImage2"),
+      ComponentClass<TImage>("TImage"),
+      ComponentClass<TImageList>("TImageList"),
+      ComponentClass<TPanel>("TPanel"),
+      ComponentClass<TQelFancyLabel>("TQelFancyLabel"),
+      ComponentClass<TLabel>("TLabel"),
+      ComponentClass<TEdit>("TEdit"),
+      ComponentClass<TCheckBox>("TCheckBox"),
+      ComponentClass<TRadioButton>("TRadioButton"),
+      ComponentClass<TComboBox>("TComboBox"),
+      ComponentClass<TListBox>("TListBox"),
+      ComponentClass<TButton>("TButton"),
+      ComponentClass<TShape>("TShape"),
+      ComponentClass<TBevel>("TBevel"),
+      ComponentClass<TPopupMenu>("TPopupMenu"),
+      ComponentClass<tCMenuItem>("tCMenuItem"),
+      ComponentClass<TMenuItem>("TMenuItem"),
+      ComponentClass<TQelFancyButton>("TQelFancyButton"),
+      ComponentClass<TQelFancyScrollBar>("TQelFancyScrollBar"),
+      ComponentClass<TQelFancyListBox>("TQelFancyListBox"),
+      ComponentClass<TQelFancyPageControl>("TQelFancyPageControl"),
+      ComponentClass<TQelFancyTabSheet>("TQelFancyTabSheet"),
+      ComponentClass<TQelWindowRegion>("TQelWindowRegion"),
+      ComponentClass<TDragWindowArea>("TDragWindowArea"),
+      ComponentClass<TQelBtn>("TQelBtn"),
+      // Forms go by their own class names and are not made by name.
+      ComponentClass<Form>("", "", false),
+  };
 }
+
+using ClassPtr = std::shared_ptr<const SkinClassInfo>;
 
 struct Registry {
   platform::Mutex lock;
-  std::map<std::string, ComponentFactory, NoCaseLess> classes TS_GUARDED_BY(lock){
-      {"TLabel", Make<TLabel>()},
-      {"TQelFancyLabel", Make<TQelFancyLabel>()},
-      {"TQelFancyButton", Make<TQelFancyButton>()},
-      {"TEdit", Make<TEdit>()},
-      {"TCheckBox", Make<TCheckBox>()},
-      {"TRadioButton", Make<TRadioButton>()},
-      {"TComboBox", Make<TComboBox>()},
-      {"TListBox", Make<TListBox>()},
-      {"TButton", Make<TButton>()},
-      {"TImage", Make<TImage>()},
-      {"tImage2", Make<tImage2>()},
-      {"TImageList", Make<TImageList>()},
-      {"TShape", Make<TShape>()},
-      {"TBevel", Make<TBevel>()},
-      {"TPanel", Make<TPanel>()},
-      {"TPopupMenu", Make<TPopupMenu>()},
-      {"TMenuItem", Make<TMenuItem>()},
-      {"tCMenuItem", Make<tCMenuItem>()},
-      {"TQelFancyScrollBar", Make<TQelFancyScrollBar>()},
-      {"TQelFancyListBox", Make<TQelFancyListBox>()},
-      {"TQelFancyPageControl", Make<TQelFancyPageControl>()},
-      {"TQelFancyTabSheet", Make<TQelFancyTabSheet>()},
-      {"TQelWindowRegion", Make<TQelWindowRegion>()},
-      {"TDragWindowArea", Make<TDragWindowArea>()},
-      {"TQelBtn", Make<TQelBtn>()},
-  };
+  std::map<std::string, ClassPtr, NoCaseLess> byName TS_GUARDED_BY(lock);
+  std::unordered_map<std::type_index, ClassPtr> byType TS_GUARDED_BY(lock);
+  std::vector<ClassPtr> ordered TS_GUARDED_BY(lock);  // in registration order: derived classes before their bases
+
+  Registry() {
+    for (SkinClassInfo& info : BuiltInClasses()) Add(std::move(info));
+  }
+
+  void Add(SkinClassInfo info) TS_REQUIRES(lock) {
+    auto added = std::make_shared<const SkinClassInfo>(std::move(info));
+    const std::string& name = added->className;
+    ClassPtr replaced;
+    if (!name.empty()) {
+      if (auto it = byName.find(name); it != byName.end()) replaced = it->second;
+      byName[name] = added;
+    }
+    if (added->type != typeid(void)) byType[added->type] = added;
+    const auto at = std::find(ordered.begin(), ordered.end(), replaced);
+    if (replaced != nullptr && at != ordered.end())
+      *at = added;
+    else
+      ordered.push_back(added);
+  }
 };
 
 Registry& TheRegistry() {
@@ -84,16 +115,43 @@ Registry& TheRegistry() {
 
 }  // namespace
 
-void RegisterComponentClass(const std::string& className, ComponentFactory factory) {
+void RegisterComponentClass(SkinClassInfo info) {
   Registry& r = TheRegistry();
   platform::Lock guard(r.lock);
-  r.classes[className] = std::move(factory);
+  r.Add(std::move(info));
+}
+
+void RegisterComponentClass(const std::string& className, ComponentFactory factory) {
+  SkinClassInfo info;
+  info.className = className;
+  info.factory = std::move(factory);
+  RegisterComponentClass(std::move(info));
+}
+
+std::shared_ptr<const SkinClassInfo> SkinClassOf(const Component& component) {
+  Registry& r = TheRegistry();
+  platform::Lock guard(r.lock);
+  if (auto it = r.byType.find(std::type_index(typeid(component))); it != r.byType.end()) return it->second;
+  for (const ClassPtr& c : r.ordered) {
+    if (c->isA && c->isA(component)) return c;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<const SkinClassInfo> SkinClassOfRegisteredTag(std::string_view tag) {
+  if (tag.empty()) return nullptr;
+  Registry& r = TheRegistry();
+  platform::Lock guard(r.lock);
+  for (const ClassPtr& c : r.ordered) {
+    if (c->tag == tag && c->factory) return c;
+  }
+  return nullptr;
 }
 
 bool IsComponentClassRegistered(std::string_view className) {
   Registry& r = TheRegistry();
   platform::Lock guard(r.lock);
-  return r.classes.find(std::string(className)) != r.classes.end();
+  return r.byName.find(std::string(className)) != r.byName.end();
 }
 
 Component* CreateComponent(std::string_view className, Component* owner) {
@@ -101,9 +159,10 @@ Component* CreateComponent(std::string_view className, Component* owner) {
   {
     Registry& r = TheRegistry();
     platform::Lock guard(r.lock);
-    auto it = r.classes.find(std::string(className));
-    if (it == r.classes.end()) throw EClassNotFound("Class " + std::string(className) + " not found");
-    factory = it->second;
+    auto it = r.byName.find(std::string(className));
+    if (it == r.byName.end() || !it->second->factory)
+      throw EClassNotFound("Class " + std::string(className) + " not found");
+    factory = it->second->factory;
   }
   return factory(owner);
 }

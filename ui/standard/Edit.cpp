@@ -56,4 +56,17 @@ bool TEdit::eventFilter(QObject* watched, QEvent* event) {
   return HostedControl::eventFilter(watched, event);
 }
 
+std::vector<SkinProperty> TEdit::SkinProperties() {
+  using namespace skinprop;
+  return {
+      CopyPhase(Value<TEdit, std::string>("text", &TEdit::Text, &TEdit::SetText, std::string()), 1),
+      Value<TEdit, bool>("autoSize", &TEdit::AutoSize, &TEdit::SetAutoSize, false, SkinWrite::UnlessDefault),
+      Value<TEdit, bool>("autoSelect", &TEdit::AutoSelect, &TEdit::SetAutoSelect, true, SkinWrite::UnlessDefault),
+      Enum<TEdit, TEditBorderStyle>("borderStyle", &TEdit::BorderStyle, &TEdit::SetBorderStyle, 2,
+                                    TEditBorderStyle::bsSingle, SkinWrite::UnlessDefault),
+      OptionalColorGroup(),
+      FontGroup(),
+  };
+}
+
 }  // namespace ui

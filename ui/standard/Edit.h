@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ui/standard/HostedControl.h"
+#include "ui/core/SkinProperty.h"
 
 namespace ui {
 
@@ -14,6 +15,7 @@ enum class TEditBorderStyle { bsNone, bsSingle };
 class TEdit : public HostedControl {
  public:
   explicit TEdit(Component* owner);
+  static std::vector<SkinProperty> SkinProperties();
 
   std::string Text() const;
   void SetText(const std::string& text);

@@ -75,4 +75,42 @@ void TImage::Paint(Canvas& canvas) {
   else canvas.StretchDraw(r, image);
 }
 
+namespace {
+
+// The picture control's skin properties; the second kind also names an image list.
+std::vector<SkinProperty> PictureProperties(bool withImageList) {
+  using namespace skinprop;
+  std::vector<SkinProperty> props{
+      Value<TImage, bool>("autoSize", &TImage::AutoSize, &TImage::SetAutoSize, false),
+      Value<TImage, bool>("proportional", &TImage::Proportional, &TImage::SetProportional, false),
+      Value<TImage, bool>("center", &TImage::Center, &TImage::SetCenter, false),
+      Value<TImage, bool>("stretch", &TImage::Stretch, &TImage::SetStretch, false),
+      Value<TImage, bool>("transparent", &TImage::Transparent, &TImage::SetTransparent, false),
+  };
+  if (withImageList) {
+    props.push_back(Value<tImage2, std::string>(
+        "imgList", [](const tImage2& i) { return i.ImageListName; },
+        [](tImage2& i, const std::string& v) { i.ImageListName = v; }, std::string(), SkinWrite::UnlessDefault));
+  }
+  props.push_back(Value<TImage, std::string>("command", &TImage::Command, &TImage::SetCommand, std::string()));
+  // The first "Bitmap" of any name is read, and it is written named after the control.
+  SkinProperty picture = Picture<TImage>("picture", &TImage::Picture, &TImage::SetPicture, false);
+  picture.read = [](Component& c, SkinIn& in) {
+    auto& image = As<TImage>(c);
+    in.Picture(nullptr, false, image.Picture(), [target = &image](const Bitmap& b) { target->SetPicture(b); });
+  };
+  picture.write = [](const Component& c, SkinOut& out) {
+    const auto& image = As<TImage>(c);
+    out.Picture("picture_" + image.Name(), image.Picture(), false);
+  };
+  props.push_back(picture);
+  props.push_back(CopiedOnly(Reference<TImage, PopupMenuBase>("popupMenu", &TImage::PopupMenu, &TImage::SetPopupMenu)));
+  return props;
+}
+
+}  // namespace
+
+std::vector<SkinProperty> TImage::SkinProperties() { return PictureProperties(false); }
+std::vector<SkinProperty> tImage2::SkinProperties() { return PictureProperties(true); }
+
 }  // namespace ui

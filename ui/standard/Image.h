@@ -7,6 +7,7 @@
 
 #include "ui/core/Canvas.h"
 #include "ui/core/Control.h"
+#include "ui/core/SkinProperty.h"
 #include "ui/graphics/Bitmap.h"
 
 namespace ui {
@@ -14,6 +15,7 @@ namespace ui {
 class TImage : public Control {
  public:
   explicit TImage(Component* owner);
+  static std::vector<SkinProperty> SkinProperties();
 
   const Bitmap& Picture() const { return picture_; }
   void SetPicture(const Bitmap& picture);
@@ -47,6 +49,7 @@ class TImage : public Control {
 class tImage2 : public TImage {
  public:
   using TImage::TImage;
+  static std::vector<SkinProperty> SkinProperties();
   std::string ImageListName;
 };
 

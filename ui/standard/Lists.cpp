@@ -123,4 +123,12 @@ void TComboBox::SetText(const std::string& text) {
   }
 }
 
+// The standard lists keep their own font and colour in a copy.
+std::vector<SkinProperty> TListBox::SkinProperties() {
+  return {skinprop::NotCopied(ParentColorGroup(true)), skinprop::NotCopied(FontGroup())};
+}
+std::vector<SkinProperty> TComboBox::SkinProperties() {
+  return {skinprop::NotCopied(OptionalColorGroup()), skinprop::NotCopied(FontGroup())};
+}
+
 }  // namespace ui

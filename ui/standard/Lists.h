@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "ui/standard/HostedControl.h"
+#include "ui/core/SkinProperty.h"
 
 namespace ui {
 
 class TListBox : public HostedControl {
  public:
   explicit TListBox(Component* owner);
+  static std::vector<SkinProperty> SkinProperties();
 
   int Count() const { return list_->count(); }
   std::string Item(int index) const;  // empty for a bad index
@@ -35,6 +37,7 @@ enum class TComboBoxStyle { csDropDown, csSimple, csDropDownList };
 class TComboBox : public HostedControl {
  public:
   explicit TComboBox(Component* owner);
+  static std::vector<SkinProperty> SkinProperties();
 
   TComboBoxStyle Style() const { return style_; }
   void SetStyle(TComboBoxStyle style);

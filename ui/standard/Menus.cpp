@@ -1,10 +1,15 @@
 #include "ui/standard/Menus.h"
 
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QPointer>
+#include <QPolygon>
 #include <QWidgetAction>
 #include <algorithm>
 #include <cctype>
+#include <utility>
+#include <vector>
 
 #include "ui/core/Application.h"
 
@@ -30,12 +35,37 @@ char HotKeyOf(const std::string& caption) {
   return 0;
 }
 
+// Paints one owner-drawn entry: through the item's draw handler, or plainly. The selected look marks the active
+// entry, whether the mouse or the keyboard made it so.
+void PaintOwnerDrawnEntry(QPainter& painter, TMenuItem& item, const QRect& area, bool active) {
+  Canvas canvas(painter);
+  TOwnerDrawState state = 0;
+  if (active) state |= odSelected | odFocused;
+  if (!item.Enabled) state |= odDisabled | odGrayed;
+  if (item.Checked) state |= odChecked;
+  if (item.Default) state |= odDefault;
+  const TRect r{area.left(), area.top(), area.left() + area.width(), area.top() + area.height()};
+  if (item.OnAdvancedDrawItem) {
+    Guarded([&] { item.OnAdvancedDrawItem(item, canvas, r, state); });
+    return;
+  }
+  canvas.Brush.Color = (state & odSelected) ? clHighlight : clMenu;
+  canvas.FillRect(r);
+  canvas.Font.Color = (state & odSelected) ? clHighlightText : clMenuText;
+  TRect text{r.Left + 16, r.Top, r.Right, r.Bottom};
+  canvas.Brush.Style = BrushStyle::Clear;
+  const TPopupMenu* menu = item.GetParentMenu();
+  canvas.DrawText(menu ? menu->DisplayCaption(item) : item.Caption, text, DT_VCENTER | DT_SINGLELINE);
+}
+
 // An owner-drawn entry: its size comes from the item's measure handler, its look from its draw handler.
 class OwnerDrawnEntry : public QWidget {
  public:
-  OwnerDrawnEntry(TMenuItem* item, QMenu* menu) : item_(item), menu_(menu) {
+  OwnerDrawnEntry(TMenuItem* item, QMenu* menu, QAction* action) : item_(item), menu_(menu), action_(action) {
     setMouseTracking(true);
     setAttribute(Qt::WA_Hover);
+    // The keyboard moves the active entry without the mouse: every entry looks again.
+    QObject::connect(menu, &QMenu::hovered, this, [this] { update(); });
   }
 
   QSize sizeHint() const override {
@@ -53,25 +83,14 @@ class OwnerDrawnEntry : public QWidget {
     TMenuItem* item = item_.Get();
     if (!item) return;
     QPainter painter(this);
-    Canvas canvas(painter);
-    TOwnerDrawState state = 0;
-    if (underMouse()) state |= odSelected | odFocused;
-    if (!item->Enabled) state |= odDisabled | odGrayed;
-    if (item->Checked) state |= odChecked;
-    if (item->Default) state |= odDefault;
-    const TRect r{0, 0, width(), height()};
-    if (item->OnAdvancedDrawItem) {
-      Guarded([&] { item->OnAdvancedDrawItem(*item, canvas, r, state); });
-      return;
-    }
-    canvas.Brush.Color = (state & odSelected) ? clHighlight : clMenu;
-    canvas.FillRect(r);
-    canvas.Font.Color = (state & odSelected) ? clHighlightText : clMenuText;
-    TRect text{r.Left + 16, r.Top, r.Right, r.Bottom};
-    canvas.Brush.Style = BrushStyle::Clear;
-    canvas.DrawText(item->Caption, text, DT_VCENTER | DT_SINGLELINE);
+    const bool active = menu_ && action_ ? menu_->activeAction() == action_ : underMouse();
+    PaintOwnerDrawnEntry(painter, *item, rect(), active);
   }
-  void enterEvent(QEnterEvent*) override { update(); }
+  // The mouse makes its entry the menu's active one, as the keyboard does: one entry is ever drawn selected.
+  void enterEvent(QEnterEvent*) override {
+    if (menu_ && action_ && action_->isEnabled()) menu_->setActiveAction(action_);
+    update();
+  }
   void leaveEvent(QEvent*) override { update(); }
   void mouseReleaseEvent(QMouseEvent* event) override {
     TMenuItem* item = item_.Get();
@@ -83,6 +102,38 @@ class OwnerDrawnEntry : public QWidget {
  private:
   ComponentRef<TMenuItem> item_;
   QPointer<QMenu> menu_;
+  QPointer<QAction> action_;
+};
+
+// A menu of an owner-drawn popup. Entries that open a sub-menu are Qt's own actions (only they open one); they are
+// painted over in the owner-drawn look, with an arrow that shows the sub-menu.
+class OwnerDrawnMenu : public QMenu {
+ public:
+  using QMenu::QMenu;
+  void AddSubMenuEntry(QAction* action, TMenuItem* item) { subMenuItems_.emplace_back(action, item); }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    QMenu::paintEvent(event);
+    QPainter painter(this);
+    for (const auto& [action, ref] : subMenuItems_) {
+      TMenuItem* item = ref.Get();
+      if (!action || !item) continue;
+      const QRect area = actionGeometry(action);
+      if (!area.isValid() || !event->rect().intersects(area)) continue;
+      painter.save();
+      PaintOwnerDrawnEntry(painter, *item, area, activeAction() == action);
+      painter.restore();
+      const int x = area.right() - 8, y = area.center().y();
+      const QPolygon arrow({QPoint(x, y - 3), QPoint(x + 3, y), QPoint(x, y + 3)});
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(item->Enabled ? palette().color(QPalette::Text) : palette().color(QPalette::PlaceholderText));
+      painter.drawPolygon(arrow);
+    }
+  }
+
+ private:
+  std::vector<std::pair<QPointer<QAction>, ComponentRef<TMenuItem>>> subMenuItems_;
 };
 
 }  // namespace
@@ -180,7 +231,9 @@ void TPopupMenu::Build(QMenu* qmenu, TMenuItem& parent) {
     }
     const QString text = QString::fromStdString(DisplayCaption(*item));
     if (item->Count() > 0) {
-      QMenu* sub = qmenu->addMenu(text);
+      QMenu* sub = OwnerDraw ? new OwnerDrawnMenu(text, qmenu) : new QMenu(text, qmenu);
+      QAction* opener = qmenu->addMenu(sub);
+      if (auto* drawn = dynamic_cast<OwnerDrawnMenu*>(qmenu)) drawn->AddSubMenuEntry(opener, item);
       sub->setEnabled(item->Enabled);
       Build(sub, *item);
       continue;
@@ -188,7 +241,7 @@ void TPopupMenu::Build(QMenu* qmenu, TMenuItem& parent) {
     QAction* action = nullptr;
     if (OwnerDraw) {
       auto* wa = new QWidgetAction(qmenu);
-      wa->setDefaultWidget(new OwnerDrawnEntry(item, qmenu));
+      wa->setDefaultWidget(new OwnerDrawnEntry(item, qmenu, wa));
       wa->setText(text);
       qmenu->addAction(wa);
       action = wa;
@@ -217,11 +270,55 @@ void TPopupMenu::Build(QMenu* qmenu, TMenuItem& parent) {
 void TPopupMenu::Popup(QPoint globalPos) {
   if (OnPopup) Guarded([this] { OnPopup(*this); });
   if (shown_) shown_->deleteLater();  // never freed under its own signal
-  auto* qmenu = new QMenu;
+  QMenu* qmenu = OwnerDraw ? new OwnerDrawnMenu : new QMenu;
   qmenu->setAttribute(Qt::WA_DeleteOnClose, false);
   shown_ = qmenu;
   Build(qmenu, *items_);
   if (!qmenu->isEmpty()) qmenu->popup(globalPos);
+}
+
+std::vector<SkinProperty> TPopupMenu::SkinProperties() {
+  using namespace skinprop;
+  return {
+      Value<TPopupMenu, bool>(
+          "drawStyle", [](const TPopupMenu& m) { return m.OwnerDraw; }, [](TPopupMenu& m, bool v) { m.OwnerDraw = v; },
+          false, SkinWrite::UnlessDefault),
+      Enum<TPopupMenu, TMenuAutoFlag>(
+          "autoHotKeys", [](const TPopupMenu& m) { return m.AutoHotKeys; },
+          [](TPopupMenu& m, TMenuAutoFlag v) { m.AutoHotKeys = v; }, 3, TMenuAutoFlag::maAutomatic,
+          SkinWrite::UnlessDefault),
+      Reference<TPopupMenu, TImageList>("imageListName", &TPopupMenu::Images, &TPopupMenu::SetImages),
+  };
+}
+
+// A separator ("-") is written as "MenuSeparator" and reads none of these.
+std::vector<SkinProperty> TMenuItem::SkinProperties() {
+  using namespace skinprop;
+  auto field = [](const char* name, auto member, auto def, SkinWrite rule) {
+    using V = std::decay_t<decltype(def)>;
+    return Value<TMenuItem, V>(
+        name, [member](const TMenuItem& i) { return i.*member; }, [member](TMenuItem& i, V v) { i.*member = v; }, def,
+        rule);
+  };
+  std::vector<SkinProperty> props{
+      field("caption", &TMenuItem::Caption, std::string(), SkinWrite::Always),
+      // The command of an item that opens a sub-menu is written only when it has one.
+      Value<TMenuItem, std::string>(
+          "command", [](const TMenuItem& i) { return i.Hint; }, [](TMenuItem& i, std::string v) { i.Hint = v; },
+          std::string(), SkinWrite::Always,
+          [](const TMenuItem& i) { return i.Count() == 0 || !i.Hint.empty(); }),
+      field("checked", &TMenuItem::Checked, false, SkinWrite::UnlessDefault),
+      field("default", &TMenuItem::Default, false, SkinWrite::UnlessDefault),
+      field("imageIndex", &TMenuItem::ImageIndex, -1, SkinWrite::UnlessDefault),
+      field("enabled", &TMenuItem::Enabled, true, SkinWrite::UnlessDefault),
+      field("visible", &TMenuItem::Visible, true, SkinWrite::UnlessDefault),
+  };
+  for (SkinProperty& p : props) {
+    p.read = [read = std::move(p.read)](Component& c, SkinIn& in) {
+      if (!As<TMenuItem>(c).IsLine()) read(c, in);
+    };
+  }
+  return props;
 }
 
 }  // namespace ui

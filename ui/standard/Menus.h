@@ -13,6 +13,7 @@
 #include "ui/core/Canvas.h"
 #include "ui/core/Control.h"
 #include "ui/graphics/ImageList.h"
+#include "ui/core/SkinProperty.h"
 
 namespace ui {
 
@@ -31,6 +32,7 @@ class TMenuItem : public Component {
  public:
   explicit TMenuItem(Component* owner);
   ~TMenuItem() override;
+  static std::vector<SkinProperty> SkinProperties();
 
   std::string Caption;
   std::string Hint;  // the item's command
@@ -76,6 +78,7 @@ class TPopupMenu : public PopupMenuBase {
  public:
   explicit TPopupMenu(Component* owner);
   ~TPopupMenu() override;
+  static std::vector<SkinProperty> SkinProperties();
 
   // The root item whose sub-items are the menu's items.
   TMenuItem& Items() { return *items_; }

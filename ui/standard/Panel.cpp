@@ -53,4 +53,18 @@ void TPanel::Paint(Canvas& canvas) {
   canvas.DrawText(caption_, r, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
 }
 
+// The bevels are always written: a missing one keeps the panel's present bevel.
+std::vector<SkinProperty> TPanel::SkinProperties() {
+  using namespace skinprop;
+  return {
+      Value<TPanel, std::string>("caption", &TPanel::Caption, &TPanel::SetCaption, std::string(),
+                                 SkinWrite::UnlessDefault),
+      Enum<TPanel, TPanelBevel>("bevelInner", &TPanel::BevelInner, &TPanel::SetBevelInner, 4, std::nullopt),
+      Enum<TPanel, TPanelBevel>("bevelOuter", &TPanel::BevelOuter, &TPanel::SetBevelOuter, 4, std::nullopt),
+      Value<TPanel, int>("bevelWidth", &TPanel::BevelWidth, &TPanel::SetBevelWidth, std::nullopt),
+      TakenColorGroup(),
+      FontGroup(),
+  };
+}
+
 }  // namespace ui

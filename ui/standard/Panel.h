@@ -5,6 +5,7 @@
 
 #include "ui/core/Canvas.h"
 #include "ui/core/Control.h"
+#include "ui/core/SkinProperty.h"
 
 namespace ui {
 
@@ -13,6 +14,7 @@ enum class TPanelBevel { bvNone, bvLowered, bvRaised, bvSpace };
 class TPanel : public Control {
  public:
   explicit TPanel(Component* owner);
+  static std::vector<SkinProperty> SkinProperties();
   const std::string& Caption() const { return caption_; }
   void SetCaption(const std::string& caption);
   TPanelBevel BevelInner() const { return bevelInner_; }

@@ -153,4 +153,83 @@ void TBevel::Paint(Canvas& canvas) {
   }
 }
 
+std::vector<SkinProperty> TShape::SkinProperties() {
+  using namespace skinprop;
+  // The brush and the pen as "brush" and "pen" children, each left out when clear; their style is written when
+  // not solid, the pen's width when not 1.
+  SkinProperty brush;
+  brush.name = "brush";
+  brush.type = SkinProperty::Type::Group;
+  brush.read = [](Component& c, SkinIn& in) {
+    auto& shape = As<TShape>(c);
+    TShapeBrush b = shape.Brush();
+    b.Style = TShapeBrushStyle::bsClear;
+    if (const std::unique_ptr<SkinIn> node = in.Child("brush")) {
+      b.Style = static_cast<TShapeBrushStyle>(node->Enum("style", 0, 8));
+      b.Color = node->Color("color", b.Color);
+    }
+    shape.SetBrush(b);
+  };
+  brush.write = [](const Component& c, SkinOut& out) {
+    const TShapeBrush& b = As<TShape>(c).Brush();
+    if (b.Style == TShapeBrushStyle::bsClear) return;
+    const std::unique_ptr<SkinOut> node = out.Child("brush");
+    if (b.Style != TShapeBrushStyle::bsSolid) node->Int("style", static_cast<int>(b.Style));
+    node->Color("color", b.Color);
+  };
+  brush.copy = [](const Component& from, Component& to, SkinCopy&) {
+    As<TShape>(to).SetBrush(As<TShape>(from).Brush());
+  };
+  brush.sample = [](Component& c) { As<TShape>(c).SetBrush({TShapeBrushStyle::bsCross, 0x00102030}); };
+  SkinProperty pen;
+  pen.name = "pen";
+  pen.type = SkinProperty::Type::Group;
+  pen.read = [](Component& c, SkinIn& in) {
+    auto& shape = As<TShape>(c);
+    TShapePen p = shape.Pen();
+    p.Style = TShapePenStyle::psClear;
+    if (const std::unique_ptr<SkinIn> node = in.Child("pen")) {
+      p.Style = static_cast<TShapePenStyle>(node->Enum("style", 0, 9));
+      p.Width = node->Int("width", 1);
+      p.Color = node->Color("color", p.Color);
+    }
+    shape.SetPen(p);
+  };
+  pen.write = [](const Component& c, SkinOut& out) {
+    const TShapePen& p = As<TShape>(c).Pen();
+    if (p.Style == TShapePenStyle::psClear) return;
+    const std::unique_ptr<SkinOut> node = out.Child("pen");
+    if (p.Style != TShapePenStyle::psSolid) node->Int("style", static_cast<int>(p.Style));
+    if (p.Width != 1) node->Int("width", p.Width);
+    node->Color("color", p.Color);
+  };
+  pen.copy = [](const Component& from, Component& to, SkinCopy&) {
+    As<TShape>(to).SetPen(As<TShape>(from).Pen());
+  };
+  pen.sample = [](Component& c) { As<TShape>(c).SetPen({TShapePenStyle::psDot, 3, 0x00405060}); };
+  // A copy keeps the shape's own look.
+  return {
+      NotCopied(Enum<TShape, TShapeType>("type", &TShape::Shape, &TShape::SetShape, 6, TShapeType::stRectangle)),
+      NotCopied(brush),
+      NotCopied(pen),
+  };
+}
+
+// "Shape" and "Style", the spelling the reader takes first; older skins wrote them in lower case.
+std::vector<SkinProperty> TBevel::SkinProperties() {
+  using namespace skinprop;
+  SkinProperty shape =
+      Enum<TBevel, TBevelShape>("Shape", &TBevel::Shape, &TBevel::SetShape, 7, TBevelShape::bsTopLine);
+  shape.read = [](Component& c, SkinIn& in) {
+    As<TBevel>(c).SetShape(static_cast<TBevelShape>(in.Enum(in.Has("Shape") ? "Shape" : "shape", 2, 7)));
+  };
+  SkinProperty style =
+      Enum<TBevel, TBevelStyle>("Style", &TBevel::Style, &TBevel::SetStyle, 2, TBevelStyle::bsLowered);
+  style.read = [](Component& c, SkinIn& in) {
+    As<TBevel>(c).SetStyle(static_cast<TBevelStyle>(in.Enum(in.Has("Style") ? "Style" : "style", 0, 2)));
+  };
+  // A copy keeps the bevel's own look.
+  return {NotCopied(shape), NotCopied(style)};
+}
+
 }  // namespace ui

@@ -4,6 +4,7 @@
 // the ordinals the skins write.
 #include "ui/core/Canvas.h"
 #include "ui/core/Control.h"
+#include "ui/core/SkinProperty.h"
 
 namespace ui {
 
@@ -27,6 +28,7 @@ struct TShapePen {
 class TShape : public Control {
  public:
   explicit TShape(Component* owner);
+  static std::vector<SkinProperty> SkinProperties();
   TShapeType Shape() const { return shape_; }
   void SetShape(TShapeType shape);
   const TShapeBrush& Brush() const { return brush_; }
@@ -49,6 +51,7 @@ enum class TBevelStyle { bsLowered, bsRaised };
 class TBevel : public Control {
  public:
   explicit TBevel(Component* owner);
+  static std::vector<SkinProperty> SkinProperties();
   TBevelShape Shape() const { return shape_; }
   void SetShape(TBevelShape shape);
   TBevelStyle Style() const { return style_; }

@@ -45,6 +45,7 @@ TEST(AudioProcessing, EchoCancellerRemovesDelayedSpeaker) {
     size_t from = total - static_cast<size_t>(rate) * 2;
     double reduction = 10 * std::log10(energy(mic, from, total) / std::max(1.0, energy(out, from, total)));
     EXPECT_GE(reduction, 20.0);
+    std::printf("echo return loss enhancement at %d Hz: %.1f dB\n", rate, reduction);
   }
 }
 

@@ -89,7 +89,7 @@ TEST(Concealment, LossesSoundContinuous) {
 // A loud steady tone through the same losses: concealment keeps its level, never driving the
 // decoder to a louder (or unstable) output that outlasts the loss. Speex is not in the table: on
 // this tone its decoder runs away after any missing frame whatever fills the gap (its predictor
-// no longer matches the encoder's), which concealment cannot mend.
+// no longer matches the encoder's), which concealment cannot mend; the next test covers what can be.
 TEST(Concealment, LevelHoldsThroughLossesOfASteadyTone) {
   for (const char* codec : {"PCMU", "PCMA", "G722", "G726-32", "GSM"}) {
     SCOPED_TRACE(codec);
@@ -111,5 +111,42 @@ TEST(Concealment, LevelHoldsThroughLossesOfASteadyTone) {
     for (size_t at = 8000; at + 1600 <= heard.size(); at += 1600)
       EXPECT_LT(testsupport::RmsDbfs(heard.data() + at, 1600), -13.5 + 1.5) << "at " << at;
     EXPECT_GT(testsupport::RmsDbfs(heard.data() + 8000, heard.size() - 8000), -13.5 - 3);
+  }
+}
+
+// Speex on a steady tone: a frame concealed because its packet came too late, and taken in by the
+// decoder once it came, leaves the decoder in step with the encoder, and the level holds for
+// seconds after. (A frame the decoder never sees drives this output to clipping within a second.)
+TEST(Concealment, SpeexTakesInAFrameThatCameTooLateAndStaysInStep) {
+  for (int clockRate : {8000, 16000}) {
+    SCOPED_TRACE(clockRate);
+    const ve::CodecSpec* spec = ve::FindCodec("speex", clockRate);
+    ASSERT_TRUE(spec);
+    const int frame = spec->packetAudio();
+    auto tone = testsupport::Sine(spec->audioRate, 1000, 0.3, 4.0);
+    // Run with and without taking in the late frames, the frames concealed being the same.
+    std::vector<int16_t> heard[2];
+    for (int takeIn : {0, 1}) {
+      auto enc = ve::MakeEncoder(*spec);
+      auto dec = ve::MakeDecoder(*spec);
+      heard[takeIn].resize(tone.size());
+      for (size_t f = 0; f < tone.size() / frame; ++f) {
+        uint8_t payload[400];
+        const int len = enc->encode(tone.data() + frame * f, frame, payload, sizeof payload);
+        ASSERT_GT(len, 0);
+        int16_t* out = heard[takeIn].data() + frame * f;
+        if (f == 20 || f == 60 || f == 61) {
+          ASSERT_TRUE(dec->conceal(out, frame));
+          if (takeIn) dec->absorb(payload, len);
+        } else {
+          ASSERT_EQ(dec->decode(payload, len, out, frame), frame);
+        }
+      }
+    }
+    const size_t second = static_cast<size_t>(spec->audioRate);
+    for (size_t at = second; at + second / 5 <= tone.size(); at += second / 5)
+      EXPECT_NEAR(testsupport::RmsDbfs(heard[1].data() + at, second / 5), -13.5, 1.5) << "at " << at;
+    // The fixture shows the fault: the same frames never taken in leave the output far too loud.
+    EXPECT_GT(testsupport::RmsDbfs(heard[0].data() + 2 * second, 2 * second), -13.5 + 4);
   }
 }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <random>
 #include <thread>
 
@@ -87,6 +88,8 @@ TEST(DeviceClock, EchoCancellerFollowsTheCardsQueue) {
   EXPECT_GT(without, -3.0);  // the echo really comes back when nothing cancels it
   double with = EchoLeftDb(250, true);
   EXPECT_LT(with, -15.0) << "without cancelling: " << without;
+  std::printf("echo returned: %.1f dB without cancelling, %.1f dB with; enhancement %.1f dB\n", without, with,
+              without - with);
 }
 
 // Control calls that open sound devices (a card taking 40 ms to open) or rebuild the echo
@@ -128,7 +131,7 @@ TEST(DeviceClock, ControlCallsDoNotHoldUpTheTick) {
   }
   EXPECT_GT(calls, 10);
   EXPECT_GT(ticks, 120);
-  // A loaded machine may delay a tick now and then by itself; a tick waiting on the calls was
-  // late on nearly every call.
-  EXPECT_LE(late, 4) << ticks << " ticks, " << calls << " calls";
+  // A loaded machine delays a tick now and then by itself (up to seven in a run beside a full test run and other
+  // builds); a tick waiting on the calls was late on nearly every call.
+  EXPECT_LE(late, ticks / 10) << ticks << " ticks, " << calls << " calls";
 }

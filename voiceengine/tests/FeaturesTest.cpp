@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "voiceengine/Channel.h"
 #include "voiceengine/G711.h"
 #include "voiceengine/Rtp.h"
 #include "voiceengine/SpanDsp.h"
@@ -28,11 +29,12 @@ std::string DetectDigits(const std::vector<int16_t>& audio) {
 }  // namespace
 
 // Out of band a digit goes as telephone events: marker first, one timestamp, the duration growing
-// by 20 ms, the end packet three times, the voice going on afterwards in the same sequence.
+// by 20 ms, the end packet three times, the voice going on afterwards in the same sequence. A digit
+// asked for while one is under way waits for it and follows whole, after a pause, on a timestamp of its own.
 TEST(Dtmf, OutOfBandEventsOnTheWire) {
   for (int pt : {101, 120}) {
     SCOPED_TRACE(pt);
-    Harness h("events", Silence(1.0));
+    Harness h("events", Silence(2.0));
     Udp probe;
     int a = h.channel();
     if (pt != 101) {
@@ -41,15 +43,18 @@ TEST(Dtmf, OutOfBandEventsOnTheWire) {
     h.sendTo(a, probe.port, h.codec("PCMA"));
     ASSERT_FALSE(probe.receive().empty());
     ASSERT_EQ(h.engine->SendDTMF(a, 5, 0, 0, 160, 10), 0);
-    EXPECT_EQ(h.engine->SendDTMF(a, 6, 0, 0, 160, 10), -1);
-    EXPECT_EQ(h.engine->GetLastError(), ve::kErrBusy);
+    ASSERT_EQ(h.engine->SendDTMF(a, 6, 0, 0, 160, 10), 0) << "queued behind the first";
 
-    std::vector<ve::rtp::Header> events;
-    std::vector<ve::TelephoneEvent> payloads;
-    ve::rtp::Header after{};
+    // Per digit: its event packets, and the first voice packet after them.
+    struct Digit {
+      std::vector<ve::rtp::Header> events;
+      std::vector<ve::TelephoneEvent> payloads;
+      ve::rtp::Header after{};
+    };
+    std::vector<Digit> digits;
     uint16_t lastSeq = 0;
-    bool haveSeq = false, voiceAfter = false;
-    while (!voiceAfter) {
+    bool haveSeq = false;
+    while (digits.size() < 2 || digits.back().after.payloadSize == 0) {
       auto p = probe.receive();
       ASSERT_FALSE(p.empty());
       ve::rtp::Header hd;
@@ -60,29 +65,77 @@ TEST(Dtmf, OutOfBandEventsOnTheWire) {
       lastSeq = hd.seq;
       haveSeq = true;
       if (hd.pt == pt) {
+        if (digits.empty() || digits.back().after.payloadSize != 0) digits.emplace_back();
         ve::TelephoneEvent e;
         ASSERT_TRUE(ve::ParseTelephoneEvent(hd.payload, hd.payloadSize, e));
-        events.push_back(hd);
-        payloads.push_back(e);
-      } else if (!events.empty()) {
-        after = hd;
-        voiceAfter = true;
+        digits.back().events.push_back(hd);
+        digits.back().payloads.push_back(e);
+      } else if (!digits.empty() && digits.back().after.payloadSize == 0) {
+        digits.back().after = hd;
       }
     }
-    ASSERT_EQ(events.size(), 10u);  // 7 growing, 3 end packets
-    EXPECT_TRUE(events[0].marker);
-    for (size_t i = 0; i < events.size(); ++i) {
-      EXPECT_EQ(events[i].timestamp, events[0].timestamp);
-      EXPECT_EQ(payloads[i].event, 5);
-      EXPECT_EQ(payloads[i].volume, 10);
-      if (i > 0) {
-        EXPECT_FALSE(events[i].marker);
+    for (size_t d = 0; d < 2; ++d) {
+      SCOPED_TRACE(d);
+      const Digit& digit = digits[d];
+      ASSERT_EQ(digit.events.size(), 10u);  // 7 growing, 3 end packets
+      EXPECT_TRUE(digit.events[0].marker);
+      for (size_t i = 0; i < digit.events.size(); ++i) {
+        EXPECT_EQ(digit.events[i].timestamp, digit.events[0].timestamp);
+        EXPECT_EQ(digit.payloads[i].event, 5 + d);
+        EXPECT_EQ(digit.payloads[i].volume, 10);
+        if (i > 0) {
+          EXPECT_FALSE(digit.events[i].marker);
+        }
+        EXPECT_EQ(digit.payloads[i].end, i >= 7);
+        EXPECT_EQ(digit.payloads[i].duration, std::min<int>(160 * static_cast<int>(i + 1), 1280));
       }
-      EXPECT_EQ(payloads[i].end, i >= 7);
-      EXPECT_EQ(payloads[i].duration, std::min<int>(160 * static_cast<int>(i + 1), 1280));
+      EXPECT_EQ(digit.after.timestamp, digit.events[0].timestamp + 160 * 10);
     }
-    EXPECT_EQ(after.timestamp, events[0].timestamp + 160 * 10);
+    // The pause: at least the 60 ms between the first digit's last end packet and the second digit.
+    EXPECT_GE(digits[1].events[0].timestamp, digits[0].after.timestamp + 480);
   }
+}
+
+// Digits asked for faster than they last all go out whole and in order: in band, each tone apart from the next.
+TEST(Dtmf, QuickInBandDigitsQueueInOrder) {
+  Harness h("quick_inband", Silence(3.0));
+  int a = h.channel(), b = h.channel();
+  auto pcmu = h.codec("PCMU");
+  h.listenAndPlay(b, pcmu);
+  h.sendTo(a, h.engine->GetRecPort(b), pcmu);
+  for (int code : {4, 7, 10, 11}) ASSERT_EQ(h.engine->SendDTMF(a, code, 1, 0, 160, 10), 0);
+  EXPECT_EQ(DetectDigits(h.hear(1.8)), "47*#");
+}
+
+// The same as telephone events, each digit an event of its own (a repeated key too); only a queue grown past its
+// bound refuses, as busy.
+TEST(Dtmf, QuickEventDigitsQueueInOrderUpToABound) {
+  Harness h("quick_events", Silence(3.0));
+  Udp probe;
+  int c = h.channel();
+  h.sendTo(c, probe.port, h.codec("PCMA"));
+  ASSERT_FALSE(probe.receive().empty());
+  const int codes[] = {1, 1, 2, 3};
+  for (int code : codes) ASSERT_EQ(h.engine->SendDTMF(c, code, 0, 0, 100, 10), 0);
+  std::vector<std::pair<int, uint32_t>> ends;  // (code, event timestamp) of each digit's first end packet
+  while (ends.size() < 4) {
+    auto p = probe.receive();
+    ASSERT_FALSE(p.empty());
+    ve::rtp::Header hd;
+    ASSERT_TRUE(ve::rtp::Parse(p.data(), p.size(), hd));
+    ve::TelephoneEvent e;
+    if (hd.pt != 101 || !ve::ParseTelephoneEvent(hd.payload, hd.payloadSize, e) || !e.end) continue;
+    if (!ends.empty() && ends.back().second == hd.timestamp) continue;  // a repeated end packet
+    ends.emplace_back(e.event, hd.timestamp);
+  }
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(ends[i].first, codes[i]) << i;
+
+  ASSERT_EQ(h.engine->StopSend(c), 0);
+  ASSERT_EQ(h.engine->StartSend(c), 0);
+  int accepted = 0;
+  while (h.engine->SendDTMF(c, 5, 0, 0, 100, 10) == 0 && accepted <= 100) ++accepted;
+  EXPECT_EQ(accepted, 1 + static_cast<int>(ve::kMaxPendingDigits));
+  EXPECT_EQ(h.engine->GetLastError(), ve::kErrBusy);
 }
 
 // Received events are reported once at their start and once at their end, and never reach the
@@ -156,9 +209,16 @@ TEST(Conference, MembersHearEachOtherAndTheMicrophone) {
 
   AwaitEveryone({&us, &p1, &p2}, 1.5);
   auto heard1 = p1.hear(1.5), heard2 = p2.hear(1.5), ours = us.hear(1.5);
+  // The share of a tone in the second from 0.5 s to 1.5 s that everyone heard, averaged over quarter seconds: a
+  // frame the playout buffer skips or repeats shifts the tone's phase, and one long window would see the parts
+  // before and after cancel out although the tone was heard all along.
   auto share = [](const std::vector<int16_t>& x, double f) {
-    size_t from = 4000, n = std::min<size_t>(x.size(), 12000) - from;  // the 1.5 s everyone heard
-    return testsupport::GoertzelShare(x.data() + from, n, f, 8000);
+    const size_t block = 2000, end = std::min<size_t>(x.size(), 12000);
+    double sum = 0;
+    int blocks = 0;
+    for (size_t from = 4000; from + block <= end; from += block, ++blocks)
+      sum += testsupport::GoertzelShare(x.data() + from, block, f, 8000);
+    return blocks ? sum / blocks : 0.0;
   };
   EXPECT_GT(share(heard1, 1000), 0.3);
   EXPECT_GT(share(heard1, 1600), 0.3);

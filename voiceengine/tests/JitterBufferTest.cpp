@@ -15,6 +15,8 @@ struct Playout {
   std::vector<int> margins;  // the margin in force after each packet
   int lastDelay = -1;        // frames between a packet's arrival and its playing, at the end
   int played = 0;            // packets played
+  std::vector<int> playedK;    // which, in playing order
+  std::vector<int> unplayedK;  // which were handed back unplayed, in the order handed back
 };
 
 // `late(k)`: how much later than its 20 ms slot packet k arrives, in microseconds. Frames are taken
@@ -37,10 +39,18 @@ Playout Simulate(int marginTs, int packets, const std::function<int64_t(int)>& l
       run.margins.push_back(jb.marginInForce());
     }
     int pt = 0;
-    if (jb.get(payload, pt) == ve::JitterBuffer::Result::Frame && payload.size() == 2) {
+    uint32_t ts = 0;
+    if (jb.get(payload, pt, &ts) == ve::JitterBuffer::Result::Frame && payload.size() == 2) {
       const int k = payload[0] << 8 | payload[1];
+      EXPECT_EQ(ts, 1000u + 160u * static_cast<uint32_t>(k));
       run.lastDelay = slot - k;
       ++run.played;
+      run.playedK.push_back(k);
+    }
+    for (const auto& u : jb.takeUnplayed()) {
+      const int k = u.payload.size() == 2 ? u.payload[0] << 8 | u.payload[1] : -1;
+      EXPECT_EQ(u.timestamp, 1000u + 160u * static_cast<uint32_t>(k));
+      run.unplayedK.push_back(k);
     }
   }
   return run;
@@ -92,4 +102,40 @@ TEST(JitterBuffer, NewPathBringsTheMarginBack) {
   ASSERT_EQ(jb.marginInForce(), 0);
   jb.newPath();
   EXPECT_EQ(jb.marginInForce(), 160);
+}
+
+// Every packet that arrives is played or handed back unplayed, exactly once: one too late for its
+// frame, and those the margin lets go when it falls, are handed back in order.
+TEST(JitterBuffer, APacketNotPlayedIsHandedBack) {
+  std::mt19937 rng(9);
+  std::uniform_int_distribution<int64_t> jitter(0, 45000);
+  std::vector<int64_t> jittery(300);
+  for (auto& j : jittery) j = jitter(rng);
+  struct Case {
+    const char* what;
+    std::function<int64_t(int)> late;
+    int handedBack;  // a packet that must be among those handed back, or -1
+    size_t minHandedBack;
+  };
+  const Case cases[] = {
+      {"one packet after its frame", [](int k) { return k == 150 ? int64_t{45000} : int64_t{0}; }, 150, 1},
+      {"clean: the margin falls", [](int) { return int64_t{0}; }, -1, 1},
+      {"jittery", [&](int k) { return jittery[static_cast<size_t>(k)]; }, -1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Playout run = Simulate(160, 300, c.late);
+    std::vector<int> seen = run.playedK;
+    seen.insert(seen.end(), run.unplayedK.begin(), run.unplayedK.end());
+    std::sort(seen.begin(), seen.end());
+    std::vector<int> all(300);
+    for (int k = 0; k < 300; ++k) all[static_cast<size_t>(k)] = k;
+    EXPECT_EQ(seen, all);
+    EXPECT_TRUE(std::is_sorted(run.playedK.begin(), run.playedK.end()));
+    EXPECT_GE(run.unplayedK.size(), c.minHandedBack);
+    EXPECT_TRUE(std::is_sorted(run.unplayedK.begin(), run.unplayedK.end()));
+    if (c.handedBack >= 0) {
+      EXPECT_NE(std::find(run.unplayedK.begin(), run.unplayedK.end(), c.handedBack), run.unplayedK.end());
+    }
+  }
 }

@@ -2,6 +2,9 @@
 #include <poll.h>
 
 #include <atomic>
+#include <cctype>
+#include <ostream>
+#include <string>
 #include <thread>
 
 #include "voiceengine/Rtp.h"
@@ -14,25 +17,44 @@ constexpr double kToneDbfs = -13.53;  // a sine of amplitude 0.3
 }
 
 // A 1 kHz tone sent by one channel is heard by another channel of the same engine at the same
-// frequency and level, for every codec the engine offers.
-TEST(MediaPath, ToneCrossesEveryCodec) {
-  struct Case { const char* codec; int pt; double levelToleranceDb; };
-  for (Case c : {Case{"PCMU", 0, 1.0}, Case{"PCMA", 8, 1.0}, Case{"GSM", 3, 3.0}, Case{"G722", 9, 1.0},
-                 Case{"speex", 97, 3.0}, Case{"G726-32", 111, 1.0}}) {
-    SCOPED_TRACE(c.codec);
-    Harness h(c.codec);
-    int a = h.channel(), b = h.channel();
-    auto codec = h.codec(c.codec, c.pt);
-    h.listenAndPlay(b, codec);
-    h.sendTo(a, h.engine->GetRecPort(b), codec);
-    // Played in real time: on a loaded machine a late packet can cost one 100 ms block now and then; a codec that
-    // does not carry the tone loses nearly all of them.
-    auto heard = h.hear(2.0);
-    ASSERT_GE(heard.size(), 16000u);
-    EXPECT_GT(testsupport::ToneBlockShare(heard, 1000, 8000, 3200), 0.85);
-    EXPECT_NEAR(testsupport::RmsDbfs(heard.data() + 3200, heard.size() - 3200), kToneDbfs, c.levelToleranceDb);
-  }
+// frequency and level, for every codec the engine offers (one case each, so that one codec can be run
+// again on its own).
+namespace {
+struct ToneCase {
+  const char* codec;
+  int pt;
+  double levelToleranceDb;
+};
+void PrintTo(const ToneCase& c, std::ostream* os) { *os << c.codec; }
+}  // namespace
+
+class ToneCrossesCodec : public ::testing::TestWithParam<ToneCase> {};
+
+TEST_P(ToneCrossesCodec, HeardAtItsFrequencyAndLevel) {
+  const ToneCase c = GetParam();
+  Harness h(c.codec);
+  int a = h.channel(), b = h.channel();
+  auto codec = h.codec(c.codec, c.pt);
+  h.listenAndPlay(b, codec);
+  h.sendTo(a, h.engine->GetRecPort(b), codec);
+  // Played in real time: on a loaded machine a late packet can cost one 100 ms block now and then; a codec that
+  // does not carry the tone loses nearly all of them.
+  auto heard = h.hear(2.0);
+  ASSERT_GE(heard.size(), 16000u);
+  EXPECT_GT(testsupport::ToneBlockShare(heard, 1000, 8000, 3200), 0.85);
+  EXPECT_NEAR(testsupport::RmsDbfs(heard.data() + 3200, heard.size() - 3200), kToneDbfs, c.levelToleranceDb);
 }
+
+INSTANTIATE_TEST_SUITE_P(MediaPath, ToneCrossesCodec,
+                         ::testing::Values(ToneCase{"PCMU", 0, 1.0}, ToneCase{"PCMA", 8, 1.0}, ToneCase{"GSM", 3, 3.0},
+                                           ToneCase{"G722", 9, 1.0}, ToneCase{"speex", 97, 3.0},
+                                           ToneCase{"G726-32", 111, 1.0}),
+                         [](const ::testing::TestParamInfo<ToneCase>& info) {
+                           std::string name = info.param.codec;
+                           for (char& ch : name)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return name;
+                         });
 
 // What goes on the wire: the payload type asked for, sequence +1, timestamp +160, one SSRC,
 // a marker on the first packet only, 20 ms of payload.

@@ -4,7 +4,9 @@
 #include <poll.h>
 
 #include <chrono>
+#include <cmath>
 
+#include "voiceengine/G711.h"
 #include "voiceengine/Rtp.h"
 #include "voiceengine/tests/EngineHarness.h"
 
@@ -64,7 +66,7 @@ TEST(Sending, SenderReportTimestampMatchesItsTime) {
   bool haveRtp = false;
   std::vector<double> errorsMs;
   auto end = Clock::now() + std::chrono::seconds(20);
-  while (errorsMs.size() < 6 && Clock::now() < end) {
+  while (errorsMs.size() < 12 && Clock::now() < end) {
     pollfd fds[2] = {{peer.rtp->fd, POLLIN, 0}, {peer.rtcp->fd, POLLIN, 0}};
     if (::poll(fds, 2, 200) <= 0) continue;
     auto now = Clock::now();
@@ -88,10 +90,35 @@ TEST(Sending, SenderReportTimestampMatchesItsTime) {
       }
     }
   }
-  ASSERT_GE(errorsMs.size(), 6u);
-  // Loopback delivery and a loaded machine may each add a millisecond or two; a report that
-  // named the next packet's timestamp would miss by 10 ms on average.
+  ASSERT_GE(errorsMs.size(), 12u);
+  // Loopback delivery and a loaded machine may each add a millisecond or two, and a crowded machine now and then
+  // much more to one report; a report that named the next packet's timestamp would miss by 10 ms on average, and
+  // more than 4 ms four times in five.
   int close = 0;
   for (double e : errorsMs) close += std::abs(e) <= 4.0 ? 1 : 0;
-  EXPECT_GE(close, 5) << ::testing::PrintToString(errorsMs);
+  EXPECT_GE(close, 7) << ::testing::PrintToString(errorsMs);
+}
+
+// A microphone that cannot hear a speaker (the file device) is sent as it is even with echo cancelling, noise
+// suppression and gain control switched on: a noise suppressor would take the steady tone for noise and an
+// automatic gain would move its level.
+TEST(Sending, FileMicrophoneSkipsTheCaptureProcessing) {
+  Harness h("noprocessing", testsupport::Sine(8000, 1000, 0.1, 1.0));
+  ASSERT_EQ(h.engine->SetECStatus(1), 0);
+  ASSERT_EQ(h.engine->SetNRStatus(1), 0);
+  ASSERT_EQ(h.engine->SetAGCStatus(1), 0);
+  UdpPair peer;
+  int a = h.channel();
+  h.listenAndPlay(a, h.codec("PCMA"));
+  h.sendTo(a, peer.rtp->port, h.codec("PCMA"));
+  std::vector<int16_t> sent;
+  while (sent.size() < 8000 * 3) {
+    auto p = peer.rtp->receive();
+    ASSERT_FALSE(p.empty());
+    ve::rtp::Header hd;
+    ASSERT_TRUE(ve::rtp::Parse(p.data(), p.size(), hd));
+    for (size_t i = 0; i < hd.payloadSize; ++i) sent.push_back(ve::g711::AlawToLinear(hd.payload[i]));
+  }
+  const double expected = 20 * std::log10(0.1 / std::sqrt(2.0));
+  EXPECT_NEAR(testsupport::RmsDbfs(sent.data() + 8000, 16000), expected, 0.5);
 }

@@ -2,6 +2,8 @@
 // guards, deletion of old logs, module levels, syslog, bursts from several threads and shutdown.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -11,6 +13,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "base/SysUtils.h"
@@ -282,6 +285,11 @@ TEST_F(LogManagerTest, UnwritableSettingsNeverRaiseIntoTheCaller) {
 // wrote it (the writer thread, or the synchronous flush of a library's manager and of the last lines at a stop).
 TEST_F(LogManagerTest, LogFilesArePrivateToTheUser) {
   ::umask(022);  // what a desktop session usually has
+  // this day's log, left open to others by an older version: tightened when it is next written
+  fs::create_directories(logs + "Log-20260105");
+  std::ofstream(logs + "Log-20260105/Quillet.log") << "older line\r\n";
+  fs::permissions(logs + "Log-20260105/Quillet.log", fs::perms::owner_read | fs::perms::owner_write |
+                                                         fs::perms::group_read | fs::perms::others_read);
   auto program = make();
   program->Initialize(TLogMode::Steady, "", "");
   program->WriteLine("Mod\tto both files", true, 1);

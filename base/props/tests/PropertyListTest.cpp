@@ -151,18 +151,18 @@ TEST_F(PropertyListTest, BadEscapeGivesTheDecodedPrefixAndOneLogLine) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].level, 0);
   EXPECT_EQ(lines[0].module, "TZNB_Const");
-  // The undecoded input is logged escaped: no raw control byte reaches the log.
-  EXPECT_EQ(GetTabFields(lines[0].text, 0, 3),
-            "DECODE_PROPERTY_VALUE\tEXCEPTION\t" + EscapeControlChars("a\x02" "41b\x02ZZcd"));
-  EXPECT_NE(GetTabField(lines[0].text, 3), "");
+  // Where it failed, never what the value holds: it may be a password.
+  EXPECT_EQ(lines[0].text, "DECODE_PROPERTY_VALUE\tEXCEPTION\tvalue of 10 bytes\t"
+                           "the escape at byte 5 is not a valid hexadecimal value");
 
-  // A long value (a password, say) is cut: its tail never reaches the log.
+  // Not one byte of a password reaches the log, its bad escape included.
   lines.clear();
-  TZNB_PropertyList secret("P\x05" "ab\x02ZZ" + std::string(30, 's') + "TAILSECRET");
-  EXPECT_EQ(secret.GetValue("P"), "ab");
+  const std::string password = "Pw\x02qX" "Secret42";
+  TZNB_PropertyList secret("P\x05" + password);
+  EXPECT_EQ(secret.GetValue("P"), "Pw");
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].text.find("TAILSECRET"), std::string::npos) << lines[0].text;
-  EXPECT_NE(GetTabField(lines[0].text, 2).find("..."), std::string::npos);
+  for (const char* part : {"Pw", "qX", "Secret42"})
+    EXPECT_EQ(lines[0].text.find(part), std::string::npos) << lines[0].text;
 }
 
 TEST_F(PropertyListTest, HostileTextsAreReadWithoutHarm) {

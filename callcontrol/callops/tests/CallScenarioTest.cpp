@@ -194,15 +194,18 @@ class CallScenario : public ::testing::Test {
   Phone& bob() { return *bob_; }
 
   // Alice dials Bob; Bob's phone rings. Returns the CallIDs on both sides.
+  // Bob's 100 and 180 may reach Alice's channel before SETUP has returned to the test, so what is checked is what
+  // her application was told, in order, and the states that only Bob's next step can change.
   std::pair<uint32_t, uint32_t> dial() {
     uint32_t a = 0;
     const std::string to = bob().address();
     EXPECT_EQ(alice().run([&](ScenarioChannel& c) { return c.SETUP(to, "", "", "", "", "", 0, a); }), VKR_RESULT_OK);
-    EXPECT_EQ(alice().state(a), CALL_STATE_DIALING);
+    EXPECT_NE(alice().state(a), Phone::kGone);
     EXPECT_TRUE(bob().waitEvent(VKE_SETUP_IND));
     const uint32_t b = bob().event(VKE_SETUP_IND).callId;
     EXPECT_EQ(bob().state(b), CALL_STATE_OFFERING);
     EXPECT_TRUE(alice().waitEvent(VKE_ALERTING_IND, a));  // Bob's phone answered 180
+    EXPECT_EQ(alice().ids(a), (std::vector<uint16_t>{VKE_PROCEEDING_IND, VKE_ALERTING_IND}));
     EXPECT_EQ(alice().state(a), CALL_STATE_ALERTING);
     return {a, b};
   }

@@ -3,19 +3,24 @@
 // buffers, the one-channel rule, and a channel released while exports are running.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "callcontrol/exports/ExportFrame.h"
 #include "callcontrol/exports/VkrExports.h"
 #include "callcontrol/tests/TestProcess.h"
+#include "platform/Process.h"
 #include "testsupport/OwnerThread.h"
 #include "testsupport/TempFolder.h"
+#include "testsupport/WaitUntil.h"
 
 namespace callcontrol {
 namespace {
@@ -365,6 +370,90 @@ TEST_F(ExportFrame, AChannelReleasedDuringAnExportOrItsOwnTearDownIsNotReachedAg
   EXPECT_TRUE(destroyed);
   EXPECT_EQ(during, 0);
   EXPECT_EQ(run([&] { return VKR_Hold(h, 1); }), 0);
+}
+
+// A SIP channel with its hidden window and 250 ms timer running, which notes the thread that destroys it and
+// holds its first hold operation until the library has let go of it.
+class RaceChannel : public TVKR_SIP_Channel {
+ public:
+  RaceChannel(std::atomic<uint32_t>& DestroyedOn) : destroyedOn_(DestroyedOn) { FinalizePauseMs = 0; }
+  ~RaceChannel() override {
+    Unpublish();
+    destroyedOn_ = platform::CurrentThreadId();
+  }
+  uint32_t HOLD(uint32_t, bool) override {
+    if (!held_.exchange(true)) {
+      inside = true;
+      const TVKR_ChannelHandle handle = Handle();
+      testsupport::waitUntil([&] { return exports::FindLibraryChannel(handle) == nullptr; }, std::chrono::seconds(20));
+    }
+    return VKR_RESULT_FAILED;
+  }
+  std::atomic<bool> inside{false};
+
+ private:
+  std::atomic<uint32_t>& destroyedOn_;
+  std::atomic<bool> held_{false};
+};
+
+// The application frees the channel on its thread while another thread (its handler of recorded data, say) is
+// inside exports on it: the channel is still destroyed on the thread that owns its window, that window and its
+// timer go with it, and the other thread's calls find no channel from then on.
+TEST(ExportRelease, FreeingTheChannelWhileAnotherThreadRunsExportsDestroysItOnItsOwnerThread) {
+  testsupport::OwnerThread owner;
+  std::atomic<uint32_t> destroyedOn{0};
+  RaceChannel* made = nullptr;
+  exports::SetChannelFactory([&] {
+    auto channel = std::make_shared<RaceChannel>(destroyedOn);
+    made = channel.get();
+    return channel;
+  });
+  for (int round = 0; round < 100; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TVKR_ChannelHandle handle = 0;
+    platform::HWND window = nullptr;
+    destroyedOn = 0;
+    owner.InvokeAndWait([&] {
+      ASSERT_EQ(VKR_AllocateChannel(0, &handle), exports::kTrue);
+      window = made->WindowHandle();
+    });
+    ASSERT_TRUE(platform::IsWindow(window));
+    RaceChannel* channel = made;
+    std::thread other([&] {
+      std::string guid(64, '\0');
+      // Call state, touch tones, a message and a lookup, again and again until the channel is gone; the first
+      // hold lasts until the library has let go of the channel.
+      for (;;) {
+        const int32_t hold = VKR_Hold(handle, 1);
+        VKR_DialTouchTones(handle, 1, "47*#");
+        VKR_MessageSend(handle, "sip:bob@127.0.0.1", "sip:alice@127.0.0.1", "hello");
+        VKR_CallIDToGUID(handle, 1, guid.data(), static_cast<int32_t>(guid.size()));
+        if (hold == 0 && exports::FindLibraryChannel(handle) == nullptr) break;
+      }
+    });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return channel->inside.load(); }, std::chrono::seconds(20)));
+    owner.InvokeAndWait([&] { EXPECT_EQ(VKR_DeAllocateChannel(handle), exports::kTrue); });
+    other.join();
+    // Freed by now or handed to the owner thread, which frees it when it runs its loop next.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return destroyedOn.load() != 0; }, std::chrono::seconds(20)));
+    EXPECT_EQ(destroyedOn.load(), owner.threadId());
+    owner.InvokeAndWait([&] { EXPECT_FALSE(platform::IsWindow(window)) << "the window and its timer outlived it"; });
+  }
+  exports::SetChannelFactory(nullptr);
+}
+
+// Freed from a thread that does not own it, the channel is handed to its owner thread and destroyed there.
+TEST(ExportRelease, AChannelFreedOnAnotherThreadGoesOnItsOwnerThread) {
+  testsupport::OwnerThread owner;
+  std::atomic<uint32_t> destroyedOn{0};
+  exports::SetChannelFactory([&] { return std::make_shared<RaceChannel>(destroyedOn); });
+  TVKR_ChannelHandle handle = 0;
+  owner.InvokeAndWait([&] { ASSERT_EQ(VKR_AllocateChannel(0, &handle), exports::kTrue); });
+  EXPECT_EQ(VKR_DeAllocateChannel(handle), exports::kTrue);
+  EXPECT_EQ(VKR_Hold(handle, 1), exports::kFalse) << "the handle finds nothing once freed";
+  ASSERT_TRUE(testsupport::waitUntil([&] { return destroyedOn.load() != 0; }, std::chrono::seconds(20)));
+  EXPECT_EQ(destroyedOn.load(), owner.threadId());
+  exports::SetChannelFactory(nullptr);
 }
 
 }  // namespace

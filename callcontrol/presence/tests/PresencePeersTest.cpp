@@ -216,8 +216,13 @@ TEST_F(PresencePeers, RegistrarAnswersReachTheApplication) {
     auto texts = [&] {
       std::vector<std::string> out;
       const auto posted = ch().Snapshot();
-      for (size_t i = before; i < posted.size(); ++i)
-        out.push_back(std::to_string(posted[i].EventId) + " " + base::GetFields(',', posted[i].Information, 0, 2));
+      // The registration of the case before may still report its removal: only this registration's answers count.
+      const std::string ours = "$REGISTER:" + std::to_string(rid) + ",";
+      for (size_t i = before; i < posted.size(); ++i) {
+        const std::string& info = posted[i].Information;
+        if (info.rfind("$REGISTER:", 0) == 0 && info.rfind(ours, 0) != 0) continue;
+        out.push_back(std::to_string(posted[i].EventId) + " " + base::GetFields(',', info, 0, 2));
+      }
       return out;
     };
     std::vector<std::string> expected;

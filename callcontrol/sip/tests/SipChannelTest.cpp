@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "callcontrol/channel/tests/TestChannel.h"
+#include "callcontrol/perfmon/PerfMonMngr.h"
 #include "callcontrol/sip/SipCall.h"
 #include "callcontrol/sip/SipChannel.h"
 #include "platform/Process.h"
@@ -216,6 +217,22 @@ TEST_F(SipChannelIntake, HighProcessorUsageRaisesPriorityOnceAndWarnsAtMostOnceP
   tick();
   EXPECT_EQ(warnings(), 3);
   EXPECT_EQ(channel_->raises.load(), 1) << "a refused raise is not tried again";
+}
+
+// Without a usage of its own, the timer reads the performance monitor's processor time.
+TEST_F(SipChannelIntake, TheLoadRuleReadsThePerformanceMonitor) {
+  std::atomic<int32_t>& figure = PerformanceFigures().ProcessorTime;
+  const int32_t saved = figure.exchange(65);
+  make();
+  testing::LogCapture log;
+  tick();
+  EXPECT_EQ(channel_->raises.load(), 0);
+  EXPECT_FALSE(log.contains("PROCESSOR_USAGE"));
+  figure = 80;
+  tick();
+  EXPECT_EQ(channel_->raises.load(), 1);
+  EXPECT_TRUE(log.contains("PROCESSOR_USAGE\t80"));
+  figure = saved;
 }
 
 TEST(SipChannelDecoders, DisplayNameAddressAndTag) {

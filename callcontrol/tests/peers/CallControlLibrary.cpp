@@ -83,6 +83,8 @@ CallControlLibrary::CallControlLibrary(const std::string& path) {
   QUILLET_BIND(VKR_SupplementaryServiceActivate);
   QUILLET_BIND(VKR_SupplementaryServiceDeActivate);
   QUILLET_BIND(VKR_GetLibraryCapabilities);
+  QUILLET_BIND(VKR_DialTouchTones);
+  QUILLET_BIND(PKR_RTP_SetProperty);
 #undef QUILLET_BIND
   using LogHandler = int32_t (*)(int32_t, const char*, const char*, uint32_t);
   using SetLogging = int32_t (*)(LogHandler);

@@ -60,6 +60,8 @@ struct CallControlExports {
   uint32_t (*VKR_SupplementaryServiceActivate)(TVKR_ChannelHandle, const char*, const char*) = nullptr;
   uint32_t (*VKR_SupplementaryServiceDeActivate)(TVKR_ChannelHandle, const char*) = nullptr;
   int32_t (*VKR_GetLibraryCapabilities)(TVKR_ChannelHandle, uint32_t*, int32_t) = nullptr;
+  int32_t (*VKR_DialTouchTones)(TVKR_ChannelHandle, uint32_t, const char*) = nullptr;
+  int32_t (*PKR_RTP_SetProperty)(TVKR_ChannelHandle, const char*, const char*) = nullptr;
 };
 
 class CallControlLibrary {

@@ -8,6 +8,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "callcontrol/tests/peers/PeerNetwork.h"
@@ -137,6 +139,110 @@ TEST_F(CallControlPeers, AFilePlayedIntoACallReachesThePeer) {
   hangUp(id);
   ASSERT_TRUE(dave.waitEvent("CALL_CLOSED", kDeadline)) << dave.log();
   EXPECT_TRUE(EndHears(dave.recording("dec"), kErinTone)) << describe(dave.recording("dec"), kErinTone);
+}
+
+// Fields of a "$REGISTER:rid,status,lifetime,methods" text.
+std::vector<std::string> RegisterFields(const std::string& information) {
+  std::vector<std::string> fields;
+  const std::string prefix = "$REGISTER:";
+  if (information.rfind(prefix, 0) != 0) return fields;
+  size_t at = prefix.size();
+  for (size_t comma; (comma = information.find(',', at)) != std::string::npos; at = comma + 1)
+    fields.push_back(information.substr(at, comma - at));
+  fields.push_back(information.substr(at));
+  return fields;
+}
+
+// A touch-tone string, then single keys pressed 50 ms apart, reach the phone whole and in order: as telephone
+// events (which the phone reports key by key) and in band (heard in its recording of the call).
+TEST_F(CallControlPeers, TouchToneStringsAndQuickKeysReachThePhoneInOrder) {
+  const std::string silence = env_->root() + "/silence.wav";
+  ASSERT_TRUE(testsupport::WriteWav(silence, std::vector<int16_t>(8000, 0), 8000));
+  startAlice(silence);
+  auto& dave = startPhone("dave", kDaveTone);
+  const std::string expected = "47*#1230";
+  for (const char* mode : {"RFC2833", "INBAND"}) {
+    SCOPED_TRACE(mode);
+    // Taken by the media binding itself (the export answers false for it, as for every property it keeps).
+    alice_->run([&] { alice_->api().PKR_RTP_SetProperty(alice_->channel(), "PKR_DTMF_MODE", mode); });
+    uint32_t id = call("dave");
+    ASSERT_TRUE(dave.waitEvent("CALL_ESTABLISHED", kDeadline)) << dave.log();
+    const size_t from = speakerLength();
+    int32_t dialled = 0;
+    alice_->run([&] { dialled = alice_->api().VKR_DialTouchTones(alice_->channel(), id, "47*#"); });
+    EXPECT_NE(dialled, 0) << "every digit of the string was taken";
+    for (const char* key : {"1", "2", "3", "0"}) {
+      int32_t pressed = 0;
+      alice_->run([&] { pressed = alice_->api().VKR_DialTouchTones(alice_->channel(), id, key); });
+      EXPECT_NE(pressed, 0) << key;
+      std::this_thread::sleep_for(50ms);  // the pace of the user's key presses, not a wait for anything
+    }
+    if (std::string(mode) == "RFC2833") {
+      std::string reported;
+      for (size_t i = 0; i < expected.size(); ++i) {
+        testsupport::Baresip::Event key;
+        if (!dave.waitEvent("CALL_DTMF_START", kDeadline, &key)) break;
+        reported += key.param;
+      }
+      EXPECT_EQ(reported, expected) << dave.log();
+    } else {
+      // Eight digits with their pauses last under 2 s of the engine's clock, which also writes alice's speaker; the
+      // phone records what it plays out, behind its own playout buffer, which a loaded machine lengthens.
+      EXPECT_TRUE(testsupport::waitUntil([&] { return speakerLength() > from + 5 * 8000; }, kDeadline, 50ms));
+    }
+    hangUp(id);
+    ASSERT_TRUE(dave.waitEvent("CALL_CLOSED", kDeadline)) << dave.log();
+    if (std::string(mode) == "INBAND") {
+      EXPECT_EQ(testsupport::DtmfKeys(testsupport::ReadWav(dave.recording("dec"))), expected)
+          << describe(dave.recording("dec"), 941);
+    }
+  }
+}
+
+// The registrar's acceptance of a registration tells the lifetime it granted our binding; that of an unregistration
+// tells that none is left, so the application can tell the two apart.
+TEST_F(CallControlPeers, RegistrationAndUnregistrationReportTheirGrantedLifetimes) {
+  startAlice();
+  std::vector<ReceivedEvent> first;
+  for (const auto& e : alice_->events())
+    if (e.EventId == VKE_ACCOUNT_REGISTERED) first.push_back(e);
+  ASSERT_FALSE(first.empty());
+  std::vector<std::string> fields = RegisterFields(first.front().Information);
+  ASSERT_EQ(fields.size(), 4u) << first.front().Information;
+  EXPECT_EQ(fields[1], "200");
+  EXPECT_EQ(fields[2], "115") << "the lifetime asked for, within the registrar's bounds";
+
+  // More than the registrar allows: it grants its maximum, and that is what is reported.
+  int32_t rid = -1;
+  const std::string account = aor("alice"), registrar = "127.0.0.1:" + std::to_string(kamailio_->port());
+  alice_->run([&] {
+    rid = alice_->api().VKR_SIP_Register(alice_->channel(), account.c_str(), passwords_["alice"].c_str(),
+                                         registrar.c_str(), "", "", 7200);
+  });
+  ASSERT_NE(rid, -1);
+  ReceivedEvent registered;
+  ASSERT_TRUE(alice_->waitEvent(
+      [&](const ReceivedEvent& e) {
+        return e.EventId == VKE_ACCOUNT_REGISTERED && e.Information.rfind("$REGISTER:" + std::to_string(rid) + ",", 0) == 0;
+      },
+      kDeadline, &registered))
+      << diagnostics();
+  fields = RegisterFields(registered.Information);
+  ASSERT_EQ(fields.size(), 4u) << registered.Information;
+  EXPECT_EQ(fields[1], "200");
+  EXPECT_EQ(fields[2], "3600") << registered.Information;
+
+  int32_t removed = 0;
+  alice_->run([&] { removed = alice_->api().VKR_SIP_UnRegister(alice_->channel()); });
+  EXPECT_NE(removed, 0);
+  ReceivedEvent unregistered;
+  ASSERT_TRUE(alice_->waitEvent(VKE_ACCOUNT_REGISTERED, kDeadline, &unregistered)) << diagnostics();
+  fields = RegisterFields(unregistered.Information);
+  ASSERT_EQ(fields.size(), 4u) << unregistered.Information;
+  EXPECT_EQ(fields[0], std::to_string(rid));
+  EXPECT_EQ(fields[1], "200");
+  EXPECT_EQ(fields[2], "0") << "no lifetime left: " << unregistered.Information;
+  EXPECT_NE(unregistered.Information, registered.Information);
 }
 
 TEST_F(CallControlPeers, HoldAndRetrieveLocallyAndByRenegotiation) {

@@ -175,7 +175,7 @@ TEST_F(SippPeer, RegistrationAnswersADigestChallengeWithQopAuth) {
   SIP_UA_EVENT granted = events().waitFor(EVENT_REGISTRATION_SUCCESS);
   EXPECT_EQ(granted.Rid, rid);
   EXPECT_EQ(granted.Status, 200);
-  EXPECT_EQ(granted.Expires, -1);  // granted in the Contact only: 2 s
+  EXPECT_EQ(granted.Expires, 2);  // granted in our Contact only
   // The refresh comes by itself, again with a fresh digest answer.
   SIP_UA_EVENT refreshed = events().waitFor(EVENT_REGISTRATION_SUCCESS);
   EXPECT_EQ(refreshed.Rid, rid);

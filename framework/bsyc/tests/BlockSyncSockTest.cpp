@@ -386,6 +386,7 @@ TEST_F(BlockSyncSockTest, PeerStoppingInsideABlockIsDroppedAfterTheSilenceLimit)
 TEST_F(BlockSyncSockTest, WaitsOfRequests) {
   TBsycOptions options = Fast();
   options.MinWaitMs = 300;
+  options.TimeoutsBeforeDrop = 0;  // the unanswered requests below keep the link
   connect(options);
   sock->Timeout = 150;
   using Clock = std::chrono::steady_clock;

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -16,6 +19,7 @@
 #include "framework/znb/tests/LogCapture.h"
 #include "testsupport/FrameworkTestServer.h"
 #include "testsupport/FreePort.h"
+#include "testsupport/OtherUser.h"
 #include "testsupport/WaitUntil.h"
 
 namespace framework::monitor {
@@ -225,6 +229,65 @@ TEST_F(RnqMonitorTest, OneServerPerAddressInAnyCaseAndOnlyOnTheMonitorsHost) {
   // The unregistration removes it whatever the case.
   announce("LOCALHOST:" + port, "SRV", "E002");
   ASSERT_TRUE(waitUntil([&] { return monitor->ServerAddresses().size() == 1; }));
+}
+
+// The local addresses a UDP port is bound to, as /proc/net/udp writes them ("0100007F" is 127.0.0.1).
+std::vector<std::string> udpBindings(uint16_t port) {
+  std::ifstream in("/proc/net/udp");
+  std::string line;
+  std::getline(in, line);
+  char wanted[8];
+  std::snprintf(wanted, sizeof wanted, ":%04X", port);
+  std::vector<std::string> out;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local;
+    fields >> slot >> local;
+    const size_t colon = local.find(':');
+    if (colon != std::string::npos && local.substr(colon) == wanted) out.push_back(local.substr(0, colon));
+  }
+  return out;
+}
+
+// A monitor whose host is this machine takes announcements from this machine only: it listens on loopback, not
+// on the network's addresses.
+TEST_F(RnqMonitorTest, LocalHostListensOnLoopbackOnly) {
+  start();
+  const uint16_t port = monitor->Settings().AnnouncementPort;
+  ASSERT_TRUE(waitUntil([&] { return !udpBindings(port).empty(); }));
+  EXPECT_EQ(udpBindings(port), std::vector<std::string>{"0100007F"});
+}
+
+// Any account on this machine can announce a server from it. A server here whose port another account listens on
+// is refused, so that the calls are never reported to it; this user's own server is taken.
+TEST_F(RnqMonitorTest, LocalServerOfAnotherUserIsRefused) {
+  if (const std::string why = testsupport::OtherUser::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+  LogCapture log;
+  const uint16_t port = static_cast<uint16_t>(testsupport::FreeUdpTcpPort());
+  testsupport::OtherUser other([port](testsupport::OtherUser& me) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0) return 3;
+    me.signal();
+    if (!me.awaitSignal()) return 2;
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1 ? 1 : 0;  // a connection from the monitor is waiting
+  });
+  ASSERT_TRUE(other.started());
+  ASSERT_TRUE(other.awaitSignal());
+  start();
+  const std::string planted = "localhost:" + std::to_string(port);
+  announce(planted);
+  // Announcements are handled in order: once this user's server is listed, the planted one was seen.
+  FakeMonitorServer own;
+  ASSERT_TRUE(announceUntilListed(own.address()));
+  EXPECT_FALSE(listed(planted));
+  EXPECT_GE(log.count("REFUSED_ADDRESS\tSRV\t" + planted), 1);
+  other.signal();
+  EXPECT_EQ(other.exitCode(), 0) << "1: the monitor connected to the other account's server";
 }
 
 TEST_F(RnqMonitorTest, StopsCleanlyWhileServersAreBusy) {

@@ -366,5 +366,30 @@ TEST(BlockSockTls, DisconnectFromAnotherThreadWakesATlsReader) {
   EXPECT_FALSE(sock.TlsOn());
 }
 
+// A TLS 1.3 server sends its session tickets after the handshake: the socket turns readable without any data.
+// DataAvailable takes them in and says no, and a receive waits no longer than the socket's receive time-out.
+TEST(BlockSockTls, SilentTls13ServerHoldsNoReceivePastItsTimeOut) {
+  TlsServerOptions options = goodServer();
+  TlsTestServer server(options, [](TlsSession& session) {
+    while (session.fill()) {
+    }
+  });
+  TBlockSock sock;
+  connect(sock, "127.0.0.1", server);
+  sock.StartTls(trustingTestCa());
+  EXPECT_TRUE(testsupport::waitUntil([&] {
+    pollfd p{sock.Handle(), POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1;
+  }, 20s));
+  EXPECT_FALSE(sock.DataAvailable());
+  sock.RecvTimeoutMs = 200;
+  char buffer[16];
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(sock.RecvBuf(buffer, sizeof buffer), -1);
+  EXPECT_EQ(LastSocketError(), 10060);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_FALSE(sock.Connected());
+}
+
 }  // namespace
 }  // namespace framework

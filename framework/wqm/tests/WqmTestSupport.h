@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/log/LogHook.h"
+#include "framework/net/LocalDatagram.h"
 
 namespace wqmtest {
 
@@ -55,6 +56,18 @@ class UdpPeer {
     a.sin_port = htons(port);
     inet_pton(AF_INET, address, &a.sin_addr);
     ::sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  // As this user's own processes send on the provider link: sealed with this user's key.
+  void sendSealed(uint16_t port, const std::string& text) const {
+    sendTo(port, framework::SealLocalDatagram(text));
+  }
+  // The next datagram within the deadline, opened as sealed by this user; a datagram that is not sealed so reads
+  // as "(not sealed)".
+  std::optional<std::string> receiveOpened(int timeoutMs = 5000) const {
+    std::optional<std::string> datagram = receive(timeoutMs);
+    if (!datagram) return datagram;
+    std::optional<std::string> opened = framework::OpenLocalDatagram(*datagram);
+    return opened ? opened : std::optional<std::string>("(not sealed)");
   }
   // The next datagram within the deadline, with its sender's port.
   std::optional<std::string> receive(int timeoutMs = 5000, uint16_t* fromPort = nullptr) const {

@@ -463,6 +463,38 @@ TEST_F(ZnbClientTest, SilentServerIsClosedAfterTheFailingLimit) {
   EXPECT_TRUE(waitUntil([&] { return Contains(seen.linkStates(), {6, 9, 2}); }));
 }
 
+// A server that stays connected but is no use drops the link, which then connects again: one that trickles a block
+// a byte at a time (the block is not whole within the silence limit), and one that sends keep-alives but answers
+// no request (a few time-outs in a row).
+TEST_F(ZnbClientTest, TricklingOrUnansweringServerDropsTheLinkWhichReconnects) {
+  TZnbClientOptions options = Fast();
+  options.Connection.SilenceMs = 300;
+  options.Connection.TimeoutsBeforeDrop = 3;
+  options.Connection.RequestTimeoutMs = 100;
+  server.setKeepAliveInterval(20);
+  serverOpens();
+  make(options);
+  ASSERT_EQ(client->NET_CONNECT(false), ZNB_RESULT_OK);
+  ASSERT_TRUE(waitUntil([&] { return link() == LINK_LAYER_STATE_CONNECTED; }));
+
+  // 100 body bytes announced, then one byte every 30 ms: 3 s for the whole block.
+  std::string block = std::string("\x66\x00", 2) + std::string(100, 'x');
+  std::thread trickle([&] { server.send(block, std::chrono::milliseconds(30)); });
+  EXPECT_TRUE(waitUntil([&] { return server.acceptedCount() == 2 && link() == LINK_LAYER_STATE_CONNECTED; },
+                        std::chrono::milliseconds(2000)));
+  trickle.join();
+  ASSERT_TRUE(waitUntil([&] { return server.acceptedCount() == 2 && link() == LINK_LAYER_STATE_CONNECTED; }));
+
+  // Keep-alives go on, but no request is answered.
+  LogCapture log;
+  for (int i = 0; i < 3; ++i) {
+    std::string answer;
+    EXPECT_EQ(client->SEND_STRING("unanswered", answer, 0), 0);
+  }
+  EXPECT_EQ(log.count("requests in a row unanswered"), 1);
+  EXPECT_TRUE(waitUntil([&] { return server.acceptedCount() == 3 && link() == LINK_LAYER_STATE_CONNECTED; }));
+}
+
 TEST_F(ZnbClientTest, WaitingConnectAfterTheRunLoopEndedDoesNotHang) {
   make();
   {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <random>
 #include <vector>
 
 #include "platform/audio/ClockBridge.h"
@@ -15,7 +17,7 @@ namespace {
 
 constexpr int kCallerRate = 8000;
 constexpr int kDeviceRate = 48000;
-constexpr int kTargetMs = 5;   // the fill the PortAudio streams keep
+constexpr int kTargetMs = 5;   // the margin kept at the low point: one device period
 constexpr int kPeriodMs = 5;   // the device period they ask for
 
 struct SimRun {
@@ -70,6 +72,11 @@ SimRun Simulate(ClockBridge::Direction direction, double ppm, double seconds, in
   return run;
 }
 
+// What the bridge holds just after the caller's call: the margin, and for playback the tick just written.
+double Kept(ClockBridge::Direction direction) {
+  return kTargetMs + (direction == ClockBridge::Direction::Playback ? 10.0 : 0.0);
+}
+
 double MeanOver(const std::vector<double>& v, size_t from, size_t to) {
   double sum = 0;
   for (size_t i = from; i < to; ++i) sum += v[i];
@@ -90,7 +97,7 @@ TEST(ClockBridge, HoldsTargetAgainstDeviceDrift) {
     size_t n = run.queuedMs.size();
     double early = MeanOver(run.queuedMs, 1000, 2000), late = MeanOver(run.queuedMs, n - 1000, n);
     EXPECT_NEAR(late, early, 3.0);
-    EXPECT_NEAR(late, kTargetMs, 8.0);
+    EXPECT_NEAR(late, Kept(c.direction), 8.0);
     int rate = c.direction == ClockBridge::Direction::Playback ? kDeviceRate : kCallerRate;
     EXPECT_GT(testsupport::ToneBlockShare(run.delivered, 1000, rate, static_cast<size_t>(rate)), 0.99);
   }
@@ -105,10 +112,96 @@ TEST(ClockBridge, StallsAddNoLastingDelay) {
     size_t n = run.queuedMs.size();
     // Just before the last stall, the queue is back near its target.
     double beforeLast = MeanOver(run.queuedMs, n - 200, n - 100);
-    EXPECT_NEAR(beforeLast, kTargetMs, 8.0);
+    EXPECT_NEAR(beforeLast, Kept(direction), 8.0);
     // Right after a catch-up the queue may briefly hold it, never beyond the burst bound, and on
     // the whole it stays near the target.
-    EXPECT_LT(*std::max_element(run.queuedMs.begin() + 100, run.queuedMs.end()), kTargetMs + 110.0);
-    EXPECT_LT(MeanOver(run.queuedMs, 100, n), kTargetMs + 8.0);
+    EXPECT_LT(*std::max_element(run.queuedMs.begin() + 100, run.queuedMs.end()), Kept(direction) + 110.0);
+    EXPECT_LT(MeanOver(run.queuedMs, 100, n), Kept(direction) + 8.0);
+  }
+}
+
+namespace {
+
+struct JitterRun {
+  long dropouts = 0;             // device periods (playback) or caller reads (capture) that came up short
+  long missing = 0;              // samples they lacked
+  double meanMs = 0, maxMs = 0;  // audio queued in the bridge, just after each caller call
+};
+
+// A card `ppm` off, with 5 ms periods on its own clock, playing and recording through one bridge each, and a caller
+// whose 10 ms ticks each come up to `jitterMs` early or late; the two sides interleaved by time for `seconds`. A
+// constant level goes through, so that any silence the bridges fill in shows. Counted from `settleSeconds` on.
+void SimulateJitter(double ppm, double jitterMs, double seconds, double settleSeconds, int marginMs,
+                    JitterRun* playback, JitterRun* capture) {
+  ClockBridge toCard(ClockBridge::Direction::Playback, kCallerRate, kDeviceRate, marginMs);
+  ClockBridge fromCard(ClockBridge::Direction::Capture, kCallerRate, kDeviceRate, marginMs);
+  const size_t period = kDeviceRate * kPeriodMs / 1000, tick = kCallerRate / 100;
+  const double devicePeriod = kPeriodMs / 1000.0 / (1.0 + ppm * 1e-6);
+  const int16_t level = 8000;
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> jitter(-jitterMs / 1000.0, jitterMs / 1000.0);
+  std::vector<int16_t> recorded(period, level), played(period);
+  std::vector<int16_t> spoken(tick, level), heard(tick);
+  double deviceTime = 0, playbackSum = 0, captureSum = 0;
+  long counted = 0;
+  const long ticks = static_cast<long>(seconds * 100);
+  for (long t = 0; t < ticks; ++t) {
+    double callerTime = t * 0.01 + jitter(random);
+    bool counts = t * 0.01 >= settleSeconds;
+    while (deviceTime <= callerTime) {
+      toCard.toDevice(played.data(), period);
+      long low = std::count_if(played.begin(), played.end(), [&](int16_t s) { return s < level / 2; });
+      if (counts && low > 0) {
+        ++playback->dropouts;
+        playback->missing += low;
+      }
+      fromCard.fromDevice(recorded.data(), period);
+      deviceTime += devicePeriod;
+    }
+    toCard.write(spoken.data(), tick);
+    size_t got = fromCard.read(heard.data(), tick);
+    if (counts && got < tick) {
+      ++capture->dropouts;
+      capture->missing += static_cast<long>(tick - got);
+    }
+    if (counts) {
+      ++counted;
+      playbackSum += toCard.queuedMs();
+      captureSum += fromCard.queuedMs();
+      playback->maxMs = std::max(playback->maxMs, toCard.queuedMs());
+      capture->maxMs = std::max(capture->maxMs, fromCard.queuedMs());
+    }
+  }
+  playback->meanMs = counted ? playbackSum / static_cast<double>(counted) : 0;
+  capture->meanMs = counted ? captureSum / static_cast<double>(counted) : 0;
+}
+
+}  // namespace
+
+// Ticks that come up to 3 ms early or late and a card 0.3 % off, over ten minutes, and 0.5 % off, the most a card
+// may be, over two: after the first second not one period plays silence and not one read comes up short, and the
+// delay stays bounded.
+TEST(ClockBridge, NoDropoutsUnderTickJitterAndCardDrift) {
+  constexpr int kMarginMs = 10;  // what the PortAudio streams keep
+  struct Case {
+    double ppm, seconds;
+  };
+  for (Case c : {Case{3000, 600}, Case{-3000, 600}, Case{5000, 120}, Case{-5000, 120}}) {
+    SCOPED_TRACE(testing::Message() << c.ppm << " ppm");
+    JitterRun playback, capture;
+    SimulateJitter(c.ppm, 3.0, c.seconds, 1.0, kMarginMs, &playback, &capture);
+    for (auto direction : {ClockBridge::Direction::Playback, ClockBridge::Direction::Capture}) {
+      bool plays = direction == ClockBridge::Direction::Playback;
+      const JitterRun& run = plays ? playback : capture;
+      std::printf("[          ] %s, card %+.0f ppm, ticks +-3 ms, %.0f s: %ld dropouts (%ld samples), queued "
+                  "%.1f ms on average, %.1f ms at most\n",
+                  plays ? "playback" : "capture", c.ppm, c.seconds, run.dropouts, run.missing, run.meanMs, run.maxMs);
+      EXPECT_EQ(run.dropouts, 0) << (plays ? "playback" : "capture");
+      EXPECT_EQ(run.missing, 0) << (plays ? "playback" : "capture");
+      // just after the caller's call: the margin, and for playback the tick just written
+      double kept = kMarginMs + (plays ? 10.0 : 0.0);
+      EXPECT_NEAR(run.meanMs, kept, 2.0) << (plays ? "playback" : "capture");
+      EXPECT_LT(run.maxMs, kept + 15.0) << (plays ? "playback" : "capture");
+    }
   }
 }

@@ -37,6 +37,38 @@ TEST(Label, AutoSizeFitsTheTextAndAnOpaqueLabelFillsWithItsColour) {
   EXPECT_EQ(PixelAt(testsupport::Render(form), 10, 10), "#ffffff");
 }
 
+// A self-sizing label follows every font change: its own, and one its parent hands down (a skin sets the form's
+// font after the labels' sizes). A label that does not size itself keeps its bounds.
+TEST(Label, AutoSizeFollowsAFontSetOnTheLabelOrHandedDownByItsParent) {
+  Form form(nullptr);
+  form.SetBounds(0, 0, 400, 100);
+  auto* panel = new Control(&form);
+  panel->SetParent(&form);
+  panel->SetBounds(0, 0, 400, 100);
+  auto* label = new TLabel(&form);
+  label->SetParent(panel);
+  label->SetCaption("L_DefaultServer");
+  auto* fixed = new TLabel(&form);
+  fixed->SetParent(panel);
+  fixed->SetAutoSize(false);
+  fixed->SetBounds(0, 40, 30, 12);
+  fixed->SetCaption("L_Title");
+  const auto textWidth = [](const FontSpec& font) {
+    return QFontMetrics(ToQFont(font)).horizontalAdvance(QStringLiteral("L_DefaultServer"));
+  };
+  const FontSpec big{"DejaVu Sans", 16, fsBold, clBlack};
+  form.SetFont(big);  // handed down through the panel
+  EXPECT_TRUE(label->ParentFont());
+  EXPECT_EQ(label->Width(), textWidth(big));
+  EXPECT_EQ(label->Height(), QFontMetrics(ToQFont(big)).height());
+  EXPECT_EQ(fixed->geometry(), QRect(0, 40, 30, 12));
+  const FontSpec small{"DejaVu Sans", 7, 0, clBlack};
+  label->SetFont(small);
+  EXPECT_EQ(label->Width(), textWidth(small));
+  label->SetParentFont(true);
+  EXPECT_EQ(label->Width(), textWidth(big));
+}
+
 class FancyLabelTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -127,6 +127,32 @@ TEST(Form, CloseActionsHideFreeOrKeepTheForm) {
   EXPECT_TRUE(freed.isNull());
 }
 
+TEST(Form, ClosingTheMainFormEndsTheApplication) {
+  int asked = 0;
+  const int check = Application::AddTerminateCheck([&] {
+    ++asked;
+    return false;  // refused here, so the test's application goes on
+  });
+  {
+    Form main(nullptr), other(nullptr);
+    Application::SetMainForm(&main);
+    main.Show();
+    other.Show();
+    other.Close();  // not the main form: hidden as usual
+    EXPECT_FALSE(other.isVisible());
+    EXPECT_EQ(asked, 0);
+    main.Close();  // the main form asks the application to end; refused, it stays as it was
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(main.isVisible());
+    main.OnClose = [](Component&, TCloseAction& a) { a = TCloseAction::caNone; };
+    main.Close();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(Application::MainForm(), &main);
+  }
+  EXPECT_EQ(Application::MainForm(), nullptr);  // cleared when the form went
+  Application::RemoveTerminateCheck(check);
+}
+
 TEST(Form, EnterAndEscapeClickTheDefaultAndCancelControlsAndKeyPreviewSeesKeysFirst) {
   Form form(nullptr);
   form.SetBounds(0, 0, 100, 100);

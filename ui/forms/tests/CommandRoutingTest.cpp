@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -194,10 +195,18 @@ TEST_F(CommandRoutingTest, QuitEndsTheApplicationWhenItsTerminationChecksAgree) 
   EXPECT_TRUE(asked.empty());
 }
 
-TEST_F(CommandRoutingTest, StartOpensOnlyWebAddressesMailAndExistingFiles) {
+TEST_F(CommandRoutingTest, StartOpensOnlyWebAddressesMailAndExistingDocumentsNeverPrograms) {
   TQelSkinEngine& engine = Load("MainForm");
   const std::string file = testsupport::TestTempPath("readme.txt");
   { std::ofstream(file) << "x"; }
+  const std::string script = testsupport::TestTempPath("run.txt");
+  { std::ofstream(script) << "#!/bin/sh\n"; }
+  std::filesystem::permissions(script, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+  const std::string link = testsupport::TestTempPath("shell-link.txt");
+  std::filesystem::remove(link);
+  std::filesystem::create_symlink("/bin/sh", link);
+  const std::string launcher = testsupport::TestTempPath("tool.desktop");
+  { std::ofstream(launcher) << "[Desktop Entry]\nExec=/bin/sh\n"; }
   const struct {
     std::string command;
     std::string opens;  // empty: nothing is opened
@@ -207,6 +216,12 @@ TEST_F(CommandRoutingTest, StartOpensOnlyWebAddressesMailAndExistingFiles) {
       {"Start:mailto:someone@example.org", "mailto:someone@example.org"},
       {"START:" + file, QUrl::fromLocalFile(QFileInfo(QString::fromStdString(file)).absoluteFilePath()).toString().toStdString()},
       {"START:" + file + ".missing", ""},
+      {"START:/bin/sh", ""},
+      {"START:" + script, ""},
+      {"START:" + link, ""},
+      {"START:" + launcher, ""},
+      {"START:/tmp", ""},
+      {"START:/dev/zero", ""},
       {"START:file:///etc/passwd", ""},
       {"START:javascript:alert(1)", ""},
       {"START:xdg-open /etc/passwd; rm -rf ~", ""},
@@ -287,6 +302,50 @@ TEST_F(CommandRoutingTest, MenuCommandsPopTheMainMenuBranch) {
   EXPECT_EQ(popup->Items().Count(), 2);
   EXPECT_EQ(popup->Items().Items(0)->Count(), 2);
   popup->ShownMenu()->close();
+}
+
+int CountComponents(const Component& c) {
+  int n = 1;
+  for (int i = 0; i < c.ComponentCount(); ++i) n += CountComponents(*c.Components(i));
+  return n;
+}
+
+// Every popup of a "MENU:" command makes copies of the branch: the copies of earlier popups go, so the count stays
+// bounded, and the look-ups find the designed items, never a copy. A copy whose click pops the menu up again stays
+// until its click is over.
+TEST_F(CommandRoutingTest, RepeatedMenuPopupsKeepTheComponentCountAndTheLookupsUnchanged) {
+  TQelSkinEngine& engine = Load("MainForm");
+  Component* hold = form->FindComponentDeep("Hold");
+  auto* park = dynamic_cast<TMenuItem*>(form->FindComponentDeep("Park"));
+  ASSERT_NE(park, nullptr);
+  engine.PopupMainMenuItem(nullptr, "Lines");
+  engine.MenuPopup()->ShownMenu()->close();
+  const int afterOne = CountComponents(*form);
+  for (int i = 0; i < 200; ++i) {
+    engine.PopupMainMenuItem(nullptr, i % 2 ? "Lines" : "");
+    engine.MenuPopup()->ShownMenu()->close();
+  }
+  engine.PopupMainMenuItem(nullptr, "Lines");
+  engine.MenuPopup()->ShownMenu()->close();
+  EXPECT_EQ(CountComponents(*form), afterOne);
+  EXPECT_EQ(engine.FindComponentByCommandR("QVO_HOLD"), hold);
+  std::vector<Component*> found;
+  EXPECT_EQ(engine.FindComponentsByCommandR("park", &found), 1);
+  EXPECT_EQ(found, std::vector<Component*>{park});
+  EXPECT_EQ(engine.FindComponentR("Hold"), hold);
+
+  park->Hint = "MENU:Lines";
+  engine.PopupMainMenuItem(nullptr, "Lines");
+  engine.MenuPopup()->ShownMenu()->close();
+  for (int i = 0; i < 3; ++i) {
+    TMenuItem* copy = engine.MenuPopup()->Items().Items(1);
+    ASSERT_EQ(copy->Hint, "MENU:Lines");
+    copy->Click();  // pops up new copies while this one's click runs
+    engine.MenuPopup()->ShownMenu()->close();
+  }
+  engine.PopupMainMenuItem(nullptr, "Lines");
+  engine.MenuPopup()->ShownMenu()->close();
+  EXPECT_EQ(CountComponents(*form), afterOne);
 }
 
 TEST_F(CommandRoutingTest, MenuCommandWithoutAMainMenuFails) {

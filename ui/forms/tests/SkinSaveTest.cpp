@@ -378,8 +378,12 @@ TEST_F(SkinSaveTest, SecondSaveRewritesTheFormsElementAndKeepsTheOldPackageAsBac
   EXPECT_EQ(ReadFile(program + ".bak"), oldBytes);
   EXPECT_FALSE(fs::exists(program + ".tmp"));
 
+  // A save killed part-way left the archive library's temporary files: the next save removes them.
+  for (const char* stale : {".tmp.a1B2c3", ".tmp.ZZZZZZ"}) std::ofstream(program + stale) << "partial";
   form.SetCaption("second");
   Engine().SaveSkinToFile(program);
+  EXPECT_FALSE(fs::exists(program + ".tmp.a1B2c3"));
+  EXPECT_FALSE(fs::exists(program + ".tmp.ZZZZZZ"));
   const pugi::xml_document doc = ParsedDocument(program);
   EXPECT_EQ(doc.select_nodes("//Form[@name='MainWindow']").size(), 1u);
   EXPECT_EQ(doc.select_nodes("//Form[@name='MainWindow']/Skin").size(), 1u);

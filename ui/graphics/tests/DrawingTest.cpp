@@ -60,6 +60,45 @@ TEST(ShortenTextToWidth, KeepsShortOrFittingTextsAndOtherwiseCutsBeforeTwoDots) 
     EXPECT_EQ(ShortenTextToWidth(c.text, c.widthInChars * ch, &font), c.expected) << c.text << " " << c.widthInChars;
 }
 
+// Long texts, around the lengths where the search doubles its bound and far beyond any width: the result is the
+// longest head that fits with "..", and a text as wide as the width is kept whole.
+TEST(ShortenTextToWidth, LongTextsKeepTheLongestHeadThatFits) {
+  const FontSpec font{"DejaVu Sans", 10, 0, clBlack};
+  const QFontMetrics fm(ToQFont(font));
+  const auto width = [&](const std::string& s) { return fm.horizontalAdvance(QString::fromStdString(s)); };
+  const struct {
+    size_t length;
+    int maxWidth;
+  } cases[] = {{128, width(std::string(128, 'w'))}, {129, width(std::string(128, 'w'))}, {200, 150}, {200, 64},
+               {5000, width(std::string(4999, 'w'))}, {100000, 20}, {1 << 20, 300}, {1 << 20, 1}};
+  for (const auto& c : cases) {
+    const std::string text(c.length, 'w');
+    const std::string shown = ShortenTextToWidth(text, c.maxWidth, &font);
+    if (c.length < 10000 && width(text) <= c.maxWidth) {
+      EXPECT_EQ(shown, text) << c.length;
+      continue;
+    }
+    ASSERT_TRUE(shown.ends_with("..")) << c.length << " " << c.maxWidth;
+    const size_t head = shown.size() - 2;
+    ASSERT_GE(head, 1u);
+    if (head > 1) EXPECT_LE(width(shown), c.maxWidth) << c.length << " " << c.maxWidth;
+    EXPECT_GT(width(std::string(head + 1, 'w') + ".."), c.maxWidth) << c.length << " " << c.maxWidth;
+  }
+}
+
+// Characters outside the basic plane are two UTF-16 units: a cut never splits one.
+TEST(ShortenTextToWidth, CutsNeverSplitACharacterOutsideTheBasicPlane) {
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += i % 3 ? "\xF0\x9F\x98\x80" : "a";  // U+1F600 between letters
+  for (int width : {1, 15, 40, 77, 200}) {
+    const std::string shown = ShortenTextToWidth(text, width);
+    ASSERT_TRUE(shown.ends_with("..")) << width;
+    const std::string head = shown.substr(0, shown.size() - 2);
+    EXPECT_EQ(text.compare(0, head.size(), head), 0) << width;
+    EXPECT_EQ(QString::fromUtf8(head.data(), static_cast<qsizetype>(head.size())).toStdString(), head) << width;
+  }
+}
+
 TEST(FitRectToArea, RightAndBottomEdgesFirstThenLeftAndTop) {
   const QRect area(0, 0, 800, 600);
   EXPECT_EQ(FitRectToArea({100, 100, 200, 100}, area), QRect(100, 100, 200, 100));

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <pugixml.hpp>
 #include <sstream>
 #include <string>
@@ -41,6 +42,7 @@ const std::string kSkin =
 TEST(SkinFileManager, UnchangedPackageIsParsedOnceAndAChangedOneAgain) {
   const std::string path = testsupport::TestTempPath("default.skn");
   WritePackage(path, kSkin);
+  const auto t = fs::last_write_time(path);  // the time the manager keeps
   TSkinFileManager m;
   m.OpenPackage(path);
   ASSERT_NE(m.Document(), nullptr);
@@ -53,26 +55,60 @@ TEST(SkinFileManager, UnchangedPackageIsParsedOnceAndAChangedOneAgain) {
 
   // New content under a time less than a second away is not looked at; a second or more is.
   WritePackage(path, "<Brisko_Skin><Form name=\"Second\"/></Brisko_Skin>");
-  fs::last_write_time(path, fs::last_write_time(path));
-  const auto t = fs::last_write_time(path);
-  m.OpenPackage(path);
-  const int before = m.ParseCount();
-  ShiftTime(path, std::chrono::milliseconds(400));
-  m.OpenPackage(path);
-  EXPECT_EQ(m.ParseCount(), before);
+  for (const int ms : {0, 400, 999}) {
+    fs::last_write_time(path, t + std::chrono::milliseconds(ms));
+    m.OpenPackage(path);
+    EXPECT_EQ(m.ParseCount(), 1) << ms;
+  }
   fs::last_write_time(path, t + std::chrono::seconds(1));
   m.OpenPackage(path);
-  EXPECT_EQ(m.ParseCount(), before + 1);
+  EXPECT_EQ(m.ParseCount(), 2);
   EXPECT_EQ(FirstFormName(m), "Second");
+  // Exactly one second, at many times of day: whatever the fractions of a day round to.
+  for (int i = 1; i <= 200; ++i) {
+    const auto base = t + std::chrono::milliseconds(7919 * i);
+    fs::last_write_time(path, base);
+    m.OpenPackage(path);
+    const int now = m.ParseCount();
+    fs::last_write_time(path, base + std::chrono::seconds(1));
+    m.OpenPackage(path);
+    ASSERT_EQ(m.ParseCount(), now + 1) << i;
+  }
+  const int afterLoop = m.ParseCount();
 
   // Another path always parses; closing empties the cache.
   const std::string other = testsupport::TestTempPath("other.skn");
-  fs::copy_file(path, other);
+  fs::copy_file(path, other, fs::copy_options::overwrite_existing);
   m.OpenPackage(other);
-  EXPECT_EQ(m.ParseCount(), before + 2);
+  EXPECT_EQ(m.ParseCount(), afterLoop + 1);
   m.CloseDocument();
   EXPECT_EQ(m.Document(), nullptr);
   EXPECT_EQ(m.FileName(), "");
+}
+
+// A save killed part-way leaves the archive library's "<package>.tmp.XXXXXX" behind; loading the package removes
+// those of its own, and nothing else.
+TEST(SkinFileManager, LoadingRemovesStaleTemporaryFilesOfItsOwnPackageOnly) {
+  const std::string path = testsupport::TestTempPath("stale.skn");
+  WritePackage(path, kSkin);
+  const std::string other = testsupport::TestTempPath("stale-other.skn");
+  const struct {
+    std::string name;
+    bool removed;
+  } files[] = {
+      {path + ".tmp.Ab12Cd", true}, {path + ".tmp.000000", true},  {path + ".tmp.Ab12C", false},
+      {path + ".tmp.Ab12Cde", false}, {path + ".tmp.Ab-2Cd", false}, {other + ".tmp.Ab12Cd", false},
+      {path + ".tmp", false},
+  };
+  for (const auto& f : files) std::ofstream(f.name) << "partial";
+  const std::string folder = path + ".tmp.FOLDER";
+  fs::create_directories(folder);
+  TSkinFileManager m;
+  m.OpenPackage(path);
+  EXPECT_NE(m.Document(), nullptr);
+  for (const auto& f : files) EXPECT_EQ(fs::exists(f.name), !f.removed) << f.name;
+  EXPECT_TRUE(fs::is_directory(folder));
+  EXPECT_EQ(RemoveStaleWriteFiles(testsupport::TestTempPath("missing-folder/x.skn")), 0);
 }
 
 TEST(SkinFileManager, BrokenDocumentFailsOnceThenStaysWithoutDocumentUntilTheFileChanges) {

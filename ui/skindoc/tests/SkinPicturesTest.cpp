@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "testsupport/TempFolder.h"
 #include "testsupport/UiHarness.h"
@@ -206,6 +207,81 @@ TEST_F(SkinPicturesTest, DamagedPicturesAndRectanglesRaiseAClearError) {
   }
   form = std::make_unique<Form>(nullptr);
   EXPECT_THROW(Apply(R"(<Image name="A"><Bitmap src="broken.bmp"/></Image>)"), EInvalidGraphic);
+}
+
+// Hostile packages: a picture named many times is decoded once; pictures past the package's budget and windows
+// larger than any screen are refused by name before anything is drawn; many controls build in linear time.
+TEST_F(SkinPicturesTest, HostileSkinsAreRefusedWithTheirReasonAndRepeatedPicturesDecodedOnce) {
+  const std::string path = testsupport::TestTempPath("hostile.zip");
+  {
+    SkinPackageWriter writer(path);
+    writer.AddEntry("big.bmp", Picture(512, 512, Coded).SaveToBmp());
+    writer.AddEntry("big2.bmp", Picture(512, 512, [](int x, int y) { return qRgb(x % 256, y % 256, 1); }).SaveToBmp());
+    writer.Finish();
+  }
+  const SkinPackage hostile(path);
+  const uint64_t onePicture = 512 * 512 * 4;
+  struct Budget {
+    uint64_t old = SkinPackage::SetPictureBudget(512 * 512 * 6);
+    ~Budget() { SkinPackage::SetPictureBudget(old); }
+  } budget;
+
+  std::string twelve;
+  for (int i = 0; i < 12; ++i)
+    twelve += "<Image name=\"P" + std::to_string(i) + "\"><Bitmap src=\"" + (i % 2 ? "BIG.bmp" : "big.bmp") +
+              "\"/></Image>";
+  Apply(twelve, &hostile);
+  EXPECT_EQ(hostile.DecodedPictureBytes(), onePicture);
+  const qint64 key = Find<TImage>("P0")->Picture().Image().cacheKey();
+  for (int i = 1; i < 12; ++i)
+    EXPECT_EQ(Find<TImage>(("P" + std::to_string(i)).c_str())->Picture().Image().cacheKey(), key) << i;
+
+  const struct {
+    const char* what;
+    std::string body;
+    std::string skinAttributes;
+    const char* message;  // part of the error text
+  } cases[] = {
+      {"pictures past the budget", R"(<Image name="A"><Bitmap src="big.bmp"/></Image>)"
+                                   R"(<Image name="B"><Bitmap src="big2.bmp"/></Image>)", "", "big2.bmp"},
+      {"a huge form", "", R"( width="30000" height="30000")", "\"Normal_View\" (Skin) is 30000x30000"},
+      {"a wide label", R"(<Label name="Wide" width="9000" height="10"/>)", "", "\"Wide\" (Label) is 9000x10"},
+      {"a tall panel inside", R"(<Panel name="Outer"><Panel name="Inner" height="0x7FFFFFFF"/></Panel>)", "",
+       "\"Inner\" (Panel)"},
+  };
+  for (const auto& c : cases) {
+    const SkinPackage fresh(path);
+    form = std::make_unique<Form>(nullptr);
+    ASSERT_TRUE(doc.load_string((R"(<Brisko_Skin><Form name="MainForm"><Skin name="Normal_View")" + c.skinAttributes +
+                                 ">" + c.body + "</Skin></Form></Brisko_Skin>")
+                                    .c_str()));
+    try {
+      ApplySkinToForm(*form, FindFormSkin(doc, "MainForm"), &fresh);
+      ADD_FAILURE() << c.what << ": no error";
+    } catch (const EQelSkinException& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.what << ": " << e.what();
+    }
+    EXPECT_LE(fresh.DecodedPictureBytes(), SkinPackage::PictureBudget()) << c.what;
+  }
+}
+
+TEST_F(SkinPicturesTest, AFormOfFiveThousandLabelsBuildsWithItsControlsInOrder) {
+  std::string labels;
+  for (int i = 0; i < 5000; ++i) labels += "<Label name=\"L" + std::to_string(i) + "\" x=\"" + std::to_string(i % 300) + "\"/>";
+  // Built as a skin engine builds its form: names are looked up among the owner's own components.
+  ASSERT_TRUE(doc.load_string((R"(<Brisko_Skin><Form name="MainForm"><Skin name="Normal_View">)"
+                               R"(<Panel name="Windowed"/>)" + labels + "</Skin></Form></Brisko_Skin>").c_str()));
+  ApplySkinToForm(*form, FindFormSkin(doc, "MainForm"), package.get(),
+                  SkinBuildRules{.strictReferences = true, .tabSheetOwners = true});
+  ASSERT_NE(Find<Control>("L4999"), nullptr);
+  // Windowless labels below the windowed panel, in the document's order.
+  std::vector<std::string> order;
+  for (QObject* o : form->children())
+    if (auto* c = dynamic_cast<Control*>(o)) order.push_back(c->Name());
+  ASSERT_EQ(order.size(), 5001u);
+  EXPECT_EQ(order.front(), "L0");
+  EXPECT_EQ(order[4999], "L4999");
+  EXPECT_EQ(order.back(), "Windowed");
 }
 
 TEST(CutPicture, EmptyRectangleOrSourceGivesAnEmptyPicture) {

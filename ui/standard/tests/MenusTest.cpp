@@ -6,6 +6,8 @@
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QWidgetAction>
+#include <map>
+#include <string>
 
 #include "testsupport/UiHarness.h"
 #include "ui/core/Form.h"
@@ -149,6 +151,56 @@ TEST_F(MenusTest, OwnerDrawnItemsTakeTheirSizeAndLookFromTheirHandlers) {
   testsupport::Click(entry, {5, 5});
   testsupport::Click(offEntry, {5, 5});
   EXPECT_EQ(log.Take(), (Log{"LineMenu:Popup", "DialItem:DIAL"}));
+}
+
+// Driven by keys alone: the entry the keyboard makes active is drawn selected, and an entry that opens a sub-menu
+// is drawn by the same handler as its siblings.
+TEST_F(MenusTest, OwnerDrawnMenusShowTheKeyboardsEntryAndDrawSubMenuEntriesAlike) {
+  menu->OwnerDraw = true;
+  TMenuItem* dial = Item(menu->Items(), "DialItem", "Dial", "DIAL");
+  TMenuItem* more = Item(menu->Items(), "MoreItem", "More", "");
+  Item(*more, "ParkItem", "Park", "PARK");
+  std::map<std::string, TOwnerDrawState> drawn;
+  for (TMenuItem* item : {dial, more, more->Items(0)}) {
+    item->OnMeasureItem = [](Component&, Canvas&, int& w, int& h) {
+      w = 120;
+      h = 24;
+    };
+    item->OnAdvancedDrawItem = [&drawn](Component& sender, Canvas& canvas, TRect r, TOwnerDrawState state) {
+      drawn[sender.Name()] = state;
+      canvas.Brush = {(state & odSelected) ? clLime : clWhite, BrushStyle::Solid};
+      canvas.FillRect(r);
+    };
+  }
+  menu->Popup({300, 300});  // away from the pointer
+  QMenu* shown = menu->ShownMenu();
+  ASSERT_NE(shown, nullptr);
+  ASSERT_EQ(shown->actions().size(), 2);
+  testsupport::ProcessEvents();
+  QAction* dialAction = shown->actions()[0];
+  QAction* moreAction = shown->actions()[1];
+  ASSERT_NE(moreAction->menu(), nullptr);
+
+  const auto colourAt = [&](QAction* action) {
+    const QImage image = testsupport::Render(*shown);
+    const QPoint middle = shown->actionGeometry(action).center();
+    return PixelAt(image, middle.x(), middle.y());
+  };
+  EXPECT_EQ(colourAt(dialAction), "#ffffff");
+  EXPECT_EQ(colourAt(moreAction), "#ffffff");  // the sub-menu entry: the handler's look, not Qt's
+  EXPECT_EQ(drawn.count("MoreItem"), 1u);
+
+  // Down to the first entry, then to the sub-menu entry: each in turn drawn selected, the other not.
+  testsupport::KeyPress(shown, Qt::Key_Down);
+  ASSERT_EQ(shown->activeAction(), dialAction);
+  EXPECT_EQ(colourAt(dialAction), "#00ff00");
+  EXPECT_NE(drawn["DialItem"] & odSelected, 0);
+  testsupport::KeyPress(shown, Qt::Key_Down);
+  ASSERT_EQ(shown->activeAction(), moreAction);
+  EXPECT_EQ(colourAt(dialAction), "#ffffff");
+  EXPECT_EQ(colourAt(moreAction), "#00ff00");
+  EXPECT_NE(drawn["MoreItem"] & odSelected, 0);
+  shown->close();
 }
 
 TEST(MenuItems, ListsSurviveFreeingInEitherOrderAndRefuseCycles) {

@@ -1,0 +1,117 @@
+#include "app/callbacks/TerminalEvents.h"
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <exception>
+#include <string>
+
+#include "app/callbacks/LibraryCallbacks.h"
+#include "app/callbacks/TerminalList.h"
+#include "app/forms/DesktopForm.h"
+#include "app/forms/MainWindow.h"
+#include "app/startup/Globals.h"
+#include "base/Exceptions.h"
+#include "platform/Clock.h"
+#include "ui/standard/Edit.h"
+
+namespace app {
+namespace {
+
+// "<label>", "EXCEPTION"[, step], class, message.
+void LogTerminalException(const char* label, const char* step = nullptr) {
+  std::string cls, message = "unknown error";
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    cls = base::ExceptionClassName(e);
+    message = base::ExceptionMessage(e);
+  } catch (...) {
+  }
+  if (step)
+    CallbackLog(1, "", {label, "EXCEPTION", step, cls, message});
+  else
+    CallbackLog(1, "", {label, "EXCEPTION", cls, message});
+}
+
+ui::TEdit* PhoneNumberEdit() {
+  if (!MainWindow) return nullptr;
+  return dynamic_cast<ui::TEdit*>(MainWindow->FindComponentDeep("Edit_PhoneNum"));
+}
+
+void ClearPhoneNumber() {
+  if (ui::TEdit* edit = PhoneNumberEdit()) edit->SetText("");
+}
+
+// The key as the edit would get it from the keyboard.
+void TypeIntoPhoneNumber(char key) {
+  ui::TEdit* edit = PhoneNumberEdit();
+  if (!edit) return;
+  const QString text(QChar::fromLatin1(key));
+  QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, text);
+  QCoreApplication::sendEvent(edit->LineEdit(), &press);
+  QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, text);
+  QCoreApplication::sendEvent(edit->LineEdit(), &release);
+}
+
+void BringApplicationToFront() {
+  if (!MainWindow) return;
+  if (MainWindow->isMinimized()) MainWindow->showNormal();
+  MainWindow->raise();
+  MainWindow->activateWindow();
+}
+
+}  // namespace
+
+void TKZT_EventCallback(int32_t Event, void* Terminal) {
+  try {
+    // The search holds the list's lock (and the form cannot go meanwhile); the passes keep each binding until its
+    // event is served.
+    platform::HWND window = nullptr;
+    TTerminalList::TFound found;
+    WithCallbackTarget([&](void* form, platform::HWND target) {
+      if (!form || !target) return;
+      window = target;
+      found = static_cast<TQVO_MainDesktopForm*>(form)->Terminals.Find(Terminal);
+    });
+    for (auto& [binding, pass] : found)
+      platform::SendMessage(window, WM_KZT_EVENT, static_cast<platform::WPARAM>(static_cast<intptr_t>(Event)),
+                            reinterpret_cast<platform::LPARAM>(binding));
+  } catch (...) {
+    LogTerminalException("KZT_Event");
+  }
+}
+
+void KZT_EVENT(TQVO_MainDesktopForm& Form, int32_t Event, TQVO_KZT_Library& Binding) {
+  CallbackLog(7, "KZT", {"KZT_EVENT", std::to_string(Event)});
+  if (Event == KZT_EVENT_KEY_STAR) Event = '*';
+  if (Event == KZT_EVENT_KEY_HASH) Event = '#';
+
+  if (Event == KZT_EVENT_OFF_HOOK) {
+    if (Form.TerminalEventsSuspended) return;
+    Form.CurrentTone = -999;
+    Binding.OffHook = true;
+    BringApplicationToFront();
+    bool answered = false;
+    try {
+      answered = Form.AnswerRingingCall();
+    } catch (...) {
+      LogTerminalException("KZT_Notify", "Answer");
+      return;
+    }
+    if (!answered) {
+      ClearPhoneNumber();
+      Form.UpdateDialTone();
+    }
+  } else if (Event == KZT_EVENT_ON_HOOK) {
+    if (Form.TerminalEventsSuspended) return;
+    Form.CurrentTone = -999;
+    Binding.OffHook = false;
+    Form.ClickHangUp();
+    ClearPhoneNumber();
+  } else if (Event >= 32 && Event <= 127) {
+    TypeIntoPhoneNumber(static_cast<char>(Event));
+    Form.PendingDialTick = platform::GetTickCount();
+  }
+}
+
+}  // namespace app

@@ -1,0 +1,160 @@
+// The desktop's name helpers, placeholders, cause texts and the Cyrillic spelling.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/desktop/DesktopTexts.h"
+#include "app/forms/MainWindow.h"
+
+namespace {
+
+class AccountFixture : public ::testing::Test {
+ protected:
+  void SetUp() override { SetAccount("sip.example.org", "im.example.org"); }
+  void TearDown() override { SetAccount("", ""); }
+  static void SetAccount(const std::string& sipDomain, const std::string& imDomain) {
+    app::gSipServer = sipDomain;
+    app::gImServer = imDomain;
+    app::gSipUsername = sipDomain.empty() ? "" : "anna@" + sipDomain;
+    app::gImUsername = imDomain.empty() ? "" : "anna.im@" + imDomain;
+    app::gLoginUsername = sipDomain.empty() ? "" : "web.anna@portal.example.org";
+    app::gLoginServer = sipDomain.empty() ? "" : "portal.example.org";
+    app::gSmsRecipient = sipDomain.empty() ? "" : "+38640111222";
+    app::gMasterId = sipDomain.empty() ? "" : "M42";
+  }
+};
+
+using AliasTest = AccountFixture;
+
+TEST_F(AliasTest, ShortFullAndStrippedAddresses) {
+  struct Case {
+    std::string input, shortAlias, fullAlias, stripped;
+  };
+  const Case cases[] = {
+      {"bob@im.example.org", "bob", "bob@im.example.org", "bob@im.example.org"},
+      {"bob@IM.Example.ORG", "bob", "bob@IM.Example.ORG", "bob@IM.Example.ORG"},
+      {"bob", "bob", "bob@im.example.org", "bob"},
+      {"bob@sip.example.org", "bob@sip.example.org", "bob@im.example.org", "bob"},
+      {"bob@SIP.example.org", "bob@SIP.example.org", "bob@im.example.org", "bob"},
+      {"bob@other.net", "bob@other.net", "bob@other.net", "bob@other.net"},
+      {"bob@im.example.org.evil", "bob@im.example.org.evil", "bob@im.example.org.evil", "bob@im.example.org.evil"},
+      {"xsip.example.org", "xsip.example.org", "xsip.example.org@im.example.org", "xsip.example.org"},
+      {"", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(app::ShortAlias(c.input), c.shortAlias) << c.input;
+    EXPECT_EQ(app::FullAlias(c.input), c.fullAlias) << c.input;
+    EXPECT_EQ(app::StripDomain(c.input), c.stripped) << c.input;
+  }
+}
+
+TEST_F(AliasTest, WithoutDomainsAddressesStayAsTheyAre) {
+  SetAccount("", "");
+  for (const std::string input : {"bob", "bob@im.example.org", "bob@sip.example.org", "@"}) {
+    EXPECT_EQ(app::ShortAlias(input), input);
+    EXPECT_EQ(app::FullAlias(input), input);
+    EXPECT_EQ(app::StripDomain(input), input);
+  }
+}
+
+TEST(CombineNameNumberTest, NameAndNumber) {
+  EXPECT_EQ(app::CombineNameNumber("Bob", "123"), "Bob (123)");
+  EXPECT_EQ(app::CombineNameNumber("", "123"), "123");
+  EXPECT_EQ(app::CombineNameNumber("BOB@x", "bob@X"), "BOB@x");
+  EXPECT_EQ(app::CombineNameNumber("Čedo", "čEDO"), "Čedo");
+  EXPECT_EQ(app::CombineNameNumber("", ""), "");
+}
+
+using PlaceholderTest = AccountFixture;
+
+TEST_F(PlaceholderTest, NamesUnknownNamesAndUnterminated) {
+  struct Case {
+    std::string text, expanded;
+  };
+  const Case cases[] = {
+      {"https://x/?u=<USERNAME>&d=<domain>", "https://x/?u=anna@sip.example.org&d=sip.example.org"},
+      {"<username0>|<IMUSERNAME>|<imusername0>|<ImDomain>", "anna|anna.im@im.example.org|anna.im|im.example.org"},
+      {"<WEBUSERNAME>,<WEBUSERNAME0>,<WEBDOMAIN>", "web.anna@portal.example.org,web.anna,portal.example.org"},
+      {"to <SMS_TO> as <MasterID>.", "to +38640111222 as M42."},
+      {"a<OTHER>b<>c", "abc"},
+      {"keep <USERNAME> and <cut here", "keep anna@sip.example.org and "},
+      {"a > b", "a > b"},
+      {"no placeholders", "no placeholders"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(app::ExpandPlaceholders(c.text), c.expanded) << c.text;
+}
+
+TEST_F(PlaceholderTest, ValuesAreNotSearchedAgainAndThe101stStays) {
+  app::gSipServer = "<IMDOMAIN>";
+  EXPECT_EQ(app::ExpandPlaceholders("<DOMAIN>"), "<IMDOMAIN>");
+
+  std::string text, expected;
+  for (int i = 0; i < 100; ++i) {
+    text += "<MASTERID>";
+    expected += "M42";
+  }
+  EXPECT_EQ(app::ExpandPlaceholders(text + "<MASTERID>!"), expected + "<MASTERID>!");
+}
+
+TEST(CauseTextTest, CodesClassesAndOutOfRange) {
+  ASSERT_EQ(app::TQVO_Form_Main::SIPErrorCodes().size(), 57u);
+  struct Case {
+    int cause;
+    std::string text;
+  };
+  const Case cases[] = {
+      {486, "Busy Here "}, {499, "Failure"},   {100, "Trying"},        {199, ""},
+      {200, "OK"},         {202, "Accepted referral"}, {299, "Success"}, {603, "Decline "},
+      {999, ""},           {99, ""},          {1000, ""},             {0, ""},
+      {-486, ""},          {700, ""},         {513, "Message Too Large "}, {599, "Server failure"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(app::CauseText(c.cause), c.text) << c.cause;
+}
+
+TEST(FoldToCyrillicTest, SerbianSpellingForCodePage1251Only) {
+  struct Case {
+    std::string latin, cyrillic;
+  };
+  const Case cases[] = {
+      {"Ljubljana", "Љубљана"},
+      {"LJUBLJANA", "ЉУБЉАНА"},
+      {"lJ Nj NJ nj", "Љ Њ Њ њ"},
+      {"Čačak Ćuprija Đakovo Šabac Žabalj", "Чачак Ћуприја Ђаково Шабац Жабаљ"},
+      {"Quick Wax Yes 42!", "Qуицк Wаx Yес 42!"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(app::FoldToCyrillic(c.latin, 1251), c.cyrillic) << c.latin;
+    EXPECT_EQ(app::FoldToCyrillic(c.latin, 1250), c.latin) << c.latin;
+  }
+  // The interface language decides: English is not written in Cyrillic.
+  EXPECT_EQ(app::FoldToCyrillic("Ljubljana"), "Ljubljana");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ReplaceBrandWordsTest, ArticleNameAndDefaults) {
+  struct Case {
+    std::string text, replaced;
+  };
+  const Case cases[] = {
+      {"Call with a Moriv phone", "Call with a VoIP phone"},
+      {"Welcome to Moriv", "Welcome to VoIP"},
+      {"MORIV settings", "VoIP settings"},
+      {"Morivian", "Morivian"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(app::ReplaceBrandWords(c.text), c.replaced) << c.text;
+
+  app::gProviderArticle = "an";
+  app::gProviderName = "Example Telecom";
+  EXPECT_EQ(app::ReplaceBrandWords("Get a moriv account from moriv now"),
+            "Get an Example Telecom account from Example Telecom now");
+  app::gProviderArticle = "a";
+  app::gProviderName = "VoIP";
+}
+
+}  // namespace

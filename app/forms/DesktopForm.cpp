@@ -1,0 +1,62 @@
+#include "app/forms/DesktopForm.h"
+
+#include "app/callbacks/LibraryCallbacks.h"
+#include "app/callbacks/TerminalEvents.h"
+#include "base/Exceptions.h"
+
+namespace app {
+
+TQVO_MainDesktopForm::TQVO_MainDesktopForm(ui::Component* owner) : ui::Form(owner) {
+  SetName("QVO_MainDesktopForm");
+  handle_ = platform::CreateMessageWindow(
+      [this](platform::HWND, platform::UINT msg, platform::WPARAM w, platform::LPARAM l) {
+        return WindowProc(msg, w, l);
+      });
+  SetMessageHandler(WM_KZT_EVENT, [this](platform::WPARAM w, platform::LPARAM l) -> platform::LRESULT {
+    auto* binding = reinterpret_cast<TQVO_KZT_Library*>(l);
+    // A terminal whose finalising began after its event was sent gets no more events.
+    if (!binding->Gate.Closed()) KZT_EVENT(*this, static_cast<int32_t>(static_cast<intptr_t>(w)), *binding);
+    return 0;
+  });
+  SetCallbackTarget(this, handle_);
+}
+
+TQVO_MainDesktopForm::~TQVO_MainDesktopForm() {
+  // Sends still waiting for the window complete with 0 once it is gone.
+  SetCallbackTarget(nullptr, nullptr);
+  platform::DestroyWindow(handle_);
+}
+
+void TQVO_MainDesktopForm::SetMessageHandler(platform::UINT msg, TMessageHandler handler) {
+  if (handler)
+    handlers_[msg] = std::move(handler);
+  else
+    handlers_.erase(msg);
+}
+
+platform::LRESULT TQVO_MainDesktopForm::WindowProc(platform::UINT msg, platform::WPARAM w, platform::LPARAM l) {
+  auto it = handlers_.find(msg);
+  if (it == handlers_.end()) return 0;
+  try {
+    return it->second(w, l);
+  } catch (const std::exception& e) {
+    const char* label = msg == WM_KZT_EVENT ? "KZT_Event" : CallbackExceptionLabel(msg);
+    CallbackLog(1, "", {label ? label : "TQVO_MainDesktopForm.WndProc", "EXCEPTION", base::ExceptionClassName(e),
+                        base::ExceptionMessage(e)});
+  } catch (...) {
+    CallbackLog(1, "", {"TQVO_MainDesktopForm.WndProc", "EXCEPTION", "", "unknown error"});
+  }
+  return 0;
+}
+
+// The call steps come with the desktop form's call handling; until then they have nothing to act on.
+bool TQVO_MainDesktopForm::AnswerRingingCall() {
+  CallbackLog(7, "", {"AnswerRingingCall", "no call handling yet"});
+  return false;
+}
+
+void TQVO_MainDesktopForm::UpdateDialTone() { CallbackLog(7, "", {"UpdateDialTone", "no tone handling yet"}); }
+
+void TQVO_MainDesktopForm::ClickHangUp() { CallbackLog(7, "", {"ClickHangUp", "no call handling yet"}); }
+
+}  // namespace app

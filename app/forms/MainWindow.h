@@ -1,0 +1,59 @@
+#pragma once
+// TQVO_Form_Main: the skinned main window, the first form the program makes and so its main form (closing it ends
+// the message loop). Making it loads the skin and reads the start switches; each step that needs the desktop
+// form checks DesktopForm first, since the desktop form is made after it.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/startup/StartSwitches.h"
+#include "ui/core/Form.h"
+
+namespace ui {
+class TQelSkinEngine;
+}
+
+namespace app {
+
+class TQVO_Form_Main : public ui::Form {
+ public:
+  // Makes the window and runs its creation steps for the command line (program path first). An exception of a
+  // step ends the creation at that step: it is logged and handed to the application (which shows it unless
+  // message boxes are off); the window still exists and Started stays false.
+  TQVO_Form_Main(ui::Component* owner, std::vector<std::string> commandLine);
+  ~TQVO_Form_Main() override;
+
+  std::string ClassName() const override { return "TQVO_Form_Main"; }
+
+  // True once every creation step has run; the window's timer does nothing while it is false.
+  bool Started() const { return started_; }
+  const TStartSwitches& Switches() const { return switches_; }
+  // 1 (normal) or 7 (minimised without activation, "/minimized").
+  int ShowCommand() const { return showCommand_; }
+  // Set by "/minimized": the window goes to the tray on its first timer tick.
+  bool GoToTrayOnFirstTick() const { return toTrayOnFirstTick_; }
+  ui::TQelSkinEngine* SkinEngine() const { return skinEngine_; }
+  // The SIP response texts, "code=text" in lookup order: each listed code comes before the one-digit line of its
+  // response class. Several texts carry a trailing blank, as stored.
+  static const std::vector<std::string>& SIPErrorCodes();
+
+  // Shows the window as its show command says.
+  void ShowAsCommanded();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void FormCreate();
+  void ReadSwitches();
+
+  std::vector<std::string> commandLine_;
+  ui::TQelSkinEngine* skinEngine_ = nullptr;  // owned by the form
+  TStartSwitches switches_;
+  bool started_ = false;
+  int showCommand_ = kShowNormal;
+  bool toTrayOnFirstTick_ = false;
+  bool shownReported_ = false;
+};
+
+}  // namespace app

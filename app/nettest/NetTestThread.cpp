@@ -1,0 +1,254 @@
+#include "app/nettest/NetTestThread.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+
+#include <chrono>
+#include <ctime>
+#include <stdexcept>
+
+#include "framework/net/BlockSock.h"
+#include "framework/net/UdpText.h"
+
+namespace app {
+namespace {
+
+constexpr std::size_t kEchoReplyCap = 256;  // "Hello #n#" and an address fit many times over
+
+int64_t MsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::string Trim(const std::string& s) {
+  std::size_t a = s.find_first_not_of(" \t\r\n");
+  if (a == std::string::npos) return {};
+  return s.substr(a, s.find_last_not_of(" \t\r\n") - a + 1);
+}
+
+std::vector<std::string> SplitCommas(const std::string& s) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t comma = s.find(',', start);
+    std::string entry = Trim(s.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    if (!entry.empty()) out.push_back(entry);
+    if (comma == std::string::npos) return out;
+    start = comma + 1;
+  }
+}
+
+// First word and the rest of an entry.
+std::pair<std::string, std::string> FirstWord(const std::string& entry) {
+  std::size_t blank = entry.find(' ');
+  if (blank == std::string::npos) return {entry, entry};
+  return {entry.substr(0, blank), Trim(entry.substr(blank + 1))};
+}
+
+std::string NowText() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char buffer[32];
+  std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local);
+  return buffer;
+}
+
+size_t DiscardBody(char*, size_t size, size_t count, void*) { return size * count; }
+
+// The HTTP status of a GET of url; 0 when no answer came. Certificates are verified; only http and https.
+long HttpStatus(const std::string& url, uint32_t timeoutMs) {
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) return 0;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, DiscardBody);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs));
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  long status = 0;
+  if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(curl);
+  return status;
+}
+
+}  // namespace
+
+std::string EchoSeenAddress(const std::string& reply) {
+  std::string capped = reply.substr(0, kEchoReplyCap);
+  std::size_t first = capped.find('#');
+  if (first == std::string::npos) return {};
+  std::size_t second = capped.find('#', first + 1);
+  if (second == std::string::npos) return {};
+  return Trim(capped.substr(second + 1));
+}
+
+bool EchoShowsNat(const std::string& seenAddress, const std::string& localIps) {
+  std::string ip = seenAddress.substr(0, seenAddress.rfind(':'));
+  in_addr parsed{};
+  if (ip.empty() || inet_pton(AF_INET, ip.c_str(), &parsed) != 1) return false;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t tab = localIps.find('\t', start);
+    if (localIps.substr(start, tab == std::string::npos ? std::string::npos : tab - start) == ip) return false;
+    if (tab == std::string::npos) return true;
+    start = tab + 1;
+  }
+}
+
+tNetTestThread::tNetTestThread(TNetTestSettings settings, std::vector<std::string> texts, TNetTestTimings timings)
+    : settings_(std::move(settings)), texts_(std::move(texts)), timings_(timings) {
+  thread_ = std::thread([this] { Loop(); });
+}
+
+tNetTestThread::~tNetTestThread() {
+  aborted_ = true;  // a run in progress stops after its current test
+  {
+    std::lock_guard<std::mutex> guard(wakeLock_);
+    terminated_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+void tNetTestThread::Start() {
+  if (running_) throw std::runtime_error(T(29));
+  allPassed_ = true;
+  aborted_ = false;
+  {
+    std::lock_guard<std::mutex> guard(wakeLock_);
+    running_ = true;
+  }
+  wake_.notify_all();
+}
+
+void tNetTestThread::Abort() {
+  Append(T(30));
+  aborted_ = true;
+}
+
+std::string tNetTestThread::TakeOutput() {
+  platform::Lock guard(outputLock_);
+  std::string taken;
+  taken.swap(output_);
+  return taken;
+}
+
+void tNetTestThread::Append(const std::string& text) {
+  platform::Lock guard(outputLock_);
+  if (!output_.empty()) output_ += "\n";
+  output_ += text;
+}
+
+
+std::string tNetTestThread::T(int index, const std::vector<std::string>& args) const {
+  if (index < 0 || static_cast<std::size_t>(index) >= texts_.size()) return {};
+  return FormatNetText(texts_[static_cast<std::size_t>(index)], args);
+}
+
+void tNetTestThread::Loop() {
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(wakeLock_);
+      wake_.wait_for(lock, std::chrono::milliseconds(timings_.LoopMs),
+                     [this] { return terminated_.load() || running_.load(); });
+      if (terminated_) return;
+      if (!running_) continue;
+    }
+    Run();
+  }
+}
+
+void tNetTestThread::Result(bool ok, const std::string& name, int64_t ms, const std::string& remark) {
+  if (!ok) allPassed_ = false;
+  Append("    " + T(ok ? 21 : 22, {name, std::to_string(ms)}) + remark);
+}
+
+void tNetTestThread::TestHttp() {
+  ++counter_;
+  Append(T(17, {std::to_string(counter_)}) + " " + T(18));
+  Append("  " + T(20));
+  auto start = std::chrono::steady_clock::now();
+  bool ok = HttpStatus(settings_.TestUrl, timings_.HttpTimeoutMs) == 200;
+  Result(ok, T(18), MsSince(start));
+}
+
+void tNetTestThread::TestUdp(const std::string& entry, const std::string& localIps) {
+  auto [port, name] = FirstWord(entry);
+  ++counter_;
+  Append(T(17, {std::to_string(counter_)}) + " " + name);
+  Append("  " + T(20));
+  auto start = std::chrono::steady_clock::now();
+  std::string reply;
+  bool answered = false;
+  for (int attempt = 1; attempt <= 3 && !answered; ++attempt) {
+    ++udpTries_;
+    try {
+      answered = framework::UdpRequest("", settings_.UdpEchoServer + ":" + port,
+                                       "Hello #" + std::to_string(attempt) + "#", reply, timings_.UdpWaitMs);
+    } catch (const std::exception&) {
+      answered = false;
+    }
+  }
+  std::string remark;
+  if (answered && EchoShowsNat(EchoSeenAddress(reply), localIps)) remark = "; " + T(23);
+  Result(answered, name, MsSince(start), remark);
+}
+
+void tNetTestThread::TestTcp(const std::string& entry) {
+  auto [hostPort, name] = FirstWord(entry);
+  std::string host = hostPort, port = "80";
+  if (std::size_t colon = hostPort.rfind(':'); colon != std::string::npos) {
+    host = hostPort.substr(0, colon);
+    port = hostPort.substr(colon + 1);
+  }
+  ++counter_;
+  Append(T(17, {std::to_string(counter_)}) + " " + name);
+  Append("  " + T(20));
+  auto start = std::chrono::steady_clock::now();
+  bool ok = true;
+  try {
+    framework::TBlockSock sock;
+    sock.IPAddress = host;
+    sock.Port = port;
+    sock.ConnectTimeoutMs = timings_.TcpConnectMs;
+    sock.SConnect();
+    sock.Disconnect();
+  } catch (const std::exception&) {
+    ok = false;
+  }
+  Result(ok, name, MsSince(start));
+}
+
+void tNetTestThread::Run() {
+  Append(T(15, {NowText()}) + "\n");
+  allPassed_ = true;
+  counter_ = 0;
+  std::string localIps;
+  try {
+    localIps = framework::TBlockSock::GetLocalIPAddresses('\t');
+    if (localIps == "0.0.0.0") throw std::runtime_error("no local addresses");
+  } catch (const std::exception&) {
+    Append(T(16));
+  }
+  localIps += (localIps.empty() ? "" : "\t") + std::string("127.0.0.1");
+
+  if (!aborted_ && !settings_.TestUrl.empty()) TestHttp();
+  for (const std::string& entry : SplitCommas(settings_.UdpTestPorts)) {
+    if (aborted_) break;
+    TestUdp(entry, localIps);
+  }
+  for (const std::string& entry : SplitCommas(settings_.TcpTests)) {
+    if (aborted_) break;
+    TestTcp(entry);
+  }
+  if (aborted_) {
+    Append(T(25, {NowText()}));
+  } else {
+    Append(T(26, {NowText()}));
+    Append(T(AllPassed() ? 27 : 28));
+  }
+  running_ = false;  // after the closing texts, so that whoever sees the run ended finds them in the buffer
+}
+
+}  // namespace app

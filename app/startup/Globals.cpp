@@ -1,0 +1,10 @@
+#include "app/startup/Globals.h"
+
+namespace app {
+
+TQVO_Form_Main* MainWindow = nullptr;
+TQVO_MainDesktopForm* DesktopForm = nullptr;
+TQVO_LinesForm* LinesWindow = nullptr;
+bool DebugMode = false;
+
+}  // namespace app

@@ -1,0 +1,124 @@
+#include "app/startup/Startup.h"
+
+#include <csignal>
+
+#include "app/binding/LibraryLoader.h"
+#include "app/forms/DesktopForm.h"
+#include "app/forms/LinesWindow.h"
+#include "app/forms/MainWindow.h"
+#include "app/startup/EndSignals.h"
+#include "app/startup/Globals.h"
+#include "app/startup/ProcessUnits.h"
+#include "base/instance/QelFirst.h"
+#include "base/log/LogManager.h"
+#include "base/props/ZnbConst.h"
+#include "base/settings/RegSettings.h"
+#include "base/sys/SysPaths.h"
+#include "base/translate/Language.h"
+#include "platform/Process.h"
+#include "ui/core/Application.h"
+#include "ui/forms/SkinEngine.h"
+#include "ui/skin/SkinFileManager.h"
+
+namespace app {
+
+void InitBaseCore() {
+  // Fixes the program's path and folder and the main thread (this one) before anything else asks for them.
+  platform::ProgramFolder();
+  base::ProgramFolderWithSlash();
+  base::MainThreadId();
+  base::RegistryBasePath();
+}
+
+void InitInstanceGuard() { base::InstanceGuardStartup(); }
+
+void InitRegistryBasePath() { base::SetRegistryBasePath("\\Software\\" + base::ProgramBaseName()); }
+
+void InitTempFilesAndDebugHook() {
+  // Temporary files the program registers are deleted on the way out (RunProgram); until the log manager
+  // starts, log lines go to the debug output, which is the hook's initial handler.
+}
+
+void InitSockets() {
+  // A peer that closes a connection must not end the program through SIGPIPE: a write then fails with EPIPE.
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+void InitTranslation(const std::vector<std::string>& commandLine) {
+  const std::vector<std::string> args(commandLine.size() > 1 ? commandLine.begin() + 1 : commandLine.end(),
+                                      commandLine.end());
+  base::translate::LngInitialize(args);
+}
+
+void InitBitmapCacheAndLogFolder() { base::LogManagerStartup(); }
+
+void InitSkinEngineUnit() {
+  // Every skinned form loads the program's one package through the one skin-file manager.
+  ui::CreateSkinFileManager();
+  ui::SkinEnginePackagePath();
+}
+
+void InitFrameworkBaseClasses() {}
+
+void InitObjectStatistics() { InitObjInfoList(); }
+
+void InitOsInformation() { InitOsVersionRecord(); }
+
+void InitAuthorizeSubscriptionForms() { InitAuthSubscrForms(); }
+
+void InitCodecAndBindingUnits() {
+  // Libraries bound at run time are looked for in the program folder only.
+  ProgramLibraryLoader();
+}
+
+void InitDesktopFormUnit() {}
+
+void CreateForms(const std::vector<std::string>& commandLine) {
+  MainWindow = new TQVO_Form_Main(nullptr, commandLine);
+  // The first form is the main form: closing it ends the message loop.
+  ui::Application::SetMainForm(MainWindow);
+  DesktopForm = new TQVO_MainDesktopForm(nullptr);
+  LinesWindow = new TQVO_LinesForm(nullptr);
+  MainWindow->ShowAsCommanded();
+}
+
+void DestroyForms() {
+  delete LinesWindow;
+  LinesWindow = nullptr;
+  delete DesktopForm;
+  DesktopForm = nullptr;
+  delete MainWindow;
+  MainWindow = nullptr;
+}
+
+int RunProgram(int argc, char** argv) {
+  const std::vector<std::string> commandLine = platform::SplitCommandLine(platform::CommandLineText());
+  InitBaseCore();
+  InitInstanceGuard();
+  ui::Application application(argc, argv);
+  // The loop ends when the main form closes (Application::MainForm), not when the last window happens to go.
+  application.setQuitOnLastWindowClosed(false);
+  InstallEndSignals();
+  InitRegistryBasePath();
+  InitTempFilesAndDebugHook();
+  InitSockets();
+  InitTranslation(commandLine);
+  InitBitmapCacheAndLogFolder();
+  InitSkinEngineUnit();
+  InitFrameworkBaseClasses();
+  InitObjectStatistics();
+  InitOsInformation();
+  InitAuthorizeSubscriptionForms();
+  InitCodecAndBindingUnits();
+  InitDesktopFormUnit();
+
+  CreateForms(commandLine);
+  const int code = application.exec();
+  DestroyForms();
+  ui::FreeSkinFileManager();
+  base::DeleteTempFiles();
+  base::LogManagerShutdown();
+  return code;
+}
+
+}  // namespace app

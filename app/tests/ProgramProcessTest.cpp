@@ -1,0 +1,228 @@
+// The program as a child process, offscreen, with its own HOME: a second start ends with exit code 13 and writes
+// no log line. Each test runs a copy of the program under a name of its own, so that its instance block is its
+// own too.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/Process.h"
+#include "platform/Random.h"
+#include "platform/registry/RegIniFile.h"
+#include "testsupport/TestEnvironment.h"
+#include "testsupport/WaitUntil.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A started program: its pid, and the read end of the pipe on which it reports its main window shown.
+class ProgramRun {
+ public:
+  ProgramRun(const std::string& program, const std::vector<std::string>& args,
+             const std::map<std::string, std::string>& overrides) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    shown_ = fds[0];
+    fcntl(shown_, F_SETFD, FD_CLOEXEC);
+    std::map<std::string, std::string> vars;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      const size_t eq = entry.find('=');
+      if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    for (const auto& [name, value] : overrides) vars[name] = value;
+    vars["QUILLET_SHOWN_FD"] = std::to_string(fds[1]);
+    std::vector<std::string> envText;
+    for (const auto& [name, value] : vars) envText.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& text : envText) envp.push_back(text.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argText{program};
+    argText.insert(argText.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& text : argText) argv.push_back(text.data());
+    argv.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int null = open("/dev/null", O_RDWR);
+      if (null >= 0) {
+        dup2(null, 0);
+        dup2(null, 1);
+      }
+      execve(program.c_str(), argv.data(), envp.data());
+      _exit(127);
+    }
+    close(fds[1]);
+  }
+  ~ProgramRun() {
+    Stop();
+    if (shown_ >= 0) close(shown_);
+  }
+
+  // True when the program reported its main window shown within the deadline.
+  bool WaitShown(std::chrono::milliseconds deadline) {
+    pollfd p{shown_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(deadline.count())) != 1) return false;
+    char buffer[16] = {};
+    return read(shown_, buffer, sizeof buffer) > 0 && std::string(buffer).rfind("shown", 0) == 0;
+  }
+  // The exit code once it has ended, -1 when it still runs at the deadline.
+  int WaitExit(std::chrono::milliseconds deadline) {
+    if (pid_ <= 0) return code_;
+    // The process's descriptor becomes readable when it ends.
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+    if (pidfd < 0) return -1;
+    pollfd p{pidfd, POLLIN, 0};
+    const int ready = poll(&p, 1, static_cast<int>(deadline.count()));
+    close(pidfd);
+    if (ready != 1) return -1;
+    int status = 0;
+    if (waitpid(pid_, &status, 0) != pid_) return -1;
+    pid_ = -1;
+    code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return code_;
+  }
+  // Asks the program to end (SIGTERM, as a session end does); its exit code, -1 when it still runs at the deadline.
+  int Terminate(std::chrono::milliseconds deadline) {
+    if (pid_ > 0) kill(pid_, SIGTERM);
+    return WaitExit(deadline);
+  }
+  void Stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    if (WaitExit(std::chrono::seconds(10)) == -1) {
+      kill(pid_, SIGKILL);
+      WaitExit(std::chrono::seconds(10));
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int shown_ = -1;
+  int code_ = -1;
+};
+
+// Every regular file below `folder`.
+std::vector<std::string> FilesBelow(const std::string& folder) {
+  std::vector<std::string> files;
+  std::error_code ec;
+  if (!fs::exists(folder, ec)) return files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder, ec))
+    if (entry.is_regular_file()) files.push_back(entry.path().string());
+  return files;
+}
+
+// The text of every file below `folder`.
+std::string TextBelow(const std::string& folder) {
+  std::string text;
+  for (const auto& file : FilesBelow(folder)) text += testsupport::ReadFile(file);
+  return text;
+}
+
+class ProgramProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The program under a name of its own, beside links to the libraries and the skin of the build.
+    const fs::path bin = fs::path(QUILLET_PROGRAM).parent_path();
+    folder = env.makeDir("program");
+    program = folder + "/Quillet" + platform::NewGuidHex().substr(0, 8);
+    fs::copy_file(QUILLET_PROGRAM, program);
+    fs::permissions(program, fs::perms::owner_all);
+    for (const auto& entry : fs::directory_iterator(bin)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("lib", 0) == 0 && name.find(".so") != std::string::npos)
+        fs::create_symlink(entry.path(), folder + "/" + name);
+    }
+    fs::create_symlink(bin / "skins", folder + "/skins");
+    fs::permissions(env.makeDir("runtime"), fs::perms::owner_all);
+    base = {{"QT_QPA_PLATFORM", "offscreen"},
+            {"XDG_RUNTIME_DIR", env.makeDir("runtime")},
+            {"ASAN_OPTIONS", "detect_leaks=0"}};
+  }
+
+  std::map<std::string, std::string> Home(const std::string& name) {
+    auto vars = base;
+    const std::string home = env.makeDir(name);
+    vars["HOME"] = home;
+    vars["XDG_CONFIG_HOME"] = home + "/.config";
+    vars["XDG_DATA_HOME"] = home + "/.local/share";
+    vars["XDG_CACHE_HOME"] = home + "/.cache";
+    vars["QUILLET_REGISTRY_DIR"] = home + "/registry";
+    return vars;
+  }
+
+  testsupport::TestEnvironment env;
+  std::string folder, program;
+  std::map<std::string, std::string> base;
+};
+
+TEST_F(ProgramProcessTest, SecondStartEndsWith13AndWritesNoLogLine) {
+  auto firstHome = Home("first");
+  ProgramRun first(program, {}, firstHome);
+  ASSERT_TRUE(first.WaitShown(std::chrono::seconds(60))) << "the first start showed no main window";
+
+  // The second start shares the instance block (same program, same runtime folder) but has a home of its own,
+  // so anything it wrote would show there.
+  auto secondHome = Home("second");
+  ProgramRun second(program, {"/nopopup", "sip:bob@example.org"}, secondHome);
+  EXPECT_EQ(second.WaitExit(std::chrono::seconds(60)), 13);
+  EXPECT_EQ(FilesBelow(secondHome["HOME"]), std::vector<std::string>{});
+
+  // The first start runs on, and a start does leave files in its home (settings, log): the check above means
+  // something.
+  EXPECT_TRUE(testsupport::waitUntil([&] { return !FilesBelow(firstHome["HOME"]).empty(); }));
+  // Once it has ended, a new start is a first start again.
+  first.Stop();
+  ProgramRun third(program, {}, secondHome);
+  EXPECT_TRUE(third.WaitShown(std::chrono::seconds(60)));
+}
+
+TEST_F(ProgramProcessTest, FurtherInstanceSwitchLetsASecondStartRun) {
+  ProgramRun first(program, {}, Home("first"));
+  ASSERT_TRUE(first.WaitShown(std::chrono::seconds(60)));
+  ProgramRun second(program, {"-i-"}, Home("second"));
+  EXPECT_TRUE(second.WaitShown(std::chrono::seconds(60)));
+  EXPECT_EQ(second.WaitExit(std::chrono::milliseconds(0)), -1);
+}
+
+TEST_F(ProgramProcessTest, SwitchesOfTheCommandLineAndAnOrderlyEndOnSigterm) {
+  struct Case {
+    std::vector<std::string> args;
+    bool debug;
+  };
+  const Case cases[] = {{{"-DEBUG"}, true}, {{"x/debug"}, true}, {{}, false}, {{"debug"}, false}};
+  // The line is of level 7: the program's settings (this test's registry) let the module QVO log it.
+  const std::string registry = platform::EnvironmentValue("QUILLET_REGISTRY_DIR").value_or("");
+  ASSERT_FALSE(registry.empty());
+  {
+    platform::RegIniFile settings(platform::RegRoot::LocalMachine,
+                                  "\\Software\\" + fs::path(program).filename().string());
+    settings.WriteInteger("Logging", "QVO", 9);
+  }
+  int run = 0;
+  for (const auto& c : cases) {
+    auto home = Home("home" + std::to_string(run++));
+    home["QUILLET_REGISTRY_DIR"] = registry;
+    ProgramRun program(this->program, c.args, home);
+    ASSERT_TRUE(program.WaitShown(std::chrono::seconds(60)));
+    // SIGTERM ends the loop normally: the forms go and the log writes what it holds.
+    EXPECT_EQ(program.Terminate(std::chrono::seconds(60)), 0);
+    const std::string logs = TextBelow(home["XDG_DATA_HOME"]);
+    EXPECT_EQ(logs.find("/debug mode enabled") != std::string::npos, c.debug)
+        << (c.args.empty() ? "(none)" : c.args[0]);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,148 @@
+// The start-up's main block in this process (offscreen): the three forms in order, the switches the main window
+// reads, and a missing skin.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/forms/DesktopForm.h"
+#include "app/forms/LinesWindow.h"
+#include "app/forms/MainWindow.h"
+#include "app/startup/Globals.h"
+#include "app/startup/ProcessUnits.h"
+#include "app/startup/StartSwitches.h"
+#include "app/startup/Startup.h"
+#include "base/log/LogHook.h"
+#include "testsupport/TestEnvironment.h"
+#include "testsupport/UiHarness.h"
+#include "ui/core/Application.h"
+#include "ui/forms/SkinEngine.h"
+#include "ui/skin/SkinFileManager.h"
+
+namespace {
+
+std::mutex gStartupLinesLock;
+std::vector<std::string> gStartupLines;
+
+int32_t CaptureStartupLine(int32_t level, const char* module, const char* text, uint32_t) {
+  std::lock_guard guard(gStartupLinesLock);
+  gStartupLines.push_back(std::to_string(level) + "|" + module + "|" + text);
+  return -1;
+}
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app::DebugMode = false;
+    ui::SetSkinEnginePackagePath(QUILLET_DEFAULT_SKIN);
+    app::InitSkinEngineUnit();
+    gStartupLines.clear();
+    saved_ = base::LogHook.exchange(&CaptureStartupLine);
+  }
+  void TearDown() override {
+    app::DestroyForms();
+    ui::FreeSkinFileManager();
+    base::LogHook.store(saved_);
+    ui::SetSkinEnginePackagePath(QUILLET_DEFAULT_SKIN);
+    app::DebugMode = false;
+  }
+  bool Logged(const std::string& part) {
+    std::lock_guard guard(gStartupLinesLock);
+    for (const auto& line : gStartupLines)
+      if (line.find(part) != std::string::npos) return true;
+    return false;
+  }
+
+  testsupport::TestEnvironment env;
+  base::LogHookFn saved_ = nullptr;
+};
+
+TEST(StartSwitchesTest, SwitchTable) {
+  struct Case {
+    std::vector<std::string> commandLine;
+    bool debug, minimized;
+  };
+  const Case cases[] = {
+      {{"/opt/q/Quillet"}, false, false},
+      {{"/opt/q/Quillet", "/debug"}, true, false},
+      {{"/opt/q/Quillet", "-DEBUG"}, true, false},
+      {{"/opt/q/Quillet", "/Minimized"}, false, true},
+      {{"/opt/q/Quillet", "-minimized", "/debug"}, true, true},
+      {{"/opt/q/Quillet", "x/debugger"}, true, false},  // a word anywhere in the arguments
+      {{"/opt/q/Quillet", "debug", "minimized"}, false, false},
+      // the program's own path does not count
+      {{"/opt/my-debug-build/Quillet"}, false, false},
+      {{"/home/x/-minimized/Quillet", "/nopopup"}, false, false},
+  };
+  for (const auto& c : cases) {
+    const app::TStartSwitches s = app::ReadStartSwitches(c.commandLine);
+    EXPECT_EQ(s.Debug, c.debug) << c.commandLine.back();
+    EXPECT_EQ(s.Minimized, c.minimized) << c.commandLine.back();
+  }
+}
+
+TEST_F(StartupTest, MakesTheThreeFormsInOrderFromTheSkin) {
+  app::CreateForms({"/opt/q/Quillet"});
+  ASSERT_NE(app::MainWindow, nullptr);
+  ASSERT_NE(app::DesktopForm, nullptr);
+  ASSERT_NE(app::LinesWindow, nullptr);
+  EXPECT_TRUE(app::MainWindow->Started());
+  EXPECT_EQ(app::MainWindow->Name(), "QVO_Form_Main");
+  EXPECT_NE(app::MainWindow->FindComponentDeep("IMG_Background"), nullptr);
+  EXPECT_TRUE(app::MainWindow->isVisible());
+  EXPECT_FALSE(app::DesktopForm->isVisible());
+  EXPECT_EQ(app::MainWindow->ShowCommand(), app::kShowNormal);
+  EXPECT_FALSE(app::DebugMode);
+  EXPECT_FALSE(Logged("EXCEPTION")) << (gStartupLines.empty() ? "" : gStartupLines.front());
+  EXPECT_EQ(ui::Application::MainForm(), app::MainWindow);
+  app::DestroyForms();
+  EXPECT_EQ(app::MainWindow, nullptr);
+  EXPECT_EQ(app::DesktopForm, nullptr);
+  EXPECT_EQ(app::LinesWindow, nullptr);
+  EXPECT_EQ(ui::Application::MainForm(), nullptr);
+  app::DestroyForms();  // harmless again
+}
+
+TEST_F(StartupTest, DebugAndMinimizedSwitches) {
+  app::CreateForms({"/opt/q/Quillet", "-Debug", "/MINIMIZED"});
+  ASSERT_TRUE(app::MainWindow->Started());
+  EXPECT_TRUE(app::DebugMode);
+  EXPECT_TRUE(Logged("7|QVO|/debug mode enabled"));
+  EXPECT_EQ(app::MainWindow->ShowCommand(), app::kShowMinNoActive);
+  EXPECT_TRUE(app::MainWindow->GoToTrayOnFirstTick());
+  EXPECT_TRUE(app::MainWindow->isMinimized());
+}
+
+TEST_F(StartupTest, MissingSkinLeavesTheMainWindowNotStartedAndTheOtherFormsMade) {
+  ui::SetSkinEnginePackagePath(env.root() + "/skins/none.skn");
+  app::CreateForms({"/opt/q/Quillet", "/debug"});
+  ASSERT_NE(app::MainWindow, nullptr);
+  EXPECT_FALSE(app::MainWindow->Started());
+  EXPECT_NE(app::DesktopForm, nullptr);
+  EXPECT_NE(app::LinesWindow, nullptr);
+  // The steps after the skin did not run: no switches were read.
+  EXPECT_FALSE(app::DebugMode);
+  EXPECT_TRUE(Logged("0|QVO|EXCEPTION\tTQVO_Form_Main.FormCreate\t"));
+}
+
+TEST(ProcessUnitsTest, OsRecordAndObjectList) {
+  app::InitOsVersionRecord();
+  EXPECT_TRUE(app::OsVersionRecord().Valid);
+  EXPECT_EQ(app::OsVersionRecord().SystemName, "Linux");
+  EXPECT_EQ(app::OsReleasePrettyName("NAME=x\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n"),
+            "Debian GNU/Linux 12 (bookworm)");
+  EXPECT_EQ(app::OsReleasePrettyName("NAME=x\n"), "");
+  app::InitObjInfoList();
+  auto& list = app::ObjInfoList();
+  EXPECT_EQ(list.Lock.Name(), "ObjInfoList");
+  base::tQelLockGuard guard(list.Lock);
+  list.List.Add("b");
+  list.List.Add("a");
+  list.List.Add("b");
+  EXPECT_EQ(list.List.Count(), 2);
+  EXPECT_EQ(list.List.Strings(0), "a");
+  list.List.Clear();
+}
+
+}  // namespace

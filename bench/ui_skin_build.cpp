@@ -1,0 +1,46 @@
+// Building a skinned form from its document as the skin engine does: a form of 1,000 and of 5,000 labels. The time
+// grows in step with the controls (each label joins its parent in constant time and is found by name in constant
+// time), so 5,000 labels take about five times what 1,000 do.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <memory>
+#include <pugixml.hpp>
+#include <string>
+
+#include "ui/core/Form.h"
+#include "ui/skindoc/SkinReader.h"
+#include "ui/skindoc/SkinValues.h"
+
+namespace {
+
+using namespace ui;
+
+QApplication& App() {
+  static int argc = 1;
+  static char name[] = "ui_skin_build";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
+}
+
+void BM_BuildFormOfLabels(benchmark::State& state) {
+  App();
+  std::string xml = R"(<Brisko_Skin><Form name="MainForm"><Skin name="Normal_View"><Panel name="Windowed"/>)";
+  for (int64_t i = 0; i < state.range(0); ++i)
+    xml += "<Label name=\"L" + std::to_string(i) + "\" x=\"" + std::to_string(i % 300) + "\" caption=\"Line\"/>";
+  xml += "</Skin></Form></Brisko_Skin>";
+  pugi::xml_document doc;
+  doc.load_string(xml.c_str());
+  const pugi::xml_node skin = FindFormSkin(doc, "MainForm");
+  for (auto _ : state) {
+    auto form = std::make_unique<Form>(nullptr);
+    ApplySkinToForm(*form, skin, nullptr, SkinBuildRules{.strictReferences = true, .tabSheetOwners = true});
+    benchmark::DoNotOptimize(form.get());
+  }
+}
+BENCHMARK(BM_BuildFormOfLabels)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
