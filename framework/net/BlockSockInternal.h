@@ -48,7 +48,7 @@ struct TBlockSock::TlsState {
   std::string failure TS_GUARDED_BY(mutex);
   std::atomic<uint32_t> handshakeTimeoutMs{30000};  // set by StartTls, read by the handshake without the lock
   std::vector<uint8_t> decrypted TS_GUARDED_BY(mutex);  // plaintext that did not fit the caller's buffer
-  size_t decryptedPos = 0;
+  size_t decryptedPos TS_GUARDED_BY(mutex) = 0;
 
   ~TlsState() { release(); }
 
