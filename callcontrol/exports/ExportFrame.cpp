@@ -138,7 +138,7 @@ struct LibrarySlot {
   void (*firstUse)() = nullptr;  // set once as the library loads, before any caller can use it
   std::once_flag firstUseOnce;
   std::atomic<bool> firstUseDone{false};
-  // freed on its owner thread, whoever lets go of it last
+  // Freed on its owner thread, whoever lets go of it last.
   std::shared_ptr<TVKR_SIP_Channel> channel TS_GUARDED_BY(lock);
   std::shared_ptr<ChannelLeases> leases TS_GUARDED_BY(lock);  // the exports running on it
   ChannelFactory factory TS_GUARDED_BY(lock);
