@@ -18,8 +18,7 @@
 #include "ui/core/Control.h"
 #include "ui/standard/Lists.h"
 #include "ui/standard/Menus.h"
-
-class QTabWidget;
+#include "ui/standard/PageControl.h"
 
 namespace ui {
 class Form;
@@ -33,7 +32,7 @@ namespace app {
 // The tab of one call on the desktop form's page control. It owns its record; its Tag is the record's serial.
 // It shows a centred image, the status label and the name label, in that order (the status label is the
 // second control). The skinned tab made for the call on the main window goes with it.
-class TQVO_CallTab : public ui::Control {
+class TQVO_CallTab : public ui::TTabSheet {
  public:
   TQVO_CallTab(std::unique_ptr<TQVO_Call> Call);
   ~TQVO_CallTab() override;
@@ -43,8 +42,8 @@ class TQVO_CallTab : public ui::Control {
   ui::TLabel* StatusLabel() const { return status_; }
   ui::TLabel* NameLabel() const { return name_; }
   int ImageIndex = 3;
-  // The tab's caption as given (the page control shows it with "&" doubled: no mnemonics from a peer's name).
-  std::string Caption;
+  // The tab's caption as given; the sheet's own caption doubles "&" (no mnemonics from a peer's name).
+  std::string PartyCaption;
   // The skinned tab "TabSheet_<key>" on the main window, when one was made.
   ui::ComponentRef<ui::TQelFancyTabSheet> SkinnedTab;
 
@@ -65,10 +64,6 @@ class TQVO_ToolButton : public ui::Control {
 // What the call operations need of the form's other duties. Each is optional: an unset hook is skipped (and a
 // lookup finds nothing).
 struct TCallHooks {
-  // The contact for a number or alias (not loose, not strict).
-  std::function<TQVO_Contact*(const std::string& Key)> FindContact;
-  // Calls `Visit` for every contact, under the contact list's lock.
-  std::function<void(const std::function<void(TQVO_Contact&)>& Visit)> ForEachContact;
   std::function<void(TQVO_Call& Conference)> RefreshConferencePanel;
   std::function<void()> RefreshCallDisplay;
   // Chooses and starts (or stops) the call tone; Start is false here.
@@ -91,10 +86,8 @@ struct TCallHooks {
 };
 
 // Made as the desktop form's fields are made (the form is their parent and owner).
-QTabWidget* MakeCallPageControl(ui::Form& Form);
 ui::TMenuItem* MakeCallMenuItem(ui::Form& Form, const std::string& Name);
 TQVO_ToolButton* MakeCallToolButton(ui::Form& Form, const std::string& Name);
-ui::TComboBox* MakeDialBox(ui::Form& Form);
 QTimer* MakeVolumeTimer(ui::Form& Form);
 
 // A call's key: its record's serial as 8 upper-case hexadecimal digits.

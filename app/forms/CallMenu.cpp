@@ -85,7 +85,7 @@ void TQVO_MainDesktopForm::MakeCallEx(const std::string& Number, bool Clir, TQVO
       }
       return;
     }
-    if (!QVO_ComboBox_Dial->Text().empty()) {
+    if (QVO_ComboBox_Dial != nullptr && !QVO_ComboBox_Dial->Text().empty()) {
       try {
         if (TQVO_Call* active = FIND_ACTIVE_CALL()) HOLD_CALL(active->CallGUID());
       } catch (...) {
@@ -93,7 +93,7 @@ void TQVO_MainDesktopForm::MakeCallEx(const std::string& Number, bool Clir, TQVO
       }
       std::string number = Number, calledName;
       TQVO_Contact* contact = Contact;
-      if (contact == nullptr && CallHooks.FindContact) contact = CallHooks.FindContact(Number);
+      if (contact == nullptr) contact = FindContact(Number, false, false);
       if (contact != nullptr) {
         number = contact->Properties.Values("VoipPhone");
         if (number.empty()) number = contact->ContactID();
@@ -109,7 +109,7 @@ void TQVO_MainDesktopForm::MakeCallEx(const std::string& Number, bool Clir, TQVO
         LogHandlerException("MakeCallEx", "MakeCall");
       }
     }
-    QVO_ComboBox_Dial->SetText("");
+    if (QVO_ComboBox_Dial != nullptr) QVO_ComboBox_Dial->SetText("");
     if (MainWindow != nullptr && MainWindow->SkinEngine() != nullptr)
       if (auto* edit = dynamic_cast<ui::TEdit*>(MainWindow->SkinEngine()->FindComponentR("Edit_PhoneNum")))
         edit->SetText("");
@@ -123,7 +123,7 @@ void TQVO_MainDesktopForm::QVO_ToolButtonDialClick() {
     if (TQVO_Call* ringing = FIND_DELIVERED_CALL())
       ANSWER_CALL(ringing->CallGUID(), "");
     else
-      MakeCallEx(QVO_ComboBox_Dial->Text(), false, nullptr);
+      MakeCallEx(QVO_ComboBox_Dial != nullptr ? QVO_ComboBox_Dial->Text() : "", false, nullptr);
   } catch (...) {
     LogHandlerException("DialClick");
   }
@@ -202,14 +202,15 @@ void TQVO_MainDesktopForm::QVO_ToolButtonConferenceClick() {
     }
     if (CallCount() != 0 || !CallHooks.ConferenceDialog) return;
     std::vector<std::string> contacts;
-    if (CallHooks.ForEachContact) {
-      CallHooks.ForEachContact([&](TQVO_Contact& contact) {
-        const std::string name = contact.ContactNameWithAlias();
-        contacts.push_back(ConferenceLine(name, contact.ContactID()));
+    {
+      platform::Lock guard(Contacts.Lock);
+      for (const auto& contact : Contacts.Items) {
+        const std::string name = contact->ContactNameWithAlias();
+        contacts.push_back(ConferenceLine(name, contact->ContactID()));
         for (const auto& kind : kPhoneKinds)
-          if (!contact.Properties.Values(kind[0]).empty())
-            contacts.push_back(ConferenceLine(name + " - " + kind[1], contact.ContactID()));
-      });
+          if (!contact->Properties.Values(kind[0]).empty())
+            contacts.push_back(ConferenceLine(name + " - " + kind[1], contact->ContactID()));
+      }
     }
     std::vector<std::string> participants;
     std::string topic;

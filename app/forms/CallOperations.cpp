@@ -109,7 +109,7 @@ bool TQVO_MainDesktopForm::MAKE_CALL(const std::string& CallingParty, const std:
     name = name.empty() ? alias : name + " (" + alias + ")";
 
     dial = Number;
-    if (ClirEnabled || ClirOnce) {
+    if ((ClirEnabled && ClirEnabled->Value()) || ClirOnce) {
       // The service's pattern takes the number in its one "%s"; a pattern that asks for more places nothing.
       std::string problem;
       if (!ApplyClirPattern(ServiceValues.Values("vkr_svc_clirs_activate"), Number, dial, problem)) {
@@ -142,7 +142,7 @@ bool TQVO_MainDesktopForm::MAKE_CALL(const std::string& CallingParty, const std:
       }
       return true;
     }
-    if (CallType == kMessageCall && ImMessageSupported && CallHooks.SelectMessageConversation)
+    if (CallType == kMessageCall && ImMessageSupported() && CallHooks.SelectMessageConversation)
       CallHooks.SelectMessageConversation(Number, CallGUID);
     return true;
   } catch (...) {

@@ -2,11 +2,11 @@
 // "TabSheet_<key>" per call on the main window's "QVO_MainPageControl", its controls copied from the skin's call
 // or conference template by the toolkit's control factory.
 #include <QImage>
-#include <QTabWidget>
 
 #include <filesystem>
 
 #include "app/desktop/DesktopTexts.h"
+#include "app/forms/DesktopSetupTypes.h"
 #include "app/forms/DesktopForm.h"
 #include "app/forms/MainWindow.h"
 #include "app/startup/Globals.h"
@@ -25,9 +25,6 @@ namespace app {
 
 namespace {
 
-// Texts of the form's string resource used for call tabs (the part before a translator's note).
-const char* const kTextInbound = "Calling...";  // 8
-const char* const kTextOutbound = "Calling";    // 9
 
 // A party text as the call keeps it: trimmed, without surrounding double quotes.
 std::string PartyText(const std::string& Text) {
@@ -37,8 +34,10 @@ std::string PartyText(const std::string& Text) {
 }
 
 // The page control shows "&" as a mnemonic: doubled, a name shows as it is.
-QString TabText(const std::string& Caption) {
-  return QString::fromStdString(Caption).replace(QLatin1Char('&'), QLatin1String("&&"));
+std::string TabText(const std::string& Caption) {
+  std::string out;
+  for (char c : Caption) out += c == '&' ? std::string("&&") : std::string(1, c);
+  return out;
 }
 
 ui::TQelSkinEngine* MainSkin() { return MainWindow != nullptr ? MainWindow->SkinEngine() : nullptr; }
@@ -86,7 +85,7 @@ void CloneTemplate(ui::TQelSkinEngine& Engine, ui::Control& Template, ui::TQelFa
 
 // ---- the tab of a call ------------------------------------------------------------------------------------------
 
-TQVO_CallTab::TQVO_CallTab(std::unique_ptr<TQVO_Call> Call) : ui::Control(nullptr), call_(std::move(Call)) {
+TQVO_CallTab::TQVO_CallTab(std::unique_ptr<TQVO_Call> Call) : ui::TTabSheet(nullptr), call_(std::move(Call)) {
   SetTag(call_->Serial());
   call_->Tab = this;
   image_ = new ui::TImage(this);
@@ -113,13 +112,6 @@ TQVO_CallTab::~TQVO_CallTab() {
 
 TQVO_ToolButton::TQVO_ToolButton(ui::Component* Owner) : ui::Control(Owner) {}
 
-QTabWidget* MakeCallPageControl(ui::Form& Form) {
-  auto* pages = new QTabWidget(&Form);
-  pages->setObjectName("QVO_PageControl");
-  pages->hide();
-  return pages;
-}
-
 TQVO_ToolButton* MakeCallToolButton(ui::Form& Form, const std::string& Name) {
   auto* button = new TQVO_ToolButton(&Form);
   button->SetName(Name);
@@ -133,13 +125,6 @@ ui::TMenuItem* MakeCallMenuItem(ui::Form& Form, const std::string& Name) {
   return item;
 }
 
-ui::TComboBox* MakeDialBox(ui::Form& Form) {
-  auto* box = new ui::TComboBox(&Form);
-  box->SetName("QVO_ComboBox_Dial");
-  box->SetParent(&Form);
-  return box;
-}
-
 QTimer* MakeVolumeTimer(ui::Form& Form) {
   auto* timer = new QTimer(&Form);
   timer->setSingleShot(true);
@@ -149,30 +134,36 @@ QTimer* MakeVolumeTimer(ui::Form& Form) {
 
 std::string CallKey(const TQVO_Call& Call) { return base::IntToHex(Call.Serial(), 8); }
 
+std::string TQVO_MainDesktopForm::CallText(int Index, const char* Default) const {
+  const std::string text = StringResource ? TextWithoutComment(StringResource->Text(Index)) : std::string();
+  return text.empty() ? Default : text;
+}
+
 // ---- looking calls up ---------------------------------------------------------------------------------------------
 
 int TQVO_MainDesktopForm::CallCount() const {
   int n = 0;
-  for (int i = 0; i < QVO_PageControl->count(); ++i)
+  for (int i = 0; QVO_PageControl != nullptr && i < QVO_PageControl->PageCount(); ++i)
     if (CallOfTab(i) != nullptr) ++n;
   return n;
 }
 
 TQVO_Call* TQVO_MainDesktopForm::CallOfTab(int Index) const {
-  auto* tab = dynamic_cast<TQVO_CallTab*>(QVO_PageControl->widget(Index));
+  auto* tab = QVO_PageControl != nullptr ? dynamic_cast<TQVO_CallTab*>(QVO_PageControl->Page(Index)) : nullptr;
   return tab != nullptr && tab->Tag() != 0 ? tab->Call() : nullptr;
 }
 
 TQVO_CallTab* TQVO_MainDesktopForm::TabOfCall(const TQVO_Call& Call) const {
-  for (int i = 0; i < QVO_PageControl->count(); ++i)
-    if (CallOfTab(i) == &Call) return dynamic_cast<TQVO_CallTab*>(QVO_PageControl->widget(i));
+  for (int i = 0; QVO_PageControl != nullptr && i < QVO_PageControl->PageCount(); ++i)
+    if (CallOfTab(i) == &Call) return dynamic_cast<TQVO_CallTab*>(QVO_PageControl->Page(i));
   return nullptr;
 }
 
 TQVO_Call* TQVO_MainDesktopForm::FindCallWhere(const std::function<bool(const TQVO_Call&)>& Matches) {
-  const int selected = QVO_PageControl->currentIndex();
+  if (QVO_PageControl == nullptr) return nullptr;
+  const int selected = QVO_PageControl->ActivePageIndex();
   if (TQVO_Call* call = selected >= 0 ? CallOfTab(selected) : nullptr; call != nullptr && Matches(*call)) return call;
-  for (int i = 0; i < QVO_PageControl->count(); ++i)
+  for (int i = 0; i < QVO_PageControl->PageCount(); ++i)
     if (TQVO_Call* call = CallOfTab(i); i != selected && call != nullptr && Matches(*call)) return call;
   return nullptr;
 }
@@ -203,7 +194,7 @@ TQVO_Call* TQVO_MainDesktopForm::FIND_SELECTED_CALL(const std::string& Name) {
       const bool hex = last.size() == 8 && last.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
       if (hex) {
         const auto key = static_cast<intptr_t>(std::stoul(last, nullptr, 16));
-        for (int i = 0; i < QVO_PageControl->count(); ++i) {
+        for (int i = 0; QVO_PageControl != nullptr && i < QVO_PageControl->PageCount(); ++i) {
           TQVO_Call* call = CallOfTab(i);
           if (call == nullptr || static_cast<intptr_t>(call->Serial()) != key) continue;
           if (call->Kind() == CALL_KIND_CONFERENCE && count >= 2) {
@@ -215,10 +206,10 @@ TQVO_Call* TQVO_MainDesktopForm::FIND_SELECTED_CALL(const std::string& Name) {
         }
       }
     }
-    const int selected = QVO_PageControl->currentIndex();
+    const int selected = QVO_PageControl != nullptr ? QVO_PageControl->ActivePageIndex() : -1;
     if (selected >= 0 && CallOfTab(selected) != nullptr) return CallOfTab(selected);
     if (TQVO_Call* active = FIND_ACTIVE_CALL()) return active;
-    for (int i = 0; i < QVO_PageControl->count(); ++i)
+    for (int i = 0; QVO_PageControl != nullptr && i < QVO_PageControl->PageCount(); ++i)
       if (CallOfTab(i) != nullptr) return CallOfTab(i);
   } catch (const std::exception& e) {
     Log(1, "", {"FIND_SELECTED_CALL", "EXCEPTION", Name, base::ExceptionClassName(e), base::ExceptionMessage(e)});
@@ -228,7 +219,7 @@ TQVO_Call* TQVO_MainDesktopForm::FIND_SELECTED_CALL(const std::string& Name) {
 
 TQVO_Call* TQVO_MainDesktopForm::FIND_CALL(const std::string& CallGUID, bool Select) {
   try {
-    for (int i = 0; i < QVO_PageControl->count(); ++i) {
+    for (int i = 0; QVO_PageControl != nullptr && i < QVO_PageControl->PageCount(); ++i) {
       TQVO_Call* call = CallOfTab(i);
       if (call == nullptr) continue;
       TQVO_Call* found = call->CallGUID() == CallGUID ? call : nullptr;
@@ -236,8 +227,8 @@ TQVO_Call* TQVO_MainDesktopForm::FIND_CALL(const std::string& CallGUID, bool Sel
         if (call->Members()[m]->CallGUID() == CallGUID) found = call->Members()[m].get();
       if (found == nullptr) continue;
       if (Select) {
-        QVO_PageControl->setCurrentIndex(i);
-        auto* tab = dynamic_cast<TQVO_CallTab*>(QVO_PageControl->widget(i));
+        QVO_PageControl->SetActivePageIndex(i);
+        auto* tab = dynamic_cast<TQVO_CallTab*>(QVO_PageControl->Page(i));
         if (ui::TQelFancyTabSheet* sheet = tab->SkinnedTab.Get(); sheet != nullptr && sheet->PageControl())
           sheet->PageControl()->SetActivePage(sheet);
       }
@@ -256,7 +247,7 @@ TQVO_Call* TQVO_MainDesktopForm::ADD_CALL(const std::string& CallGUID, int32_t K
                                           const std::string& CalledParty, const std::string& CalledSub,
                                           const std::string& Subject) {
   try {
-    if (CallGUID.empty()) return nullptr;
+    if (CallGUID.empty() || QVO_PageControl == nullptr) return nullptr;
     CallMenu(3);
     TQVO_CallTab* tab = nullptr;
     try {
@@ -272,19 +263,19 @@ TQVO_Call* TQVO_MainDesktopForm::ADD_CALL(const std::string& CallGUID, int32_t K
 
       std::string number, name;
       if (Kind == CALL_KIND_INCOMING) {
-        tab->Caption = call.GetCallingParty();
-        tab->StatusLabel()->SetCaption(kTextInbound);
+        tab->PartyCaption = call.GetCallingParty();
+        tab->StatusLabel()->SetCaption(CallText(8, "Calling..."));
         number = call.GetCallingParty();
         name = call.GetCallingSub();
       } else if (Kind == CALL_KIND_OUTGOING) {
-        tab->Caption = call.GetCalledParty();
-        tab->StatusLabel()->SetCaption(kTextOutbound);
+        tab->PartyCaption = call.GetCalledParty();
+        tab->StatusLabel()->SetCaption(CallText(9, "Calling"));
         number = call.GetCalledParty();
         name = call.GetCalledSub();
       } else if (Kind == CALL_KIND_CONFERENCE) {
-        tab->Caption = "Conf";
+        tab->PartyCaption = "Conf";
       }
-      TQVO_Contact* contact = CallHooks.FindContact && !number.empty() ? CallHooks.FindContact(number) : nullptr;
+      TQVO_Contact* contact = !number.empty() ? FindContact(number, false, false) : nullptr;
       if (contact != nullptr) {
         name = contact->ContactName();
         call.ContactID = contact->ContactID();
@@ -302,8 +293,9 @@ TQVO_Call* TQVO_MainDesktopForm::ADD_CALL(const std::string& CallGUID, int32_t K
         tab->NameLabel()->SetHint("");
         tab->NameLabel()->SetShowHint(false);
       }
-      QVO_PageControl->addTab(tab, TabText(tab->Caption));
-      QVO_PageControl->setCurrentWidget(tab);
+      tab->SetCaption(TabText(tab->PartyCaption));
+      tab->SetParent(QVO_PageControl);
+      QVO_PageControl->SetActivePage(tab);
       BuildSkinnedTab(call, *tab, contact);
       return &call;
     } catch (const std::exception& e) {
@@ -328,7 +320,7 @@ void TQVO_MainDesktopForm::BuildSkinnedTab(TQVO_Call& Call, TQVO_CallTab& Tab, T
   Tab.SkinnedTab.Reset(sheet);
   sheet->SetName("TabSheet_" + key);
   sheet->SetTag(static_cast<intptr_t>(Call.Serial()));
-  sheet->SetCaption(ui::ShortenTextToWidth(Tab.Caption, pages->TabWidth() - 8, &pages->TabFontNormal()));
+  sheet->SetCaption(ui::ShortenTextToWidth(Tab.PartyCaption, pages->TabWidth() - 8, &pages->TabFontNormal()));
   sheet->SetPageControl(pages);
   const bool conference = Call.Kind() == CALL_KIND_CONFERENCE;
   if (auto* tmpl = SkinControl<ui::Control>(*engine, conference ? "Panel_Conference_Template" : "Panel_Call_Template"))
@@ -371,10 +363,10 @@ void TQVO_MainDesktopForm::RemoveCallTab(TQVO_CallTab* Tab) {
 
 void TQVO_MainDesktopForm::REMOVE_CALL(const std::string& CallGUID) {
   try {
-    for (int i = 0; i < QVO_PageControl->count(); ++i) {
+    for (int i = 0; QVO_PageControl != nullptr && i < QVO_PageControl->PageCount(); ++i) {
       TQVO_Call* call = CallOfTab(i);
       if (call == nullptr) continue;
-      auto* tab = dynamic_cast<TQVO_CallTab*>(QVO_PageControl->widget(i));
+      auto* tab = dynamic_cast<TQVO_CallTab*>(QVO_PageControl->Page(i));
       if (call->Kind() != CALL_KIND_CONFERENCE) {
         if (call->CallGUID() != CallGUID) continue;
         RemoveCallTab(tab);

@@ -14,6 +14,7 @@
 #include "app/binding/VkrLibrary.h"
 #include "app/callbacks/TerminalList.h"
 #include "app/forms/CallControls.h"
+#include "app/forms/DesktopSetupTypes.h"
 #include "app/forms/WorkQueue.h"
 #include "app/records/CallRecord.h"
 #include "app/records/ContactRecord.h"
@@ -53,6 +54,160 @@ class TQVO_MainDesktopForm : public ui::Form {
   void UpdateDialTone();
   // Clicks the hang-up tool button, which releases the selected call.
   void ClickHangUp();
+
+  // ---- Set-up, start-up, tear-down, contacts and pages (DesktopSetup.cpp, DesktopStartup.cpp,
+  // DesktopContacts.cpp, DesktopPages.cpp) ----
+
+  // The switches of the command line (program path first) the form reads at creation; tests give their own.
+  static std::vector<std::string> CommandLine;
+  // What the login-dialog creation point of a new form starts as; the program sets it, tests leave it empty.
+  static std::function<std::unique_ptr<ui::Form>(ui::Component* Owner)> DefaultLoginDialog;
+
+  // Designer-made controls: the form is never shown, but other parts of the program read and fill them.
+  ui::TPageControl* QVO_PageControl = nullptr;
+  ui::TTabSheet* QVO_TabSheetContacts = nullptr;
+  ui::TTabSheet* QVO_TabSheetCallList = nullptr;
+  ui::TListBox* QVO_ListViewCallList = nullptr;
+  ui::TComboBox* QVO_ComboBox_Dial = nullptr;
+  ui::TListBox* QVO_TreeViewContacts = nullptr;  // the first line is the tree's first top-level node
+  ui::TPanel* QVO_PanelUpper = nullptr;
+  ui::TPanel* QVO_StatusBar = nullptr;
+  ui::TMenuItem* ViewToolbar1 = nullptr;
+  ui::TMenuItem* ViewStatusbar1 = nullptr;
+  std::unique_ptr<base::TStringResource> StringResource;
+  // The progress bar of the call-list sheet while the list loads; null otherwise.
+  ui::TProgressBar* pbCallList = nullptr;
+
+  // Fields made at creation.
+  int32_t ControllerId = 1;
+  TDesktopContacts Contacts;
+  std::vector<ui::Form*> ReceiveForms;  // owned: the open file-receive windows
+  std::unique_ptr<ui::Bitmap> CallPortrait;
+  uint32_t LastReloginTick = 0;
+  uint32_t ImRestartTick = 0;
+  double RestartTimeOfDay = 0;  // fraction of a day, 04:00:00 to 05:59:59
+  bool SubscribeEnabled = true;
+  uint32_t CpuTestStart = 0;
+  TQVO_Warning DiagnosticWarning, HighLoadWarning, SipOverdueWarning, ImOverdueWarning;
+  base::TStringList Strings;
+  std::unique_ptr<TQVO_Contact> OwnContact;
+  std::string GroupFilter = "*";
+  std::string DefaultAnsweringMessage;
+  std::string LinkSuffix;
+  std::string CommandLineServer;
+  // The directory and call-list plug-ins, loaded at log-in.
+  std::unique_ptr<TWBQ_Library> WbqLibrary;
+  std::unique_ptr<TYMT_Library> YmtLibrary;
+
+  // Settings variables (the login section adds "Options\VKR_IM library enabled").
+  std::unique_ptr<base::tIniBoolean> VerboseLogging;
+  std::unique_ptr<base::tIniInteger> ImRestartInterval;
+  std::unique_ptr<base::tIniString> VoiceOutDevice, VoiceInDevice;
+  std::unique_ptr<base::tIniBoolean> DndEnabled, CallWaitingEnabled, ClipEnabled, ClirEnabled;
+  std::unique_ptr<base::tIniString> AutoAnswerMessage, AutoAnswerMessageMru, AnsweringMessage, AnsweringMessageMru;
+  std::unique_ptr<base::tIniString> DefaultRingtone;
+  std::unique_ptr<base::tIniBoolean> TonesEnabled;
+  std::unique_ptr<base::tIniString> LowBandwidth;
+
+  // The start-up timer (100 ms, enabled when the creation ends) and its handler. Where the terminal plug-ins are
+  // looked for: the program folder unless a test names another.
+  QTimer* QVO_StartupTimer = nullptr;
+  void QVO_StartupTimerHandler();
+  std::string PluginFolder;
+
+  // Creation points of the dialogs this part opens; tests put scripted dialogs here. Without a login dialog the
+  // start-up asks for no login; without a profile dialog adding a contact does nothing.
+  std::function<std::unique_ptr<ui::Form>(ui::Component* Owner)> CreateLoginDialog;
+  std::function<std::unique_ptr<TAddContactDialog>()> CreateProfileDialog;
+  std::function<void(const std::string& Text)> ShowMessageBox;
+
+  // The form's own events. FormDestroy runs once, before the form goes (the destructor runs it when nobody did).
+  void FormCreate();
+  void FormDestroy();
+  void FormClose();
+  // The controller number for the library (default ControllerId), read from and written back to the value
+  // "ControllerID" of the section named after the library's file; the caller applies it to the library.
+  int32_t RetrieveLibraryProfile(TVKR_Library* Library);
+  TQVO_Contact* ContactForKey(const std::string& Key);
+  int QVO_SelectChatForm(const std::string& Alias, const std::string& ChatId);
+  void GetContacts(const std::string& User, const std::string& Password);
+  void GetCallList(const std::string& User, const std::string& Password);
+  // Published handlers.
+  void QVO_ToolButtonAddContactClick();
+  void AddContact1Click() { QVO_ToolButtonAddContactClick(); }
+  void QVO_ToolButtonProfileClick();
+  void QVO_ToolButtonChatClick();
+  void QVO_PageControlChange(ui::Component* Sender);
+  void Rename1Click();
+  void RemoveFromContacts1Click();
+  void QVO_TreeViewContactsChange();
+  void QVO_TreeViewContactsClick();
+  void QVO_TreeViewContactsCollapsed();
+  void ViewToolbar1Click();
+  void ViewStatusbar1Click();
+  void Lines1Click();
+  void LloginClick();
+  void Close1Click();
+  void QVO_ToolButtonSearchClick() {}
+  void SearchforMorivUsers1Click() {}
+  void ApplicationEvents1Message() {}
+
+  // The call-list wait: the progress bar shows and the form is disabled until the entries stop arriving (EndMs
+  // after the last one) or LimitMs have passed.
+  uint32_t CallListQuietMs = 2000;
+  uint32_t CallListLimitMs = 10000;
+  bool CallListWaiting() const { return pbCallList != nullptr; }
+  // Log-off's grace time in the tear-down; sends to the GUI thread are served meanwhile.
+  uint32_t LogOffWaitMs = 1000;
+
+  // Later parts of the form fill these in; until then they do nothing.
+  virtual void OnLogout() {}
+  virtual void QVO_MenuLogOffClick() {}
+  virtual void QVO_MenuLoginAsNewUserClick() {}
+  virtual void ViewProfile1Click() {}
+  virtual void DeleteContact(const std::string& Key, bool ThroughDirectory) { (void)Key, (void)ThroughDirectory; }
+  virtual TQVO_Contact* FindContact(const std::string& Key, bool Loose, bool Strict);
+  virtual TQVO_Contact* SelectedContact() { return nullptr; }
+  virtual void ClearContacts();
+  virtual bool ImMessageSupported() const { return false; }
+  virtual void RefreshLineSlots() {}
+  virtual void EnableUrlCheckTimer() {}
+  virtual void FreeMonitorLibrary() {}
+  // What the set-up reads of the login sequence and the call operations, through one seam each (tests give their
+  // own): LoggedIn, ServiceValues[name], VkrLibrary, VkrChannel, the release of the two call-control libraries,
+  // FIND_ACTIVE_CALL and CallMenu.
+  virtual bool SetupLoggedIn() const;
+  virtual std::string SetupServiceValue(const std::string& Name) const;
+  virtual TVKR_Library* SetupVkrLibrary() const;
+  virtual TVKR_ChannelHandle SetupVkrChannel() const;
+  virtual void SetupReleaseImLibrary();
+  virtual void SetupReleaseVkrLibrary();
+  virtual TQVO_Call* SetupActiveCall();
+  virtual void SetupCallMenu(int Kind);
+  // Hands a control's command to the main window's dispatcher (its skin's command handler); nothing without the
+  // main window.
+  void SendMainWindowCommand(const std::string& Control, const std::string& Command);
+
+ protected:
+  // The creation steps; the constructor runs them (a failing step is logged and the form still stands).
+  void CreateDesignedControls();
+  void CreateSettingsVariables();
+  void ReadCommandLine();
+  // A call-list entry arrived: the wait ends CallListQuietMs later.
+  void NoteCallListEntry();
+  void EndCallListWait();
+
+ private:
+  void LoadTerminalPlugins();
+  void FreeTerminals();
+
+  bool startupBusy_ = false;
+  bool firstStartupTick_ = true;
+  bool destroyed_ = false;
+  QTimer* callListQuiet_ = nullptr;
+  QTimer* callListLimit_ = nullptr;
+  std::vector<std::unique_ptr<TQVO_KZT_Library>> ownedTerminals_;
+  std::unique_ptr<TLibraryLoader> pluginLoader_;
 
  private:
   platform::LRESULT WindowProc(platform::UINT msg, platform::WPARAM w, platform::LPARAM l);
@@ -171,21 +326,13 @@ class TQVO_MainDesktopForm : public ui::Form {
   };
   TQueuedOperations QueuedOperations;
 
-  // Fields the form's set-up and log-in step own; here until they arrive (reconcile at merge).
-  bool LoggedIn = false;           // set by the log-in step, cleared at log-off
-  int32_t ControllerId = 1;        // default controller number of AllocateChannel
-  bool ImEnabled = true;           // "Options\VKR_IM library enabled" (machine, default true)
-  std::string AutoAnswerMessage;   // "Call\Auto answer message"
-  std::string AnsweringMessage;    // "Call\Answering machine message"
+  // Set by the log-in step, cleared at log-off.
+  bool LoggedIn = false;
+  bool ImEnabled = true;  // "Options\VKR_IM library enabled" (machine, default true)
   uint32_t SipOverdueWarningTick = 0, ImOverdueWarningTick = 0;  // StartTick of the two overdue warnings
-  std::unique_ptr<TQVO_Contact> OwnContact = MakeOwnContact();
-  // The controller number of a call-control library: "ControllerID" of the library's section of the
-  // application settings (default ControllerId), written back at once.
-  int32_t RetrieveLibraryProfile(TVKR_Library* Library);
 
  private:
   static base::TStringList SortedList();
-  static std::unique_ptr<TQVO_Contact> MakeOwnContact();
   // Items 4 to 10 of loading a call-control library: logging handler, controller, channel, properties, handler,
   // registration. Leaves Channel 0 (and State 6) when the library did not come up; the caller frees it then.
   void StartCallControl(TVKR_Library& Library, TVKR_ChannelHandle& Channel, TVKR_LogHandler LogHandler,
@@ -210,19 +357,15 @@ class TQVO_MainDesktopForm : public ui::Form {
   // "EXCEPTION", CallGUID, class, message) and answers false or nullptr. An operation that talks to the library
   // does nothing and answers false without VkrLibrary, without VkrChannel or with an empty CallGUID.
  public:
-  // State of the form's set-up and the event handling that these operations read (VkrLibrary, VkrChannel,
-  // ServiceValues and OwnContact are the login sequence's). Until those are joined here they are plain fields
-  // that the set-up (and the tests) fill.
-  bool ClirEnabled = false;            // "Options\CLIR": the own number withheld on every call
-  bool ImMessageSupported = false;     // the IM registrar announced MESSAGE
+  // The forwarding targets belong to the supplementary services; plain fields until they arrive (the tests
+  // fill them).
   std::string CfuTarget, CfbTarget, CfnrTarget;  // the call-forwarding targets; empty: off
   // What other parts of the form do for these operations (contacts, call display, conference set-up, chats,
   // tones, dialogs); an unset hook is skipped.
   TCallHooks CallHooks;
 
-  // The form's page control of calls: one TQVO_CallTab per call, in tab order.
-  QTabWidget* QVO_PageControl = MakeCallPageControl(*this);
-  // Menu items and tool buttons whose state CallMenu sets, the dial box and the forwarding menu.
+  // Menu items and tool buttons whose state CallMenu sets, and the forwarding menu. Each call has a
+  // TQVO_CallTab on QVO_PageControl.
   ui::TMenuItem* Answer1 = MakeCallMenuItem(*this, "Answer1");
   ui::TMenuItem* Ignore1 = MakeCallMenuItem(*this, "Ignore1");
   ui::TMenuItem* Resume1 = MakeCallMenuItem(*this, "Resume1");
@@ -233,7 +376,6 @@ class TQVO_MainDesktopForm : public ui::Form {
   TQVO_ToolButton* QVO_ToolButtonDial = MakeCallToolButton(*this, "QVO_ToolButtonDial");
   TQVO_ToolButton* QVO_ToolButtonHangUp = MakeCallToolButton(*this, "QVO_ToolButtonHangUp");
   TQVO_ToolButton* QVO_ToolButtonConference = MakeCallToolButton(*this, "QVO_ToolButtonConference");
-  ui::TComboBox* QVO_ComboBox_Dial = MakeDialBox(*this);
   // Single shot; its tick runs QVO_VolumeTimerTimer. The event handling starts it when a call connects or is
   // retrieved.
   QTimer* QVO_VolumeTimer = MakeVolumeTimer(*this);
@@ -291,6 +433,8 @@ class TQVO_MainDesktopForm : public ui::Form {
   TQVO_Call* CallOfTab(int Index) const;
   // True while the steps of QVO_VolumeTimerTimer run.
   bool VolumeStepsRunning() const { return volumeStep_ != 0; }
+  // Text Index of the form's string resource without its translator's note; Default without one.
+  std::string CallText(int Index, const char* Default) const;
   // Whether IgnoreCall silenced the call.
   bool IsIgnored(const TQVO_Call& Call) const { return ignored_.count(Call.Serial()) != 0; }
 

@@ -100,27 +100,6 @@ base::TStringList TQVO_MainDesktopForm::SortedList() {
   return list;
 }
 
-std::unique_ptr<TQVO_Contact> TQVO_MainDesktopForm::MakeOwnContact() {
-  auto contact = std::make_unique<TQVO_Contact>();
-  contact->IsMyProfile = true;
-  return contact;
-}
-
-int32_t TQVO_MainDesktopForm::RetrieveLibraryProfile(TVKR_Library* Library) {
-  int32_t controller = ControllerId;
-  try {
-    if (!Library || Library->FileNames().empty()) return controller;
-    std::string section = Library->FileNames();
-    section = section.substr(section.find_last_of('/') + 1);
-    auto settings = base::AppRegIniFile();
-    controller = settings->ReadInteger(section, "ControllerID", ControllerId);
-    settings->WriteInteger(section, "ControllerID", controller);
-  } catch (...) {
-    LogExceptionMessage({"RETRIEVE_LIBRARY_PROFILE", "EXCEPTION", "TVKR_Library"});
-  }
-  return controller;
-}
-
 std::string TQVO_MainDesktopForm::UserAgentText() { return base::ProgramBaseName() + " " + base::GetAppVersion(); }
 
 std::string TQVO_MainDesktopForm::SipDomain() const {

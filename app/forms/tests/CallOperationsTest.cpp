@@ -91,7 +91,7 @@ TEST_F(CallsFixture, MakeCallDialsTheFilteredNumberWithTheCallersName) {
     control->reset();
     form->ServiceValues.Clear();
     if (c.pattern) form->ServiceValues.SetValue("vkr_svc_clirs_activate", c.pattern);
-    form->ClirEnabled = c.clirSetting;
+    form->ClirEnabled->SetValue(c.clirSetting);
     std::string guid = "stale";
     const bool placed = form->MAKE_CALL("", c.callingName, c.number, "", "subject", guid, 3, c.clirOnce);
     const auto setups = Calls("VKR_Setup");
@@ -117,7 +117,7 @@ TEST_F(CallsFixture, MakeCallDialsTheFilteredNumberWithTheCallersName) {
     form->REMOVE_CALL(guid);
   }
   EXPECT_TRUE(Logged("MAKE_CALL\tWARNING\tCLIR\tPATTERN_REFUSED"));
-  form->ClirEnabled = false;
+  form->ClirEnabled->SetValue(false);
 
   // A refused set-up is logged and leaves no record.
   control->reset();
@@ -133,27 +133,27 @@ TEST_F(CallsFixture, MessageConversationKeepsItsAliasAndMakesNoTab) {
   form->CallHooks.SelectMessageConversation = [&](const std::string& number, const std::string& guid) {
     chats.push_back(number + "|" + guid);
   };
-  form->ImMessageSupported = true;
   std::string guid;
   ASSERT_TRUE(form->MAKE_CALL("", "", "bob", "", "", guid, 8, false));
   ASSERT_EQ(Calls("VKR_Setup").size(), 1u);
   EXPECT_EQ(Calls("VKR_Setup")[0][1], "bob");
   EXPECT_EQ(Calls("VKR_Setup")[0][7], "8");
-  EXPECT_EQ(chats, std::vector<std::string>{"bob|" + guid});
+  // No chat window until the instant-messaging registrar has announced MESSAGE.
+  EXPECT_FALSE(form->ImMessageSupported());
+  EXPECT_TRUE(chats.empty());
   EXPECT_EQ(form->CallCount(), 0);
 }
 
 TEST_F(CallsFixture, CallThatGetsNoRecordIsDisconnectedAtOnce) {
-  form->CallHooks.FindContact = [](const std::string&) -> app::TQVO_Contact* {
-    throw base::Exception("directory gone");
-  };
+  // Without the page control no tab, and so no record, can be made.
+  ui::TPageControl* pages = form->QVO_PageControl;
+  form->QVO_PageControl = nullptr;
   std::string guid;
   EXPECT_FALSE(form->MAKE_CALL("", "", "555", "", "", guid, 3, false));
-  EXPECT_TRUE(Logged("ADD_CALL\tEXCEPTION\tLIST_BOX\t" + guid));
+  form->QVO_PageControl = pages;
   ASSERT_EQ(Calls("VKR_Disconnect").size(), 1u);
   EXPECT_EQ(Calls("VKR_Disconnect")[0][1], "1001");
   EXPECT_EQ(form->CallCount(), 0);
-  EXPECT_EQ(form->QVO_PageControl->count(), 0);
 }
 
 TEST_F(CallsFixture, MakeCallExSqueezesTheNumberAndTakesTheWordsAsSubject) {
@@ -286,7 +286,14 @@ TEST_F(CallsFixture, AnswerHoldsTheActiveCallFirst) {
   Add(31, app::CALL_KIND_OUTGOING, csActive);
   Add(32, app::CALL_KIND_INCOMING, csDelivered);
   ASSERT_TRUE(form->ANSWER_CALL(Guid(32), "hi"));
-  EXPECT_EQ(Names(), (std::vector<std::string>{"VKR_Hold", "VKR_Connect"}));
+  // The held party hears the program's hold music when the program folder has it.
+  const std::string music = platform::ProgramFolder() + "/OnHold.wav";
+  if (std::filesystem::exists(music)) {
+    EXPECT_EQ(Names(), (std::vector<std::string>{"VKR_Hold", "VKR_StartPlayFile", "VKR_Connect"}));
+    EXPECT_EQ(Calls("VKR_StartPlayFile")[0], (std::vector<std::string>{"7", "31", music, "1"}));
+  } else {
+    EXPECT_EQ(Names(), (std::vector<std::string>{"VKR_Hold", "VKR_Connect"}));
+  }
   EXPECT_EQ(Calls("VKR_Hold")[0][1], "31");
   EXPECT_EQ(Calls("VKR_Connect")[0], (std::vector<std::string>{"7", "32", "hi", "3"}));
 
@@ -390,10 +397,7 @@ TEST_F(CallsFixture, ConferenceButtonJoinsTheTwoCallsOrAsksForParticipants) {
   form->REMOVE_CALL(Guid(71));
   form->REMOVE_CALL(Guid(72));
 
-  app::TQVO_Contact bob;
-  bob.SetContactID("bob-key");
-  bob.Properties.SetText("DisplayName=Bob\r\nmobilePhone=0171");
-  form->CallHooks.ForEachContact = [&](const std::function<void(app::TQVO_Contact&)>& visit) { visit(bob); };
+  form->ContactForKey("bob-key")->Properties.SetText("DisplayName=Bob\r\nmobilePhone=0171");
   std::vector<std::string> shown;
   form->CallHooks.ConferenceDialog = [&](const std::vector<std::string>& all, std::vector<std::string>& chosen,
                                          std::string& topic) {

@@ -36,13 +36,14 @@ TEST_F(CallTabsTest, AddCallClonesTheTemplateAndFillsTheLabels) {
   ASSERT_EQ(key.size(), 8u);
 
   // The form's tab: the record in its tag, caption, status label second, name label with the number as hint.
-  ASSERT_EQ(form->QVO_PageControl->count(), 1);
-  auto* tab = dynamic_cast<app::TQVO_CallTab*>(form->QVO_PageControl->widget(0));
+  ASSERT_EQ(form->CallCount(), 1);
+  auto* tab = dynamic_cast<app::TQVO_CallTab*>(call->Tab);
   ASSERT_NE(tab, nullptr);
   EXPECT_EQ(tab->Tag(), static_cast<intptr_t>(call->Serial()));
   EXPECT_EQ(call->Tab, tab);
-  EXPECT_EQ(form->QVO_PageControl->tabText(0).toStdString(), "200");
-  EXPECT_EQ(form->QVO_PageControl->currentIndex(), 0);
+  EXPECT_EQ(tab->Caption(), "200");
+  EXPECT_EQ(tab->PageControl(), form->QVO_PageControl);
+  EXPECT_EQ(form->QVO_PageControl->ActivePage(), tab);
   EXPECT_EQ(tab->children().at(1), tab->StatusLabel());
   EXPECT_EQ(tab->StatusLabel()->Caption(), "Calling...");
   EXPECT_EQ(tab->NameLabel()->Caption(), "Bob Builder");
@@ -90,7 +91,7 @@ TEST_F(CallTabsTest, AddCallClonesTheTemplateAndFillsTheLabels) {
   EXPECT_EQ(Pages()->ActivePage(), Skin("TabSheet_" + outKey));
   // Selecting a call selects both of its tabs.
   ASSERT_EQ(form->FIND_CALL(Guid(1), true), call);
-  EXPECT_EQ(form->QVO_PageControl->currentIndex(), 0);
+  EXPECT_EQ(form->QVO_PageControl->ActivePage(), tab);
   EXPECT_EQ(Pages()->ActivePage(), sheet);
 }
 
@@ -112,7 +113,7 @@ TEST_F(CallTabsTest, RemoveCallFreesTheTabsAndTheirControls) {
   EXPECT_FALSE(image);
   EXPECT_EQ(Skin("Label_Call_Number_" + key), nullptr);
   EXPECT_EQ(app::TQVO_Call::FindBySerial(serial), nullptr);
-  EXPECT_EQ(form->QVO_PageControl->count(), 0);
+  EXPECT_EQ(form->CallCount(), 0);
   EXPECT_EQ(Pages()->GetPageCount(), pagesBefore);
   testsupport::ProcessEvents();
   testsupport::Render(*app::MainWindow);  // paints without the freed controls
@@ -128,34 +129,27 @@ TEST_F(CallTabsTest, PeerTextsShowAsPlainText) {
   const std::string key = app::CallKey(*call);
   EXPECT_EQ(Label("Label_Call_Number_" + key)->DisplayText(), "<b>x</b>");
   EXPECT_EQ(Label("Label_Call_Subject_" + key)->DisplayText(), "<a href='http://x'>y</a> & z");
-  auto* tab = dynamic_cast<app::TQVO_CallTab*>(form->QVO_PageControl->widget(0));
+  auto* tab = dynamic_cast<app::TQVO_CallTab*>(call->Tab);
   EXPECT_EQ(tab->NameLabel()->DisplayText(), "<b>x</b>");
   // The number shows as the name label's hint, as written.
   QTextDocument hint;
   hint.setHtml(tab->NameLabel()->toolTip());
   EXPECT_EQ(hint.toPlainText().toStdString(), "A&B <i>1</i>");
   // The tab shows the party as it is: "&" is no mnemonic there.
-  EXPECT_EQ(form->QVO_PageControl->tabText(0).toStdString(), "A&&B <i>1</i>");
+  EXPECT_EQ(tab->Caption(), "A&&B <i>1</i>");
   auto* sheet = dynamic_cast<ui::TQelFancyTabSheet*>(Skin("TabSheet_" + key));
   EXPECT_EQ(sheet->Caption().rfind("A&B", 0), 0u) << sheet->Caption();
 }
 
 TEST_F(CallTabsTest, ContactGivesNameRingtoneAndPortrait) {
-  app::TQVO_Contact carol;
-  carol.SetContactID("carol-key");
+  app::TQVO_Contact& carol = *form->ContactForKey("300");
   // A 1x1 bitmap portrait.
   const std::string bmp = "Qk06AAAAAAAAADYAAAAoAAAAAQAAAAEAAAABABgAAAAAAAQAAAAAAAAAAAAAAAAAAAAAAAAA/wAAAA==";
   carol.Properties.SetText("DisplayName=Carol\r\nRingtone=../../../etc/passwd\r\nportrait=BMP xxxx" + bmp);
-  std::vector<std::string> asked;
-  form->CallHooks.FindContact = [&](const std::string& key) -> app::TQVO_Contact* {
-    asked.push_back(key);
-    return key == "300" ? &carol : nullptr;
-  };
   app::TQVO_Call* call = form->ADD_CALL(Guid(6), app::CALL_KIND_INCOMING, app::csDelivered, "300", "", "alice", "", "");
   ASSERT_NE(call, nullptr);
-  EXPECT_EQ(asked, std::vector<std::string>{"300"});
   EXPECT_EQ(call->DisplayName, "Carol");
-  EXPECT_EQ(call->ContactID, "carol-key");
+  EXPECT_EQ(call->ContactID, "300");
   EXPECT_EQ(call->Ringtone, platform::ProgramFolder() + "/RingTones/.._.._.._etc_passwd.wav");
   const std::string key = app::CallKey(*call);
   EXPECT_EQ(Label("Label_Call_Number_" + key)->Caption(), "Carol");
@@ -172,7 +166,7 @@ TEST_F(CallTabsTest, ConferenceTabComesFromTheConferenceTemplate) {
   ASSERT_NE(conference, nullptr);
   const std::string key = app::CallKey(*conference);
   EXPECT_EQ(refreshed, 1);
-  EXPECT_EQ(form->QVO_PageControl->tabText(0).toStdString(), "Conf");
+  EXPECT_EQ(dynamic_cast<app::TQVO_CallTab*>(conference->Tab)->Caption(), "Conf");
   EXPECT_NE(Skin("Label_Conf_Subject_" + key), nullptr);
   EXPECT_NE(Skin("Label_Call_Number__1_" + key), nullptr);
   EXPECT_NE(Skin("B_HangUp__2_" + key), nullptr);
