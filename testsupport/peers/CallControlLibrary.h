@@ -14,6 +14,7 @@
 
 #include "callcontrol/EventRecord.h"
 #include "platform/Process.h"
+#include "platform/ThreadSafety.h"
 #include "testsupport/OwnerThread.h"
 
 namespace testsupport::peers {
@@ -117,13 +118,13 @@ class CallControlLibrary {
   TVKR_ChannelHandle channel_ = 0;
   uint32_t user_ = 0;
 
-  std::mutex mutex_;
+  platform::Mutex mutex_;
   std::condition_variable changed_;
   struct Entry {
     ReceivedEvent event;
     bool taken = false;
   };
-  std::vector<Entry> received_;
+  std::vector<Entry> received_ TS_GUARDED_BY(mutex_);
 };
 
 // The log lines of every library loaded here (the main program's log handler stands in for them), for failure
