@@ -1,7 +1,6 @@
 // The desktop form's call operations against the fake call-control library: what each operation asks of the
 // library, and the records and tabs it keeps.
 #include <QApplication>
-#include <QTabWidget>
 
 #include <chrono>
 

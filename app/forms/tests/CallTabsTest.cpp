@@ -1,6 +1,5 @@
 // A call's tabs with the default skin (offscreen): the tab on the desktop form's page control and the skinned tab
 // on the main window, cloned from the skin's templates, filled, selected and freed.
-#include <QTabWidget>
 #include <QTextDocument>
 
 #include "app/forms/tests/CallsFixture.h"
