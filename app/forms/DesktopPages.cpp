@@ -38,7 +38,7 @@ void TQVO_MainDesktopForm::QVO_PageControlChange(ui::Component*) {
       const std::vector<ui::Control*> controls = SheetControls(*sheet);
       if (controls.size() >= 2) status = LabelText(controls[1]);
     }
-    SetupCallMenu(status == StringResource->Text(8) ? 3 : 2);
+    SetupCallMenu(status == CallText(8, "Calling...") ? 3 : 2);
     return;
   }
   SetupCallMenu(0);

@@ -174,5 +174,20 @@ TEST_F(CallTabsTest, ConferenceTabComesFromTheConferenceTemplate) {
             static_cast<int>(TemplateChildren("Panel_Conference_Template").size()));
 }
 
+// Turning to a call's tab sets the call menu from the tab's status: an incoming call still showing "Calling..." can
+// be answered; an outgoing one only held, muted or hung up.
+TEST_F(CallTabsTest, PageChangeToACallTabSetsTheCallMenuFromItsStatus) {
+  ASSERT_NE(form->ADD_CALL(Guid(8), app::CALL_KIND_INCOMING, app::csActive, "200", "", "alice", "", ""), nullptr);
+  form->QVO_PageControlChange(form->QVO_PageControl);
+  EXPECT_TRUE(form->Answer1->Enabled);
+  EXPECT_FALSE(form->Hold1->Enabled);
+
+  ASSERT_NE(form->ADD_CALL(Guid(9), app::CALL_KIND_OUTGOING, app::csActive, "alice", "", "300", "", ""), nullptr);
+  form->QVO_PageControlChange(form->QVO_PageControl);
+  EXPECT_FALSE(form->Answer1->Enabled);
+  EXPECT_TRUE(form->Hold1->Enabled);
+}
+
 }  // namespace
 }  // namespace calls_test
+
