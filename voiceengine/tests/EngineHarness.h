@@ -114,7 +114,9 @@ struct Udp {
     socklen_t len = sizeof a;
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
     this->port = ntohs(a.sin_port);
-    timeval tv{0, 200000};
+    // Every test waits here for a packet it expects; a loaded machine can hold a sender back for a good part of a
+    // second, so the wait is generous (no test waits here to see that nothing comes).
+    timeval tv{5, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   }
   ~Udp() { ::close(fd); }
