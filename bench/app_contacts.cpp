@@ -19,6 +19,7 @@
 #include "app/forms/MainWindow.h"
 #include "app/startup/Globals.h"
 #include "app/startup/Startup.h"
+#include "platform/Messages.h"
 #include "platform/Process.h"
 #include "testsupport/TestEnvironment.h"
 #include "testsupport/fakeplugins/FakePluginControl.h"
@@ -43,7 +44,7 @@ void SendFromPluginThread(const std::function<void()>& send) {
     send();
     done = true;
   });
-  while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  platform::PumpUntil([&] { return done.load(); }, std::chrono::seconds(60));
   plugin.join();
 }
 
