@@ -161,7 +161,7 @@ class TQVO_MainDesktopForm : public ui::Form {
   // Log-off's grace time in the tear-down; sends to the GUI thread are served meanwhile.
   uint32_t LogOffWaitMs = 1000;
 
-  // Later parts of the form fill these in; until then they do nothing.
+  // Later parts of the form fill these in (those without a body here already have theirs).
   virtual void OnLogout() {}
   virtual void QVO_MenuLogOffClick() {}
   virtual void QVO_MenuLoginAsNewUserClick() {}
