@@ -14,6 +14,7 @@
 #include "app/binding/VkrLibrary.h"
 #include "app/callbacks/TerminalList.h"
 #include "app/forms/CallControls.h"
+#include "app/forms/ContactDialogs.h"
 #include "app/forms/DesktopSetupTypes.h"
 #include "app/forms/WorkQueue.h"
 #include "app/records/CallRecord.h"
@@ -160,14 +161,14 @@ class TQVO_MainDesktopForm : public ui::Form {
   // Log-off's grace time in the tear-down; sends to the GUI thread are served meanwhile.
   uint32_t LogOffWaitMs = 1000;
 
-  // Later parts of the form fill these in; until then they do nothing.
+  // Later parts of the form fill these in (those without a body here already have theirs).
   virtual void OnLogout() {}
   virtual void QVO_MenuLogOffClick() {}
   virtual void QVO_MenuLoginAsNewUserClick() {}
-  virtual void ViewProfile1Click() {}
-  virtual void DeleteContact(const std::string& Key, bool ThroughDirectory) { (void)Key, (void)ThroughDirectory; }
+  virtual void ViewProfile1Click();
+  virtual void DeleteContact(const std::string& Key, bool ThroughDirectory);
   virtual TQVO_Contact* FindContact(const std::string& Key, bool Loose, bool Strict);
-  virtual TQVO_Contact* SelectedContact() { return nullptr; }
+  virtual TQVO_Contact* SelectedContact();
   virtual void ClearContacts();
   virtual bool ImMessageSupported() const { return false; }
   virtual void RefreshLineSlots() {}
@@ -455,6 +456,79 @@ class TQVO_MainDesktopForm : public ui::Form {
   int32_t volumeSaved_ = 0;
   QTimer* volumeStepTimer_ = MakeVolumeTimer(*this);
   bool callControlsWired_ = WireCallControls();
+
+  // ------------------------------------------------------------------------------------------------------------
+  // contacts, groups, blocked users and the call list (app/forms/ContactList.cpp, ContactGroups.cpp,
+  // BlockedUsers.cpp, CallList.cpp)
+  //
+  // The directory's and the call list's messages arrive on the GUI thread (the plug-ins' threads wait); while the
+  // form is logged off each is logged and dropped.
+ public:
+  std::string ContactGroups;  // the known group names, TAB-separated
+  std::string BlockedUsers;   // instant-messaging aliases of blocked users, separated by the byte 1
+  uint8_t CallListSortMode = 0;  // 0 newest first, 1 by display name, 3 by number; others as 0
+  // The most lines the call list keeps, and the most old lines one addition deletes.
+  static constexpr int kCallListLimit = 1000;
+  static constexpr int kCallListTrimPerAdd = 100;
+
+  // The four message methods: WParam the name or key (text), LParam name=value lines.
+  void WBQ_ContactAddedHandler(const char* Name, const char* Data);
+  void WBQ_ContactDeletedHandler(const char* Name);
+  void YMT_CallAddedHandler(const char* Key, const char* Data);
+  void YMT_CallDeletedHandler(const char* Key);
+
+  // Two numbers or addresses are the same: blanks, control bytes and "+" left out, user parts of five or more
+  // digits compared by their last digits (all but one of the shorter's from six on), anything else ignoring case.
+  static bool SameNumber(const std::string& A, const std::string& B);
+  // Text with "@" and the service domain appended when it has no "@".
+  static std::string QualifyAddress(const std::string& Text);
+  // The number of the selection (a list line's number without the own domain, else the selected call's peer).
+  std::string SelectedNumber();
+  // Every contact's line rewritten, in list order.
+  void RefreshContactLines();
+
+  std::string GetContactGroups() const { return ContactGroups; }
+  // Shows one group ("*" all, empty the contacts without a group) and asks the directory for the list again.
+  void SetGroupFilter(const std::string& Name);
+  // An empty Name is asked for in an input box; Select also shows the new group.
+  void AddContactGroup(const std::string& Name, bool Select);
+  void QVO_RemoveContactGroup(const std::string& Name);
+  void AssignContactToGroup(const std::string& Key, const std::string& Groups);
+  void RemoveContactFromGroup(const std::string& Key, const std::string& Groups);
+
+  void ManageBlockedUsers1Click();
+  void BlockThisUser1Click();
+  void MyProfile1Click();
+  void GotoMyAccountPage1Click() {}
+
+  // Adds a line to "ListBoxCalls" and trims the list to its limit (each trimmed line's plug-in entry and recording
+  // go with it). Times are date-times; Duration a span of days.
+  void QVO_CallListAdd(const std::string& Number, int Kind, double Start, double End, double Duration,
+                       const std::string& Key, const std::string& Display, const std::string& FileName,
+                       const std::string& Data, const std::string& ContactId);
+  // The call-list line of those values in the current sort mode (14 fields joined by the byte 1).
+  std::string CallListLine(const std::string& Number, int Kind, double Start, double Duration, const std::string& Key,
+                           const std::string& Display, const std::string& FileName, const std::string& Data) const;
+  // Deletes line Index of "ListBoxCalls" with its entry in the call-list plug-in and its recording.
+  void DeleteCallListLine(int Index);
+  void ClearCallList();
+
+  // Creation points of the dialogs and input boxes these handlers open; tests put scripted ones here. Without
+  // one the handler does nothing.
+  std::function<std::unique_ptr<TProfileDialog>()> CreateContactProfileDialog;
+  std::function<std::unique_ptr<TBlockedUsersDialog>()> CreateBlockedUsersDialog;
+  std::function<std::unique_ptr<QInputDialog>()> CreateInputBox;
+
+ private:
+  // DeleteContact's body; KeepPresenceRule leaves the own presence rules alone (a contact only filtered out).
+  void RemoveContact(const std::string& Key, bool Remote, bool KeepPresenceRule);
+  // The list box the main window shows on its current page ("ListBoxContacts" or "ListBoxCalls"); null else.
+  ui::TQelFancyListBox* CurrentListBox() const;
+  void StoreBlockedUsers();
+  bool InstallContactList();
+
+  bool contactListInstalled_ = InstallContactList();
+  // ---- end of contacts, groups, blocked users and the call list ----
 };
 
 }  // namespace app

@@ -213,23 +213,6 @@ int32_t TQVO_MainDesktopForm::RetrieveLibraryProfile(TVKR_Library* Library) {
   return controller;
 }
 
-TQVO_Contact* TQVO_MainDesktopForm::FindContact(const std::string& Key, bool, bool) {
-  platform::Lock guard(Contacts.Lock);
-  const QString key = QString::fromStdString(Key);
-  for (const auto& contact : Contacts.Items) {
-    if (QString::fromStdString(contact->ContactID()).compare(key, Qt::CaseInsensitive) == 0) return contact.get();
-  }
-  return nullptr;
-}
-
-void TQVO_MainDesktopForm::ClearContacts() {
-  std::vector<std::unique_ptr<TQVO_Contact>> going;
-  {
-    platform::Lock guard(Contacts.Lock);
-    going.swap(Contacts.Items);
-  }
-}
-
 void TQVO_MainDesktopForm::FreeTerminals() {
   // The list is emptied under its lock; the bindings are finalised and freed after it is released, last first: a
   // plug-in's finalise may wait for its own thread, which may be searching the list just then.
