@@ -3,17 +3,22 @@
 // watchdog in a child process.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/forms/tests/LoginTestForm.h"
 #include "app/records/ContactServices.h"
 #include "base/settings/RegSettings.h"
 #include "base/sys/VersionInfo.h"
+#include "platform/Messages.h"
 #include "framework/monitor/tests/FakeMonitorServer.h"
 #include "framework/wqm/tests/WqmTestSupport.h"
 #include "testsupport/FreePort.h"
@@ -367,6 +372,26 @@ TEST_F(LoginStepTest, NightlyReloginInItsWindowWithoutACallAndImRestartEveryFive
   EXPECT_EQ(Names(im_->calls(), "VKR_DeAllocateChannel").size(), 1u);
   EXPECT_NE(form->VkrLibrary, nullptr);  // the main library stays
   EXPECT_EQ(dialogs, 2);
+}
+
+TEST_F(LoginStepTest, WaitBeforeDeallocationServesALibraryThreadWaitingInASend) {
+  ASSERT_NO_FATAL_FAILURE(LoadLibraries(false));
+  main_->reset();
+  form->VkrReleaseWaitMs = 300;
+  constexpr platform::UINT kProbe = platform::WM_USER + 998;
+  std::atomic<int> servedBeforeDeallocation{-1};
+  form->SetMessageHandler(kProbe, [&](platform::WPARAM, platform::LPARAM) -> platform::LRESULT {
+    servedBeforeDeallocation = Names(main_->calls(), "VKR_DeAllocateChannel").empty() ? 1 : 0;
+    return 1;
+  });
+  // A library thread that waits in a send to the form while the log-off runs.
+  std::thread library([&] { platform::SendMessage(form->Handle(), kProbe, 0, 0); });
+  pollfd waiting{platform::SentMessagesFd(), POLLIN, 0};
+  ASSERT_EQ(::poll(&waiting, 1, 10000), 1);
+  form->QVO_MenuLogOffClick();
+  library.join();
+  EXPECT_EQ(servedBeforeDeallocation.load(), 1);
+  EXPECT_EQ(Names(main_->calls(), "VKR_DeAllocateChannel").size(), 1u);
 }
 
 // The child of the watchdog test: its log-off hangs in the library's deallocation.
