@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/forms/ChatForm.h"
 #include "app/forms/tests/LoginTestForm.h"
 #include "app/records/ContactServices.h"
 #include "base/settings/RegSettings.h"
@@ -35,6 +36,7 @@ class LoginStepTest : public LoginFormTest {
   void SetUp() override {
     LoginFormTest::SetUp();
     ContactServices() = {};
+    UseLoopbackMonitor();  // never the fixed ports of the program's monitor
   }
 
   // The main library (and, with `separate`, an instant-messaging library of its own) loaded and registered by
@@ -95,7 +97,6 @@ TEST_F(LoginStepTest, LogInStepPushesPropertiesLoadsThePluginsAndRegistersTheMon
   ymt.reset();
   main_->reset();
   im_->reset();
-  UseLoopbackMonitor();
   for (const char* line : {"vkr_one=1", "PKR_two=a=b", "other=3", "Vkr=short", "PKR_Codecs_Broadband=G711",
                            "PKR_Codecs_Dialup=GSM"})
     form->ServiceValues.Add(line);
@@ -294,7 +295,9 @@ TEST_F(LoginStepTest, LogOutStepClearsTheAccountAndTheUiState) {
   form->AutoAnswerRingLimit = 2;
   form->AutoAnswerRingCount = 5;
   form->OwnContact->Loaded = true;
+  for (int i = 0; i < 2; ++i) ChatForms.push_back(new TQVO_ChatForm(nullptr));
   form->OnLogout();
+  EXPECT_TRUE(ChatForms.empty());  // closed and freed
   EXPECT_FALSE(form->LoggedIn);
   EXPECT_EQ(form->WorkQueue.Count(), 0);
   EXPECT_EQ(form->ServiceValues.Count(), 0);
