@@ -541,7 +541,7 @@ class TQVO_MainDesktopForm : public ui::Form {
   void StartMonitorLibrary();
   void RestartInstantMessaging();
   // Unregisters and frees the instant-messaging instance (its log labels, the wait before deallocation).
-  void UnregisterIm(const char* Operation);
+  void UnregisterIm();
   void ReleaseIm(const char* Operation, uint32_t WaitMs);
   bool InstallPeriodicRestart();
 

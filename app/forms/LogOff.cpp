@@ -82,15 +82,15 @@ void TQVO_MainDesktopForm::OnLogout() {
   Log(7, "", {"OnLogout", "OnLogout OUT"});
 }
 
-void TQVO_MainDesktopForm::UnregisterIm(const char* Operation) {
+void TQVO_MainDesktopForm::UnregisterIm() {
   ImLoginState = LOGIN_IDLE;
   // -1, not 0: 0 is a valid registration id, and a stale one could match another registration's events.
   ImRegistrationId = -1;
+  // A library of its own has a channel table of its own: its channel may carry the main channel's number.
   if (ImChannel != VkrChannel || ImLibrary != VkrLibrary.get()) {
     ImLibrary->SIP_UnRegister(ImChannel);
     ImLibrary->AccountUnRegister(ImChannel);
   }
-  (void)Operation;
 }
 
 void TQVO_MainDesktopForm::ReleaseIm(const char* Operation, uint32_t WaitMs) {
@@ -126,7 +126,7 @@ void TQVO_MainDesktopForm::QVO_MenuLogOffClick() {
   LogOffStep("Unregister IM", [this] {
     if (!ImLibrary || ImChannel == 0) return;
     Log(7, "", {"MenuLogOff", "Unregistering VKR IM Library"});
-    UnregisterIm("MenuLogOff");
+    UnregisterIm();
   });
   // 5.
   LogOffStep("Unregister SIP", [this] {

@@ -31,7 +31,7 @@ bool TQVO_MainDesktopForm::InstallPeriodicRestart() {
 void TQVO_MainDesktopForm::RestartInstantMessaging() {
   if (ImLibrary && ImChannel != 0) {
     Log(7, "", {"PeriodicRestartTimer", "Unregistering VKR IM Library", "in"});
-    UnregisterIm("PeriodicRestartTimer");
+    UnregisterIm();
     Log(7, "", {"PeriodicRestartTimer", "Unregistering VKR IM Library", "out"});
   }
   if (ImLibrary) ReleaseIm("PeriodicRestartTimer", ImRestartWaitMs);

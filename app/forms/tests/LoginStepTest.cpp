@@ -1,6 +1,7 @@
 // The desktop form's log-in step, log-off and periodic restart with the fake call-control library and the fake
 // plug-ins in a temporary program folder; the monitor bridge on loopback ports of the test's own; the log-off
 // watchdog in a child process.
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/forms/AccountForm.h"
 #include "app/forms/ChatForm.h"
 #include "app/forms/tests/LoginTestForm.h"
 #include "app/records/ContactServices.h"
@@ -395,6 +397,36 @@ TEST_F(LoginStepTest, WaitBeforeDeallocationServesALibraryThreadWaitingInASend) 
   library.join();
   EXPECT_EQ(servedBeforeDeallocation.load(), 1);
   EXPECT_EQ(Names(main_->calls(), "VKR_DeAllocateChannel").size(), 1u);
+}
+
+TEST_F(LoginStepTest, LoginDialogForANewUserAndForARelogin) {
+  struct Seen {
+    int autoLoginTick;
+    bool force;
+    std::string password;
+  };
+  std::vector<Seen> seen;
+  form->CreateLoginDialog = [&](ui::Component* owner) -> std::unique_ptr<ui::Form> {
+    auto dialog = std::make_unique<TQVO_AccountForm>(owner);
+    TQVO_AccountForm* raw = dialog.get();
+    QTimer::singleShot(0, [&, raw] {
+      seen.push_back({raw->AutoLoginTick, raw->ForceLogin, raw->PasswordText});
+      if (raw->ForceLogin) form->QVO_InternalRelogin();  // a relogin while one is open does nothing
+      raw->SetModalResult(ui::mrCancel);
+    });
+    return dialog;
+  };
+  form->QVO_MenuLoginAsNewUserClick();
+  form->QVO_InternalRelogin();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].autoLoginTick, 0);
+  EXPECT_FALSE(seen[0].force);
+  EXPECT_EQ(seen[0].password, "");
+  EXPECT_EQ(seen[1].autoLoginTick, 1);
+  EXPECT_TRUE(seen[1].force);
+  EXPECT_EQ(seen[1].password, "login-secret");
+  EXPECT_FALSE(form->RelogInProgress);
+  form->CreateLoginDialog = nullptr;
 }
 
 // The child of the watchdog test: its log-off hangs in the library's deallocation.
