@@ -23,6 +23,10 @@
 #include "platform/Messages.h"
 #include "ui/core/Form.h"
 
+namespace framework::tspbridge {
+class TRNQ_Library;
+}
+
 namespace app {
 
 class TQVO_MainDesktopForm : public ui::Form {
@@ -162,9 +166,9 @@ class TQVO_MainDesktopForm : public ui::Form {
   uint32_t LogOffWaitMs = 1000;
 
   // Later parts of the form fill these in (those without a body here already have theirs).
-  virtual void OnLogout() {}
-  virtual void QVO_MenuLogOffClick() {}
-  virtual void QVO_MenuLoginAsNewUserClick() {}
+  virtual void OnLogout();
+  virtual void QVO_MenuLogOffClick();
+  virtual void QVO_MenuLoginAsNewUserClick();
   virtual void ViewProfile1Click();
   virtual void DeleteContact(const std::string& Key, bool ThroughDirectory);
   virtual TQVO_Contact* FindContact(const std::string& Key, bool Loose, bool Strict);
@@ -173,7 +177,7 @@ class TQVO_MainDesktopForm : public ui::Form {
   virtual bool ImMessageSupported() const { return false; }
   virtual void RefreshLineSlots() {}
   virtual void EnableUrlCheckTimer() {}
-  virtual void FreeMonitorLibrary() {}
+  virtual void FreeMonitorLibrary();
   // What the set-up reads of the login sequence and the call operations, through one seam each (tests give their
   // own): LoggedIn, ServiceValues[name], VkrLibrary, VkrChannel, the release of the two call-control libraries,
   // FIND_ACTIVE_CALL and CallMenu.
@@ -529,6 +533,92 @@ class TQVO_MainDesktopForm : public ui::Form {
 
   bool contactListInstalled_ = InstallContactList();
   // ---- end of contacts, groups, blocked users and the call list ----
+
+  // ------------------------------------------------------------------------------------------------------------
+  // log-in step, log-off and periodic restart (app/forms/LoginStep.cpp, LogOff.cpp, PeriodicRestart.cpp)
+ public:
+  // Deletes the monitor bridge where its type is complete (this header only names it).
+  struct TMonitorLibraryDelete {
+    void operator()(framework::tspbridge::TRNQ_Library* Library) const;
+  };
+  using TMonitorLibraryPtr = std::unique_ptr<framework::tspbridge::TRNQ_Library, TMonitorLibraryDelete>;
+
+  std::string LoginPasswordCopy;
+  bool RelogInProgress = false;
+  // The monitor and telephony-provider bridge, made at log-in.
+  TMonitorLibraryPtr MonitorLibrary;
+  // How the bridge is made; tests give one with loopback ports of their own.
+  std::function<TMonitorLibraryPtr()> CreateMonitorLibrary;
+  // The monitor server's host: "Options\Monitor server" (machine, default "LOCALHOST": this machine).
+  std::unique_ptr<base::tIniString> MonitorServerHost = MakeMonitorServerHost();
+  // The message-of-the-day position and the contact-number check (the periodic duties read them).
+  uint32_t MessageOfTheDayIndex = 0;
+  uint32_t MessageOfTheDayTick = 0;
+  uint32_t ContactNumberCheckTick = 0;
+  // Rings before the answering machine answers; reset at log-out.
+  int32_t AutoAnswerRingLimit = 15;
+  int32_t AutoAnswerRingCount = 0;
+  // The log-in menu items (File menu items 1, 3, 4 and 6, View, Tools, Call): enabled only while logged in.
+  std::vector<ui::TMenuItem*> LoginMenuItems = MakeLoginMenuItems();
+  // "Click here to log in".
+  ui::TPanel* Llogin = MakeLoginLabel();
+
+  // What the log-in and log-out steps need of parts built elsewhere (presence, services, chats, tones, groups,
+  // file transfer, sounds); an unset hook is skipped.
+  struct TLoginStepHooks {
+    std::function<void(const std::string& Presence)> SetPresence;
+    std::function<void(const std::string& Service)> GetService;  // with the login account
+    std::function<void()> ClearGroups;
+    std::function<void()> StopRinging;  // KZT_Ring(0, 0)
+    std::function<void()> ClearInfoLine;
+    std::function<void()> ReleaseFileTransfer;
+    std::function<void()> PlayLoginSound;
+    std::function<void()> ResetCpuTest;
+    // Sets a volume scroll bar of the main window's skin ("SB_MicrophoneVolume", "SB_HeadphoneVolume").
+    std::function<void(const std::string& Control, int Position)> SetVolumeBar;
+    // Log-out: the main window's call list emptied, its notebook and page control on their first pages.
+    std::function<void()> ResetMainWindow;
+  };
+  TLoginStepHooks LoginStepHooks;
+
+  // The log-in step: once per log-in, when the registration is confirmed.
+  virtual void OnLogin();
+  // "PKR_Codecs" from the service's list for the bandwidth chosen.
+  void UpdateCodecs();
+  // The login dialog prepared to log in again by itself; once at a time.
+  void QVO_InternalRelogin();
+
+  // Nightly relogin and the instant-messaging restart; 1000 ms, running from the form's creation.
+  QTimer Timer_PeriodicRestart;
+  void Timer_PeriodicRestartTimer();
+  // The local date and time (days); tests set their own.
+  std::function<double()> LocalNow;
+
+  // The log-off watchdog: the process ends with exit code 1 when a log-off takes SelfDestructMs or more; the log
+  // is written out first and SelfDestructGraceMs waited.
+  uint32_t SelfDestructMs = 60000;
+  uint32_t SelfDestructGraceMs = 3000;
+  // Writes out what the log holds (the log manager's, unless a test gives another).
+  std::function<void()> FlushLog;
+  // The waits before a channel is deallocated (log-off, the restart); sends to the GUI thread are served.
+  uint32_t ImReleaseWaitMs = 1000, VkrReleaseWaitMs = 1000, ImRestartWaitMs = 500;
+
+ private:
+  static std::unique_ptr<base::tIniString> MakeMonitorServerHost();
+  std::vector<ui::TMenuItem*> MakeLoginMenuItems();
+  ui::TPanel* MakeLoginLabel();
+  void EnableLoginMenus(bool Enabled);
+  void LoadPlugin(bool Directory);
+  void FetchBlockedUsers();
+  void StartMonitorLibrary();
+  void RestartInstantMessaging();
+  // Unregisters and frees the instant-messaging instance (its log labels, the wait before deallocation).
+  void UnregisterIm();
+  void ReleaseIm(const char* Operation, uint32_t WaitMs);
+  bool InstallPeriodicRestart();
+
+  bool periodicRestartInstalled_ = InstallPeriodicRestart();
+  // ---- end of log-in step, log-off and periodic restart ----
 };
 
 }  // namespace app

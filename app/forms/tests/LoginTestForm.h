@@ -64,6 +64,8 @@ class LoginFormTest : public ::testing::Test {
     f->SetLibraryFolder(folder);
     f->TickSource = [this] { return now; };
     f->ImLoadPauseMs = 0;
+    f->ImReleaseWaitMs = f->VkrReleaseWaitMs = f->ImRestartWaitMs = 0;
+    f->Timer_PeriodicRestart.stop();
     return f;
   }
 

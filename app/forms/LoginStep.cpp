@@ -1,0 +1,302 @@
+// The desktop form's log-in step: what runs once the SIP registration has been confirmed. The library
+// properties from the service's values, the monitor bridge, the directory and call-list plug-ins with their
+// requests, the service states, the volume controls, the new-version notice and the own presence. Every step that
+// fails is logged and skipped; the log-in goes on with the next one.
+#include <exception>
+#include <string>
+
+#include "app/callbacks/LibraryCallbacks.h"
+#include "app/desktop/DesktopTexts.h"
+#include "app/forms/DesktopForm.h"
+#include "app/forms/MainWindow.h"
+#include "app/startup/Globals.h"
+#include "base/Exceptions.h"
+#include "base/SysUtils.h"
+#include "base/settings/RegSettings.h"
+#include "base/sys/VersionInfo.h"
+#include "tspbridge/RnqLibrary.h"
+#include "ui/forms/SkinEngine.h"
+#include "ui/scroll/FancyScrollBar.h"
+
+namespace app {
+
+namespace {
+
+// The exception being handled at level 1: the fields given, its class and its message.
+void LogLoginException(std::initializer_list<base::FieldValue> Fields, bool WithClass = true) {
+  std::string kind, message;
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    kind = base::ExceptionClassName(e);
+    message = base::ExceptionMessage(e);
+  } catch (...) {
+    message = "unknown error";
+  }
+  std::vector<base::FieldValue> values(Fields);
+  if (WithClass) values.emplace_back(kind);
+  values.emplace_back(message);
+  LogValues(1, "", {base::JoinTabFields(values)});
+}
+
+// The number after the last "." of Text; 0 when it is not a number.
+int64_t LastNumber(const std::string& Text) {
+  const size_t dot = Text.rfind('.');
+  return base::StrToInt64Def(dot == std::string::npos ? Text : Text.substr(dot + 1), 0);
+}
+
+// The device callback of the monitor bridge: its requests reach the form as WM_RNQ_EVENT.
+extern "C" int32_t RnqDeviceCallback(void* Data, uint32_t Size, int32_t Extra) {
+  return RnqEventCallback(Data, Size, static_cast<uint32_t>(Extra)) != 0 ? 1 : 0;
+}
+
+}  // namespace
+
+void TQVO_MainDesktopForm::TMonitorLibraryDelete::operator()(framework::tspbridge::TRNQ_Library* Library) const {
+  delete Library;
+}
+
+std::unique_ptr<base::tIniString> TQVO_MainDesktopForm::MakeMonitorServerHost() {
+  return std::make_unique<base::tIniString>("Options\\Monitor server", "LOCALHOST",
+                                            "hklm" + base::RegistryBasePath());
+}
+
+std::vector<ui::TMenuItem*> TQVO_MainDesktopForm::MakeLoginMenuItems() {
+  std::vector<ui::TMenuItem*> items;
+  for (const char* name : {"File1Item1", "File1Item3", "File1Item4", "File1Item6", "View1", "Tools1", "Call1"}) {
+    ui::TMenuItem* item = MakeCallMenuItem(*this, name);
+    item->Enabled = false;
+    items.push_back(item);
+  }
+  return items;
+}
+
+ui::TPanel* TQVO_MainDesktopForm::MakeLoginLabel() {
+  auto* label = new ui::TPanel(this);
+  label->SetName("Llogin");
+  label->SetCaption("Click here to log in");
+  return label;
+}
+
+void TQVO_MainDesktopForm::EnableLoginMenus(bool Enabled) {
+  for (ui::TMenuItem* item : LoginMenuItems) item->Enabled = Enabled;
+}
+
+void TQVO_MainDesktopForm::UpdateCodecs() {
+  if (!VkrLibrary) return;
+  const std::string key = LowBandwidth && LowBandwidth->Value() == "1" ? "PKR_Codecs_Dialup" : "PKR_Codecs_Broadband";
+  const std::string codecs = ServiceValues.Values(key);
+  Log(7, "", {"Update_PKR_Codecs", codecs});
+  VkrLibrary->RTP_SetProperty(VkrChannel, "PKR_Codecs", codecs.c_str());
+}
+
+void TQVO_MainDesktopForm::StartMonitorLibrary() {
+  if (MonitorLibrary) return;
+  MonitorLibrary = CreateMonitorLibrary ? CreateMonitorLibrary()
+                                        : TMonitorLibraryPtr(new framework::tspbridge::TRNQ_Library());
+  if (!MonitorLibrary) return;
+  if (!MonitorLibrary->INITIALIZE()) {
+    MonitorLibrary.reset();
+    return;
+  }
+  const std::string user = gSipUsername.substr(0, gSipUsername.find('@'));
+  MonitorLibrary->DEVICE_REGISTER(MonitorServerHost->Value(), user, 17, &RnqDeviceCallback);
+}
+
+void TQVO_MainDesktopForm::FreeMonitorLibrary() { MonitorLibrary.reset(); }
+
+// Directory (true) or call-list plug-in: the old binding goes, the first plug-in file of its kind is loaded with
+// the account's record.
+void TQVO_MainDesktopForm::LoadPlugin(bool Directory) {
+  const char* kind = Directory ? "WBQ" : "YMT";
+  const std::string label = std::string(kind) + "_LIBRARY";
+  try {
+    const bool loaded = Directory ? WbqLibrary != nullptr : YmtLibrary != nullptr;
+    if (loaded) {
+      Log(7, "", {"OnLogin", std::string("Freeing ") + kind + " library", "in"});
+      try {
+        if (Directory)
+          WbqLibrary.reset();
+        else
+          YmtLibrary.reset();
+      } catch (...) {
+        LogLoginException({"OnLogin", "EXCEPTION", std::string(kind) + " Free"});
+      }
+      Log(7, "", {"OnLogin", std::string("Freeing ") + kind + " library", "out"});
+    }
+    const std::string file = FirstPluginFile(LibraryFolder(), std::string(kind) + "_");
+    if (file.empty()) return;
+    const std::string loading = Directory ? "Loading WBQ library" : "Loading YMT";
+    Log(7, "", {"OnLogin", loading, "in"});
+    THostRecordLibrary* binding = nullptr;
+    if (Directory) {
+      WbqLibrary = std::make_unique<TWBQ_Library>(file, *libraryLoader_);
+      binding = WbqLibrary.get();
+    } else {
+      YmtLibrary = std::make_unique<TYMT_Library>(file, *libraryLoader_);
+      binding = YmtLibrary.get();
+    }
+    TPluginHostRecord& record = binding->Record;
+    record.HostBuild = static_cast<uint32_t>(base::GetAppBuild());
+    record.Context = this;
+    WriteShortString(record.User, gLoginUsername);
+    WriteShortString(record.Password, gLoginPassword);
+    WriteShortString(record.Server, gLoginServer);
+    if (Directory) {
+      record.LogCallback = &WbqLogCallback;
+      record.DataCallback = reinterpret_cast<void*>(&WbqContactCallback);
+      record.SecondCallback = reinterpret_cast<void*>(&WbqContactDeletedCallback);
+    } else {
+      record.LogCallback = &YmtLogCallback;
+      record.DataCallback = reinterpret_cast<void*>(&YmtCallCallback);
+      record.SecondCallback = reinterpret_cast<void*>(&YmtCallDeletedCallback);
+    }
+    Log(7, "", {"OnLogin", loading, "initialize"});
+    binding->Initialize();
+    Log(7, "", {"OnLogin", loading, "out"});
+  } catch (...) {
+    LogLoginException({"ON_LOGIN", "EXCEPTION", label}, false);
+  }
+}
+
+void TQVO_MainDesktopForm::FetchBlockedUsers() {
+  try {
+    Log(7, "", {"OnLogin", "WBQ_GetBlockedUsers", "in"});
+    // The buffer's true size goes out; it grows once to what the plug-in asks for and is never read past.
+    std::string list;
+    const bool ok = WbqLibrary->ReadBlockedUsers(list);
+    Log(7, "", {"OnLogin", "WBQ_GetBlockedUsers", "out"});
+    BlockedUsers = ok ? list : std::string();
+  } catch (...) {
+    LogLoginException({"OnLogin", "EXCEPTION", "WBQ GetBlocked"});
+  }
+}
+
+void TQVO_MainDesktopForm::OnLogin() {
+  // 1.
+  if (LoggedIn) return;
+  LoggedIn = true;
+  Log(7, "", {"OnLogin", "in"});
+  struct TOut {
+    ~TOut() { Log(7, "", {"OnLogin", "out"}); }
+  } out;
+  // 2.
+  LoginPasswordCopy = gLoginPassword;
+  LastReloginTick = ImRestartTick = Now();
+  MessageOfTheDayIndex = 0;
+  MessageOfTheDayTick = Now();
+  ContactNumberCheckTick = Now() - 60000 + 15000;
+  // 3.
+  EnableLoginMenus(true);
+  CallMenu(0);
+  if (LoginStepHooks.ClearGroups) LoginStepHooks.ClearGroups();
+  ServiceRefreshTick = 0;
+  // 4.
+  try {
+    Log(7, "", {"OnLogin", "Updating VKR props", "in"});
+    auto push = [this](TVKR_Library& Library, TVKR_ChannelHandle Channel) {
+      for (int i = 0; i < ServiceValues.Count(); ++i) {
+        const std::string& line = ServiceValues.Strings(i);
+        if (line.size() < 4) continue;
+        const std::string head = base::LowerCase(line.substr(0, 4));
+        if (head != "vkr_" && head != "pkr_") continue;
+        const size_t equals = line.find('=');
+        const std::string name = line.substr(0, equals);
+        const std::string value = equals == std::string::npos ? std::string() : line.substr(equals + 1);
+        if (head == "vkr_")
+          Library.SIP_SetProperty(Channel, name, value.c_str());
+        else
+          Library.RTP_SetProperty(Channel, name, value.c_str());
+      }
+    };
+    if (VkrLibrary) {
+      push(*VkrLibrary, VkrChannel);
+      UpdateCodecs();
+      VkrLibrary->RTP_SetProperty(VkrChannel, "pkr_speaker_device_name",
+                                  VoiceOutDevice ? VoiceOutDevice->Value().c_str() : "");
+      VkrLibrary->RTP_SetProperty(VkrChannel, "pkr_microphone_device_name",
+                                  VoiceInDevice ? VoiceInDevice->Value().c_str() : "");
+    }
+    if (ImLibrary && ImLibrary != VkrLibrary.get()) push(*ImLibrary, ImChannel);
+    Log(7, "", {"OnLogin", "Updating VKR props", "out"});
+  } catch (...) {
+    LogLoginException({"OnLogin", "EXCEPTION", "Updating VKR props"});
+  }
+  // 5.
+  try {
+    StartMonitorLibrary();
+  } catch (...) {
+    MonitorLibrary.reset();
+    LogLoginException({"ON_LOGIN", "EXCEPTION", "RNQ_LIBRARY"}, false);
+  }
+  // 6, 7.
+  LoadPlugin(true);
+  LoadPlugin(false);
+  // 8.
+  if (WbqLibrary) {
+    try {
+      Log(7, "", {"OnLogin", "WBQ_ReqMyProfile", "in"});
+      WbqLibrary->ReqMyProfile();
+      Log(7, "", {"OnLogin", "WBQ_ReqMyProfile", "out"});
+    } catch (...) {
+      LogLoginException({"OnLogin", "EXCEPTION", "WBQ ReqMyProfile"});
+    }
+  }
+  // 9.
+  if (WbqLibrary) FetchBlockedUsers();
+  // 10.
+  if (XqtLibrary) {
+    try {
+      Log(7, "", {"OnLogin", "XQT_InterrogateService", "in"});
+      XqtLibrary->InterrogateService(nullptr, nullptr);
+      Log(7, "", {"OnLogin", "XQT_InterrogateService", "out"});
+    } catch (...) {
+      LogLoginException({"OnLogin", "EXCEPTION", "XQT Interrogate"});
+    }
+  }
+  try {
+    // 11.
+    Log(7, "", {"OnLogin", "requesting contact list"});
+    GetContacts(gLoginUsername, gLoginPassword);
+    Log(7, "", {"OnLogin", "requesting call list"});
+    GetCallList(gLoginUsername, gLoginPassword);
+    // 12.
+    Log(7, "", {"OnLogin", "requesting telephony service statuses"});
+    if (LoginStepHooks.GetService)
+      for (const char* service : {"DND", "CW", "CLIP", "CLIR", "CFU", "CFB", "CFNR"}) LoginStepHooks.GetService(service);
+    // 13.
+    Log(7, "", {"OnLogin", "setting controls"});
+    if (VkrLibrary) {
+      const std::pair<const char*, bool> bars[] = {{"SB_MicrophoneVolume", true}, {"SB_HeadphoneVolume", false}};
+      for (const auto& [control, microphone] : bars) {
+        int32_t volume = 0;
+        if (microphone)
+          VkrLibrary->GetMicrophoneVolume(VkrChannel, volume);
+        else
+          VkrLibrary->GetSpeakerVolume(VkrChannel, volume);
+        if (volume == 0) continue;
+        const int position = (volume + 5) / 10;
+        if (LoginStepHooks.SetVolumeBar) {
+          LoginStepHooks.SetVolumeBar(control, position);
+        } else if (MainWindow != nullptr && MainWindow->SkinEngine() != nullptr) {
+          if (auto* bar = dynamic_cast<ui::TQelFancyScrollBar*>(MainWindow->SkinEngine()->SafeFindComponentR(control)))
+            bar->SetPosition(position);
+        }
+      }
+    }
+    // 14.
+    const int64_t latest = LastNumber(NewVersionText);
+    const int64_t checked = LastNumber(base::AppRegIniFile()->ReadString("Options", "LastVerChecked", ""));
+    if (latest > base::GetAppBuild() && latest > checked) QueueCommand("NEW_VERSION", "", 15000);
+    // 15.
+    Log(7, "", {"OnLogin", "playing OnLogin sound"});
+    if (LoginStepHooks.PlayLoginSound) LoginStepHooks.PlayLoginSound();
+    if (LoginStepHooks.ResetCpuTest) LoginStepHooks.ResetCpuTest();
+    CpuTestStart = Now();
+    if (LoginStepHooks.SetPresence) LoginStepHooks.SetPresence("open;online");
+  } catch (...) {
+    LogLoginException({"OnLogin", "EXCEPTION"});
+  }
+}
+
+}  // namespace app

@@ -1,0 +1,71 @@
+// The desktop form's periodic restart: once a night, in a two-hour window from the time of day chosen at the form's
+// creation and only without a call, a full relogin through the login dialog; and at a fixed interval a restart of
+// the instant-messaging instance, which the misc timer then loads and registers again.
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+#include "app/desktop/DesktopTexts.h"
+#include "app/forms/DesktopForm.h"
+#include "base/DateTime.h"
+#include "base/Exceptions.h"
+
+namespace app {
+
+namespace {
+
+constexpr uint32_t kReloginSpacingMs = 14400000;  // 4 hours
+constexpr double kReloginWindow = 2.0 / 24.0;     // 2 hours
+constexpr int32_t kMinImRestartSeconds = 300;
+
+}  // namespace
+
+bool TQVO_MainDesktopForm::InstallPeriodicRestart() {
+  LocalNow = [] { return static_cast<double>(base::Now()); };
+  Timer_PeriodicRestart.setInterval(1000);
+  QObject::connect(&Timer_PeriodicRestart, &QTimer::timeout, [this] { Timer_PeriodicRestartTimer(); });
+  Timer_PeriodicRestart.start();
+  return true;
+}
+
+void TQVO_MainDesktopForm::RestartInstantMessaging() {
+  if (ImLibrary && ImChannel != 0) {
+    Log(7, "", {"PeriodicRestartTimer", "Unregistering VKR IM Library", "in"});
+    UnregisterIm();
+    Log(7, "", {"PeriodicRestartTimer", "Unregistering VKR IM Library", "out"});
+  }
+  if (ImLibrary) ReleaseIm("PeriodicRestartTimer", ImRestartWaitMs);
+  ImLoginState = LOGIN_REQUESTED;
+}
+
+void TQVO_MainDesktopForm::Timer_PeriodicRestartTimer() {
+  if (!LoggedIn) return;
+  // 1.
+  try {
+    if (Now() - LastReloginTick > kReloginSpacingMs) {
+      const double now = LocalNow();
+      const double start = std::floor(now) + RestartTimeOfDay;
+      if (start < now && now < start + kReloginWindow && CallCount() == 0) {
+        LastReloginTick = ImRestartTick = Now();
+        Log(7, "", {"PeriodicRestartTimer", "QVO_InternalRelogin", "in"});
+        QVO_InternalRelogin();
+        Log(7, "", {"PeriodicRestartTimer", "QVO_InternalRelogin", "out"});
+      }
+    }
+  } catch (...) {
+    Log(1, "", {"PeriodicRestartTimer", "EXCEPTION", base::CurrentExceptionMessage()});
+  }
+  // 2.
+  try {
+    const int64_t interval =
+        std::max<int64_t>(ImRestartInterval ? ImRestartInterval->Value() : 900, kMinImRestartSeconds);
+    if (static_cast<int64_t>(Now() - ImRestartTick) > interval * 1000) {
+      ImRestartTick = Now();
+      RestartInstantMessaging();
+    }
+  } catch (...) {
+    Log(1, "", {"PeriodicRestartTimer", "EXCEPTION", base::CurrentExceptionMessage()});
+  }
+}
+
+}  // namespace app

@@ -1,0 +1,463 @@
+// The desktop form's log-in step, log-off and periodic restart with the fake call-control library and the fake
+// plug-ins in a temporary program folder; the monitor bridge on loopback ports of the test's own; the log-off
+// watchdog in a child process.
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <poll.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/forms/AccountForm.h"
+#include "app/forms/ChatForm.h"
+#include "app/forms/tests/LoginTestForm.h"
+#include "app/records/ContactServices.h"
+#include "base/settings/RegSettings.h"
+#include "base/sys/VersionInfo.h"
+#include "platform/Messages.h"
+#include "framework/monitor/tests/FakeMonitorServer.h"
+#include "framework/wqm/tests/WqmTestSupport.h"
+#include "testsupport/FreePort.h"
+#include "testsupport/WaitUntil.h"
+#include "testsupport/fakecallcontrol/FakeVkrControl.h"
+#include "testsupport/fakeplugins/FakePluginControl.h"
+#include "tspbridge/RnqLibrary.h"
+
+namespace app::logintest {
+namespace {
+
+class LoginStepTest : public LoginFormTest {
+ protected:
+  void SetUp() override {
+    LoginFormTest::SetUp();
+    ContactServices() = {};
+    UseLoopbackMonitor();  // never the fixed ports of the program's monitor
+  }
+
+  // The main library (and, with `separate`, an instant-messaging library of its own) loaded and registered by
+  // the login stages, as the registration event finds them.
+  void LoadLibraries(bool separate) {
+    main_ = std::make_unique<testsupport::FakeVkrControl>(Plant("FakeVkr", "VKR_SIP30_OSIP.so"));
+    main_->reset();
+    if (separate) {
+      im_ = std::make_unique<testsupport::FakeVkrControl>(Plant("FakeVkr", "VKR_SIP30_OSIP_IM.so"));
+      im_->reset();
+    }
+    form->VkrLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
+    form->ImLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
+    Tick(2);
+    if (separate) {
+      form->LoggedIn = true;
+      form->OwnContact->Loaded = true;
+      Tick();
+      form->LoggedIn = false;
+    }
+    ASSERT_NE(form->VkrLibrary, nullptr);
+    ASSERT_NE(form->ImLibrary, nullptr);
+    ASSERT_EQ(form->ImLibrary != form->VkrLibrary.get(), separate);
+  }
+
+  // The monitor bridge on ports of the test's own, with no telephony provider to install.
+  void UseLoopbackMonitor() {
+    form->CreateMonitorLibrary = [this] {
+      framework::tspbridge::TRnqLibraryOptions options;
+      options.Monitor.Monitor = monitortest::FastOptions();
+      options.Monitor.RequestPort = static_cast<uint16_t>(testsupport::FreeUdpTcpPort());
+      options.Monitor.ProviderPort = static_cast<uint16_t>(testsupport::FreeUdpTcpPort());
+      options.Monitor.RequestRetryWaitMs = 10;
+      options.Monitor.InstallProvider = [] { return true; };
+      announcementPort_ = options.Monitor.Monitor.AnnouncementPort;
+      return TQVO_MainDesktopForm::TMonitorLibraryPtr(new framework::tspbridge::TRNQ_Library(options));
+    };
+  }
+
+  static std::vector<std::string> Names(const std::vector<std::string>& calls, const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const auto& call : calls)
+      if (call.rfind(prefix, 0) == 0) out.push_back(call);
+    return out;
+  }
+
+  void CheckLogOff(bool separate);
+
+  std::unique_ptr<testsupport::FakeVkrControl> main_, im_;
+  uint16_t announcementPort_ = 0;
+};
+
+TEST_F(LoginStepTest, LogInStepPushesPropertiesLoadsThePluginsAndRegistersTheMonitorOnce) {
+  ASSERT_NO_FATAL_FAILURE(LoadLibraries(true));
+  testsupport::FakePluginControl wbq(Plant("FakeWbq", "WBQ_Directory.so"));
+  testsupport::FakePluginControl ymt(Plant("FakeYmt", "YMT_Calls.so"));
+  wbq.reset();
+  ymt.reset();
+  main_->reset();
+  im_->reset();
+  for (const char* line : {"vkr_one=1", "PKR_two=a=b", "other=3", "Vkr=short", "PKR_Codecs_Broadband=G711",
+                           "PKR_Codecs_Dialup=GSM"})
+    form->ServiceValues.Add(line);
+  form->VoiceOutDevice->SetValue("Speaker A");
+  form->VoiceInDevice->SetValue("Mic B");
+  std::vector<std::string> presence, services;
+  form->LoginStepHooks.SetPresence = [&](const std::string& p) { presence.push_back(p); };
+  form->LoginStepHooks.GetService = [&](const std::string& s) { services.push_back(s); };
+  std::vector<std::string> bars;
+  form->LoginStepHooks.SetVolumeBar = [&](const std::string& c, int p) { bars.push_back(c + "=" + std::to_string(p)); };
+
+  form->OnLogin();
+  EXPECT_TRUE(form->LoggedIn);
+  EXPECT_EQ(form->LoginPasswordCopy, "login-secret");
+  EXPECT_EQ(form->LastReloginTick, now);
+  EXPECT_EQ(form->ContactNumberCheckTick, now - 45000);
+  for (ui::TMenuItem* item : form->LoginMenuItems) EXPECT_TRUE(item->Enabled) << item->Name();
+
+  // "vkr_" lines as SIP properties, "pkr_" lines as media properties (name up to the first "="), to both
+  // libraries; the codecs and devices to the main one only.
+  const std::vector<std::string> common = {"VKR_SIP_SetProperty\t7\tvkr_one\t1",
+                                           "PKR_RTP_SetProperty\t7\tPKR_two\ta=b",
+                                           "PKR_RTP_SetProperty\t7\tPKR_Codecs_Broadband\tG711",
+                                           "PKR_RTP_SetProperty\t7\tPKR_Codecs_Dialup\tGSM"};
+  std::vector<std::string> expected = common;
+  expected.push_back("PKR_RTP_SetProperty\t7\tPKR_Codecs\tG711");
+  expected.push_back("PKR_RTP_SetProperty\t7\tpkr_speaker_device_name\tSpeaker A");
+  expected.push_back("PKR_RTP_SetProperty\t7\tpkr_microphone_device_name\tMic B");
+  std::vector<std::string> mainProps;
+  for (const auto& call : main_->calls())
+    if (call.rfind("VKR_SIP_SetProperty", 0) == 0 || call.rfind("PKR_RTP_SetProperty", 0) == 0)
+      mainProps.push_back(call);
+  EXPECT_EQ(mainProps, expected);
+  std::vector<std::string> imProps;
+  for (const auto& call : im_->calls())
+    if (call.rfind("VKR_SIP_SetProperty", 0) == 0 || call.rfind("PKR_RTP_SetProperty", 0) == 0) imProps.push_back(call);
+  EXPECT_EQ(imProps, common);
+  // Volumes 66 and 55 as tenths, rounded.
+  EXPECT_EQ(bars, (std::vector<std::string>{"SB_MicrophoneVolume=7", "SB_HeadphoneVolume=6"}));
+
+  // The plug-ins got the account's record with their callbacks; the directory was asked for the profile and the
+  // blocked users.
+  for (testsupport::FakePluginControl* plugin : {&wbq, &ymt}) {
+    TPluginHostRecord record{};
+    ASSERT_TRUE(plugin->record(record));
+    EXPECT_EQ(record.Context, form.get());
+    EXPECT_EQ(ReadShortString(record.User), "ann@svc.example");
+    EXPECT_EQ(ReadShortString(record.Server), "svc.example");
+    EXPECT_EQ(record.HostBuild, static_cast<uint32_t>(base::GetAppBuild()));
+    EXPECT_NE(record.LogCallback, nullptr);
+    EXPECT_NE(record.DataCallback, nullptr);
+    EXPECT_NE(record.SecondCallback, nullptr);
+  }
+  EXPECT_EQ(Names(wbq.calls(), "WBQ_ReqMyProfile").size(), 1u);
+  EXPECT_EQ(form->BlockedUsers, "blockedblockedblocke");
+  EXPECT_EQ(services, (std::vector<std::string>{"DND", "CW", "CLIP", "CLIR", "CFU", "CFB", "CFNR"}));
+  EXPECT_EQ(presence, std::vector<std::string>{"open;online"});
+
+  // The monitor front: this machine's monitor servers, the SIP user part, options 17. A server announced on
+  // loopback hears of the device.
+  ASSERT_NE(form->MonitorLibrary, nullptr);
+  framework::tspbridge::TVKR_RNQ_Monitor* monitor = form->MonitorLibrary->Monitor();
+  ASSERT_NE(monitor, nullptr);
+  EXPECT_EQ(monitor->DeviceId(), "1001");
+  EXPECT_EQ(monitor->Options(), 17u);
+  monitortest::FakeMonitorServer server;
+  wqmtest::UdpPeer peer;
+  auto listed = [&] {
+    for (const auto& a : monitor->ServerAddresses())
+      if (a == server.address()) return true;
+    return false;
+  };
+  ASSERT_TRUE(testsupport::waitUntil([&] {
+    if (listed()) return true;
+    peer.sendTo(announcementPort_, "E001;LOCALHOST;MEDIA_CONTROL_SERVER;;" + server.address() + ";SRV");
+    return testsupport::waitUntil(listed, std::chrono::milliseconds(50));
+  }));
+  ASSERT_TRUE(testsupport::waitUntil([&] {
+    for (const auto& t : server.texts())
+      if (t.find(";1001;" + monitor->InstanceId()) != std::string::npos) return true;
+    return false;
+  }));
+
+  // A second call while logged in does nothing.
+  const size_t mainCalls = main_->calls().size(), wbqCalls = wbq.calls().size();
+  auto* bridge = form->MonitorLibrary.get();
+  form->OnLogin();
+  EXPECT_EQ(main_->calls().size(), mainCalls);
+  EXPECT_EQ(wbq.calls().size(), wbqCalls);
+  EXPECT_EQ(form->MonitorLibrary.get(), bridge);
+  EXPECT_EQ(presence.size(), 1u);
+  for (const auto& line : Lines()) EXPECT_EQ(line.find("login-secret"), std::string::npos) << line;
+  form->LoginStepHooks = {};  // the hooks' records go with this scope
+}
+
+TEST_F(LoginStepTest, DialupCodecsWhenLowBandwidth) {
+  ASSERT_NO_FATAL_FAILURE(LoadLibraries(false));
+  main_->reset();
+  form->ServiceValues.Add("PKR_Codecs_Broadband=G711");
+  form->ServiceValues.Add("PKR_Codecs_Dialup=GSM");
+  form->LowBandwidth->SetValue("1");
+  form->UpdateCodecs();
+  form->LowBandwidth->SetValue("0");
+  form->UpdateCodecs();
+  EXPECT_EQ(Names(main_->calls(), "PKR_RTP_SetProperty"),
+            (std::vector<std::string>{"PKR_RTP_SetProperty\t7\tPKR_Codecs\tGSM",
+                                      "PKR_RTP_SetProperty\t7\tPKR_Codecs\tG711"}));
+}
+
+TEST_F(LoginStepTest, NewVersionOnlyAboveTheBuildAndTheLastChecked) {
+  const int64_t build = base::GetAppBuild();
+  struct Case {
+    std::string text, lastChecked;
+    bool queued;
+  } cases[] = {
+      {"1.0.0." + std::to_string(build + 1), "", true},
+      {"1.0.0." + std::to_string(build), "", false},
+      {"1.0.0." + std::to_string(build + 1), "1.0.0." + std::to_string(build + 1), false},
+      {"1.0.0." + std::to_string(build + 2), "0." + std::to_string(build + 1), true},
+      {"1.0.0." + std::to_string(build + 2), "junk", true},
+      {"1.0.0.x", "", false},
+      {"", "", false},
+  };
+  for (const Case& c : cases) {
+    base::AppRegIniFile()->WriteString("Options", "LastVerChecked", c.lastChecked);
+    form->LoggedIn = false;
+    form->WorkQueue.Clear();
+    form->NewVersionText = c.text;
+    form->OnLogin();
+    std::string command, parameter;
+    EXPECT_FALSE(form->WorkQueue.TakeDue(now + 15000, command, parameter)) << c.text;
+    EXPECT_EQ(form->WorkQueue.TakeDue(now + 15001, command, parameter), c.queued) << c.text << " / " << c.lastChecked;
+    if (c.queued) EXPECT_EQ(command, "NEW_VERSION");
+  }
+}
+
+TEST_F(LoginStepTest, BlockedUsersLongerThanTheFirstBufferArriveWhole) {
+  testsupport::FakePluginControl wbq(Plant("FakeWbq", "WBQ_Directory.so"));
+  wbq.reset();
+  wbq.setResult("BlockedLength", 70000);
+  form->OnLogin();
+  ASSERT_EQ(form->BlockedUsers.size(), 70000u);
+  EXPECT_EQ(form->BlockedUsers.substr(69993), "blocked");
+  // The buffer's true size first, then once the size the plug-in asked for.
+  EXPECT_EQ(Names(wbq.calls(), "WBQ_GetBlockedUsers"),
+            (std::vector<std::string>{"WBQ_GetBlockedUsers\thandle\t65000", "WBQ_GetBlockedUsers\thandle\t70001"}));
+}
+
+void LoginStepTest::CheckLogOff(bool separate) {
+  {
+    ASSERT_NO_FATAL_FAILURE(LoadLibraries(separate));
+    testsupport::FakePluginControl wbq(Plant("FakeWbq", "WBQ_Directory.so"));
+    form->OnLogin();
+    ASSERT_NE(form->WbqLibrary, nullptr);
+    main_->reset();
+    if (im_) im_->reset();
+    form->ImRegistrationId = 0;
+    form->AutoAnswerRingLimit = 3;
+    // The log-out step fails at its first hook: the unregistrations and releases still run.
+    form->LoginStepHooks.SetPresence = [](const std::string&) { throw std::runtime_error("presence down"); };
+    form->QVO_MenuLogOffClick();
+
+    EXPECT_TRUE(Logged("MenuLogOff\tEXCEPTION\tQVO_OnLogout\t"));
+    EXPECT_FALSE(form->LoggedIn);
+    EXPECT_EQ(form->ImRegistrationId, -1);
+    EXPECT_EQ(form->SipRegistrationId, -1);
+    EXPECT_EQ(form->VkrLibrary, nullptr);
+    EXPECT_EQ(form->ImLibrary, nullptr);
+    EXPECT_EQ(form->WbqLibrary, nullptr);
+    EXPECT_EQ(ContactServices().ImLibrary, nullptr);
+    const std::vector<std::string> once = {"VKR_SIP_UnRegister\t7", "VKR_DeAllocateChannel\t7"};
+    for (testsupport::FakeVkrControl* library : {main_.get(), im_.get()}) {
+      if (!library) continue;
+      std::vector<std::string> seen = Names(library->calls(), "VKR_SIP_UnRegister");
+      for (const auto& c : Names(library->calls(), "VKR_DeAllocateChannel")) seen.push_back(c);
+      EXPECT_EQ(seen, once);
+    }
+    // The watchdog was stopped in time.
+    const auto lines = Lines();
+    std::string last;
+    for (const auto& line : lines)
+      if (line.find("SelfDestructTimer") != std::string::npos) last = line;
+    EXPECT_NE(last.find("SelfDestructTimer\taborted"), std::string::npos) << last;
+    form->LoginStepHooks = {};
+  }
+}
+
+TEST_F(LoginStepTest, LogOffWithASharedImInstanceUnregistersAndFreesOnce) { CheckLogOff(false); }
+TEST_F(LoginStepTest, LogOffWithASeparateImLibraryUnregistersAndFreesEach) { CheckLogOff(true); }
+
+TEST_F(LoginStepTest, LogOutStepClearsTheAccountAndTheUiState) {
+  form->OnLogin();
+  form->WorkQueue.Add("X", "", now);
+  form->ServiceValues.Add("a=b");
+  form->MasterId = "m";
+  form->AutoAnswerRingLimit = 2;
+  form->AutoAnswerRingCount = 5;
+  form->OwnContact->Loaded = true;
+  for (int i = 0; i < 2; ++i) ChatForms.push_back(new TQVO_ChatForm(nullptr));
+  form->OnLogout();
+  EXPECT_TRUE(ChatForms.empty());  // closed and freed
+  EXPECT_FALSE(form->LoggedIn);
+  EXPECT_EQ(form->WorkQueue.Count(), 0);
+  EXPECT_EQ(form->ServiceValues.Count(), 0);
+  EXPECT_EQ(form->MasterId, "");
+  for (const std::string* g : {&gLoginUsername, &gLoginPassword, &gSipUsername, &gSipPassword, &gImPassword})
+    EXPECT_EQ(*g, "");
+  EXPECT_EQ(form->AutoAnswerRingLimit, 15);
+  EXPECT_EQ(form->AutoAnswerRingCount, 0);
+  EXPECT_TRUE(form->OwnContact->IsMyProfile);
+  EXPECT_FALSE(form->OwnContact->Loaded);
+  EXPECT_EQ(form->QVO_StatusBar->Caption(), "NOT REGISTERED");
+  for (ui::TMenuItem* item : form->LoginMenuItems) EXPECT_FALSE(item->Enabled) << item->Name();
+}
+
+TEST_F(LoginStepTest, NightlyReloginInItsWindowWithoutACallAndImRestartEveryFiveMinutesAtLeast) {
+  int dialogs = 0;
+  form->CreateLoginDialog = [&](ui::Component*) -> std::unique_ptr<ui::Form> {
+    ++dialogs;
+    return nullptr;
+  };
+  form->LoggedIn = true;
+  form->RestartTimeOfDay = 4.5 / 24;  // 04:30
+  const double day = 46000;
+  double clock = day + 4.0 / 24;
+  form->LocalNow = [&] { return clock; };
+  form->LastReloginTick = now - 14400001;
+  form->ImRestartTick = now;
+  auto at = [&](int h, int m, int s) { clock = day + (h * 3600 + m * 60 + s) / 86400.0; };
+
+  at(4, 29, 59);
+  form->Timer_PeriodicRestartTimer();
+  EXPECT_EQ(dialogs, 0);
+  // A call waits the relogin out.
+  ASSERT_NE(form->ADD_CALL("GUID-1", 0, csActive, "a", "", "b", "", ""), nullptr);
+  at(4, 30, 1);
+  form->Timer_PeriodicRestartTimer();
+  EXPECT_EQ(dialogs, 0);
+  form->REMOVE_CALL("GUID-1");
+  form->Timer_PeriodicRestartTimer();
+  EXPECT_EQ(dialogs, 1);
+  EXPECT_EQ(form->LastReloginTick, now);
+  EXPECT_FALSE(form->RelogInProgress);
+  // Not again within 4 hours, even inside the window.
+  now += 1000;
+  at(4, 31, 0);
+  form->Timer_PeriodicRestartTimer();
+  EXPECT_EQ(dialogs, 1);
+  // After the window, not at all.
+  form->LastReloginTick = now - 14400001;
+  at(6, 30, 1);
+  form->Timer_PeriodicRestartTimer();
+  EXPECT_EQ(dialogs, 1);
+  at(6, 29, 59);
+  form->Timer_PeriodicRestartTimer();
+  EXPECT_EQ(dialogs, 2);
+
+  // Instant messaging: an interval of 60 s is raised to 300 s.
+  ASSERT_NO_FATAL_FAILURE(LoadLibraries(true));
+  form->LoggedIn = true;
+  form->ImRestartInterval->SetValue(60);
+  form->LastReloginTick = now;
+  const uint32_t restarted = now;
+  form->ImRestartTick = restarted;
+  form->ImRegistrationId = 0;
+  im_->reset();
+  now = restarted + 300000;
+  form->Timer_PeriodicRestartTimer();
+  EXPECT_NE(form->ImLibrary, nullptr);
+  now += 1;
+  form->Timer_PeriodicRestartTimer();
+  EXPECT_EQ(form->ImLibrary, nullptr);
+  EXPECT_EQ(form->ImLoginState, TQVO_MainDesktopForm::LOGIN_REQUESTED);
+  EXPECT_EQ(form->ImRegistrationId, -1);
+  EXPECT_EQ(form->ImRestartTick, now);
+  EXPECT_EQ(Names(im_->calls(), "VKR_DeAllocateChannel").size(), 1u);
+  EXPECT_NE(form->VkrLibrary, nullptr);  // the main library stays
+  EXPECT_EQ(dialogs, 2);
+}
+
+TEST_F(LoginStepTest, WaitBeforeDeallocationServesALibraryThreadWaitingInASend) {
+  ASSERT_NO_FATAL_FAILURE(LoadLibraries(false));
+  main_->reset();
+  form->VkrReleaseWaitMs = 300;
+  constexpr platform::UINT kProbe = platform::WM_USER + 998;
+  std::atomic<int> servedBeforeDeallocation{-1};
+  form->SetMessageHandler(kProbe, [&](platform::WPARAM, platform::LPARAM) -> platform::LRESULT {
+    servedBeforeDeallocation = Names(main_->calls(), "VKR_DeAllocateChannel").empty() ? 1 : 0;
+    return 1;
+  });
+  // A library thread that waits in a send to the form while the log-off runs.
+  std::thread library([&] { platform::SendMessage(form->Handle(), kProbe, 0, 0); });
+  pollfd waiting{platform::SentMessagesFd(), POLLIN, 0};
+  ASSERT_EQ(::poll(&waiting, 1, 10000), 1);
+  form->QVO_MenuLogOffClick();
+  library.join();
+  EXPECT_EQ(servedBeforeDeallocation.load(), 1);
+  EXPECT_EQ(Names(main_->calls(), "VKR_DeAllocateChannel").size(), 1u);
+}
+
+TEST_F(LoginStepTest, LoginDialogForANewUserAndForARelogin) {
+  struct Seen {
+    int autoLoginTick;
+    bool force;
+    std::string password;
+  };
+  std::vector<Seen> seen;
+  form->CreateLoginDialog = [&](ui::Component* owner) -> std::unique_ptr<ui::Form> {
+    auto dialog = std::make_unique<TQVO_AccountForm>(owner);
+    TQVO_AccountForm* raw = dialog.get();
+    QTimer::singleShot(0, [&, raw] {
+      seen.push_back({raw->AutoLoginTick, raw->ForceLogin, raw->PasswordText});
+      if (raw->ForceLogin) form->QVO_InternalRelogin();  // a relogin while one is open does nothing
+      raw->SetModalResult(ui::mrCancel);
+    });
+    return dialog;
+  };
+  form->QVO_MenuLoginAsNewUserClick();
+  form->QVO_InternalRelogin();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].autoLoginTick, 0);
+  EXPECT_FALSE(seen[0].force);
+  EXPECT_EQ(seen[0].password, "");
+  EXPECT_EQ(seen[1].autoLoginTick, 1);
+  EXPECT_TRUE(seen[1].force);
+  EXPECT_EQ(seen[1].password, "login-secret");
+  EXPECT_FALSE(form->RelogInProgress);
+  form->CreateLoginDialog = nullptr;
+}
+
+// The child of the watchdog test: its log-off hangs in the library's deallocation.
+TEST_F(LoginStepTest, HangingLogOffEndsTheProcessWithExitCodeOneAfterWritingTheLog) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string logFile = folder + "/watchdog.log";
+  setenv("QUILLET_WATCHDOG_TEST_LOG", logFile.c_str(), 0);  // a child keeps its parent's file
+  const std::string file = std::getenv("QUILLET_WATCHDOG_TEST_LOG");
+  EXPECT_EXIT(
+      {
+        env.setEnv("QUILLET_FAKE_VKR", "deallocate-blocks");
+        LoadLibraries(false);
+        form->SelfDestructMs = 300;
+        form->SelfDestructGraceMs = 50;
+        form->FlushLog = [file] {
+          std::ofstream out(file);
+          for (const auto& line : Lines()) out << line << "\n";
+        };
+        form->QVO_MenuLogOffClick();
+        std::_Exit(0);  // not reached: the deallocation does not return in time
+      },
+      ::testing::ExitedWithCode(1), "");
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("SelfDestructTimer\tactivated\tOperation taking too long, killing the process"),
+            std::string::npos)
+      << text.str();
+  EXPECT_NE(text.str().find("MenuLogOff\tReleasing VKR Library"), std::string::npos);
+  unsetenv("QUILLET_WATCHDOG_TEST_LOG");
+}
+
+}  // namespace
+}  // namespace app::logintest
