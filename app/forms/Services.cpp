@@ -16,6 +16,7 @@
 #include "app/startup/Globals.h"
 #include "base/Exceptions.h"
 #include "base/SysUtils.h"
+#include "platform/Messages.h"
 #include "ui/controls/FancyButton.h"
 #include "ui/core/Cursors.h"
 #include "ui/forms/SkinEngine.h"
@@ -242,7 +243,12 @@ void TQVO_MainDesktopForm::GetMasterId(std::string& Id) {
       waited.start();
       while (MasterIdTick == remembered && static_cast<uint64_t>(waited.elapsed()) < MasterIdWaitMs) {
         std::this_thread::sleep_for(std::chrono::milliseconds(MasterIdStepMs));
-        if (static_cast<uint64_t>(waited.elapsed()) > MasterIdQuietMs) QCoreApplication::processEvents();
+        if (static_cast<uint64_t>(waited.elapsed()) > MasterIdQuietMs) {
+          // The message loop once: the program's window messages (the sends of plug-in threads among them), then
+          // Qt's events.
+          platform::PumpFor(std::chrono::milliseconds(0));
+          QCoreApplication::processEvents();
+        }
       }
       hourGlass.reset();
       Log(7, "", {"XQT_MasterID", "out"});
