@@ -130,10 +130,10 @@ void TQVO_MainDesktopForm::TimerAFKTimer() {
       AwayByTimer = true;
       Away->Click();
     }
+    // Online is as the tick found it: a lock during a call shows the call.
     const bool inCall = FIND_ACTIVE_CALL() != nullptr || FIND_CALLING_CALL() != nullptr;
-    const bool onlineNow = base::SameText(base::GetField(';', CurrentPresence, 1), "online");
     if (!OnThePhone) {
-      if (onlineNow && inCall) {
+      if (online && inCall) {
         OnThePhone = true;
         SetPresence("inuse;onthephone;On the phone");
       }
