@@ -42,7 +42,7 @@ bool TSessionLockWatch::Locked() const { return state_->ScreenSaver.load() || st
 
 void TSessionLockWatch::Refresh() {
   if (!screenSaverOpen_) AskScreenSaver();
-  if (!logindOpen_) AskLogind();
+  if (!logindOpen_ && !logindAbsent_) AskLogind();
 }
 
 void TSessionLockWatch::AskScreenSaver() {
@@ -70,7 +70,11 @@ void TSessionLockWatch::AskLogind() {
       QDBusPendingReply<QDBusObjectPath> reply = *w;
       w->deleteLater();
       logindOpen_ = false;
-      if (!reply.isValid()) return;  // no logind, or no session of ours: unlocked
+      if (!reply.isValid()) {
+        // No logind, or no session of ours: unlocked, and not asked again (a process gets no session later).
+        logindAbsent_ = true;
+        return;
+      }
       sessionPath_ = reply.value().path();
       AskLogind();
     });

@@ -3,7 +3,7 @@
 // session bus) and logind (the LockedHint of this process's session, on the system bus) say. Either saying so
 // counts. The services are asked without blocking: Refresh sends the questions and the answers arrive through the
 // event loop of the thread that made the watch, so Locked() answers from the last answers. A service that is not
-// there counts as unlocked.
+// there counts as unlocked; when logind has no session for this process it is not asked again.
 //
 // While it lives, the watch answers base::IsWorkstationLocked.
 #include <QDBusConnection>
@@ -40,7 +40,7 @@ class TSessionLockWatch {
   QDBusConnection session_, system_;
   std::shared_ptr<TState> state_ = std::make_shared<TState>();
   QObject context_;  // the receiver of the answers; going first with the watch drops answers still on their way
-  bool screenSaverOpen_ = false, logindOpen_ = false;
+  bool screenSaverOpen_ = false, logindOpen_ = false, logindAbsent_ = false;
   QString sessionPath_;  // logind's object of this process's session, once known
   uint64_t registration_ = 0;
 };
