@@ -8,8 +8,10 @@ PACKAGES=(
   cmake ninja-build g++ pkg-config clang libclang-rt-14-dev lld ccache
   # SIP parser, transactions, dialogs, SDP; name look-ups that do not wait on each other
   libosip2-dev libc-ares-dev
-  # gzip, JPEG, forms, XML, ZIP, TLS, HTTP
+  # gzip, JPEG, forms (and the session bus through Qt's D-Bus module), XML, ZIP, TLS, HTTP
   zlib1g-dev libjpeg62-turbo-dev qt6-base-dev libpugixml-dev libzip-dev libssl-dev libcurl4-openssl-dev
+  # the keyboard's state under X11 (away detection)
+  libx11-dev
   # registry store
   libsqlite3-dev
   # sound devices and mixer
@@ -20,8 +22,8 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # real SIP peers for integration tests
   sip-tester kamailio baresip-core
-  # small tools the tests use
-  python3 iproute2 procps
+  # small tools the tests use; a private session bus
+  python3 iproute2 procps dbus-daemon
   # the service table that port names resolve through; the openssl tool that makes the TLS tests' certificates
   netbase openssl
 )

@@ -24,8 +24,12 @@ namespace testsupport {
 
 class Kamailio {
  public:
-  // users: name -> password. The realm is 127.0.0.1.
-  Kamailio(const std::string& folder, const std::map<std::string, std::string>& users) : folder_(folder) {
+  // users: name -> password. The realm is 127.0.0.1. With serviceCodesTo ("127.0.0.1:port"), requests to a
+  // service code (a user part starting with "*" or "#") go there, as a service's feature server takes them;
+  // without it they are answered 404 like any user that is not registered.
+  Kamailio(const std::string& folder, const std::map<std::string, std::string>& users,
+           const std::string& serviceCodesTo = {})
+      : folder_(folder), serviceCodesTo_(serviceCodesTo) {
     port_ = FreeUdpTcpPort();
     // The control socket's path must stay within a socket address (104 characters here): a short folder of its own.
     char control[] = "/tmp/kamctl-XXXXXX";
@@ -194,7 +198,7 @@ request_route {
     consume_credentials();
   }
   if (uri!=myself) { sl_send_reply("403", "Not relaying"); exit; }
-  if (!lookup("location")) { sl_send_reply("404", "Not Found"); exit; }
+)" + serviceRoute() + R"(  if (!lookup("location")) { sl_send_reply("404", "Not Found"); exit; }
   if (!($du =~ "^sip:127\.") && !($ru =~ "^sip:[^@]*@?127\.")) { sl_send_reply("403", "Not relaying"); exit; }
   t_relay();
 }
@@ -205,11 +209,18 @@ onreply_route {
 )";
   }
 
+  // The route of service codes to their server, when one is given (loopback addresses only).
+  std::string serviceRoute() const {
+    if (serviceCodesTo_.empty() || serviceCodesTo_.rfind("127.", 0) != 0) return {};
+    return "  if ($rU =~ \"^([*#]|%23)\") { $du = \"sip:" + serviceCodesTo_ + "\"; t_relay(); exit; }\n";
+  }
+
   std::string controlSocket() const {
     return (controlFolder_.empty() ? folder_ + "/run" : controlFolder_) + "/ctl.sock";
   }
 
   std::string folder_;
+  std::string serviceCodesTo_;
   std::string controlFolder_;
   int port_ = 0;
   std::unique_ptr<ChildProcess> process_;

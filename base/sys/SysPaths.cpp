@@ -146,7 +146,48 @@ std::string SysErrorText(int Code) {
   return result;
 }
 
-bool IsWorkstationLocked() { return false; }
+namespace {
+
+struct TLockedQuery {
+  platform::Mutex Lock;
+  std::function<bool()> Query TS_GUARDED_BY(Lock);
+  uint64_t Id TS_GUARDED_BY(Lock) = 0;
+  uint64_t LastId TS_GUARDED_BY(Lock) = 0;
+};
+
+TLockedQuery& LockedQuery() {
+  static TLockedQuery query;
+  return query;
+}
+
+}  // namespace
+
+bool IsWorkstationLocked() {
+  std::function<bool()> query;
+  {
+    TLockedQuery& q = LockedQuery();
+    platform::Lock guard(q.Lock);
+    query = q.Query;
+  }
+  // Asked outside the lock: the query may take its own locks.
+  return query ? query() : false;
+}
+
+uint64_t RegisterWorkstationLockedQuery(std::function<bool()> Query) {
+  TLockedQuery& q = LockedQuery();
+  platform::Lock guard(q.Lock);
+  q.Query = std::move(Query);
+  q.Id = ++q.LastId;
+  return q.Id;
+}
+
+void UnregisterWorkstationLockedQuery(uint64_t Id) {
+  TLockedQuery& q = LockedQuery();
+  platform::Lock guard(q.Lock);
+  if (q.Id != Id || Id == 0) return;
+  q.Query = nullptr;
+  q.Id = 0;
+}
 
 const TSecurityAttributes* GetEveryoneSecurityAttributes() {
   static const TSecurityAttributes attributes{sizeof(TSecurityAttributes), 0600, 0700, true};

@@ -3,6 +3,7 @@
 //
 // Folder names returned here end with '/'. Each special folder is computed once and then kept.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace base {
@@ -43,8 +44,14 @@ void ResetFolderCache();
 std::string GetComputerNameStr();
 // The system's text for an error number.
 std::string SysErrorText(int Code);
-// True when the user's session is locked. This build has no session service to ask and says false.
+// True when the user's session is locked: the answer of the registered query, false without one. Any thread.
 bool IsWorkstationLocked();
+// Registers the query that IsWorkstationLocked asks (the program's session watch; base asks no service itself).
+// Returns an id for UnregisterWorkstationLockedQuery, which removes the query only while it is still the one in
+// force. The query may be called from any thread, also just after it was unregistered: it must keep what it reads
+// alive by itself.
+uint64_t RegisterWorkstationLockedQuery(std::function<bool()> Query);
+void UnregisterWorkstationLockedQuery(uint64_t Id);
 
 // Access for objects the program creates for other processes of the same user (files, folders, shared
 // memory). Objects are never opened to other users: the modes grant the owner only.

@@ -2,6 +2,7 @@
 // by FAKE_PLUGIN_WBQ, FAKE_PLUGIN_XQT, FAKE_PLUGIN_YMT, FAKE_PLUGIN_KZT or FAKE_PLUGIN_ZRX, the terminal variants
 // by FAKE_KZT_VERSION and FAKE_KZT_REFUSES.
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -44,9 +45,11 @@ class FakePlugin {
     if (name) results_[name] = value;
   }
   void Reset() {
+    JoinLater();
     platform::Lock guard(lock_);
     calls_.clear();
     results_.clear();
+    texts_.clear();
     hasRecord_ = false;
     record_ = {};
     live_ = nullptr;
@@ -80,6 +83,30 @@ class FakePlugin {
     platform::Lock guard(lock_);
     live_ = nullptr;
   }
+  void SetText(const char* name, const char* text) {
+    platform::Lock guard(lock_);
+    if (name) texts_[name] = text ? text : "";
+  }
+  std::string Text(const char* name) {
+    platform::Lock guard(lock_);
+    auto it = texts_.find(name);
+    return it == texts_.end() ? std::string() : it->second;
+  }
+  // A thread that answers later (the service plug-in's refresh); joined before the next one starts, on reset and
+  // when the plug-in is finalised.
+  void StartLater(std::thread thread) {
+    JoinLater();
+    platform::Lock guard(lock_);
+    later_ = std::move(thread);
+  }
+  void JoinLater() {
+    std::thread thread;
+    {
+      platform::Lock guard(lock_);
+      thread = std::move(later_);
+    }
+    if (thread.joinable()) thread.join();
+  }
   void SetTerminalCallback(TKZT_EventCallback callback) {
     platform::Lock guard(lock_);
     terminalCallback_ = callback;
@@ -93,6 +120,8 @@ class FakePlugin {
   platform::Mutex lock_;
   std::vector<std::string> calls_ TS_GUARDED_BY(lock_);
   std::map<std::string, uint32_t> results_ TS_GUARDED_BY(lock_);
+  std::map<std::string, std::string> texts_ TS_GUARDED_BY(lock_);
+  std::thread later_ TS_GUARDED_BY(lock_);
   bool hasRecord_ TS_GUARDED_BY(lock_) = false;
   TPluginHostRecord record_ TS_GUARDED_BY(lock_){};
   TPluginHostRecord* live_ TS_GUARDED_BY(lock_) = nullptr;
@@ -123,6 +152,7 @@ FAKE_PLUGIN_API int32_t FakePlugin_GetCall(int32_t index, char* buffer, int32_t 
 }
 FAKE_PLUGIN_API void FakePlugin_SetResult(const char* name, uint32_t value) { Plugin().SetResult(name, value); }
 FAKE_PLUGIN_API int32_t FakePlugin_Record(TPluginHostRecord* copy) { return Plugin().CopyRecord(copy); }
+FAKE_PLUGIN_API void FakePlugin_SetText(const char* name, const char* text) { Plugin().SetText(name, text); }
 
 FAKE_PLUGIN_API int32_t FakePlugin_Fire(const char* kind, const char* a, const char* b) {
   const std::string what = kind ? kind : "";
@@ -145,6 +175,18 @@ FAKE_PLUGIN_API int32_t FakePlugin_Fire(const char* kind, const char* a, const c
   if (what == "data" && record->DataCallback) {
     OnOwnThread([&] { reinterpret_cast<TXQT_ServiceCallback>(record->DataCallback)(
                           record->Context, record->Handle, 1, 2, a, 0, b, 0); });
+    return 1;
+  }
+  // "service": a service event with all its numbers (a "result;state;service", target b).
+  if (what == "service" && record->DataCallback) {
+    const std::string fields = a ? a : "";
+    const size_t first = fields.find(';'), second = fields.find(';', first == std::string::npos ? first : first + 1);
+    if (first == std::string::npos || second == std::string::npos) return 0;
+    const int32_t result = std::atoi(fields.substr(0, first).c_str());
+    const int32_t state = std::atoi(fields.substr(first + 1, second - first - 1).c_str());
+    const std::string service = fields.substr(second + 1);
+    OnOwnThread([&] { reinterpret_cast<TXQT_ServiceCallback>(record->DataCallback)(
+                          record->Context, record->Handle, result, state, service.c_str(), 0, b, 0); });
     return 1;
   }
   if (what == "second" && record->SecondCallback) {
@@ -197,6 +239,7 @@ FAKE_PLUGIN_API uint32_t FAKE_FAMILY(Finalize)(void* Handle) {
   Plugin().Record(FAKE_FAMILY_TEXT "Finalize", Handle == &gPluginHandle ? "handle" : "other");
   // A plug-in whose thread still reports while it is being finalised, and which waits for that thread.
   if (Plugin().Result("EmitOnFinalize", 0) != 0) FakePlugin_Fire("data", "finalising", "");
+  Plugin().JoinLater();
   Plugin().Forget();
   return Plugin().Result(FAKE_FAMILY_TEXT "Finalize");
 }
@@ -269,6 +312,18 @@ FAKE_PLUGIN_API uint32_t XQT_InterrogateService(void* Handle, const char* Servic
 }
 FAKE_PLUGIN_API uint32_t XQT_Refresh(void* Handle, const char* Parameter) {
   Plugin().Record("XQT_Refresh", FAKE_HANDLE_TEXT(Handle), Parameter);
+  // With the text "RefreshAnswer" set, a thread of the plug-in answers with it as a login answer (result 0)
+  // "RefreshAnswerAfterMs" later, as the service's reply arrives.
+  const std::string answer = Plugin().Text("RefreshAnswer");
+  TPluginHostRecord* record = Plugin().Live();
+  if (!answer.empty() && record && record->SecondCallback) {
+    const uint32_t after = Plugin().Result("RefreshAnswerAfterMs", 0);
+    Plugin().StartLater(std::thread([record, answer, after] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(after));
+      reinterpret_cast<TXQT_LoginCallback>(record->SecondCallback)(record->Context, record->Handle, 0,
+                                                                  answer.c_str());
+    }));
+  }
   return Plugin().Result("XQT_Refresh");
 }
 #endif

@@ -19,6 +19,7 @@ FakePluginControl::FakePluginControl(platform::LibHandle module) {
   BindFakePlugin(module, "FakePlugin_Record", record_);
   BindFakePlugin(module, "FakePlugin_Fire", fire_);
   BindFakePlugin(module, "FakeZrx_SetScript", setScript_);
+  BindFakePlugin(module, "FakePlugin_SetText", setText_);
   if (!count_ || !get_ || !setResult_ || !record_ || !fire_) reset_ = nullptr;
 }
 

@@ -12,6 +12,10 @@
 // others), the finalise entry first calls back from its own thread ("event" with that number, or "data" with
 // "finalising") and waits for that thread, as a plug-in that reports while it shuts down does.
 //
+// The fake service plug-in also fires "service" (a service event with its result, state and name from a
+// "result;state;service", target b) and, with the text "RefreshAnswer" set, answers XQT_Refresh from a thread of its
+// own "RefreshAnswerAfterMs" (a result) later with that text as a login answer.
+//
 // The fake ZRX plays a script of callback codes on a thread of its own after ZRX_ResumeTransfer (default:
 // 0x1007 "", 0x1003 "1000", 0x1001 "1000", 0x1002 ""; FakeZrx_SetScript replaces it with lines "code;text", the
 // code in hex) and joins that thread in ZRX_Finalize.
@@ -35,6 +39,7 @@ typedef int32_t (*FakePluginRecordFn)(TPluginHostRecord* copy);
 // no such callback.
 typedef int32_t (*FakePluginFireFn)(const char* kind, const char* a, const char* b);
 typedef void (*FakeZrxSetScriptFn)(const char* script);
+typedef void (*FakePluginSetTextFn)(const char* name, const char* text);
 }
 
 namespace testsupport {
@@ -50,6 +55,10 @@ class FakePluginControl {
   bool fire(const std::string& kind, const std::string& a = {}, const std::string& b = {}) {
     return fire_(kind.c_str(), a.c_str(), b.c_str()) != 0;
   }
+  // A text setting (the service plug-in's "RefreshAnswer").
+  void setText(const std::string& name, const std::string& text) {
+    if (setText_) setText_(name.c_str(), text.c_str());
+  }
   // Only in the fake ZRX.
   void setScript(const std::string& script) {
     if (setScript_) setScript_(script.c_str());
@@ -63,6 +72,7 @@ class FakePluginControl {
   FakePluginRecordFn record_ = nullptr;
   FakePluginFireFn fire_ = nullptr;
   FakeZrxSetScriptFn setScript_ = nullptr;
+  FakePluginSetTextFn setText_ = nullptr;
 };
 
 }  // namespace testsupport

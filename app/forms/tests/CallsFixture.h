@@ -74,7 +74,10 @@ class CallsFixture : public ::testing::Test {
     control = std::make_unique<testsupport::FakeVkrControl>(own_);
     ASSERT_TRUE(control->valid());
     control->reset();
-    form->QVO_MiscTimer.stop();  // no login runs here
+    // No login, start-up or nightly restart runs here (the start-up's log-off would clear what the tests set).
+    form->QVO_MiscTimer.stop();
+    form->QVO_StartupTimer->stop();
+    form->Timer_PeriodicRestart.stop();
     form->VkrLibrary = std::make_unique<app::TVKR_Library>("VKR.dll", loader);
     library = form->VkrLibrary.get();
     TVKR_ChannelHandle channel = 0;

@@ -1,0 +1,157 @@
+// The desktop form's own presence: publishing and showing it, its picture from the skin's presence menu, and the
+// away and on-the-phone switches the form makes by itself.
+#include <QPainter>
+
+#include <cstdlib>
+
+#include "app/desktop/DesktopTexts.h"
+#include "app/forms/DesktopForm.h"
+#include "app/forms/MainWindow.h"
+#include "app/startup/Globals.h"
+#include "base/Exceptions.h"
+#include "base/Fields.h"
+#include "base/SysUtils.h"
+#include "ui/controls/FancyButton.h"
+#include "ui/controls/Label.h"
+#include "ui/forms/SkinEngine.h"
+#include "ui/graphics/ImageList.h"
+#include "ui/standard/Menus.h"
+#include "ui/standard/Panel.h"
+
+namespace app {
+
+namespace {
+
+ui::Component* MainSkinComponent(const std::string& Name) {
+  if (MainWindow == nullptr || MainWindow->SkinEngine() == nullptr) return nullptr;
+  return MainWindow->SkinEngine()->FindComponentR(Name);
+}
+
+std::string TrimBlanks(const std::string& Text) {
+  const size_t first = Text.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  return Text.substr(first, Text.find_last_not_of(" \t") - first + 1);
+}
+
+}  // namespace
+
+void TQVO_MainDesktopForm::SetPresence(const std::string& Presence) {
+  CurrentPresence = Presence;
+  const std::string basic = base::GetField(';', Presence, 0);
+  const std::string note = base::GetField(';', Presence, 1);
+  const std::string text = base::GetField(';', Presence, 2);
+  if (ImLibrary != nullptr) {
+    try {
+      ImLibrary->SetLocalPresence(ImChannel, basic, note, text);
+    } catch (...) {
+      std::string message;
+      try {
+        throw;
+      } catch (const std::exception& e) {
+        message = base::ExceptionMessage(e);
+      } catch (...) {
+        message = "unknown error";
+      }
+      Log(1, "", {"SetPresence", "EXCEPTION", message});
+    }
+  }
+  StatusPanelText = text.empty() ? note : text;
+  if (QVO_StatusBar != nullptr) QVO_StatusBar->SetCaption(StatusPanelText);
+  if (auto* label = dynamic_cast<ui::TLabel*>(MainSkinComponent("LPresenceStatus"))) {
+    label->SetCaption(StatusPanelText);
+    label->update();
+  }
+  auto* button = dynamic_cast<ui::TQelFancyButton*>(MainSkinComponent("B_PresenceDropDown"));
+  auto* images = dynamic_cast<ui::TImageList*>(MainSkinComponent("ImageList_Presence_Large"));
+  if (images == nullptr) images = dynamic_cast<ui::TImageList*>(MainSkinComponent("ImageList_Presence"));
+  if (button == nullptr || images == nullptr) return;
+  button->SetCaption(text);
+  const int index = PresenceImageIndex(Presence);
+  if (index < 0 || index >= images->Count()) return;
+  // The picture of the presence, centred on a transparent picture of the button's size.
+  QImage glyph(button->Width(), button->Height(), QImage::Format_ARGB32);
+  glyph.fill(Qt::transparent);
+  ui::Bitmap cell;
+  if (images->GetBitmap(index, cell)) {
+    QPainter painter(&glyph);
+    const QImage picture = cell.ForDrawing();
+    painter.drawImage((glyph.width() - picture.width()) / 2, (glyph.height() - picture.height()) / 2, picture);
+  }
+  ui::Bitmap normal(glyph, ui::TPixelFormat::pf32bit);
+  normal.Transparent = true;
+  button->SetBmpNormal(normal);
+  button->SetBmpFocused(ui::Bitmap());
+  button->SetBmpPressed(ui::Bitmap());
+  button->SetBmpDisabled(ui::Bitmap());
+  button->update();
+}
+
+int TQVO_MainDesktopForm::PresenceImageIndex(const std::string& Presence) {
+  auto* menu = dynamic_cast<ui::TPopupMenu*>(MainSkinComponent("PopupMenuPresence"));
+  if (menu == nullptr) return -1;
+  const std::string note = base::GetField(';', Presence, 1);
+  const std::string basic = base::GetField(';', Presence, 0);
+  int found = -1;
+  ui::TMenuItem& items = menu->Items();
+  for (int i = 0; i < items.Count(); ++i) {
+    const ui::TMenuItem* item = items.Items(i);
+    if (item == nullptr) continue;
+    const size_t colon = item->Hint.find(':');
+    const std::string presence = colon == std::string::npos ? item->Hint : item->Hint.substr(colon + 1);
+    if (base::SameText(base::GetField(';', presence, 1), note)) return item->ImageIndex;
+    if (found < 0 && base::SameText(TrimBlanks(presence.substr(0, presence.find(';'))), basic))
+      found = item->ImageIndex;
+  }
+  return found;
+}
+
+void TQVO_MainDesktopForm::TimerAFKTimer() {
+  try {
+    if (!IdleSource) IdleSource = MakeDesktopIdleSource();
+    const uint32_t now = Now();
+    const bool locked = IdleSource->Locked();
+    int x = 0, y = 0;
+    IdleSource->CursorPos(x, y);
+    const bool moved = (std::abs(x - LastCursorX) >= 5 || std::abs(y - LastCursorY) >= 5) && !locked;
+    if (moved) LastActivityTick = now;
+    LastCursorX = x;
+    LastCursorY = y;
+    const bool enterDown = IdleSource->EnterDown();
+    const bool keyChanged = enterDown != LastEnterDown && !locked;
+    if (keyChanged) LastActivityTick = now;
+    LastEnterDown = enterDown;
+    const bool online = base::SameText(base::GetField(';', CurrentPresence, 1), "online");
+    if (AwayByTimer) {
+      if (moved || keyChanged) {
+        AwayByTimer = false;
+        Online1->Click();
+      }
+    } else if (online && (locked || now - LastActivityTick > AwayAfterMs)) {
+      AwayByTimer = true;
+      Away->Click();
+    }
+    // Online is as the tick found it: a lock during a call shows the call.
+    const bool inCall = FIND_ACTIVE_CALL() != nullptr || FIND_CALLING_CALL() != nullptr;
+    if (!OnThePhone) {
+      if (online && inCall) {
+        OnThePhone = true;
+        SetPresence("inuse;onthephone;On the phone");
+      }
+    } else if (!inCall) {
+      OnThePhone = false;
+      Online1->Click();
+    }
+  } catch (...) {
+    std::string message;
+    try {
+      throw;
+    } catch (const std::exception& e) {
+      message = base::ExceptionMessage(e);
+    } catch (...) {
+      message = "unknown error";
+    }
+    Log(1, "", {"TimerAFKTimer", "EXCEPTION", message});
+  }
+}
+
+}  // namespace app

@@ -1,0 +1,269 @@
+// The desktop form's supplementary services: the service plug-in's reports, the service menu items, activation and
+// queries through the call-control library, deflecting or transferring by number, the microphone mute of a call
+// and the service account's master id.
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QInputDialog>
+
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "app/desktop/DesktopTexts.h"
+#include "app/forms/DesktopForm.h"
+#include "app/forms/MainWindow.h"
+#include "app/startup/Globals.h"
+#include "base/Exceptions.h"
+#include "base/SysUtils.h"
+#include "platform/Messages.h"
+#include "ui/controls/FancyButton.h"
+#include "ui/core/Cursors.h"
+#include "ui/forms/SkinEngine.h"
+
+namespace app {
+
+namespace {
+
+void LogServiceException(const char* Label) {
+  std::string message;
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    message = base::ExceptionMessage(e);
+  } catch (...) {
+    message = "unknown error";
+  }
+  Log(1, "", {Label, "EXCEPTION", message});
+}
+
+std::string UpperAscii(const char* Text) {
+  std::string out = Text != nullptr ? Text : "";
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+void StoreSetting(base::tIniBoolean* Setting, bool Value) {
+  if (Setting == nullptr) return;
+  Setting->SetValue(Value);
+  Setting->Save();
+}
+
+// The toolkit's input box: true with the text on OK.
+bool ToolkitInputBox(const std::string& Caption, const std::string& Prompt, std::string& Value) {
+  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) return false;
+  bool ok = false;
+  const QString text = QInputDialog::getText(nullptr, QString::fromStdString(Caption), QString::fromStdString(Prompt),
+                                             QLineEdit::Normal, QString::fromStdString(Value), &ok);
+  if (!ok) return false;
+  Value = text.toStdString();
+  return true;
+}
+
+}  // namespace
+
+bool TQVO_MainDesktopForm::WireServicesAndPresence() {
+  SetMessageHandler(WM_XQT_SERVICE, [this](platform::WPARAM w, platform::LPARAM) -> platform::LRESULT {
+    XQT_ServiceChangedHandler(reinterpret_cast<const TXQT_ServiceEvent*>(w));
+    return 0;
+  });
+  DND1->OnClick = [this](ui::Component&) { DND1Click(); };
+  CW1->OnClick = [this](ui::Component&) { CW1Click(); };
+  CLIR1->OnClick = [this](ui::Component&) { CLIR1Click(); };
+  CLIP1->OnClick = [this](ui::Component&) { CLIP1Click(); };
+  Deflect1->OnClick = [this](ui::Component&) { Deflect1Click(); };
+  Mute1->OnClick = [this](ui::Component&) {
+    if (TQVO_Call* active = FIND_ACTIVE_CALL()) MuteCall(active->CallGUID(), !active->Muted);
+  };
+  InputBox = &ToolkitInputBox;
+  struct TItem {
+    ui::TMenuItem* Item;
+    void (TQVO_MainDesktopForm::*Click)();
+    const char* Caption;
+  };
+  const TItem presenceItems[] = {{Of1, &TQVO_MainDesktopForm::Of1Click, "Offline"},
+                                 {Online1, &TQVO_MainDesktopForm::Online1Click, "Online"},
+                                 {CallMe, &TQVO_MainDesktopForm::CallMeClick, "Call Me"},
+                                 {Away, &TQVO_MainDesktopForm::AwayClick, "Away"},
+                                 {NotAvailable1, &TQVO_MainDesktopForm::NotAvailable1Click, "Not Available"},
+                                 {DoNotDisturb1, &TQVO_MainDesktopForm::DoNotDisturb1Click, "Do Not Disturb"}};
+  int image = 0;
+  for (const TItem& item : presenceItems) {
+    item.Item->Caption = item.Caption;
+    item.Item->ImageIndex = image++;
+    item.Item->OnClick = [this, click = item.Click](ui::Component&) { (this->*click)(); };
+  }
+  TimerAFK = new QTimer(this);
+  TimerAFK->setInterval(300);
+  QObject::connect(TimerAFK, &QTimer::timeout, this, [this] { TimerAFKTimer(); });
+  TimerAFK->start();
+  // The log-in step asks the services' states and sets the own presence; log-off sets it too.
+  LoginStepHooks.SetPresence = [this](const std::string& Presence) { SetPresence(Presence); };
+  LoginStepHooks.GetService = [this](const std::string& Service) {
+    std::string status;
+    getService(Service, gLoginUsername, status, gLoginServer, gLoginPassword);
+  };
+  LoginStepHooks.ClearGroups = [this] { ContactGroups.clear(); };
+  return true;
+}
+
+void TQVO_MainDesktopForm::XQT_ServiceChangedHandler(const TXQT_ServiceEvent* Event) {
+  if (Event == nullptr) return;
+  if (!LoggedIn) {
+    Log(7, "", {"XQT_ServiceChangedHandler", "WARNING: Not logged in; message ignored"});
+    return;
+  }
+  if (Event->Result != 1) {
+    Log(7, "", {"XQT_ServiceChangedHandler", "WARNING: result=failed; message ignored"});
+    return;
+  }
+  const std::string service = UpperAscii(Event->Service);
+  const bool active = Event->State == 1;
+  const std::string target = Event->Target != nullptr ? Event->Target : "";
+  if (service == "DND")
+    StoreSetting(DndEnabled.get(), active);
+  else if (service == "CW")
+    StoreSetting(CallWaitingEnabled.get(), active);
+  else if (service == "CLIP")
+    StoreSetting(ClipEnabled.get(), active);
+  else if (service == "CLIR")
+    StoreSetting(ClirEnabled.get(), active);
+  else if (service == "CFU")
+    CfuTarget = target;
+  else if (service == "CFB")
+    CfbTarget = target;
+  else if (service == "CFNR")
+    CfnrTarget = target;
+  if (service == "DND" || service == "CFU") UpdateCfuIndicator();
+}
+
+void TQVO_MainDesktopForm::UpdateCfuIndicator() {
+  if (MainWindow == nullptr || MainWindow->SkinEngine() == nullptr) return;
+  auto* indicator = dynamic_cast<ui::TQelFancyButton*>(MainWindow->SkinEngine()->FindComponentR("B_CFU_Indicator"));
+  if (indicator == nullptr) return;
+  const bool dnd = DndEnabled != nullptr && DndEnabled->Value();
+  indicator->SetEnabled(CfuTarget.empty() && !dnd);
+}
+
+void TQVO_MainDesktopForm::ToggleServiceLocally(const char* Service, bool Enabled) {
+  const TXQT_ServiceEvent event{1, Enabled ? 0 : 1, Service, 0, nullptr, 0};
+  XQT_ServiceChangedHandler(&event);
+}
+
+void TQVO_MainDesktopForm::DND1Click() { ToggleServiceLocally("DND", DndEnabled != nullptr && DndEnabled->Value()); }
+
+void TQVO_MainDesktopForm::CW1Click() {
+  ToggleServiceLocally("CW", CallWaitingEnabled != nullptr && CallWaitingEnabled->Value());
+}
+
+void TQVO_MainDesktopForm::CLIR1Click() {
+  ToggleServiceLocally("CLIR", ClirEnabled != nullptr && ClirEnabled->Value());
+}
+
+void TQVO_MainDesktopForm::CLIP1Click() {
+  setService("CLIP", gLoginUsername, ClipEnabled != nullptr && ClipEnabled->Value() ? "1" : "0", gLoginServer,
+             gLoginPassword);
+}
+
+void TQVO_MainDesktopForm::getService(const std::string& Service, const std::string& /*User*/, std::string& Status,
+                                      const std::string& /*Server*/, const std::string& /*Password*/) {
+  Status = "0";
+  try {
+    if (VkrLibrary != nullptr) VkrLibrary->SupplementaryServiceQueryStatus(VkrChannel, Service);
+  } catch (...) {
+    LogServiceException("getService");
+  }
+}
+
+void TQVO_MainDesktopForm::setService(const std::string& Service, const std::string& /*User*/,
+                                      const std::string& Value, const std::string& /*Server*/,
+                                      const std::string& /*Password*/) {
+  try {
+    if (VkrLibrary != nullptr) {
+      if (!Value.empty() && Value != "0")
+        VkrLibrary->SupplementaryServiceActivate(VkrChannel, Service, Value);
+      else
+        VkrLibrary->SupplementaryServiceDeActivate(VkrChannel, Service);
+    }
+  } catch (...) {
+    LogServiceException("setService");
+  }
+  QueueCommand("INTERROGATE", Service, 2);
+  QueueCommand("INTERROGATE", Service, 6);
+}
+
+void TQVO_MainDesktopForm::Deflect1Click() {
+  try {
+    std::string answer;
+    if (TQVO_Contact* selected = SelectedContact()) answer = selected->ContactID();
+    TQVO_Call* ringing = FIND_DELIVERED_CALL();
+    TQVO_Call* active = ringing == nullptr ? FIND_ACTIVE_CALL() : nullptr;
+    if (ringing == nullptr && active == nullptr) return;
+    // The call is found again by its key after the box: it may have ended while the user typed.
+    const std::string guid = ringing != nullptr ? ringing->CallGUID() : active->CallGUID();
+    const bool deflect = ringing != nullptr;
+    const bool ok = InputBox && (deflect ? InputBox(CallText(20, "DEFLECT"), CallText(21, "Deflect to number"), answer)
+                                         : InputBox(CallText(22, "TRANSFER"), CallText(23, "Transfer to number"), answer));
+    if (!ok || answer.empty()) return;
+    const size_t mark = answer.find('!');
+    const std::string target = answer.substr(0, mark);
+    const std::string extra = mark == std::string::npos ? std::string() : answer.substr(mark + 1);
+    if (FIND_CALL(guid, false) == nullptr) return;
+    if (deflect)
+      DEFLECT_CALL(guid, target);
+    else
+      TRANSFER_CALL(guid, target, extra);
+  } catch (...) {
+    LogServiceException("Deflect1Click");
+  }
+}
+
+bool TQVO_MainDesktopForm::MuteCall(const std::string& CallGUID, bool Mute) {
+  try {
+    if (VkrLibrary == nullptr || VkrChannel == 0 || CallGUID.empty()) return false;
+    TQVO_Call* call = FIND_CALL(CallGUID, false);
+    if (call == nullptr) return false;
+    call->Muted = Mute;
+    Mute1->Checked = Mute;
+    return VkrLibrary->RTP_MicrophoneMute(VkrChannel, CallGUID, Mute ? 1 : 0) != 0;
+  } catch (...) {
+    LogServiceException("MuteCall");
+  }
+  return false;
+}
+
+void TQVO_MainDesktopForm::GetMasterId(std::string& Id) {
+  const bool fresh = !MasterId.empty() && MasterIdTimeout >= 0 &&
+                     Now() - MasterIdTick <= static_cast<uint32_t>(MasterIdTimeout);
+  if (!fresh && XqtLibrary != nullptr && ServiceLoginState == LOGIN_REGISTERED) {
+    try {
+      const uint32_t remembered = MasterIdTick;
+      Log(7, "", {"XQT_MasterID", "in"});
+      XqtLibrary->Refresh("masterID");
+      Log(7, "", {"XQT_MasterID", "waiting"});
+      std::optional<ui::WaitCursor> hourGlass;
+      if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr) hourGlass.emplace();
+      // The answer comes as a message sent from the plug-in's thread: during the first MasterIdQuietMs nothing
+      // is served, so it is seen only once the wait serves messages.
+      QElapsedTimer waited;
+      waited.start();
+      while (MasterIdTick == remembered && static_cast<uint64_t>(waited.elapsed()) < MasterIdWaitMs) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(MasterIdStepMs));
+        if (static_cast<uint64_t>(waited.elapsed()) > MasterIdQuietMs) {
+          // The message loop once: the program's window messages (the sends of plug-in threads among them), then
+          // Qt's events.
+          platform::PumpFor(std::chrono::milliseconds(0));
+          QCoreApplication::processEvents();
+        }
+      }
+      hourGlass.reset();
+      Log(7, "", {"XQT_MasterID", "out"});
+    } catch (...) {
+      LogServiceException("XQT_MasterID");
+    }
+  }
+  Id = MasterId;
+}
+
+}  // namespace app
