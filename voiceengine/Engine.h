@@ -104,8 +104,14 @@ class Engine final : public VoiceEngine {
 
   // Audio thread.
   void audioLoop();
-  bool tick();                   // false when the clock may stop: nothing listens, plays, sends or records
+  // One 10 ms tick; false when the clock may stop: nothing listens, plays, sends or records. Gives the ticks to
+  // run per wake from now on (ticksPerWake).
+  bool tick(int* ticksPerWakeNow);
   bool clockNeeded() const TS_REQUIRES(mu_);
+  // How many ticks the clock runs back to back per wake: a packet's worth while every channel at work sends
+  // packets of the same length, otherwise one.
+  int ticksPerWake() const TS_REQUIRES(mu_);
+  static constexpr int kMaxTicksPerWake = 3;
   void wakeClock() TS_REQUIRES(mu_);  // after a change that may need the clock
   void receiveTick(Channel& c, int samples) TS_REQUIRES(mu_);
   void decodeNext(Channel& c) TS_REQUIRES(mu_);

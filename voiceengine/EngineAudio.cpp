@@ -43,7 +43,14 @@ void Engine::audioLoop() {
   pthread_setname_np(pthread_self(), "voice clock");
   auto next = steady_clock::now();
   while (!stop_) {
-    if (!tick()) {
+    // A call moves its audio a packet at a time: the ticks of one packet run back to back, once per packet time.
+    int ticks = 1, done = 0;
+    bool needed = true;
+    while (needed && done < ticks) {
+      needed = tick(&ticks);
+      ++done;
+    }
+    if (!needed) {
       platform::UniqueLock lock(mu_);
       if (!clockNeeded()) {
         // Levels would otherwise stay where the last tick left them.
@@ -55,7 +62,7 @@ void Engine::audioLoop() {
         continue;
       }
     }
-    next += milliseconds(10);
+    next += milliseconds(10 * done);
     auto now = steady_clock::now();
     if (now > next + milliseconds(200)) next = now;  // fell far behind: start the clock again
     std::this_thread::sleep_until(next);
@@ -70,6 +77,20 @@ bool Engine::clockNeeded() const {
   return false;
 }
 
+int Engine::ticksPerWake() const {
+  // Every codec here sends a packet per 20 ms; a channel that only listens, plays or records, a local tone or a
+  // channel sending a packet of another length keeps the clock at one tick per wake, as does a wake with no channel.
+  int ticks = 0;
+  for (const auto& [id, c] : channels_) {
+    if (!c->listening && !c->sending && !c->playing && !c->record) continue;
+    if (!c->sending || !c->sendSpec || c->sendSpec->clockRate <= 0) return 1;
+    int own = c->sendSpec->packetSamples * 100 / c->sendSpec->clockRate;
+    if (own < 1 || (ticks != 0 && own != ticks)) return 1;
+    ticks = own;
+  }
+  return std::clamp(ticks, 1, kMaxTicksPerWake);
+}
+
 void Engine::wakeClock() { clockCv_.notify_one(); }
 
 void Engine::meter(const int16_t* s, int n, int& peak, int& ticks, std::atomic<int>& level) {
@@ -81,7 +102,7 @@ void Engine::meter(const int16_t* s, int n, int& peak, int& ticks, std::atomic<i
   ticks = 0;
 }
 
-bool Engine::tick() {
+bool Engine::tick(int* ticksPerWakeNow) {
   std::vector<std::vector<uint8_t>> pieces;
   bool needed = false;
   {
@@ -207,6 +228,7 @@ bool Engine::tick() {
       recordAccum_.clear();
     }
     needed = clockNeeded();
+    *ticksPerWakeNow = ticksPerWake();
   }
   if (pieces.empty()) return needed;
   // The stream is written outside the engine lock; StopRecordingCall waits for this.

@@ -71,6 +71,24 @@ TEST(AudioClock, SleepsWhileIdleAndStartsForEachKindOfWork) {
   }
 }
 
+// In a call every channel sends a packet per 20 ms: the clock runs the two ticks of a packet back to back and
+// sleeps once per packet, not once per tick.
+TEST(AudioClock, WakesOncePerPacketInACall) {
+  Harness h("clockpacket");
+  UdpPair peer;
+  int ch = h.channel();
+  h.sendTo(ch, peer.rtp->port, h.codec("PCMA"));
+  ASSERT_FALSE(peer.rtp->receive().empty()) << "nothing sent";
+  long before = clockWakeups();
+  int packets = 0;
+  while (packets < 50 && !peer.rtp->receive().empty()) ++packets;
+  long wakeups = clockWakeups() - before;
+  EXPECT_EQ(packets, 50);
+  // A busy machine adds a wake-up now and then (the clock waiting for the engine lock); a tick per wake would be
+  // two per packet.
+  EXPECT_LT(wakeups, packets * 3 / 2) << wakeups << " wake-ups for " << packets << " packets";
+}
+
 // Started again after a pause, the clock ticks at its pace from the start: no burst of ticks making up for the
 // time it slept, which would send a pause's worth of audio at once.
 TEST(AudioClock, RestartsAtItsPaceAfterAPause) {
