@@ -294,6 +294,9 @@ void Core::run() {
       bool forever = wait >= std::chrono::hours(24);
       plannedWake_ = forever ? Clock::time_point::max() : Clock::now() + wait;
       if (forever) wait = Clock::duration::max();
+      // The deadline goes to the epoll set's timer: work outside this thread that brings it forward moves the
+      // timer instead of waking the thread.
+      if (transport_.wakeAt(plannedWake_)) wait = Clock::duration::max();
       notify = std::exchange(eventsPending_, false);
     }
     if (notify) tellWaiters();
@@ -326,11 +329,17 @@ void Core::pass(const epoll_event* ready, int count) {
   }
 }
 
-// After work outside the stack thread: the stack thread is woken only when it would otherwise sleep past a timer
-// that may now be due sooner.
+// After work outside the stack thread: when the stack thread would otherwise sleep past a timer that may now be due
+// sooner, its wake-up is brought forward; it is not woken for that.
 void Core::wakeIfTimersMoved() {
   auto firstTimer = Clock::now() + std::chrono::milliseconds(transport_.reliable() ? 64 * opt_.t1Ms : opt_.t1Ms);
-  if (std::min(firstTimer, ownTimersDue()) < plannedWake_) wake();
+  auto earliest = std::min(firstTimer, ownTimersDue());
+  if (earliest >= plannedWake_) return;
+  // The sleeping stack thread's timer moves forward; without the timer it is woken to look again.
+  if (transport_.wakeAt(earliest))
+    plannedWake_ = earliest;
+  else
+    wake();
 }
 
 // An operation queued a message. On the stack thread the running pass sends it; any other caller sends it itself
