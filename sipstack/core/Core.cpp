@@ -406,7 +406,7 @@ void Core::park(osip_transaction_t* tr, TxInfo& info) {
     killType = OSIP_ICT_KILL_TRANSACTION;
     a.failuresOnly = true;
     if (tr->ack && tr->ict_context->destination) {
-      a.reply = toText(tr->ack);
+      a.reply = !info.lastSent.empty() ? std::move(info.lastSent) : toText(tr->ack);  // the ACK went out last
       a.host = tr->ict_context->destination;
       a.port = tr->ict_context->port;
     }
@@ -425,7 +425,7 @@ void Core::park(osip_transaction_t* tr, TxInfo& info) {
       if (addr) {
         a.host = addr;
         osip_free(addr);
-        a.reply = toText(tr->last_response);
+        a.reply = !info.lastSent.empty() ? std::move(info.lastSent) : toText(tr->last_response);  // the final answer
         a.connFd = transport_.reliable() ? tr->in_socket : -1;
       }
     }
@@ -693,7 +693,21 @@ void Core::sendStateless(osip_message_t* request, int status, const Received& in
 int Core::sendRaw(osip_message_t* msg, const std::string& host, int port, int connFd, int tid) {
   std::string text = toText(msg);
   if (text.empty()) return OSIP_UNDEFINED_ERROR;
-  return sendText(text, host, port, connFd, tid);
+  int r = sendText(text, host, port, connFd, tid);
+  TxInfo* info = tid != 0 ? tx(tid) : nullptr;
+  if (!info) return r;
+  // A 2xx to INVITE that a dialog retransmits until its ACK comes: the dialog keeps the text.
+  if (Dialog* d = info->did && MSG_IS_RESPONSE(msg) && MSG_IS_STATUS_2XX(msg) && MSG_IS_RESPONSE_FOR(msg, "INVITE")
+                      ? dialog(info->did)
+                      : nullptr;
+      d && d->pending2xx && d->pending2xxText.empty() && msg->cseq && msg->cseq->number &&
+      d->pending2xxCseq == osip_atoi(msg->cseq->number)) {
+    d->pending2xxText = text;
+    d->pending2xxHost = host;
+    d->pending2xxPort = port;
+  }
+  info->lastSent = std::move(text);
+  return r;
 }
 
 int Core::sendText(const std::string& text, const std::string& host, int port, int connFd, int tid) {
