@@ -104,9 +104,11 @@ class Engine final : public VoiceEngine {
 
   // Audio thread.
   void audioLoop();
-  // One 10 ms tick; false when the clock may stop: nothing listens, plays, sends or records. Gives the ticks to
-  // run per wake from now on (ticksPerWake).
-  bool tick(int* ticksPerWakeNow);
+  // The ticks of one wake, each 10 ms of audio: one, or as many as ticksPerWake() says after the first; `done`
+  // gets how many ran, `ticksPerWakeNow` the ticks per wake from now on. False when the clock may stop: nothing
+  // listens, plays, sends or records.
+  bool tick(int* ticksPerWakeNow, int* done);
+  bool frameTick(std::vector<std::vector<uint8_t>>& pieces) TS_REQUIRES(mu_);  // one tick; pieces of call recording
   bool clockNeeded() const TS_REQUIRES(mu_);
   // How many ticks the clock runs back to back per wake: a packet's worth while every channel at work sends
   // packets of the same length, otherwise one.

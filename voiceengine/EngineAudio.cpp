@@ -45,11 +45,7 @@ void Engine::audioLoop() {
   while (!stop_) {
     // A call moves its audio a packet at a time: the ticks of one packet run back to back, once per packet time.
     int ticks = 1, done = 0;
-    bool needed = true;
-    while (needed && done < ticks) {
-      needed = tick(&ticks);
-      ++done;
-    }
+    bool needed = tick(&ticks, &done);
     if (!needed) {
       platform::UniqueLock lock(mu_);
       if (!clockNeeded()) {
@@ -102,11 +98,41 @@ void Engine::meter(const int16_t* s, int n, int& peak, int& ticks, std::atomic<i
   ticks = 0;
 }
 
-bool Engine::tick(int* ticksPerWakeNow) {
+bool Engine::tick(int* ticksPerWakeNow, int* done) {
   std::vector<std::vector<uint8_t>> pieces;
   bool needed = false;
   {
+    // The ticks of one wake run under one hold of the lock: let go of between them, it would pass to the network
+    // thread, woken by a packet meanwhile, and the clock would sleep again until it came back.
     platform::Lock lock(mu_);
+    *done = 0;
+    do {
+      needed = frameTick(pieces);
+      ++*done;
+      *ticksPerWakeNow = ticksPerWake();
+    } while (needed && *done < *ticksPerWakeNow);
+  }
+  if (pieces.empty()) return needed;
+  // The stream is written outside the engine lock; StopRecordingCall waits for this.
+  platform::Lock rlock(recordMu_);
+  for (auto& piece : pieces) {
+    if (!recordStream_) break;
+    bool more = false;
+    try {
+      more = recordStream_->Write(piece.data(), static_cast<int>(piece.size()));
+    } catch (...) {
+      more = false;
+    }
+    if (!more) {
+      recordStream_ = nullptr;
+      recordingCall_ = false;
+    }
+  }
+  return needed;
+}
+
+bool Engine::frameTick(std::vector<std::vector<uint8_t>>& pieces) {
+  {
     if (!initialized_) return false;
     const int n = rate_ / 100;  // samples in this tick at the mixing rate
 
@@ -227,26 +253,8 @@ bool Engine::tick(int* ticksPerWakeNow) {
     } else {
       recordAccum_.clear();
     }
-    needed = clockNeeded();
-    *ticksPerWakeNow = ticksPerWake();
   }
-  if (pieces.empty()) return needed;
-  // The stream is written outside the engine lock; StopRecordingCall waits for this.
-  platform::Lock rlock(recordMu_);
-  for (auto& piece : pieces) {
-    if (!recordStream_) break;
-    bool more = false;
-    try {
-      more = recordStream_->Write(piece.data(), static_cast<int>(piece.size()));
-    } catch (...) {
-      more = false;
-    }
-    if (!more) {
-      recordStream_ = nullptr;
-      recordingCall_ = false;
-    }
-  }
-  return needed;
+  return clockNeeded();
 }
 
 const int16_t* Engine::echoReference() {

@@ -72,12 +72,15 @@ TEST(AudioClock, SleepsWhileIdleAndStartsForEachKindOfWork) {
 }
 
 // In a call every channel sends a packet per 20 ms: the clock runs the two ticks of a packet back to back and
-// sleeps once per packet, not once per tick.
+// sleeps once per packet, not once per tick, also while the network thread takes in the packets coming back.
 TEST(AudioClock, WakesOncePerPacketInACall) {
   Harness h("clockpacket");
   UdpPair peer;
-  int ch = h.channel();
-  h.sendTo(ch, peer.rtp->port, h.codec("PCMA"));
+  int ch = h.channel(), back = h.channel();
+  auto pcma = h.codec("PCMA");
+  h.listenAndPlay(ch, pcma);
+  h.sendTo(back, h.engine->GetRecPort(ch), pcma);  // the call's other end, packets coming in
+  h.sendTo(ch, peer.rtp->port, pcma);
   ASSERT_FALSE(peer.rtp->receive().empty()) << "nothing sent";
   long before = clockWakeups();
   int packets = 0;
