@@ -14,6 +14,7 @@
 
 #include "base/Exceptions.h"
 #include "base/SysUtils.h"
+#include "platform/ThreadSafety.h"
 
 namespace base {
 
@@ -178,9 +179,9 @@ std::unique_ptr<Page> BuildPage(int codePage) {
 
 // Pages are built once and never freed, so pointers to them stay valid.
 const Page* FindPage(int codePage) {
-  static std::mutex mutex;
-  static std::map<int, std::unique_ptr<Page>> pages;
-  std::lock_guard<std::mutex> lock(mutex);
+  static platform::Mutex mutex;
+  static std::map<int, std::unique_ptr<Page>> pages TS_GUARDED_BY(mutex);
+  platform::Lock lock(mutex);
   auto it = pages.find(codePage);
   if (it == pages.end()) it = pages.emplace(codePage, BuildPage(codePage)).first;
   return it->second.get();

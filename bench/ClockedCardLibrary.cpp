@@ -8,14 +8,15 @@
 #include <cmath>
 #include <mutex>
 
+#include "platform/ThreadSafety.h"
 #include "testsupport/ClockedPortAudio.h"
 
 namespace {
 
 constexpr int kCardRate = 48000;
 
-std::mutex g_streamsMu;
-int g_streams = 0;
+platform::Mutex g_streamsMu;
+int g_streams TS_GUARDED_BY(g_streamsMu) = 0;
 
 const platform::audio::PortAudioLibrary& Table() { return *testsupport::ClockedPortAudio::Card().library(); }
 
@@ -51,7 +52,7 @@ CARD_API PaError Pa_StopStream(PaStream* s) { return Table().StopStream(s); }
 
 CARD_API PaError Pa_OpenStream(PaStream** s, const PaStreamParameters* in, const PaStreamParameters* out, double rate,
                                unsigned long frames, PaStreamFlags flags, PaStreamCallback* cb, void* user) {
-  std::lock_guard<std::mutex> lock(g_streamsMu);
+  platform::Lock lock(g_streamsMu);
   auto& card = testsupport::ClockedPortAudio::Card();
   if (g_streams == 0) card.start({kCardRate, kCardRate / 100, 0, false}, Tone);
   PaError e = Table().OpenStream(s, in, out, rate, frames, flags, cb, user);
@@ -61,7 +62,7 @@ CARD_API PaError Pa_OpenStream(PaStream** s, const PaStreamParameters* in, const
 }
 
 CARD_API PaError Pa_CloseStream(PaStream* s) {
-  std::lock_guard<std::mutex> lock(g_streamsMu);
+  platform::Lock lock(g_streamsMu);
   PaError e = Table().CloseStream(s);
   if (e == paNoError && --g_streams == 0) testsupport::ClockedPortAudio::Card().stop();
   return e;

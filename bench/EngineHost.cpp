@@ -16,6 +16,7 @@
 
 #include "engine/RtpApi.h"
 #include "engine/SipUaApi.h"
+#include "platform/ThreadSafety.h"
 
 namespace bench {
 namespace {
@@ -84,13 +85,13 @@ struct Work {
   std::string line;
 };
 
-std::mutex g_mutex;
+platform::Mutex g_mutex;
 std::condition_variable g_changed;
-std::deque<Work> g_work;
+std::deque<Work> g_work TS_GUARDED_BY(g_mutex);
 
 void push(Work w) {
   {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    platform::Lock lock(g_mutex);
     g_work.push_back(std::move(w));
   }
   g_changed.notify_one();
@@ -273,8 +274,8 @@ int RunEngineHost(const std::string& library, const std::string& wav, const std:
   for (;;) {
     Work w;
     {
-      std::unique_lock<std::mutex> lock(g_mutex);
-      g_changed.wait(lock, [] { return !g_work.empty(); });
+      platform::UniqueLock lock(g_mutex);
+      lock.wait(g_changed, []() TS_REQUIRES(g_mutex) { return !g_work.empty(); });
       w = std::move(g_work.front());
       g_work.pop_front();
     }

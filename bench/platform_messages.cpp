@@ -11,6 +11,7 @@
 #include "platform/Messages.h"
 #include "platform/Thread.h"
 #include "platform/Waitables.h"
+#include "platform/ThreadSafety.h"
 
 namespace {
 
@@ -63,27 +64,27 @@ void SendRoundTrip(benchmark::State& state) {
 BENCHMARK(SendRoundTrip)->UseRealTime();
 
 void MutexConditionPingPong(benchmark::State& state) {
-  std::mutex mutex;
+  platform::Mutex mutex;
   std::condition_variable cv;
   long request = 0, answer = 0;
   bool stop = false;
   std::thread peer([&] {
-    std::unique_lock<std::mutex> lock(mutex);
+    platform::UniqueLock lock(mutex);
     for (;;) {
-      cv.wait(lock, [&] { return stop || request != answer; });
+      lock.wait(cv, [&]() TS_REQUIRES(mutex) { return stop || request != answer; });
       if (stop) return;
       answer = request;
       cv.notify_all();
     }
   });
   for (auto _ : state) {
-    std::unique_lock<std::mutex> lock(mutex);
+    platform::UniqueLock lock(mutex);
     ++request;
     cv.notify_all();
-    cv.wait(lock, [&] { return answer == request; });
+    lock.wait(cv, [&]() TS_REQUIRES(mutex) { return answer == request; });
   }
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    platform::Lock lock(mutex);
     stop = true;
   }
   cv.notify_all();

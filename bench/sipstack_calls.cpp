@@ -23,6 +23,7 @@
 
 #include "sipstack/Parser.h"
 #include "sipstack/Stack.h"
+#include "platform/ThreadSafety.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ class CallPair {
       if (wire)
         s->set_log_callback([this, wire](sipua::LogLevel, const std::string& text) {
           if (text.rfind("sent to ", 0) != 0 || text.find('\n') == std::string::npos) return;
-          std::lock_guard<std::mutex> g(mu_);
+          platform::Lock g(mu_);
           wire->push_back(text.substr(text.find('\n') + 1));
         });
       s->init();
@@ -91,8 +92,8 @@ class CallPair {
   }
   // Until the callee's user has seen the release of call number `upTo`.
   void waitForCallee(long upTo) {
-    std::unique_lock<std::mutex> g(mu_);
-    cv_.wait_for(g, std::chrono::seconds(10), [&] { return calleeReleased_ >= upTo; });
+    platform::UniqueLock g(mu_);
+    g.wait_for(cv_, std::chrono::seconds(10), [&]() TS_REQUIRES(mu_) { return calleeReleased_ >= upTo; });
   }
   void drain() { waitForCallee(calls_); }
 
@@ -116,7 +117,7 @@ class CallPair {
           bob_.call_send_answer(e->tid, 200, ok);
         }
       } else if (e->type == sipua::CALL_RELEASED) {
-        std::lock_guard<std::mutex> g(mu_);
+        platform::Lock g(mu_);
         ++calleeReleased_;
         cv_.notify_all();
       }
@@ -127,9 +128,10 @@ class CallPair {
   std::string to_, from_;
   std::atomic<bool> running_{false};
   std::thread callee_;
-  std::mutex mu_;
+  platform::Mutex mu_;
   std::condition_variable cv_;
-  long calls_ = 0, calleeReleased_ = 0;
+  long calls_ = 0;  // the calling thread's own
+  long calleeReleased_ TS_GUARDED_BY(mu_) = 0;
 };
 
 // The messages of one call exactly as the two stacks put them on the wire.

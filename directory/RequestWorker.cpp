@@ -4,14 +4,15 @@
 
 #include "directory/WbqLibrary.h"
 #include "platform/Messages.h"
+#include "platform/ThreadSafety.h"
 
 namespace directory {
 
 namespace {
 
-std::mutex gWorkerMutex;
-RequestWorker* gWorker = nullptr;
-int gUsers = 0;
+platform::Mutex gWorkerMutex;
+RequestWorker* gWorker TS_GUARDED_BY(gWorkerMutex) = nullptr;
+int gUsers TS_GUARDED_BY(gWorkerMutex) = 0;
 
 // One round of waiting for the worker; the wait goes on until it is done. A cancelled request ends at once (its
 // socket is closed), and every request ends within its deadline anyway.
@@ -26,7 +27,7 @@ void pumpUntilDone(Done done) {
 }  // namespace
 
 RequestWorker& RequestWorker::Acquire() {
-  std::lock_guard lock(gWorkerMutex);
+  platform::Lock lock(gWorkerMutex);
   if (!gWorker) gWorker = new RequestWorker();
   ++gUsers;
   return *gWorker;
@@ -35,7 +36,7 @@ RequestWorker& RequestWorker::Acquire() {
 void RequestWorker::Release() {
   RequestWorker* stop = nullptr;
   {
-    std::lock_guard lock(gWorkerMutex);
+    platform::Lock lock(gWorkerMutex);
     if (gUsers == 0 || --gUsers > 0) return;
     stop = gWorker;
     gWorker = nullptr;
@@ -44,7 +45,7 @@ void RequestWorker::Release() {
 }
 
 RequestWorker* RequestWorker::Current() {
-  std::lock_guard lock(gWorkerMutex);
+  platform::Lock lock(gWorkerMutex);
   return gWorker;
 }
 
@@ -52,7 +53,7 @@ RequestWorker::RequestWorker() { thread_ = std::thread([this] { run(); }); }
 
 RequestWorker::~RequestWorker() {
   {
-    std::lock_guard lock(mutex_);
+    platform::Lock lock(mutex_);
     stopping_ = true;
     queue_.clear();
   }
@@ -64,7 +65,7 @@ RequestWorker::~RequestWorker() {
 
 void RequestWorker::Enqueue(QueuedRequest request) {
   {
-    std::lock_guard lock(mutex_);
+    platform::Lock lock(mutex_);
     if (stopping_) return;
     queue_.push_back(std::move(request));
   }
@@ -73,7 +74,7 @@ void RequestWorker::Enqueue(QueuedRequest request) {
 
 void RequestWorker::Forget(const WbqLibrary* owner) {
   {
-    std::lock_guard lock(mutex_);
+    platform::Lock lock(mutex_);
     std::erase_if(queue_, [owner](const QueuedRequest& r) { return r.Owner == owner; });
     if (running_ != owner) return;
     // Under the queue's lock, so that it cannot reach the next owner's request. Closing the socket waits for
@@ -81,15 +82,15 @@ void RequestWorker::Forget(const WbqLibrary* owner) {
     cancel_.Cancel();
   }
   pumpUntilDone([this, owner] {
-    std::lock_guard lock(mutex_);
+    platform::Lock lock(mutex_);
     return running_ != owner;
   });
 }
 
 void RequestWorker::run() {
-  std::unique_lock lock(mutex_);
+  platform::UniqueLock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    lock.wait(wake_, [this]() TS_REQUIRES(mutex_) { return stopping_ || !queue_.empty(); });
     if (stopping_) break;
     QueuedRequest request = std::move(queue_.front());
     queue_.pop_front();

@@ -10,6 +10,7 @@
 
 #include "directory/http/FormFields.h"
 #include "directory/http/HttpPage.h"
+#include "platform/ThreadSafety.h"
 
 namespace directory {
 
@@ -42,11 +43,11 @@ class RequestWorker {
   ~RequestWorker();
   void run();
 
-  std::mutex mutex_;  // "clThreadCS"
+  platform::Mutex mutex_;  // "clThreadCS"
   std::condition_variable wake_;
-  std::deque<QueuedRequest> queue_;
-  const WbqLibrary* running_ = nullptr;
-  bool stopping_ = false;
+  std::deque<QueuedRequest> queue_ TS_GUARDED_BY(mutex_);
+  const WbqLibrary* running_ TS_GUARDED_BY(mutex_) = nullptr;
+  bool stopping_ TS_GUARDED_BY(mutex_) = false;
   RequestCancel cancel_;
   std::atomic<bool> finished_{false};
   std::thread thread_;

@@ -7,17 +7,18 @@
 #include "base/log/LogHook.h"
 #include "directory/WbqApi.h"
 #include "directory/WbqLibrary.h"
+#include "platform/ThreadSafety.h"
 
 namespace {
 
 using directory::RequestWorker;
 using directory::WbqLibrary;
 
-std::mutex gHandlesMutex;  // "slThreadsCS"
-std::vector<WbqLibrary*> gHandles;
+platform::Mutex gHandlesMutex;  // "slThreadsCS"
+std::vector<WbqLibrary*> gHandles TS_GUARDED_BY(gHandlesMutex);
 
 WbqLibrary* live(void* handle) {
-  std::lock_guard lock(gHandlesMutex);
+  platform::Lock lock(gHandlesMutex);
   auto* library = static_cast<WbqLibrary*>(handle);
   return std::find(gHandles.begin(), gHandles.end(), library) != gHandles.end() ? library : nullptr;
 }
@@ -41,7 +42,7 @@ uint32_t finalize(WbqLibrary* library) {
   if (RequestWorker* worker = RequestWorker::Current()) worker->Forget(library);
   library->Log("FINALIZE\tThreadHTTP\tout");
   {
-    std::lock_guard lock(gHandlesMutex);
+    platform::Lock lock(gHandlesMutex);
     std::erase(gHandles, library);
   }
   library->Log("FINALIZE\tslThreadsCS\tout");
@@ -58,14 +59,14 @@ struct UnloadGuard {
     for (;;) {
       WbqLibrary* library;
       {
-        std::lock_guard lock(gHandlesMutex);
+        platform::Lock lock(gHandlesMutex);
         if (gHandles.empty()) return;
         library = gHandles.back();
       }
       try {
         finalize(library);
       } catch (...) {
-        std::lock_guard lock(gHandlesMutex);
+        platform::Lock lock(gHandlesMutex);
         std::erase(gHandles, library);
       }
     }
@@ -84,7 +85,7 @@ uint32_t WBQ_Initialize(TPluginHostRecord* Record, void** Handle) {
     Record->Handle = library;
     RequestWorker::Acquire();
     {
-      std::lock_guard lock(gHandlesMutex);
+      platform::Lock lock(gHandlesMutex);
       gHandles.push_back(library);
     }
     *Handle = library;

@@ -8,13 +8,14 @@
 
 #include "directory/http/HttpPage.h"
 #include "framework/net/SocketErrors.h"
+#include "platform/ThreadSafety.h"
 
 namespace directory {
 
 namespace {
 
-std::mutex gFactoryMutex;
-HttpComponentFactory gFactory;
+platform::Mutex gFactoryMutex;
+HttpComponentFactory gFactory TS_GUARDED_BY(gFactoryMutex);
 
 struct CurlDeleter {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
@@ -87,7 +88,7 @@ class CurlComponent : public HttpComponent {
 };
 
 std::unique_ptr<HttpComponent> makeComponent(const WebSettings& settings) {
-  std::lock_guard lock(gFactoryMutex);
+  platform::Lock lock(gFactoryMutex);
   return gFactory ? gFactory(settings) : MakeCurlComponent(settings);
 }
 
@@ -103,7 +104,7 @@ std::string LogExcerpt(const std::string& reply) {
 }
 
 void SetHttpComponentFactory(HttpComponentFactory factory) {
-  std::lock_guard lock(gFactoryMutex);
+  platform::Lock lock(gFactoryMutex);
   gFactory = std::move(factory);
 }
 

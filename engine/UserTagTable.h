@@ -10,6 +10,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
+#include "platform/ThreadSafety.h"
 
 namespace engine {
 
@@ -18,7 +19,7 @@ class UserTagTable {
  public:
   // Returns the object's new tag (> 0).
   int32_t add(T* object) {
-    std::unique_lock lock(mutex_);
+    platform::Lock lock(mutex_);
     for (;;) {
       int32_t tag = next_;
       next_ = next_ == INT32_MAX ? 1 : next_ + 1;
@@ -28,14 +29,14 @@ class UserTagTable {
 
   // Forgets the tag; returns false when it was not known.
   bool remove(int32_t tag) {
-    std::unique_lock lock(mutex_);
+    platform::Lock lock(mutex_);
     return entries_.erase(tag) > 0;
   }
 
   // Calls fn(T&) for the object of the tag. Returns false (without calling) for an unknown tag.
   template <typename Fn>
   bool visit(int32_t tag, Fn&& fn) const {
-    std::shared_lock lock(mutex_);
+    platform::SharedLock lock(mutex_);
     auto it = entries_.find(tag);
     if (it == entries_.end() || it->second == nullptr) return false;
     fn(*it->second);
@@ -43,9 +44,9 @@ class UserTagTable {
   }
 
  private:
-  mutable std::shared_mutex mutex_;
-  std::unordered_map<int32_t, T*> entries_;
-  int32_t next_ = 1;
+  mutable platform::SharedMutex mutex_;
+  std::unordered_map<int32_t, T*> entries_ TS_GUARDED_BY(mutex_);
+  int32_t next_ TS_GUARDED_BY(mutex_) = 1;
 };
 
 }  // namespace engine

@@ -5,15 +5,16 @@
 #include <mutex>
 
 #include "base/CodePage.h"
+#include "platform/ThreadSafety.h"
 
 namespace filetransfer {
 
 namespace {
 
 struct Registry {
-  std::mutex lock;
-  std::map<std::type_index, uint8_t> indexOf;
-  std::map<uint8_t, TQelObjectFactory> factoryOf;
+  platform::Mutex lock;
+  std::map<std::type_index, uint8_t> indexOf TS_GUARDED_BY(lock);
+  std::map<uint8_t, TQelObjectFactory> factoryOf TS_GUARDED_BY(lock);
 };
 
 Registry& Classes() {
@@ -23,7 +24,7 @@ Registry& Classes() {
 
 TQelObjectFactory FactoryFor(uint8_t index) {
   auto& r = Classes();
-  std::lock_guard g(r.lock);
+  platform::Lock g(r.lock);
   auto it = r.factoryOf.find(index);
   return it == r.factoryOf.end() ? TQelObjectFactory{} : it->second;
 }
@@ -48,14 +49,14 @@ T Get(base::TStream& s) {
 
 void RegisterQelObjectClass(std::type_index Class, uint8_t Index, TQelObjectFactory Factory) {
   auto& r = Classes();
-  std::lock_guard g(r.lock);
+  platform::Lock g(r.lock);
   r.indexOf[Class] = Index;
   r.factoryOf[Index] = std::move(Factory);
 }
 
 uint8_t QelObjectClassIndex(std::type_index Class) {
   auto& r = Classes();
-  std::lock_guard g(r.lock);
+  platform::Lock g(r.lock);
   auto it = r.indexOf.find(Class);
   return it == r.indexOf.end() ? tQelObject::UNKNOWN_CLASS_INDEX : it->second;
 }

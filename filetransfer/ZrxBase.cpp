@@ -17,6 +17,7 @@
 #include "framework/znb/ZnbNetClient.h"
 #include "framework/znb/ZnbNetOperation.h"
 #include "platform/Process.h"
+#include "platform/ThreadSafety.h"
 
 namespace filetransfer {
 
@@ -25,9 +26,9 @@ namespace {
 std::atomic<int32_t> streamLogLevel{0};
 
 struct State {
-  std::mutex lock;
-  bool started = false;
-  std::vector<std::unique_ptr<base::tIniInteger>> levels;
+  platform::Mutex lock;
+  bool started TS_GUARDED_BY(lock) = false;
+  std::vector<std::unique_ptr<base::tIniInteger>> levels TS_GUARDED_BY(lock);
 };
 
 State& S() {
@@ -85,7 +86,7 @@ TZrxLogChoice ZrxLogChoice(const std::string& CommandLine, const std::string& Ho
 }
 
 void ZrxStartup(const TZrxStartup& Info) {
-  std::lock_guard g(S().lock);
+  platform::Lock g(S().lock);
   if (S().started) return;
   S().started = true;
   base::SetRegistryBasePath(kZrxSettingsKey);
@@ -130,7 +131,7 @@ void ZrxStartup(const TZrxStartup& Info) {
 }
 
 void ZrxShutdown() {
-  std::lock_guard g(S().lock);
+  platform::Lock g(S().lock);
   // The manager's thread ends at its next step and is joined; nothing is killed.
   base::IniFileManagerShutdown();
   S().levels.clear();

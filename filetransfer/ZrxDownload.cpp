@@ -12,6 +12,7 @@
 #include "filetransfer/ZrxUpload.h"
 #include "framework/znb/ZnbNetConst.h"
 #include "platform/Random.h"
+#include "platform/ThreadSafety.h"
 
 namespace filetransfer {
 
@@ -50,12 +51,12 @@ TZRX_NET_DownLoadFile::TZRX_NET_DownLoadFile(const std::string& Server, const st
 
 TZRX_NET_DownLoadFile::~TZRX_NET_DownLoadFile() {
   EndThread();
-  std::lock_guard g(bufferLock_);
+  platform::Lock g(bufferLock_);
   dropPart();
 }
 
 bool TZRX_NET_DownLoadFile::openPart() {
-  std::lock_guard g(bufferLock_);
+  platform::Lock g(bufferLock_);
   dropPart();
   held_ = 0;
   expectedSize_ = 0;
@@ -109,7 +110,7 @@ void TZRX_NET_DownLoadFile::Execute() {
     ReportState(2);
   }
   Adapter.reset();  // no reader thread is left to touch the temporary file
-  std::lock_guard g(bufferLock_);
+  platform::Lock g(bufferLock_);
   dropPart();
 }
 
@@ -132,7 +133,7 @@ void TZRX_NET_DownLoadFile::HandleData(const uint8_t* Data, int32_t Size) {
     case ZRX_BLOCK_DATA: {
       std::string progress;
       {
-        std::lock_guard g(bufferLock_);
+        platform::Lock g(bufferLock_);
         if (partFd_ < 0) {
           logLine(1, "TZRX_NET_DownLoadFile\tEXECUTE\tWARNING\tWRITE_FILE_CHUNK failed!");
           return;
@@ -158,7 +159,7 @@ void TZRX_NET_DownLoadFile::HandleData(const uint8_t* Data, int32_t Size) {
       // A size that is not a number announces nothing: 0, and nothing to check against.
       const bool valid = ZrxDecimalSize(text, v);
       {
-        std::lock_guard g(bufferLock_);
+        platform::Lock g(bufferLock_);
         expectedSize_ = v;
         sizeSeen_ = valid;
         if (held_ > v) overrun_ = true;
@@ -169,7 +170,7 @@ void TZRX_NET_DownLoadFile::HandleData(const uint8_t* Data, int32_t Size) {
     case ZRX_BLOCK_END: {
       std::string failure;
       {
-        std::lock_guard g(bufferLock_);
+        platform::Lock g(bufferLock_);
         if (partFd_ < 0) {
           logLine(1, "TZRX_NET_DownLoadFile\tEXECUTE\tWARNING\tEND_OF_FILE to unassigned stream!");
           return;

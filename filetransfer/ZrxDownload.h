@@ -10,6 +10,7 @@
 
 #include "filetransfer/ZrxTransfer.h"
 #include "framework/net/Md5.h"
+#include "platform/ThreadSafety.h"
 
 namespace filetransfer {
 
@@ -31,21 +32,21 @@ class TZRX_NET_DownLoadFile : public TZRX_NET_FileOperation {
  private:
   // The temporary file: opened before the request goes out, so that records right after the answer find it.
   bool openPart();
-  // Closes and removes the temporary file, if any. Caller holds bufferLock_.
-  void dropPart();
+  // Closes and removes the temporary file, if any.
+  void dropPart() TS_REQUIRES(bufferLock_);
   // Checks and moves the temporary file onto the target: empty on success, else why not.
-  std::string finish(const std::string& endText);
+  std::string finish(const std::string& endText) TS_REQUIRES(bufferLock_);
 
   std::string server_;
   std::string localFileName_;
   std::string fileId_;
-  std::mutex bufferLock_;  // the temporary file and the counts; never held while the callback runs
-  int partFd_ = -1;
-  std::string partName_;
-  uint64_t held_ = 0;
-  uint64_t expectedSize_ = 0;
-  bool sizeSeen_ = false;
-  bool overrun_ = false;  // more data than the size record announced
+  platform::Mutex bufferLock_;  // the temporary file and the counts; never held while the callback runs
+  int partFd_ TS_GUARDED_BY(bufferLock_) = -1;
+  std::string partName_ TS_GUARDED_BY(bufferLock_);
+  uint64_t held_ TS_GUARDED_BY(bufferLock_) = 0;
+  uint64_t expectedSize_ TS_GUARDED_BY(bufferLock_) = 0;
+  bool sizeSeen_ TS_GUARDED_BY(bufferLock_) = false;
+  bool overrun_ TS_GUARDED_BY(bufferLock_) = false;  // more data than the size record announced
   framework::MD5Context md5_{};
 };
 

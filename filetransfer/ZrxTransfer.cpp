@@ -8,6 +8,7 @@
 #include "base/Fields.h"
 #include "base/log/LogHook.h"
 #include "framework/znb/ZnbNetConst.h"
+#include "platform/ThreadSafety.h"
 
 namespace filetransfer {
 
@@ -57,7 +58,7 @@ TZRX_NET_FileOperation::~TZRX_NET_FileOperation() {
 }
 
 void TZRX_NET_FileOperation::EndThread() {
-  std::lock_guard g(threadLock_);
+  platform::Lock g(threadLock_);
   if (ended_) return;
   ended_ = true;
   terminated_ = true;
@@ -76,7 +77,7 @@ void TZRX_NET_FileOperation::EndThread() {
 
 void TZRX_NET_FileOperation::SignalEvent(int Index) {
   {
-    std::lock_guard g(eventLock_);
+    platform::Lock g(eventLock_);
     if (Index == 0)
       stopEvent_ = true;
     else if (Index == 1 && hasGoEvent_)
@@ -90,7 +91,7 @@ void TZRX_NET_FileOperation::SignalEvent(int Index) {
 bool TZRX_NET_FileOperation::OnOwnThread() { return threadId_.load() == std::this_thread::get_id(); }
 
 bool TZRX_NET_FileOperation::Start() {
-  std::lock_guard g(threadLock_);
+  platform::Lock g(threadLock_);
   if (!started_ && !ended_) {
     started_ = true;
     thread_ = std::thread([this] {
@@ -118,21 +119,25 @@ void TZRX_NET_FileOperation::Report(uint16_t Code, const std::string& Text) {
 }
 
 const char* TZRX_NET_FileOperation::FileIdText() {
-  std::lock_guard g(idTextLock_);
+  platform::Lock g(idTextLock_);
   idText_ = GetFileId();
   return idText_.c_str();
 }
 
 int TZRX_NET_FileOperation::WaitStopOrGo(uint32_t TimeoutMs) {
-  std::unique_lock g(eventLock_);
-  if (!eventSignal_.wait_for(g, std::chrono::milliseconds(TimeoutMs), [&] { return stopEvent_ || goEvent_; }))
+  platform::UniqueLock g(eventLock_);
+  if (!g.wait_for(eventSignal_, std::chrono::milliseconds(TimeoutMs), [&]() TS_REQUIRES(eventLock_) {
+    return stopEvent_ || goEvent_;
+  }))
     return -1;
   return stopEvent_ ? 0 : 1;
 }
 
 bool TZRX_NET_FileOperation::SleepUnlessTerminated(uint32_t Ms) {
-  std::unique_lock g(eventLock_);
-  return eventSignal_.wait_for(g, std::chrono::milliseconds(Ms), [&] { return terminated_.load(); });
+  platform::UniqueLock g(eventLock_);
+  return g.wait_for(eventSignal_, std::chrono::milliseconds(Ms), [&]() TS_REQUIRES(eventLock_) {
+    return terminated_.load();
+  });
 }
 
 // --- connection adapter ---

@@ -16,6 +16,7 @@
 #include "filetransfer/ZrxApi.h"
 #include "filetransfer/ZrxNet.h"
 #include "platform/Waitables.h"
+#include "platform/ThreadSafety.h"
 
 namespace filetransfer {
 
@@ -74,20 +75,20 @@ class TZRX_NET_FileOperation {
   TZRX_TransferCallback callback_;
   void* user_;
   std::atomic<bool> terminated_{false};
-  std::mutex threadLock_;
-  std::thread thread_;
+  platform::Mutex threadLock_;
+  std::thread thread_ TS_GUARDED_BY(threadLock_);
   std::atomic<std::thread::id> threadId_{};  // the transfer thread's, once it runs
   // Set when the thread's body has returned. The wait for it serves messages sent to the waiting thread's
   // windows, so a callback that sends to the host's GUI thread while that thread frees the transfer completes.
   platform::HANDLE endedEvent_ = nullptr;
-  bool started_ = false;
-  bool ended_ = false;
-  std::mutex eventLock_;
+  bool started_ TS_GUARDED_BY(threadLock_) = false;
+  bool ended_ TS_GUARDED_BY(threadLock_) = false;
+  platform::Mutex eventLock_;
   std::condition_variable eventSignal_;
-  bool stopEvent_ = false;
-  std::mutex idTextLock_;
-  std::string idText_;
-  bool goEvent_ = false;
+  bool stopEvent_ TS_GUARDED_BY(eventLock_) = false;
+  platform::Mutex idTextLock_;
+  std::string idText_ TS_GUARDED_BY(idTextLock_);
+  bool goEvent_ TS_GUARDED_BY(eventLock_) = false;
 };
 
 // The adapter: owns the framework client, turns the server's start and stop signals into calls on its owner and

@@ -12,6 +12,7 @@
 
 #include "base/Fields.h"
 #include "framework/znb/ZnbNetConst.h"
+#include "platform/ThreadSafety.h"
 
 namespace filetransfer {
 
@@ -100,7 +101,7 @@ TZRX_NET_UpLoadFile::TZRX_NET_UpLoadFile(const std::string& Servers, const std::
 TZRX_NET_UpLoadFile::~TZRX_NET_UpLoadFile() { EndThread(); }
 
 std::string TZRX_NET_UpLoadFile::GetFileId() const {
-  std::lock_guard g(idLock_);
+  platform::Lock g(idLock_);
   return fileId_;
 }
 
@@ -149,7 +150,7 @@ bool TZRX_NET_UpLoadFile::attempt(size_t index) {
     char d = base::ParseDelimitedMessage(reply, code, fields);
     if (d == 0) d = ';';
     {
-      std::lock_guard g(idLock_);
+      platform::Lock g(idLock_);
       fileId_ = base::GetDelimitedMessageField(fields, 0, d);
     }
     uint32_t v = 0;

@@ -8,6 +8,7 @@
 
 #include "filetransfer/ZrxTransfer.h"
 #include "framework/net/Md5.h"
+#include "platform/ThreadSafety.h"
 
 namespace filetransfer {
 
@@ -60,8 +61,8 @@ class TZRX_NET_UpLoadFile : public TZRX_NET_FileOperation {
   void sendRecord(const std::string& record);
   std::vector<std::string> servers_;
   std::string fileName_;
-  mutable std::mutex idLock_;
-  std::string fileId_;
+  mutable platform::Mutex idLock_;
+  std::string fileId_ TS_GUARDED_BY(idLock_);
   uint32_t bytesPerSecond_ = 24576;
   uint32_t waitPeriods_ = 10;
   framework::MD5Context md5_{};

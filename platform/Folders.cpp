@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "platform/Process.h"
+#include "platform/ThreadSafety.h"
 
 namespace platform {
 namespace {
@@ -35,9 +36,9 @@ bool IsPrivateFolder(const std::string& path) {
   return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) == 0;
 }
 
-std::mutex gNoteLock;
-std::string gNote;
-std::string gFallbackHome;  // chosen once, under gNoteLock
+platform::Mutex gNoteLock;
+std::string gNote TS_GUARDED_BY(gNoteLock);
+std::string gFallbackHome TS_GUARDED_BY(gNoteLock);  // chosen once
 
 }  // namespace
 
@@ -47,7 +48,7 @@ std::string HomeFolder() {
   if (passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/') return StripSlash(pw->pw_dir);
   // Without either, one private folder for the whole process: when the usual name is taken, each call would make a
   // fresh one, and settings and logs would scatter over them.
-  std::lock_guard<std::mutex> guard(gNoteLock);
+  platform::Lock guard(gNoteLock);
   if (gFallbackHome.empty()) {
     gFallbackHome = PrivateFallbackFolder();
     gNote = "no home folder: using the private folder " + gFallbackHome;
@@ -56,7 +57,7 @@ std::string HomeFolder() {
 }
 
 std::string HomeFolderNote() {
-  std::lock_guard<std::mutex> guard(gNoteLock);
+  platform::Lock guard(gNoteLock);
   return gNote;
 }
 

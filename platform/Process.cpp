@@ -1,4 +1,5 @@
 #include "platform/Process.h"
+#include "platform/ThreadSafety.h"
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -97,21 +98,21 @@ int ParamCount() {
 }
 
 namespace {
-std::mutex& EnvironmentLock() {
-  static auto* lock = new std::mutex;  // threads may still read the environment while the process exits
+platform::Mutex& EnvironmentLock() {
+  static auto* lock = new platform::Mutex;  // threads may still read the environment while the process exits
   return *lock;
 }
 }  // namespace
 
 std::optional<std::string> EnvironmentValue(const std::string& name) {
-  std::lock_guard<std::mutex> guard(EnvironmentLock());
+  platform::Lock guard(EnvironmentLock());
   const char* value = std::getenv(name.c_str());
   if (!value) return std::nullopt;
   return std::string(value);
 }
 
 void SetEnvironmentValue(const std::string& name, const std::optional<std::string>& value) {
-  std::lock_guard<std::mutex> guard(EnvironmentLock());
+  platform::Lock guard(EnvironmentLock());
   if (value)
     setenv(name.c_str(), value->c_str(), 1);
   else

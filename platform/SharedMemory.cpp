@@ -41,7 +41,7 @@ std::string RuntimeFolder() {
 
 // Open-file-description locks: tied to our descriptor, released when it closes or the process dies, and
 // converted between shared and exclusive atomically.
-bool Lock(int fd, short type, bool wait) {
+bool LockFile(int fd, short type, bool wait) {
   struct flock fl{};
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
@@ -78,7 +78,7 @@ std::string SharedMemory::LockFilePath(const std::string& name) {
 
 bool SharedMemory::InUse(const std::string& name) {
   int fd = OpenLockFile(LockFilePath(name));
-  bool free = Lock(fd, F_WRLCK, false);
+  bool free = LockFile(fd, F_WRLCK, false);
   close(fd);
   return !free;
 }
@@ -92,10 +92,10 @@ SharedMemory::SharedMemory(const std::string& name, size_t size,
   try {
     // First when nobody holds the lock. Otherwise wait for a shared hold (a first process keeps the lock
     // exclusive while it initializes), then look again: the others may have ended meanwhile.
-    first_ = Lock(lockFd_, F_WRLCK, false);
+    first_ = LockFile(lockFd_, F_WRLCK, false);
     if (!first_) {
-      Lock(lockFd_, F_RDLCK, true);
-      first_ = Lock(lockFd_, F_WRLCK, false);
+      LockFile(lockFd_, F_RDLCK, true);
+      first_ = LockFile(lockFd_, F_WRLCK, false);
     }
     int fd = shm_open(object.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) FailShared("cannot open shared memory " + object);
@@ -124,7 +124,7 @@ SharedMemory::SharedMemory(const std::string& name, size_t size,
     if (first_) {
       std::memset(data_, 0, size_);
       if (initialize) initialize(data_, size_);
-      Lock(lockFd_, F_RDLCK, false);  // from exclusive to shared, atomically
+      LockFile(lockFd_, F_RDLCK, false);  // from exclusive to shared, atomically
     }
   } catch (...) {
     if (data_) munmap(data_, size_);

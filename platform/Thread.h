@@ -16,6 +16,7 @@
 #include "platform/Export.h"
 #include "platform/Messages.h"
 #include "platform/Waitables.h"
+#include "platform/ThreadSafety.h"
 
 namespace platform {
 
@@ -61,8 +62,8 @@ class PLATFORM_API Thread {
     ~EndState();
     std::atomic<bool> finished{false};
     HANDLE event;
-    std::mutex errorLock;
-    std::string fatalError;
+    platform::Mutex errorLock;
+    std::string fatalError TS_GUARDED_BY(errorLock);
   };
   void Run(const std::shared_ptr<EndState>& end);
 
@@ -72,7 +73,7 @@ class PLATFORM_API Thread {
   bool started_ = false;
   std::shared_ptr<EndState> end_;
   std::thread thread_;
-  std::mutex joinLock_;
+  platform::Mutex joinLock_;
 };
 
 }  // namespace platform

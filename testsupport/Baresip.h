@@ -22,6 +22,7 @@
 
 #include "testsupport/ChildProcess.h"
 #include "testsupport/FreePort.h"
+#include "platform/ThreadSafety.h"
 
 namespace testsupport {
 
@@ -90,9 +91,9 @@ class Baresip {
     std::string frame = std::to_string(json.size()) + ":" + json + ",";
     if (::send(control_->fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size()))
       return false;
-    std::unique_lock lock(control_->mutex);
+    platform::UniqueLock lock(control_->mutex);
     std::string reply;
-    bool answered = control_->changed.wait_for(lock, deadline, [&] {
+    bool answered = lock.wait_for(control_->changed, deadline, [&]() TS_REQUIRES(control_->mutex) {
       for (const auto& r : control_->replies)
         if (r.find("\"token\":\"" + token + "\"") != std::string::npos) return reply = r, true;
       return false;
@@ -103,8 +104,8 @@ class Baresip {
   // Waits for the first control event of `type` not taken before; false when none comes in time.
   bool waitEvent(const std::string& type, std::chrono::milliseconds deadline, Event* out = nullptr) {
     if (!control_) return false;
-    std::unique_lock lock(control_->mutex);
-    return control_->changed.wait_for(lock, deadline, [&] {
+    platform::UniqueLock lock(control_->mutex);
+    return lock.wait_for(control_->changed, deadline, [&]() TS_REQUIRES(control_->mutex) {
       for (auto& e : control_->events) {
         if (e.type != type || e.taken) continue;
         e.taken = true;
@@ -143,14 +144,14 @@ class Baresip {
   struct Control {
     int fd = -1;
     std::atomic<bool> stop{false};
-    std::mutex mutex;
+    platform::Mutex mutex;
     std::condition_variable changed;
-    std::vector<std::string> replies;
+    std::vector<std::string> replies TS_GUARDED_BY(mutex);
     struct Entry {
       std::string type, param;
       bool taken = false;
     };
-    std::vector<Entry> events;
+    std::vector<Entry> events TS_GUARDED_BY(mutex);
     std::thread reader;
   };
 
@@ -235,7 +236,7 @@ class Baresip {
         if (buffer.size() < colon + 1 + length + 1) break;
         std::string json = buffer.substr(colon + 1, length);
         buffer.erase(0, colon + 1 + length + 1);
-        std::lock_guard lock(c.mutex);
+        platform::Lock lock(c.mutex);
         if (json.find("\"event\":true") != std::string::npos)
           c.events.push_back({field(json, "type"), field(json, "param")});
         else

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/audio/SoundLibraries.h"
+#include "platform/ThreadSafety.h"
 
 namespace testsupport {
 
@@ -45,7 +46,7 @@ class ClockedPortAudio {
   // microphone hears at a card sample count.
   void start(Options options, std::function<int16_t(int64_t)> microphone) {
     stop();
-    std::lock_guard<std::mutex> lock(mu_);
+    platform::Lock lock(mu_);
     options_ = options;
     info_.defaultSampleRate = options.rate;
     microphone_ = std::move(microphone);
@@ -56,7 +57,7 @@ class ClockedPortAudio {
   }
   void stop() {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      platform::Lock lock(mu_);
       stop_ = true;
     }
     wake_.notify_all();
@@ -66,7 +67,7 @@ class ClockedPortAudio {
 
   // What the speaker played, from card sample 0 on (silence before a playback stream opened).
   std::vector<int16_t> played() const {
-    std::lock_guard<std::mutex> lock(mu_);
+    platform::Lock lock(mu_);
     return played_;
   }
   // Card samples since start().
@@ -120,7 +121,7 @@ class ClockedPortAudio {
     stream->input = input;
     stream->callback = cb;
     stream->user = user;
-    std::lock_guard<std::mutex> lock(mu_);
+    platform::Lock lock(mu_);
     if (frames != paFramesPerBufferUnspecified) options_.periodFrames = static_cast<int>(frames);
     const double period = static_cast<double>(options_.periodFrames) / options_.rate;
     stream->info.structVersion = 1;
@@ -132,12 +133,12 @@ class ClockedPortAudio {
     return paNoError;
   }
   PaError setActive(PaStream* s, bool on) {
-    std::lock_guard<std::mutex> lock(mu_);  // a running callback finishes before a stop returns
+    platform::Lock lock(mu_);  // a running callback finishes before a stop returns
     static_cast<Stream*>(s)->active = on;
     return paNoError;
   }
   PaError close(PaStream* s) {
-    std::lock_guard<std::mutex> lock(mu_);
+    platform::Lock lock(mu_);
     streams_.erase(std::remove_if(streams_.begin(), streams_.end(), [s](const auto& x) { return x.get() == s; }),
                    streams_.end());
     return paNoError;
@@ -146,7 +147,7 @@ class ClockedPortAudio {
   void run() {
     using namespace std::chrono;
     pthread_setname_np(pthread_self(), "sound card");
-    std::unique_lock<std::mutex> lock(mu_);
+    platform::UniqueLock lock(mu_);
     const auto begin = steady_clock::now();
     const double secondsPerSample = 1.0 / options_.rate / (1.0 + options_.ppm * 1e-6);
     std::vector<int16_t> heard, play;
@@ -156,7 +157,7 @@ class ClockedPortAudio {
       play.resize(period);
       const auto due = begin + duration_cast<steady_clock::duration>(
                                    duration<double>(secondsPerSample * static_cast<double>(first + static_cast<int64_t>(period))));
-      if (wake_.wait_until(lock, due, [this] { return stop_; })) break;
+      if (lock.wait_until(wake_, due, [this]() TS_REQUIRES(mu_) { return stop_; })) break;
       // The period from `first` has been captured; the next one is about to be queued for playing.
       for (size_t i = 0; i < period; ++i) heard[i] = microphone_ ? microphone_(first + static_cast<int64_t>(i)) : 0;
       std::fill(play.begin(), play.end(), int16_t{0});
@@ -178,14 +179,14 @@ class ClockedPortAudio {
     }
   }
 
-  mutable std::mutex mu_;
+  mutable platform::Mutex mu_;
   std::condition_variable wake_;
   std::thread thread_;
-  bool stop_ = true;
+  bool stop_ TS_GUARDED_BY(mu_) = true;
   Options options_;
   std::function<int16_t(int64_t)> microphone_;
-  std::vector<std::unique_ptr<Stream>> streams_;
-  std::vector<int16_t> played_;
+  std::vector<std::unique_ptr<Stream>> streams_ TS_GUARDED_BY(mu_);
+  std::vector<int16_t> played_ TS_GUARDED_BY(mu_);
   std::atomic<int64_t> count_{0};
   PaDeviceInfo info_{};
 };

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "platform/audio/AudioDevice.h"
+#include "platform/ThreadSafety.h"
 
 namespace testsupport {
 
@@ -21,7 +22,7 @@ class EchoingSoundCard : public platform::audio::Backend, public std::enable_sha
   EchoingSoundCard(int delayMs, double echoGain, int openMs = 0) : delayMs_(delayMs), gain_(echoGain), openMs_(openMs) {}
 
   std::vector<std::chrono::steady_clock::time_point> readTimes() const {
-    std::lock_guard<std::mutex> lock(mu_);
+    platform::Lock lock(mu_);
     return reads_;
   }
 
@@ -41,7 +42,7 @@ class EchoingSoundCard : public platform::audio::Backend, public std::enable_sha
   struct Mic : platform::audio::InputStream {
     Mic(std::shared_ptr<EchoingSoundCard> c, int r) : card(std::move(c)), rate(r) {}
     size_t read(int16_t* samples, size_t count) override {
-      std::lock_guard<std::mutex> lock(card->mu_);
+      platform::Lock lock(card->mu_);
       card->reads_.push_back(std::chrono::steady_clock::now());
       for (size_t i = 0; i < count; ++i) {
         double v = 0;
@@ -59,7 +60,7 @@ class EchoingSoundCard : public platform::audio::Backend, public std::enable_sha
   struct Speaker : platform::audio::OutputStream {
     Speaker(std::shared_ptr<EchoingSoundCard> c, int r) : card(std::move(c)), rate(r) {}
     void write(const int16_t* samples, size_t count) override {
-      std::lock_guard<std::mutex> lock(card->mu_);
+      platform::Lock lock(card->mu_);
       card->queued_.insert(card->queued_.end(), samples, samples + count);
       size_t keep = static_cast<size_t>(card->delayMs_ * rate / 1000);
       while (card->queued_.size() > keep) {
@@ -68,7 +69,7 @@ class EchoingSoundCard : public platform::audio::Backend, public std::enable_sha
       }
     }
     int delayMs() const override {
-      std::lock_guard<std::mutex> lock(card->mu_);
+      platform::Lock lock(card->mu_);
       return static_cast<int>(card->queued_.size() * 1000 / static_cast<size_t>(rate));
     }
     std::shared_ptr<EchoingSoundCard> card;
@@ -79,9 +80,9 @@ class EchoingSoundCard : public platform::audio::Backend, public std::enable_sha
   double gain_;
   int openMs_;
   std::vector<std::chrono::steady_clock::time_point> reads_;
-  mutable std::mutex mu_;
-  std::deque<int16_t> queued_;   // given to the speaker, not yet played
-  std::deque<int16_t> played_;   // played, not yet heard by the microphone
+  mutable platform::Mutex mu_;
+  std::deque<int16_t> queued_ TS_GUARDED_BY(mu_);   // given to the speaker, not yet played
+  std::deque<int16_t> played_ TS_GUARDED_BY(mu_);   // played, not yet heard by the microphone
 };
 
 }  // namespace testsupport

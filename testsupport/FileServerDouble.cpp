@@ -1,4 +1,5 @@
 #include "testsupport/FileServerDouble.h"
+#include "platform/ThreadSafety.h"
 
 #include <openssl/evp.h>
 
@@ -12,7 +13,7 @@ FileServerDouble::FileServerDouble() {
 }
 
 void FileServerDouble::setAnswerFields(std::string fileId, std::string periods, std::string bps) {
-  std::lock_guard g(lock_);
+  platform::Lock g(lock_);
   fileId_ = std::move(fileId);
   periods_ = std::move(periods);
   bps_ = std::move(bps);
@@ -21,7 +22,7 @@ void FileServerDouble::setAnswerFields(std::string fileId, std::string periods, 
 bool FileServerDouble::sendStart() {
   uint32_t id;
   {
-    std::lock_guard g(lock_);
+    platform::Lock g(lock_);
     id = nextInvoke_++;
   }
   return server_.sendFrame(fwire::InvokeText(id, "EF03"));
@@ -30,7 +31,7 @@ bool FileServerDouble::sendStart() {
 bool FileServerDouble::sendStop() {
   uint32_t id;
   {
-    std::lock_guard g(lock_);
+    platform::Lock g(lock_);
     id = nextInvoke_++;
   }
   return server_.sendFrame(fwire::InvokeText(id, "EF04"));
@@ -53,7 +54,7 @@ void FileServerDouble::onBody(const std::string& body) {
         if (r[i] != 0) rec.padded = false;
     }
     {
-      std::lock_guard g(lock_);
+      platform::Lock g(lock_);
       records_.push_back(std::move(rec));
     }
     changed_.notify_all();
@@ -63,7 +64,7 @@ void FileServerDouble::onBody(const std::string& body) {
   if (!a.ok || a.kind != 0xA1 || a.operation != 99 || !a.hasText) return;
   if (a.text.rfind("EF05", 0) == 0) {
     {
-      std::lock_guard g(lock_);
+      platform::Lock g(lock_);
       closes_.push_back(a.text);
     }
     changed_.notify_all();
@@ -78,7 +79,7 @@ void FileServerDouble::onBody(const std::string& body) {
   std::string answer;
   bool autoStart;
   {
-    std::lock_guard g(lock_);
+    platform::Lock g(lock_);
     requests_.push_back(a.text);
     mode = mode_;
     autoStart = autoStart_;
@@ -117,7 +118,7 @@ void FileServerDouble::serveDownload(uint32_t invokeId, const std::string& reque
   std::vector<std::string> blocks;
   bool answer;
   {
-    std::lock_guard g(lock_);
+    platform::Lock g(lock_);
     downloadRequests_.push_back(request);
     answer = answerDownloads_;
     blocks = script_;
@@ -139,27 +140,27 @@ void FileServerDouble::serveDownload(uint32_t invokeId, const std::string& reque
 }
 
 std::vector<std::string> FileServerDouble::downloadRequests() const {
-  std::lock_guard g(lock_);
+  platform::Lock g(lock_);
   return downloadRequests_;
 }
 
 std::vector<std::string> FileServerDouble::closes() const {
-  std::lock_guard g(lock_);
+  platform::Lock g(lock_);
   return closes_;
 }
 
 bool FileServerDouble::waitForClose(std::chrono::milliseconds deadline) const {
-  std::unique_lock g(lock_);
-  return changed_.wait_for(g, deadline, [&] { return !closes_.empty(); });
+  platform::UniqueLock g(lock_);
+  return g.wait_for(changed_, deadline, [&]() TS_REQUIRES(lock_) { return !closes_.empty(); });
 }
 
 std::vector<std::string> FileServerDouble::requests() const {
-  std::lock_guard g(lock_);
+  platform::Lock g(lock_);
   return requests_;
 }
 
 std::vector<FileServerDouble::Record> FileServerDouble::records() const {
-  std::lock_guard g(lock_);
+  platform::Lock g(lock_);
   return records_;
 }
 
@@ -190,8 +191,8 @@ std::string FileServerDouble::Md5Hex(const std::string& data) {
 }
 
 bool FileServerDouble::waitForRecord(uint16_t code, std::chrono::milliseconds deadline) const {
-  std::unique_lock g(lock_);
-  return changed_.wait_for(g, deadline, [&] {
+  platform::UniqueLock g(lock_);
+  return g.wait_for(changed_, deadline, [&]() TS_REQUIRES(lock_) {
     for (auto& r : records_)
       if (r.code == code) return true;
     return false;

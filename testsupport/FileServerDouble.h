@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "testsupport/FrameworkTestServer.h"
+#include "platform/ThreadSafety.h"
 
 namespace testsupport {
 
@@ -31,19 +32,19 @@ class FileServerDouble {
   FrameworkTestServer& server() { return server_; }
 
   // What an upload request is answered with; Accept answers "EF81;<fileId>;<periods>;<bps>".
-  void setMode(Mode mode) { std::lock_guard g(lock_); mode_ = mode; }
+  void setMode(Mode mode) { platform::Lock g(lock_); mode_ = mode; }
   void setAnswerFields(std::string fileId, std::string periods, std::string bps);
   // Sends the start signal right after an accepting answer.
-  void setAutoStart(bool on) { std::lock_guard g(lock_); autoStart_ = on; }
+  void setAutoStart(bool on) { platform::Lock g(lock_); autoStart_ = on; }
   bool sendStart();
   bool sendStop();
 
   // Download requests ("EF02;<id>") are answered "EF82;<id>" and then sent blocks: the scripted ones when set,
   // else a size record, data records and the end record of the upload received so far. Each scripted block is a
   // frame body as it stands; Block() gives a record with the raw-data prefix, or without it.
-  void setDownloadBlocks(std::vector<std::string> blocks) { std::lock_guard g(lock_); script_ = std::move(blocks); scripted_ = true; }
+  void setDownloadBlocks(std::vector<std::string> blocks) { platform::Lock g(lock_); script_ = std::move(blocks); scripted_ = true; }
   static std::string Block(uint16_t code, const std::string& data, bool prefix = true, uint16_t length = 0xFFFF);
-  void setDownloadAnswers(bool on) { std::lock_guard g(lock_); answerDownloads_ = on; }
+  void setDownloadAnswers(bool on) { platform::Lock g(lock_); answerDownloads_ = on; }
   std::vector<std::string> downloadRequests() const;
   std::vector<std::string> closes() const;  // "EF05;<id>" texts, in order
   bool waitForClose(std::chrono::milliseconds deadline = std::chrono::seconds(10)) const;
@@ -64,14 +65,14 @@ class FileServerDouble {
   bool scripted_ = false;
   bool answerDownloads_ = true;
   std::vector<std::string> downloadRequests_, closes_;
-  mutable std::mutex lock_;
+  mutable platform::Mutex lock_;
   mutable std::condition_variable changed_;
-  Mode mode_ = Mode::Accept;
+  Mode mode_ TS_GUARDED_BY(lock_) = Mode::Accept;
   std::string fileId_ = "FILE-1", periods_ = "1", bps_ = "1000000";
-  bool autoStart_ = true;
-  uint32_t nextInvoke_ = 500;
-  std::vector<std::string> requests_;
-  std::vector<Record> records_;
+  bool autoStart_ TS_GUARDED_BY(lock_) = true;
+  uint32_t nextInvoke_ TS_GUARDED_BY(lock_) = 500;
+  std::vector<std::string> requests_ TS_GUARDED_BY(lock_);
+  std::vector<Record> records_ TS_GUARDED_BY(lock_);
   // Last, so that its thread is joined before the fields its handlers use are taken apart.
   FrameworkTestServer server_;
 };

@@ -1,4 +1,5 @@
 #include "testsupport/FrameworkTestServer.h"
+#include "platform/ThreadSafety.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -213,12 +214,12 @@ void FrameworkTestServer::wake() {
 }
 
 void FrameworkTestServer::setBodyHandler(BodyHandler handler) {
-  std::lock_guard lock(lock_);
+  platform::Lock lock(lock_);
   bodyHandler_ = std::move(handler);
 }
 
 void FrameworkTestServer::setConnectHandler(ConnectHandler handler) {
-  std::lock_guard lock(lock_);
+  platform::Lock lock(lock_);
   connectHandler_ = std::move(handler);
 }
 
@@ -236,42 +237,42 @@ void FrameworkTestServer::setKeepAliveInterval(uint32_t ms) {
 }
 
 bool FrameworkTestServer::waitForClient(std::chrono::milliseconds deadline) const {
-  std::unique_lock lock(lock_);
-  return changed_.wait_for(lock, deadline, [this] { return connected_; });
+  platform::UniqueLock lock(lock_);
+  return lock.wait_for(changed_, deadline, [this]() TS_REQUIRES(lock_) { return connected_; });
 }
 
 bool FrameworkTestServer::waitForNoClient(std::chrono::milliseconds deadline) const {
-  std::unique_lock lock(lock_);
-  return changed_.wait_for(lock, deadline, [this] { return !connected_; });
+  platform::UniqueLock lock(lock_);
+  return lock.wait_for(changed_, deadline, [this]() TS_REQUIRES(lock_) { return !connected_; });
 }
 
 bool FrameworkTestServer::clientConnected() const {
-  std::lock_guard lock(lock_);
+  platform::Lock lock(lock_);
   return connected_;
 }
 
 std::vector<std::string> FrameworkTestServer::bodies() const {
-  std::lock_guard lock(lock_);
+  platform::Lock lock(lock_);
   return bodies_;
 }
 
 size_t FrameworkTestServer::keepAlivesReceived() const {
-  std::lock_guard lock(lock_);
+  platform::Lock lock(lock_);
   size_t count = 0;
   for (const auto& body : bodies_) count += body.empty() ? 1 : 0;
   return count;
 }
 
 void FrameworkTestServer::clearBodies() {
-  std::lock_guard lock(lock_);
+  platform::Lock lock(lock_);
   bodies_.clear();
 }
 
 std::optional<std::string> FrameworkTestServer::waitForBody(const std::function<bool(const std::string&)>& match,
                                                             std::chrono::milliseconds deadline, size_t from) const {
-  std::unique_lock lock(lock_);
+  platform::UniqueLock lock(lock_);
   std::optional<std::string> found;
-  changed_.wait_for(lock, deadline, [&] {
+  lock.wait_for(changed_, deadline, [&]() TS_REQUIRES(lock_) {
     for (size_t i = from; i < bodies_.size(); ++i) {
       if (match(bodies_[i])) {
         found = bodies_[i];
@@ -296,7 +297,7 @@ std::optional<fwire::Apdu> FrameworkTestServer::waitForApdu(uint8_t kind, std::o
 }
 
 bool FrameworkTestServer::send(std::string_view bytes, std::chrono::milliseconds pausePerByte) {
-  std::lock_guard lock(sendLock_);
+  platform::Lock lock(sendLock_);
   if (clientFd_ < 0) return false;
   const size_t step = pausePerByte.count() > 0 ? 1 : bytes.size();
   size_t sent = 0;
@@ -311,7 +312,7 @@ bool FrameworkTestServer::send(std::string_view bytes, std::chrono::milliseconds
 
 void FrameworkTestServer::dropClient() {
   {
-    std::lock_guard lock(sendLock_);
+    platform::Lock lock(sendLock_);
     if (clientFd_ >= 0) ::shutdown(clientFd_, SHUT_RDWR);
   }
   wake();
@@ -319,14 +320,14 @@ void FrameworkTestServer::dropClient() {
 
 void FrameworkTestServer::closeClient() {
   {
-    std::lock_guard lock(sendLock_);
+    platform::Lock lock(sendLock_);
     if (clientFd_ < 0) return;
     ::close(clientFd_);
     clientFd_ = -1;
   }
   input_.clear();
   {
-    std::lock_guard lock(lock_);
+    platform::Lock lock(lock_);
     connected_ = false;
   }
   changed_.notify_all();
@@ -353,7 +354,7 @@ void FrameworkTestServer::readClient() {
     input_.erase(0, total);
     BodyHandler handler;
     {
-      std::lock_guard lock(lock_);
+      platform::Lock lock(lock_);
       bodies_.push_back(body);
       handler = bodyHandler_;
     }
@@ -388,13 +389,13 @@ void FrameworkTestServer::run() {
         int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         {
-          std::lock_guard lock(sendLock_);
+          platform::Lock lock(sendLock_);
           clientFd_ = fd;
         }
         ++accepted_;
         ConnectHandler handler;
         {
-          std::lock_guard lock(lock_);
+          platform::Lock lock(lock_);
           connected_ = true;
           handler = connectHandler_;
         }

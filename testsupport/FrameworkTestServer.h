@@ -15,6 +15,7 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+#include "platform/ThreadSafety.h"
 
 namespace testsupport {
 
@@ -118,16 +119,16 @@ class FrameworkTestServer {
   std::atomic<uint32_t> keepAliveMs_{0};
   std::atomic<int> keepAlivesSent_{0};
 
-  mutable std::mutex sendLock_;  // guards clientFd_ changes and writes
-  int clientFd_ = -1;
+  mutable platform::Mutex sendLock_;  // guards clientFd_ changes and writes
+  int clientFd_ = -1;  // changed by the server thread only, so it reads it without the lock
   std::string input_;  // server thread only
 
-  mutable std::mutex lock_;  // guards the fields below
+  mutable platform::Mutex lock_;  // guards the fields below
   mutable std::condition_variable changed_;
-  std::vector<std::string> bodies_;
-  bool connected_ = false;
-  BodyHandler bodyHandler_;
-  ConnectHandler connectHandler_;
+  std::vector<std::string> bodies_ TS_GUARDED_BY(lock_);
+  bool connected_ TS_GUARDED_BY(lock_) = false;
+  BodyHandler bodyHandler_ TS_GUARDED_BY(lock_);
+  ConnectHandler connectHandler_ TS_GUARDED_BY(lock_);
 
   std::thread thread_;
 };

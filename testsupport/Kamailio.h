@@ -8,11 +8,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "testsupport/ChildProcess.h"
 #include "testsupport/FreePort.h"
@@ -24,6 +27,9 @@ class Kamailio {
   // users: name -> password. The realm is 127.0.0.1.
   Kamailio(const std::string& folder, const std::map<std::string, std::string>& users) : folder_(folder) {
     port_ = FreeUdpTcpPort();
+    // The control socket's path must stay within a socket address (104 characters here): a short folder of its own.
+    char control[] = "/tmp/kamctl-XXXXXX";
+    if (::mkdtemp(control)) controlFolder_ = control;
     std::filesystem::create_directories(folder_ + "/db");
     std::filesystem::create_directories(folder_ + "/run");
     {
@@ -43,7 +49,13 @@ class Kamailio {
                                  "8"},
         folder_, "kamailio.log");
   }
-  ~Kamailio() { stop(); }
+  ~Kamailio() {
+    stop();
+    if (!controlFolder_.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(controlFolder_, ignored);
+    }
+  }
   void stop() {
     if (process_) process_->stop(std::chrono::seconds(5));
   }
@@ -81,6 +93,33 @@ class Kamailio {
     return ready;
   }
 
+  // The location table as `kamcmd ul.dump` prints it; empty when the control socket does not answer.
+  std::string locationDump() const {
+    const std::string out = "ul-dump-" + std::to_string(++dumps_) + ".txt";
+    ChildProcess kamcmd({"kamcmd", "-s", "unix:" + controlSocket(), "ul.dump"}, folder_, out);
+    if (kamcmd.waitExit(std::chrono::seconds(10)) != 0) return {};
+    return kamcmd.logText();
+  }
+  // The addresses of record in the location table (the user names: locations are kept without domain), in the
+  // order listed.
+  std::vector<std::string> registeredUsers() const {
+    std::vector<std::string> users;
+    std::istringstream lines(locationDump());
+    for (std::string line; std::getline(lines, line);) {
+      const size_t at = line.find("AoR:");
+      if (at == std::string::npos) continue;
+      const size_t from = line.find_first_not_of(" \t", at + 4);
+      if (from != std::string::npos) users.push_back(line.substr(from, line.find_last_not_of(" \t\r") + 1 - from));
+    }
+    return users;
+  }
+  // Whether `user` is registered now.
+  bool registered(const std::string& user) const {
+    for (const auto& u : registeredUsers())
+      if (u == user) return true;
+    return false;
+  }
+
   int port() const { return port_; }
   std::string uri() const { return "sip:127.0.0.1:" + std::to_string(port_); }
   std::string route() const { return "<sip:127.0.0.1:" + std::to_string(port_) + ";lr>"; }
@@ -115,6 +154,8 @@ loadmodule "registrar.so"
 loadmodule "db_text.so"
 loadmodule "auth.so"
 loadmodule "auth_db.so"
+loadmodule "ctl.so"
+modparam("ctl", "binrpc", "unix:)" + controlSocket() + R"(")
 modparam("usrloc", "db_mode", 0)
 modparam("registrar", "min_expires", 5)
 modparam("registrar", "default_expires", 600)
@@ -164,9 +205,15 @@ onreply_route {
 )";
   }
 
+  std::string controlSocket() const {
+    return (controlFolder_.empty() ? folder_ + "/run" : controlFolder_) + "/ctl.sock";
+  }
+
   std::string folder_;
+  std::string controlFolder_;
   int port_ = 0;
   std::unique_ptr<ChildProcess> process_;
+  mutable int dumps_ = 0;
 };
 
 }  // namespace testsupport

@@ -1,4 +1,5 @@
 #include "testsupport/WebServiceDouble.h"
+#include "platform/ThreadSafety.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -220,7 +221,7 @@ WebServiceDouble::~WebServiceDouble() { stop(); }
 
 void WebServiceDouble::stop() {
   {
-    std::lock_guard lock(mutex_);
+    platform::Lock lock(mutex_);
     stopping_ = true;
     for (int fd : openFds_) ::shutdown(fd, SHUT_RDWR);
   }
@@ -230,7 +231,7 @@ void WebServiceDouble::stop() {
   if (acceptor_.joinable()) acceptor_.join();
   std::vector<std::thread> connections;
   {
-    std::lock_guard lock(mutex_);
+    platform::Lock lock(mutex_);
     connections.swap(connections_);
   }
   for (auto& t : connections) t.join();
@@ -239,33 +240,35 @@ void WebServiceDouble::stop() {
 }
 
 void WebServiceDouble::setHandler(Handler handler) {
-  std::lock_guard lock(mutex_);
+  platform::Lock lock(mutex_);
   handler_ = std::move(handler);
 }
 
 std::vector<WebRequest> WebServiceDouble::requests() const {
-  std::lock_guard lock(mutex_);
+  platform::Lock lock(mutex_);
   return requests_;
 }
 
 size_t WebServiceDouble::requestCount() const {
-  std::lock_guard lock(mutex_);
+  platform::Lock lock(mutex_);
   return requests_.size();
 }
 
 int WebServiceDouble::failedHandshakes() const {
-  std::lock_guard lock(mutex_);
+  platform::Lock lock(mutex_);
   return failedHandshakes_;
 }
 
 std::string WebServiceDouble::lastClientSubject() const {
-  std::lock_guard lock(mutex_);
+  platform::Lock lock(mutex_);
   return clientSubject_;
 }
 
 bool WebServiceDouble::waitForRequests(size_t count, int timeoutMs) const {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return requests_.size() >= count; });
+  platform::UniqueLock lock(mutex_);
+  return lock.wait_for(changed_, std::chrono::milliseconds(timeoutMs), [&]() TS_REQUIRES(mutex_) {
+    return requests_.size() >= count;
+  });
 }
 
 void WebServiceDouble::acceptLoop() {
@@ -275,7 +278,7 @@ void WebServiceDouble::acceptLoop() {
     if (fds[1].revents) return;
     const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
-    std::lock_guard lock(mutex_);
+    platform::Lock lock(mutex_);
     if (stopping_) {
       ::close(fd);
       return;
@@ -288,7 +291,7 @@ void WebServiceDouble::acceptLoop() {
 void WebServiceDouble::serve(int fd) {
   std::unique_ptr<SSL, void (*)(SSL*)> ssl(nullptr, SSL_free);
   auto closeFd = [&] {
-    std::lock_guard lock(mutex_);
+    platform::Lock lock(mutex_);
     openFds_.erase(fd);
     ::close(fd);
   };
@@ -298,7 +301,7 @@ void WebServiceDouble::serve(int fd) {
     if (SSL_accept(ssl.get()) != 1) {
       ERR_clear_error();
       {
-        std::lock_guard lock(mutex_);
+        platform::Lock lock(mutex_);
         ++failedHandshakes_;
       }
       changed_.notify_all();
@@ -310,7 +313,7 @@ void WebServiceDouble::serve(int fd) {
       char name[512];
       X509_NAME_oneline(X509_get_subject_name(peer), name, sizeof name);
       X509_free(peer);
-      std::lock_guard lock(mutex_);
+      platform::Lock lock(mutex_);
       clientSubject_ = name;
     }
   }
@@ -356,7 +359,7 @@ void WebServiceDouble::serve(int fd) {
       request.fields = ParseUrlEncoded(request.body);
     Handler handler;
     {
-      std::lock_guard lock(mutex_);
+      platform::Lock lock(mutex_);
       requests_.push_back(request);
       handler = handler_;
     }
@@ -365,15 +368,18 @@ void WebServiceDouble::serve(int fd) {
     if (reply.trickleMs > 0) {
       for (char byte : reply.raw) {
         writeAll(std::string(1, byte));
-        std::unique_lock lock(mutex_);
-        if (changed_.wait_for(lock, std::chrono::milliseconds(reply.trickleMs), [&] { return stopping_; })) break;
+        platform::UniqueLock lock(mutex_);
+        if (lock.wait_for(changed_, std::chrono::milliseconds(reply.trickleMs), [&]() TS_REQUIRES(mutex_) {
+              return stopping_;
+            }))
+          break;
       }
     } else if (!reply.closeAtOnce) {
       writeAll(reply.raw);
     }
     if (reply.hold) {
-      std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return stopping_; });
+      platform::UniqueLock lock(mutex_);
+      lock.wait(changed_, [&]() TS_REQUIRES(mutex_) { return stopping_; });
     }
   }
   if (ssl) SSL_shutdown(ssl.get());

@@ -15,6 +15,7 @@
 #include <thread>
 #include <utility>
 #include <vector>
+#include "platform/ThreadSafety.h"
 
 namespace testsupport {
 
@@ -86,14 +87,14 @@ class WebServiceDouble {
   int listenFd_ = -1;
   int wakeFd_ = -1;  // eventfd that ends the accept loop
   int port_ = 0;
-  mutable std::mutex mutex_;
+  mutable platform::Mutex mutex_;
   mutable std::condition_variable changed_;
-  bool stopping_ = false;
-  std::vector<WebRequest> requests_;
-  std::set<int> openFds_;
-  int failedHandshakes_ = 0;
-  std::string clientSubject_;
-  std::vector<std::thread> connections_;
+  bool stopping_ TS_GUARDED_BY(mutex_) = false;
+  std::vector<WebRequest> requests_ TS_GUARDED_BY(mutex_);
+  std::set<int> openFds_ TS_GUARDED_BY(mutex_);
+  int failedHandshakes_ TS_GUARDED_BY(mutex_) = 0;
+  std::string clientSubject_ TS_GUARDED_BY(mutex_);
+  std::vector<std::thread> connections_ TS_GUARDED_BY(mutex_);
   std::thread acceptor_;
 };
 

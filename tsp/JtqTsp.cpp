@@ -16,6 +16,7 @@
 #include "tsp/TspLog.h"
 #include "tsp/TspiLine.h"
 #include "platform/Process.h"
+#include "platform/ThreadSafety.h"
 
 namespace tapi {
 namespace {
@@ -35,11 +36,11 @@ ProviderState gState;
 
 // The one line. Entry points take a reference under the lock and work without it, so that a make-call waiting
 // for the main program blocks no other entry point; a closed line lives on until its last user lets go.
-std::mutex gLineLock;
-std::shared_ptr<tsp::TSPI_Line> gLine;
+platform::Mutex gLineLock;
+std::shared_ptr<tsp::TSPI_Line> gLine TS_GUARDED_BY(gLineLock);
 
 std::shared_ptr<tsp::TSPI_Line> currentLine() {
-  std::lock_guard<std::mutex> guard(gLineLock);
+  platform::Lock guard(gLineLock);
   return gLine;
 }
 // The line, when the handle is it.
@@ -237,7 +238,7 @@ TResult TSPI_LineOpen(TDword deviceId, HTAPILINE htLine, HDRVLINE* hdLine, TDwor
   ensureLogSender();
   TResult result = LINEERR_RESOURCEUNAVAIL;
   if (hdLine) *hdLine = HDRVLINE{};
-  std::lock_guard<std::mutex> guard(gLineLock);
+  platform::Lock guard(gLineLock);
   if (!gLine) {
     try {
       gLine = std::make_shared<tsp::TSPI_Line>(deviceId, eventProc, htLine, lineOptions());
@@ -256,7 +257,7 @@ TResult TSPI_LineClose(HDRVLINE hdLine) {
   ensureLogSender();
   std::shared_ptr<tsp::TSPI_Line> closing;
   {
-    std::lock_guard<std::mutex> guard(gLineLock);
+    platform::Lock guard(gLineLock);
     if (gLine && hdLine != HDRVLINE{} && gLine->Handle() == hdLine) closing = std::move(gLine);
   }
   try {
@@ -552,7 +553,7 @@ TResult TSPI_LineSetStatusMessages(HDRVLINE hdLine, TDword, TDword) {
 __attribute__((destructor)) static void UnloadProvider() {
   std::shared_ptr<tsp::TSPI_Line> line;
   {
-    std::lock_guard<std::mutex> guard(tapi::gLineLock);
+    platform::Lock guard(tapi::gLineLock);
     line = std::move(tapi::gLine);
   }
   line.reset();

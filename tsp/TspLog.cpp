@@ -1,4 +1,5 @@
 #include "tsp/TspLog.h"
+#include "platform/ThreadSafety.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -15,8 +16,8 @@ namespace tsp {
 
 namespace {
 
-std::mutex senderLock;
-std::shared_ptr<TZNB_UDP_SendThread> processSender;
+platform::Mutex senderLock;
+std::shared_ptr<TZNB_UDP_SendThread> processSender TS_GUARDED_BY(senderLock);
 std::atomic<int32_t> listenerLevel{5};
 
 bool resolveDestination(const std::string& host, uint16_t port, sockaddr_in& out) {
@@ -99,7 +100,7 @@ TZNB_UDP_SendThread::TZNB_UDP_SendThread(std::string host, uint16_t port) : host
 
 TZNB_UDP_SendThread::~TZNB_UDP_SendThread() {
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    platform::Lock guard(lock_);
     stop_ = true;
   }
   data_.notify_all();
@@ -109,7 +110,7 @@ TZNB_UDP_SendThread::~TZNB_UDP_SendThread() {
 bool TZNB_UDP_SendThread::POST_STRING(std::string line) {
   if (line.empty()) return false;
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    platform::Lock guard(lock_);
     if (stop_) return false;
     // Nobody takes lines from a queue whose thread has ended: keep a bounded tail of them, drop the rest.
     if (ended_ && queue_.size() >= kLogQueueCapWhenStopped) return false;
@@ -120,12 +121,12 @@ bool TZNB_UDP_SendThread::POST_STRING(std::string line) {
 }
 
 size_t TZNB_UDP_SendThread::Withheld() const {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::Lock guard(lock_);
   return withheld_;
 }
 
 bool TZNB_UDP_SendThread::Stopped() const {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::Lock guard(lock_);
   return ended_;
 }
 
@@ -141,9 +142,9 @@ void TZNB_UDP_SendThread::run() {
     int on = 1;
     ready = setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) == 0;
   }
-  std::unique_lock<std::mutex> guard(lock_);
+  platform::UniqueLock guard(lock_);
   while (ready && !stop_) {
-    data_.wait(guard, [this] { return stop_ || !queue_.empty(); });
+    guard.wait(data_, [this]() TS_REQUIRES(lock_) { return stop_ || !queue_.empty(); });
     // The lines tell the numbers dialled and the calls' ids: while another account holds the viewer's port on
     // this machine, they are withheld (dropped and counted) rather than sent to it.
     bool withhold = false;
@@ -176,7 +177,7 @@ void TZNB_UDP_SendThread::run() {
 void InstallLogSender(std::shared_ptr<TZNB_UDP_SendThread> sender) {
   std::shared_ptr<TZNB_UDP_SendThread> old;
   {
-    std::lock_guard<std::mutex> guard(senderLock);
+    platform::Lock guard(senderLock);
     old = std::move(processSender);
     processSender = std::move(sender);
   }
@@ -184,7 +185,7 @@ void InstallLogSender(std::shared_ptr<TZNB_UDP_SendThread> sender) {
 }
 
 std::shared_ptr<TZNB_UDP_SendThread> LogSender() {
-  std::lock_guard<std::mutex> guard(senderLock);
+  platform::Lock guard(senderLock);
   return processSender;
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include "platform/ThreadSafety.h"
 
 namespace tsp {
 
@@ -57,12 +58,12 @@ class TZNB_UDP_SendThread {
 
   const std::string host_;
   const uint16_t port_;
-  mutable std::mutex lock_;
+  mutable platform::Mutex lock_;
   std::condition_variable data_;
-  std::deque<std::string> queue_;
-  bool stop_ = false;
-  bool ended_ = false;
-  size_t withheld_ = 0;
+  std::deque<std::string> queue_ TS_GUARDED_BY(lock_);
+  bool stop_ TS_GUARDED_BY(lock_) = false;
+  bool ended_ TS_GUARDED_BY(lock_) = false;
+  size_t withheld_ TS_GUARDED_BY(lock_) = 0;
   std::thread thread_;
 };
 

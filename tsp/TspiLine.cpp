@@ -13,6 +13,7 @@
 #include "framework/wqm/WqmListenThread.h"
 #include "tsp/TspLog.h"
 #include "tsp/TspiRequest.h"
+#include "platform/ThreadSafety.h"
 
 namespace tsp {
 
@@ -94,7 +95,7 @@ TSPI_Line::~TSPI_Line() {
   listener_.reset();
   std::vector<std::shared_ptr<TSPI_Call>> calls;
   {
-    std::lock_guard<std::mutex> guard(listLock_);
+    platform::Lock guard(listLock_);
     calls.swap(calls_);
   }
   for (auto& call : calls) {
@@ -113,7 +114,7 @@ uint16_t TSPI_Line::ListenPort() const {
 std::string TSPI_Line::Description() const { return Described(this, "TSPI_Line"); }
 
 size_t TSPI_Line::HeldEventCount() {
-  std::lock_guard<std::mutex> guard(eventLock_);
+  platform::Lock guard(eventLock_);
   return heldEvents_.size();
 }
 
@@ -125,7 +126,7 @@ void TSPI_Line::log(int32_t level, std::initializer_list<std::string_view> value
 }
 
 std::shared_ptr<TSPI_Call> TSPI_Line::ADD_CALL(std::shared_ptr<TSPI_Call> call) {
-  std::lock_guard<std::mutex> guard(listLock_);
+  platform::Lock guard(listLock_);
   calls_.push_back(call);
   return call;
 }
@@ -135,7 +136,7 @@ void TSPI_Line::REMOVE_CALL(const std::shared_ptr<TSPI_Call>& call) {
   try {
     call->SET_CALL_STATE(tapi::LINECALLSTATE_IDLE, 0);
     {
-      std::lock_guard<std::mutex> guard(listLock_);
+      platform::Lock guard(listLock_);
       calls_.erase(std::remove(calls_.begin(), calls_.end(), call), calls_.end());
     }
     call->Destroy();
@@ -145,7 +146,7 @@ void TSPI_Line::REMOVE_CALL(const std::shared_ptr<TSPI_Call>& call) {
 }
 
 size_t TSPI_Line::GET_ACTIVE_CALLS_COUNT() const {
-  std::lock_guard<std::mutex> guard(listLock_);
+  platform::Lock guard(listLock_);
   return static_cast<size_t>(std::count_if(calls_.begin(), calls_.end(), [](const auto& c) {
     return c->State() != tapi::LINECALLSTATE_IDLE;
   }));
@@ -153,7 +154,7 @@ size_t TSPI_Line::GET_ACTIVE_CALLS_COUNT() const {
 
 std::shared_ptr<TSPI_Call> TSPI_Line::FIND_CALL_ID(std::string_view callId) const {
   const std::string id = base::UpperCase(base::Trim(callId));
-  std::lock_guard<std::mutex> guard(listLock_);
+  platform::Lock guard(listLock_);
   for (const auto& call : calls_) {
     if (call->CallId() == id) return call;
   }
@@ -161,7 +162,7 @@ std::shared_ptr<TSPI_Call> TSPI_Line::FIND_CALL_ID(std::string_view callId) cons
 }
 
 std::shared_ptr<TSPI_Call> TSPI_Line::FindCall(tapi::HDRVCALL handle) const {
-  std::lock_guard<std::mutex> guard(listLock_);
+  platform::Lock guard(listLock_);
   for (const auto& call : calls_) {
     if (call->Handle() == handle) return call;
   }
@@ -176,7 +177,7 @@ std::shared_ptr<TSPI_Call> TSPI_Line::CREATE_CALL(const std::string& callId, tap
                                                   base::TZNB_PropertyList& event, tapi::TDword state) {
   try {
     {
-      std::lock_guard<std::mutex> guard(listLock_);
+      platform::Lock guard(listLock_);
       if (calls_.size() >= kMaxCalls) {
         log(1, {"CREATE_CALL", "WARNING", "CALL_LIMIT", callId});
         return nullptr;
@@ -208,7 +209,7 @@ tapi::TResult TSPI_Line::MAKE_CALL(tapi::TDword, tapi::HTAPICALL htCall, const v
   tapi::TResult result = tapi::LINEERR_RESOURCEUNAVAIL;
   if (callOut) *callOut = tapi::HDRVCALL{};
   {
-    std::lock_guard<std::mutex> guard(eventLock_);
+    platform::Lock guard(eventLock_);
     ++makeCallsWaiting_;
   }
   std::string callId;
@@ -225,7 +226,7 @@ tapi::TResult TSPI_Line::MAKE_CALL(tapi::TDword, tapi::HTAPICALL htCall, const v
     log(0, {"MAKE_CALL", Described(static_cast<uint64_t>(htCall), "HTAPICall"), "EXCEPTION",
             base::ExceptionMessage(std::current_exception())});
   }
-  std::lock_guard<std::mutex> guard(eventLock_);
+  platform::Lock guard(eventLock_);
   try {
     if (!callId.empty()) {
       auto call = std::make_shared<TSPI_Call>(link_, tapi::LINECALLORIGIN_OUTBOUND, callId, htCall);
@@ -250,7 +251,7 @@ tapi::TResult TSPI_Line::MAKE_CALL(tapi::TDword, tapi::HTAPICALL htCall, const v
 
 void TSPI_Line::MESSAGE_RECEIVE_HANDLER(const std::string&, int, const std::string& text) {
   if (text.empty()) return;
-  std::lock_guard<std::mutex> guard(eventLock_);
+  platform::Lock guard(eventLock_);
   handleEvent(text, true);
 }
 

@@ -11,6 +11,7 @@
 
 #include "platform/tapi/Tapi.h"
 #include "tsp/TspiCall.h"
+#include "platform/ThreadSafety.h"
 
 namespace base {
 class TZNB_PropertyList;
@@ -81,20 +82,20 @@ class TSPI_Line {
   size_t HeldEventCount();
 
  private:
-  void handleEvent(const std::string& text, bool mayHold);
+  void handleEvent(const std::string& text, bool mayHold) TS_REQUIRES(eventLock_);
   void log(int32_t level, std::initializer_list<std::string_view> values) const;
 
   const tapi::TDword deviceId_;
   const TspiLineOptions options_;
   const std::shared_ptr<const TspiLineLink> link_;
 
-  mutable std::mutex listLock_;
-  std::vector<std::shared_ptr<TSPI_Call>> calls_;
+  mutable platform::Mutex listLock_;
+  std::vector<std::shared_ptr<TSPI_Call>> calls_ TS_GUARDED_BY(listLock_);
 
   // Serialises event handling with the end of a make-call, so that held events replay in order.
-  std::mutex eventLock_;
-  int makeCallsWaiting_ = 0;
-  std::vector<std::string> heldEvents_;
+  platform::Mutex eventLock_;
+  int makeCallsWaiting_ TS_GUARDED_BY(eventLock_) = 0;
+  std::vector<std::string> heldEvents_ TS_GUARDED_BY(eventLock_);
 
   std::unique_ptr<TspiListener> listener_;
 };

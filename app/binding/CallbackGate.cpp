@@ -2,7 +2,9 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <map>
+#include <thread>
 
 #include "platform/Messages.h"
 
@@ -31,6 +33,20 @@ void ServeSentMessages(std::chrono::milliseconds slice) {
 }
 
 }  // namespace
+
+void ServeSentMessagesFor(std::chrono::milliseconds duration) {
+  const auto until = std::chrono::steady_clock::now() + duration;
+  const bool pumping = platform::HasQueue();
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    if (!pumping) {
+      std::this_thread::sleep_for(left);
+      return;
+    }
+    ServeSentMessages(std::min(left, std::chrono::milliseconds(50)));
+  }
+}
 
 TCallbackGate::~TCallbackGate() { Register(nullptr); }
 

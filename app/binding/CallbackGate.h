@@ -14,6 +14,10 @@
 
 namespace app {
 
+// Runs only the sends waiting for the calling thread (nothing posted) for `duration`: a GUI-thread wait that
+// keeps plug-in threads blocked in a send to it from waiting too.
+void ServeSentMessagesFor(std::chrono::milliseconds duration);
+
 class TCallbackGate {
  public:
   TCallbackGate() = default;

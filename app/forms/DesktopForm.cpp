@@ -1,6 +1,9 @@
 #include "app/forms/DesktopForm.h"
 
+#include <QMessageBox>
+
 #include "app/callbacks/LibraryCallbacks.h"
+#include "app/desktop/DesktopTexts.h"
 #include "app/callbacks/TerminalEvents.h"
 #include "base/Exceptions.h"
 
@@ -19,9 +22,20 @@ TQVO_MainDesktopForm::TQVO_MainDesktopForm(ui::Component* owner) : ui::Form(owne
     return 0;
   });
   SetCallbackTarget(this, handle_);
+  CreateLoginDialog = DefaultLoginDialog;
+  ShowMessageBox = [](const std::string& text) {
+    QMessageBox box(QMessageBox::Information, "Quillet", QString::fromStdString(text), QMessageBox::Ok);
+    box.exec();
+  };
+  try {
+    FormCreate();
+  } catch (const std::exception& e) {
+    Log(1, "", {"TQVO_MainDesktopForm.FormCreate", "EXCEPTION", base::ExceptionMessage(e)});
+  }
 }
 
 TQVO_MainDesktopForm::~TQVO_MainDesktopForm() {
+  FormDestroy();
   // Sends still waiting for the window complete with 0 once it is gone.
   SetCallbackTarget(nullptr, nullptr);
   platform::DestroyWindow(handle_);
@@ -35,6 +49,8 @@ void TQVO_MainDesktopForm::SetMessageHandler(platform::UINT msg, TMessageHandler
 }
 
 platform::LRESULT TQVO_MainDesktopForm::WindowProc(platform::UINT msg, platform::WPARAM w, platform::LPARAM l) {
+  // Every call-list entry counts for the call list's wait, whoever handles it.
+  if (msg == WM_YMT_CALL) NoteCallListEntry();
   auto it = handlers_.find(msg);
   if (it == handlers_.end()) return 0;
   try {
@@ -49,14 +65,15 @@ platform::LRESULT TQVO_MainDesktopForm::WindowProc(platform::UINT msg, platform:
   return 0;
 }
 
-// The call steps come with the desktop form's call handling; until then they have nothing to act on.
 bool TQVO_MainDesktopForm::AnswerRingingCall() {
-  CallbackLog(7, "", {"AnswerRingingCall", "no call handling yet"});
-  return false;
+  TQVO_Call* ringing = FIND_DELIVERED_CALL();
+  if (ringing == nullptr) return false;
+  ANSWER_CALL(ringing->CallGUID(), "");
+  return true;
 }
 
 void TQVO_MainDesktopForm::UpdateDialTone() { CallbackLog(7, "", {"UpdateDialTone", "no tone handling yet"}); }
 
-void TQVO_MainDesktopForm::ClickHangUp() { CallbackLog(7, "", {"ClickHangUp", "no call handling yet"}); }
+void TQVO_MainDesktopForm::ClickHangUp() { QVO_ToolButtonHangUp->Click(); }
 
 }  // namespace app

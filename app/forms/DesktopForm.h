@@ -4,9 +4,21 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include <QTimer>
+
+#include "app/binding/PluginLibraries.h"
+#include "app/binding/VkrLibrary.h"
 #include "app/callbacks/TerminalList.h"
+#include "app/forms/CallControls.h"
+#include "app/forms/DesktopSetupTypes.h"
+#include "app/forms/WorkQueue.h"
+#include "app/records/CallRecord.h"
+#include "app/records/ContactRecord.h"
+#include "base/StringList.h"
 #include "platform/Messages.h"
 #include "ui/core/Form.h"
 
@@ -43,11 +55,406 @@ class TQVO_MainDesktopForm : public ui::Form {
   // Clicks the hang-up tool button, which releases the selected call.
   void ClickHangUp();
 
+  // ---- Set-up, start-up, tear-down, contacts and pages (DesktopSetup.cpp, DesktopStartup.cpp,
+  // DesktopContacts.cpp, DesktopPages.cpp) ----
+
+  // The switches of the command line (program path first) the form reads at creation; tests give their own.
+  static std::vector<std::string> CommandLine;
+  // What the login-dialog creation point of a new form starts as; the program sets it, tests leave it empty.
+  static std::function<std::unique_ptr<ui::Form>(ui::Component* Owner)> DefaultLoginDialog;
+
+  // Designer-made controls: the form is never shown, but other parts of the program read and fill them.
+  ui::TPageControl* QVO_PageControl = nullptr;
+  ui::TTabSheet* QVO_TabSheetContacts = nullptr;
+  ui::TTabSheet* QVO_TabSheetCallList = nullptr;
+  ui::TListBox* QVO_ListViewCallList = nullptr;
+  ui::TComboBox* QVO_ComboBox_Dial = nullptr;
+  ui::TListBox* QVO_TreeViewContacts = nullptr;  // the first line is the tree's first top-level node
+  ui::TPanel* QVO_PanelUpper = nullptr;
+  ui::TPanel* QVO_StatusBar = nullptr;
+  ui::TMenuItem* ViewToolbar1 = nullptr;
+  ui::TMenuItem* ViewStatusbar1 = nullptr;
+  std::unique_ptr<base::TStringResource> StringResource;
+  // The progress bar of the call-list sheet while the list loads; null otherwise.
+  ui::TProgressBar* pbCallList = nullptr;
+
+  // Fields made at creation.
+  int32_t ControllerId = 1;
+  TDesktopContacts Contacts;
+  std::vector<ui::Form*> ReceiveForms;  // owned: the open file-receive windows
+  std::unique_ptr<ui::Bitmap> CallPortrait;
+  uint32_t LastReloginTick = 0;
+  uint32_t ImRestartTick = 0;
+  double RestartTimeOfDay = 0;  // fraction of a day, 04:00:00 to 05:59:59
+  bool SubscribeEnabled = true;
+  uint32_t CpuTestStart = 0;
+  TQVO_Warning DiagnosticWarning, HighLoadWarning, SipOverdueWarning, ImOverdueWarning;
+  base::TStringList Strings;
+  std::unique_ptr<TQVO_Contact> OwnContact;
+  std::string GroupFilter = "*";
+  std::string DefaultAnsweringMessage;
+  std::string LinkSuffix;
+  std::string CommandLineServer;
+  // The directory and call-list plug-ins, loaded at log-in.
+  std::unique_ptr<TWBQ_Library> WbqLibrary;
+  std::unique_ptr<TYMT_Library> YmtLibrary;
+
+  // Settings variables (the login section adds "Options\VKR_IM library enabled").
+  std::unique_ptr<base::tIniBoolean> VerboseLogging;
+  std::unique_ptr<base::tIniInteger> ImRestartInterval;
+  std::unique_ptr<base::tIniString> VoiceOutDevice, VoiceInDevice;
+  std::unique_ptr<base::tIniBoolean> DndEnabled, CallWaitingEnabled, ClipEnabled, ClirEnabled;
+  std::unique_ptr<base::tIniString> AutoAnswerMessage, AutoAnswerMessageMru, AnsweringMessage, AnsweringMessageMru;
+  std::unique_ptr<base::tIniString> DefaultRingtone;
+  std::unique_ptr<base::tIniBoolean> TonesEnabled;
+  std::unique_ptr<base::tIniString> LowBandwidth;
+
+  // The start-up timer (100 ms, enabled when the creation ends) and its handler. Where the terminal plug-ins are
+  // looked for: the program folder unless a test names another.
+  QTimer* QVO_StartupTimer = nullptr;
+  void QVO_StartupTimerHandler();
+  std::string PluginFolder;
+
+  // Creation points of the dialogs this part opens; tests put scripted dialogs here. Without a login dialog the
+  // start-up asks for no login; without a profile dialog adding a contact does nothing.
+  std::function<std::unique_ptr<ui::Form>(ui::Component* Owner)> CreateLoginDialog;
+  std::function<std::unique_ptr<TAddContactDialog>()> CreateProfileDialog;
+  std::function<void(const std::string& Text)> ShowMessageBox;
+
+  // The form's own events. FormDestroy runs once, before the form goes (the destructor runs it when nobody did).
+  void FormCreate();
+  void FormDestroy();
+  void FormClose();
+  // The controller number for the library (default ControllerId), read from and written back to the value
+  // "ControllerID" of the section named after the library's file; the caller applies it to the library.
+  int32_t RetrieveLibraryProfile(TVKR_Library* Library);
+  TQVO_Contact* ContactForKey(const std::string& Key);
+  int QVO_SelectChatForm(const std::string& Alias, const std::string& ChatId);
+  void GetContacts(const std::string& User, const std::string& Password);
+  void GetCallList(const std::string& User, const std::string& Password);
+  // Published handlers.
+  void QVO_ToolButtonAddContactClick();
+  void AddContact1Click() { QVO_ToolButtonAddContactClick(); }
+  void QVO_ToolButtonProfileClick();
+  void QVO_ToolButtonChatClick();
+  void QVO_PageControlChange(ui::Component* Sender);
+  void Rename1Click();
+  void RemoveFromContacts1Click();
+  void QVO_TreeViewContactsChange();
+  void QVO_TreeViewContactsClick();
+  void QVO_TreeViewContactsCollapsed();
+  void ViewToolbar1Click();
+  void ViewStatusbar1Click();
+  void Lines1Click();
+  void LloginClick();
+  void Close1Click();
+  void QVO_ToolButtonSearchClick() {}
+  void SearchforMorivUsers1Click() {}
+  void ApplicationEvents1Message() {}
+
+  // The call-list wait: the progress bar shows and the form is disabled until the entries stop arriving (EndMs
+  // after the last one) or LimitMs have passed.
+  uint32_t CallListQuietMs = 2000;
+  uint32_t CallListLimitMs = 10000;
+  bool CallListWaiting() const { return pbCallList != nullptr; }
+  // Log-off's grace time in the tear-down; sends to the GUI thread are served meanwhile.
+  uint32_t LogOffWaitMs = 1000;
+
+  // Later parts of the form fill these in; until then they do nothing.
+  virtual void OnLogout() {}
+  virtual void QVO_MenuLogOffClick() {}
+  virtual void QVO_MenuLoginAsNewUserClick() {}
+  virtual void ViewProfile1Click() {}
+  virtual void DeleteContact(const std::string& Key, bool ThroughDirectory) { (void)Key, (void)ThroughDirectory; }
+  virtual TQVO_Contact* FindContact(const std::string& Key, bool Loose, bool Strict);
+  virtual TQVO_Contact* SelectedContact() { return nullptr; }
+  virtual void ClearContacts();
+  virtual bool ImMessageSupported() const { return false; }
+  virtual void RefreshLineSlots() {}
+  virtual void EnableUrlCheckTimer() {}
+  virtual void FreeMonitorLibrary() {}
+  // What the set-up reads of the login sequence and the call operations, through one seam each (tests give their
+  // own): LoggedIn, ServiceValues[name], VkrLibrary, VkrChannel, the release of the two call-control libraries,
+  // FIND_ACTIVE_CALL and CallMenu.
+  virtual bool SetupLoggedIn() const;
+  virtual std::string SetupServiceValue(const std::string& Name) const;
+  virtual TVKR_Library* SetupVkrLibrary() const;
+  virtual TVKR_ChannelHandle SetupVkrChannel() const;
+  virtual void SetupReleaseImLibrary();
+  virtual void SetupReleaseVkrLibrary();
+  virtual TQVO_Call* SetupActiveCall();
+  virtual void SetupCallMenu(int Kind);
+  // Hands a control's command to the main window's dispatcher (its skin's command handler); nothing without the
+  // main window.
+  void SendMainWindowCommand(const std::string& Control, const std::string& Command);
+
+ protected:
+  // The creation steps; the constructor runs them (a failing step is logged and the form still stands).
+  void CreateDesignedControls();
+  void CreateSettingsVariables();
+  void ReadCommandLine();
+  // A call-list entry arrived: the wait ends CallListQuietMs later.
+  void NoteCallListEntry();
+  void EndCallListWait();
+
+ private:
+  void LoadTerminalPlugins();
+  void FreeTerminals();
+
+  bool startupBusy_ = false;
+  bool firstStartupTick_ = true;
+  bool destroyed_ = false;
+  QTimer* callListQuiet_ = nullptr;
+  QTimer* callListLimit_ = nullptr;
+  std::vector<std::unique_ptr<TQVO_KZT_Library>> ownedTerminals_;
+  std::unique_ptr<TLibraryLoader> pluginLoader_;
+
  private:
   platform::LRESULT WindowProc(platform::UINT msg, platform::WPARAM w, platform::LPARAM l);
 
   platform::HWND handle_ = nullptr;
   std::map<platform::UINT, TMessageHandler> handlers_;
+
+  // ---- login sequence, work queue and the misc timer ----
+  // The login runs in three stages driven by the misc timer on the GUI thread: the service plug-in, the
+  // call-control library and the instant-messaging instance. Each stage has a state byte (the login dialog sets
+  // 1 and waits for the outcome); the call-control event handler moves stages 2 and 3 to 4 or 5.
+ private:
+  // Declared before the libraries: when the form goes, the libraries go before these.
+  struct TLoginSequenceEnd {
+    ~TLoginSequenceEnd();  // the contacts no longer reach a library of the form
+  } loginSequenceEnd_;
+  std::string libraryFolder_;
+  std::unique_ptr<TFolderLibraryLoader> libraryLoader_;
+  int8_t imSeparate_ = -1;  // an instant-messaging library of its own is in the folder (1), is not (0), unknown
+
+ public:
+  enum : uint8_t {
+    LOGIN_IDLE = 0,
+    LOGIN_REQUESTED = 1,
+    LOGIN_RUNNING = 2,
+    LOGIN_NO_SERVICE = 3,  // service stage: no plug-in, or the plug-in refused the request at once
+    LOGIN_REGISTERED = 4,
+    LOGIN_FAILED = 5,
+    LOGIN_LOAD_FAILED = 6,
+    LOGIN_BAD_PASSWORD = 7,  // service stage: the service refused the password
+  };
+  uint8_t ServiceLoginState = LOGIN_IDLE;
+  uint8_t VkrLoginState = LOGIN_IDLE;
+  uint8_t ImLoginState = LOGIN_IDLE;
+
+  std::unique_ptr<TXQT_Library> XqtLibrary;
+  std::unique_ptr<TVKR_Library> VkrLibrary;
+  TVKR_ChannelHandle VkrChannel = 0;
+  // The instant-messaging instance: the main library (shared) or ImLibraryOwn (a library of its own).
+  TVKR_Library* ImLibrary = nullptr;
+  std::unique_ptr<TVKR_Library> ImLibraryOwn;
+  TVKR_ChannelHandle ImChannel = 0;
+  int32_t SipRegistrationId = -1, ImRegistrationId = -1;  // -1: none
+  uint32_t SipRegisterAttempts = 0, ImRegisterAttempts = 0;
+  uint32_t SipRegisteredTick = 0, ImRegisteredTick = 0;  // last confirmed registration
+  int32_t SipExpires = 0, ImExpires = 0;                 // seconds granted; 0 or less: none
+  uint32_t SipReRegisterTick = 0, ImReRegisterTick = 0;  // last forced re-registration
+
+  // Every value of the service login's answer (name=value; also "MSK_phonebook_num").
+  base::TStringList ServiceValues;
+  // "dial prefix TAB service name" per supplementary service the service announced (kept sorted).
+  base::TStringList ServicePrefixes = SortedList();
+  std::string NewVersionText;
+  std::string MasterId;
+  uint32_t MasterIdTick = 0;
+  int32_t MasterIdTimeout = 0;  // ms
+  uint32_t ServiceRefreshInterval = 600000;  // ms
+  uint32_t ServiceRefreshTick = 0;
+
+  TQVO_WorkQueue WorkQueue;
+  // Appends the command to the work queue, due DelayMs from now (0: the next tick after this millisecond).
+  void QueueCommand(const std::string& Command, const std::string& Parameter, uint32_t DelayMs);
+
+  // Registers the SIP account on VkrChannel; false when there is no library or the library refused.
+  virtual bool AccountRegister();
+  // Registers instant messaging on ImChannel, or reuses the SIP registration when the main instance serves it.
+  virtual bool AccountRegisterIM();
+  // The service plug-in's login answer (WM_XQT_LOGIN): Result 0 success, 2 password refused; Data name=value
+  // lines (may be null). Data holds passwords: it is never logged.
+  void XQT_LoginEvent(int32_t Result, const char* Data);
+
+  // The handler of QVO_MiscTimer: the twenty steps below in their order, under one exception guard.
+  void QVO_MiscTimerTimer();
+  QTimer QVO_MiscTimer;  // 100 ms, running from the form's creation
+
+  // The steps of one tick, in their order. Those without a body here belong to the periodic duties.
+  virtual void MiscStep01_HandsetPortrait() {}
+  virtual void MiscStep02_WorkQueue();
+  virtual void MiscStep03_ServiceStage();
+  virtual void MiscStep04_CallControlStage();
+  virtual void MiscStep05_InstantMessagingStage();
+  virtual void MiscStep06_PendingDial() {}
+  virtual void MiscStep07_DialTone() {}
+  virtual void MiscStep08_RenewSubscriptions() {}
+  virtual void MiscStep09_ConferenceMembers() {}
+  virtual void MiscStep10_CallTimeouts() {}
+  virtual void MiscStep11_ServiceRefresh();
+  virtual void MiscStep12_InfoLine() {}
+  virtual void MiscStep13_MessageOfTheDay() {}
+  virtual void MiscStep14_ChangedNumbers() {}
+  virtual void MiscStep15_BandwidthQuestion() {}
+  virtual void MiscStep16_RingTimeout() {}
+  virtual void MiscStep17_HandsetClock() {}
+  virtual void MiscStep18_HighLoadMark() {}
+  virtual void MiscStep19_ReRegisterWatchdog();
+  virtual void MiscStep20_LoadWarning() {}
+
+  // The tick count every step reads; GetTickCount unless a test sets a clock of its own.
+  std::function<uint32_t()> TickSource;
+  uint32_t Now() const;
+  // The pause before the instant-messaging library loads, serving sends meanwhile.
+  uint32_t ImLoadPauseMs = 500;
+  // The folder the libraries and plug-ins are taken from (the program folder); a test gives its own before any
+  // library is loaded.
+  const std::string& LibraryFolder() const { return libraryFolder_; }
+  void SetLibraryFolder(const std::string& Folder);
+
+  // What the work queue's commands need of the call operations and dialogs, built elsewhere; until they are
+  // wired in, no call is found and no dialog opens.
+  struct TQueuedOperations {
+    std::function<TQVO_Call*()> FindDeliveredCall;
+    std::function<TQVO_Call*()> FindActiveCall;
+    std::function<bool(const std::string& CallGUID, const char* Text)> AnswerCall;
+    std::function<bool(const std::string& CallGUID, const std::string& FileName, bool Repeat)> StartPlayFile;
+    std::function<void(const std::string& VersionText)> ShowNewVersion;
+  };
+  TQueuedOperations QueuedOperations;
+
+  // Set by the log-in step, cleared at log-off.
+  bool LoggedIn = false;
+  bool ImEnabled = true;  // "Options\VKR_IM library enabled" (machine, default true)
+  uint32_t SipOverdueWarningTick = 0, ImOverdueWarningTick = 0;  // StartTick of the two overdue warnings
+
+ private:
+  static base::TStringList SortedList();
+  // Items 4 to 10 of loading a call-control library: logging handler, controller, channel, properties, handler,
+  // registration. Leaves Channel 0 (and State 6) when the library did not come up; the caller frees it then.
+  void StartCallControl(TVKR_Library& Library, TVKR_ChannelHandle& Channel, TVKR_LogHandler LogHandler,
+                        const char* Operation, const std::vector<std::pair<std::string, std::string>>& Properties,
+                        bool (TQVO_MainDesktopForm::*Register)(), uint8_t& State);
+  // The main library goes; a shared instant-messaging instance goes with it.
+  void FreeVkrLibrary();
+  void FreeImLibrary();
+  // "<program name> <version>".
+  static std::string UserAgentText();
+  std::string SipDomain() const;
+  void RunQueuedCommand(const std::string& Command, const std::string& Parameter);
+  bool InstallLoginSequence();
+
+  bool loginSequenceInstalled_ = InstallLoginSequence();
+  // ---- end of login sequence, work queue and the misc timer ----
+
+  // ------------------------------------------------------------------------------------------------------------
+  // call operations and call tabs (app/forms/CallOperations.cpp, CallTabs.cpp, CallMenu.cpp)
+  //
+  // The operations carry their log labels as names. Each catches its exceptions, logs them (level 1, label,
+  // "EXCEPTION", CallGUID, class, message) and answers false or nullptr. An operation that talks to the library
+  // does nothing and answers false without VkrLibrary, without VkrChannel or with an empty CallGUID.
+ public:
+  // The forwarding targets belong to the supplementary services; plain fields until they arrive (the tests
+  // fill them).
+  std::string CfuTarget, CfbTarget, CfnrTarget;  // the call-forwarding targets; empty: off
+  // What other parts of the form do for these operations (contacts, call display, conference set-up, chats,
+  // tones, dialogs); an unset hook is skipped.
+  TCallHooks CallHooks;
+
+  // Menu items and tool buttons whose state CallMenu sets, and the forwarding menu. Each call has a
+  // TQVO_CallTab on QVO_PageControl.
+  ui::TMenuItem* Answer1 = MakeCallMenuItem(*this, "Answer1");
+  ui::TMenuItem* Ignore1 = MakeCallMenuItem(*this, "Ignore1");
+  ui::TMenuItem* Resume1 = MakeCallMenuItem(*this, "Resume1");
+  ui::TMenuItem* Hold1 = MakeCallMenuItem(*this, "Hold1");
+  ui::TMenuItem* Mute1 = MakeCallMenuItem(*this, "Mute1");
+  ui::TMenuItem* HangUp1 = MakeCallMenuItem(*this, "HangUp1");
+  ui::TMenuItem* Divert1 = MakeCallMenuItem(*this, "Divert1");
+  TQVO_ToolButton* QVO_ToolButtonDial = MakeCallToolButton(*this, "QVO_ToolButtonDial");
+  TQVO_ToolButton* QVO_ToolButtonHangUp = MakeCallToolButton(*this, "QVO_ToolButtonHangUp");
+  TQVO_ToolButton* QVO_ToolButtonConference = MakeCallToolButton(*this, "QVO_ToolButtonConference");
+  // Single shot; its tick runs QVO_VolumeTimerTimer. The event handling starts it when a call connects or is
+  // retrieved.
+  QTimer* QVO_VolumeTimer = MakeVolumeTimer(*this);
+  // The pause between the steps of QVO_VolumeTimerTimer (ms).
+  int VolumeStepInterval = 200;
+
+  virtual bool MAKE_CALL(const std::string& CallingParty, const std::string& CallingName, const std::string& Number,
+                         const std::string& CalledName, const std::string& Subject, std::string& CallGUID,
+                         int16_t CallType, bool ClirOnce);
+  virtual bool RELEASE_CALL(const std::string& CallGUID, const std::string& Reason);
+  virtual TQVO_Call* FIND_DELIVERED_CALL();
+  virtual TQVO_Call* FIND_CALLING_CALL();
+  virtual TQVO_Call* FIND_ACTIVE_CALL();
+  virtual TQVO_Call* FIND_HELD_CALL();
+  virtual TQVO_Call* FIND_SELECTED_CALL(const std::string& Name);
+  virtual TQVO_Call* FIND_CONFERENCE_CALL();
+  virtual TQVO_Call* FIND_DISCONNECTED_CALL();
+  virtual TQVO_Call* ADD_CALL(const std::string& CallGUID, int32_t Kind, TQVO_CallState State,
+                              const std::string& CallingParty, const std::string& CallingSub,
+                              const std::string& CalledParty, const std::string& CalledSub,
+                              const std::string& Subject);
+  virtual void REMOVE_CALL(const std::string& CallGUID);
+  virtual TQVO_Call* FIND_CALL(const std::string& CallGUID, bool Select);
+  virtual bool ANSWER_CALL(const std::string& CallGUID, const std::string& Text);
+  virtual bool DEFLECT_CALL(const std::string& CallGUID, const std::string& Destination);
+  virtual bool TRANSFER_CALL(const std::string& CallGUID, const std::string& Destination, const std::string& Extra);
+  // Stops the ringing of that call and leaves its end to the network (the caller gives up or the network times
+  // it out); nothing is sent. Always false.
+  virtual bool IgnoreCall(const std::string& CallGUID, const std::string& Text);
+  virtual bool HOLD_CALL(const std::string& CallGUID);
+  virtual bool RETRIEVE_CALL(const std::string& CallGUID);
+  virtual bool CONFERENCE_ADD_USER(const std::string& CallGUID);
+  bool START_PLAY_FILE(const std::string& CallGUID, const std::string& FileName, bool Repeat);
+  // Dials from the user interface: squeezes blanks out of the number, the words after it become the subject.
+  void MakeCallEx(const std::string& Number, bool Clir, TQVO_Contact* Contact);
+  // Mode 0..3: bit 1 a call is present, bit 0 it rings or is being set up.
+  void CallMenu(int Mode);
+
+  // Tool-button and menu handlers.
+  void QVO_ToolButtonDialClick();
+  void QVO_ToolButtonHangUpClick();
+  void QVO_ToolButtonConferenceClick();
+  void Hold1Click();
+  void Resume1Click();
+  void Answer1Click();
+  void Ignore1Click();
+  void Unconditional1Click() { ForwardingClick(1); }
+  void Busy1Click() { ForwardingClick(2); }
+  void NoAnswer1Click() { ForwardingClick(3); }
+  void QVO_VolumeTimerTimer();
+
+  // The number of calls: tabs of QVO_PageControl that hold one.
+  int CallCount() const;
+  // The call of a tab of QVO_PageControl (nullptr for a tab without one).
+  TQVO_Call* CallOfTab(int Index) const;
+  // True while the steps of QVO_VolumeTimerTimer run.
+  bool VolumeStepsRunning() const { return volumeStep_ != 0; }
+  // Text Index of the form's string resource without its translator's note; Default without one.
+  std::string CallText(int Index, const char* Default) const;
+  // Whether IgnoreCall silenced the call.
+  bool IsIgnored(const TQVO_Call& Call) const { return ignored_.count(Call.Serial()) != 0; }
+
+ private:
+  // The call of the selected tab when it matches, else the first other tab's call that matches.
+  TQVO_Call* FindCallWhere(const std::function<bool(const TQVO_Call&)>& Matches);
+  TQVO_Call* FindInState(TQVO_CallState State);
+  TQVO_CallTab* TabOfCall(const TQVO_Call& Call) const;
+  void RemoveCallTab(TQVO_CallTab* Tab);
+  void BuildSkinnedTab(TQVO_Call& Call, TQVO_CallTab& Tab, TQVO_Contact* Contact);
+  void ForwardingClick(int Kind);
+  void VolumeStep();
+  // Connects the controls above to their handlers; runs as the form's fields are made.
+  bool WireCallControls();
+
+  std::set<uint32_t> ignored_;  // serials of ringing calls that IgnoreCall silenced
+  int volumeStep_ = 0;          // 0: idle; 1, 2: the step that runs next
+  int32_t volumeSaved_ = 0;
+  QTimer* volumeStepTimer_ = MakeVolumeTimer(*this);
+  bool callControlsWired_ = WireCallControls();
 };
 
 }  // namespace app

@@ -104,7 +104,7 @@ tNetTestThread::tNetTestThread(TNetTestSettings settings, std::vector<std::strin
 tNetTestThread::~tNetTestThread() {
   aborted_ = true;  // a run in progress stops after its current test
   {
-    std::lock_guard<std::mutex> guard(wakeLock_);
+    platform::Lock guard(wakeLock_);
     terminated_ = true;
   }
   wake_.notify_all();
@@ -116,7 +116,7 @@ void tNetTestThread::Start() {
   allPassed_ = true;
   aborted_ = false;
   {
-    std::lock_guard<std::mutex> guard(wakeLock_);
+    platform::Lock guard(wakeLock_);
     running_ = true;
   }
   wake_.notify_all();
@@ -149,9 +149,9 @@ std::string tNetTestThread::T(int index, const std::vector<std::string>& args) c
 void tNetTestThread::Loop() {
   for (;;) {
     {
-      std::unique_lock<std::mutex> lock(wakeLock_);
-      wake_.wait_for(lock, std::chrono::milliseconds(timings_.LoopMs),
-                     [this] { return terminated_.load() || running_.load(); });
+      platform::UniqueLock lock(wakeLock_);
+      lock.wait_for(wake_, std::chrono::milliseconds(timings_.LoopMs),
+                    [this] { return terminated_.load() || running_.load(); });
       if (terminated_) return;
       if (!running_) continue;
     }

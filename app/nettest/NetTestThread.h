@@ -68,7 +68,7 @@ class tNetTestThread {
 
   platform::Mutex outputLock_;
   std::string output_ TS_GUARDED_BY(outputLock_);
-  std::mutex wakeLock_;
+  platform::Mutex wakeLock_;  // pairs with wake_ so that a start or the end is not missed; guards no data
   std::condition_variable wake_;
   std::atomic<bool> running_{false}, aborted_{false}, allPassed_{true}, terminated_{false};
   std::atomic<int> udpTries_{0};

@@ -68,8 +68,9 @@ class TQVO_Call {
   void SetCalledParty(const std::string& Value);
   std::string GetCalledSub();
   void SetCalledSub(const std::string& Value);
-  void LockCall() { lock_.Enter(0); }
-  void UnlockCall() { lock_.Leave(); }
+  // TS_NO_ANALYSIS: the section's Enter and Leave carry no annotations; the declarations state the contract.
+  void LockCall() TS_ACQUIRE(lock_) TS_NO_ANALYSIS { lock_.Enter(0); }
+  void UnlockCall() TS_RELEASE(lock_) TS_NO_ANALYSIS { lock_.Leave(); }
 
   // Takes a member into this conference call, which owns it from now on.
   TQVO_Call* AddMember(std::unique_ptr<TQVO_Call> Member);

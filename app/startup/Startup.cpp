@@ -3,6 +3,7 @@
 #include <csignal>
 
 #include "app/binding/LibraryLoader.h"
+#include "app/forms/AccountForm.h"
 #include "app/forms/DesktopForm.h"
 #include "app/forms/LinesWindow.h"
 #include "app/forms/MainWindow.h"
@@ -71,12 +72,17 @@ void InitCodecAndBindingUnits() {
   ProgramLibraryLoader();
 }
 
-void InitDesktopFormUnit() {}
+void InitDesktopFormUnit() {
+  TQVO_MainDesktopForm::DefaultLoginDialog = [](ui::Component* owner) -> std::unique_ptr<ui::Form> {
+    return std::make_unique<TQVO_AccountForm>(owner);
+  };
+}
 
 void CreateForms(const std::vector<std::string>& commandLine) {
   MainWindow = new TQVO_Form_Main(nullptr, commandLine);
   // The first form is the main form: closing it ends the message loop.
   ui::Application::SetMainForm(MainWindow);
+  TQVO_MainDesktopForm::CommandLine = commandLine;
   DesktopForm = new TQVO_MainDesktopForm(nullptr);
   LinesWindow = new TQVO_LinesForm(nullptr);
   MainWindow->ShowAsCommanded();

@@ -226,3 +226,67 @@ TEST_F(ProgramProcessTest, SwitchesOfTheCommandLineAndAnOrderlyEndOnSigterm) {
 }
 
 }  // namespace
+
+namespace {
+
+// Lines of the program's logs (below `folder`) that contain `part`, in the order written.
+std::vector<std::string> LogLinesWith(const std::string& folder, const std::string& part) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (char c : TextBelow(folder)) {
+    if (c != '\n') {
+      line += c;
+      continue;
+    }
+    if (line.find(part) != std::string::npos) lines.push_back(line);
+    line.clear();
+  }
+  return lines;
+}
+
+TEST_F(ProgramProcessTest, StartupLoadsTheTerminalPluginsByNameThenAsksForTheLoginAndEndsWhenItIsCancelled) {
+  // Four terminal plug-ins in the program folder: two that work, one that answers version 0 and one that refuses
+  // to start its terminal. Named against the order they were copied in.
+  const fs::path bin = fs::path(QUILLET_PROGRAM).parent_path();
+  const std::pair<const char*, const char*> plugins[] = {
+      {"FakeKztRefuses.so", "KZT_D.so"}, {"FakeKzt.so", "KZT_B.so"}, {"FakeKztV0.so", "KZT_C.so"},
+      {"FakeKzt.so", "KZT_A.so"}};
+  for (const auto& [fake, name] : plugins) fs::copy_file(bin / fake, fs::path(folder) / name);
+  const std::string registry = platform::EnvironmentValue("QUILLET_REGISTRY_DIR").value_or("");
+  ASSERT_FALSE(registry.empty());
+  {
+    platform::RegIniFile settings(platform::RegRoot::LocalMachine,
+                                  "\\Software\\" + fs::path(program).filename().string());
+    settings.WriteInteger("Logging", "QVO", 9);
+  }
+  auto home = Home("home");
+  home["QUILLET_REGISTRY_DIR"] = registry;
+  const std::string logs = home["XDG_DATA_HOME"];
+  ProgramRun run(program, {}, home);
+  ASSERT_TRUE(run.WaitShown(std::chrono::seconds(60)));
+  ASSERT_TRUE(testsupport::waitUntil([&] { return !LogLinesWith(logs, "TIMER_INIT\tLOGIN\tshown").empty(); },
+                                     std::chrono::seconds(60)))
+      << "the login dialog was not shown";
+
+  const std::vector<std::string> loaded = LogLinesWith(logs, "TIMER_INIT\tKZT\t");
+  ASSERT_EQ(loaded.size(), 4u);
+  const char* expected[] = {"TIMER_INIT\tKZT\tKZT_A.so\tNAME=", "TIMER_INIT\tKZT\tKZT_B.so\tNAME=",
+                            "TIMER_INIT\tKZT\tKZT_C.so", "TIMER_INIT\tKZT\tKZT_D.so"};
+  for (size_t i = 0; i < 4; ++i) EXPECT_NE(loaded[i].find(expected[i]), std::string::npos) << loaded[i];
+  EXPECT_NE(loaded[0].find("\tVER=1\tKZT"), std::string::npos) << loaded[0];
+  // The version-0 and the refusing plug-in were freed: their lines carry only the file name.
+  for (size_t i = 2; i < 4; ++i) EXPECT_EQ(loaded[i].find("NAME="), std::string::npos) << loaded[i];
+
+  // The start-up timer keeps firing while the dialog is open; no tick runs the start-up again. (The log is
+  // written every half second, so a second run within this wait would show.)
+  EXPECT_FALSE(testsupport::waitUntil(
+      [&] { return LogLinesWith(logs, "TIMER_INIT\t").size() > 5; }, std::chrono::seconds(2)));
+  EXPECT_EQ(run.WaitExit(std::chrono::milliseconds(0)), -1) << "the program ended while the dialog was open";
+
+  // Cancelled (the end signal closes it as cancelled): the program ends, normally.
+  EXPECT_EQ(run.Terminate(std::chrono::seconds(60)), 0);
+  EXPECT_EQ(LogLinesWith(logs, "TIMER_INIT\tLOGIN\tcancelled").size(), 1u);
+  EXPECT_EQ(LogLinesWith(logs, "TIMER_INIT\tKZT\t").size(), 4u);
+}
+
+}  // namespace

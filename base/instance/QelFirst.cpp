@@ -4,18 +4,19 @@
 #include <mutex>
 
 #include "platform/Process.h"
+#include "platform/ThreadSafety.h"
 
 namespace base {
 namespace {
 
-std::mutex gLock;
-InstanceGuard* gGuard = nullptr;
-bool gStarted = false;
+platform::Mutex gLock;
+InstanceGuard* gGuard TS_GUARDED_BY(gLock) = nullptr;
+bool gStarted TS_GUARDED_BY(gLock) = false;
 
 }  // namespace
 
 void InstanceGuardStartup() {
-  std::lock_guard lock(gLock);
+  platform::Lock lock(gLock);
   if (gStarted) return;
   gStarted = true;
   const std::string commandLine = platform::CommandLineText();
@@ -30,7 +31,7 @@ void InstanceGuardStartup() {
 }
 
 void InstanceGuardShutdown() {
-  std::lock_guard lock(gLock);
+  platform::Lock lock(gLock);
   delete gGuard;
   gGuard = nullptr;
 }
@@ -38,12 +39,12 @@ void InstanceGuardShutdown() {
 bool CheckInstanceSwitch() { return CheckInstanceSwitch(platform::CommandLineText()); }
 
 void SetInstanceMainWindow(uint32_t Window) {
-  std::lock_guard lock(gLock);
+  platform::Lock lock(gLock);
   if (gGuard) gGuard->SetMainWindow(Window);
 }
 
 std::optional<InstanceCommand> TakeInstanceCommand() {
-  std::lock_guard lock(gLock);
+  platform::Lock lock(gLock);
   return gGuard ? gGuard->TakeCommand() : std::nullopt;
 }
 

@@ -20,6 +20,7 @@
 #include "platform/Clock.h"
 #include "platform/Folders.h"
 #include "platform/Process.h"
+#include "platform/ThreadSafety.h"
 
 namespace base {
 
@@ -67,15 +68,17 @@ tThreadLogFileWriter::~tThreadLogFileWriter() {
 
 void tThreadLogFileWriter::Terminate() {
   {
-    std::lock_guard<std::mutex> guard(sleepLock_);
+    platform::Lock guard(sleepLock_);
     TCThread::Terminate();
   }
   wake_.notify_all();
 }
 
 bool tThreadLogFileWriter::Sleep(uint32_t Ms) {
-  std::unique_lock<std::mutex> lock(sleepLock_);
-  return !wake_.wait_for(lock, std::chrono::milliseconds(Ms), [this] { return Terminated(); });
+  platform::UniqueLock lock(sleepLock_);
+  return !lock.wait_for(wake_, std::chrono::milliseconds(Ms), [this]() TS_REQUIRES(sleepLock_) {
+    return Terminated();
+  });
 }
 
 void tThreadLogFileWriter::AddLogText(const std::string& Text, int32_t Level) {

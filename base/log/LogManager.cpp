@@ -21,6 +21,7 @@
 #include "platform/Clock.h"
 #include "platform/Folders.h"
 #include "platform/Process.h"
+#include "platform/ThreadSafety.h"
 
 namespace base {
 
@@ -128,7 +129,7 @@ void TLogManager::StartOutput() {
 }
 
 void TLogManager::StopOutput() {
-  std::lock_guard<std::mutex> once(stopLock_);
+  platform::Lock once(stopLock_);
   tThreadLogFileWriter* writer = nullptr;
   platform::HWND timer = nullptr;
   {
@@ -483,10 +484,10 @@ void TLogManager::TimerTick() {
 namespace {
 
 struct Global {
-  std::mutex lock;
-  std::shared_ptr<TLogManager> manager;
-  bool shutDown = false;
-  std::string defaultPath;
+  platform::Mutex lock;
+  std::shared_ptr<TLogManager> manager TS_GUARDED_BY(lock);
+  bool shutDown TS_GUARDED_BY(lock) = false;
+  std::string defaultPath TS_GUARDED_BY(lock);
 };
 
 Global& G() {
@@ -509,24 +510,24 @@ std::string ProbeDataFolder() {
 
 std::string DefaultLogFilePath() {
   {
-    std::lock_guard<std::mutex> guard(G().lock);
+    platform::Lock guard(G().lock);
     if (!G().defaultPath.empty()) return G().defaultPath;
   }
   std::string path = ProbeDataFolder() + "log/" + ProgramBaseName() + ".log";
-  std::lock_guard<std::mutex> guard(G().lock);
+  platform::Lock guard(G().lock);
   if (G().defaultPath.empty()) G().defaultPath = path;
   return G().defaultPath;
 }
 
 void SetDefaultLogFilePath(const std::string& Path) {
-  std::lock_guard<std::mutex> guard(G().lock);
+  platform::Lock guard(G().lock);
   G().defaultPath = Path;
 }
 
 static void StopOutputAtExit() {
   std::shared_ptr<TLogManager> manager;
   {
-    std::lock_guard<std::mutex> guard(G().lock);
+    platform::Lock guard(G().lock);
     manager = G().manager;
   }
   if (manager) manager->StopOutput();
@@ -535,11 +536,11 @@ static void StopOutputAtExit() {
 std::shared_ptr<TLogManager> LogManager() {
   auto& g = G();
   {
-    std::lock_guard<std::mutex> guard(g.lock);
+    platform::Lock guard(g.lock);
     if (g.manager || g.shutDown) return g.manager;
   }
   auto made = std::make_shared<TLogManager>();
-  std::lock_guard<std::mutex> guard(g.lock);
+  platform::Lock guard(g.lock);
   if (!g.manager && !g.shutDown) {
     g.manager = made;
     // A program that exits without stopping its log: the output stops before the settings and folders that the
@@ -564,7 +565,7 @@ std::shared_ptr<TLogManager> LogManager() {
 void LogManagerShutdown(bool) {
   std::shared_ptr<TLogManager> manager;
   {
-    std::lock_guard<std::mutex> guard(G().lock);
+    platform::Lock guard(G().lock);
     G().shutDown = true;
     manager = std::move(G().manager);
   }

@@ -101,7 +101,7 @@ class tThreadLogFileWriter : public TCThread {
   uint32_t lastSpaceNote_ = 0;
   uint32_t lastLimitRead_ = 0;
   std::atomic<uint32_t> passMs_{500};
-  std::mutex sleepLock_;
+  platform::Mutex sleepLock_;
   std::condition_variable wake_;
   // syslog
   int socket_ = -1;
@@ -205,7 +205,7 @@ class TLogManager : public tCObject {
   bool followDate_ = true;
   std::unique_ptr<tThreadLogFileWriter> writer_;  // changed under lock_ only
   bool stopped_ TS_GUARDED_BY(lock_) = false;
-  std::mutex stopLock_;                           // one StopOutput at a time
+  platform::Mutex stopLock_;                           // one StopOutput at a time
   std::atomic<uint64_t> dropped_{0};
   std::atomic<int32_t> errLevel_{-1};
   std::atomic<int64_t> maxTotal_{512LL << 20}, maxSingle_{64LL << 20};
@@ -222,10 +222,10 @@ class TLogManager : public tCObject {
   std::atomic<uint32_t> lastStats_;
   // module levels
   tQelCriticalSection modulesLock_{"LogMan.LogModules"};
-  TStringList modules_;
-  bool modulesRead_ = false;
+  TStringList modules_ TS_GUARDED_BY(modulesLock_);
+  bool modulesRead_ TS_GUARDED_BY(modulesLock_) = false;
   std::atomic<bool> modulesLoaded_{false};  // the first refresh has finished
-  uint32_t modulesReadTick_ = 0;
+  uint32_t modulesReadTick_ TS_GUARDED_BY(modulesLock_) = 0;
 };
 
 // Appends to a log file under an exclusive advisory lock, with O_APPEND, so that two writers (a second instance, a

@@ -66,10 +66,10 @@ class TZNB_PropertyList : public TZNB_Object {
 
  private:
   void LogError(const char* label, const std::exception& e);
-  int IndexOfNameLocked(std::string_view Name) const;
-  void PutLocked(std::string_view Name, std::string entry);
+  int IndexOfNameLocked(std::string_view Name) const TS_REQUIRES(lock_);
+  void PutLocked(std::string_view Name, std::string entry) TS_REQUIRES(lock_);
 
-  TZNB_StringList list_;
+  TZNB_StringList list_ TS_GUARDED_BY(lock_);
   tQelCriticalSection lock_;
   bool keepEmpty_;
 };

@@ -8,6 +8,7 @@
 
 #include "base/StringList.h"
 #include "base/props/ZnbClasses.h"
+#include "platform/ThreadSafety.h"
 
 namespace base {
 
@@ -15,12 +16,12 @@ class TThreadStringList : public TZNB_Object {
  private:
   template <typename F>
   auto Read(F f) const {
-    std::shared_lock<std::shared_mutex> lock(sync_);
+    platform::SharedLock lock(sync_);
     return f(list_);
   }
   template <typename F>
   auto Write(F f) {
-    std::unique_lock<std::shared_mutex> lock(sync_);
+    platform::Lock lock(sync_);
     return f(list_);
   }
 
@@ -65,17 +66,19 @@ class TThreadStringList : public TZNB_Object {
   virtual void SaveToStream(TStream& Stream) const { Read([&](const TStringList& l) { l.SaveToStream(Stream); }); }
 
   // The lock alone, for a series of operations on the inner list (List()) that must not be interleaved.
-  void BeginRead() const { sync_.lock_shared(); }
-  void EndRead() const { sync_.unlock_shared(); }
-  void BeginWrite() { sync_.lock(); }
-  void EndWrite() { sync_.unlock(); }
+  void BeginRead() const TS_ACQUIRE_SHARED(sync_) { sync_.lock_shared(); }
+  void EndRead() const TS_RELEASE_SHARED(sync_) { sync_.unlock_shared(); }
+  void BeginWrite() TS_ACQUIRE(sync_) { sync_.lock(); }
+  void EndWrite() TS_RELEASE(sync_) { sync_.unlock(); }
+  // The lock itself, for scoped holds of the list's own (whose annotations name it).
+  platform::SharedMutex& Sync() const TS_RETURN_CAPABILITY(sync_) { return sync_; }
   // The inner list; use it only between BeginRead/EndRead or BeginWrite/EndWrite.
-  TStringList& List() { return list_; }
-  const TStringList& List() const { return list_; }
+  TStringList& List() TS_REQUIRES_SHARED(sync_) { return list_; }
+  const TStringList& List() const TS_REQUIRES_SHARED(sync_) { return list_; }
 
  private:
-  mutable std::shared_mutex sync_;
-  TStringList list_;
+  mutable platform::SharedMutex sync_;
+  TStringList list_ TS_GUARDED_BY(sync_);
 };
 
 }  // namespace base

@@ -75,7 +75,7 @@ class TZNB_ThreadList : public tCObject {
   const tQelCriticalSection& Lock() const { return lock_; }
 
  private:
-  std::vector<T*> list_;
+  std::vector<T*> list_ TS_GUARDED_BY(lock_);
   tQelCriticalSection lock_;
 };
 

@@ -14,6 +14,7 @@
 #include "base/core/LogHook.h"
 #include "base/threads/BaseClasses.h"
 #include "base/threads/QelCriticalSection.h"
+#include "platform/ThreadSafety.h"
 
 namespace base {
 namespace {
@@ -60,18 +61,18 @@ bool SecondsElapsed(uint32_t N, TDateTime Since) { return SecondsElapsed(N, Sinc
 
 namespace {
 
-std::mutex scrambleKeyLock;
-std::string scrambleKey = "QuilletFramework";
+platform::Mutex scrambleKeyLock;
+std::string scrambleKey TS_GUARDED_BY(scrambleKeyLock) = "QuilletFramework";
 
 }  // namespace
 
 void SetScrambleKey(std::string Key) {
-  std::lock_guard<std::mutex> hold(scrambleKeyLock);
+  platform::Lock hold(scrambleKeyLock);
   scrambleKey = std::move(Key);
 }
 
 std::string ScrambleKey() {
-  std::lock_guard<std::mutex> hold(scrambleKeyLock);
+  platform::Lock hold(scrambleKeyLock);
   return scrambleKey;
 }
 
@@ -90,7 +91,7 @@ namespace {
 // The list of temporary files; the files still listed are deleted when the library goes (at exit or unload).
 struct TempFileList {
   tQelCriticalSection Lock{"ZNB_TempFileNameListLock"};
-  std::vector<std::string> Names;
+  std::vector<std::string> Names TS_GUARDED_BY(Lock);
 
   void DeleteAll() {
     tQelLockGuard hold(Lock);

@@ -5,6 +5,7 @@
 #include "base/core/SysClock.h"
 #include "platform/Clock.h"
 #include "platform/Process.h"
+#include "platform/ThreadSafety.h"
 
 namespace base {
 
@@ -53,7 +54,7 @@ tIniFileDefinition::tIniFileDefinition(std::string Name)
 
 tQelRegIniFile& tIniFileDefinition::RegIni() {
   if (IsIniFile) throw EIniFileError("INI files disabled at compile time");
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::Lock guard(lock_);
   if (!regIni_) {
     size_t slash = FileName.find('\\');
     std::string key = slash == std::string::npos ? "" : FileName.substr(slash + 1);
@@ -78,12 +79,12 @@ tIniVariable::tIniVariable(std::string P, std::string F, std::string D, TIniChan
 tIniVariable::~tIniVariable() { Unregister(); }
 
 std::shared_ptr<tIniFileDefinition> tIniVariable::Definition() const {
-  std::lock_guard<std::mutex> guard(linkLock_);
+  platform::Lock guard(linkLock_);
   return definition_;
 }
 
 std::shared_ptr<tIniFileManager> tIniVariable::Manager() const {
-  std::lock_guard<std::mutex> guard(linkLock_);
+  platform::Lock guard(linkLock_);
   return manager_.lock();
 }
 
@@ -149,13 +150,13 @@ tIniString::tIniString(std::string P, std::string D, std::string F, std::string 
 }
 
 std::string tIniString::Value() const {
-  std::lock_guard<std::mutex> guard(valueLock_);
+  platform::Lock guard(valueLock_);
   return value_;
 }
 
 void tIniString::SetValue(const std::string& V) {
   {
-    std::lock_guard<std::mutex> guard(valueLock_);
+    platform::Lock guard(valueLock_);
     if (V == value_) return;
     value_ = V;
   }
@@ -176,7 +177,7 @@ void tIniString::Load() {
   }
   Modified = false;
   {
-    std::lock_guard<std::mutex> guard(valueLock_);
+    platform::Lock guard(valueLock_);
     if (text == value_) return;
     value_ = text;
   }
@@ -321,8 +322,8 @@ bool tIniPInteger::IsModified() {
 namespace {
 
 struct ManagerHolder {
-  std::mutex lock;
-  std::shared_ptr<tIniFileManager> manager;
+  platform::Mutex lock;
+  std::shared_ptr<tIniFileManager> manager TS_GUARDED_BY(lock);
   ~ManagerHolder() { IniFileManagerShutdown(); }
 };
 
@@ -344,7 +345,7 @@ tIniFileManager::tIniFileManager() : TCThread(true) {
 
 std::shared_ptr<tIniFileManager> tIniFileManager::Instance() {
   auto& h = Holder();
-  std::lock_guard<std::mutex> guard(h.lock);
+  platform::Lock guard(h.lock);
   if (!h.manager) {
     h.manager.reset(new tIniFileManager());
     h.manager->Resume();
@@ -356,7 +357,7 @@ void IniFileManagerShutdown() {
   auto& h = Holder();
   std::shared_ptr<tIniFileManager> manager;
   {
-    std::lock_guard<std::mutex> guard(h.lock);
+    platform::Lock guard(h.lock);
     manager = std::move(h.manager);
   }
   if (!manager) return;
@@ -381,7 +382,7 @@ void tIniFileManager::DetachAll(bool SaveModified) {
       } catch (const std::exception&) {
       }
     }
-    std::lock_guard<std::mutex> link(var->linkLock_);
+    platform::Lock link(var->linkLock_);
     var->manager_.reset();
   }
   varList_.Clear();
@@ -390,7 +391,7 @@ void tIniFileManager::DetachAll(bool SaveModified) {
 
 void tIniFileManager::Terminate() {
   {
-    std::lock_guard<std::mutex> guard(sleepLock_);
+    platform::Lock guard(sleepLock_);
     TCThread::Terminate();
   }
   sleepWake_.notify_all();
@@ -412,7 +413,7 @@ void tIniFileManager::RegisterVariable(tIniVariable& Var) {
   }
   tQelLockGuard guard(varListLock_);
   {
-    std::lock_guard<std::mutex> link(Var.linkLock_);
+    platform::Lock link(Var.linkLock_);
     Var.definition_ = def;
     Var.manager_ = weak_from_this();
   }
@@ -424,7 +425,7 @@ void tIniFileManager::UnregisterVariable(tIniVariable& Var) {
   int index = varList_.IndexOfObject(&Var);
   if (index >= 0) varList_.Delete(index);
   {
-    std::lock_guard<std::mutex> link(Var.linkLock_);
+    platform::Lock link(Var.linkLock_);
     Var.manager_.reset();
   }
   std::erase(warned_, &Var);
@@ -456,8 +457,10 @@ void tIniFileManager::RefreshPass() {
 void tIniFileManager::Execute() {
   while (!Terminated()) {
     for (int step = 0; step < 10 && !Terminated(); ++step) {
-      std::unique_lock<std::mutex> lock(sleepLock_);
-      sleepWake_.wait_for(lock, std::chrono::milliseconds(stepMs_.load()), [this] { return Terminated(); });
+      platform::UniqueLock lock(sleepLock_);
+      lock.wait_for(sleepWake_, std::chrono::milliseconds(stepMs_.load()), [this]() TS_REQUIRES(sleepLock_) {
+        return Terminated();
+      });
     }
     if (Terminated()) break;
     RefreshPass();

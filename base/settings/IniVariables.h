@@ -23,6 +23,7 @@
 #include "base/settings/RegSettings.h"
 #include "base/threads/QelCriticalSection.h"
 #include "base/threads/QelThread.h"
+#include "platform/ThreadSafety.h"
 
 namespace base {
 
@@ -49,8 +50,8 @@ class tIniFileDefinition : public tCObject, public std::enable_shared_from_this<
   const bool IsIniFile;
 
  private:
-  std::mutex lock_;
-  std::unique_ptr<tQelRegIniFile> regIni_;
+  platform::Mutex lock_;
+  std::unique_ptr<tQelRegIniFile> regIni_ TS_GUARDED_BY(lock_);
 };
 
 // Splits a variable path into its section and name.
@@ -109,9 +110,9 @@ class tIniVariable : public tCObject {
   friend class tIniFileManager;
   void WriteFailed(const std::string& What);
   std::string section_, name_;
-  mutable std::mutex linkLock_;  // definition_ and manager_; taken after the manager's variable list lock
-  std::shared_ptr<tIniFileDefinition> definition_;
-  std::weak_ptr<tIniFileManager> manager_;
+  mutable platform::Mutex linkLock_;  // definition_ and manager_; taken after the manager's variable list lock
+  std::shared_ptr<tIniFileDefinition> definition_ TS_GUARDED_BY(linkLock_);
+  std::weak_ptr<tIniFileManager> manager_ TS_GUARDED_BY(linkLock_);
 };
 
 class tIniString : public tIniVariable {
@@ -131,8 +132,8 @@ class tIniString : public tIniVariable {
   bool Save() override;
 
  private:
-  mutable std::mutex valueLock_;
-  std::string value_;
+  mutable platform::Mutex valueLock_;
+  std::string value_ TS_GUARDED_BY(valueLock_);
 };
 
 class tIniInteger : public tIniVariable {
@@ -221,13 +222,14 @@ class tIniFileManager : public TCThread, public std::enable_shared_from_this<tIn
   friend void IniFileManagerShutdown();
   // Saves what is modified and lets every variable go; they keep their values and stores.
   void DetachAll(bool SaveModified);
-  TStringList iniFileList_;  // store names with their tIniFileDefinition (owned by definitions_)
-  std::vector<std::shared_ptr<tIniFileDefinition>> definitions_;
+  // Store names with their tIniFileDefinition (owned by definitions_).
+  TStringList iniFileList_ TS_GUARDED_BY(iniFileListLock_);
+  std::vector<std::shared_ptr<tIniFileDefinition>> definitions_ TS_GUARDED_BY(iniFileListLock_);
   tQelCriticalSection iniFileListLock_;
-  TStringList varList_;  // variable paths with their variables
+  TStringList varList_ TS_GUARDED_BY(varListLock_);  // variable paths with their variables
   tQelCriticalSection varListLock_;
   std::atomic<uint32_t> stepMs_{100};
-  std::mutex sleepLock_;
+  platform::Mutex sleepLock_;
   std::condition_variable sleepWake_;
   std::vector<tIniVariable*> warned_;
 };

@@ -4,6 +4,7 @@
 
 #include "platform/DataProtection.h"
 #include "platform/Process.h"
+#include "platform/ThreadSafety.h"
 
 namespace base {
 
@@ -19,9 +20,9 @@ std::string RegistryProgramName() {
 }
 
 struct BasePathState {
-  std::mutex lock;
-  std::string path = "\\Software\\LUMOX\\" + RegistryProgramName();
-  std::shared_ptr<tQelRegIniFile> user, machine;
+  platform::Mutex lock;
+  std::string path TS_GUARDED_BY(lock) = "\\Software\\LUMOX\\" + RegistryProgramName();
+  std::shared_ptr<tQelRegIniFile> user TS_GUARDED_BY(lock), machine TS_GUARDED_BY(lock);
 };
 
 BasePathState& State() {
@@ -52,12 +53,12 @@ int HexDigit(char c) {
 }  // namespace
 
 std::string RegistryBasePath() {
-  std::lock_guard<std::mutex> guard(State().lock);
+  platform::Lock guard(State().lock);
   return State().path;
 }
 
 void SetRegistryBasePath(const std::string& Path) {
-  std::lock_guard<std::mutex> guard(State().lock);
+  platform::Lock guard(State().lock);
   if (Path == State().path) return;
   State().path = Path;
   State().user.reset();
@@ -118,7 +119,7 @@ tQelRegIniFile::~tQelRegIniFile() = default;
 
 platform::RegIniFile* tQelRegIniFile::UserShadow() {
   if (RootKey() != platform::RegRoot::LocalMachine) return nullptr;
-  std::lock_guard<std::mutex> guard(shadowLock_);
+  platform::Lock guard(shadowLock_);
   if (!shadow_)
     shadow_ = std::make_unique<platform::RegIniFile>(platform::RegRoot::CurrentUser, FileName(),
                                                      platform::RegIniFile::Access::ReadOnly);
@@ -168,14 +169,14 @@ void tQelRegIniFile::WriteWrappedString(const std::string& Section, const std::s
 
 std::shared_ptr<tQelRegIniFile> AppRegIniFile() {
   auto& s = State();
-  std::lock_guard<std::mutex> guard(s.lock);
+  platform::Lock guard(s.lock);
   if (!s.user) s.user = std::make_shared<tQelRegIniFile>(platform::RegRoot::CurrentUser, s.path);
   return s.user;
 }
 
 std::shared_ptr<tQelRegIniFile> AppRegIniFileLM() {
   auto& s = State();
-  std::lock_guard<std::mutex> guard(s.lock);
+  platform::Lock guard(s.lock);
   if (!s.machine) s.machine = std::make_shared<tQelRegIniFile>(platform::RegRoot::LocalMachine, s.path);
   return s.machine;
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/registry/RegIniFile.h"
+#include "platform/ThreadSafety.h"
 
 namespace base {
 
@@ -48,8 +49,8 @@ class tQelRegIniFile : public platform::RegIniFile {
   platform::RegIniFile* UserShadow();
 
  private:
-  std::mutex shadowLock_;
-  std::unique_ptr<platform::RegIniFile> shadow_;
+  platform::Mutex shadowLock_;
+  std::unique_ptr<platform::RegIniFile> shadow_ TS_GUARDED_BY(shadowLock_);
 };
 
 // Shared objects at RegistryBasePath(): per user and machine-wide. They follow a change of the base path.

@@ -12,6 +12,7 @@
 #include "platform/DynLib.h"
 #include "platform/Folders.h"
 #include "platform/Process.h"
+#include "platform/ThreadSafety.h"
 
 namespace base {
 
@@ -28,8 +29,10 @@ std::string BaseNameOf(const std::string& path) {
 const uint32_t gMainThreadId = platform::CurrentThreadId();
 
 struct FolderCache {
-  std::mutex lock;
-  std::optional<std::string> appData, commonAppData, programData, desktop, personal, system;
+  platform::Mutex lock;
+  std::optional<std::string> appData TS_GUARDED_BY(lock), commonAppData TS_GUARDED_BY(lock),
+      programData TS_GUARDED_BY(lock), desktop TS_GUARDED_BY(lock), personal TS_GUARDED_BY(lock),
+      system TS_GUARDED_BY(lock);
 };
 
 FolderCache& Folders() {
@@ -40,7 +43,7 @@ FolderCache& Folders() {
 // Computes a folder once under the cache's lock; a folder that cannot be created falls back to a per-user one.
 std::string CachedFolder(std::optional<std::string> FolderCache::*slot, std::string (*compute)()) {
   auto& cache = Folders();
-  std::lock_guard<std::mutex> guard(cache.lock);
+  platform::Lock guard(cache.lock);
   auto& value = cache.*slot;
   if (!value) value = compute();
   return *value;
@@ -119,7 +122,7 @@ std::string GetSystemFolder() {
 
 void ResetFolderCache() {
   auto& cache = Folders();
-  std::lock_guard<std::mutex> guard(cache.lock);
+  platform::Lock guard(cache.lock);
   cache.appData.reset();
   cache.commonAppData.reset();
   cache.programData.reset();

@@ -1,4 +1,5 @@
 #include "base/threads/QelCriticalSection.h"
+#include "platform/ThreadSafety.h"
 
 #include <chrono>
 
@@ -6,15 +7,15 @@ namespace base {
 
 bool tQelCriticalSection::Enter(uint32_t TimeoutMs) {
   const std::thread::id me = std::this_thread::get_id();
-  std::unique_lock<std::mutex> hold(state_);
+  platform::UniqueLock hold(state_);
   if (owner_.load(std::memory_order_relaxed) == me) {
     ++depth_;
     return true;
   }
-  auto isFree = [this] { return depth_ == 0; };
+  auto isFree = [this]() TS_REQUIRES(state_) { return depth_ == 0; };
   if (TimeoutMs == 0) {
-    free_.wait(hold, isFree);
-  } else if (!free_.wait_for(hold, std::chrono::milliseconds(TimeoutMs), isFree)) {
+    hold.wait(free_, isFree);
+  } else if (!hold.wait_for(free_, std::chrono::milliseconds(TimeoutMs), isFree)) {
     return false;
   }
   owner_.store(me, std::memory_order_release);
@@ -23,7 +24,7 @@ bool tQelCriticalSection::Enter(uint32_t TimeoutMs) {
 }
 
 bool tQelCriticalSection::Leave() {
-  std::unique_lock<std::mutex> hold(state_);
+  platform::UniqueLock hold(state_);
   if (owner_.load(std::memory_order_relaxed) != std::this_thread::get_id()) return false;
   if (--depth_ == 0) {
     owner_.store(std::thread::id(), std::memory_order_release);

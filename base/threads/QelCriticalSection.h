@@ -33,10 +33,10 @@ class TS_CAPABILITY("mutex") tQelCriticalSection : public tCObject {
 
  private:
   std::string name_;
-  std::mutex state_;  // guards depth_ and changes of owner_
+  platform::Mutex state_;  // guards depth_ and changes of owner_
   std::condition_variable free_;
   std::atomic<std::thread::id> owner_{};
-  int depth_ = 0;
+  int depth_ TS_GUARDED_BY(state_) = 0;
 };
 
 // Holds a lock for a scope (Enter without time-out). Enter and Leave carry no annotations (a timed Enter may fail,

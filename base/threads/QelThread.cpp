@@ -9,6 +9,7 @@
 #include "platform/Clock.h"
 #include "platform/Messages.h"
 #include "platform/Process.h"
+#include "platform/ThreadSafety.h"
 
 namespace base {
 namespace {
@@ -65,7 +66,7 @@ tQelThread::~tQelThread() {
     stringQueue_.clear();
   }
   {
-    std::lock_guard<std::mutex> hold(binaryLock_);
+    platform::Lock hold(binaryLock_);
     binaryQueue_.clear();
   }
   for (int i = 0; i < 3; ++i) platform::CloseHandle(Handles[i]);
@@ -108,7 +109,7 @@ void tQelThread::PostBinaryMessage(TQelBlock Block) {
   if (Block.size() < kQelBlockHeaderSize || QelBlockLength(Block) != Block.size() - kQelBlockHeaderSize)
     throw Exception("binary message block does not match its length");
   {
-    std::lock_guard<std::mutex> hold(binaryLock_);
+    platform::Lock hold(binaryLock_);
     binaryQueue_.push_back(std::move(Block));
   }
   CountPost();
@@ -166,7 +167,7 @@ void tQelThread::HandleWaitResult(uint32_t Result) {
     pending_.fetch_sub(1, std::memory_order_acq_rel);
     TQelBlock block;
     {
-      std::lock_guard<std::mutex> hold(binaryLock_);
+      platform::Lock hold(binaryLock_);
       if (binaryQueue_.empty()) return;
       block = std::move(binaryQueue_.front());
       binaryQueue_.pop_front();

@@ -13,6 +13,7 @@
 #include "base/threads/QelCriticalSection.h"
 #include "platform/Thread.h"
 #include "platform/Waitables.h"
+#include "platform/ThreadSafety.h"
 
 namespace base {
 
@@ -96,9 +97,9 @@ class tQelThread : public TCThread {
   void CountPost();
 
   tQelCriticalSection stringLock_;
-  std::deque<std::pair<std::string, void*>> stringQueue_;
-  std::mutex binaryLock_;
-  std::deque<TQelBlock> binaryQueue_;
+  std::deque<std::pair<std::string, void*>> stringQueue_ TS_GUARDED_BY(stringLock_);
+  platform::Mutex binaryLock_;
+  std::deque<TQelBlock> binaryQueue_ TS_GUARDED_BY(binaryLock_);
   std::atomic<int64_t> pending_{0};
   std::atomic<bool> warnedPending_{false};
 };

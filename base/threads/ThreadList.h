@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/threads/BaseClasses.h"
+#include "platform/ThreadSafety.h"
 
 namespace base {
 
@@ -19,23 +20,23 @@ class tCThreadList : public tCObject {
   void UnlockList() { mutex_.unlock(); }
 
   void Add(T* Item) {
-    std::lock_guard<std::mutex> hold(mutex_);
+    platform::Lock hold(mutex_);
     items_.push_back(Item);
   }
   // Removes the first occurrence of Item.
   void Remove(T* Item) {
-    std::lock_guard<std::mutex> hold(mutex_);
+    platform::Lock hold(mutex_);
     auto it = std::find(items_.begin(), items_.end(), Item);
     if (it != items_.end()) items_.erase(it);
   }
   void Clear() {
-    std::lock_guard<std::mutex> hold(mutex_);
+    platform::Lock hold(mutex_);
     items_.clear();
   }
 
  private:
-  std::mutex mutex_;
-  std::vector<T*> items_;
+  platform::Mutex mutex_;
+  std::vector<T*> items_ TS_GUARDED_BY(mutex_);
 };
 
 }  // namespace base

@@ -8,17 +8,18 @@
 #include "base/settings/RegSettings.h"
 #include "base/sys/SysPaths.h"
 #include "platform/Process.h"
+#include "platform/ThreadSafety.h"
 
 namespace base::translate {
 
 namespace {
 
 struct State {
-  std::mutex lock;
-  std::unique_ptr<LanguageTable> table;
-  std::string code = "ENG";
-  int charset = 1;
-  bool autoRefresh = false;
+  platform::Mutex lock;
+  std::unique_ptr<LanguageTable> table TS_GUARDED_BY(lock);
+  std::string code TS_GUARDED_BY(lock) = "ENG";
+  int charset TS_GUARDED_BY(lock) = 1;
+  bool autoRefresh TS_GUARDED_BY(lock) = false;
 };
 
 State& TheState() {
@@ -26,7 +27,7 @@ State& TheState() {
   return s;
 }
 
-LanguageTable& TableLocked(State& s) {
+LanguageTable& TableLocked(State& s) TS_REQUIRES(s.lock) {
   if (!s.table) {
     LanguageOptions options;
     options.Folder = ProgramFolderWithSlash();
@@ -75,7 +76,7 @@ void LngInitialize(const std::vector<std::string>& args, const std::string& fold
   }
   {
     State& s = TheState();
-    std::lock_guard guard(s.lock);
+    platform::Lock guard(s.lock);
     const std::string code = LocaleLanguageCode(platform::EnvironmentValue("LANG").value_or(""));
     if (!code.empty()) s.code = code;
     s.autoRefresh = refresh;
@@ -98,7 +99,7 @@ void LngSelectLanguage() {
   State& s = TheState();
   std::string current;
   {
-    std::lock_guard guard(s.lock);
+    platform::Lock guard(s.lock);
     current = s.code;
   }
   // Settings are read outside the lock: they may touch files.
@@ -112,7 +113,7 @@ void LngSelectLanguage() {
     machine->WriteString("Options", "Language", code);
   }
 
-  std::lock_guard guard(s.lock);
+  platform::Lock guard(s.lock);
   LanguageTable& table = TableLocked(s);
   LanguageOptions options = table.Options();
   const int index = LanguageIndexOf(code, options.LanguageIndex);
@@ -125,7 +126,7 @@ void LngSelectLanguage() {
 
 LanguageTable& LngTable() {
   State& s = TheState();
-  std::lock_guard guard(s.lock);
+  platform::Lock guard(s.lock);
   return TableLocked(s);
 }
 
@@ -141,7 +142,7 @@ bool LngFinalizeTable() { return LngTable().Finalize(); }
 
 std::string LngLanguageCode() {
   State& s = TheState();
-  std::lock_guard guard(s.lock);
+  platform::Lock guard(s.lock);
   return LowerCase(s.code);
 }
 
@@ -149,13 +150,13 @@ int LngLanguageIndex() { return LngTable().Options().LanguageIndex; }
 
 int LngProgramCharset() {
   State& s = TheState();
-  std::lock_guard guard(s.lock);
+  platform::Lock guard(s.lock);
   return s.charset;
 }
 
 bool LngAutoRefresh() {
   State& s = TheState();
-  std::lock_guard guard(s.lock);
+  platform::Lock guard(s.lock);
   return s.autoRefresh;
 }
 

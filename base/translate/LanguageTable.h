@@ -80,15 +80,15 @@ class LanguageTable {
   struct NoCaseLess {
     bool operator()(const std::string& a, const std::string& b) const;
   };
-  void LoadLocked();
-  bool FindLocked(const std::string& key, std::string& text);
+  void LoadLocked() TS_REQUIRES(lock_);
+  bool FindLocked(const std::string& key, std::string& text) TS_REQUIRES(lock_);
 
   LanguageOptions options_;
   tQelCriticalSection lock_{"mullng.CLngTable"};
-  bool loaded_ = false;
-  bool modified_ = false;
-  std::string fileName_;
-  std::map<std::string, std::string, NoCaseLess> lines_;
+  bool loaded_ TS_GUARDED_BY(lock_) = false;
+  bool modified_ TS_GUARDED_BY(lock_) = false;
+  std::string fileName_ TS_GUARDED_BY(lock_);
+  std::map<std::string, std::string, NoCaseLess> lines_ TS_GUARDED_BY(lock_);
 };
 
 }  // namespace base::translate

@@ -4,13 +4,14 @@
 #include <vector>
 
 #include "platform/audio/PortAudioBackend.h"
+#include "platform/ThreadSafety.h"
 
 namespace callcontrol {
 
 namespace {
 
-std::mutex gLock;
-std::shared_ptr<platform::audio::Backend> gDevices;
+platform::Mutex gLock;
+std::shared_ptr<platform::audio::Backend> gDevices TS_GUARDED_BY(gLock);
 
 std::vector<platform::audio::DeviceInfo> Outputs() {
   auto devices = SoundDevices();
@@ -56,13 +57,13 @@ std::string DefaultName(bool input) {
 }  // namespace
 
 std::shared_ptr<platform::audio::Backend> SoundDevices() {
-  std::lock_guard<std::mutex> guard(gLock);
+  platform::Lock guard(gLock);
   if (!gDevices) gDevices = platform::audio::CreateBackend(platform::audio::ConfigFromEnvironment());
   return gDevices;
 }
 
 void SetSoundDevices(std::shared_ptr<platform::audio::Backend> Devices) {
-  std::lock_guard<std::mutex> guard(gLock);
+  platform::Lock guard(gLock);
   gDevices = std::move(Devices);
 }
 

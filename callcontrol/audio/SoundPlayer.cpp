@@ -7,11 +7,12 @@
 #include "base/log/LogHook.h"
 #include "callcontrol/audio/SoundDevices.h"
 #include "callcontrol/wave/WaveFormat.h"
+#include "platform/ThreadSafety.h"
 
 namespace callcontrol {
 
 bool TRecordingSoundPlayer::Play(SoundImage Sound, uint32_t Flags) {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::Lock guard(lock_);
   requests_.push_back({Sound, Flags});
   if (!Sound) {
     current_.reset();
@@ -22,17 +23,17 @@ bool TRecordingSoundPlayer::Play(SoundImage Sound, uint32_t Flags) {
 }
 
 std::vector<TRecordingSoundPlayer::Request> TRecordingSoundPlayer::Requests() {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::Lock guard(lock_);
   return requests_;
 }
 
 SoundImage TRecordingSoundPlayer::Current() {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::Lock guard(lock_);
   return current_;
 }
 
 void TRecordingSoundPlayer::SetAnswer(bool Answer) {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::Lock guard(lock_);
   answer_ = Answer;
 }
 
@@ -79,23 +80,23 @@ TDeviceSoundPlayer::~TDeviceSoundPlayer() { Stop(); }
 
 void TDeviceSoundPlayer::Stop() {
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    platform::Lock guard(lock_);
     stop_ = true;
   }
   changed_.notify_all();
   if (thread_.joinable()) thread_.join();
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::Lock guard(lock_);
   stop_ = false;
   playing_ = false;
 }
 
 bool TDeviceSoundPlayer::Playing() {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::Lock guard(lock_);
   return playing_;
 }
 
 bool TDeviceSoundPlayer::Play(SoundImage Sound, uint32_t Flags) {
-  std::lock_guard<std::mutex> play(playLock_);
+  platform::Lock play(playLock_);
   Stop();
   if (!Sound) return true;
   std::vector<int16_t> samples;
@@ -108,14 +109,14 @@ bool TDeviceSoundPlayer::Play(SoundImage Sound, uint32_t Flags) {
     return false;
   }
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    platform::Lock guard(lock_);
     playing_ = true;
   }
   const bool loop = (Flags & SND_LOOP) != 0;
   thread_ = std::thread(&TDeviceSoundPlayer::Run, this, std::move(samples), rate, loop, std::move(out));
   if (!(Flags & SND_ASYNC) && !loop) {
-    std::unique_lock<std::mutex> guard(lock_);
-    changed_.wait(guard, [&] { return !playing_; });
+    platform::UniqueLock guard(lock_);
+    guard.wait(changed_, [&]() TS_REQUIRES(lock_) { return !playing_; });
   }
   return true;
 }
@@ -126,7 +127,7 @@ void TDeviceSoundPlayer::Run(std::vector<int16_t> samples, int rate, bool loop,
   const size_t chunk = static_cast<size_t>(rate / 50);
   auto next = std::chrono::steady_clock::now();
   size_t at = 0;
-  std::unique_lock<std::mutex> guard(lock_);
+  platform::UniqueLock guard(lock_);
   while (!stop_ && !samples.empty()) {
     if (at >= samples.size()) {
       if (!loop) break;
@@ -138,7 +139,7 @@ void TDeviceSoundPlayer::Run(std::vector<int16_t> samples, int rate, bool loop,
     guard.lock();
     at += n;
     next += std::chrono::microseconds(static_cast<int64_t>(n) * 1000000 / rate);
-    changed_.wait_until(guard, next, [&] { return stop_; });
+    guard.wait_until(changed_, next, [&]() TS_REQUIRES(lock_) { return stop_; });
   }
   playing_ = false;
   guard.unlock();
@@ -146,18 +147,18 @@ void TDeviceSoundPlayer::Run(std::vector<int16_t> samples, int rate, bool loop,
 }
 
 namespace {
-std::mutex gPlayerLock;
-std::shared_ptr<TSoundPlayer> gPlayer;
+platform::Mutex gPlayerLock;
+std::shared_ptr<TSoundPlayer> gPlayer TS_GUARDED_BY(gPlayerLock);
 }  // namespace
 
 std::shared_ptr<TSoundPlayer> SystemSoundPlayer() {
-  std::lock_guard<std::mutex> guard(gPlayerLock);
+  platform::Lock guard(gPlayerLock);
   if (!gPlayer) gPlayer = std::make_shared<TDeviceSoundPlayer>(SoundDevices());
   return gPlayer;
 }
 
 void SetSystemSoundPlayer(std::shared_ptr<TSoundPlayer> Player) {
-  std::lock_guard<std::mutex> guard(gPlayerLock);
+  platform::Lock guard(gPlayerLock);
   gPlayer = std::move(Player);
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/audio/AudioDevice.h"
+#include "platform/ThreadSafety.h"
 
 namespace callcontrol {
 
@@ -42,10 +43,10 @@ class TRecordingSoundPlayer : public TSoundPlayer {
   void SetAnswer(bool Answer);
 
  private:
-  std::mutex lock_;
-  std::vector<Request> requests_;
-  SoundImage current_;
-  bool answer_ = true;
+  platform::Mutex lock_;
+  std::vector<Request> requests_ TS_GUARDED_BY(lock_);
+  SoundImage current_ TS_GUARDED_BY(lock_);
+  bool answer_ TS_GUARDED_BY(lock_) = true;
 };
 
 // Plays 16-bit PCM WAV images (mono or stereo, any rate) on a sound device of the given backend, paced in real
@@ -62,11 +63,11 @@ class TDeviceSoundPlayer : public TSoundPlayer {
   void Run(std::vector<int16_t> samples, int rate, bool loop, std::unique_ptr<platform::audio::OutputStream> out);
 
   std::shared_ptr<platform::audio::Backend> backend_;
-  std::mutex playLock_;  // one Play at a time
-  std::mutex lock_;
+  platform::Mutex playLock_;  // one Play at a time
+  platform::Mutex lock_;
   std::condition_variable changed_;
-  bool stop_ = false;
-  bool playing_ = false;
+  bool stop_ TS_GUARDED_BY(lock_) = false;
+  bool playing_ TS_GUARDED_BY(lock_) = false;
   std::thread thread_;
 };
 

@@ -7,6 +7,7 @@
 
 #include "callcontrol/audio/Mixer.h"
 #include "callcontrol/audio/SoundDevices.h"
+#include "platform/ThreadSafety.h"
 
 namespace callcontrol {
 
@@ -218,14 +219,14 @@ void TPKR_WAVE_Input::Run() {
 // ---- wizard output
 
 void TVKR_WAVE_Output::SetTestSound(std::shared_ptr<const std::vector<uint8_t>> Sound) {
-  std::lock_guard<std::mutex> guard(soundLock_);
+  platform::Lock guard(soundLock_);
   sound_ = std::move(Sound);
 }
 
 int32_t TVKR_WAVE_Output::ReadWait(void* Data, int32_t Length, platform::HANDLE, int32_t) {
   std::shared_ptr<const std::vector<uint8_t>> sound;
   {
-    std::lock_guard<std::mutex> guard(soundLock_);
+    platform::Lock guard(soundLock_);
     sound = sound_;
   }
   if (!sound || Data == nullptr || Length <= 0) return 0;

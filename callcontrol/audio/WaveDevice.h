@@ -17,6 +17,7 @@
 #include "callcontrol/queues/PkrTermination.h"
 #include "callcontrol/wave/WaveFormat.h"
 #include "platform/audio/AudioDevice.h"
+#include "platform/ThreadSafety.h"
 
 namespace callcontrol {
 
@@ -128,8 +129,8 @@ class TVKR_WAVE_Output : public TPKR_WAVE_Output {
   int32_t ReadWait(void* Data, int32_t Length, platform::HANDLE Abort, int32_t TimeoutMs) override;
 
  private:
-  std::mutex soundLock_;
-  std::shared_ptr<const std::vector<uint8_t>> sound_;
+  platform::Mutex soundLock_;
+  std::shared_ptr<const std::vector<uint8_t>> sound_ TS_GUARDED_BY(soundLock_);
 };
 
 // The audio wizard's input: its data goes to the callback.

@@ -79,9 +79,11 @@ void TVKR_Call::SET_CALL_STATE(uint32_t NewState) {
 
 void TVKR_Call::PRE_POST_MESSAGE_HANDLER(TVKR_EventMessage&) {}
 
-void TVKR_Call::LOCK() { lock_.Enter(0); }
+// TS_NO_ANALYSIS: the section's Enter and Leave carry no annotations (a timed Enter may fail); the declarations
+// state the contract.
+void TVKR_Call::LOCK() TS_NO_ANALYSIS { lock_.Enter(0); }
 
-void TVKR_Call::UNLOCK() { lock_.Leave(); }
+void TVKR_Call::UNLOCK() TS_NO_ANALYSIS { lock_.Leave(); }
 
 void TVKR_Call::LOG(int32_t Level, std::string_view Module, std::initializer_list<base::FieldValue> Items) const {
   try {

@@ -71,8 +71,8 @@ class TVKR_Call : public base::tCObject {
   virtual void SET_CALL_STATE(uint32_t NewState);
   // Called with every message posted for the call before it is queued; the generic call does nothing.
   virtual void PRE_POST_MESSAGE_HANDLER(TVKR_EventMessage& Message);
-  virtual void LOCK();
-  virtual void UNLOCK();
+  virtual void LOCK() TS_ACQUIRE(lock_);
+  virtual void UNLOCK() TS_RELEASE(lock_);
   // Module "CALL" when empty; the line starts with the call's description, its PLCI and its CallID.
   virtual void LOG(int32_t Level, std::string_view Module, std::initializer_list<base::FieldValue> Items) const;
 

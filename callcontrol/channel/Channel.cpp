@@ -9,6 +9,7 @@
 #include "base/log/LogHook.h"
 #include "base/props/ZnbConst.h"
 #include "engine/UserTagTable.h"
+#include "platform/ThreadSafety.h"
 
 namespace callcontrol {
 namespace {
@@ -46,13 +47,13 @@ bool TVKR_Channel::VisitChannel(TVKR_ChannelHandle Handle, const std::function<v
 void TVKR_Channel::INIT_INSTANCE() {
   messageThread_ = std::make_unique<TVKR_MessageThread>(this);
   {
-    std::lock_guard<std::mutex> hold(listLock_);
+    platform::Lock hold(listLock_);
     calls_.clear();
     listOpen_ = true;
     currentCall_.reset();
   }
   {
-    std::lock_guard<std::mutex> hold(numberLock_);
+    platform::Lock hold(numberLock_);
     defaultNumber_.clear();
     defaultCallType_ = 0;
   }
@@ -72,7 +73,7 @@ void TVKR_Channel::DONE_INSTANCE() {
   // The calls leave the list under its lock and are let go outside it: a call's destructor may wait.
   std::vector<TVKR_CallRef> removed;
   {
-    std::lock_guard<std::mutex> hold(listLock_);
+    platform::Lock hold(listLock_);
     removed.swap(calls_);
     listOpen_ = false;
     currentCall_.reset();
@@ -91,12 +92,12 @@ void TVKR_Channel::DONE_INSTANCE() {
 }
 
 void TVKR_Channel::SetHandler(uint32_t InterfaceVersion, TVKR_EventHandler Handler, uint32_t UserValue) {
-  std::lock_guard<std::mutex> hold(handlerLock_);
+  platform::Lock hold(handlerLock_);
   handler_ = HandlerState{InterfaceVersion, Handler, UserValue};
 }
 
 TVKR_Channel::HandlerState TVKR_Channel::Handler() const {
-  std::lock_guard<std::mutex> hold(handlerLock_);
+  platform::Lock hold(handlerLock_);
   return handler_;
 }
 
@@ -105,7 +106,7 @@ uint32_t TVKR_Channel::NewCallID() {
   uint32_t id = NextCallID();
   for (int round = 0; round < 8192; ++round) {
     {
-      std::lock_guard<std::mutex> hold(listLock_);
+      platform::Lock hold(listLock_);
       bool used = std::any_of(calls_.begin(), calls_.end(), [id](const TVKR_CallRef& c) { return c->CallID == id; });
       if (!used) return id;
     }
@@ -123,7 +124,7 @@ uint32_t TVKR_Channel::ADD_CALL(const TVKR_CallRef& Call) {
   try {
     bool open;
     {
-      std::lock_guard<std::mutex> hold(listLock_);
+      platform::Lock hold(listLock_);
       open = listOpen_;
       if (open && Call && std::find(calls_.begin(), calls_.end(), Call) == calls_.end()) {
         calls_.push_back(Call);
@@ -149,7 +150,7 @@ void TVKR_Channel::REMOVE_CALL(TVKR_CallRef& Call) {
     std::string description = Call->Description();
     int32_t engineId = Call->EngineCallId;
     {
-      std::lock_guard<std::mutex> hold(listLock_);
+      platform::Lock hold(listLock_);
       auto it = std::find(calls_.begin(), calls_.end(), Call);
       found = it != calls_.end();
       if (found) {
@@ -177,14 +178,14 @@ TVKR_CallRef TVKR_Channel::FindLocked(const std::function<bool(const TVKR_Call&)
 }
 
 TVKR_CallRef TVKR_Channel::FindLastCall(const std::function<bool(const TVKR_Call&)>& Pred) const {
-  std::lock_guard<std::mutex> hold(listLock_);
+  platform::Lock hold(listLock_);
   for (auto it = calls_.rbegin(); it != calls_.rend(); ++it)
     if (Pred(**it)) return *it;
   return nullptr;
 }
 
 bool TVKR_Channel::FIND_ENGINE_CALL(int32_t EngineCallId, TVKR_CallRef& Call) {
-  std::lock_guard<std::mutex> hold(listLock_);
+  platform::Lock hold(listLock_);
   Call = FindLocked([EngineCallId](const TVKR_Call& c) { return c.EngineCallId == EngineCallId; });
   return Call != nullptr;
 }
@@ -194,7 +195,7 @@ bool TVKR_Channel::FIND_OPERATION_CALL_GUID(std::string_view GUID, TVKR_CallRef&
   std::string wanted = base::UpperCase(base::Trim(GUID));
   if (wanted.empty()) return false;
   {
-    std::lock_guard<std::mutex> hold(listLock_);
+    platform::Lock hold(listLock_);
     Call = FindLocked([&wanted](const TVKR_Call& c) { return c.CallGUID == wanted; });
   }
   if (!Call) LOG(1, "", {"FIND_OPERATION_CALL_GUID", "WARNING", "CallGUID: " + std::string(GUID), "FIND_FAILED"});
@@ -202,7 +203,7 @@ bool TVKR_Channel::FIND_OPERATION_CALL_GUID(std::string_view GUID, TVKR_CallRef&
 }
 
 TVKR_CallRef TVKR_Channel::FindCallById(uint32_t CallID) const {
-  std::lock_guard<std::mutex> hold(listLock_);
+  platform::Lock hold(listLock_);
   return FindLocked([CallID](const TVKR_Call& c) { return c.CallID == CallID; });
 }
 
@@ -215,7 +216,7 @@ bool TVKR_Channel::FIND_OPERATION_ID(uint32_t CallID, TVKR_CallRef& Call) {
 void TVKR_Channel::SET_CURRENT_CALL(const TVKR_CallRef& Call) {
   TVKR_CallRef old;
   {
-    std::lock_guard<std::mutex> hold(listLock_);
+    platform::Lock hold(listLock_);
     old = currentCall_.lock();
     currentCall_ = Call;
   }
@@ -223,7 +224,7 @@ void TVKR_Channel::SET_CURRENT_CALL(const TVKR_CallRef& Call) {
 }
 
 TVKR_CallRef TVKR_Channel::CurrentCall() const {
-  std::lock_guard<std::mutex> hold(listLock_);
+  platform::Lock hold(listLock_);
   return currentCall_.lock();
 }
 
@@ -319,7 +320,7 @@ void TVKR_Channel::LOG(int32_t Level, std::string_view Module, std::initializer_
 std::string TVKR_Channel::Description() const { return base::ObjectDescription(this); }
 
 std::string TVKR_Channel::DefaultNumber() const {
-  std::lock_guard<std::mutex> hold(numberLock_);
+  platform::Lock hold(numberLock_);
   return defaultNumber_;
 }
 
@@ -348,7 +349,7 @@ uint32_t TVKR_Channel::GET_SPEAKER_VOLUME(int32_t&) { return VKR_RESULT_NOT_IMPL
 uint32_t TVKR_Channel::GET_MICROPHONE_VOLUME(int32_t&) { return VKR_RESULT_NOT_IMPLEMENTED; }
 
 uint32_t TVKR_Channel::SET_DEFAULT_NUMBER(const std::string& Text) {
-  std::lock_guard<std::mutex> hold(numberLock_);
+  platform::Lock hold(numberLock_);
   defaultNumber_ = Text;
   return VKR_RESULT_OK;
 }

@@ -20,6 +20,7 @@
 #include "callcontrol/EventRecord.h"
 #include "callcontrol/channel/Call.h"
 #include "callcontrol/channel/MessageThread.h"
+#include "platform/ThreadSafety.h"
 
 namespace callcontrol {
 
@@ -129,7 +130,10 @@ class TVKR_Channel : public base::tCComponent {
   virtual uint32_t CONFERENCE_DELETE_USER(uint32_t CallID1, uint32_t CallID2);
 
   std::string DefaultNumber() const;
-  int32_t DefaultCallType() const { return defaultCallType_; }
+  int32_t DefaultCallType() const {
+    platform::Lock hold(numberLock_);
+    return defaultCallType_;
+  }
 
  protected:
   // A derived channel's destructor sets the flag before its own tear-down.
@@ -142,24 +146,23 @@ class TVKR_Channel : public base::tCComponent {
   virtual void DONE_INSTANCE();
 
  private:
-  // Under listLock_.
-  TVKR_CallRef FindLocked(const std::function<bool(const TVKR_Call&)>& pred) const;
+  TVKR_CallRef FindLocked(const std::function<bool(const TVKR_Call&)>& pred) const TS_REQUIRES(listLock_);
 
   TVKR_ChannelHandle handle_ = 0;
   std::unique_ptr<TVKR_MessageThread> messageThread_;
   std::atomic<uint32_t> drainMs_{TVKR_MessageThread::kDefaultDrainMs};
 
-  mutable std::mutex handlerLock_;
-  HandlerState handler_;
+  mutable platform::Mutex handlerLock_;
+  HandlerState handler_ TS_GUARDED_BY(handlerLock_);
 
-  mutable std::mutex listLock_;
-  std::vector<TVKR_CallRef> calls_;
-  bool listOpen_ = false;  // the list exists (between INIT_INSTANCE and DONE_INSTANCE)
-  std::weak_ptr<TVKR_Call> currentCall_;
+  mutable platform::Mutex listLock_;
+  std::vector<TVKR_CallRef> calls_ TS_GUARDED_BY(listLock_);
+  bool listOpen_ TS_GUARDED_BY(listLock_) = false;  // the list exists (between INIT_INSTANCE and DONE_INSTANCE)
+  std::weak_ptr<TVKR_Call> currentCall_ TS_GUARDED_BY(listLock_);
 
-  mutable std::mutex numberLock_;
-  std::string defaultNumber_;
-  int32_t defaultCallType_ = 0;
+  mutable platform::Mutex numberLock_;
+  std::string defaultNumber_ TS_GUARDED_BY(numberLock_);
+  int32_t defaultCallType_ TS_GUARDED_BY(numberLock_) = 0;
   std::atomic<bool> destroying_{false};
   bool done_ = false;
 };

@@ -14,6 +14,7 @@
 #include "callcontrol/channel/Channel.h"
 #include "platform/Process.h"
 #include "platform/Thread.h"
+#include "platform/ThreadSafety.h"
 
 namespace callcontrol {
 namespace {
@@ -50,7 +51,7 @@ bool TVKR_MessageThread::PostEvent(std::unique_ptr<TVKR_EventMessage> Message) {
   if (!Message) return false;
   TVKR_EventMessage* raw = Message.get();
   {
-    std::lock_guard<std::mutex> hold(ownedLock_);
+    platform::Lock hold(ownedLock_);
     if (!accepting_) return false;
     owned_.insert(raw);
     Message.release();
@@ -61,16 +62,16 @@ bool TVKR_MessageThread::PostEvent(std::unique_ptr<TVKR_EventMessage> Message) {
 }
 
 size_t TVKR_MessageThread::Queued() const {
-  std::lock_guard<std::mutex> hold(ownedLock_);
+  platform::Lock hold(ownedLock_);
   return owned_.size();
 }
 
 size_t TVKR_MessageThread::Finish(uint32_t DrainMs) {
-  std::lock_guard<std::mutex> once(finishLock_);
+  platform::Lock once(finishLock_);
   if (finished_) return dropped_;
   finished_ = true;
   {
-    std::lock_guard<std::mutex> hold(ownedLock_);
+    platform::Lock hold(ownedLock_);
     accepting_ = false;
     PostStringMessage(kStopText, nullptr);
   }
@@ -88,7 +89,7 @@ size_t TVKR_MessageThread::Finish(uint32_t DrainMs) {
   }
   std::vector<TVKR_EventMessage*> left;
   {
-    std::lock_guard<std::mutex> hold(ownedLock_);
+    platform::Lock hold(ownedLock_);
     left.assign(owned_.begin(), owned_.end());
     owned_.clear();
   }
@@ -115,7 +116,7 @@ void TVKR_MessageThread::HandleStringMessage(const std::string& Text, void* Obj)
   }
   std::unique_ptr<TVKR_EventMessage> message;
   {
-    std::lock_guard<std::mutex> hold(ownedLock_);
+    platform::Lock hold(ownedLock_);
     auto it = owned_.find(static_cast<TVKR_EventMessage*>(Obj));
     if (it == owned_.end()) return;  // freed by Finish meanwhile
     message.reset(*it);

@@ -10,6 +10,7 @@
 
 #include "base/threads/QelThread.h"
 #include "callcontrol/EventRecord.h"
+#include "platform/ThreadSafety.h"
 
 namespace callcontrol {
 
@@ -50,13 +51,14 @@ class TVKR_MessageThread final : public base::tQelThread {
   void LogHandlerError(const char* What);
 
   std::atomic<TVKR_Channel*> channel_;
-  mutable std::mutex ownedLock_;
-  std::unordered_set<TVKR_EventMessage*> owned_;  // queued messages, freed by whoever takes them out
-  bool accepting_ = true;                         // guarded by ownedLock_
+  mutable platform::Mutex ownedLock_;
+  // Queued messages, freed by whoever takes them out.
+  std::unordered_set<TVKR_EventMessage*> owned_ TS_GUARDED_BY(ownedLock_);
+  bool accepting_ TS_GUARDED_BY(ownedLock_) = true;
   std::atomic<bool> dropping_{false};             // the drain time is over: free, do not deliver
-  std::mutex finishLock_;
-  bool finished_ = false;
-  size_t dropped_ = 0;
+  platform::Mutex finishLock_;
+  bool finished_ TS_GUARDED_BY(finishLock_) = false;
+  size_t dropped_ TS_GUARDED_BY(finishLock_) = 0;
 };
 
 }  // namespace callcontrol

@@ -7,6 +7,7 @@
 #include "base/log/LogHook.h"
 #include "base/settings/IniVariables.h"
 #include "base/settings/RegSettings.h"
+#include "platform/ThreadSafety.h"
 
 namespace callcontrol {
 
@@ -14,12 +15,12 @@ namespace {
 
 // Deliberately not static objects: the settings manager detaches the bindings at its shutdown, and a level may be
 // read until the last static destructor has run. A library that is unloaded frees them in ReleaseLogLevels.
-std::mutex& Lock() {
-  static std::mutex lock;
+platform::Mutex& Lock() {
+  static platform::Mutex lock;
   return lock;
 }
 
-std::map<int32_t*, base::tIniPInteger*>*& Bound() {
+std::map<int32_t*, base::tIniPInteger*>*& Bound() TS_REQUIRES(Lock()) {
   static std::map<int32_t*, base::tIniPInteger*>* bound = new std::map<int32_t*, base::tIniPInteger*>();
   return bound;
 }
@@ -29,7 +30,7 @@ std::map<int32_t*, base::tIniPInteger*>*& Bound() {
 void ReleaseLogLevels() {
   std::map<int32_t*, base::tIniPInteger*>* bound = nullptr;
   {
-    std::lock_guard<std::mutex> guard(Lock());
+    platform::Lock guard(Lock());
     std::swap(bound, Bound());
   }
   if (bound == nullptr) return;
@@ -38,7 +39,7 @@ void ReleaseLogLevels() {
 }
 
 void RegisterLogLevel(int32_t& level, const std::string& path) {
-  std::lock_guard<std::mutex> guard(Lock());
+  platform::Lock guard(Lock());
   auto* bound = Bound();
   if (bound == nullptr) return;  // the library is being unloaded
   if (bound->count(&level)) return;

@@ -134,13 +134,14 @@ class OwnerThreadRelease {
 };
 
 struct LibrarySlot {
-  std::mutex lock;
-  void (*firstUse)() = nullptr;
+  platform::Mutex lock;
+  void (*firstUse)() = nullptr;  // set once as the library loads, before any caller can use it
   std::once_flag firstUseOnce;
   std::atomic<bool> firstUseDone{false};
-  std::shared_ptr<TVKR_SIP_Channel> channel;  // freed on its owner thread, whoever lets go of it last
-  std::shared_ptr<ChannelLeases> leases;     // the exports running on it
-  ChannelFactory factory;
+  // Freed on its owner thread, whoever lets go of it last.
+  std::shared_ptr<TVKR_SIP_Channel> channel TS_GUARDED_BY(lock);
+  std::shared_ptr<ChannelLeases> leases TS_GUARDED_BY(lock);  // the exports running on it
+  ChannelFactory factory TS_GUARDED_BY(lock);
 };
 
 // Not a static object: at process exit the library's unload runs after the static objects are gone. The unload
@@ -158,7 +159,7 @@ std::shared_ptr<TVKR_SIP_Channel>* gAbandoned = nullptr;
 std::shared_ptr<TVKR_SIP_Channel> MakeChannel() {
   ChannelFactory factory;
   {
-    std::lock_guard<std::mutex> hold(Slot().lock);
+    platform::Lock hold(Slot().lock);
     factory = Slot().factory;
   }
   if (factory) return factory();
@@ -166,7 +167,7 @@ std::shared_ptr<TVKR_SIP_Channel> MakeChannel() {
 }
 
 std::shared_ptr<TVKR_SIP_Channel> TakeChannel(std::shared_ptr<ChannelLeases>* Leases = nullptr) {
-  std::lock_guard<std::mutex> hold(Slot().lock);
+  platform::Lock hold(Slot().lock);
   if (Leases != nullptr) *Leases = Slot().leases;
   Slot().leases.reset();
   return std::move(Slot().channel);
@@ -175,7 +176,7 @@ std::shared_ptr<TVKR_SIP_Channel> TakeChannel(std::shared_ptr<ChannelLeases>* Le
 }  // namespace
 
 void SetChannelFactory(ChannelFactory Factory) {
-  std::lock_guard<std::mutex> hold(Slot().lock);
+  platform::Lock hold(Slot().lock);
   Slot().factory = std::move(Factory);
 }
 
@@ -189,7 +190,7 @@ TVKR_ChannelHandle AllocateLibraryChannel() {
     if (Slot().firstUse != nullptr) Slot().firstUse();
   });
   {
-    std::lock_guard<std::mutex> hold(Slot().lock);
+    platform::Lock hold(Slot().lock);
     if (Slot().channel) return 0;
   }
   // Made outside the lock: the channel's set-up reads the registry and starts its message thread.
@@ -197,7 +198,7 @@ TVKR_ChannelHandle AllocateLibraryChannel() {
   if (!made) return 0;
   TVKR_SIP_Channel* raw = made.get();
   std::shared_ptr<TVKR_SIP_Channel> channel(raw, OwnerThreadRelease(std::move(made), OwnerThreadRelease::MakeReaper()));
-  std::lock_guard<std::mutex> hold(Slot().lock);
+  platform::Lock hold(Slot().lock);
   if (Slot().channel) return 0;  // another caller was first; ours goes when this function returns
   Slot().channel = channel;
   Slot().leases = std::make_shared<ChannelLeases>();
@@ -206,7 +207,7 @@ TVKR_ChannelHandle AllocateLibraryChannel() {
 
 std::shared_ptr<TVKR_SIP_Channel> FindLibraryChannel(TVKR_ChannelHandle Handle) {
   if (Handle == 0) return nullptr;
-  std::lock_guard<std::mutex> hold(Slot().lock);
+  platform::Lock hold(Slot().lock);
   if (!Slot().channel || !Slot().leases || Slot().channel->Handle() != Handle) return nullptr;
   auto lease = std::make_shared<ChannelLease>(Slot().channel, Slot().leases);
   TVKR_SIP_Channel* channel = lease->channel.get();

@@ -7,6 +7,7 @@
 #include "callcontrol/perfmon/PerformanceData.h"
 #include "platform/Clock.h"
 #include "platform/Process.h"
+#include "platform/ThreadSafety.h"
 
 namespace callcontrol {
 
@@ -21,7 +22,7 @@ tPerfMonMngr::tPerfMonMngr(TPerformanceFigures& Figures, std::string ProcRoot)
 tPerfMonMngr::~tPerfMonMngr() { Stop(); }
 
 void tPerfMonMngr::Start() {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::Lock guard(lock_);
   if (thread_.joinable()) return;
   stop_ = false;
   running_ = true;
@@ -30,7 +31,7 @@ void tPerfMonMngr::Start() {
 
 void tPerfMonMngr::Stop() {
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    platform::Lock guard(lock_);
     stop_ = true;
   }
   wake_.notify_all();
@@ -39,10 +40,10 @@ void tPerfMonMngr::Stop() {
 }
 
 bool tPerfMonMngr::WaitInterval(uint32_t Since) {
-  std::unique_lock<std::mutex> guard(lock_);
+  platform::UniqueLock guard(lock_);
   while (!stop_) {
     if (platform::TickDiff(platform::GetTickCount(), Since) >= figures_.IntervalMs) return true;
-    wake_.wait_for(guard, std::chrono::milliseconds(kStepMs), [&] { return stop_; });
+    guard.wait_for(wake_, std::chrono::milliseconds(kStepMs), [&]() TS_REQUIRES(lock_) { return stop_; });
   }
   return false;
 }

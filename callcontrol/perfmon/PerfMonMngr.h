@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include "platform/ThreadSafety.h"
 
 namespace callcontrol {
 
@@ -48,9 +49,9 @@ class tPerfMonMngr {
 
   TPerformanceFigures& figures_;
   std::string root_;
-  std::mutex lock_;
+  platform::Mutex lock_;
   std::condition_variable wake_;
-  bool stop_ = false;
+  bool stop_ TS_GUARDED_BY(lock_) = false;
   std::atomic<bool> running_{false};
   std::thread thread_;
 };

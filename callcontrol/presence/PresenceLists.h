@@ -4,6 +4,7 @@
 #include <string>
 
 #include "callcontrol/sip/SipChannel.h"
+#include "platform/ThreadSafety.h"
 
 namespace callcontrol::presence {
 
@@ -20,15 +21,15 @@ std::shared_ptr<T> Retained(T* Object) {
 
 // The list's object at Index as the type the presence units store there. The list's lock must be held.
 template <class T>
-T* ObjectAt(const base::TThreadStringList& List, int Index) {
+T* ObjectAt(const base::TThreadStringList& List, int Index) TS_REQUIRES_SHARED(List.Sync()) {
   return static_cast<T*>(List.List().Objects(Index));
 }
 
 // The list's write or read lock for the scope.
-class ListWriteLock {
+class TS_SCOPED_CAPABILITY ListWriteLock {
  public:
-  explicit ListWriteLock(base::TThreadStringList& List) : list_(List) { list_.BeginWrite(); }
-  ~ListWriteLock() { list_.EndWrite(); }
+  explicit ListWriteLock(base::TThreadStringList& List) TS_ACQUIRE(List.Sync()) : list_(List) { list_.BeginWrite(); }
+  ~ListWriteLock() TS_RELEASE() { list_.EndWrite(); }
   ListWriteLock(const ListWriteLock&) = delete;
   ListWriteLock& operator=(const ListWriteLock&) = delete;
 
@@ -36,10 +37,12 @@ class ListWriteLock {
   base::TThreadStringList& list_;
 };
 
-class ListReadLock {
+class TS_SCOPED_CAPABILITY ListReadLock {
  public:
-  explicit ListReadLock(const base::TThreadStringList& List) : list_(List) { list_.BeginRead(); }
-  ~ListReadLock() { list_.EndRead(); }
+  explicit ListReadLock(const base::TThreadStringList& List) TS_ACQUIRE_SHARED(List.Sync()) : list_(List) {
+    list_.BeginRead();
+  }
+  ~ListReadLock() TS_RELEASE() { list_.EndRead(); }
   ListReadLock(const ListReadLock&) = delete;
   ListReadLock& operator=(const ListReadLock&) = delete;
 

@@ -150,7 +150,9 @@ std::shared_ptr<TVKRD_SIP_Subscription> TVKR_SIP_Channel::FIND_SUBSCRIPTION(cons
     if (!Subscriptions) return nullptr;
     presence::ListReadLock hold(*Subscriptions);
     const auto& list = Subscriptions->List();
-    auto at = [&](int i) { return presence::ObjectAt<TVKRD_SIP_Subscription>(*Subscriptions, i); };
+    auto at = [&](int i) TS_REQUIRES_SHARED(Subscriptions->Sync()) {
+      return presence::ObjectAt<TVKRD_SIP_Subscription>(*Subscriptions, i);
+    };
     if (Record.Sid > 0) {
       for (int i = 0; i < list.Count(); ++i)
         if (auto* s = at(i); s != nullptr && s->SubscriptionId == Record.Sid) return presence::Retained(s);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/Clock.h"
+#include "platform/ThreadSafety.h"
 
 namespace callcontrol {
 
@@ -12,35 +13,35 @@ TPKR_Queue::TPKR_Queue(int32_t Capacity)
 
 TPKR_Queue::~TPKR_Queue() {
   Shutdown();
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::Lock guard(lock_);
   buffer_.clear();
   buffer_.shrink_to_fit();
 }
 
 void TPKR_Queue::Shutdown() {
   Close();
-  std::unique_lock<std::mutex> guard(lock_);
-  callersLeft_.wait(guard, [this] { return callers_ == 0; });
+  platform::UniqueLock guard(lock_);
+  guard.wait(callersLeft_, [this]() TS_REQUIRES(lock_) { return callers_ == 0; });
 }
 
 int32_t TPKR_Queue::FreeSpace() {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::Lock guard(lock_);
   return FreeSpaceLocked();
 }
 
 int32_t TPKR_Queue::Count() {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::Lock guard(lock_);
   return count_;
 }
 
 void TPKR_Queue::Clear() {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::Lock guard(lock_);
   readPos_ = writePos_ = count_ = 0;
 }
 
 int32_t TPKR_Queue::Write(const void* Data, int32_t Length) {
   if (!Data || Length < 1) return PKR_E_FAIL;
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::Lock guard(lock_);
   if (capacity_ == 0 || FreeSpaceLocked() < Length) return PKR_E_FAIL;
   const auto* in = static_cast<const uint8_t*>(Data);
   int32_t first = std::min(Length, capacity_ - writePos_);
@@ -53,7 +54,7 @@ int32_t TPKR_Queue::Write(const void* Data, int32_t Length) {
 
 int32_t TPKR_Queue::Read(void* Data, int32_t Length) {
   if (!Data || Length < 1) return -1;
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::Lock guard(lock_);
   if (capacity_ == 0 || count_ < Length) return -1;
   auto* out = static_cast<uint8_t*>(Data);
   int32_t first = std::min(Length, capacity_ - readPos_);
@@ -66,7 +67,7 @@ int32_t TPKR_Queue::Read(void* Data, int32_t Length) {
 
 void TPKR_Queue::Close() {
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    platform::Lock guard(lock_);
     closed_ = true;
   }
   release_.Set();
@@ -77,14 +78,14 @@ bool TPKR_Queue::TimedOut(int32_t TimeoutMs, uint32_t StartTick) {
 }
 
 bool TPKR_Queue::Enter() {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::Lock guard(lock_);
   if (closed_) return false;
   ++callers_;
   return true;
 }
 
 void TPKR_Queue::Leave() {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::Lock guard(lock_);
   --callers_;
   callersLeft_.notify_all();
 }

@@ -8,6 +8,7 @@
 
 #include "base/threads/BaseClasses.h"
 #include "callcontrol/queues/Event.h"
+#include "platform/ThreadSafety.h"
 
 namespace callcontrol {
 
@@ -61,17 +62,17 @@ class TPKR_Queue : public base::tCObject {
   void Leave();
   // One wait step on {Abort, release}: true when the step ran out (go on), false when it must stop.
   bool WaitStep(platform::HANDLE Abort);
-  int32_t FreeSpaceLocked() const { return count_ < capacity_ ? capacity_ - count_ : 0; }
+  int32_t FreeSpaceLocked() const TS_REQUIRES(lock_) { return count_ < capacity_ ? capacity_ - count_ : 0; }
 
   const int32_t capacity_;
-  std::mutex lock_;  // guards the positions, the count, the copies and the callers' count
-  std::vector<uint8_t> buffer_;
+  platform::Mutex lock_;  // guards the positions, the count, the copies and the callers' count
+  std::vector<uint8_t> buffer_ TS_GUARDED_BY(lock_);
   Event release_{true, false};
-  int32_t readPos_ = 0;
-  int32_t writePos_ = 0;
-  int32_t count_ = 0;
-  int32_t callers_ = 0;
-  bool closed_ = false;
+  int32_t readPos_ TS_GUARDED_BY(lock_) = 0;
+  int32_t writePos_ TS_GUARDED_BY(lock_) = 0;
+  int32_t count_ TS_GUARDED_BY(lock_) = 0;
+  int32_t callers_ TS_GUARDED_BY(lock_) = 0;
+  bool closed_ TS_GUARDED_BY(lock_) = false;
   std::condition_variable callersLeft_;
 };
 

@@ -9,6 +9,7 @@
 #include "base/props/ZnbConst.h"
 #include "callcontrol/common/LogLevel.h"
 #include "platform/Clock.h"
+#include "platform/ThreadSafety.h"
 
 namespace callcontrol {
 
@@ -65,7 +66,7 @@ void TPKR_Termination::Execute() {
   if (PKR_Termination_LogLevel >= 5) LOG(5, "", {"TERMINATION", ClassName(), "EXECUTE", "IN"});
   std::shared_ptr<TPKR_Queue> queue;
   {
-    std::lock_guard<std::mutex> guard(queueLock_);
+    platform::Lock guard(queueLock_);
     if (!queue_) queue_ = std::make_shared<TPKR_Queue>(queueSize_);
     queue = queue_;
   }
@@ -77,7 +78,7 @@ void TPKR_Termination::Execute() {
   }
   started_.Reset();
   {
-    std::lock_guard<std::mutex> guard(queueLock_);
+    platform::Lock guard(queueLock_);
     queue_.reset();
   }
   // Waiters still inside end now; the queue is freed when the last of them has left.
@@ -91,7 +92,7 @@ void TPKR_Termination::Run() {
 }
 
 int32_t TPKR_Termination::INITIALIZE(uint32_t /*Flags*/) {
-  std::lock_guard<std::mutex> guard(initLock_);
+  platform::Lock guard(initLock_);
   bool suspended = !Started();
   int32_t result = PKR_S_OK;
   if (suspended) {
@@ -116,7 +117,7 @@ int32_t TPKR_Termination::INITIALIZE(uint32_t /*Flags*/) {
 void TPKR_Termination::SignalReady() { ready_.Set(); }
 
 std::shared_ptr<TPKR_Queue> TPKR_Termination::Queue() {
-  std::lock_guard<std::mutex> guard(queueLock_);
+  platform::Lock guard(queueLock_);
   return queue_;
 }
 

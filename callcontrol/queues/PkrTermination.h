@@ -14,6 +14,7 @@
 #include "base/threads/QelThread.h"
 #include "callcontrol/queues/Event.h"
 #include "callcontrol/queues/PkrQueue.h"
+#include "platform/ThreadSafety.h"
 
 namespace callcontrol {
 
@@ -78,9 +79,9 @@ class TPKR_Termination : public base::TCThread {
   Event failed_{true, false};
   int32_t queueSize_ = kDefaultQueueSize;
   uint32_t startTimeoutMs_ = kStartTimeoutMs;
-  std::mutex queueLock_;  // guards the queue pointer only; the queue has its own lock
-  std::shared_ptr<TPKR_Queue> queue_;
-  std::mutex initLock_;
+  platform::Mutex queueLock_;  // guards the queue pointer only; the queue has its own lock
+  std::shared_ptr<TPKR_Queue> queue_ TS_GUARDED_BY(queueLock_);
+  platform::Mutex initLock_;
 };
 
 }  // namespace callcontrol

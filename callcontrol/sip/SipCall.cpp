@@ -7,6 +7,7 @@
 #include "base/Fields.h"
 #include "base/log/LogHook.h"
 #include "callcontrol/common/LogLevel.h"
+#include "platform/ThreadSafety.h"
 
 namespace callcontrol {
 
@@ -22,9 +23,9 @@ struct RecordUser {
 };
 
 struct RecordUsers {
-  std::mutex lock;
-  std::map<int32_t, RecordUser> users;
-  int32_t next = 0;
+  platform::Mutex lock;
+  std::map<int32_t, RecordUser> users TS_GUARDED_BY(lock);
+  int32_t next TS_GUARDED_BY(lock) = 0;
 };
 
 RecordUsers& recordUsers() {
@@ -34,7 +35,7 @@ RecordUsers& recordUsers() {
 
 bool findRecordUser(int32_t User, RecordUser& found) {
   RecordUsers& t = recordUsers();
-  std::lock_guard<std::mutex> guard(t.lock);
+  platform::Lock guard(t.lock);
   auto it = t.users.find(User);
   if (it == t.users.end()) return false;
   found = it->second;
@@ -60,14 +61,14 @@ TVKR_SIP_Call::TVKR_SIP_Call(TVKR_Channel* Channel) : TVKR_Call(Channel) {
 TVKR_SIP_Call::~TVKR_SIP_Call() {
   std::unique_ptr<TSIP_WAVE_RecordQueue> queue;
   {
-    std::lock_guard<std::mutex> guard(recordLock_);
+    platform::Lock guard(recordLock_);
     queue = std::move(recordQueue_);
   }
   queue.reset();
 }
 
 TSIP_WAVE_RecordQueue* TVKR_SIP_Call::RecordQueue() const {
-  std::lock_guard<std::mutex> guard(recordLock_);
+  platform::Lock guard(recordLock_);
   return recordQueue_.get();
 }
 
@@ -81,7 +82,7 @@ bool TVKR_SIP_Call::SEND_DATA(const void* Data, int32_t Size, platform::HANDLE, 
 
 void TVKR_SIP_Call::RECORD_CALL_HANDLER(const void* Data, int32_t Size) {
   if (Data == nullptr || Size < 1) return;
-  std::lock_guard<std::mutex> guard(recordLock_);
+  platform::Lock guard(recordLock_);
   if (!recordQueue_) {
     recordQueue_ = std::make_unique<TSIP_WAVE_RecordQueue>(kRecordChunkSize);
     recordQueue_->SetConsumer(
@@ -92,7 +93,7 @@ void TVKR_SIP_Call::RECORD_CALL_HANDLER(const void* Data, int32_t Size) {
 
 int32_t RegisterRecordUser(TVKR_ChannelHandle Channel, uint32_t CallID) {
   RecordUsers& t = recordUsers();
-  std::lock_guard<std::mutex> guard(t.lock);
+  platform::Lock guard(t.lock);
   do {
     t.next = t.next == INT32_MAX ? 1 : t.next + 1;
   } while (t.users.count(t.next) != 0);
@@ -102,7 +103,7 @@ int32_t RegisterRecordUser(TVKR_ChannelHandle Channel, uint32_t CallID) {
 
 void ReleaseRecordUser(int32_t User) {
   RecordUsers& t = recordUsers();
-  std::lock_guard<std::mutex> guard(t.lock);
+  platform::Lock guard(t.lock);
   t.users.erase(User);
 }
 

@@ -14,6 +14,7 @@
 #include "callcontrol/channel/Call.h"
 #include "callcontrol/channel/Channel.h"
 #include "callcontrol/sip/WaveRecordQueue.h"
+#include "platform/ThreadSafety.h"
 
 namespace callcontrol {
 
@@ -52,8 +53,8 @@ class TVKR_SIP_Call : public TVKR_Call {
   std::atomic<bool> RingToneActive{false};
 
  private:
-  mutable std::mutex recordLock_;
-  std::unique_ptr<TSIP_WAVE_RecordQueue> recordQueue_;
+  mutable platform::Mutex recordLock_;
+  std::unique_ptr<TSIP_WAVE_RecordQueue> recordQueue_ TS_GUARDED_BY(recordLock_);
 };
 
 // The user value for the engine's recording of a call of a channel: a non-zero id that stays valid until

@@ -15,6 +15,7 @@
 #include "callcontrol/perfmon/PerfMonMngr.h"
 #include "callcontrol/sip/SipCall.h"
 #include "platform/Clock.h"
+#include "platform/ThreadSafety.h"
 
 namespace callcontrol {
 
@@ -109,19 +110,19 @@ void TVKR_SIP_Channel::DONE_INSTANCE() {
 }
 
 TSIP_MessageThread* TVKR_SIP_Channel::SipMessageThread() const {
-  std::lock_guard<std::mutex> hold(threadLock_);
+  platform::Lock hold(threadLock_);
   return sipMessageThread_.get();
 }
 
 void TVKR_SIP_Channel::StartSipMessageThread() {
-  std::lock_guard<std::mutex> hold(threadLock_);
+  platform::Lock hold(threadLock_);
   if (!sipMessageThread_) sipMessageThread_ = std::make_unique<TSIP_MessageThread>(this);
 }
 
 void TVKR_SIP_Channel::StopSipMessageThread() {
   std::unique_ptr<TSIP_MessageThread> thread;
   {
-    std::lock_guard<std::mutex> hold(threadLock_);
+    platform::Lock hold(threadLock_);
     thread = std::move(sipMessageThread_);
   }
   thread.reset();  // joins while running messages sent to this thread's windows
@@ -135,7 +136,7 @@ void TVKR_SIP_Channel::QUEUE_SIP_EVENT(const SIP_UA_EVENT* Record) {
       LOG(1, "", {"MESSAGE_RECEIVE_HANDLER", "WARNING", "INVALID_RECORD_SIZE", Record->Size});
       return;
     }
-    std::lock_guard<std::mutex> hold(threadLock_);
+    platform::Lock hold(threadLock_);
     if (!sipMessageThread_) return;
     auto copy = std::make_unique<SIP_UA_EVENT>();
     std::memcpy(copy.get(), Record, sizeof(SIP_UA_EVENT));

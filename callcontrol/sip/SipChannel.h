@@ -22,6 +22,7 @@
 #include "callcontrol/sip/SipMessageThread.h"
 #include "engine/SipUaEvent.h"
 #include "platform/Messages.h"
+#include "platform/ThreadSafety.h"
 
 namespace callcontrol {
 
@@ -336,8 +337,8 @@ class TVKR_SIP_Channel : public TVKR_Channel {
   // and the recording's user value for the engine.
   std::atomic<uint32_t> activeAudioCall_{0}, recordingCall_{0};
   std::atomic<int32_t> recordUser_{0};
-  mutable std::mutex threadLock_;
-  std::unique_ptr<TSIP_MessageThread> sipMessageThread_;
+  mutable platform::Mutex threadLock_;
+  std::unique_ptr<TSIP_MessageThread> sipMessageThread_ TS_GUARDED_BY(threadLock_);
   std::function<base::TDateTime()> now_;
   std::function<uint32_t()> tick_;
   std::function<int32_t()> processorUsage_;

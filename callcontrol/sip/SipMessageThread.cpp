@@ -9,6 +9,7 @@
 
 #include "callcontrol/sip/SipChannel.h"
 #include "platform/Messages.h"
+#include "platform/ThreadSafety.h"
 
 namespace callcontrol {
 
@@ -31,14 +32,14 @@ TSIP_MessageThread::TSIP_MessageThread(TVKR_SIP_Channel* Channel) : tQelThread(f
 
 TSIP_MessageThread::~TSIP_MessageThread() {
   {
-    std::lock_guard<std::mutex> hold(ownedLock_);
+    platform::Lock hold(ownedLock_);
     accepting_ = false;
   }
   // The join runs messages sent to this thread's windows: the thread may be inside its send to one of them.
   Stop();
   std::vector<SIP_UA_EVENT*> left;
   {
-    std::lock_guard<std::mutex> hold(ownedLock_);
+    platform::Lock hold(ownedLock_);
     left.assign(owned_.begin(), owned_.end());
     owned_.clear();
   }
@@ -47,7 +48,7 @@ TSIP_MessageThread::~TSIP_MessageThread() {
 
 bool TSIP_MessageThread::Queue(std::unique_ptr<SIP_UA_EVENT> Copy) {
   if (!Copy) return false;
-  std::lock_guard<std::mutex> hold(ownedLock_);
+  platform::Lock hold(ownedLock_);
   if (!accepting_) return false;
   SIP_UA_EVENT* raw = Copy.release();
   owned_.insert(raw);
@@ -64,7 +65,7 @@ void TSIP_MessageThread::Execute() {
 void TSIP_MessageThread::HandleStringMessage(const std::string&, void* Obj) {
   std::unique_ptr<SIP_UA_EVENT> copy;
   {
-    std::lock_guard<std::mutex> hold(ownedLock_);
+    platform::Lock hold(ownedLock_);
     auto it = owned_.find(static_cast<SIP_UA_EVENT*>(Obj));
     if (it == owned_.end()) return;
     copy.reset(*it);

@@ -10,6 +10,7 @@
 
 #include "base/threads/QelThread.h"
 #include "engine/SipUaEvent.h"
+#include "platform/ThreadSafety.h"
 
 namespace callcontrol {
 
@@ -33,9 +34,10 @@ class TSIP_MessageThread final : public base::tQelThread {
 
  private:
   std::atomic<TVKR_SIP_Channel*> channel_;
-  std::mutex ownedLock_;
-  std::unordered_set<SIP_UA_EVENT*> owned_;  // queued copies, freed by whoever takes them out
-  bool accepting_ = true;                    // guarded by ownedLock_
+  platform::Mutex ownedLock_;
+  // Queued copies, freed by whoever takes them out.
+  std::unordered_set<SIP_UA_EVENT*> owned_ TS_GUARDED_BY(ownedLock_);
+  bool accepting_ TS_GUARDED_BY(ownedLock_) = true;
 };
 
 }  // namespace callcontrol

@@ -11,6 +11,7 @@
 #include "base/Fields.h"
 #include "base/log/LogHook.h"
 #include "platform/Clock.h"
+#include "platform/ThreadSafety.h"
 
 namespace callcontrol {
 
@@ -32,7 +33,7 @@ void TSIP_WAVE_RecordQueue::Write(const void* Data, int32_t Size) {
 void TSIP_WAVE_RecordQueue::SetConsumer(TConsumer Consumer) {
   if (!Consumer) return;
   {
-    std::lock_guard<std::mutex> guard(consumerLock_);
+    platform::Lock guard(consumerLock_);
     consumer_ = std::move(Consumer);
   }
   hasConsumer_.store(true, std::memory_order_release);
@@ -40,7 +41,7 @@ void TSIP_WAVE_RecordQueue::SetConsumer(TConsumer Consumer) {
 }
 
 TSIP_WAVE_RecordQueue::TConsumer TSIP_WAVE_RecordQueue::Consumer() const {
-  std::lock_guard<std::mutex> guard(consumerLock_);
+  platform::Lock guard(consumerLock_);
   return consumer_;
 }
 

@@ -10,6 +10,7 @@
 #include "base/threads/QelThread.h"
 #include "callcontrol/queues/Event.h"
 #include "callcontrol/queues/PkrQueue.h"
+#include "platform/ThreadSafety.h"
 
 namespace callcontrol {
 
@@ -48,8 +49,8 @@ class TSIP_WAVE_RecordQueue : public base::TCThread {
 
   Event dataEvent_{true, false};
   const int32_t chunkSize_;
-  mutable std::mutex consumerLock_;
-  TConsumer consumer_;
+  mutable platform::Mutex consumerLock_;
+  TConsumer consumer_ TS_GUARDED_BY(consumerLock_);
   std::atomic<bool> hasConsumer_{false};
   std::unique_ptr<TPKR_Queue> queue_;
 };

@@ -15,6 +15,7 @@
 #include "base/log/LogHook.h"
 #include "engine/SipUaEvent.h"
 #include "engine/sip/SipUa.h"
+#include "platform/ThreadSafety.h"
 
 namespace engine::media {
 
@@ -56,29 +57,29 @@ MediaAdapter& MediaAdapter::instance() {
 }
 
 std::shared_ptr<ve::IVoiceEngine> MediaAdapter::engine() const {
-  std::lock_guard lock(engineMutex_);
+  platform::Lock lock(engineMutex_);
   return engine_;
 }
 
 int32_t MediaAdapter::initialize() {
-  std::lock_guard life(lifeMutex_);
+  platform::Lock life(lifeMutex_);
   if (engine()) return 1;
   std::shared_ptr<ve::IVoiceEngine> created = ve::CreateVoiceEngine();
   if (!created || created->Init() == -1) return 0;
   created->SetECStatus(2);
   created->SetDTMFFeedbackStatus(1);
   created->SetNetworkStatus(2);
-  std::lock_guard lock(engineMutex_);
+  platform::Lock lock(engineMutex_);
   engine_ = std::move(created);
   return 1;
 }
 
 void MediaAdapter::finalize() {
-  std::lock_guard life(lifeMutex_);
+  platform::Lock life(lifeMutex_);
   stopRecordCall();
   std::shared_ptr<ve::IVoiceEngine> running;
   {
-    std::lock_guard lock(engineMutex_);
+    platform::Lock lock(engineMutex_);
     running = std::move(engine_);
   }
   if (!running) return;
@@ -212,7 +213,7 @@ int32_t MediaAdapter::playTouchTone(int32_t tone) {
 int32_t MediaAdapter::startRecordCall(RTP_RECORD_CALL_CALLBACK callback, int32_t user) {
   auto e = engine();
   if (!e) return 0;
-  std::lock_guard lock(recordMutex_);
+  platform::Lock lock(recordMutex_);
   if (recordStream_) {
     recordStream_->replace(callback, user);
     // The engine lets go of a stream whose callback asked to stop; hand it over again so the new callback hears.
@@ -225,7 +226,7 @@ int32_t MediaAdapter::startRecordCall(RTP_RECORD_CALL_CALLBACK callback, int32_t
 }
 
 int32_t MediaAdapter::stopRecordCall() {
-  std::lock_guard lock(recordMutex_);
+  platform::Lock lock(recordMutex_);
   if (auto e = engine()) {
     try {
       e->StopRecordingCall();  // no write runs or starts after it returns

@@ -10,6 +10,7 @@
 #include "engine/RtpApi.h"
 #include "engine/media/RecordStream.h"
 #include "voiceengine/LegacyVoiceEngine.h"
+#include "platform/ThreadSafety.h"
 
 namespace engine::media {
 
@@ -47,13 +48,13 @@ class MediaAdapter {
  private:
   void reportStatistics(ve::IVoiceEngine& engine, int32_t channel);
 
-  std::mutex lifeMutex_;  // initialize and finalize, one at a time
-  mutable std::mutex engineMutex_;
-  std::shared_ptr<ve::IVoiceEngine> engine_;
+  platform::Mutex lifeMutex_;  // initialize and finalize, one at a time
+  mutable platform::Mutex engineMutex_;
+  std::shared_ptr<ve::IVoiceEngine> engine_ TS_GUARDED_BY(engineMutex_);
   std::atomic<int32_t> enableRtcp_{0};
 
-  std::mutex recordMutex_;  // the stream slot; held across the engine's start and stop of call recording
-  std::unique_ptr<TPKRD_RTP_Stream> recordStream_;
+  platform::Mutex recordMutex_;  // the stream slot; held across the engine's start and stop of call recording
+  std::unique_ptr<TPKRD_RTP_Stream> recordStream_ TS_GUARDED_BY(recordMutex_);
 };
 
 }  // namespace engine::media

@@ -6,6 +6,7 @@
 
 #include "engine/RtpApi.h"
 #include "voiceengine/VoiceEngine.h"
+#include "platform/ThreadSafety.h"
 
 namespace engine::media {
 
@@ -20,9 +21,9 @@ class TPKRD_RTP_Stream final : public ve::OutStream {
   bool Write(const void* data, int length) override;
 
  private:
-  std::mutex mutex_;  // held while the callback runs, so callback and user value always belong together
-  RTP_RECORD_CALL_CALLBACK callback_;
-  int32_t user_;
+  platform::Mutex mutex_;  // held while the callback runs, so callback and user value always belong together
+  RTP_RECORD_CALL_CALLBACK callback_ TS_GUARDED_BY(mutex_);
+  int32_t user_ TS_GUARDED_BY(mutex_);
 };
 
 }  // namespace engine::media

@@ -1,4 +1,5 @@
 #include "engine/sip/SipTrace.h"
+#include "platform/ThreadSafety.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -22,27 +23,27 @@ const char* levelName(int level) {
 SipTrace::~SipTrace() { reset(); }
 
 void SipTrace::setPath(const std::string& path) {
-  std::lock_guard<std::mutex> g(mu_);
+  platform::Lock g(mu_);
   path_ = path.substr(0, kMaxPath);
 }
 
 void SipTrace::setLevel(int level) {
-  std::lock_guard<std::mutex> g(mu_);
+  platform::Lock g(mu_);
   level_ = level > kMaxLevel ? kMaxLevel : level;
 }
 
 std::string SipTrace::path() const {
-  std::lock_guard<std::mutex> g(mu_);
+  platform::Lock g(mu_);
   return path_;
 }
 
 int SipTrace::level() const {
-  std::lock_guard<std::mutex> g(mu_);
+  platform::Lock g(mu_);
   return level_;
 }
 
 int SipTrace::apply() {
-  std::lock_guard<std::mutex> g(mu_);
+  platform::Lock g(mu_);
   active_ = 0;
   if (path_.empty() || level_ < 1) return 0;
   // It holds numbers and digests: the user's alone, as the logs are.
@@ -60,7 +61,7 @@ int SipTrace::apply() {
 }
 
 void SipTrace::reset() {
-  std::lock_guard<std::mutex> g(mu_);
+  platform::Lock g(mu_);
   active_ = 0;
   if (file_ != nullptr) std::fclose(file_);
   file_ = nullptr;
@@ -69,7 +70,7 @@ void SipTrace::reset() {
 }
 
 void SipTrace::write(int level, const std::string& text) {
-  std::lock_guard<std::mutex> g(mu_);
+  platform::Lock g(mu_);
   if (file_ == nullptr || level < 0 || level >= active_) return;
   std::time_t now = std::time(nullptr);
   std::tm local{};

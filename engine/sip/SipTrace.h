@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include "platform/ThreadSafety.h"
 
 namespace engine::sip {
 
@@ -30,11 +31,11 @@ class SipTrace {
   void write(int level, const std::string& text);
 
  private:
-  mutable std::mutex mu_;
-  std::string path_;
-  int level_ = -1;
-  int active_ = 0;  // levels below this are written
-  FILE* file_ = nullptr;
+  mutable platform::Mutex mu_;
+  std::string path_ TS_GUARDED_BY(mu_);
+  int level_ TS_GUARDED_BY(mu_) = -1;
+  int active_ TS_GUARDED_BY(mu_) = 0;  // levels below this are written
+  FILE* file_ TS_GUARDED_BY(mu_) = nullptr;
 };
 
 }  // namespace engine::sip

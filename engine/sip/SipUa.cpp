@@ -14,6 +14,7 @@
 #include "engine/sip/EventRecordBuilder.h"
 #include "engine/sip/MessageEdit.h"
 #include "engine/sip/SipTexts.h"
+#include "platform/ThreadSafety.h"
 
 namespace engine::sip {
 namespace {
@@ -110,12 +111,12 @@ SipUa::SipUa() {
 SipUa::~SipUa() { finalize(); }
 
 int32_t SipUa::initialize(int32_t userTag) {
-  std::lock_guard lock(mutex_);
+  platform::Lock lock(mutex_);
   // A second start without a stop first ends what runs.
   stopEventThread();
   stack_.quit();
   {
-    std::lock_guard forcedLock(forcedMutex_);
+    platform::Lock forcedLock(forcedMutex_);
     for (auto& address : forced_) address.clear();
   }
   trace_.reset();
@@ -126,7 +127,7 @@ int32_t SipUa::initialize(int32_t userTag) {
 }
 
 void SipUa::finalize() {
-  std::lock_guard lock(mutex_);
+  platform::Lock lock(mutex_);
   stopEventThread();
   stack_.quit();  // the stack thread, which writes to the trace, ends first
   trace_.reset();
@@ -144,7 +145,7 @@ void SipUa::stopEventThread() {
 
 int32_t SipUa::listen(const char* address, uint16_t port, SIP_UA_EVENT_CALLBACK callback) {
   if (callback == nullptr) return 0;
-  std::lock_guard lock(mutex_);
+  platform::Lock lock(mutex_);
   if (eventThread_.joinable()) return 0;
   ListenTarget target = parseListenTarget(address, port);
   int result = stack_.listen_addr(target.tcp ? IPPROTO_TCP : IPPROTO_UDP,
@@ -159,13 +160,13 @@ void SipUa::setUserAgent(const char* text) { stack_.set_user_agent(text ? text :
 
 int32_t SipUa::setProperty(const char* name, const char* value) {
   if (name == nullptr || value == nullptr) return 0;
-  std::lock_guard lock(mutex_);
+  platform::Lock lock(mutex_);
   std::string key = upper(name);
   static const char* const kForcedNames[kForcedAddressCount] = {
       "FORCE_CONTACT_ADDRESS", "FORCE_CONTACT_HOST_ADDRESS", "FORCE_VIA_HOST_ADDRESS", "FORCE_ROUTE_HOST_ADDRESS"};
   for (int i = 0; i < kForcedAddressCount; ++i) {
     if (key == kForcedNames[i]) {
-      std::lock_guard forcedLock(forcedMutex_);
+      platform::Lock forcedLock(forcedMutex_);
       forced_[i] = std::string(value).substr(0, kMaxForcedAddress);
       return 1;
     }
@@ -187,7 +188,7 @@ int32_t SipUa::setProperty(const char* name, const char* value) {
 }
 
 std::string SipUa::forcedAddress(ForcedAddress which) const {
-  std::lock_guard lock(forcedMutex_);
+  platform::Lock lock(forcedMutex_);
   return forced_[which];
 }
 

@@ -11,6 +11,7 @@
 #include "engine/SipUaEvent.h"
 #include "engine/sip/SipTrace.h"
 #include "sipstack/Stack.h"
+#include "platform/ThreadSafety.h"
 
 namespace engine::sip {
 
@@ -46,7 +47,7 @@ class SipUa {
   void deliver(SIP_UA_EVENT& record);
 
  private:
-  void stopEventThread();
+  void stopEventThread() TS_REQUIRES(mutex_);
   void eventLoop();
   void handleEvent(const sipua::Event& event);
   // The record's code for an event, after the automatic answers; 0 when nothing is delivered.
@@ -59,12 +60,12 @@ class SipUa {
   std::atomic<int32_t> userTag_{0};
   std::atomic<SIP_UA_EVENT_CALLBACK> callback_{nullptr};
   std::atomic<int32_t> disableInfoAutoAnswer_{0};
-  std::thread eventThread_;
+  std::thread eventThread_ TS_GUARDED_BY(mutex_);
 
-  std::mutex mutex_;  // start and stop of the stack and the event thread, the trace
-  SipTrace trace_;
-  mutable std::mutex forcedMutex_;  // never held while waiting for the event thread
-  std::array<std::string, kForcedAddressCount> forced_;
+  platform::Mutex mutex_;  // start and stop of the stack and the event thread, the trace
+  SipTrace trace_;  // has a lock of its own; mutex_ orders its resets with the start and stop
+  mutable platform::Mutex forcedMutex_;  // never held while waiting for the event thread
+  std::array<std::string, kForcedAddressCount> forced_ TS_GUARDED_BY(forcedMutex_);
 };
 
 }  // namespace engine::sip

@@ -5,6 +5,7 @@
 
 #include "base/SysUtils.h"
 #include "framework/asn/AsnTypes.h"
+#include "platform/ThreadSafety.h"
 
 namespace framework {
 
@@ -15,12 +16,12 @@ struct RegisterEntry {
   TASN_Factory make;
 };
 
-std::mutex& RegistryMutex() {
-  static std::mutex mutex;
+platform::Mutex& RegistryMutex() {
+  static platform::Mutex mutex;
   return mutex;
 }
 
-std::vector<RegisterEntry>& Registry() {
+std::vector<RegisterEntry>& Registry() TS_REQUIRES(RegistryMutex()) {
   static std::vector<RegisterEntry> entries;
   return entries;
 }
@@ -144,7 +145,7 @@ void BER_DecodeObjectFromRegister(BerReader& in, std::unique_ptr<TASN_Abstract>&
   uint32_t id = BER_PeekID(in);
   TASN_Factory make = nullptr;
   {
-    std::lock_guard<std::mutex> lock(RegistryMutex());
+    platform::Lock lock(RegistryMutex());
     for (const auto& entry : Registry())
       if (ASN_CompareTypeID(entry.identifier, id)) {
         make = entry.make;
@@ -158,7 +159,7 @@ void BER_DecodeObjectFromRegister(BerReader& in, std::unique_ptr<TASN_Abstract>&
 }
 
 void ASN_RegisterStruct(uint32_t identifier, TASN_Factory make) {
-  std::lock_guard<std::mutex> lock(RegistryMutex());
+  platform::Lock lock(RegistryMutex());
   Registry().push_back({identifier, make});
 }
 

@@ -7,6 +7,7 @@
 #include "base/log/LogHook.h"
 #include "framework/asn/Rose.h"
 #include "platform/Clock.h"
+#include "platform/ThreadSafety.h"
 
 namespace framework {
 
@@ -25,7 +26,7 @@ TBSYC_Thread::~TBSYC_Thread() { Stop(); }
 
 void TBSYC_Thread::Terminate() {
   base::TCThread::Terminate();
-  std::lock_guard lock(wakeLock_);
+  platform::Lock lock(wakeLock_);
   wake_.notify_all();
 }
 
@@ -37,8 +38,10 @@ void TBSYC_Thread::Execute() {
     } catch (...) {
       base::LogCaughtException("BSYC", "BSYC_ReadPackets");
     }
-    std::unique_lock lock(wakeLock_);
-    wake_.wait_for(lock, std::chrono::milliseconds(owner_.options_.PollMs), [this] { return Terminated(); });
+    platform::UniqueLock lock(wakeLock_);
+    lock.wait_for(wake_, std::chrono::milliseconds(owner_.options_.PollMs), [this]() TS_REQUIRES(wakeLock_) {
+      return Terminated();
+    });
   }
   tReaderOwner = nullptr;
 }
@@ -61,7 +64,7 @@ TBlockSyncSock::~TBlockSyncSock() {
   }
   std::unique_ptr<TBSYC_Thread> reader;
   {
-    std::lock_guard lock(readerLock_);
+    platform::Lock lock(readerLock_);
     reader = std::move(reader_);
   }
   reader.reset();  // waits for the reader to end
@@ -82,7 +85,7 @@ void TBlockSyncSock::log(int level, const std::string& text) const {
 }
 
 size_t TBlockSyncSock::PendingCount() const {
-  std::lock_guard lock(pendingLock_);
+  platform::Lock lock(pendingLock_);
   return pending_.size();
 }
 
@@ -100,7 +103,7 @@ bool TBlockSyncSock::onReaderThread() const { return tReaderOwner == this; }
 void TBlockSyncSock::enterIdle() {
   state_.store(0, std::memory_order_release);
   {
-    std::lock_guard lock(pendingLock_);
+    platform::Lock lock(pendingLock_);
     for (TBSYC_ReqRec* entry : pending_) entry->Signalled = true;
     pending_.clear();
   }
@@ -119,7 +122,7 @@ void TBlockSyncSock::reportLost() {
 }
 
 void TBlockSyncSock::terminateReader() {
-  std::lock_guard lock(readerLock_);
+  platform::Lock lock(readerLock_);
   if (reader_) reader_->Terminate();
 }
 
@@ -127,7 +130,7 @@ void TBlockSyncSock::startReader() {
   for (;;) {
     std::unique_ptr<TBSYC_Thread> old;
     {
-      std::lock_guard lock(readerLock_);
+      platform::Lock lock(readerLock_);
       if (!reader_) {
         reader_ = std::make_unique<TBSYC_Thread>(*this);
         reader_->Resume();
@@ -141,7 +144,7 @@ void TBlockSyncSock::startReader() {
 }
 
 bool TBlockSyncSock::BSYC_Connect() {
-  std::lock_guard connecting(connectLock_);
+  platform::Lock connecting(connectLock_);
   {
     base::tQelLockGuard lock(sendLock_);
     state_.store(1, std::memory_order_release);
@@ -251,7 +254,7 @@ int32_t TBlockSyncSock::invoke(int32_t Operation, const TASN_Abstract* Argument,
   Answer.reset();
   if (State() != 2) return 0;
   {
-    std::lock_guard lock(readerLock_);
+    platform::Lock lock(readerLock_);
     if (!reader_) throw EBlockSyncSockError(ClassName() + " Internal error: thread not initialized");
   }
   if (onReaderThread()) throw EBlockSyncSockError(ClassName() + " Operation would block");
@@ -261,15 +264,17 @@ int32_t TBlockSyncSock::invoke(int32_t Operation, const TASN_Abstract* Argument,
   std::string body;
   ROSE_BuildAPDU(ROSE_INVOKE, entry.InvokeID, static_cast<uint32_t>(Operation), &body, Argument);
   {
-    std::lock_guard lock(pendingLock_);
+    platform::Lock lock(pendingLock_);
     pending_.push_back(&entry);
   }
   const bool sent = BSYC_SendBlock(body.data(), static_cast<int32_t>(body.size()));
-  std::unique_lock lock(pendingLock_);
+  platform::UniqueLock lock(pendingLock_);
   if (sent) {
     const uint32_t waitMs = WaitMs > 0 ? std::max<uint32_t>(static_cast<uint32_t>(WaitMs), options_.MinWaitMs)
                                        : Timeout.load();
-    pendingSignal_.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return entry.Signalled; });
+    lock.wait_for(pendingSignal_, std::chrono::milliseconds(waitMs), [&]() TS_REQUIRES(pendingLock_) {
+      return entry.Signalled;
+    });
   }
   // The entry leaves the list before it is read: an answer that comes later finds no entry and is freed.
   std::erase(pending_, &entry);
@@ -389,8 +394,8 @@ bool TBlockSyncSock::receiveBody(uint8_t* body, uint32_t length, uint32_t blockS
       done += static_cast<uint32_t>(n);
       continue;
     }
-    std::unique_lock lock(readerWakeLock_);
-    readerWake_.wait_for(lock, std::chrono::milliseconds(std::min<uint32_t>(options_.PollMs, 10)));
+    platform::UniqueLock lock(readerWakeLock_);
+    lock.wait_for(readerWake_, std::chrono::milliseconds(std::min<uint32_t>(options_.PollMs, 10)));
   }
   return true;
 }

@@ -25,6 +25,7 @@
 #include "framework/asn/AsnTypes.h"
 #include "framework/bsyc/BsycFrame.h"
 #include "framework/net/BlockSock.h"
+#include "platform/ThreadSafety.h"
 
 namespace framework {
 
@@ -79,7 +80,7 @@ class TBSYC_Thread : public base::TCThread {
 
  private:
   TBlockSyncSock& owner_;
-  std::mutex wakeLock_;
+  platform::Mutex wakeLock_;
   std::condition_variable wake_;
 };
 
@@ -198,14 +199,14 @@ class TBlockSyncSock : public base::tCComponent {
   TBlockSock sock_;
   std::atomic<uint8_t> state_{0};
   base::tQelCriticalSection sendLock_;
-  std::mutex connectLock_;  // one connect at a time
+  platform::Mutex connectLock_;  // one connect at a time
 
-  mutable std::mutex readerLock_;  // guards reader_
-  std::unique_ptr<TBSYC_Thread> reader_;
+  mutable platform::Mutex readerLock_;  // guards reader_
+  std::unique_ptr<TBSYC_Thread> reader_ TS_GUARDED_BY(readerLock_);
 
-  mutable std::mutex pendingLock_;  // guards pending_ and the entries in it
+  mutable platform::Mutex pendingLock_;  // guards pending_ and the entries in it
   std::condition_variable pendingSignal_;
-  std::vector<TBSYC_ReqRec*> pending_;
+  std::vector<TBSYC_ReqRec*> pending_ TS_GUARDED_BY(pendingLock_);
 
   std::atomic<uint32_t> lastInvokeId_{0};
   std::atomic<uint32_t> lastReceive_{0};
@@ -216,7 +217,7 @@ class TBlockSyncSock : public base::tCComponent {
   uint32_t failCount_ = 0;   // reader thread only
   std::atomic<bool> readerSawConnection_{false};
   bool lastBlockAnswered_ = false;  // reader thread only
-  std::mutex readerWakeLock_;       // the reader's pause inside a block that arrives in pieces
+  platform::Mutex readerWakeLock_;       // the reader's pause inside a block that arrives in pieces
   std::condition_variable readerWake_;
 };
 

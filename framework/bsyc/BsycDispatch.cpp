@@ -10,6 +10,7 @@
 #include "framework/asn/Rose.h"
 #include "framework/bsyc/BlockSyncSock.h"
 #include "platform/Clock.h"
+#include "platform/ThreadSafety.h"
 
 namespace framework {
 
@@ -32,14 +33,14 @@ bool ResultText(const TASN_Abstract* answer, std::string& text) {
 }  // namespace
 
 bool TBlockSyncSock::isPending(uint32_t invokeId) const {
-  std::lock_guard lock(pendingLock_);
+  platform::Lock lock(pendingLock_);
   return std::any_of(pending_.begin(), pending_.end(), [&](const TBSYC_ReqRec* e) { return e->InvokeID == invokeId; });
 }
 
 bool TBlockSyncSock::storeAnswer(uint32_t invokeId, uint8_t kind, std::unique_ptr<TASN_Abstract>& answer,
                                  const std::string& text) {
   {
-    std::lock_guard lock(pendingLock_);
+    platform::Lock lock(pendingLock_);
     auto it = std::find_if(pending_.begin(), pending_.end(),
                            [&](const TBSYC_ReqRec* e) { return e->InvokeID == invokeId && !e->Signalled; });
     if (it == pending_.end()) return false;

@@ -17,6 +17,7 @@
 #include "framework/net/LocalDatagram.h"
 #include "platform/Network.h"
 #include "platform/Random.h"
+#include "platform/ThreadSafety.h"
 
 namespace framework::monitor {
 
@@ -72,21 +73,21 @@ void TRNQ_Monitor::Shutdown() {
   // No announcement queues work any more, then the thread that walks the list ends, then the list goes.
   std::unique_ptr<wqm::TWQM_NET_Class> serviceClass;
   {
-    std::lock_guard guard(fieldLock_);
+    platform::Lock guard(fieldLock_);
     serviceClass = std::move(serviceClass_);
   }
   serviceClass.reset();
   Terminate();
   Stop();
   FINALIZE();
-  std::lock_guard guard(targetLock_);
+  platform::Lock guard(targetLock_);
   targets_.clear();
 }
 
 bool TRNQ_Monitor::INITIALIZE_INTERNALS(const std::string& Host, const std::string& DeviceId, uint32_t Options) {
   try {
     {
-      std::lock_guard guard(fieldLock_);
+      platform::Lock guard(fieldLock_);
       if (serviceClass_) return true;
     }
     // Resolved without holding a lock: a name may take the resolver a while.
@@ -96,7 +97,7 @@ bool TRNQ_Monitor::INITIALIZE_INTERNALS(const std::string& Host, const std::stri
       return false;
     }
     {
-      std::lock_guard guard(fieldLock_);
+      platform::Lock guard(fieldLock_);
       if (serviceClass_) return true;
       deviceId_ = DeviceId;
       options_ = Options;
@@ -115,7 +116,7 @@ bool TRNQ_Monitor::INITIALIZE_INTERNALS(const std::string& Host, const std::stri
                                                    bool Register, uint32_t) {
       SERVICE_REGISTER_HANDLER(Payload, Address, Register);
     });
-    std::lock_guard guard(fieldLock_);
+    platform::Lock guard(fieldLock_);
     serviceClass_ = std::move(serviceClass);
     return true;
   } catch (const std::exception& e) {
@@ -131,7 +132,7 @@ bool TRNQ_Monitor::INITIALIZE(const std::string& Host, const std::string& Device
   if (ok) {
     bool start = false;
     {
-      std::lock_guard guard(fieldLock_);
+      platform::Lock guard(fieldLock_);
       start = !started_;
       started_ = true;
     }
@@ -147,7 +148,7 @@ bool TRNQ_Monitor::INITIALIZE(const std::string& Host, const std::string& Device
 void TRNQ_Monitor::FINALIZE() {
   std::unique_ptr<wqm::TWQM_NET_Class> serviceClass;
   {
-    std::lock_guard guard(fieldLock_);
+    platform::Lock guard(fieldLock_);
     serviceClass = std::move(serviceClass_);
   }
   serviceClass.reset();
@@ -168,7 +169,7 @@ bool TRNQ_Monitor::POST_MESSAGE(const std::string& Text, const std::string& Serv
   LOG(5, "", base::JoinTabFields({"POST_MESSAGE", Text, ServerAddress}));
   uintptr_t target = 0;
   if (!ServerAddress.empty()) {
-    std::lock_guard guard(targetLock_);
+    platform::Lock guard(targetLock_);
     target = nextTarget_++;
     targets_[target] = ServerAddress;
   }
@@ -179,7 +180,7 @@ bool TRNQ_Monitor::POST_MESSAGE(const std::string& Text, const std::string& Serv
 void TRNQ_Monitor::HandleStringMessage(const std::string& Text, void* Obj) {
   std::string address;
   if (const auto target = reinterpret_cast<uintptr_t>(Obj)) {
-    std::lock_guard guard(targetLock_);
+    platform::Lock guard(targetLock_);
     auto it = targets_.find(target);
     if (it == targets_.end()) return;
     address = std::move(it->second);
@@ -229,7 +230,7 @@ bool TRNQ_Monitor::announcedHostAllowed(const std::string& Address) const {
   const std::string host = base::Trim(Address.substr(0, Address.find(':')));
   bool allowed;
   {
-    std::lock_guard guard(fieldLock_);
+    platform::Lock guard(fieldLock_);
     allowed = std::find(allowedHosts_.begin(), allowedHosts_.end(), host) != allowedHosts_.end() ||
               (isLocalHostName(host_) ? base::SameText(host, "localhost") : base::SameText(host, base::Trim(host_)));
   }
@@ -377,27 +378,27 @@ void TRNQ_Monitor::LOG(int32_t Level, const std::string& Module, const std::stri
 }
 
 std::string TRNQ_Monitor::DeviceId() const {
-  std::lock_guard guard(fieldLock_);
+  platform::Lock guard(fieldLock_);
   return deviceId_;
 }
 
 uint32_t TRNQ_Monitor::Options() const {
-  std::lock_guard guard(fieldLock_);
+  platform::Lock guard(fieldLock_);
   return options_;
 }
 
 std::string TRNQ_Monitor::Host() const {
-  std::lock_guard guard(fieldLock_);
+  platform::Lock guard(fieldLock_);
   return host_;
 }
 
 bool TRNQ_Monitor::Initialized() const {
-  std::lock_guard guard(fieldLock_);
+  platform::Lock guard(fieldLock_);
   return serviceClass_ != nullptr;
 }
 
 uint16_t TRNQ_Monitor::AnnouncementPort() const {
-  std::lock_guard guard(fieldLock_);
+  platform::Lock guard(fieldLock_);
   return serviceClass_ && serviceClass_->Listener() ? serviceClass_->Listener()->GetPort() : 0;
 }
 

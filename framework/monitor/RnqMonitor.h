@@ -23,6 +23,7 @@
 #include "base/threads/QelThread.h"
 #include "framework/monitor/RnqServer.h"
 #include "framework/wqm/WqmNetClass.h"
+#include "platform/ThreadSafety.h"
 
 namespace framework::monitor {
 
@@ -86,16 +87,16 @@ class TRNQ_Monitor : public base::tQelThread {
   const std::string instanceId_;
   base::TThreadStringList servers_;  // address -> TRNQ_Server (one reference each)
 
-  mutable std::mutex fieldLock_;  // the fields below
-  std::unique_ptr<wqm::TWQM_NET_Class> serviceClass_;
-  std::string deviceId_, host_;
-  uint32_t options_ = 0;
-  std::vector<std::string> allowedHosts_;  // dotted addresses of the monitor's host
-  bool started_ = false;
+  mutable platform::Mutex fieldLock_;  // the fields below
+  std::unique_ptr<wqm::TWQM_NET_Class> serviceClass_ TS_GUARDED_BY(fieldLock_);
+  std::string deviceId_ TS_GUARDED_BY(fieldLock_), host_ TS_GUARDED_BY(fieldLock_);
+  uint32_t options_ TS_GUARDED_BY(fieldLock_) = 0;
+  std::vector<std::string> allowedHosts_ TS_GUARDED_BY(fieldLock_);  // dotted addresses of the monitor's host
+  bool started_ TS_GUARDED_BY(fieldLock_) = false;
 
-  std::mutex targetLock_;  // texts posted for one server: id -> address
-  std::map<uintptr_t, std::string> targets_;
-  uintptr_t nextTarget_ = 1;
+  platform::Mutex targetLock_;  // texts posted for one server: id -> address
+  std::map<uintptr_t, std::string> targets_ TS_GUARDED_BY(targetLock_);
+  uintptr_t nextTarget_ TS_GUARDED_BY(targetLock_) = 1;
 
   std::atomic<bool> shutDown_{false};
 };

@@ -12,6 +12,7 @@
 #include "framework/monitor/RnqMessage.h"
 #include "framework/monitor/RnqMonitor.h"
 #include "platform/Random.h"
+#include "platform/ThreadSafety.h"
 
 namespace framework::monitor {
 
@@ -26,13 +27,13 @@ constexpr uint16_t kMonitorAnnouncement = 0xAE22;
 
 // The process's generator for the answers to A001, seeded once from the kernel.
 uint32_t randomBelow(uint32_t limit) {
-  static std::mutex lock;
-  static std::mt19937 generator = [] {
+  static platform::Mutex lock;
+  static std::mt19937 generator TS_GUARDED_BY(lock) = [] {
     uint32_t seed = 0;
     platform::RandomBytes(&seed, sizeof seed);
     return std::mt19937(seed);
   }();
-  std::lock_guard guard(lock);
+  platform::Lock guard(lock);
   return std::uniform_int_distribution<uint32_t>(0, limit - 1)(generator);
 }
 

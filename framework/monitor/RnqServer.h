@@ -83,11 +83,11 @@ class TRNQ_Server : public base::TZNB_Object {
   const std::string deviceId_, address_, name_, instanceId_;
   const TRnqMonitorOptions settings_;
 
-  mutable base::tQelCriticalSection lock_;  // "RNQ_ServerPropertyLock": the four fields below
-  int32_t state_ = RNQ_SERVER_STATE_NOT_CONNECTED;
-  int32_t failureCount_ = 0;
-  std::string assignedMonitor_;
-  base::TDateTime unassignTime_ = 0;
+  mutable base::tQelCriticalSection lock_;  // "RNQ_ServerPropertyLock"
+  int32_t state_ TS_GUARDED_BY(lock_) = RNQ_SERVER_STATE_NOT_CONNECTED;
+  int32_t failureCount_ TS_GUARDED_BY(lock_) = 0;
+  std::string assignedMonitor_ TS_GUARDED_BY(lock_);
+  base::TDateTime unassignTime_ TS_GUARDED_BY(lock_) = 0;
 
   std::unique_ptr<TZNB_NET_Client> client_;  // set by the constructor, never exchanged
   std::atomic<bool> started_{false};

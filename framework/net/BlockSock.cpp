@@ -18,6 +18,7 @@
 #include "framework/net/BlockSockInternal.h"
 #include "platform/Clock.h"
 #include "platform/Network.h"
+#include "platform/ThreadSafety.h"
 
 namespace framework {
 
@@ -115,23 +116,23 @@ TBlockSock::~TBlockSock() {
 void TBlockSock::log(int level, const std::string& text) const { detail::BlockSockLog(level, className_ + text); }
 
 std::string TBlockSock::PeerAddress() const {
-  std::lock_guard lock(fdMutex_);
+  platform::Lock lock(fdMutex_);
   return peerAddress_;
 }
 
 std::string TBlockSock::PeerPort() const {
-  std::lock_guard lock(fdMutex_);
+  platform::Lock lock(fdMutex_);
   return peerPort_;
 }
 
 void TBlockSock::setPeer(const std::string& address, const std::string& port) {
-  std::lock_guard lock(fdMutex_);
+  platform::Lock lock(fdMutex_);
   peerAddress_ = address;
   peerPort_ = port;
 }
 
 int TBlockSock::acquireFd() {
-  std::lock_guard lock(fdMutex_);
+  platform::Lock lock(fdMutex_);
   int fd = fd_.load();
   if (fd != -1) ++users_;
   return fd;
@@ -140,7 +141,7 @@ int TBlockSock::acquireFd() {
 void TBlockSock::releaseFd() {
   std::vector<int> toClose;
   {
-    std::lock_guard lock(fdMutex_);
+    platform::Lock lock(fdMutex_);
     if (--users_ == 0) toClose.swap(pendingClose_);
   }
   for (int fd : toClose) ::close(fd);
@@ -152,7 +153,7 @@ void TBlockSock::SConnect() {
   const std::string port = Port;
   setPeer("0.0.0.0", "0");
   {
-    std::lock_guard lock(fdMutex_);
+    platform::Lock lock(fdMutex_);
     connectAborted_ = false;
   }
   std::string attemptLog;
@@ -185,7 +186,7 @@ void TBlockSock::SConnect() {
       fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
       if (fd < 0) throw EBlockSockError("Cannot create socket - " + ErrorText(lastErrno()));
       {
-        std::lock_guard lock(fdMutex_);
+        platform::Lock lock(fdMutex_);
         if (connectAborted_) {
           ::close(fd);
           fd = -1;
@@ -229,7 +230,7 @@ void TBlockSock::SConnect() {
       }
       bool aborted;
       {
-        std::lock_guard lock(fdMutex_);
+        platform::Lock lock(fdMutex_);
         connectingFd_ = -1;
         aborted = connectAborted_;
       }
@@ -245,7 +246,7 @@ void TBlockSock::SConnect() {
         peerPort = std::to_string(ntohs(peer.sin_port));
       }
       {
-        std::lock_guard lock(fdMutex_);
+        platform::Lock lock(fdMutex_);
         fd_ = fd;
         peerAddress_ = peerAddress;
         peerPort_ = peerPort;
@@ -254,7 +255,7 @@ void TBlockSock::SConnect() {
     } catch (const EBlockSockError& e) {
       if (fd != -1) ::close(fd);
       attemptLog += std::string("  ") + e.what() + "\r\n";
-      std::lock_guard lock(fdMutex_);
+      platform::Lock lock(fdMutex_);
       if (connectAborted_) break;
     }
   }
@@ -311,7 +312,7 @@ void TBlockSock::SConnectUDP(const std::string& localAddress, const std::string&
     ::close(fd);
     throw;
   }
-  std::lock_guard lock(fdMutex_);
+  platform::Lock lock(fdMutex_);
   fd_ = fd;
 }
 
@@ -321,7 +322,7 @@ void TBlockSock::Disconnect() {
   int fd;
   bool closeNow = false;
   {
-    std::lock_guard lock(fdMutex_);
+    platform::Lock lock(fdMutex_);
     if (connectingFd_ != -1) {
       connectAborted_ = true;
       ::shutdown(connectingFd_, SHUT_RDWR);

@@ -16,6 +16,7 @@
 #include "base/threads/BaseClasses.h"
 #include "base/threads/QelCriticalSection.h"
 #include "framework/net/SocketErrors.h"
+#include "platform/ThreadSafety.h"
 
 namespace framework {
 
@@ -138,13 +139,13 @@ class TBlockSock : public base::tCComponent {
 
   std::string className_;
   std::atomic<int> fd_{-1};
-  mutable std::mutex fdMutex_;  // guards the fields below
-  int users_ = 0;
-  std::vector<int> pendingClose_;
-  int connectingFd_ = -1;
-  bool connectAborted_ = false;
-  std::string peerAddress_ = "0.0.0.0";
-  std::string peerPort_ = "0";
+  mutable platform::Mutex fdMutex_;  // guards the fields below
+  int users_ TS_GUARDED_BY(fdMutex_) = 0;
+  std::vector<int> pendingClose_ TS_GUARDED_BY(fdMutex_);
+  int connectingFd_ TS_GUARDED_BY(fdMutex_) = -1;
+  bool connectAborted_ TS_GUARDED_BY(fdMutex_) = false;
+  std::string peerAddress_ TS_GUARDED_BY(fdMutex_) = "0.0.0.0";
+  std::string peerPort_ TS_GUARDED_BY(fdMutex_) = "0";
 
   base::tQelCriticalSection sendLock_;  // "<class name>.Send": serializes SendAll
   base::tQelCriticalSection recvLock_;  // "<class name>.Recv": serializes RecvAll

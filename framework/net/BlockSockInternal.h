@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "framework/net/BlockSock.h"
+#include "platform/ThreadSafety.h"
 
 namespace framework {
 
@@ -34,24 +35,24 @@ class TBlockSock::FdUse {
 };
 
 struct TBlockSock::TlsState {
-  std::mutex mutex;    // guards everything below; never held while waiting on the network
-  std::recursive_mutex wireOut;  // orders taking bytes from `output` and sending them
+  platform::Mutex mutex;    // guards everything below; never held while waiting on the network
+  platform::RecursiveMutex wireOut;  // orders taking bytes from `output` and sending them
   std::atomic<bool> on{false};
-  bool established = false;  // the first handshake step has run
-  bool finished = false;     // the handshake completed
-  SSL_CTX* ctx = nullptr;
-  SSL* ssl = nullptr;
-  BIO* input = nullptr;   // owned by ssl
-  BIO* output = nullptr;  // owned by ssl
-  std::string clientCertName;
-  std::string failure;
-  uint32_t handshakeTimeoutMs = 30000;
-  std::vector<uint8_t> decrypted;  // plaintext that did not fit the caller's buffer
-  size_t decryptedPos = 0;
+  bool established TS_GUARDED_BY(mutex) = false;  // the first handshake step has run
+  bool finished TS_GUARDED_BY(mutex) = false;     // the handshake completed
+  SSL_CTX* ctx TS_GUARDED_BY(mutex) = nullptr;
+  SSL* ssl TS_GUARDED_BY(mutex) = nullptr;
+  BIO* input TS_GUARDED_BY(mutex) = nullptr;   // owned by ssl
+  BIO* output TS_GUARDED_BY(mutex) = nullptr;  // owned by ssl
+  std::string clientCertName TS_GUARDED_BY(mutex);
+  std::string failure TS_GUARDED_BY(mutex);
+  std::atomic<uint32_t> handshakeTimeoutMs{30000};  // set by StartTls, read by the handshake without the lock
+  std::vector<uint8_t> decrypted TS_GUARDED_BY(mutex);  // plaintext that did not fit the caller's buffer
+  size_t decryptedPos TS_GUARDED_BY(mutex) = 0;
 
   ~TlsState() { release(); }
 
-  void release() {
+  void release() TS_REQUIRES(mutex) {
     if (ssl) SSL_free(ssl);
     if (ctx) SSL_CTX_free(ctx);
     ssl = nullptr;

@@ -13,6 +13,7 @@
 #include "framework/net/BlockSockLog.h"
 #include "framework/net/BlockSockInternal.h"
 #include "platform/Clock.h"
+#include "platform/ThreadSafety.h"
 
 namespace framework {
 
@@ -69,12 +70,12 @@ void infoCallback(const SSL* ssl, int where, int) {
 bool TBlockSock::TlsOn() const { return tls_->on.load(); }
 
 std::string TBlockSock::ClientCertName() const {
-  std::lock_guard lock(tls_->mutex);
+  platform::Lock lock(tls_->mutex);
   return tls_->clientCertName;
 }
 
 std::string TBlockSock::TlsFailureText() const {
-  std::lock_guard lock(tls_->mutex);
+  platform::Lock lock(tls_->mutex);
   return tls_->failure;
 }
 
@@ -85,9 +86,9 @@ void TBlockSock::StartTls(const TlsSettings& settings) {
   if (host.empty()) throw EBlockSockError("StartTls: no host name to check the server certificate against");
   {
     TlsState& t = *tls_;
-    std::lock_guard lock(t.mutex);
+    platform::Lock lock(t.mutex);
     ERR_clear_error();
-    auto fail = [&t](const std::string& text) {
+    auto fail = [&t](const std::string& text) TS_REQUIRES(t.mutex) {
       t.release();
       t.failure = text;
       throw EBlockSockError(text);
@@ -142,7 +143,7 @@ void TBlockSock::StartTls(const TlsSettings& settings) {
     std::string reason = TlsFailureText();
     SSL_OnDisconnect();
     {
-      std::lock_guard lock(tls_->mutex);
+      platform::Lock lock(tls_->mutex);
       tls_->failure = reason;
     }
     throw EBlockSockError("TLS handshake failed: " + reason);
@@ -153,7 +154,7 @@ bool TBlockSock::SSL_ClientInitLoop() {
   TlsState& t = *tls_;
   const std::string prefix = ".SSL_ClientInitLoop\t";
   auto failWith = [&](const std::string& text) {
-    std::lock_guard lock(t.mutex);
+    platform::Lock lock(t.mutex);
     t.failure = text;
     return false;
   };
@@ -165,7 +166,7 @@ bool TBlockSock::SSL_ClientInitLoop() {
     std::string handle, failure;
     size_t outgoing = 0;
     {
-      std::lock_guard lock(t.mutex);
+      platform::Lock lock(t.mutex);
       if (!t.ssl) {
         t.failure = "TLS is not switched on";
         return false;
@@ -212,7 +213,7 @@ bool TBlockSock::SSL_ClientInitLoop() {
       return failWith(n == 0 ? "the server closed the connection during the handshake"
                              : "recv failed: " + ErrorText(LastSocketError()));
     }
-    std::lock_guard lock(t.mutex);
+    platform::Lock lock(t.mutex);
     if (!t.ssl) return false;
     BIO_write(t.input, buffer.data(), n);
   }
@@ -220,7 +221,7 @@ bool TBlockSock::SSL_ClientInitLoop() {
   std::string certName, version, cipher;
   size_t leftover = 0;
   {
-    std::lock_guard lock(t.mutex);
+    platform::Lock lock(t.mutex);
     if (!t.ssl) return false;
     t.finished = true;
     t.failure.clear();
@@ -241,12 +242,12 @@ bool TBlockSock::SSL_ClientInitLoop() {
 // leave whole and in the order they were made.
 bool TBlockSock::flushTlsOutput() {
   TlsState& t = *tls_;
-  std::lock_guard wire(t.wireOut);
+  platform::Lock wire(t.wireOut);
   uint8_t chunk[kRecordBuffer];
   for (;;) {
     int n;
     {
-      std::lock_guard lock(t.mutex);
+      platform::Lock lock(t.mutex);
       if (!t.ssl) return true;
       n = BIO_read(t.output, chunk, sizeof chunk);
     }
@@ -264,7 +265,7 @@ int32_t TBlockSock::SSL_Recv(void* buffer, int32_t length) {
   if (length <= 0) return 0;
   auto* out = static_cast<uint8_t*>(buffer);
   {
-    std::lock_guard lock(t.mutex);
+    platform::Lock lock(t.mutex);
     if (!t.ssl) {
       SetLastSocketError(10057);
       return -1;
@@ -291,7 +292,7 @@ int32_t TBlockSock::SSL_Recv(void* buffer, int32_t length) {
     int32_t delivered = 0;
     std::string failure;
     {
-      std::lock_guard lock(t.mutex);
+      platform::Lock lock(t.mutex);
       if (!t.ssl) return 0;
       ERR_clear_error();
       n = SSL_read(t.ssl, plain.data(), kMaxRecordData);
@@ -328,7 +329,7 @@ int32_t TBlockSock::SSL_Recv(void* buffer, int32_t length) {
     }
     int32_t r = rawRecvWithin(raw.data(), static_cast<int32_t>(raw.size()), wait);
     if (r <= 0) return r;
-    std::lock_guard lock(t.mutex);
+    platform::Lock lock(t.mutex);
     if (!t.ssl) return 0;
     BIO_write(t.input, raw.data(), r);
   }
@@ -340,10 +341,10 @@ int32_t TBlockSock::SSL_Send(const void* buffer, int32_t length) {
   for (int32_t offset = 0; offset < length;) {
     int piece = std::min<int32_t>(kMaxRecordData, length - offset);
     // One record per piece; wireOut keeps it together with what is already waiting to go out.
-    std::lock_guard wire(t.wireOut);
+    platform::Lock wire(t.wireOut);
     std::string failure;
     {
-      std::lock_guard lock(t.mutex);
+      platform::Lock lock(t.mutex);
       if (!t.ssl) {
         SetLastSocketError(10057);
         return -1;
@@ -372,7 +373,7 @@ bool TBlockSock::tlsDataAvailable() {
   for (;;) {
     int n = 0, err = 0;
     {
-      std::lock_guard lock(t.mutex);
+      platform::Lock lock(t.mutex);
       if (!t.ssl) return false;
       if (t.decryptedPos < t.decrypted.size()) return true;
       ERR_clear_error();
@@ -403,7 +404,7 @@ bool TBlockSock::tlsDataAvailable() {
       // Kept for the next receive, which then sees the end or the error itself.
       return true;
     }
-    std::lock_guard lock(t.mutex);
+    platform::Lock lock(t.mutex);
     if (!t.ssl) return false;
     BIO_write(t.input, raw.data(), static_cast<int>(got));
   }
@@ -414,12 +415,12 @@ bool TBlockSock::SSL_ClientDone() {
   if (!t.on.load()) return true;
   // Best effort and never blocking: the close alert is only sent when no other thread is sending a record, and
   // only as far as the socket takes it at once.
-  std::unique_lock wire(t.wireOut, std::try_to_lock);
-  if (!wire.owns_lock()) return false;
+  if (!t.wireOut.try_lock()) return false;
+  platform::Lock wire(t.wireOut, std::adopt_lock);
   std::vector<uint8_t> token;
   std::string handle;
   {
-    std::lock_guard lock(t.mutex);
+    platform::Lock lock(t.mutex);
     if (!t.ssl || !t.finished) return true;
     t.finished = false;
     ERR_clear_error();
@@ -444,8 +445,8 @@ bool TBlockSock::SSL_ClientDone() {
 void TBlockSock::SSL_OnDisconnect() {
   SSL_ClientDone();
   TlsState& t = *tls_;
-  std::lock_guard wire(t.wireOut);
-  std::lock_guard lock(t.mutex);
+  platform::Lock wire(t.wireOut);
+  platform::Lock lock(t.mutex);
   t.on = false;
   if (t.ssl) log(7, ".SSL_OnDisconnect\tdeleting hCtx=" + handleText(t.ssl));
   if (t.ctx) log(7, ".SSL_OnDisconnect\tdeleting hCred=" + handleText(t.ctx));

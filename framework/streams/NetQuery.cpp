@@ -6,6 +6,7 @@
 #include "framework/znb/ZnbNetConst.h"
 #include "platform/Clock.h"
 #include "platform/Waitables.h"
+#include "platform/ThreadSafety.h"
 
 namespace framework {
 
@@ -42,9 +43,9 @@ TZNB_NET_Query::~TZNB_NET_Query() {
   if (ZnbQueryLogLevel >= 5) LOG(5, "DESTROY_QUERY", "IN");
   EndOperation();  // AbortEvent wakes the readers; the row handler is done
   {
-    std::unique_lock lock(readerLock_);
+    platform::UniqueLock lock(readerLock_);
     closing_ = true;
-    readersGone_.wait(lock, [this] { return readers_ == 0; });
+    lock.wait(readersGone_, [this]() TS_REQUIRES(readerLock_) { return readers_ == 0; });
   }
   rows_.reset();
   if (ZnbQueryLogLevel >= 5) LOG(5, "DESTROY_QUERY", "OUT");
@@ -158,14 +159,14 @@ int32_t TZNB_NET_Query::RETRIEVE(int32_t Index, std::string& Row, uint32_t Limit
 }
 
 bool TZNB_NET_Query::AddReader() {
-  std::lock_guard lock(readerLock_);
+  platform::Lock lock(readerLock_);
   if (closing_ || State() == OPERATION_STATE_ENDING) return false;
   ++readers_;
   return true;
 }
 
 void TZNB_NET_Query::RemoveReader() {
-  std::lock_guard lock(readerLock_);
+  platform::Lock lock(readerLock_);
   if (--readers_ == 0) readersGone_.notify_all();
 }
 

@@ -14,6 +14,7 @@
 
 #include "framework/streams/NetStringList.h"
 #include "framework/znb/ZnbNetOperation.h"
+#include "platform/ThreadSafety.h"
 
 namespace framework {
 
@@ -51,12 +52,12 @@ class TZNB_NET_Query : public TZNB_NET_Operation {
   void Execute() override;
 
  private:
-  std::unique_ptr<TZNB_NET_StringList> rows_;  // under StateLock
-  std::string headers_;                        // under StateLock
-  std::mutex readerLock_;
+  std::unique_ptr<TZNB_NET_StringList> rows_ TS_GUARDED_BY(StateLock());
+  std::string headers_ TS_GUARDED_BY(StateLock());
+  platform::Mutex readerLock_;
   std::condition_variable readersGone_;
-  int readers_ = 0;
-  bool closing_ = false;
+  int readers_ TS_GUARDED_BY(readerLock_) = 0;
+  bool closing_ TS_GUARDED_BY(readerLock_) = false;
 };
 
 }  // namespace framework

@@ -7,6 +7,7 @@
 #include "framework/streams/FileStream.h"
 #include "framework/znb/ZnbNetConst.h"
 #include "platform/Waitables.h"
+#include "platform/ThreadSafety.h"
 
 namespace framework {
 
@@ -49,17 +50,18 @@ TZNB_NET_Stream::~TZNB_NET_Stream() {
 }
 
 void TZNB_NET_Stream::freeStream() {
-  std::lock_guard lock(streamLock_);
+  platform::Lock lock(streamLock_);
   if (!streamIsExternal_) delete stream_;
   stream_ = nullptr;
 }
 
 int64_t TZNB_NET_Stream::GET_SIZE() {
-  std::lock_guard lock(streamLock_);
+  platform::Lock lock(streamLock_);
   return stream_ ? stream_->Size() : 0;
 }
 
-std::string TZNB_NET_Stream::LocalDigest() const {
+// TS_NO_ANALYSIS: takes StateLock through a non-const alias of this, which the analysis cannot equate.
+std::string TZNB_NET_Stream::LocalDigest() const TS_NO_ANALYSIS {
   auto* self = const_cast<TZNB_NET_Stream*>(this);
   if (!self->LOCK_OPERATION()) return {};
   std::string digest = localDigest_;
@@ -81,9 +83,11 @@ int32_t TZNB_NET_Stream::SendBlocks() {
   int32_t result = ZNB_RESULT_NONE;
   SET_OPERATION_STATE(OPERATION_STATE_RUNNING);
   // Only this thread frees the stream while it runs; the lock keeps GET_SIZE's seeks apart from the reads.
-  std::unique_lock lock(streamLock_);
-  base::TStream* stream = stream_;
-  lock.unlock();
+  base::TStream* stream;
+  {
+    platform::Lock hold(streamLock_);
+    stream = stream_;
+  }
   try {
     if (!stream) {
       LOG(1, "EXECUTE", "WARNING\tINVALID_POINTERS\t" + base::NamedObjectDescription(stream, "TStream"));
@@ -97,9 +101,11 @@ int32_t TZNB_NET_Stream::SendBlocks() {
     PutId(block, OperationID());
     bool sendFailed = false;
     while (!IS_TERMINATED()) {
-      lock.lock();
-      const int64_t read = stream->Read(block + 4, kMaxData);
-      lock.unlock();
+      int64_t read;
+      {
+        platform::Lock hold(streamLock_);
+        read = stream->Read(block + 4, kMaxData);
+      }
       if (read <= 0) break;
       MD5Update(digest_, block + 4, static_cast<size_t>(read));
       if (!SEND_DATA(block, static_cast<int32_t>(4 + read))) {
@@ -112,9 +118,11 @@ int32_t TZNB_NET_Stream::SendBlocks() {
     // A lost data block makes the transfer fail even when the digest block could still be sent: the digest
     // would vouch for data that never went out.
     if (sendFailed) return ZNB_ERROR_NETWORK;
-    lock.lock();
-    const bool whole = stream->Position() == stream->Size();  // a file that grew meanwhile gets no digest
-    lock.unlock();
+    bool whole;
+    {
+      platform::Lock hold(streamLock_);
+      whole = stream->Position() == stream->Size();  // a file that grew meanwhile gets no digest
+    }
     if (whole) {
       try {
         const MD5Digest digest = MD5Final(digest_);
@@ -126,7 +134,6 @@ int32_t TZNB_NET_Stream::SendBlocks() {
       }
     }
   } catch (const std::exception& e) {
-    if (lock.owns_lock()) lock.unlock();
     LOG(0, "EXECUTE", "EXCEPTION\t" + base::ExceptionMessage(e));
   }
   return result;
@@ -152,7 +159,7 @@ void TZNB_NET_Stream::DATA_RECEIVED(const uint8_t* Data, int32_t Length) {
   if (!LOCK_OPERATION()) return;
   uint16_t newState = 0;  // none
   try {
-    std::lock_guard lock(streamLock_);
+    platform::Lock lock(streamLock_);
     if (stream_) {
       if (Length == 4) {
         localDigest_ = MD5Print(MD5Final(digest_));

@@ -15,6 +15,7 @@
 #include "base/Streams.h"
 #include "framework/net/Md5.h"
 #include "framework/znb/ZnbNetOperation.h"
+#include "platform/ThreadSafety.h"
 
 namespace framework {
 
@@ -53,9 +54,9 @@ class TZNB_NET_Stream : public TZNB_NET_Operation {
   // A sending stream's work: the blocks, and the operation-exception message when it fails.
   virtual int32_t SendBlocks();
 
-  std::mutex streamLock_;  // Stream and its end; under StateLock where both are taken
-  base::TStream* stream_ = nullptr;
-  bool streamIsExternal_ = false;
+  platform::Mutex streamLock_;  // Stream and its end; under StateLock where both are taken
+  base::TStream* stream_ TS_GUARDED_BY(streamLock_) = nullptr;
+  bool streamIsExternal_ TS_GUARDED_BY(streamLock_) = false;
 
  private:
   void ReceiveWait();
@@ -65,7 +66,7 @@ class TZNB_NET_Stream : public TZNB_NET_Operation {
 
   const uint16_t openMode_;
   MD5Context digest_{};
-  std::string localDigest_;  // under StateLock
+  std::string localDigest_ TS_GUARDED_BY(StateLock());
   std::atomic<int32_t> result_;
 };
 

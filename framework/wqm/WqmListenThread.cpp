@@ -19,6 +19,7 @@
 #include "base/log/LogHook.h"
 #include "base/props/ZnbConst.h"
 #include "framework/wqm/WqmMessage.h"
+#include "platform/ThreadSafety.h"
 
 namespace framework::wqm {
 
@@ -85,11 +86,11 @@ void TWQM_NET_ListenThread::SetPort(uint16_t Port) { port_ = Port; }
 void TWQM_NET_ListenThread::SetReuseAddress(bool Reuse) { reuseAddress_ = Reuse; }
 void TWQM_NET_ListenThread::SetSendOnOwnSocket(bool Send) { sendOnOwnSocket_ = Send; }
 void TWQM_NET_ListenThread::SetServiceRegisterHandler(TWQM_ServiceRegisterHandler Handler) {
-  std::lock_guard<std::mutex> guard(handlerLock_);
+  platform::Lock guard(handlerLock_);
   serviceRegisterHandler_ = std::move(Handler);
 }
 void TWQM_NET_ListenThread::SetMessageHandler(TWQM_MessageHandler Handler) {
-  std::lock_guard<std::mutex> guard(handlerLock_);
+  platform::Lock guard(handlerLock_);
   messageHandler_ = std::move(Handler);
 }
 uint16_t TWQM_NET_ListenThread::GetPort() const { return port_; }
@@ -221,7 +222,7 @@ void TWQM_NET_ListenThread::receiveOne() {
   std::string text(buffer, static_cast<size_t>(n));
   TWQM_MessageHandler handler;
   {
-    std::lock_guard<std::mutex> guard(handlerLock_);
+    platform::Lock guard(handlerLock_);
     handler = messageHandler_;
   }
   if (!handler) {
@@ -239,7 +240,7 @@ void TWQM_NET_ListenThread::report(const std::string& Group, const std::string& 
                                    bool Register) {
   TWQM_ServiceRegisterHandler handler;
   {
-    std::lock_guard<std::mutex> guard(handlerLock_);
+    platform::Lock guard(handlerLock_);
     handler = serviceRegisterHandler_;
   }
   if (!handler) return;
@@ -266,7 +267,7 @@ void TWQM_NET_ListenThread::HandleMessage(const std::string& Host, int, const st
 
   bool hasHandler;
   {
-    std::lock_guard<std::mutex> guard(handlerLock_);
+    platform::Lock guard(handlerLock_);
     hasHandler = static_cast<bool>(serviceRegisterHandler_);
   }
   if (code == REGISTER_SERVICE_PROVIDER || code == UNREGISTER_SERVICE_PROVIDER) {

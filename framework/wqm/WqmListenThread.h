@@ -14,6 +14,7 @@
 
 #include "base/props/ZnbClasses.h"
 #include "platform/Waitables.h"
+#include "platform/ThreadSafety.h"
 
 namespace framework::wqm {
 
@@ -88,9 +89,9 @@ class TWQM_NET_ListenThread : public base::TZNB_Thread {
   uint32_t retryWaitMs_ = 5000;
   bool keepPort_ = false;
 
-  mutable std::mutex handlerLock_;  // the handlers are exchanged as whole values
-  TWQM_ServiceRegisterHandler serviceRegisterHandler_;
-  TWQM_MessageHandler messageHandler_;
+  mutable platform::Mutex handlerLock_;  // the handlers are exchanged as whole values
+  TWQM_ServiceRegisterHandler serviceRegisterHandler_ TS_GUARDED_BY(handlerLock_);
+  TWQM_MessageHandler messageHandler_ TS_GUARDED_BY(handlerLock_);
 };
 
 }  // namespace framework::wqm

@@ -8,6 +8,7 @@
 #include "base/log/LogHook.h"
 #include "base/props/ZnbConst.h"
 #include "framework/wqm/WqmMessage.h"
+#include "platform/ThreadSafety.h"
 
 namespace framework::wqm {
 
@@ -105,14 +106,14 @@ void TWQM_NET_Class::Finalize() {
     Log(0, "", base::JoinTabFields({"FINALIZE", "EXCEPTION", "BROADCAST_THREAD",
                                     base::ExceptionMessage(std::current_exception())}));
   }
-  std::lock_guard<std::mutex> guard(handlerLock_);
+  platform::Lock guard(handlerLock_);
   serviceRegisterHandler_ = nullptr;
 }
 
 void TWQM_NET_Class::SetServiceRegisterHandler(TWQM_ServiceRegisterHandler Handler) {
   try {
     {
-      std::lock_guard<std::mutex> guard(handlerLock_);
+      platform::Lock guard(handlerLock_);
       serviceRegisterHandler_ = Handler;
     }
     if (listener_) listener_->SetServiceRegisterHandler(std::move(Handler));
@@ -156,7 +157,7 @@ void TWQM_NET_Class::HandleServerRegisterEvent(TWQM_NET_ListenThread* Sender, co
     if (!reported) return;
     TWQM_ServiceRegisterHandler handler;
     {
-      std::lock_guard<std::mutex> guard(handlerLock_);
+      platform::Lock guard(handlerLock_);
       handler = serviceRegisterHandler_;
     }
     if (handler) handler(Sender, Group, Address, Payload, Register, Reserved);

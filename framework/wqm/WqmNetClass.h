@@ -15,6 +15,7 @@
 #include "framework/wqm/WqmBroadcastThread.h"
 #include "framework/wqm/WqmListenThread.h"
 #include "framework/wqm/WqmMessage.h"
+#include "platform/ThreadSafety.h"
 
 namespace framework::wqm {
 
@@ -56,9 +57,9 @@ class TWQM_NET_Class : public base::tCObject {
  private:
   std::unique_ptr<TWQM_NET_ListenThread> listener_;
   std::unique_ptr<TWQM_NET_BroadcastThread> broadcaster_;
-  std::mutex handlerLock_;
-  TWQM_ServiceRegisterHandler serviceRegisterHandler_;
-  base::tCStringList registrations_;
+  platform::Mutex handlerLock_;
+  TWQM_ServiceRegisterHandler serviceRegisterHandler_ TS_GUARDED_BY(handlerLock_);
+  base::tCStringList registrations_ TS_GUARDED_BY(registrationsLock_);
   base::tQelCriticalSection registrationsLock_;
   std::string ownKey_;  // group "\" address of our own announcements, when we also listen to them
   uint16_t port_ = kDefaultPort;

@@ -6,6 +6,7 @@
 #include "base/props/PropertyList.h"
 #include "base/props/ZnbConst.h"
 #include "platform/Clock.h"
+#include "platform/ThreadSafety.h"
 
 namespace framework {
 
@@ -28,7 +29,7 @@ TZNB_NET_ReceiveStringThread::~TZNB_NET_ReceiveStringThread() {
   Stop();
   std::deque<Entry> left;
   {
-    std::lock_guard lock(lock_);
+    platform::Lock lock(lock_);
     handler_ = nullptr;
     left.swap(queue_);
   }
@@ -37,12 +38,12 @@ TZNB_NET_ReceiveStringThread::~TZNB_NET_ReceiveStringThread() {
 
 void TZNB_NET_ReceiveStringThread::Terminate() {
   base::TCThread::Terminate();
-  std::lock_guard lock(lock_);
+  platform::Lock lock(lock_);
   wake_.notify_all();
 }
 
 void TZNB_NET_ReceiveStringThread::Post(std::shared_ptr<TBlockSyncSock> Sender, std::string Text, uint32_t InvokeID) {
-  std::lock_guard lock(lock_);
+  platform::Lock lock(lock_);
   if (Terminated()) return;
   queue_.push_back({std::move(Sender), std::move(Text), InvokeID});
   wake_.notify_all();
@@ -53,8 +54,8 @@ void TZNB_NET_ReceiveStringThread::Execute() {
     Entry entry;
     Handler handler;
     {
-      std::unique_lock lock(lock_);
-      wake_.wait(lock, [this] { return Terminated() || !queue_.empty(); });
+      platform::UniqueLock lock(lock_);
+      lock.wait(wake_, [this]() TS_REQUIRES(lock_) { return Terminated() || !queue_.empty(); });
       if (Terminated()) return;
       entry = std::move(queue_.front());
       queue_.pop_front();
@@ -93,14 +94,14 @@ void TZNB_NET_Client::Shutdown() {
   NET_DISCONNECT();
   autoConnect_ = false;
   {
-    std::lock_guard lock(eventLock_);
+    platform::Lock lock(eventLock_);
     destroyEvent_ = true;
   }
   eventSignal_.notify_all();
   Stop();  // the run loop frees its connection
   std::unique_ptr<TZNB_NET_ReceiveStringThread> receiveThread;
   {
-    std::lock_guard lock(receiveLock_);
+    platform::Lock lock(receiveLock_);
     receiveThread = std::move(receiveThread_);
   }
   receiveThread.reset();
@@ -112,36 +113,36 @@ void TZNB_NET_Client::Shutdown() {
 // Fields
 
 void TZNB_NET_Client::SetServer(const std::string& Address, const std::string& Port) {
-  std::lock_guard lock(fieldLock_);
+  platform::Lock lock(fieldLock_);
   serverAddress_ = Address;
   serverPort_ = Port;
 }
 
 void TZNB_NET_Client::SetLogOn(const std::string& UserName, const std::string& Password,
                                const std::string& DomainName) {
-  std::lock_guard lock(fieldLock_);
+  platform::Lock lock(fieldLock_);
   userName_ = UserName;
   userPassword_ = Password;
   domainName_ = DomainName;
 }
 
 std::string TZNB_NET_Client::ServerAddress() const {
-  std::lock_guard lock(fieldLock_);
+  platform::Lock lock(fieldLock_);
   return serverAddress_;
 }
 
 std::string TZNB_NET_Client::ServerPort() const {
-  std::lock_guard lock(fieldLock_);
+  platform::Lock lock(fieldLock_);
   return serverPort_;
 }
 
 std::string TZNB_NET_Client::UserName() const {
-  std::lock_guard lock(fieldLock_);
+  platform::Lock lock(fieldLock_);
   return userName_;
 }
 
 std::string TZNB_NET_Client::DomainName() const {
-  std::lock_guard lock(fieldLock_);
+  platform::Lock lock(fieldLock_);
   return domainName_;
 }
 
@@ -166,12 +167,12 @@ std::string TZNB_NET_Client::stateLine() const {
 // Events
 
 TZNB_NET_Client::Wake TZNB_NET_Client::waitEvents(uint32_t timeoutMs) {
-  std::unique_lock lock(eventLock_);
-  auto ready = [this] { return destroyEvent_ || connectionEvent_; };
+  platform::UniqueLock lock(eventLock_);
+  auto ready = [this]() TS_REQUIRES(eventLock_) { return destroyEvent_ || connectionEvent_; };
   if (timeoutMs == kForever)
-    eventSignal_.wait(lock, ready);
+    lock.wait(eventSignal_, ready);
   else
-    eventSignal_.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
+    lock.wait_for(eventSignal_, std::chrono::milliseconds(timeoutMs), ready);
   if (destroyEvent_) return Wake::Destroy;
   if (connectionEvent_) {
     connectionEvent_ = false;
@@ -182,7 +183,7 @@ TZNB_NET_Client::Wake TZNB_NET_Client::waitEvents(uint32_t timeoutMs) {
 
 void TZNB_NET_Client::setConnectionEvent() {
   {
-    std::lock_guard lock(eventLock_);
+    platform::Lock lock(eventLock_);
     connectionEvent_ = true;
   }
   eventSignal_.notify_all();
@@ -190,8 +191,8 @@ void TZNB_NET_Client::setConnectionEvent() {
 
 bool TZNB_NET_Client::INITIALIZE() {
   if (destroying_) return false;
-  std::unique_lock lock(eventLock_);
-  eventSignal_.wait(lock, [this] { return readyEvent_ || destroyEvent_ || loopEnded_; });
+  platform::UniqueLock lock(eventLock_);
+  lock.wait(eventSignal_, [this]() TS_REQUIRES(eventLock_) { return readyEvent_ || destroyEvent_ || loopEnded_; });
   const bool ready = readyEvent_ && !destroyEvent_ && !loopEnded_;
   lock.unlock();
   if (ZnbClientLogLevel >= 5) LOG(5, "INITIALIZE", ready ? "OK" : "FAILED");
@@ -228,7 +229,7 @@ bool TZNB_NET_Client::setState(int32_t Layer, int32_t State, const int32_t* expe
         base::Format("PRIOR_STATE: %s (%x)\tNEW_STATE: %s (%x)", LayerStateToString(prior).c_str(), prior,
                      LayerStateToString(State).c_str(), State));
   {
-    std::lock_guard lock(eventLock_);  // wakes a waiting connect
+    platform::Lock lock(eventLock_);  // wakes a waiting connect
   }
   eventSignal_.notify_all();
   if (onStateChange_) {

@@ -23,6 +23,7 @@
 #include "framework/security/ZnbUser.h"
 #include "framework/znb/ZnbNetConst.h"
 #include "framework/znb/ZnbNetOperation.h"
+#include "platform/ThreadSafety.h"
 
 namespace framework {
 
@@ -79,9 +80,9 @@ class TZNB_NET_ReceiveStringThread final : public base::TCThread {
     uint32_t invokeId;
   };
   Handler handler_;
-  std::mutex lock_;
+  platform::Mutex lock_;
   std::condition_variable wake_;
-  std::deque<Entry> queue_;
+  std::deque<Entry> queue_ TS_GUARDED_BY(lock_);
 };
 
 // The creator calls AfterConstruction() once the object (of whatever subclass) is built: the run loop starts then.
@@ -224,8 +225,8 @@ class TZNB_NET_Client : public base::TCThread {
 
   const TZnbClientOptions options_;
   // A connection's reader may still hand over a text while Shutdown ends the receive thread.
-  std::mutex receiveLock_;
-  std::unique_ptr<TZNB_NET_ReceiveStringThread> receiveThread_;
+  platform::Mutex receiveLock_;
+  std::unique_ptr<TZNB_NET_ReceiveStringThread> receiveThread_ TS_GUARDED_BY(receiveLock_);
   std::unique_ptr<TZNB_NET_OperationList> operations_;
   std::unique_ptr<TZNB_UserList> users_;
 
@@ -240,23 +241,25 @@ class TZNB_NET_Client : public base::TCThread {
   std::atomic<bool> destroying_{false};
 
   // The three events.
-  mutable std::mutex eventLock_;
+  mutable platform::Mutex eventLock_;
   std::condition_variable eventSignal_;
-  bool destroyEvent_ = false;     // manual reset
-  bool connectionEvent_ = false;  // auto reset
-  bool readyEvent_ = false;       // manual reset
-  bool loopEnded_ = false;
+  bool destroyEvent_ TS_GUARDED_BY(eventLock_) = false;     // manual reset
+  bool connectionEvent_ TS_GUARDED_BY(eventLock_) = false;  // auto reset
+  bool readyEvent_ TS_GUARDED_BY(eventLock_) = false;       // manual reset
+  bool loopEnded_ TS_GUARDED_BY(eventLock_) = false;
   // How the latest attempt went (6, 7 or 8; 0 while none ended), so that a waiting connect that looks late
   // still sees the outcome after the link state has moved on to 2.
   std::atomic<int32_t> attemptOutcome_{0};
 
   mutable base::tQelCriticalSection lock_;  // the states and the connection reference
-  std::shared_ptr<TBlockSyncSock> socket_;
-  int32_t linkState_ = LINK_LAYER_STATE_CREATE;
-  int32_t networkState_ = NETWORK_LAYER_STATE_CREATE;
+  std::shared_ptr<TBlockSyncSock> socket_ TS_GUARDED_BY(lock_);
+  int32_t linkState_ TS_GUARDED_BY(lock_) = LINK_LAYER_STATE_CREATE;
+  int32_t networkState_ TS_GUARDED_BY(lock_) = NETWORK_LAYER_STATE_CREATE;
 
-  mutable std::mutex fieldLock_;  // the texts below
-  std::string serverAddress_, serverPort_, domainName_, userName_, userPassword_;
+  mutable platform::Mutex fieldLock_;  // the texts below
+  std::string serverAddress_ TS_GUARDED_BY(fieldLock_), serverPort_ TS_GUARDED_BY(fieldLock_),
+      domainName_ TS_GUARDED_BY(fieldLock_), userName_ TS_GUARDED_BY(fieldLock_),
+      userPassword_ TS_GUARDED_BY(fieldLock_);
   std::atomic<int32_t> userId_{0};
 };
 

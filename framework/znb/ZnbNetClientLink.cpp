@@ -6,6 +6,7 @@
 #include "base/props/ZnbConst.h"
 #include "framework/znb/ZnbNetClient.h"
 #include "platform/Clock.h"
+#include "platform/ThreadSafety.h"
 
 namespace framework {
 
@@ -39,7 +40,7 @@ void TZNB_NET_Client::Execute() {
   SET_CONNECTION_STATE(0, LINK_LAYER_STATE_IDLE);
   SET_CONNECTION_STATE(1, NETWORK_LAYER_STATE_IDLE);
   {
-    std::lock_guard lock(eventLock_);
+    platform::Lock lock(eventLock_);
     readyEvent_ = true;
   }
   eventSignal_.notify_all();
@@ -54,7 +55,7 @@ void TZNB_NET_Client::Execute() {
     }
   }
   {
-    std::lock_guard lock(eventLock_);
+    platform::Lock lock(eventLock_);
     readyEvent_ = false;
     loopEnded_ = true;
   }
@@ -80,7 +81,7 @@ void TZNB_NET_Client::runOnce(bool& leave) {
     const std::string port = ServerPort();
     if (address.empty() || port.empty()) {
       {
-        std::lock_guard lock(eventLock_);
+        platform::Lock lock(eventLock_);
         loopEnded_ = true;  // no waiting connect starts on a loop that is about to end
       }
       SET_CONNECTION_STATE(0, LINK_LAYER_STATE_EXCEPTION);
@@ -162,12 +163,13 @@ void TZNB_NET_Client::runOnce(bool& leave) {
   if (connection) {
     connection.reset();
     {
-      std::lock_guard lock(eventLock_);
+      platform::Lock lock(eventLock_);
       connectionEvent_ = false;
     }
     if (!Terminated() && !leave) {
-      std::unique_lock lock(eventLock_);
-      eventSignal_.wait_for(lock, std::chrono::milliseconds(options_.ReconnectDelayMs), [this] { return destroyEvent_; });
+      platform::UniqueLock lock(eventLock_);
+      lock.wait_for(eventSignal_, std::chrono::milliseconds(options_.ReconnectDelayMs),
+                    [this]() TS_REQUIRES(eventLock_) { return destroyEvent_; });
     }
   }
   SET_CLIENT_SOCKET(nullptr);
@@ -214,8 +216,8 @@ int32_t TZNB_NET_Client::NET_CONNECT(bool WaitForConnect) {
         if (Since(start) >= options_.ConnectWaitMs) {
           result = ZNB_ERROR_TIMEOUT;
         } else {
-          std::unique_lock lock(eventLock_);
-          eventSignal_.wait_for(lock, std::chrono::milliseconds(options_.ConnectPollMs));
+          platform::UniqueLock lock(eventLock_);
+          lock.wait_for(eventSignal_, std::chrono::milliseconds(options_.ConnectPollMs));
           continue;
         }
       } else if (state == LINK_LAYER_STATE_NETWORK_FAILURE) {
@@ -267,7 +269,7 @@ int32_t TZNB_NET_Client::NET_LOG_ON(std::string& Answer) {
   int32_t result = ZNB_ERROR_GENERAL;
   std::string user, password, domain;
   {
-    std::lock_guard lock(fieldLock_);
+    platform::Lock lock(fieldLock_);
     user = userName_;
     password = userPassword_;
     domain = domainName_;
@@ -290,7 +292,7 @@ int32_t TZNB_NET_Client::NET_LOG_ON(std::string& Answer) {
     }
     base::TZNB_PropertyList properties(GetMessageField(Answer, 1));
     {
-      std::lock_guard lock(fieldLock_);
+      platform::Lock lock(fieldLock_);
       domainName_ = properties.GetValue("USER_DOMAIN");
       userName_ = properties.GetValue("USER_NAME");
     }
@@ -387,7 +389,7 @@ void TZNB_NET_Client::HANDLE_STRING_EVENT(TBlockSyncSock& Sender, const std::str
     base::tQelLockGuard lock(lock_);
     if (socket_.get() == &Sender) sender = socket_;
   }
-  std::lock_guard receiveLock(receiveLock_);
+  platform::Lock receiveLock(receiveLock_);
   if (receiveThread_) receiveThread_->Post(std::move(sender), Text, InvokeID);
 }
 

@@ -5,6 +5,7 @@
 #include "base/SysUtils.h"
 #include "base/log/LogHook.h"
 #include "framework/znb/ZnbNetConst.h"
+#include "platform/ThreadSafety.h"
 
 namespace framework {
 
@@ -88,14 +89,15 @@ void TZNB_NET_Operation::SET_OPERATION_STATE(uint16_t NewState) {
   if (TZNB_NET_OperationList* owner = owner_.load()) owner->notifyStateChange(*this);
 }
 
-bool TZNB_NET_Operation::LOCK_OPERATION() {
+// TS_NO_ANALYSIS: a timed Enter, whose outcome the declaration states.
+bool TZNB_NET_Operation::LOCK_OPERATION() TS_NO_ANALYSIS {
   if (state_ == OPERATION_STATE_ENDING) return false;
   if (stateLock_.Enter(kStateLockWaitMs)) return true;
   LOG(1, "LOCK_OPERATION", "WARNING\tENTER_CRITICAL_SECTION\tTIMEOUT");
   return false;
 }
 
-void TZNB_NET_Operation::UNLOCK_OPERATION() { stateLock_.Leave(); }
+void TZNB_NET_Operation::UNLOCK_OPERATION() TS_NO_ANALYSIS { stateLock_.Leave(); }
 
 bool TZNB_NET_Operation::LOCK_DESTROY_OPERATION() {
   if (state_ == OPERATION_STATE_ENDING) {
@@ -180,12 +182,12 @@ int32_t TZNB_NET_OperationList::NEW_OPERATION_ID() {
 }
 
 void TZNB_NET_OperationList::SET_SOCKET(std::shared_ptr<TBlockSyncSock> Socket) {
-  std::lock_guard lock(socketLock_);
+  platform::Lock lock(socketLock_);
   socket_ = std::move(Socket);
 }
 
 std::shared_ptr<TBlockSyncSock> TZNB_NET_OperationList::socket() {
-  std::lock_guard lock(socketLock_);
+  platform::Lock lock(socketLock_);
   return socket_;
 }
 
@@ -281,14 +283,14 @@ bool TZNB_NET_OperationList::SEND_DATA(const void* Data, int32_t Length) {
 }
 
 void TZNB_NET_OperationList::SET_ON_OPERATION_STATE_CHANGE(StateChangeHandler Handler) {
-  std::lock_guard lock(handlerLock_);
+  platform::Lock lock(handlerLock_);
   onStateChange_ = std::move(Handler);
 }
 
 void TZNB_NET_OperationList::notifyStateChange(TZNB_NET_Operation& Operation) {
   StateChangeHandler handler;
   {
-    std::lock_guard lock(handlerLock_);
+    platform::Lock lock(handlerLock_);
     handler = onStateChange_;
   }
   if (!handler) return;

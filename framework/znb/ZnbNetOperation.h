@@ -18,6 +18,7 @@
 #include "base/props/ZnbClasses.h"
 #include "framework/bsyc/BlockSyncSock.h"
 #include "platform/Waitables.h"
+#include "platform/ThreadSafety.h"
 
 namespace framework {
 
@@ -64,8 +65,8 @@ class TZNB_NET_Operation : public base::TCThread {
   virtual void SET_OPERATION_STATE(uint16_t NewState);
   // Enters StateLock (5000 ms at most). False when ending, or when the wait ran out (logged): the caller then does
   // not hold the lock and must not call UNLOCK_OPERATION.
-  virtual bool LOCK_OPERATION();
-  virtual void UNLOCK_OPERATION();
+  virtual bool LOCK_OPERATION() TS_TRY_ACQUIRE(true, stateLock_);
+  virtual void UNLOCK_OPERATION() TS_RELEASE(stateLock_);
   // Keeps the operation from being destroyed while a handler works on it. False (logged) once it is ending.
   virtual bool LOCK_DESTROY_OPERATION();
   virtual void UNLOCK_DESTROY_OPERATION();
@@ -81,6 +82,8 @@ class TZNB_NET_Operation : public base::TCThread {
  protected:
   void Execute() override;
   void LOG(int Level, const std::string& Section, const std::string& Text) const;
+  // StateLock, for the annotations of what a subclass keeps under it.
+  base::tQelCriticalSection& StateLock() TS_RETURN_CAPABILITY(stateLock_) { return stateLock_; }
   // The destructor's first half, done once: leaves the list, marks the operation ending, sets AbortEvent, waits
   // for a handler that holds DestroyLock and joins the thread. A subclass calls it first in its own destructor,
   // so that neither its thread nor a handler still uses its members while they are freed.
@@ -141,10 +144,10 @@ class TZNB_NET_OperationList : public base::TZNB_ThreadList<TZNB_NET_Operation> 
   void LOG(int Level, const std::string& Text) const;
 
   int32_t lastId_ = 0;  // under the list's lock
-  std::mutex socketLock_;
-  std::shared_ptr<TBlockSyncSock> socket_;
-  std::mutex handlerLock_;
-  StateChangeHandler onStateChange_;
+  platform::Mutex socketLock_;
+  std::shared_ptr<TBlockSyncSock> socket_ TS_GUARDED_BY(socketLock_);
+  platform::Mutex handlerLock_;
+  StateChangeHandler onStateChange_ TS_GUARDED_BY(handlerLock_);
 };
 
 }  // namespace framework

@@ -4,6 +4,7 @@
 
 #include "platform/audio/Resampler.h"
 #include "platform/audio/SoundLibraries.h"
+#include "platform/ThreadSafety.h"
 
 namespace platform::audio {
 
@@ -74,7 +75,7 @@ std::unique_ptr<InputStream> FileBackend::openInput(int index, int sampleRate, s
     if (error) *error = "no such input device";
     return nullptr;
   }
-  std::lock_guard<std::mutex> lock(mu_);
+  platform::Lock lock(mu_);
   if (!config_.inputFile.empty() && !reader_) {
     reader_ = SoundFileReader::Open(config_.inputFile, sampleRate, error);
     if (!reader_) return nullptr;
@@ -88,7 +89,7 @@ std::unique_ptr<OutputStream> FileBackend::openOutput(int index, int sampleRate,
     if (error) *error = "no such output device";
     return nullptr;
   }
-  std::lock_guard<std::mutex> lock(mu_);
+  platform::Lock lock(mu_);
   if (!config_.outputFile.empty() && !sink_) {
     const SndFileLibrary* sf = SndFileLibrary::Get();
     if (!sf) {
@@ -113,7 +114,7 @@ std::unique_ptr<OutputStream> FileBackend::openOutput(int index, int sampleRate,
 }
 
 size_t FileBackend::readInput(int16_t* samples, size_t count, int sampleRate) {
-  std::lock_guard<std::mutex> lock(mu_);
+  platform::Lock lock(mu_);
   size_t got = 0;
   if (reader_) {
     (void)sampleRate;
@@ -129,7 +130,7 @@ size_t FileBackend::readInput(int16_t* samples, size_t count, int sampleRate) {
 }
 
 void FileBackend::writeOutput(const int16_t* samples, size_t count, int sampleRate) {
-  std::lock_guard<std::mutex> lock(mu_);
+  platform::Lock lock(mu_);
   if (sink_ && sampleRate == sinkRate_)
     SndFileLibrary::Get()->WriteShort(static_cast<SNDFILE*>(sink_), samples, static_cast<sf_count_t>(count));
   written_ += count;

@@ -6,6 +6,7 @@
 
 #include "platform/audio/AudioDevice.h"
 #include "platform/audio/SoundFileReader.h"
+#include "platform/ThreadSafety.h"
 
 namespace platform::audio {
 
@@ -30,11 +31,11 @@ class FileBackend : public Backend, public std::enable_shared_from_this<FileBack
 
  private:
   BackendConfig config_;
-  std::mutex mu_;
-  std::unique_ptr<SoundFileReader> reader_;
-  void* sink_ = nullptr;  // SNDFILE*
-  int sinkRate_ = 0;
-  int readerRate_ = 0;   // the rate reader_ was opened at
+  platform::Mutex mu_;
+  std::unique_ptr<SoundFileReader> reader_ TS_GUARDED_BY(mu_);
+  void* sink_ TS_GUARDED_BY(mu_) = nullptr;  // SNDFILE*
+  int sinkRate_ TS_GUARDED_BY(mu_) = 0;
+  int readerRate_ TS_GUARDED_BY(mu_) = 0;   // the rate reader_ was opened at
   std::atomic<size_t> written_{0};
   std::atomic<size_t> read_{0};
 };

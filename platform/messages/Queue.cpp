@@ -12,6 +12,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Process.h"
+#include "platform/ThreadSafety.h"
 
 namespace platform::messages {
 
@@ -45,8 +46,8 @@ bool passes(const MSG& msg, HWND filter, UINT filterMin, UINT filterMax) {
 }
 
 struct ThreadTable {
-  std::mutex mutex;
-  std::unordered_map<uint32_t, std::weak_ptr<Queue>> queues;
+  platform::Mutex mutex;
+  std::unordered_map<uint32_t, std::weak_ptr<Queue>> queues TS_GUARDED_BY(mutex);
 };
 
 ThreadTable& threadTable() {
@@ -228,7 +229,7 @@ std::shared_ptr<Queue> ensureCurrentQueue() {
     auto queue = std::make_shared<Queue>(CurrentThreadId());
     {
       auto& table = threadTable();
-      std::lock_guard<std::mutex> lock(table.mutex);
+      platform::Lock lock(table.mutex);
       table.queues[queue->threadId()] = queue;
     }
     currentHolder.queue = std::move(queue);
@@ -242,7 +243,7 @@ void releaseCurrentQueue() {
   if (!queue) return;
   {
     auto& table = threadTable();
-    std::lock_guard<std::mutex> lock(table.mutex);
+    platform::Lock lock(table.mutex);
     auto it = table.queues.find(queue->threadId());
     if (it != table.queues.end() && it->second.lock() == queue) table.queues.erase(it);
   }
@@ -260,7 +261,7 @@ void releaseCurrentQueue() {
 
 std::shared_ptr<Queue> queueOfThread(uint32_t threadId) {
   auto& table = threadTable();
-  std::lock_guard<std::mutex> lock(table.mutex);
+  platform::Lock lock(table.mutex);
   auto it = table.queues.find(threadId);
   return it == table.queues.end() ? nullptr : it->second.lock();
 }

@@ -5,6 +5,7 @@
 
 #include "platform/Process.h"
 #include "platform/messages/Queue.h"
+#include "platform/ThreadSafety.h"
 
 namespace platform {
 
@@ -43,10 +44,10 @@ void Thread::Run(const std::shared_ptr<EndState>& end) {
   try {
     Execute();
   } catch (const std::exception& e) {
-    std::lock_guard<std::mutex> lock(end->errorLock);
+    platform::Lock lock(end->errorLock);
     end->fatalError = e.what();
   } catch (...) {
-    std::lock_guard<std::mutex> lock(end->errorLock);
+    platform::Lock lock(end->errorLock);
     end->fatalError = "unknown exception";
   }
   messages::releaseCurrentQueue();
@@ -66,7 +67,7 @@ bool Thread::Join(uint32_t timeoutMs) {
   const uint32_t waited = WaitForSingleObject(end_->event, timeoutMs);
   // WAIT_FAILED: someone closed the end event; the plain join below still waits for the end.
   if (waited != WAIT_OBJECT_0 && waited != WAIT_FAILED) return false;
-  std::lock_guard<std::mutex> lock(joinLock_);
+  platform::Lock lock(joinLock_);
   if (thread_.joinable()) thread_.join();
   return true;
 }
@@ -77,7 +78,7 @@ void Thread::Stop() {
 }
 
 std::string Thread::FatalError() const {
-  std::lock_guard<std::mutex> lock(end_->errorLock);
+  platform::Lock lock(end_->errorLock);
   return end_->fatalError;
 }
 

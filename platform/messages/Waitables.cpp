@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/messages/Queue.h"
+#include "platform/ThreadSafety.h"
 
 namespace platform {
 
@@ -30,7 +31,7 @@ struct Waitable {
     if (fd >= 0) ::close(fd);
   }
 
-  void setCount(int64_t value) {
+  void setCount(int64_t value) TS_REQUIRES(mutex) {
     const bool was = count > 0;
     count = value;
     if (was == (count > 0)) return;
@@ -40,7 +41,7 @@ struct Waitable {
       n = (count > 0) ? write(fd, &buffer, sizeof buffer) : read(fd, &buffer, sizeof buffer);
     } while (n < 0 && errno == EINTR);
   }
-  void take() {
+  void take() TS_REQUIRES(mutex) {
     if (kind == Kind::AutoEvent)
       setCount(0);
     else if (kind == Kind::Semaphore)
@@ -49,8 +50,8 @@ struct Waitable {
 
   const Kind kind;
   int fd = -1;
-  std::mutex mutex;
-  int64_t count;
+  platform::Mutex mutex;
+  int64_t count TS_GUARDED_BY(mutex);
   const int64_t maximum;
 };
 
@@ -75,11 +76,22 @@ HANDLE make(Waitable::Kind kind, int64_t initial, int64_t maximum) {
 
 using Objects = std::vector<std::shared_ptr<Waitable>>;
 
+// Takes every object in one step when each is signalled, with all their locks held (taken in address order, one
+// order for every thread). TS_NO_ANALYSIS: the analysis cannot follow a lock held per element of a list.
+bool takeAll(const std::vector<Waitable*>& ordered) TS_NO_ANALYSIS {
+  std::vector<std::unique_lock<std::mutex>> locks;
+  for (Waitable* object : ordered) locks.emplace_back(object->mutex.native());
+  for (Waitable* object : ordered)
+    if (object->count <= 0) return false;
+  for (Waitable* object : ordered) object->take();
+  return true;
+}
+
 // Takes one signalled object (the lowest index) or, with `all`, every object in one step.
 bool tryTake(const Objects& objects, bool all, uint32_t* index) {
   if (!all) {
     for (uint32_t i = 0; i < objects.size(); ++i) {
-      std::lock_guard<std::mutex> lock(objects[i]->mutex);
+      platform::Lock lock(objects[i]->mutex);
       if (objects[i]->count > 0) {
         objects[i]->take();
         *index = i;
@@ -91,12 +103,8 @@ bool tryTake(const Objects& objects, bool all, uint32_t* index) {
   if (objects.empty()) return false;
   std::vector<Waitable*> ordered;
   for (auto& object : objects) ordered.push_back(object.get());
-  std::sort(ordered.begin(), ordered.end());  // one locking order for every thread
-  std::vector<std::unique_lock<std::mutex>> locks;
-  for (Waitable* object : ordered) locks.emplace_back(object->mutex);
-  for (Waitable* object : ordered)
-    if (object->count <= 0) return false;
-  for (Waitable* object : ordered) object->take();
+  std::sort(ordered.begin(), ordered.end());
+  if (!takeAll(ordered)) return false;
   *index = 0;
   return true;
 }
@@ -140,7 +148,7 @@ uint32_t waitObjects(uint32_t count, const HANDLE* handles, bool waitAll, uint32
     for (auto& object : objects) {
       if (waitAll) {
         // Waiting for all: a signalled object would keep poll() awake while the others are not.
-        std::lock_guard<std::mutex> lock(object->mutex);
+        platform::Lock lock(object->mutex);
         if (object->count > 0) continue;
       }
       fds[used++] = object->fd;
@@ -160,7 +168,7 @@ HANDLE CreateEvent(bool manualReset, bool initialState) {
 bool SetEvent(HANDLE event) {
   auto object = find(event);
   if (!object || object->kind == Waitable::Kind::Semaphore) return false;
-  std::lock_guard<std::mutex> lock(object->mutex);
+  platform::Lock lock(object->mutex);
   object->setCount(1);
   return true;
 }
@@ -168,7 +176,7 @@ bool SetEvent(HANDLE event) {
 bool ResetEvent(HANDLE event) {
   auto object = find(event);
   if (!object || object->kind == Waitable::Kind::Semaphore) return false;
-  std::lock_guard<std::mutex> lock(object->mutex);
+  platform::Lock lock(object->mutex);
   object->setCount(0);
   return true;
 }
@@ -181,7 +189,7 @@ HANDLE CreateSemaphore(int32_t initialCount, int32_t maximumCount) {
 bool ReleaseSemaphore(HANDLE semaphore, int32_t releaseCount, int32_t* previousCount) {
   auto object = find(semaphore);
   if (!object || object->kind != Waitable::Kind::Semaphore || releaseCount <= 0) return false;
-  std::lock_guard<std::mutex> lock(object->mutex);
+  platform::Lock lock(object->mutex);
   if (object->count + releaseCount > object->maximum) return false;
   if (previousCount) *previousCount = static_cast<int32_t>(object->count);
   object->setCount(object->count + releaseCount);

@@ -1,4 +1,5 @@
 #include "platform/tapi/ProviderHarness.h"
+#include "platform/ThreadSafety.h"
 
 #include <dlfcn.h>
 
@@ -82,36 +83,36 @@ TResult ProviderHarness::OpenLine(HTAPILINE htLine, HDRVLINE* hdLine) {
 }
 
 std::vector<Completion> ProviderHarness::Completions() {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::Lock guard(lock_);
   return completions_;
 }
 
 std::vector<LineEvent> ProviderHarness::Events() {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::Lock guard(lock_);
   return events_;
 }
 
 void ProviderHarness::ClearRecords() {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::Lock guard(lock_);
   completions_.clear();
   events_.clear();
 }
 
 bool ProviderHarness::WaitForEvents(const std::function<bool(const std::vector<LineEvent>&)>& predicate,
                                     std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> guard(lock_);
-  return changed_.wait_for(guard, timeout, [&] { return predicate(events_); });
+  platform::UniqueLock guard(lock_);
+  return guard.wait_for(changed_, timeout, [&]() TS_REQUIRES(lock_) { return predicate(events_); });
 }
 
 void ProviderHarness::SetNewCallHandle(std::function<HTAPICALL()> give) {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::Lock guard(lock_);
   give_ = std::move(give);
 }
 
 void ProviderHarness::OnCompletion(TDword requestId, TResult result) {
   ProviderHarness* h = gCurrent.load();
   if (!h) return;
-  std::lock_guard<std::mutex> guard(h->lock_);
+  platform::Lock guard(h->lock_);
   h->completions_.push_back({requestId, result});
   h->changed_.notify_all();
 }
@@ -120,7 +121,7 @@ void ProviderHarness::OnLineEvent(HTAPILINE htLine, HTAPICALL htCall, TDword msg
                                   uintptr_t p3) {
   ProviderHarness* h = gCurrent.load();
   if (!h) return;
-  std::lock_guard<std::mutex> guard(h->lock_);
+  platform::Lock guard(h->lock_);
   if (msg == LINE_NEWCALL && p2 != 0) {
     *reinterpret_cast<HTAPICALL*>(p2) = h->give_ ? h->give_() : static_cast<HTAPICALL>(++h->nextCall_);
   }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/tapi/Tspi.h"
+#include "platform/ThreadSafety.h"
 
 namespace tapi {
 
@@ -86,12 +87,12 @@ class ProviderHarness {
   void resolve(F& slot, const char* name);
 
   void* library_ = nullptr;
-  std::mutex lock_;
+  platform::Mutex lock_;
   std::condition_variable changed_;
-  std::vector<Completion> completions_;
-  std::vector<LineEvent> events_;
-  std::function<HTAPICALL()> give_;
-  uintptr_t nextCall_ = 0;
+  std::vector<Completion> completions_ TS_GUARDED_BY(lock_);
+  std::vector<LineEvent> events_ TS_GUARDED_BY(lock_);
+  std::function<HTAPICALL()> give_ TS_GUARDED_BY(lock_);
+  uintptr_t nextCall_ TS_GUARDED_BY(lock_) = 0;
   TDword lineDeviceId_ = 0;
 };
 

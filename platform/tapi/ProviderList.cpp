@@ -13,6 +13,7 @@
 #include "platform/DynLib.h"
 #include "platform/Folders.h"
 #include "platform/registry/Registry.h"
+#include "platform/ThreadSafety.h"
 
 namespace tapi {
 
@@ -22,8 +23,8 @@ const char* const kListKey = "SOFTWARE\\Quillet\\Telephony\\Providers";
 const char* const kNextId = "NextProviderID";
 const char* const kEntryPrefix = "Provider";
 
-std::mutex folderLock;
-std::string folderOverride;
+platform::Mutex folderLock;
+std::string folderOverride TS_GUARDED_BY(folderLock);
 std::atomic<bool> tooSmallIsError{false};
 
 struct Entry {
@@ -65,13 +66,13 @@ bool ProviderFolderIsSafe(const std::string& folder) {
 }
 
 std::string GetSystemFolder() {
-  std::lock_guard<std::mutex> guard(folderLock);
+  platform::Lock guard(folderLock);
   if (!folderOverride.empty()) return folderOverride;
   return platform::GetSpecialFolder(platform::SpecialFolder::CommonAppData) + "/quillet/tapi-providers";
 }
 
 void SetSystemFolder(const std::string& folder) {
-  std::lock_guard<std::mutex> guard(folderLock);
+  platform::Lock guard(folderLock);
   folderOverride = folder;
 }
 

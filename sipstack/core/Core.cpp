@@ -22,12 +22,13 @@
 #include "sipstack/usage/Messages.h"
 #include "sipstack/usage/Registrations.h"
 #include "sipstack/usage/Subscriptions.h"
+#include "platform/ThreadSafety.h"
 
 namespace sipua {
 
 namespace {
 
-std::mutex g_osipInitMutex;
+platform::Mutex g_osipInitMutex;
 
 Core* coreOf(osip_transaction_t* tr) {
   return static_cast<Core*>(osip_get_application_context(static_cast<osip_t*>(tr->config)));
@@ -78,7 +79,7 @@ namespace {
 class RandomPool {
  public:
   void take(unsigned char* out, size_t n) {
-    std::lock_guard<std::mutex> g(mu_);
+    platform::Lock g(mu_);
     for (size_t i = 0; i < n; ++i) {
       if (used_ == sizeof(buf_)) refill();
       out[i] = buf_[used_];
@@ -87,14 +88,14 @@ class RandomPool {
   }
 
  private:
-  void refill() {
+  void refill() TS_REQUIRES(mu_) {
     used_ = 0;
     if (getrandom(buf_, sizeof(buf_), 0) == static_cast<ssize_t>(sizeof(buf_))) return;
     for (auto& b : buf_) b = static_cast<unsigned char>(osip_build_random_number());
   }
-  std::mutex mu_;
-  unsigned char buf_[256];
-  size_t used_ = sizeof(buf_);
+  platform::Mutex mu_;
+  unsigned char buf_[256] TS_GUARDED_BY(mu_);
+  size_t used_ TS_GUARDED_BY(mu_) = sizeof(buf_);
 };
 
 }  // namespace
@@ -148,7 +149,7 @@ int Core::init() {
   if (osip_) return OSIP_WRONG_STATE;
   ensureOsipGlobals();
   {
-    std::lock_guard<std::mutex> gi(g_osipInitMutex);
+    platform::Lock gi(g_osipInitMutex);
     if (osip_init(&osip_) != 0) {
       osip_ = nullptr;
       return OSIP_UNDEFINED_ERROR;
@@ -216,7 +217,7 @@ void Core::quit() {
   creds_.clear();
   serverRealms_.clear();
   {
-    std::lock_guard<std::mutex> gi(g_osipInitMutex);
+    platform::Lock gi(g_osipInitMutex);
     osip_release(osip_);
   }
   osip_ = nullptr;

@@ -15,6 +15,7 @@
 
 #include "callcontrol/exports/VkrExports.h"
 #include "testsupport/fakecallcontrol/FakeVkrControl.h"
+#include "platform/ThreadSafety.h"
 #include "testsupport/RecordedCalls.h"
 
 #define FAKE_VKR_API extern "C" __attribute__((visibility("default")))
@@ -35,28 +36,28 @@ class FakeVkr {
   void Record(const char* name, A... args) {
     std::string line = name;
     ((line += "\t" + Arg(args)), ...);
-    std::lock_guard guard(lock_);
+    platform::Lock guard(lock_);
     calls_.push_back(std::move(line));
   }
 
   int32_t Result(const char* name, int32_t fallback) {
-    std::lock_guard guard(lock_);
+    platform::Lock guard(lock_);
     auto it = results_.find(name);
     return it == results_.end() ? fallback : it->second;
   }
   std::string Text(const char* name) {
-    std::lock_guard guard(lock_);
+    platform::Lock guard(lock_);
     auto it = texts_.find(name);
     return it == texts_.end() ? std::string() : it->second;
   }
   uint32_t NextCallId() {
-    std::lock_guard guard(lock_);
+    platform::Lock guard(lock_);
     return ++lastCallId_;
   }
 
   void Reset() {
     StopThread();
-    std::lock_guard guard(lock_);
+    platform::Lock guard(lock_);
     calls_.clear();
     results_.clear();
     texts_.clear();
@@ -66,39 +67,39 @@ class FakeVkr {
     ReadVariantLocked();
   }
   int32_t CallCount() {
-    std::lock_guard guard(lock_);
+    platform::Lock guard(lock_);
     return static_cast<int32_t>(calls_.size());
   }
   int32_t GetCall(int32_t index, char* buffer, int32_t size) {
-    std::lock_guard guard(lock_);
+    platform::Lock guard(lock_);
     return testsupport::CopyRecordedCall(calls_, index, buffer, size);
   }
   void SetResult(const char* name, int32_t value) {
-    std::lock_guard guard(lock_);
+    platform::Lock guard(lock_);
     if (name) results_[name] = value;
   }
   void SetText(const char* name, const char* text) {
-    std::lock_guard guard(lock_);
+    platform::Lock guard(lock_);
     if (name) texts_[name] = text ? text : "";
   }
 
   bool InitFails() {
-    std::lock_guard guard(lock_);
+    platform::Lock guard(lock_);
     return initFails_;
   }
   void SetHandler(TVKR_EventHandler handler, uint32_t user) {
-    std::lock_guard guard(lock_);
+    platform::Lock guard(lock_);
     handler_ = handler;
     user_ = user;
   }
   void SetLogHandler(base::LogHookFn handler) {
-    std::lock_guard guard(lock_);
+    platform::Lock guard(lock_);
     logHandler_ = handler;
   }
   int32_t Log(int32_t level, const char* source, const char* text) {
     base::LogHookFn handler;
     {
-      std::lock_guard guard(lock_);
+      platform::Lock guard(lock_);
       handler = logHandler_;
     }
     return handler ? handler(level, source, text, 0) : 0;
@@ -106,7 +107,7 @@ class FakeVkr {
 
   int32_t Post(const TVKR_EventMessage* message) {
     if (!message) return -1;
-    std::lock_guard guard(lock_);
+    platform::Lock guard(lock_);
     if (!handler_) return -1;
     queue_.emplace_back(reinterpret_cast<const uint8_t*>(message),
                         reinterpret_cast<const uint8_t*>(message) + sizeof(TVKR_EventMessage));
@@ -118,37 +119,37 @@ class FakeVkr {
     return 0;
   }
   int32_t Pending() {
-    std::lock_guard guard(lock_);
+    platform::Lock guard(lock_);
     return static_cast<int32_t>(queue_.size()) + (delivering_ ? 1 : 0);
   }
 
   // VKR_DeAllocateChannel of the "deallocate-blocks" variant.
   void MaybeBlock() {
-    std::unique_lock guard(lock_);
+    platform::UniqueLock guard(lock_);
     if (!deallocateBlocks_) return;
     blocked_ = true;
     released_ = false;
-    wake_.wait_for(guard, std::chrono::seconds(30), [this] { return released_; });
+    guard.wait_for(wake_, std::chrono::seconds(30), [this]() TS_REQUIRES(lock_) { return released_; });
     blocked_ = false;
   }
   int32_t ReleaseBlocked() {
-    std::lock_guard guard(lock_);
+    platform::Lock guard(lock_);
     const bool was = blocked_;
     released_ = true;
     wake_.notify_all();
     return was ? 1 : 0;
   }
   int32_t Blocked() {
-    std::lock_guard guard(lock_);
+    platform::Lock guard(lock_);
     return blocked_ ? 1 : 0;
   }
 
  private:
   void ReadVariant() {
-    std::lock_guard guard(lock_);
+    platform::Lock guard(lock_);
     ReadVariantLocked();
   }
-  void ReadVariantLocked() {
+  void ReadVariantLocked() TS_REQUIRES(lock_) {
     const char* variant = std::getenv("QUILLET_FAKE_VKR");
     const std::string words = variant ? std::string(",") + variant + "," : std::string();
     initFails_ = words.find(",init-fails,") != std::string::npos;
@@ -156,9 +157,9 @@ class FakeVkr {
   }
 
   void EventLoop() {
-    std::unique_lock guard(lock_);
+    platform::UniqueLock guard(lock_);
     for (;;) {
-      wake_.wait(guard, [this] { return stop_ || !queue_.empty(); });
+      guard.wait(wake_, [this]() TS_REQUIRES(lock_) { return stop_ || !queue_.empty(); });
       if (queue_.empty()) return;  // stopped with nothing left
       std::vector<uint8_t> record = std::move(queue_.front());
       queue_.pop_front();
@@ -174,7 +175,7 @@ class FakeVkr {
   void StopThread() {
     std::thread thread;
     {
-      std::lock_guard guard(lock_);
+      platform::Lock guard(lock_);
       stop_ = true;
       wake_.notify_all();
       if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread = std::move(thread_);
@@ -182,23 +183,23 @@ class FakeVkr {
     if (thread.joinable()) thread.join();
   }
 
-  std::mutex lock_;
+  platform::Mutex lock_;
   std::condition_variable wake_;
-  std::vector<std::string> calls_;
-  std::map<std::string, int32_t> results_;
-  std::map<std::string, std::string> texts_;
-  uint32_t lastCallId_ = 1000;
-  TVKR_EventHandler handler_ = nullptr;
-  uint32_t user_ = 0;
-  base::LogHookFn logHandler_ = nullptr;
-  std::deque<std::vector<uint8_t>> queue_;
-  bool delivering_ = false;
-  bool stop_ = false;
-  std::thread thread_;
-  bool initFails_ = false;
-  bool deallocateBlocks_ = false;
-  bool blocked_ = false;
-  bool released_ = false;
+  std::vector<std::string> calls_ TS_GUARDED_BY(lock_);
+  std::map<std::string, int32_t> results_ TS_GUARDED_BY(lock_);
+  std::map<std::string, std::string> texts_ TS_GUARDED_BY(lock_);
+  uint32_t lastCallId_ TS_GUARDED_BY(lock_) = 1000;
+  TVKR_EventHandler handler_ TS_GUARDED_BY(lock_) = nullptr;
+  uint32_t user_ TS_GUARDED_BY(lock_) = 0;
+  base::LogHookFn logHandler_ TS_GUARDED_BY(lock_) = nullptr;
+  std::deque<std::vector<uint8_t>> queue_ TS_GUARDED_BY(lock_);
+  bool delivering_ TS_GUARDED_BY(lock_) = false;
+  bool stop_ TS_GUARDED_BY(lock_) = false;
+  std::thread thread_ TS_GUARDED_BY(lock_);
+  bool initFails_ TS_GUARDED_BY(lock_) = false;
+  bool deallocateBlocks_ TS_GUARDED_BY(lock_) = false;
+  bool blocked_ TS_GUARDED_BY(lock_) = false;
+  bool released_ TS_GUARDED_BY(lock_) = false;
 };
 
 FakeVkr& Fake() {

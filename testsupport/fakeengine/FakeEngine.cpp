@@ -14,6 +14,7 @@
 #include "engine/SipUaApi.h"
 #include "testsupport/fakeengine/FakeEngineControl.h"
 #include "testsupport/RecordedCalls.h"
+#include "platform/ThreadSafety.h"
 
 #define FAKE_API extern "C" __attribute__((visibility("default")))
 
@@ -29,48 +30,48 @@ class Fake {
   void Record(const char* name, std::initializer_list<std::string> args) {
     std::string line = name;
     for (const auto& arg : args) line += "\t" + arg;
-    std::lock_guard<std::mutex> guard(lock_);
+    platform::Lock guard(lock_);
     calls_.push_back(std::move(line));
   }
 
   // The result a test set for `name`, else `fallback`.
   int32_t Result(const char* name, int32_t fallback) {
-    std::lock_guard<std::mutex> guard(lock_);
+    platform::Lock guard(lock_);
     auto it = results_.find(name);
     return it == results_.end() ? fallback : it->second;
   }
   int32_t NextId(const char* name, int32_t& counter) {
-    std::lock_guard<std::mutex> guard(lock_);
+    platform::Lock guard(lock_);
     auto it = results_.find(name);
     return it == results_.end() ? ++counter : it->second;
   }
 
   void Reset() {
-    std::lock_guard<std::mutex> guard(lock_);
+    platform::Lock guard(lock_);
     calls_.clear();
     results_.clear();
     body_.clear();
     hasBody_ = false;
   }
   int32_t CallCount() {
-    std::lock_guard<std::mutex> guard(lock_);
+    platform::Lock guard(lock_);
     return static_cast<int32_t>(calls_.size());
   }
   int32_t GetCall(int32_t index, char* buffer, int32_t size) {
-    std::lock_guard<std::mutex> guard(lock_);
+    platform::Lock guard(lock_);
     return testsupport::CopyRecordedCall(calls_, index, buffer, size);
   }
   void SetResult(const char* name, int32_t value) {
-    std::lock_guard<std::mutex> guard(lock_);
+    platform::Lock guard(lock_);
     if (name) results_[name] = value;
   }
   void SetBody(const char* text) {
-    std::lock_guard<std::mutex> guard(lock_);
+    platform::Lock guard(lock_);
     hasBody_ = text != nullptr;
     body_ = text ? text : "";
   }
   int32_t GetBody(char* buffer, int32_t size) {
-    std::lock_guard<std::mutex> guard(lock_);
+    platform::Lock guard(lock_);
     if (!hasBody_ || !buffer || size < 1) return 0;
     size_t n = std::min(body_.size(), static_cast<size_t>(size - 1));
     std::memcpy(buffer, body_.data(), n);
@@ -79,23 +80,23 @@ class Fake {
   }
 
   void Initialize(int32_t tag) {
-    std::lock_guard<std::mutex> guard(eventLock_);
+    platform::Lock guard(eventLock_);
     userTag_ = tag;
   }
   void Listen(SIP_UA_EVENT_CALLBACK callback) {
-    std::lock_guard<std::mutex> guard(eventLock_);
+    platform::Lock guard(eventLock_);
     callback_ = callback;
   }
   // Hands over what is queued, then stops the event thread; the callback is forgotten.
   void Finalize() {
     StopEvents();
-    std::lock_guard<std::mutex> guard(eventLock_);
+    platform::Lock guard(eventLock_);
     callback_ = nullptr;
   }
 
   int32_t Inject(const SIP_UA_EVENT* event) {
     if (!event) return -1;
-    std::unique_lock<std::mutex> guard(eventLock_);
+    platform::UniqueLock guard(eventLock_);
     if (!callback_) return -1;
     SIP_UA_EVENT copy;
     std::memcpy(&copy, event, sizeof copy);
@@ -110,17 +111,17 @@ class Fake {
     return 0;
   }
   int32_t Pending() {
-    std::lock_guard<std::mutex> guard(eventLock_);
+    platform::Lock guard(eventLock_);
     return static_cast<int32_t>(events_.size()) + (delivering_ ? 1 : 0);
   }
 
   // The engine's codec entries, "NAME=pt/rate".
   std::vector<std::string> Codecs() {
-    std::lock_guard<std::mutex> guard(lock_);
+    platform::Lock guard(lock_);
     return codecs_;
   }
   void SetCodecs(const char* list) {
-    std::lock_guard<std::mutex> guard(lock_);
+    platform::Lock guard(lock_);
     codecs_.clear();
     std::string text = list ? list : "";
     size_t start = 0;
@@ -132,17 +133,18 @@ class Fake {
     }
   }
 
-  std::mutex lock_;
-  std::vector<std::string> codecs_{"PCMU=0/8000", "PCMA=8/8000", "GSM=3/8000", "G722=9/16000",
+  platform::Mutex lock_;
+  std::vector<std::string> codecs_ TS_GUARDED_BY(lock_){"PCMU=0/8000", "PCMA=8/8000", "GSM=3/8000", "G722=9/16000",
                                    "telephone-event=101/8000"};
+  // Counted under lock_ by NextId, which is handed the counter.
   int32_t registrations_ = 0, calls_made_ = 0, subscriptions_ = 0, messages_ = 0, channels_ = -1;
-  int32_t speakerVolume_ = 500, microphoneVolume_ = 500;
+  int32_t speakerVolume_ TS_GUARDED_BY(lock_) = 500, microphoneVolume_ TS_GUARDED_BY(lock_) = 500;
 
  private:
   void EventLoop() {
-    std::unique_lock<std::mutex> guard(eventLock_);
+    platform::UniqueLock guard(eventLock_);
     for (;;) {
-      wake_.wait(guard, [this] { return stopping_ || !events_.empty(); });
+      guard.wait(wake_, [this]() TS_REQUIRES(eventLock_) { return stopping_ || !events_.empty(); });
       if (events_.empty()) return;  // stopping, and everything handed over
       SIP_UA_EVENT event = events_.front();
       events_.pop_front();
@@ -157,7 +159,7 @@ class Fake {
   void StopEvents() {
     std::thread thread;
     {
-      std::lock_guard<std::mutex> guard(eventLock_);
+      platform::Lock guard(eventLock_);
       stopping_ = true;
       wake_.notify_all();
       if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread = std::move(thread_);
@@ -170,13 +172,13 @@ class Fake {
   std::string body_;
   bool hasBody_ = false;
 
-  std::mutex eventLock_;
+  platform::Mutex eventLock_;
   std::condition_variable wake_;
-  std::deque<SIP_UA_EVENT> events_;
-  SIP_UA_EVENT_CALLBACK callback_ = nullptr;
-  int32_t userTag_ = 0;
-  bool stopping_ = false;
-  bool delivering_ = false;
+  std::deque<SIP_UA_EVENT> events_ TS_GUARDED_BY(eventLock_);
+  SIP_UA_EVENT_CALLBACK callback_ TS_GUARDED_BY(eventLock_) = nullptr;
+  int32_t userTag_ TS_GUARDED_BY(eventLock_) = 0;
+  bool stopping_ TS_GUARDED_BY(eventLock_) = false;
+  bool delivering_ TS_GUARDED_BY(eventLock_) = false;
   std::thread thread_;
 };
 
@@ -438,22 +440,22 @@ RTP_API int32_t _RTP_AddToConference(int32_t channel, int32_t flag) {
 }
 RTP_API void _RTP_AUDIO_SetSpeakerVolume(int32_t volume) {
   REC(Int(volume));
-  std::lock_guard<std::mutex> guard(fake().lock_);
+  platform::Lock guard(fake().lock_);
   fake().speakerVolume_ = volume;
 }
 RTP_API int32_t _RTP_AUDIO_GetSpeakerVolume() {
   REC();
-  std::lock_guard<std::mutex> guard(fake().lock_);
+  platform::Lock guard(fake().lock_);
   return fake().speakerVolume_;
 }
 RTP_API void _RTP_AUDIO_SetMicrophoneVolume(int32_t volume) {
   REC(Int(volume));
-  std::lock_guard<std::mutex> guard(fake().lock_);
+  platform::Lock guard(fake().lock_);
   fake().microphoneVolume_ = volume;
 }
 RTP_API int32_t _RTP_AUDIO_GetMicrophoneVolume() {
   REC();
-  std::lock_guard<std::mutex> guard(fake().lock_);
+  platform::Lock guard(fake().lock_);
   return fake().microphoneVolume_;
 }
 RTP_API void _RTP_AUDIO_MicrophoneMute(int32_t channel, int32_t mute) { REC(Int(channel), Int(mute)); }

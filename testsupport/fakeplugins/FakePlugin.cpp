@@ -13,6 +13,7 @@
 
 #include "base/plugin/PluginHostRecord.h"
 #include "filetransfer/ZrxApi.h"
+#include "platform/ThreadSafety.h"
 #include "testsupport/RecordedCalls.h"
 
 #define FAKE_PLUGIN_API extern "C" __attribute__((visibility("default")))
@@ -30,20 +31,20 @@ class FakePlugin {
   void Record(const char* name, A... args) {
     std::string line = name;
     ((line += "\t" + PluginArg(args)), ...);
-    std::lock_guard guard(lock_);
+    platform::Lock guard(lock_);
     calls_.push_back(std::move(line));
   }
   uint32_t Result(const char* name, uint32_t fallback = PLUGIN_RESULT_OK) {
-    std::lock_guard guard(lock_);
+    platform::Lock guard(lock_);
     auto it = results_.find(name);
     return it == results_.end() ? fallback : it->second;
   }
   void SetResult(const char* name, uint32_t value) {
-    std::lock_guard guard(lock_);
+    platform::Lock guard(lock_);
     if (name) results_[name] = value;
   }
   void Reset() {
-    std::lock_guard guard(lock_);
+    platform::Lock guard(lock_);
     calls_.clear();
     results_.clear();
     hasRecord_ = false;
@@ -51,51 +52,51 @@ class FakePlugin {
     live_ = nullptr;
   }
   int32_t CallCount() {
-    std::lock_guard guard(lock_);
+    platform::Lock guard(lock_);
     return static_cast<int32_t>(calls_.size());
   }
   int32_t GetCall(int32_t index, char* buffer, int32_t size) {
-    std::lock_guard guard(lock_);
+    platform::Lock guard(lock_);
     return testsupport::CopyRecordedCall(calls_, index, buffer, size);
   }
   // The record as the initialise entry found it; the plug-in keeps the pointer, as a real one may.
   void TakeRecord(TPluginHostRecord* record) {
-    std::lock_guard guard(lock_);
+    platform::Lock guard(lock_);
     hasRecord_ = record != nullptr;
     if (record) record_ = *record;
     live_ = record;
   }
   int32_t CopyRecord(TPluginHostRecord* copy) {
-    std::lock_guard guard(lock_);
+    platform::Lock guard(lock_);
     if (!hasRecord_ || !copy) return 0;
     *copy = record_;
     return 1;
   }
   TPluginHostRecord* Live() {
-    std::lock_guard guard(lock_);
+    platform::Lock guard(lock_);
     return live_;
   }
   void Forget() {
-    std::lock_guard guard(lock_);
+    platform::Lock guard(lock_);
     live_ = nullptr;
   }
   void SetTerminalCallback(TKZT_EventCallback callback) {
-    std::lock_guard guard(lock_);
+    platform::Lock guard(lock_);
     terminalCallback_ = callback;
   }
   TKZT_EventCallback TerminalCallback() {
-    std::lock_guard guard(lock_);
+    platform::Lock guard(lock_);
     return terminalCallback_;
   }
 
  private:
-  std::mutex lock_;
-  std::vector<std::string> calls_;
-  std::map<std::string, uint32_t> results_;
-  bool hasRecord_ = false;
-  TPluginHostRecord record_{};
-  TPluginHostRecord* live_ = nullptr;
-  TKZT_EventCallback terminalCallback_ = nullptr;
+  platform::Mutex lock_;
+  std::vector<std::string> calls_ TS_GUARDED_BY(lock_);
+  std::map<std::string, uint32_t> results_ TS_GUARDED_BY(lock_);
+  bool hasRecord_ TS_GUARDED_BY(lock_) = false;
+  TPluginHostRecord record_ TS_GUARDED_BY(lock_){};
+  TPluginHostRecord* live_ TS_GUARDED_BY(lock_) = nullptr;
+  TKZT_EventCallback terminalCallback_ TS_GUARDED_BY(lock_) = nullptr;
 };
 
 FakePlugin& Plugin() {
@@ -140,7 +141,7 @@ FAKE_PLUGIN_API int32_t FakePlugin_Fire(const char* kind, const char* a, const c
   }
 #if defined(FAKE_PLUGIN_XQT)
   // The service plug-in's callbacks: "data" a service event (result 1, state 2, service a, target b), "second" a
-  // login answer (result 1, data a).
+  // login answer (data a; result b as a number, 1 when b is empty).
   if (what == "data" && record->DataCallback) {
     OnOwnThread([&] { reinterpret_cast<TXQT_ServiceCallback>(record->DataCallback)(
                           record->Context, record->Handle, 1, 2, a, 0, b, 0); });
@@ -148,7 +149,8 @@ FAKE_PLUGIN_API int32_t FakePlugin_Fire(const char* kind, const char* a, const c
   }
   if (what == "second" && record->SecondCallback) {
     OnOwnThread([&] {
-      reinterpret_cast<TXQT_LoginCallback>(record->SecondCallback)(record->Context, record->Handle, 1, a);
+      const int32_t result = b && *b ? std::atoi(b) : 1;
+      reinterpret_cast<TXQT_LoginCallback>(record->SecondCallback)(record->Context, record->Handle, result, a);
     });
     return 1;
   }
@@ -363,13 +365,13 @@ struct FakeTransfer {
   std::thread player;
 };
 
-std::mutex gScriptLock;
-std::string gScript = "1007;\n1003;1000\n1001;1000\n1002;";
+platform::Mutex gScriptLock;
+std::string gScript TS_GUARDED_BY(gScriptLock) = "1007;\n1003;1000\n1001;1000\n1002;";
 
 void PlayScript(FakeTransfer* transfer) {
   std::string script;
   {
-    std::lock_guard guard(gScriptLock);
+    platform::Lock guard(gScriptLock);
     script = gScript;
   }
   std::istringstream lines(script);
@@ -386,7 +388,7 @@ void PlayScript(FakeTransfer* transfer) {
 }  // namespace
 
 FAKE_PLUGIN_API void FakeZrx_SetScript(const char* script) {
-  std::lock_guard guard(gScriptLock);
+  platform::Lock guard(gScriptLock);
   gScript = script ? script : "";
 }
 ZRX_API TZRX_TransferHandle ZRX_UploadInitiate(const char* Servers, const char* FileName,

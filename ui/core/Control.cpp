@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QResizeEvent>
+#include <QTextDocument>
 
 #include "ui/core/Application.h"
 #include "ui/core/Canvas.h"
@@ -130,7 +131,11 @@ bool Control::EffectivelyEnabled() const {
 
 void Control::SetHint(const std::string& hint) {
   hint_ = hint;
-  setToolTip(showHint_ ? QString::fromUtf8(hint_.c_str()) : QString());
+  // A hint is plain text (it often shows a peer's number or name): a text that Qt would take for rich text is
+  // handed over escaped, so it shows as written.
+  QString text = showHint_ ? QString::fromUtf8(hint_.c_str()) : QString();
+  if (Qt::mightBeRichText(text)) text = "<p style='white-space:pre'>" + text.toHtmlEscaped() + "</p>";
+  setToolTip(text);
 }
 
 void Control::SetShowHint(bool show) {

@@ -116,8 +116,14 @@ TModalResult Form::ShowModal() {
   QEventLoop loop;
   loop_ = &loop;
   for (;;) {
-    loop.exec(QEventLoop::DialogExec);
+    const int code = loop.exec(QEventLoop::DialogExec);
     if (!self) return mrCancel;  // freed while it ran
+    // The application is ending (its loops were told to quit): an event loop started now returns at once, so
+    // waiting on would spin. The dialog ends as cancelled.
+    if (modalResult_ == mrNone && code == -1) {
+      modalResult_ = mrCancel;
+      break;
+    }
     if (modalResult_ == mrNone) continue;
     if (CloseQuery()) break;
     if (!self) return mrCancel;

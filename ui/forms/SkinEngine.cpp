@@ -24,14 +24,15 @@
 #include "ui/skindoc/SkinReader.h"
 #include "ui/skindoc/SkinValues.h"
 #include "ui/standard/Menus.h"
+#include "platform/ThreadSafety.h"
 
 namespace ui {
 
 namespace {
 
 struct EngineList {
-  std::mutex lock;
-  std::vector<TQelSkinEngine*> engines;
+  platform::Mutex lock;
+  std::vector<TQelSkinEngine*> engines TS_GUARDED_BY(lock);
 };
 
 EngineList& Engines() {
@@ -39,11 +40,11 @@ EngineList& Engines() {
   return *list;
 }
 
-std::mutex& PathLock() {
-  static std::mutex m;
+platform::Mutex& PathLock() {
+  static platform::Mutex m;
   return m;
 }
-std::string& PackagePathSetting() {
+std::string& PackagePathSetting() TS_REQUIRES(PathLock()) {
   static std::string path;
   return path;
 }
@@ -74,11 +75,11 @@ const std::string* CommandOf(const Component& c) {
   return nullptr;
 }
 
-std::mutex& OpenerLock() {
-  static std::mutex m;
+platform::Mutex& OpenerLock() {
+  static platform::Mutex m;
   return m;
 }
-std::function<void(const QUrl&)>& Opener() {
+std::function<void(const QUrl&)>& Opener() TS_REQUIRES(OpenerLock()) {
   static std::function<void(const QUrl&)> opener = [](const QUrl& url) { QDesktopServices::openUrl(url); };
   return opener;
 }
@@ -116,37 +117,37 @@ void ConnectChange(Component& c, TQelSkinEngine& engine) {
 }  // namespace
 
 void TQelSkinEngine::SetStartOpener(std::function<void(const QUrl&)> opener) {
-  std::lock_guard guard(OpenerLock());
+  platform::Lock guard(OpenerLock());
   Opener() = std::move(opener);
 }
 
 std::string SkinEnginePackagePath() {
-  std::lock_guard guard(PathLock());
+  platform::Lock guard(PathLock());
   if (PackagePathSetting().empty()) return TSkinFileManager::SkinPackagePath();
   return PackagePathSetting();
 }
 
 void SetSkinEnginePackagePath(const std::string& path) {
-  std::lock_guard guard(PathLock());
+  platform::Lock guard(PathLock());
   PackagePathSetting() = path;
 }
 
 void ForEachSkinEngine(const std::function<void(TQelSkinEngine&)>& visit) {
   EngineList& list = Engines();
-  std::lock_guard guard(list.lock);
+  platform::Lock guard(list.lock);
   for (TQelSkinEngine* engine : list.engines) visit(*engine);
 }
 
 TQelSkinEngine::TQelSkinEngine(Component* owner) : Component(owner) {
   EngineList& list = Engines();
-  std::lock_guard guard(list.lock);
+  platform::Lock guard(list.lock);
   list.engines.push_back(this);
 }
 
 TQelSkinEngine::~TQelSkinEngine() {
   {
     EngineList& list = Engines();
-    std::lock_guard guard(list.lock);
+    platform::Lock guard(list.lock);
     list.engines.erase(std::remove(list.engines.begin(), list.engines.end(), this), list.engines.end());
   }
   delete menuPopup_.Get();
@@ -288,7 +289,7 @@ void TQelSkinEngine::RunBuiltinCommand(const std::string& command) {
     if (url.isEmpty()) return;
     std::function<void(const QUrl&)> open;
     {
-      std::lock_guard guard(OpenerLock());
+      platform::Lock guard(OpenerLock());
       open = Opener();
     }
     if (open) open(url);

@@ -85,6 +85,28 @@ TQelFancyButton* TQelFancyScrollBar::MakeButton() {
   return b;
 }
 
+TQelFancyButton* TQelFancyScrollBar::PartButton(TQelFancyScrollBarPart part) const {
+  switch (part) {
+    case TQelFancyScrollBarPart::Decrease: return DecButton();
+    case TQelFancyScrollBarPart::Position: return PosButton();
+    case TQelFancyScrollBarPart::Increase: return IncButton();
+  }
+  return nullptr;
+}
+
+std::string TQelFancyScrollBar::PartHint(TQelFancyScrollBarPart part) const {
+  const TQelFancyButton* b = PartButton(part);
+  return b != nullptr ? b->Hint() : std::string();
+}
+
+void TQelFancyScrollBar::SetPartHint(TQelFancyScrollBarPart part, const std::string& hint) {
+  TQelFancyButton* b = PartButton(part);
+  if (b == nullptr) return;
+  const bool show = b->Hint().empty() ? !hint.empty() : b->ShowHint();
+  b->SetHint(hint);
+  b->SetShowHint(show);
+}
+
 void TQelFancyScrollBar::SetKind(TQelFancyScrollBarKind kind) {
   if (kind == kind_) return;
   kind_ = kind;
@@ -382,7 +404,7 @@ bool IsCustom(const Component& c) {
 
 // The range is read (and copied) after the rest, the page size before the position it limits; the custom kind's
 // button size and functions are read and written only for that kind. The bar's own three buttons are "Button"
-// children named "position", "decrease" and "increase", read and copied as fancy buttons.
+// children named "position", "decrease" and "increase", read and copied as fancy buttons with their hints.
 std::vector<SkinProperty> TQelFancyScrollBar::SkinProperties() {
   using namespace skinprop;
   using Bar = TQelFancyScrollBar;
@@ -417,7 +439,12 @@ std::vector<SkinProperty> TQelFancyScrollBar::SkinProperties() {
     const auto buttonsOf = parts(As<Bar>(c));
     for (size_t i = 0; i < buttonsOf.size(); ++i) {
       const std::unique_ptr<SkinIn> child = in.Child("Button", kButtonNames[i]);
-      if (child && buttonsOf[i] != nullptr) in.Part(*child, *buttonsOf[i]);
+      if (!child || buttonsOf[i] == nullptr) continue;
+      in.Part(*child, *buttonsOf[i]);
+      // A part's hint, as the writer writes it for every control: shown when there is one unless told otherwise.
+      const std::string hint = child->Text("hint");
+      buttonsOf[i]->SetHint(hint);
+      buttonsOf[i]->SetShowHint(child->Bool("showHint", !hint.empty()));
     }
   };
   buttons.write = [parts](const Component& c, SkinOut& out) {
@@ -426,7 +453,7 @@ std::vector<SkinProperty> TQelFancyScrollBar::SkinProperties() {
       if (buttonsOf[i] != nullptr) out.Part(*buttonsOf[i], kButtonNames[i]);
     }
   };
-  // The looks go to the bar's buttons; their handlers stay the bar's.
+  // The looks and hints go to the bar's buttons; their places and handlers stay the bar's.
   buttons.copy = [parts](const Component& from, Component& to, SkinCopy& copy) {
     const auto source = parts(As<Bar>(from)), dest = parts(As<Bar>(to));
     const std::vector<SkinProperty> looks = TQelFancyButton::SkinProperties();
@@ -435,7 +462,15 @@ std::vector<SkinProperty> TQelFancyScrollBar::SkinProperties() {
       for (const SkinProperty& p : looks) {
         if (p.copy) p.copy(*source[i], *dest[i], copy);
       }
+      dest[i]->SetHint(source[i]->Hint());
+      dest[i]->SetShowHint(source[i]->ShowHint());
     }
+  };
+  buttons.sample = [](Component& c) {
+    auto& bar = As<Bar>(c);
+    bar.SetPartHint(TQelFancyScrollBarPart::Decrease, "Quieter");
+    bar.SetPartHint(TQelFancyScrollBarPart::Position, "Volume");
+    bar.SetPartHint(TQelFancyScrollBarPart::Increase, "Louder");
   };
   SkinProperty min = Value<Bar, int>("min", &Bar::Min, &Bar::SetMin, std::nullopt);
   min.sample = [](Component& c) {

@@ -7,6 +7,9 @@
 // placed in the parent's coordinates), shows and hides them with itself, gives them its colour and frees them when
 // it goes. A button freed elsewhere first is forgotten.
 //
+// Each of the three parts has a hint of its own (PartHint), which the skin may give on the part's "Button" element
+// and the translation replaces.
+//
 // Positions map onto the track by MulDiv; where the geometry leaves nothing to divide by (no room to scroll, a
 // track of no length) the thumb sits at the start of the track and a point maps to Min.
 #include <QPointer>
@@ -24,6 +27,8 @@ enum TQelFancyScrollBarStyleFlag : uint8_t {
   sbsNoDecBtn = 1, sbsNoIncBtn = 2, sbsNoPosBtn = 4, sbsNoMiddleLine = 8
 };
 using TQelFancyScrollBarStyle = uint8_t;
+// The three parts of a bar, as the translation keys name them ("Decrease", "Position", "Increase").
+enum class TQelFancyScrollBarPart { Decrease, Position, Increase };
 
 class TQelFancyScrollBar : public Control {
  public:
@@ -67,6 +72,13 @@ class TQelFancyScrollBar : public Control {
   TQelFancyButton* DecButton() const { return dec_.data(); }
   TQelFancyButton* IncButton() const { return inc_.data(); }
   TQelFancyButton* PosButton() const { return pos_.data(); }
+  // The part's button; null once it has been freed elsewhere.
+  TQelFancyButton* PartButton(TQelFancyScrollBarPart part) const;
+  // The hint of a part: empty, and setting it does nothing, once its button has been freed. A part that had no
+  // hint shows the one it is given (as a hint read from the skin shows unless the skin says otherwise); one that
+  // had a hint keeps showing it or not as before.
+  std::string PartHint(TQelFancyScrollBarPart part) const;
+  void SetPartHint(TQelFancyScrollBarPart part, const std::string& hint);
 
   // The position a point of the bar (client coordinates) stands for, before clamping.
   int PositionFromPoint(QPoint p) const;

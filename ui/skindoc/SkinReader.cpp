@@ -9,6 +9,7 @@
 
 #include "ui/graphics/ImageList.h"
 #include "ui/pages/FancyPageControl.h"
+#include "ui/standard/PageControl.h"
 #include "ui/scroll/FancyScrollBar.h"
 #include "ui/skin/SkinException.h"
 #include "ui/skindoc/SkinPictures.h"
@@ -289,6 +290,9 @@ void ApplyElement(Component& component, const pugi::xml_node& element, Reading& 
   ReadClass(component, element, r);
   if (control != nullptr) CheckWindowSize(*control, element);
   if (control != nullptr) control->SetVisible(SkinBool(element, "visible", true));
+  // A plain page control shows only its active sheet, whatever the sheet's element said.
+  if (auto* sheet = dynamic_cast<TTabSheet*>(&component); sheet && sheet->PageControl())
+    sheet->PageControl()->SetActivePageIndex(sheet->PageControl()->ActivePageIndex());
   ReadChildren(component, element, r, depth);
 }
 
@@ -305,7 +309,8 @@ std::string SkinClassOfTag(std::string_view tag) {
       {"ListBox", "TQelFancyListBox"},   {"ScrollBar", "TQelFancyScrollBar"},
       {"Button", "TQelFancyButton"},     {"PageControl", "TQelFancyPageControl"},
       {"TabSheet", "TQelFancyTabSheet"}, {"WindowRegion", "TQelWindowRegion"},
-      {"DragWindowArea", "TDragWindowArea"},
+      {"DragWindowArea", "TDragWindowArea"}, {"PlainPageControl", "TPageControl"},
+      {"PlainTabSheet", "TTabSheet"},    {"ProgressBar", "TProgressBar"},
   };
   for (const auto& [t, c] : kCatalogue) {
     if (t == tag) return std::string(c);

@@ -21,9 +21,12 @@
 #include "ui/standard/Image.h"
 #include "ui/standard/Lists.h"
 #include "ui/standard/Menus.h"
+#include "ui/standard/PageControl.h"
 #include "ui/standard/Panel.h"
+#include "ui/standard/ProgressBar.h"
 #include "ui/standard/Shapes.h"
 #include "ui/standard/TemplateReaders.h"
+#include "platform/ThreadSafety.h"
 
 namespace ui {
 
@@ -48,6 +51,9 @@ std::vector<SkinClassInfo> BuiltInClasses() {
       ComponentClass<TImage>("TImage"),
       ComponentClass<TImageList>("TImageList"),
       ComponentClass<TPanel>("TPanel"),
+      ComponentClass<TPageControl>("TPageControl"),
+      ComponentClass<TTabSheet>("TTabSheet"),
+      ComponentClass<TProgressBar>("TProgressBar"),
       ComponentClass<TQelFancyLabel>("TQelFancyLabel"),
       ComponentClass<TLabel>("TLabel"),
       ComponentClass<TEdit>("TEdit"),
@@ -77,16 +83,16 @@ std::vector<SkinClassInfo> BuiltInClasses() {
 using ClassPtr = std::shared_ptr<const SkinClassInfo>;
 
 struct Registry {
-  std::mutex lock;
-  std::map<std::string, ClassPtr, NoCaseLess> byName;
-  std::unordered_map<std::type_index, ClassPtr> byType;
-  std::vector<ClassPtr> ordered;  // in registration order: derived classes before their bases
+  platform::Mutex lock;
+  std::map<std::string, ClassPtr, NoCaseLess> byName TS_GUARDED_BY(lock);
+  std::unordered_map<std::type_index, ClassPtr> byType TS_GUARDED_BY(lock);
+  std::vector<ClassPtr> ordered TS_GUARDED_BY(lock);  // in registration order: derived classes before their bases
 
   Registry() {
     for (SkinClassInfo& info : BuiltInClasses()) Add(std::move(info));
   }
 
-  void Add(SkinClassInfo info) {
+  void Add(SkinClassInfo info) TS_REQUIRES(lock) {
     auto added = std::make_shared<const SkinClassInfo>(std::move(info));
     const std::string& name = added->className;
     ClassPtr replaced;
@@ -116,7 +122,7 @@ Registry& TheRegistry() {
 
 void RegisterComponentClass(SkinClassInfo info) {
   Registry& r = TheRegistry();
-  std::lock_guard guard(r.lock);
+  platform::Lock guard(r.lock);
   r.Add(std::move(info));
 }
 
@@ -129,7 +135,7 @@ void RegisterComponentClass(const std::string& className, ComponentFactory facto
 
 std::shared_ptr<const SkinClassInfo> SkinClassOf(const Component& component) {
   Registry& r = TheRegistry();
-  std::lock_guard guard(r.lock);
+  platform::Lock guard(r.lock);
   if (auto it = r.byType.find(std::type_index(typeid(component))); it != r.byType.end()) return it->second;
   for (const ClassPtr& c : r.ordered) {
     if (c->isA && c->isA(component)) return c;
@@ -140,7 +146,7 @@ std::shared_ptr<const SkinClassInfo> SkinClassOf(const Component& component) {
 std::shared_ptr<const SkinClassInfo> SkinClassOfRegisteredTag(std::string_view tag) {
   if (tag.empty()) return nullptr;
   Registry& r = TheRegistry();
-  std::lock_guard guard(r.lock);
+  platform::Lock guard(r.lock);
   for (const ClassPtr& c : r.ordered) {
     if (c->tag == tag && c->factory) return c;
   }
@@ -149,7 +155,7 @@ std::shared_ptr<const SkinClassInfo> SkinClassOfRegisteredTag(std::string_view t
 
 bool IsComponentClassRegistered(std::string_view className) {
   Registry& r = TheRegistry();
-  std::lock_guard guard(r.lock);
+  platform::Lock guard(r.lock);
   return r.byName.find(std::string(className)) != r.byName.end();
 }
 
@@ -157,7 +163,7 @@ Component* CreateComponent(std::string_view className, Component* owner) {
   ComponentFactory factory;
   {
     Registry& r = TheRegistry();
-    std::lock_guard guard(r.lock);
+    platform::Lock guard(r.lock);
     auto it = r.byName.find(std::string(className));
     if (it == r.byName.end() || !it->second->factory)
       throw EClassNotFound("Class " + std::string(className) + " not found");

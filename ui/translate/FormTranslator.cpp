@@ -1,10 +1,13 @@
 #include "ui/translate/FormTranslator.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <memory>
 
+#include "base/translate/Language.h"
 #include "ui/controls/FancyButton.h"
 #include "ui/core/Application.h"
 #include "ui/pages/FancyPageControl.h"
@@ -134,6 +137,49 @@ void FormTranslator::TranslateComponent(Form& form) {
                     [&](int n, std::string s) { tabs->Tabs().SetStrings(n, std::move(s)); });
     }
   }
+}
+
+namespace {
+
+struct ProgramTranslator {
+  std::unique_ptr<FormTranslator> translator;
+  const base::translate::LanguageTable* table = nullptr;
+  QPointer<QCoreApplication> application;  // the one whose end frees the translator
+};
+
+ProgramTranslator& TheProgramTranslator() {
+  static ProgramTranslator p;
+  return p;
+}
+
+}  // namespace
+
+FormTranslator& LngFormTranslator() {
+  ProgramTranslator& p = TheProgramTranslator();
+  base::translate::LanguageTable& table = base::translate::LngTable();
+  if (!p.translator || p.table != &table) {
+    p.translator.reset();
+    p.translator = std::make_unique<FormTranslator>(table);
+    p.table = &table;
+  }
+  // Its timer must not outlive the application's event loop.
+  if (QCoreApplication* app = QCoreApplication::instance(); app != nullptr && p.application != app) {
+    p.application = app;
+    QObject::connect(app, &QObject::destroyed, [] {
+      ProgramTranslator& q = TheProgramTranslator();
+      q.translator.reset();
+      q.table = nullptr;
+    });
+  }
+  p.translator->AutoRefresh = base::translate::LngAutoRefresh();
+  p.translator->ProgramCharset = base::translate::LngProgramCharset();
+  return *p.translator;
+}
+
+void LngTranslateComponent(Form& form, TTranslatePropertyEvent filter) {
+  FormTranslator& translator = LngFormTranslator();
+  translator.OnTranslateProperty = std::move(filter);
+  translator.TranslateComponent(form);
 }
 
 }  // namespace ui

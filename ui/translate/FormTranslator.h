@@ -72,4 +72,11 @@ class FormTranslator {
   timespec lastTime_{};
 };
 
+// The program's translator: over the process's language table (base::translate::LngTable), with the auto-refresh
+// switch and the character set of the interface language as they are now. Made on first use, made again when the
+// table has been made again (LngInitialize), freed with the application object. GUI thread only.
+FormTranslator& LngFormTranslator();
+// Translates the form with the program's translator, `filter` (may be empty) becoming its property hook.
+void LngTranslateComponent(Form& form, TTranslatePropertyEvent filter);
+
 }  // namespace ui

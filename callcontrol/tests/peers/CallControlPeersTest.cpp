@@ -12,11 +12,12 @@
 #include <thread>
 #include <vector>
 
-#include "callcontrol/tests/peers/PeerNetwork.h"
+#include "testsupport/peers/PeerNetwork.h"
 #include "testsupport/AudioAnalysis.h"
 #include "testsupport/WaitUntil.h"
 
 namespace callcontrol::peers {
+using namespace testsupport::peers;
 namespace {
 
 constexpr uint32_t kGeneralFailure = 0x8000FFFF;

@@ -2,6 +2,8 @@
 // of windowless controls, popups, and exceptions that must not leave a handler.
 #include <gtest/gtest.h>
 
+#include <QTextDocument>
+
 #include <QContextMenuEvent>
 #include <QMetaObject>
 #include <QTimer>
@@ -249,6 +251,11 @@ TEST(Control, HintShowsOnlyWithShowHintAndFontsAndColoursFollowTheParentUntilSet
   EXPECT_TRUE(inherits->toolTip().isEmpty());
   inherits->SetShowHint(true);
   EXPECT_EQ(inherits->toolTip(), "Call");
+  // A hint is plain text: one that Qt would take for markup shows as written.
+  inherits->SetHint("<b>x</b> & y");
+  QTextDocument shown;
+  shown.setHtml(inherits->toolTip());
+  EXPECT_EQ(shown.toPlainText().toStdString(), "<b>x</b> & y");
   own->SetFont(FontSpec{"Verdana", 12, fsBold, clRed});
   panel->SetFont(FontSpec{"Arial", 10, 0, clBlue});
   EXPECT_EQ(inherits->Font().Name, "Arial");

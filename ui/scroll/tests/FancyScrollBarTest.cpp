@@ -1,6 +1,6 @@
 // The formula scroll bar offscreen: curves from formulas, the clamped position, the layout of the three buttons
-// on straight and curved tracks, page clicks, Shift jumps, thumb dragging, geometry with nothing to divide by, and
-// buttons that are freed before the bar.
+// on straight and curved tracks, page clicks, Shift jumps, thumb dragging, geometry with nothing to divide by,
+// buttons that are freed before the bar, and the hints of the three parts.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -313,6 +313,38 @@ TEST_F(FancyScrollBarTest, ButtonFreedElsewhereIsForgottenAndTheRestGoWithTheBar
   delete bar;
   EXPECT_TRUE(dec.isNull());
   EXPECT_TRUE(thumb.isNull());
+}
+
+TEST_F(FancyScrollBarTest, EachPartHasItsOwnHintShownOnceItHasOne) {
+  using Part = TQelFancyScrollBarPart;
+  EXPECT_EQ(bar->PartButton(Part::Decrease), bar->DecButton());
+  EXPECT_EQ(bar->PartButton(Part::Position), bar->PosButton());
+  EXPECT_EQ(bar->PartButton(Part::Increase), bar->IncButton());
+  bar->SetPartHint(Part::Decrease, "Quieter");
+  bar->SetPartHint(Part::Position, "Volume");
+  EXPECT_EQ(bar->PartHint(Part::Decrease), "Quieter");
+  EXPECT_EQ(bar->PartHint(Part::Position), "Volume");
+  EXPECT_EQ(bar->PartHint(Part::Increase), "");
+  EXPECT_EQ(bar->DecButton()->toolTip(), "Quieter");
+  EXPECT_TRUE(bar->DecButton()->ShowHint());
+  EXPECT_FALSE(bar->IncButton()->ShowHint());
+  EXPECT_EQ(bar->Hint(), "");  // the bar's own hint is another
+
+  // A part whose showing was turned off keeps it off when its hint changes; one emptied shows its next hint.
+  bar->PosButton()->SetShowHint(false);
+  bar->SetPartHint(Part::Position, "Loudness");
+  EXPECT_FALSE(bar->PosButton()->ShowHint());
+  EXPECT_EQ(bar->PosButton()->toolTip(), "");
+  bar->DecButton()->SetShowHint(false);
+  bar->SetPartHint(Part::Decrease, "");
+  bar->SetPartHint(Part::Decrease, "Down");
+  EXPECT_TRUE(bar->DecButton()->ShowHint());
+
+  // A part freed elsewhere has no hint and takes none.
+  delete bar->IncButton();
+  bar->SetPartHint(Part::Increase, "Louder");
+  EXPECT_EQ(bar->PartHint(Part::Increase), "");
+  EXPECT_EQ(bar->PartButton(Part::Increase), nullptr);
 }
 
 TEST_F(FancyScrollBarTest, FormTeardownFreesBarAndButtonsOnce) {

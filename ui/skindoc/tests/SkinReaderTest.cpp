@@ -12,6 +12,8 @@
 #include "ui/graphics/ImageList.h"
 #include "ui/listbox/FancyListBox.h"
 #include "ui/pages/FancyPageControl.h"
+#include "ui/standard/PageControl.h"
+#include "ui/standard/ProgressBar.h"
 #include "ui/scroll/DragWindowArea.h"
 #include "ui/scroll/FancyScrollBar.h"
 #include "ui/scroll/WindowRegion.h"
@@ -263,6 +265,46 @@ TEST_F(SkinReaderTest, PageControlTakesItsSheets) {
   EXPECT_EQ(chat->Caption(), "Chat");
   EXPECT_TRUE(calls->UseControlPictures());
   EXPECT_FALSE(chat->UseControlPictures());
+}
+
+TEST_F(SkinReaderTest, PlainPageControlAndProgressBarAreMadeAsStandardControls) {
+  Apply(Wrap(R"(
+    <PlainPageControl name="Plain" x="0" y="0" width="200" height="150">
+      <PlainTabSheet name="First" caption="Contacts"/>
+      <PlainTabSheet name="Second" caption="Call List"><ProgressBar name="Bar" max="20" step="1" position="25"/></PlainTabSheet>
+    </PlainPageControl>)"));
+  auto* pages = Find<TPageControl>("Plain");
+  auto* first = Find<TTabSheet>("First");
+  auto* second = Find<TTabSheet>("Second");
+  auto* bar = Find<TProgressBar>("Bar");
+  ASSERT_TRUE(pages && first && second && bar);
+  ASSERT_EQ(pages->PageCount(), 2);
+  EXPECT_EQ(pages->Page(1), second);
+  EXPECT_EQ(second->PageIndex(), 1);
+  EXPECT_EQ(second->Caption(), "Call List");
+  EXPECT_EQ(pages->ActivePage(), first);
+  EXPECT_TRUE(first->Visible());
+  EXPECT_FALSE(second->Visible());
+  int changes = 0;
+  pages->OnChange = [&](Component&) { ++changes; };
+  pages->SetActivePage(second);  // from code: no report
+  EXPECT_EQ(pages->ActivePageIndex(), 1);
+  EXPECT_FALSE(first->Visible());
+  EXPECT_EQ(changes, 0);
+  pages->findChild<QTabBar*>()->setCurrentIndex(0);  // as a click on the first tab
+  EXPECT_EQ(pages->ActivePage(), first);
+  EXPECT_EQ(changes, 1);
+  // The position is kept in range; stepping past the end starts again from the start.
+  EXPECT_EQ(bar->Max(), 20);
+  EXPECT_EQ(bar->Position(), 20);
+  bar->SetPosition(19);
+  bar->StepIt();
+  EXPECT_EQ(bar->Position(), 20);
+  bar->StepIt();
+  EXPECT_EQ(bar->Position(), 1);
+  delete first;  // a sheet that goes leaves its control
+  EXPECT_EQ(pages->PageCount(), 1);
+  EXPECT_EQ(pages->ActivePage(), second);
 }
 
 TEST_F(SkinReaderTest, TagsOutsideTheCatalogueBuildNothingButTheirChildrenAreRead) {

@@ -17,7 +17,9 @@
 #include "ui/standard/Image.h"
 #include "ui/standard/Lists.h"
 #include "ui/standard/Menus.h"
+#include "ui/standard/PageControl.h"
 #include "ui/standard/Panel.h"
+#include "ui/standard/ProgressBar.h"
 #include "ui/standard/Shapes.h"
 
 namespace {
@@ -41,6 +43,9 @@ TEST(ClassRegistry, EveryStandardClassIsMadeByNameIgnoringCaseAndOwnedByTheOwner
       {"TListBox", typeid(TListBox), true, false},
       {"TButton", typeid(TButton), true, false},
       {"TPanel", typeid(TPanel), true, false},
+      {"TPageControl", typeid(TPageControl), true, false},
+      {"TTabSheet", typeid(TTabSheet), true, false},
+      {"TProgressBar", typeid(TProgressBar), true, false},
       {"tImage2", typeid(tImage2), true, true},
       {"TImage", typeid(TImage), true, true},
       {"TShape", typeid(TShape), true, true},

@@ -1,5 +1,6 @@
 // Forms translated offscreen from a language file in its code page: the per-class properties, names and
-// separators left alone, the property hook, translate mode, and the refresh when the file changes.
+// separators left alone, the property hook, translate mode, the refresh when the file changes, and the program's
+// translator over the process's table.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <utime.h>
@@ -7,7 +8,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/settings/RegSettings.h"
+#include "base/translate/Language.h"
 #include "testsupport/TempFolder.h"
+#include "testsupport/TestEnvironment.h"
 #include "testsupport/UiHarness.h"
 #include "ui/controls/FancyLabel.h"
 #include "ui/controls/TabSet.h"
@@ -199,6 +203,32 @@ TEST_F(FormTranslatorTest, ConnectedFormsAreTranslatedAgainWhenTheFileChanges) {
   delete form;  // the connector goes with the form
   form = nullptr;
   EXPECT_EQ(translator.ConnectedForms(), 0);
+}
+
+TEST_F(FormTranslatorTest, TheProgramsTranslatorFollowsTheProcessTableAndTakesTheHook) {
+  testsupport::TestEnvironment env;
+  WriteFile(file, kFile);
+  base::AppRegIniFile()->WriteString("Options", "Language", "SLV");
+  base::translate::LngInitialize({"quillet"}, folder, "quillet");
+  int asked = 0;
+  LngTranslateComponent(*form, [&](std::string&, std::string&, bool& handled, Component& c,
+                                   const std::string& property) {
+    ++asked;
+    handled = &c == dial && property == "hint";
+  });
+  EXPECT_GT(asked, 0);
+  EXPECT_EQ(dial->Caption(), "Pokli\xC4\x8D" "i");
+  EXPECT_EQ(dial->Hint(), "Dial the number");
+  EXPECT_EQ(form->Font().Charset, 238);  // the language's character set
+
+  // The process's table made again from another folder: the translator reads the new one, never the freed one.
+  const std::string other = env.makeDir("other") + "/";
+  WriteFile(other + "quillet.slv.lng", "Main.Dial.caption=Zavrti\r\n");
+  base::translate::LngInitialize({"quillet"}, other, "quillet");
+  LngTranslateComponent(*form, {});
+  EXPECT_EQ(dial->Caption(), "Zavrti");
+  EXPECT_EQ(dial->Hint(), "Dial the number");
+  EXPECT_EQ(&LngFormTranslator(), &LngFormTranslator());
 }
 
 }  // namespace

@@ -14,9 +14,10 @@
 
 #include "callcontrol/EventRecord.h"
 #include "platform/Process.h"
+#include "platform/ThreadSafety.h"
 #include "testsupport/OwnerThread.h"
 
-namespace callcontrol::peers {
+namespace testsupport::peers {
 
 // One event as the handler received it, with the fields the scenarios read.
 struct ReceivedEvent {
@@ -117,13 +118,13 @@ class CallControlLibrary {
   TVKR_ChannelHandle channel_ = 0;
   uint32_t user_ = 0;
 
-  std::mutex mutex_;
+  platform::Mutex mutex_;
   std::condition_variable changed_;
   struct Entry {
     ReceivedEvent event;
     bool taken = false;
   };
-  std::vector<Entry> received_;
+  std::vector<Entry> received_ TS_GUARDED_BY(mutex_);
 };
 
 // The log lines of every library loaded here (the main program's log handler stands in for them), for failure
@@ -133,4 +134,4 @@ std::string LibraryLogTail(size_t count = 150);
 // Threads of this process now (entries of /proc/self/task).
 int ThreadCount();
 
-}  // namespace callcontrol::peers
+}  // namespace testsupport::peers

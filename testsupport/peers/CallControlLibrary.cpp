@@ -1,4 +1,4 @@
-#include "callcontrol/tests/peers/CallControlLibrary.h"
+#include "testsupport/peers/CallControlLibrary.h"
 
 #include <dlfcn.h>
 
@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <sstream>
 
-namespace callcontrol::peers {
+namespace testsupport::peers {
 namespace {
 
 // The handler's user value names the instance; 0 is never handed out.
@@ -27,11 +27,11 @@ uint32_t Enlist(CallControlLibrary* library) {
   return 0;
 }
 
-std::mutex gLogLock;
-std::vector<std::string> gLogLines;
+platform::Mutex gLogLock;
+std::vector<std::string> gLogLines TS_GUARDED_BY(gLogLock);
 
 extern "C" int32_t OnLibraryLog(int32_t Level, const char* Module, const char* Text, uint32_t) {
-  std::lock_guard lock(gLogLock);
+  platform::Lock lock(gLogLock);
   if (gLogLines.size() > 20000) gLogLines.erase(gLogLines.begin(), gLogLines.begin() + 10000);
   gLogLines.push_back(std::to_string(Level) + "\t" + (Module ? Module : "") + "\t" + (Text ? Text : ""));
   return -1;
@@ -184,13 +184,13 @@ void CallControlLibrary::deliver(const void* data, uint32_t size) {
     e.Detail = event->DetailCode;
     e.Text = std::move(text);
   }
-  std::lock_guard lock(mutex_);
+  platform::Lock lock(mutex_);
   received_.push_back({std::move(e), false});
   changed_.notify_all();
 }
 
 std::vector<ReceivedEvent> CallControlLibrary::events() {
-  std::lock_guard lock(mutex_);
+  platform::Lock lock(mutex_);
   std::vector<ReceivedEvent> out;
   for (const auto& entry : received_) out.push_back(entry.event);
   return out;
@@ -198,8 +198,8 @@ std::vector<ReceivedEvent> CallControlLibrary::events() {
 
 bool CallControlLibrary::waitEvent(const std::function<bool(const ReceivedEvent&)>& match,
                                    std::chrono::milliseconds deadline, ReceivedEvent* out) {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, deadline, [&] {
+  platform::UniqueLock lock(mutex_);
+  return lock.wait_for(changed_, deadline, [&]() TS_REQUIRES(mutex_) {
     for (auto& entry : received_) {
       if (entry.taken || !match(entry.event)) continue;
       entry.taken = true;
@@ -218,7 +218,7 @@ bool CallControlLibrary::waitEvent(uint16_t id, std::chrono::milliseconds deadli
 
 std::string CallControlLibrary::eventList() {
   std::ostringstream out;
-  std::lock_guard lock(mutex_);
+  platform::Lock lock(mutex_);
   for (const auto& entry : received_) {
     const ReceivedEvent& e = entry.event;
     out << e.EventId << "(call " << e.CallID << ", cause " << e.Cause;
@@ -231,7 +231,7 @@ std::string CallControlLibrary::eventList() {
 }
 
 std::string LibraryLogTail(size_t count) {
-  std::lock_guard lock(gLogLock);
+  platform::Lock lock(gLogLock);
   std::string out;
   for (size_t i = gLogLines.size() > count ? gLogLines.size() - count : 0; i < gLogLines.size(); ++i)
     out += gLogLines[i] + "\n";
@@ -247,4 +247,4 @@ int ThreadCount() {
   return n;
 }
 
-}  // namespace callcontrol::peers
+}  // namespace testsupport::peers

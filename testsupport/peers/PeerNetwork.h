@@ -1,8 +1,9 @@
 #pragma once
 // A small telephone network on 127.0.0.1 around the two call-control libraries: kamailio as registrar and proxy
-// with five accounts, the main library registered as alice (with media, its microphone and speaker files of the
-// engine's file sound device), the instant-messaging library registered as bob for presence and messages (media
-// off), and baresip phones for dave and erin on demand. The libraries are set up as the main program sets them
+// with six accounts (alice, bob, carol, dave, erin and 1001, each with the password "<name>-secret"), the main
+// library registered as alice (with media, its microphone and speaker files of the engine's file sound device),
+// the instant-messaging library registered as bob for presence and messages (media off), and baresip phones for
+// dave and erin on demand. The libraries are set up as the main program sets them
 // up: the engine file by property, the handler for whole messages, the same registration calls.
 #include <gtest/gtest.h>
 
@@ -11,12 +12,12 @@
 #include <memory>
 #include <string>
 
-#include "callcontrol/tests/peers/CallControlLibrary.h"
+#include "testsupport/peers/CallControlLibrary.h"
 #include "testsupport/Baresip.h"
 #include "testsupport/Kamailio.h"
 #include "testsupport/TestEnvironment.h"
 
-namespace callcontrol::peers {
+namespace testsupport::peers {
 
 using namespace std::chrono_literals;
 
@@ -31,12 +32,19 @@ class PeerNetwork : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
+  // Gives `library` (a call-control library's file name without extension) a free first listening port in its
+  // machine profile, so that channels of tests running at once do not meet.
+  void useChannelPort(const std::string& library);
+  // Lets the engine's file sound device stand in for the sound card: `microphone` is the WAV it reads (a 1000 Hz
+  // tone when empty), speaker_ the file it writes.
+  void useFileSoundDevice(const std::string& microphone = {});
+
   // Loads the main library and allocates its channel, with its machine profile and sound devices set up first.
   void loadAlice(const std::string& microphone = {});
   // The same for the instant-messaging library.
   void loadBob();
-  // Starts the main library as alice (loading it first when loadAlice did not); `microphone` is the WAV its file sound device reads (a 1000 Hz tone when
-  // empty). Registers and waits for the registrar's acceptance.
+  // Starts the main library as alice (loading it first when loadAlice did not); `microphone` is the WAV its file
+  // sound device reads (a 1000 Hz tone when empty). Registers and waits for the registrar's acceptance.
   void startAlice(const std::string& microphone = {});
   // Starts the instant-messaging library as bob (loaded first when needed), registered for presence and messages.
   void startBob();
@@ -79,4 +87,4 @@ class PeerNetwork : public ::testing::Test {
   std::map<std::string, std::string> passwords_;
 };
 
-}  // namespace callcontrol::peers
+}  // namespace testsupport::peers

@@ -1,4 +1,4 @@
-#include "callcontrol/tests/peers/PeerNetwork.h"
+#include "testsupport/peers/PeerNetwork.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -13,7 +13,7 @@
 #include "testsupport/AudioAnalysis.h"
 #include "testsupport/WaitUntil.h"
 
-namespace callcontrol::peers {
+namespace testsupport::peers {
 namespace {
 
 bool PortFree(int port) {
@@ -54,7 +54,7 @@ void PeerNetwork::SetUp() {
   // Every address the libraries offer stays on loopback.
   env_->setEnv("QUILLET_LOCAL_IPV4", "127.0.0.1");
   passwords_ = {{"alice", "alice-secret"}, {"bob", "bob-secret"}, {"carol", "carol-secret"},
-                {"dave", "dave-secret"},   {"erin", "erin-secret"}};
+                {"dave", "dave-secret"},   {"erin", "erin-secret"}, {"1001", "1001-secret"}};
   kamailio_ = std::make_unique<testsupport::Kamailio>(env_->makeDir("kamailio"), passwords_);
   ASSERT_TRUE(kamailio_->waitReady()) << kamailio_->log();
 }
@@ -76,7 +76,13 @@ std::string PeerNetwork::aor(const std::string& user) const {
   return user + "@127.0.0.1:" + std::to_string(kamailio_->port());
 }
 
-void PeerNetwork::loadAlice(const std::string& microphone) {
+void PeerNetwork::useChannelPort(const std::string& library) {
+  int port = ChannelPort();
+  ASSERT_NE(port, 0);
+  SetChannelPort(library, port);
+}
+
+void PeerNetwork::useFileSoundDevice(const std::string& microphone) {
   std::string mic = microphone;
   if (mic.empty()) {
     mic = env_->root() + "/microphone.wav";
@@ -87,9 +93,11 @@ void PeerNetwork::loadAlice(const std::string& microphone) {
   env_->setEnv("QUILLET_AUDIO", "file");
   env_->setEnv("QUILLET_AUDIO_INPUT", mic);
   env_->setEnv("QUILLET_AUDIO_OUTPUT", speaker_);
-  int port = ChannelPort();
-  ASSERT_NE(port, 0);
-  SetChannelPort("VKR_SIP30_OSIP", port);
+}
+
+void PeerNetwork::loadAlice(const std::string& microphone) {
+  ASSERT_NO_FATAL_FAILURE(useFileSoundDevice(microphone));
+  ASSERT_NO_FATAL_FAILURE(useChannelPort("VKR_SIP30_OSIP"));
   alice_ = std::make_unique<CallControlLibrary>(platform::ProgramFolder() + "/VKR_SIP30_OSIP.so");
   ASSERT_TRUE(alice_->loaded()) << alice_->error();
   ASSERT_TRUE(alice_->allocate()) << alice_->error();
@@ -115,9 +123,7 @@ void PeerNetwork::startAlice(const std::string& microphone) {
 }
 
 void PeerNetwork::loadBob() {
-  int port = ChannelPort();
-  ASSERT_NE(port, 0);
-  SetChannelPort("VKR_SIP30_OSIP_IM", port);
+  ASSERT_NO_FATAL_FAILURE(useChannelPort("VKR_SIP30_OSIP_IM"));
   bob_ = std::make_unique<CallControlLibrary>(platform::ProgramFolder() + "/VKR_SIP30_OSIP_IM.so");
   ASSERT_TRUE(bob_->loaded()) << bob_->error();
   ASSERT_TRUE(bob_->allocate()) << bob_->error();
@@ -245,4 +251,4 @@ std::string PeerNetwork::diagnostics() {
   return out;
 }
 
-}  // namespace callcontrol::peers
+}  // namespace testsupport::peers

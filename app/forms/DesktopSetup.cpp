@@ -1,0 +1,323 @@
+// The desktop form's creation and tear-down: its fields, settings variables and command-line switches, the
+// controls it keeps for the rest of the program, and the guarded steps that release everything at the end.
+#include <QTimer>
+#include <charconv>
+#include <random>
+
+#include "app/desktop/DesktopTexts.h"
+#include "app/forms/ChatForm.h"
+#include "app/forms/DesktopForm.h"
+#include "app/forms/MainWindow.h"
+#include "app/startup/Globals.h"
+#include "base/Exceptions.h"
+#include "base/SysUtils.h"
+#include "base/settings/RegSettings.h"
+#include "platform/Clock.h"
+#include "platform/Process.h"
+#include "platform/Random.h"
+#include "ui/core/Application.h"
+#include "ui/forms/SkinEngine.h"
+
+namespace app {
+
+std::vector<std::string> TQVO_MainDesktopForm::CommandLine;
+std::function<std::unique_ptr<ui::Form>(ui::Component*)> TQVO_MainDesktopForm::DefaultLoginDialog;
+
+namespace {
+
+// The texts of the form's string resource as stored.
+constexpr std::pair<int, const char*> kStoredTexts[] = {
+    {8, "Calling...         -- inbound"},
+    {11, "New Contact"},
+    {12, "You can add your contact's details here, or you can search for your contact in public directory and add "
+         "your contact to your contacts list from there."},
+    {13, " Your contact's details will be kept private, nothing will be shared with other MORIV users"},
+    {14, "Add"},
+    {48, "ring_classic_01.wav     -- default ringtone"},
+    {64, "Sorry, but contact list can only hold %d contacts."},
+};
+constexpr int kStoredTextCount = 65;
+
+bool ContainsNoCase(const std::string& text, const char* what) {
+  return base::LowerCase(text).find(what) != std::string::npos;
+}
+
+std::string From(const std::string& text, size_t oneBasedPosition) {
+  return text.size() >= oneBasedPosition ? base::Trim(std::string_view(text).substr(oneBasedPosition - 1)) : "";
+}
+
+uint32_t RandomBelow(uint32_t bound) {
+  uint32_t seed = 0;
+  platform::RandomBytes(&seed, sizeof seed);
+  std::mt19937 engine(seed);
+  return std::uniform_int_distribution<uint32_t>(0, bound - 1)(engine);
+}
+
+}  // namespace
+
+std::string DesktopFormStoredText(int Index) {
+  for (const auto& [index, text] : kStoredTexts) {
+    if (index == Index) return text;
+  }
+  return {};
+}
+
+std::string TextWithoutComment(const std::string& Text) {
+  const size_t comment = Text.find("  --");
+  return comment == std::string::npos ? Text : base::Trim(std::string_view(Text).substr(0, comment));
+}
+
+TDesktopSwitches ReadDesktopSwitches(const std::vector<std::string>& CommandLine) {
+  TDesktopSwitches switches;
+  for (size_t i = 1; i < CommandLine.size(); ++i) {
+    const std::string& p = CommandLine[i];
+    if (ContainsNoCase(p, "-urlsuffix") || ContainsNoCase(p, "/urlsuffix")) switches.LinkSuffix = From(p, 12);
+    if (ContainsNoCase(p, "-server") || ContainsNoCase(p, "/server")) switches.CommandLineServer = From(p, 9);
+    if (ContainsNoCase(p, "/nosubscribe")) switches.SubscribeEnabled = false;
+  }
+  return switches;
+}
+
+void ReleaseCallControlLibrary(TVKR_Library*& Library, int32_t& Channel, const TVKR_Library* SharedWith) {
+  if (Library == nullptr) return;
+  if (Library == SharedWith) {
+    Channel = 0;
+    Library = nullptr;
+    return;
+  }
+  std::unique_ptr<TVKR_Library> owned(Library);
+  Library = nullptr;
+  const int32_t channel = Channel;
+  Channel = 0;
+  owned->DeAllocateChannel(static_cast<TVKR_Library::Channel_t>(channel));
+}
+
+void TQVO_MainDesktopForm::CreateDesignedControls() {
+  StringResource = std::make_unique<base::TStringResource>();
+  for (int i = 0; i < kStoredTextCount; ++i) StringResource->Strings.Add(DesktopFormStoredText(i));
+
+  QVO_PanelUpper = new ui::TPanel(this);
+  QVO_PanelUpper->SetName("QVO_PanelUpper");
+  QVO_PanelUpper->SetParent(this);
+  QVO_PanelUpper->SetBounds(0, 0, 320, 60);
+  QVO_ComboBox_Dial = new ui::TComboBox(this);
+  QVO_ComboBox_Dial->SetName("QVO_ComboBox_Dial");
+  QVO_ComboBox_Dial->SetParent(QVO_PanelUpper);
+  QVO_PageControl = new ui::TPageControl(this);
+  QVO_PageControl->SetName("QVO_PageControl");
+  QVO_PageControl->SetParent(this);
+  QVO_PageControl->SetBounds(0, 60, 320, 360);
+  QVO_TabSheetContacts = new ui::TTabSheet(this);
+  QVO_TabSheetContacts->SetName("QVO_TabSheetContacts");
+  QVO_TabSheetContacts->SetCaption("Contacts");
+  QVO_TabSheetContacts->SetParent(QVO_PageControl);
+  QVO_TreeViewContacts = new ui::TListBox(this);
+  QVO_TreeViewContacts->SetName("QVO_TreeViewContacts");
+  QVO_TreeViewContacts->SetParent(QVO_TabSheetContacts);
+  QVO_TabSheetCallList = new ui::TTabSheet(this);
+  QVO_TabSheetCallList->SetName("QVO_TabSheetCallList");
+  QVO_TabSheetCallList->SetCaption("Call List");
+  QVO_TabSheetCallList->SetParent(QVO_PageControl);
+  QVO_ListViewCallList = new ui::TListBox(this);
+  QVO_ListViewCallList->SetName("QVO_ListViewCallList");
+  QVO_ListViewCallList->SetParent(QVO_TabSheetCallList);
+  QVO_StatusBar = new ui::TPanel(this);
+  QVO_StatusBar->SetName("QVO_StatusBar");
+  QVO_StatusBar->SetParent(this);
+  QVO_StatusBar->SetBounds(0, 420, 320, 20);
+  ViewToolbar1 = new ui::TMenuItem(this);
+  ViewToolbar1->SetName("ViewToolbar1");
+  ViewToolbar1->Checked = true;
+  ViewStatusbar1 = new ui::TMenuItem(this);
+  ViewStatusbar1->SetName("ViewStatusbar1");
+  ViewStatusbar1->Checked = true;
+
+  QVO_StartupTimer = new QTimer(this);
+  QVO_StartupTimer->setInterval(100);
+  QObject::connect(QVO_StartupTimer, &QTimer::timeout, this, [this] { QVO_StartupTimerHandler(); });
+}
+
+void TQVO_MainDesktopForm::CreateSettingsVariables() {
+  const std::string machine = "hklm" + base::RegistryBasePath();
+  const std::string user = "hkcu" + base::RegistryBasePath();
+  VerboseLogging = std::make_unique<base::tIniBoolean>("Options\\Verbose Logging", false, machine);
+  // "Options\VKR_IM library enabled" comes here; the login sequence's section holds it.
+  ImRestartInterval = std::make_unique<base::tIniInteger>("Options\\VKR_IM restart interval", 900, machine);
+  VoiceOutDevice = std::make_unique<base::tIniString>("Options\\Voice out device", "", user);
+  VoiceInDevice = std::make_unique<base::tIniString>("Options\\Voice in device", "", user);
+  DndEnabled = std::make_unique<base::tIniBoolean>("Options\\DND", false, user);
+  CallWaitingEnabled = std::make_unique<base::tIniBoolean>("Options\\Call Waiting", true, user);
+  ClipEnabled = std::make_unique<base::tIniBoolean>("Options\\CLIP", false, user);
+  ClirEnabled = std::make_unique<base::tIniBoolean>("Options\\CLIR", false, user);
+  AutoAnswerMessage = std::make_unique<base::tIniString>("Call\\Auto answer message", "", user);
+  AutoAnswerMessageMru = std::make_unique<base::tIniString>("Call\\Auto answer message MRU", "", user);
+  AnsweringMessage = std::make_unique<base::tIniString>("Call\\Answering machine message", "", user);
+  AnsweringMessageMru = std::make_unique<base::tIniString>("Call\\Answering machine message MRU", "", user);
+  // Text 37 of the main window's text table, the default greeting's file name.
+  DefaultAnsweringMessage = platform::ProgramFolder() + "/AnswMessages/Answering_machine.wav";
+}
+
+void TQVO_MainDesktopForm::ReadCommandLine() {
+  const TDesktopSwitches switches = ReadDesktopSwitches(CommandLine);
+  LinkSuffix = switches.LinkSuffix;
+  CommandLineServer = switches.CommandLineServer;
+}
+
+void TQVO_MainDesktopForm::FormCreate() {
+  // 1. Fields.
+  CreateDesignedControls();
+  CallPortrait = std::make_unique<ui::Bitmap>();
+  LastReloginTick = platform::GetTickCount();
+  ImRestartTick = LastReloginTick;
+  RestartTimeOfDay = (RandomBelow(7200) + 14400) / 86400.0;
+  SubscribeEnabled = ReadDesktopSwitches(CommandLine).SubscribeEnabled;
+  CpuTestStart = platform::GetTickCount();
+  DiagnosticWarning = {"Diagnostic mode is on", "", 1000, 5000, 0};
+  HighLoadWarning = {"WARNING: Insufficient CPU resources (%d%%)", "", 500, 5000, 0};
+  SipOverdueWarning = {"WARNING: Registration to telephony server temporarily unavailable", "", 410, 1000, 0};
+  ImOverdueWarning = {"WARNING: Registration to messaging server temporarily unavailable", "", 400, 1000, 0};
+  Strings = StringResource->Strings;
+  OwnContact = std::make_unique<TQVO_Contact>();
+  OwnContact->IsMyProfile = true;
+  GroupFilter = "*";
+  if (PluginFolder.empty()) PluginFolder = platform::ProgramFolder();
+  // 2. Settings variables, then the default greeting.
+  CreateSettingsVariables();
+  // 3. Command line.
+  ReadCommandLine();
+  // 4. Default ring tone, then the last two variables.
+  const std::string user = "hkcu" + base::RegistryBasePath();
+  DefaultRingtone = std::make_unique<base::tIniString>("Call\\Default ringtone",
+                                                       TextWithoutComment(StringResource->Text(48)), user);
+  TonesEnabled = std::make_unique<base::tIniBoolean>("KZT\\Tones Enabled", true, user);
+  LowBandwidth = std::make_unique<base::tIniString>("Options\\LowBandwidth", "", user);
+  // 5. The form's texts are prepared by the text helpers' section.
+  // 6. The main window refreshes its contact list.
+  SendMainWindowCommand("LISTBOXCONTACTS", "CHANGE");
+  // 7.
+  QVO_StartupTimer->start();
+}
+
+int32_t TQVO_MainDesktopForm::RetrieveLibraryProfile(TVKR_Library* Library) {
+  int32_t controller = ControllerId;
+  if (Library == nullptr || Library->FileNames().empty()) return controller;
+  try {
+    std::string section = Library->FileNames();
+    if (const size_t slash = section.find_last_of("/\\"); slash != std::string::npos) section.erase(0, slash + 1);
+    auto settings = base::AppRegIniFile();
+    controller = settings->ReadInteger(section, "ControllerID", ControllerId);
+    settings->WriteInteger(section, "ControllerID", controller);
+  } catch (const std::exception& e) {
+    Log(1, "", {"RETRIEVE_LIBRARY_PROFILE", "EXCEPTION", "TVKR_Library", base::ExceptionMessage(e)});
+  }
+  return controller;
+}
+
+TQVO_Contact* TQVO_MainDesktopForm::FindContact(const std::string& Key, bool, bool) {
+  platform::Lock guard(Contacts.Lock);
+  const QString key = QString::fromStdString(Key);
+  for (const auto& contact : Contacts.Items) {
+    if (QString::fromStdString(contact->ContactID()).compare(key, Qt::CaseInsensitive) == 0) return contact.get();
+  }
+  return nullptr;
+}
+
+void TQVO_MainDesktopForm::ClearContacts() {
+  std::vector<std::unique_ptr<TQVO_Contact>> going;
+  {
+    platform::Lock guard(Contacts.Lock);
+    going.swap(Contacts.Items);
+  }
+}
+
+void TQVO_MainDesktopForm::FreeTerminals() {
+  // The list is emptied under its lock; the bindings are finalised and freed after it is released, last first: a
+  // plug-in's finalise may wait for its own thread, which may be searching the list just then.
+  for (TQVO_KZT_Library* binding : Terminals.Items()) Terminals.Remove(binding);
+  while (!ownedTerminals_.empty()) {
+    std::unique_ptr<TQVO_KZT_Library> binding = std::move(ownedTerminals_.back());
+    ownedTerminals_.pop_back();
+    try {
+      binding->Unload();
+    } catch (const std::exception& e) {
+      Log(1, "", {"FORM_DESTROY", "EXCEPTION", "KZT_LibFree", "TQVO_KZT_Library", base::ExceptionMessage(e)});
+    } catch (...) {
+      Log(1, "", {"FORM_DESTROY", "EXCEPTION", "KZT_LibFree", "TQVO_KZT_Library", "unknown error"});
+    }
+  }
+}
+
+void TQVO_MainDesktopForm::FormDestroy() {
+  if (destroyed_) return;
+  destroyed_ = true;
+  if (QVO_StartupTimer) QVO_StartupTimer->stop();
+  EndCallListWait();
+  auto step = [](const char* label, const std::function<void()>& body) {
+    try {
+      body();
+    } catch (const std::exception& e) {
+      Log(1, "", {"FORM_DESTROY", "EXCEPTION", label, base::ExceptionMessage(e)});
+    } catch (...) {
+      Log(1, "", {"FORM_DESTROY", "EXCEPTION", label, "unknown error"});
+    }
+  };
+  step("QVO_LOGOFF", [this] {
+    QVO_MenuLogOffClick();
+    ServeSentMessagesFor(std::chrono::milliseconds(LogOffWaitMs));
+  });
+  step("QVO_IM_LIBRARY", [this] { SetupReleaseImLibrary(); });
+  step("QVO_LIBRARY", [this] { SetupReleaseVkrLibrary(); });
+  step("RNQ_LIBRARY", [this] { FreeMonitorLibrary(); });
+  step("KZT_LibList", [this] { FreeTerminals(); });
+  step("QVO_ZRX_DownloadDialogs", [this] {
+    std::vector<ui::Form*> forms;
+    forms.swap(ReceiveForms);
+    for (ui::Form* form : forms) delete form;
+  });
+  try {
+    // The work queue and its lock belong to the login sequence's section and go with the form.
+    VerboseLogging.reset();
+    ImRestartInterval.reset();
+    VoiceOutDevice.reset();
+    VoiceInDevice.reset();
+    DndEnabled.reset();
+    CallWaitingEnabled.reset();
+    ClipEnabled.reset();
+    ClirEnabled.reset();
+    AutoAnswerMessage.reset();
+    AutoAnswerMessageMru.reset();
+    AnsweringMessage.reset();
+    AnsweringMessageMru.reset();
+    DefaultRingtone.reset();
+    TonesEnabled.reset();
+    LowBandwidth.reset();
+    ClearContacts();
+    OwnContact.reset();
+    CallPortrait.reset();
+  } catch (const std::exception& e) {
+    Log(1, "", {"FORM_DESTROY", "EXCEPTION", base::ExceptionMessage(e)});
+  }
+}
+
+void TQVO_MainDesktopForm::SendMainWindowCommand(const std::string& Control, const std::string& Command) {
+  if (MainWindow != nullptr && MainWindow->SkinEngine() != nullptr)
+    MainWindow->SkinEngine()->DoCommand(Control, Command);
+}
+
+void TQVO_MainDesktopForm::FormClose() { QVO_MenuLogOffClick(); }
+
+void TQVO_MainDesktopForm::Close1Click() { ui::Application::Terminate(); }
+
+// The set-up's view of the login sequence and the call operations.
+bool TQVO_MainDesktopForm::SetupLoggedIn() const { return LoggedIn; }
+std::string TQVO_MainDesktopForm::SetupServiceValue(const std::string& Name) const {
+  return ServiceValues.Values(Name);
+}
+TVKR_Library* TQVO_MainDesktopForm::SetupVkrLibrary() const { return VkrLibrary.get(); }
+TVKR_ChannelHandle TQVO_MainDesktopForm::SetupVkrChannel() const { return VkrChannel; }
+void TQVO_MainDesktopForm::SetupReleaseImLibrary() { FreeImLibrary(); }
+void TQVO_MainDesktopForm::SetupReleaseVkrLibrary() { FreeVkrLibrary(); }
+TQVO_Call* TQVO_MainDesktopForm::SetupActiveCall() { return FIND_ACTIVE_CALL(); }
+void TQVO_MainDesktopForm::SetupCallMenu(int Kind) { CallMenu(Kind); }
+
+}  // namespace app
