@@ -110,8 +110,8 @@ class Engine final : public VoiceEngine {
   bool tick(int* ticksPerWakeNow, int* done);
   bool frameTick(std::vector<std::vector<uint8_t>>& pieces) TS_REQUIRES(mu_);  // one tick; pieces of call recording
   bool clockNeeded() const TS_REQUIRES(mu_);
-  // How many ticks the clock runs back to back per wake: a packet's worth while every channel at work sends
-  // packets of the same length, otherwise one.
+  // How many ticks the clock runs back to back per wake: on the null and file devices a packet's worth while every
+  // channel at work sends packets of the same length, otherwise one.
   int ticksPerWake() const TS_REQUIRES(mu_);
   static constexpr int kMaxTicksPerWake = 3;
   void wakeClock() TS_REQUIRES(mu_);  // after a change that may need the clock

@@ -74,6 +74,9 @@ bool Engine::clockNeeded() const {
 }
 
 int Engine::ticksPerWake() const {
+  // A sound card keeps 10 ms ticks: its clock bridges keep a margin of one tick, and two reads or writes back to back
+  // would run them dry now and then (a packet's margin would do, at 10 ms more delay each way).
+  if (soundCard_) return 1;
   // Every codec here sends a packet per 20 ms; a channel that only listens, plays or records, a local tone or a
   // channel sending a packet of another length keeps the clock at one tick per wake, as does a wake with no channel.
   int ticks = 0;
