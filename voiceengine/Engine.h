@@ -104,8 +104,16 @@ class Engine final : public VoiceEngine {
 
   // Audio thread.
   void audioLoop();
-  bool tick();                   // false when the clock may stop: nothing listens, plays, sends or records
+  // The ticks of one wake, each 10 ms of audio: one, or as many as ticksPerWake() says after the first; `done`
+  // gets how many ran, `ticksPerWakeNow` the ticks per wake from now on. False when the clock may stop: nothing
+  // listens, plays, sends or records.
+  bool tick(int* ticksPerWakeNow, int* done);
+  bool frameTick(std::vector<std::vector<uint8_t>>& pieces) TS_REQUIRES(mu_);  // one tick; pieces of call recording
   bool clockNeeded() const TS_REQUIRES(mu_);
+  // How many ticks the clock runs back to back per wake: on the null and file devices a packet's worth while every
+  // channel at work sends packets of the same length, otherwise one.
+  int ticksPerWake() const TS_REQUIRES(mu_);
+  static constexpr int kMaxTicksPerWake = 3;
   void wakeClock() TS_REQUIRES(mu_);  // after a change that may need the clock
   void receiveTick(Channel& c, int samples) TS_REQUIRES(mu_);
   void decodeNext(Channel& c) TS_REQUIRES(mu_);

@@ -43,7 +43,10 @@ void Engine::audioLoop() {
   pthread_setname_np(pthread_self(), "voice clock");
   auto next = steady_clock::now();
   while (!stop_) {
-    if (!tick()) {
+    // A call moves its audio a packet at a time: the ticks of one packet run back to back, once per packet time.
+    int ticks = 1, done = 0;
+    bool needed = tick(&ticks, &done);
+    if (!needed) {
       platform::UniqueLock lock(mu_);
       if (!clockNeeded()) {
         // Levels would otherwise stay where the last tick left them.
@@ -55,7 +58,7 @@ void Engine::audioLoop() {
         continue;
       }
     }
-    next += milliseconds(10);
+    next += milliseconds(10 * done);
     auto now = steady_clock::now();
     if (now > next + milliseconds(200)) next = now;  // fell far behind: start the clock again
     std::this_thread::sleep_until(next);
@@ -70,6 +73,23 @@ bool Engine::clockNeeded() const {
   return false;
 }
 
+int Engine::ticksPerWake() const {
+  // A sound card keeps 10 ms ticks: its clock bridges keep a margin of one tick, and two reads or writes back to back
+  // would run them dry now and then (a packet's margin would do, at 10 ms more delay each way).
+  if (soundCard_) return 1;
+  // Every codec here sends a packet per 20 ms; a channel that only listens, plays or records, a local tone or a
+  // channel sending a packet of another length keeps the clock at one tick per wake, as does a wake with no channel.
+  int ticks = 0;
+  for (const auto& [id, c] : channels_) {
+    if (!c->listening && !c->sending && !c->playing && !c->record) continue;
+    if (!c->sending || !c->sendSpec || c->sendSpec->clockRate <= 0) return 1;
+    int own = c->sendSpec->packetSamples * 100 / c->sendSpec->clockRate;
+    if (own < 1 || (ticks != 0 && own != ticks)) return 1;
+    ticks = own;
+  }
+  return std::clamp(ticks, 1, kMaxTicksPerWake);
+}
+
 void Engine::wakeClock() { clockCv_.notify_one(); }
 
 void Engine::meter(const int16_t* s, int n, int& peak, int& ticks, std::atomic<int>& level) {
@@ -81,11 +101,41 @@ void Engine::meter(const int16_t* s, int n, int& peak, int& ticks, std::atomic<i
   ticks = 0;
 }
 
-bool Engine::tick() {
+bool Engine::tick(int* ticksPerWakeNow, int* done) {
   std::vector<std::vector<uint8_t>> pieces;
   bool needed = false;
   {
+    // The ticks of one wake run under one hold of the lock: let go of between them, it would pass to the network
+    // thread, woken by a packet meanwhile, and the clock would sleep again until it came back.
     platform::Lock lock(mu_);
+    *done = 0;
+    do {
+      needed = frameTick(pieces);
+      ++*done;
+      *ticksPerWakeNow = ticksPerWake();
+    } while (needed && *done < *ticksPerWakeNow);
+  }
+  if (pieces.empty()) return needed;
+  // The stream is written outside the engine lock; StopRecordingCall waits for this.
+  platform::Lock rlock(recordMu_);
+  for (auto& piece : pieces) {
+    if (!recordStream_) break;
+    bool more = false;
+    try {
+      more = recordStream_->Write(piece.data(), static_cast<int>(piece.size()));
+    } catch (...) {
+      more = false;
+    }
+    if (!more) {
+      recordStream_ = nullptr;
+      recordingCall_ = false;
+    }
+  }
+  return needed;
+}
+
+bool Engine::frameTick(std::vector<std::vector<uint8_t>>& pieces) {
+  {
     if (!initialized_) return false;
     const int n = rate_ / 100;  // samples in this tick at the mixing rate
 
@@ -206,25 +256,8 @@ bool Engine::tick() {
     } else {
       recordAccum_.clear();
     }
-    needed = clockNeeded();
   }
-  if (pieces.empty()) return needed;
-  // The stream is written outside the engine lock; StopRecordingCall waits for this.
-  platform::Lock rlock(recordMu_);
-  for (auto& piece : pieces) {
-    if (!recordStream_) break;
-    bool more = false;
-    try {
-      more = recordStream_->Write(piece.data(), static_cast<int>(piece.size()));
-    } catch (...) {
-      more = false;
-    }
-    if (!more) {
-      recordStream_ = nullptr;
-      recordingCall_ = false;
-    }
-  }
-  return needed;
+  return clockNeeded();
 }
 
 const int16_t* Engine::echoReference() {

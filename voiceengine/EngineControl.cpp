@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <random>
@@ -280,16 +281,21 @@ void Engine::closeSockets(Channel& c) {
 
 bool Engine::bindChannel(Channel& c, int port) {
   closeSockets(c);
+  int why = 0;  // the last failure's errno, for the caller's log
   for (int attempt = 0; attempt < (port == 0 ? 32 : 1); ++attempt) {
     int rtpPort = 0, rtcpPort = 0;
     int rtp = openUdp(options_.bindAddress, port, rtpPort);
-    if (rtp < 0) continue;
+    if (rtp < 0) {
+      why = errno;
+      continue;
+    }
     if (rtpPort >= 65535) {
       ::close(rtp);
       continue;
     }
     int rtcp = openUdp(options_.bindAddress, rtpPort + 1, rtcpPort);
     if (rtcp < 0) {
+      why = errno;
       ::close(rtp);
       continue;
     }
@@ -298,6 +304,7 @@ bool Engine::bindChannel(Channel& c, int port) {
     c.localPort = rtpPort;
     return true;
   }
+  errno = why;
   return false;
 }
 
@@ -718,7 +725,10 @@ int Engine::startRecording(int ch, const std::string& file, const CodecInst& for
   }
   // Files are opened and closed outside the engine lock; only the handle is swapped under it.
   std::FILE* f = std::fopen(file.c_str(), "wb");
-  if (!f) return fail(kErrFile);
+  if (!f) {
+    log(2, "cannot create the recording " + file + ": " + std::strerror(errno));
+    return fail(kErrFile);
+  }
   std::FILE* old = nullptr;
   {
     platform::Lock lock(mu_);
@@ -748,7 +758,10 @@ int Engine::stopRecording(int ch) {
     old = c->record;
     c->record = nullptr;
   }
-  if (old && std::fclose(old) != 0) return fail(kErrFile);
+  if (old && std::fclose(old) != 0) {
+    log(2, std::string("the recording could not be completed: ") + std::strerror(errno));
+    return fail(kErrFile);
+  }
   return 0;
 }
 

@@ -295,6 +295,9 @@ void Core::run() {
       bool forever = wait >= std::chrono::hours(24);
       plannedWake_ = forever ? Clock::time_point::max() : Clock::now() + wait;
       if (forever) wait = Clock::duration::max();
+      // The deadline goes to the epoll set's timer: work outside this thread that brings it forward moves the
+      // timer instead of waking the thread.
+      if (transport_.wakeAt(plannedWake_)) wait = Clock::duration::max();
       notify = std::exchange(eventsPending_, false);
     }
     if (notify) tellWaiters();
@@ -327,11 +330,17 @@ void Core::pass(const epoll_event* ready, int count) {
   }
 }
 
-// After work outside the stack thread: the stack thread is woken only when it would otherwise sleep past a timer
-// that may now be due sooner.
+// After work outside the stack thread: when the stack thread would otherwise sleep past a timer that may now be due
+// sooner, its wake-up is brought forward; it is not woken for that.
 void Core::wakeIfTimersMoved() {
   auto firstTimer = Clock::now() + std::chrono::milliseconds(transport_.reliable() ? 64 * opt_.t1Ms : opt_.t1Ms);
-  if (std::min(firstTimer, ownTimersDue()) < plannedWake_) wake();
+  auto earliest = std::min(firstTimer, ownTimersDue());
+  if (earliest >= plannedWake_) return;
+  // The sleeping stack thread's timer moves forward; without the timer it is woken to look again.
+  if (transport_.wakeAt(earliest))
+    plannedWake_ = earliest;
+  else
+    wake();
 }
 
 // An operation queued a message. On the stack thread the running pass sends it; any other caller sends it itself
@@ -398,7 +407,7 @@ void Core::park(osip_transaction_t* tr, TxInfo& info) {
     killType = OSIP_ICT_KILL_TRANSACTION;
     a.failuresOnly = true;
     if (tr->ack && tr->ict_context->destination) {
-      a.reply = toText(tr->ack);
+      a.reply = !info.lastSent.empty() ? std::move(info.lastSent) : toText(tr->ack);  // the ACK went out last
       a.host = tr->ict_context->destination;
       a.port = tr->ict_context->port;
     }
@@ -417,7 +426,7 @@ void Core::park(osip_transaction_t* tr, TxInfo& info) {
       if (addr) {
         a.host = addr;
         osip_free(addr);
-        a.reply = toText(tr->last_response);
+        a.reply = !info.lastSent.empty() ? std::move(info.lastSent) : toText(tr->last_response);  // the final answer
         a.connFd = transport_.reliable() ? tr->in_socket : -1;
       }
     }
@@ -685,7 +694,21 @@ void Core::sendStateless(osip_message_t* request, int status, const Received& in
 int Core::sendRaw(osip_message_t* msg, const std::string& host, int port, int connFd, int tid) {
   std::string text = toText(msg);
   if (text.empty()) return OSIP_UNDEFINED_ERROR;
-  return sendText(text, host, port, connFd, tid);
+  int r = sendText(text, host, port, connFd, tid);
+  TxInfo* info = tid != 0 ? tx(tid) : nullptr;
+  if (!info) return r;
+  // A 2xx to INVITE that a dialog retransmits until its ACK comes: the dialog keeps the text.
+  if (Dialog* d = info->did && MSG_IS_RESPONSE(msg) && MSG_IS_STATUS_2XX(msg) && MSG_IS_RESPONSE_FOR(msg, "INVITE")
+                      ? dialog(info->did)
+                      : nullptr;
+      d && d->pending2xx && d->pending2xxText.empty() && msg->cseq && msg->cseq->number &&
+      d->pending2xxCseq == osip_atoi(msg->cseq->number)) {
+    d->pending2xxText = text;
+    d->pending2xxHost = host;
+    d->pending2xxPort = port;
+  }
+  info->lastSent = std::move(text);
+  return r;
 }
 
 int Core::sendText(const std::string& text, const std::string& host, int port, int connFd, int tid) {

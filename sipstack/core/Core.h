@@ -46,9 +46,15 @@ struct Dialog {
   DialogPtr d;  // libosip2's dialog state, freed with the dialog
   std::string localSdp, remoteSdp;
   bool confirmed = false;
-  // our 2xx to INVITE awaiting its ACK
-  MessagePtr pending2xx;
+  // our 2xx to INVITE awaiting its ACK; retransmitted as it first went out (printed once), to where it went
+  bool pending2xx = false;
   int pending2xxCseq = 0;
+  std::string pending2xxText, pending2xxHost;
+  int pending2xxPort = 0;
+  void endPending2xx() {
+    pending2xx = false;
+    pending2xxText.clear();
+  }
   Clock::time_point nextResend{}, giveUpAt{};
   int resendInterval = 0;
   // our last ACK, re-sent on a retransmitted 2xx

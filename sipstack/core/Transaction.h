@@ -38,6 +38,9 @@ struct TxInfo {
   bool finalSent = false;  // server transactions: a final answer went out
   bool finalReceived = false;
   std::string key;  // branch and method, for matching what comes in
+  // The last message the transaction sent, as it went out: a finished transaction that absorbs repeats sends it
+  // again without printing it anew.
+  std::string lastSent;
 };
 
 // State that an automatic retry (digest or redirect) needs: the request last sent and the counters of its chain.

@@ -7,8 +7,10 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -53,8 +55,27 @@ int Transport::openWake(int firstWatcher) {
     close();
     return -1;
   }
+  // Without the timer the stack thread sleeps with a time-out, and is woken when its deadline moves.
+  timerFd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  ev.data.fd = timerFd_;
+  if (timerFd_ >= 0 && epoll_ctl(ep_, EPOLL_CTL_ADD, timerFd_, &ev) != 0) {
+    ::close(timerFd_);
+    timerFd_ = -1;
+  }
   firstWatcher_ = firstWatcher;
   return 0;
+}
+
+bool Transport::wakeAt(Clock::time_point when) {
+  if (timerFd_ < 0) return false;
+  itimerspec at{};  // all zero: disarmed
+  if (when != Clock::time_point::max()) {
+    // The steady clock is the monotonic one; a time already past fires at once (zero would disarm instead).
+    auto ns = std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count());
+    at.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
+    at.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
+  }
+  return timerfd_settime(timerFd_, TFD_TIMER_ABSTIME, &at, nullptr) == 0;
 }
 
 // The users' set first: a user waiting in it takes precedence over the stack thread.
@@ -116,6 +137,8 @@ void Transport::close() {
   fd_ = -1;
   if (wakeFd_ >= 0) ::close(wakeFd_);
   wakeFd_ = -1;
+  if (timerFd_ >= 0) ::close(timerFd_);
+  timerFd_ = -1;
   if (ep_ >= 0) ::close(ep_);
   ep_ = -1;
   firstWatcher_ = -1;
@@ -135,9 +158,9 @@ void Transport::handle(const epoll_event* ready, int count, std::vector<Received
   for (int i = 0; i < count; ++i) {
     int fd = ready[i].data.fd;
     if (fd < 0) continue;
-    if (fd == wakeFd_) {
+    if (fd == wakeFd_ || fd == timerFd_) {
       uint64_t v;
-      ssize_t r = ::read(wakeFd_, &v, sizeof(v));
+      ssize_t r = ::read(fd, &v, sizeof(v));
       (void)r;
     } else if (fd == fd_) {
       if (proto_ == IPPROTO_UDP)

@@ -54,6 +54,10 @@ class Transport {
   // Reads what the descriptors in `ready` (from either epoll set, waited on without the stack lock) signalled.
   void handle(const epoll_event* ready, int count, std::vector<Received>& out);
   void wake();
+  // Makes the stack's epoll set signal at `when` (steady clock; Clock::time_point::max() for never), replacing the
+  // time set before; a thread asleep in it need not wake to learn of the change. False without the timer, when
+  // the caller must wake the thread instead.
+  bool wakeAt(std::chrono::steady_clock::time_point when);
   // Sends to ip:port; on TCP over connFd when that connection is still open, else over one to ip:port. On TCP, 0
   // means written or queued; -1 when the connection failed or its queue is full.
   int send(const std::string& data, const std::string& ip, int port, int connFd);
@@ -88,6 +92,7 @@ class Transport {
 
   int fd_ = -1;
   int wakeFd_ = -1;
+  int timerFd_ = -1;  // in the stack's epoll set only
   int ep_ = -1;            // the stack thread's epoll set
   int firstWatcher_ = -1;  // the users' epoll set, not owned
   int proto_ = 0;

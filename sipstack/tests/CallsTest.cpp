@@ -552,19 +552,19 @@ TEST(Calls, InviteRepeatedAfterTheOkIsAbsorbed) {
                        "\r\nTo: <" + bob.uri("bob") + ">\r\nCall-ID: repeat1@127.0.0.1\r\nCSeq: 1 INVITE\r\n" +
                        "Contact: <sip:alice@127.0.0.1:" + std::to_string(alice.port) + ">\r\nContent-Length: 0\r\n\r\n";
   alice.send(invite, bob.port);
-  auto okTo = [&] {
+  auto nextOk = [&] {
     for (int i = 0; i < 10; ++i) {
       std::string m = alice.receive(std::chrono::seconds(5));
       if (m.empty()) return std::string();
-      if (m.rfind("SIP/2.0 200", 0) == 0) return HandCallee::line(m, "To");
+      if (m.rfind("SIP/2.0 200", 0) == 0) return m;
     }
     return std::string();
   };
-  std::string firstTo = okTo();
+  std::string firstOk = nextOk(), firstTo = HandCallee::line(firstOk, "To");
   ASSERT_NE(firstTo.find("tag="), std::string::npos);
   ASSERT_TRUE(bob.wait(CALL_INVITE));
   alice.send(invite, bob.port);  // the INVITE again, after the transaction ended with the 2xx
-  EXPECT_EQ(okTo(), firstTo);
+  EXPECT_EQ(nextOk(), firstOk);  // the 2xx again, as it first went out
   std::string ack = "ACK " + bob.uri("bob") + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(alice.port) +
                     ";branch=z9hG4bKrepeat2\r\nMax-Forwards: 70\r\nFrom: " + from + "\r\n" + firstTo +
                     "\r\nCall-ID: repeat1@127.0.0.1\r\nCSeq: 1 ACK\r\nContent-Length: 0\r\n\r\n";

@@ -159,6 +159,25 @@ TEST_P(Waiters, StackThreadSleepsWhileNothingIsDue) {
   bob.quit();
 }
 
+// A request a user sends brings the sleeping stack thread's deadline forward (its first retransmission, T1 later on
+// UDP) without waking it: the thread wakes once, when the retransmission is due, and sends it then.
+TEST(WaitersOnUdp, ARequestMovesTheStackThreadsDeadlineWithoutWakingIt) {
+  using namespace std::chrono_literals;
+  Bare alice(IPPROTO_UDP);
+  RawUdp silent;  // never answers
+  ASSERT_TRUE(testsupport::waitUntil(testsupport::ThreadSleepsIn("sip stack", "epoll", 120ms), 10s, 20ms));
+  long before = testsupport::ThreadWakeups("sip stack");
+  osip_message_t* msg = nullptr;
+  std::string to = "sip:bob@127.0.0.1:" + std::to_string(silent.port);
+  ASSERT_EQ(alice.stack.message_build_request(&msg, "MESSAGE", to.c_str(), alice.uri.c_str(), nullptr), 0);
+  ASSERT_GT(alice.stack.message_send_request(msg), 0);
+  std::string first = silent.receive(5s), again = silent.receive(5s);
+  long wakeups = testsupport::ThreadWakeups("sip stack") - before;
+  EXPECT_FALSE(first.empty()) << "the request was not sent";
+  EXPECT_EQ(again, first) << "no retransmission of the request";
+  EXPECT_LE(wakeups, 1) << "the stack thread woke " << wakeups << " times before the first retransmission";
+}
+
 INSTANTIATE_TEST_SUITE_P(UdpAndTcp, Waiters, ::testing::Values(IPPROTO_UDP, IPPROTO_TCP),
                          [](const auto& info) { return info.param == IPPROTO_UDP ? "Udp" : "Tcp"; });
 

@@ -197,7 +197,7 @@ void Calls::onInDialog(osip_transaction_t* tr, osip_message_t* req, Dialog& d) {
     }
     if (isMethod(req, "BYE")) {
       core_.answerStatus(tr, 200);  // complete with its answer: the call is released without waiting for timer J
-      d.pending2xx.reset();
+      d.endPending2xx();
       auto ev = core_.makeEvent(CALL_CLOSED, tid, req, nullptr);
       ev->cid = d.cid;
       ev->did = d.did;
@@ -253,13 +253,8 @@ bool Calls::absorbRepeatedInvite(osip_message_t* inv) {
 }
 
 void Calls::resend2xx(Dialog& d) {
-  char* addr = nullptr;
-  int port = 0;
-  osip_response_get_destination(d.pending2xx.get(), &addr, &port);
-  if (!addr) return;
-  std::string host = addr;
-  osip_free(addr);
-  core_.sendRaw(d.pending2xx.get(), host, port, -1);
+  if (d.pending2xxText.empty()) return;  // not sent yet: its transaction sends it first
+  core_.sendText(d.pending2xxText, d.pending2xxHost, d.pending2xxPort, -1, 0);
 }
 
 // Takes the ACK into the event when it ends our 2xx retransmissions; returns false when it was dropped.
@@ -267,7 +262,7 @@ bool Calls::onStrayAck(osip_message_t* ack) {
   core_.mu.assertHeld();
   Dialog* d = core_.findDialogFor(ack, true);
   if (!d || !d->pending2xx || cseqOf(ack) != d->pending2xxCseq) return false;  // stray or repeated ACK: dropped
-  d->pending2xx.reset();
+  d->endPending2xx();
   std::string sdp = sdpBody(ack);
   if (!sdp.empty()) d->remoteSdp = sdp;
   auto ev = core_.makeEvent(CALL_ACK, 0, nullptr, nullptr);
@@ -652,7 +647,7 @@ int Calls::callSendRequest(int did, osip_message_t* msg) {
   bool bye = isMethod(msg, "BYE");
   int tid = sendInDialog(*d, msg, TxKind::OutCallReq);
   if (tid > 0 && bye) {
-    d->pending2xx.reset();
+    d->endPending2xx();
     if (Call* c = call(d->cid)) endCall(*c);
   }
   return tid;
@@ -701,7 +696,8 @@ int Calls::callSendAnswer(int tid, int status, osip_message_t* msg) {
         d->confirmed = true;
         if (d->d) osip_dialog_set_state(d->d.get(), DIALOG_CONFIRMED);
         if (c) c->answered = true;
-        d->pending2xx = cloneMessage(msg);
+        d->pending2xx = true;  // its text is kept as it goes out
+        d->pending2xxText.clear();
         d->pending2xxCseq = cseqOf(msg);
         d->resendInterval = core_.opt_.t1Ms;
         auto now = Clock::now();
@@ -755,7 +751,7 @@ int Calls::callTerminate(int cid, int did) {
   }
   if (d && d->confirmed) {
     if (c->outgoing && !d->ack && d->answeredCseq) sendAck(*d, d->answeredCseq);
-    d->pending2xx.reset();
+    d->endPending2xx();
     sendBye(*d);
     endCall(*c);
     return 0;
@@ -833,7 +829,7 @@ void Calls::runDue(Clock::time_point now) {
   for (int did : giveUp) {
     Dialog* d = core_.dialog(did);
     if (!d) continue;
-    d->pending2xx.reset();
+    d->endPending2xx();
     core_.log(LogLevel::Info, "no ACK for our 2xx on dialog " + std::to_string(did) + ": hanging up");
     sendBye(*d);
     if (Call* c = call(d->cid)) endCall(*c);

@@ -46,28 +46,50 @@ TEST(AudioClock, SleepsWhileIdleAndStartsForEachKindOfWork) {
   };
   std::vector<Case> cases = {
       {"sending", [&] { h.sendTo(ch, peer.rtp->port, pcma); }, [&] { return !peer.rtp->receive().empty(); },
-       [&] { EXPECT_EQ(h.engine->StopSend(ch), 0); }},
-      {"playing", [&] { EXPECT_EQ(h.engine->StartPlayout(ch), 0); },
+       [&] { EXPECT_ENGINE_OK(h, StopSend(ch)); }},
+      {"playing", [&] { EXPECT_ENGINE_OK(h, StartPlayout(ch)); },
        [&, from = size_t{0}]() mutable {
          if (from == 0) from = h.audio->samplesWritten() + 1;
          return h.audio->samplesWritten() > from + 800;
        },
-       [&] { EXPECT_EQ(h.engine->StopPlayout(ch), 0); }},
-      {"recording what it receives", [&] { EXPECT_EQ(h.engine->StartRecording(ch, recording.c_str(), pcma), 0); },
-       [&] { return fileSize() >= 1600; }, [&] { EXPECT_EQ(h.engine->StopRecording(ch), 0); }},
-      {"listening", [&] { EXPECT_EQ(h.engine->SetRecPayloadType(ch, pcma), 0); EXPECT_EQ(h.engine->StartListen(ch), 0); },
+       [&] { EXPECT_ENGINE_OK(h, StopPlayout(ch)); }},
+      {"recording what it receives", [&] { EXPECT_ENGINE_OK(h, StartRecording(ch, recording.c_str(), pcma)); },
+       [&] { return fileSize() >= 1600; }, [&] { EXPECT_ENGINE_OK(h, StopRecording(ch)); }},
+      {"listening", [&] { EXPECT_ENGINE_OK(h, SetRecPayloadType(ch, pcma)); EXPECT_ENGINE_OK(h, StartListen(ch)); },
        [&, from = -1L]() mutable {
          if (from < 0) from = clockWakeups();
          return clockWakeups() > from + 10;
        },
-       [&] { EXPECT_EQ(h.engine->StopListen(ch), 0); }},
+       [&] { EXPECT_ENGINE_OK(h, StopListen(ch)); }},
   };
   for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
     c.start();
     EXPECT_TRUE(testsupport::waitUntil(c.working, 10s)) << c.what << ": the clock did not start";
     c.stop();
     EXPECT_TRUE(testsupport::waitUntil(clockIdle(), 10s, kLook)) << c.what << ": the clock did not stop";
   }
+}
+
+// In a call every channel sends a packet per 20 ms: the clock runs the two ticks of a packet back to back and
+// sleeps once per packet, not once per tick, also while the network thread takes in the packets coming back.
+TEST(AudioClock, WakesOncePerPacketInACall) {
+  Harness h("clockpacket");
+  UdpPair peer;
+  int ch = h.channel(), back = h.channel();
+  auto pcma = h.codec("PCMA");
+  h.listenAndPlay(ch, pcma);
+  h.sendTo(back, h.engine->GetRecPort(ch), pcma);  // the call's other end, packets coming in
+  h.sendTo(ch, peer.rtp->port, pcma);
+  ASSERT_FALSE(peer.rtp->receive().empty()) << "nothing sent";
+  long before = clockWakeups();
+  int packets = 0;
+  while (packets < 50 && !peer.rtp->receive().empty()) ++packets;
+  long wakeups = clockWakeups() - before;
+  EXPECT_EQ(packets, 50);
+  // A busy machine adds a wake-up now and then (the clock waiting for the engine lock); a tick per wake would be
+  // two per packet.
+  EXPECT_LT(wakeups, packets * 3 / 2) << wakeups << " wake-ups for " << packets << " packets";
 }
 
 // Started again after a pause, the clock ticks at its pace from the start: no burst of ticks making up for the

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/ThreadSafety.h"
 #include "platform/audio/FileBackend.h"
 #include "testsupport/AudioAnalysis.h"
 #include "testsupport/TempFolder.h"
@@ -25,6 +26,32 @@
 namespace vetest {
 
 inline std::string TempPath(const std::string& name) { return testsupport::TestTempPath(name); }
+
+// What the engine logged, kept for failure messages: the newest lines, one a line.
+class EngineLog {
+ public:
+  ve::LogFunction sink() {
+    return [this](int level, const std::string& text) {
+      platform::Lock lock(mu_);
+      lines_ += "\n  engine log " + std::to_string(level) + ": " + text;
+      if (lines_.size() > 4000) lines_.erase(0, lines_.size() - 4000);
+    };
+  }
+  std::string text() {
+    platform::Lock lock(mu_);
+    return lines_;
+  }
+
+ private:
+  platform::Mutex mu_;
+  std::string lines_ TS_GUARDED_BY(mu_);
+};
+
+// Expects a control call of `party`'s engine to succeed; a failure names the call, the engine's last error and
+// what the engine logged.
+#define EXPECT_ENGINE_OK(party, call)                                                                         \
+  EXPECT_EQ((party).engine->call, 0) << "engine call " #call " failed, last error "                          \
+                                     << (party).engine->GetLastError() << (party).log->text()
 
 struct Harness {
   explicit Harness(const std::string& tag, std::vector<int16_t> mic = testsupport::Sine(8000, 1000, 0.3, 1.0),
@@ -42,8 +69,9 @@ struct Harness {
     options.audio = audio;
     options.bindAddress = "127.0.0.1";
     options.rtcpIntervalMs = rtcpIntervalMs;
+    options.log = log->sink();
     engine = ve::CreateVoiceEngine(options);
-    EXPECT_EQ(engine->Init(), 0);
+    EXPECT_ENGINE_OK(*this, Init());
   }
   ~Harness() { engine->Terminate(); }
 
@@ -60,22 +88,22 @@ struct Harness {
   // A channel bound on a kernel-chosen port.
   int channel() {
     int ch = engine->CreateChannel();
-    EXPECT_GE(ch, 0);
-    EXPECT_EQ(engine->SetRecPort(ch, 0), 0);
+    EXPECT_GE(ch, 0) << "CreateChannel failed, last error " << engine->GetLastError();
+    EXPECT_ENGINE_OK(*this, SetRecPort(ch, 0));
     return ch;
   }
 
   void sendTo(int ch, int port, const ve::CodecInst& c) {
-    EXPECT_EQ(engine->SetSendCodec(ch, c), 0);
-    EXPECT_EQ(engine->SetSendIP(ch, "127.0.0.1"), 0);
-    EXPECT_EQ(engine->SetSendPort(ch, port), 0);
-    EXPECT_EQ(engine->StartSend(ch), 0);
+    EXPECT_ENGINE_OK(*this, SetSendCodec(ch, c));
+    EXPECT_ENGINE_OK(*this, SetSendIP(ch, "127.0.0.1"));
+    EXPECT_ENGINE_OK(*this, SetSendPort(ch, port));
+    EXPECT_ENGINE_OK(*this, StartSend(ch));
   }
 
   void listenAndPlay(int ch, const ve::CodecInst& c) {
-    EXPECT_EQ(engine->SetRecPayloadType(ch, c), 0);
-    EXPECT_EQ(engine->StartListen(ch), 0);
-    EXPECT_EQ(engine->StartPlayout(ch), 0);
+    EXPECT_ENGINE_OK(*this, SetRecPayloadType(ch, c));
+    EXPECT_ENGINE_OK(*this, StartListen(ch));
+    EXPECT_ENGINE_OK(*this, StartPlayout(ch));
   }
 
   // Waits until the speaker file (written at `rate`) holds `seconds` of audio, stops the engine and
@@ -89,6 +117,8 @@ struct Harness {
 
   std::string micPath, speakerPath;
   std::shared_ptr<platform::audio::FileBackend> audio;
+  // Declared before the engine, which logs into it until it is gone.
+  std::unique_ptr<EngineLog> log = std::make_unique<EngineLog>();
   std::unique_ptr<ve::IVoiceEngine> engine;
 };
 

@@ -280,14 +280,21 @@ TEST(Recording, ChannelRecordingIsRawAlawAt8000BytesPerSecond) {
   h.sendTo(a, h.engine->GetRecPort(b), pcmu);
   std::string file = TempPath("message.raw");
   ASSERT_TRUE(testsupport::waitUntil([&] { return h.audio->samplesWritten() > 1600; }));
-  size_t startAt = h.audio->samplesWritten();
+  // The recording starts while StartRecording runs and ends while StopRecording runs; on a busy machine each
+  // may take several ticks. The speaker's count before and after each call brackets what was recorded.
+  size_t startBefore = h.audio->samplesWritten();
   ASSERT_EQ(h.engine->StartRecording(b, file.c_str(), h.codec("PCMA")), 0);
-  ASSERT_TRUE(testsupport::waitUntil([&] { return h.audio->samplesWritten() > startAt + 8000; }, std::chrono::seconds(20)));
+  size_t startAfter = h.audio->samplesWritten();
+  ASSERT_TRUE(testsupport::waitUntil([&] { return h.audio->samplesWritten() > startAfter + 8000; }, std::chrono::seconds(20)));
+  size_t stopBefore = h.audio->samplesWritten();
   ASSERT_EQ(h.engine->StopRecording(b), 0);
   size_t stopAt = h.audio->samplesWritten();
   auto size = std::filesystem::file_size(file);
-  // One byte per speaker sample while recording, give or take a 10 ms tick at each end.
-  EXPECT_NEAR(static_cast<double>(size), static_cast<double>(stopAt - startAt), 160.0);
+  // One byte per speaker sample while recording, give or take the tick under way at each end.
+  EXPECT_GE(size + 80, stopBefore - startAfter) << "started " << startBefore << "-" << startAfter << ", stopped "
+                                                << stopBefore << "-" << stopAt;
+  EXPECT_LE(size, stopAt - startBefore + 80) << "started " << startBefore << "-" << startAfter << ", stopped "
+                                             << stopBefore << "-" << stopAt;
   EXPECT_EQ(size % 80, 0u);
   std::ifstream in(file, std::ios::binary);
   std::vector<uint8_t> bytes(size);
