@@ -35,4 +35,16 @@ std::string ExceptionMessage(const std::exception_ptr& error) {
 
 std::string CurrentExceptionMessage() { return ExceptionMessage(std::current_exception()); }
 
+std::string CurrentExceptionClassName() {
+  const std::exception_ptr error = std::current_exception();
+  if (!error) return {};
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return ExceptionClassName(e);
+  } catch (...) {
+    return {};
+  }
+}
+
 }  // namespace base

@@ -43,5 +43,7 @@ std::string ExceptionMessage(const std::exception& e);
 std::string ExceptionMessage(const std::exception_ptr& error);
 // The same for the exception being handled (inside a catch block).
 std::string CurrentExceptionMessage();
+// The class name of the exception being handled (inside a catch block); empty when it is not a std::exception.
+std::string CurrentExceptionClassName();
 
 }  // namespace base

@@ -19,14 +19,8 @@ namespace {
 
 // "<label>", "EXCEPTION"[, step], class, message.
 void LogTerminalException(const char* label, const char* step = nullptr) {
-  std::string cls, message = "unknown error";
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    cls = base::ExceptionClassName(e);
-    message = base::ExceptionMessage(e);
-  } catch (...) {
-  }
+  const std::string cls = base::CurrentExceptionClassName();
+  const std::string message = base::CurrentExceptionMessage();
   if (step)
     CallbackLog(1, "", {label, "EXCEPTION", step, cls, message});
   else

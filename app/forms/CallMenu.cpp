@@ -15,14 +15,7 @@ namespace {
 
 // Logs the exception being handled: label, "EXCEPTION", an optional step, its message (level 1).
 void LogHandlerException(const char* Label, const char* Step = nullptr) {
-  std::string message;
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    message = base::ExceptionMessage(e);
-  } catch (...) {
-    message = "unknown error";
-  }
+  const std::string message = base::CurrentExceptionMessage();
   if (Step != nullptr)
     Log(1, "", {Label, "EXCEPTION", Step, message});
   else

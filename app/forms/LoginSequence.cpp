@@ -43,15 +43,8 @@ std::string DomainOf(const std::string& User) {
 
 // Logs the exception being handled at level 1: the fields given, its class and its message.
 void LogException(std::initializer_list<base::FieldValue> Fields) {
-  std::string kind, message;
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    kind = base::ExceptionClassName(e);
-    message = base::ExceptionMessage(e);
-  } catch (...) {
-    message = "unknown error";
-  }
+  const std::string kind = base::CurrentExceptionClassName();
+  const std::string message = base::CurrentExceptionMessage();
   std::vector<base::FieldValue> values(Fields);
   values.emplace_back(kind);
   values.emplace_back(message);

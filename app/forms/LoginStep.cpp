@@ -24,15 +24,8 @@ namespace {
 
 // The exception being handled at level 1: the fields given, its class and its message.
 void LogLoginException(std::initializer_list<base::FieldValue> Fields, bool WithClass = true) {
-  std::string kind, message;
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    kind = base::ExceptionClassName(e);
-    message = base::ExceptionMessage(e);
-  } catch (...) {
-    message = "unknown error";
-  }
+  const std::string kind = base::CurrentExceptionClassName();
+  const std::string message = base::CurrentExceptionMessage();
   std::vector<base::FieldValue> values(Fields);
   if (WithClass) values.emplace_back(kind);
   values.emplace_back(message);

@@ -14,15 +14,8 @@ namespace app {
 namespace {
 
 void LogTimerException(const char* Label) {
-  std::string kind, message;
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    kind = base::ExceptionClassName(e);
-    message = base::ExceptionMessage(e);
-  } catch (...) {
-    message = "unknown error";
-  }
+  const std::string kind = base::CurrentExceptionClassName();
+  const std::string message = base::CurrentExceptionMessage();
   Log(1, "", {"MiscTimerTimer", "EXCEPTION", Label, kind, message});
 }
 

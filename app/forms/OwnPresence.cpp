@@ -44,14 +44,7 @@ void TQVO_MainDesktopForm::SetPresence(const std::string& Presence) {
     try {
       ImLibrary->SetLocalPresence(ImChannel, basic, note, text);
     } catch (...) {
-      std::string message;
-      try {
-        throw;
-      } catch (const std::exception& e) {
-        message = base::ExceptionMessage(e);
-      } catch (...) {
-        message = "unknown error";
-      }
+      const std::string message = base::CurrentExceptionMessage();
       Log(1, "", {"SetPresence", "EXCEPTION", message});
     }
   }
@@ -142,14 +135,7 @@ void TQVO_MainDesktopForm::TimerAFKTimer() {
       Online1->Click();
     }
   } catch (...) {
-    std::string message;
-    try {
-      throw;
-    } catch (const std::exception& e) {
-      message = base::ExceptionMessage(e);
-    } catch (...) {
-      message = "unknown error";
-    }
+    const std::string message = base::CurrentExceptionMessage();
     Log(1, "", {"TimerAFKTimer", "EXCEPTION", message});
   }
 }

@@ -26,14 +26,7 @@ namespace app {
 namespace {
 
 void LogServiceException(const char* Label) {
-  std::string message;
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    message = base::ExceptionMessage(e);
-  } catch (...) {
-    message = "unknown error";
-  }
+  const std::string message = base::CurrentExceptionMessage();
   Log(1, "", {Label, "EXCEPTION", message});
 }
 

@@ -85,6 +85,20 @@ TEST(SysUtilsTest, ExceptionsCarryClassNameAndMessage) {
   std::runtime_error other("plain");
   EXPECT_EQ(ExceptionClassName(other), "std::runtime_error");
   EXPECT_EQ(ExceptionMessage(other), "plain");
+  // Inside a handler: the one being handled, whatever was thrown.
+  try {
+    throw ELocalError("bad");
+  } catch (...) {
+    EXPECT_EQ(CurrentExceptionClassName(), "ELocalError");
+    EXPECT_EQ(CurrentExceptionMessage(), "bad");
+  }
+  try {
+    throw 42;
+  } catch (...) {
+    EXPECT_EQ(CurrentExceptionClassName(), "");
+    EXPECT_EQ(CurrentExceptionMessage(), "unknown error");
+  }
+  EXPECT_EQ(CurrentExceptionClassName(), "");
 }
 
 }  // namespace
