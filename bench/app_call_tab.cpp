@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/forms/DesktopForm.h"
+#include "bench/AppBenchMain.h"
 #include "app/startup/Globals.h"
 #include "app/startup/Startup.h"
 #include "base/SysUtils.h"
@@ -43,23 +44,4 @@ BENCHMARK(AddAndRemoveACall)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  auto home = std::make_unique<testsupport::TestEnvironment>();
-  int status = 0;
-  {
-    ui::Application application(argc, argv);
-    app::InitSkinEngineUnit();
-    app::CreateForms({"Quillet"});
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-      status = 1;
-    } else {
-      benchmark::RunSpecifiedBenchmarks();
-      benchmark::Shutdown();
-    }
-    app::DestroyForms();
-    ui::FreeSkinFileManager();
-  }
-  return status;
-}
+int main(int argc, char** argv) { return bench::RunAppBenchmarks(argc, argv); }

@@ -16,6 +16,7 @@
 #include "app/binding/LibraryLoader.h"
 #include "app/callbacks/LibraryCallbacks.h"
 #include "app/forms/DesktopForm.h"
+#include "bench/AppBenchMain.h"
 #include "app/forms/MainWindow.h"
 #include "app/startup/Globals.h"
 #include "app/startup/Startup.h"
@@ -126,23 +127,4 @@ BENCHMARK(CallsFromTheCallList)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  auto home = std::make_unique<testsupport::TestEnvironment>();
-  int status = 0;
-  {
-    ui::Application application(argc, argv);
-    app::InitSkinEngineUnit();
-    app::CreateForms({"Quillet"});
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-      status = 1;
-    } else {
-      benchmark::RunSpecifiedBenchmarks();
-      benchmark::Shutdown();
-    }
-    app::DestroyForms();
-    ui::FreeSkinFileManager();
-  }
-  return status;
-}
+int main(int argc, char** argv) { return bench::RunAppBenchmarks(argc, argv); }
