@@ -29,7 +29,11 @@ namespace framework::tspbridge {
 class TRNQ_Library;
 }
 
+class QDBusConnection;
+
 namespace app {
+
+class TSleepWatch;
 
 class TQVO_MainDesktopForm : public ui::Form {
  public:
@@ -748,6 +752,13 @@ class TQVO_MainDesktopForm : public ui::Form {
   bool CurrentWarning(std::string& Text, std::string& Link);
   // An exception that no handler caught: logged at level 0, nothing shown.
   void ApplicationEvents1Exception(const std::exception& E);
+  // Power events: 4 the system is suspending (log off); 6 and 7 it resumed (log in again with the saved
+  // account). Other codes: nothing.
+  void WMPowerBroadcast(int32_t Code);
+  // Follows suspend and resume as announced on that bus (the system bus from the form's creation; tests give a
+  // private one).
+  void WatchSystemSleep(const QDBusConnection& System);
+  std::shared_ptr<TSleepWatch> SleepWatch;
 
  private:
   bool InstallCallDisplay();

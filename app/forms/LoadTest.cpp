@@ -9,6 +9,8 @@
 #include "base/FormatText.h"
 #include "ui/core/Application.h"
 
+#include <QDBusConnection>
+
 namespace app {
 
 namespace {
@@ -40,6 +42,7 @@ bool TQVO_MainDesktopForm::InstallCallDisplay() {
   QObject::connect(&Timer_CPUTest, &QTimer::timeout, [this] { ui::Guarded([&] { Timer_CPUTestTimer(); }); });
   Timer_CPUTest.start();
   ui::Application::SetOnException([this](const std::exception& E) { ApplicationEvents1Exception(E); });
+  WatchSystemSleep(QDBusConnection::systemBus());
   return true;
 }
 
