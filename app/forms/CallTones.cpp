@@ -22,7 +22,8 @@ void TQVO_MainDesktopForm::UpdateCallTones(bool Start) {
   TQVO_Call* calling = FIND_CALLING_CALL();
   TQVO_Call* delivered = FIND_DELIVERED_CALL();
   TQVO_Call* disconnected = FIND_DISCONNECTED_CALL();
-  std::string tone = platform::ProgramFolder() + "/RingTones/" + (DefaultRingtone ? DefaultRingtone->Value() : "");
+  const std::string folder = ToneFolder.empty() ? platform::ProgramFolder() : ToneFolder;
+  std::string tone = folder + "/RingTones/" + (DefaultRingtone ? DefaultRingtone->Value() : "");
   if (delivered != nullptr && ToneFileExists(delivered->Ringtone)) tone = delivered->Ringtone;
   const bool handsetRing = tone.find(":KZT:") != std::string::npos;
   // A ring tone whose file is missing is not handed to the player: it is logged and the ring stays silent.
@@ -46,7 +47,7 @@ void TQVO_MainDesktopForm::UpdateCallTones(bool Start) {
     return;
   }
   if (disconnected != nullptr && !disconnected->MediaOpen) {
-    const std::string busy = platform::ProgramFolder() + "/busy.wav";
+    const std::string busy = folder + "/busy.wav";
     if (ToneFileExists(busy)) {
       if (PlaySoundFile) PlaySoundFile(busy, true);
     } else if (VkrLibrary) {

@@ -740,6 +740,8 @@ class TQVO_MainDesktopForm : public ui::Form {
   // The sound player: plays a file without waiting (Loop: again and again) or, with an empty name, stops. The
   // program installs the process's player; tests record.
   std::function<void(const std::string& File, bool Loop)> PlaySoundFile;
+  // Where "RingTones/" and "busy.wav" are looked for; empty: the program folder (tests give their own).
+  std::string ToneFolder;
 
   // The load of the message loop: how many of the 100 ms ticks of the last 10 s were late (percent).
   QTimer Timer_CPUTest;

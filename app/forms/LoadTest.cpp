@@ -42,7 +42,10 @@ bool TQVO_MainDesktopForm::InstallCallDisplay() {
   QObject::connect(&Timer_CPUTest, &QTimer::timeout, [this] { ui::Guarded([&] { Timer_CPUTestTimer(); }); });
   Timer_CPUTest.start();
   ui::Application::SetOnException([this](const std::exception& E) { ApplicationEvents1Exception(E); });
-  WatchSystemSleep(QDBusConnection::systemBus());
+  // The system bus once the form runs, so the form's creation itself logs nothing of it.
+  QTimer::singleShot(0, this, [this] {
+    if (!SleepWatch) WatchSystemSleep(QDBusConnection::systemBus());
+  });
   return true;
 }
 

@@ -103,7 +103,8 @@ TEST_F(CallDisplayTest, ConferenceOfThreeNumbersHasThreeIdleMembersAndEmptySlots
 
 TEST_F(CallDisplayTest, TonesFollowTheCallStates) {
   RecordSounds();
-  const std::string tones = platform::ProgramFolder() + "/RingTones/";
+  form->ToneFolder = env.makeDir("tones");
+  const std::string tones = form->ToneFolder + "/RingTones/";
   WriteFile(tones + "ring-test.wav");
   form->DefaultRingtone->SetValue("ring-test.wav");
 
@@ -127,19 +128,17 @@ TEST_F(CallDisplayTest, TonesFollowTheCallStates) {
   form->REMOVE_CALL(ringing->CallGUID());
 
   // Busy: the library's "Y" tone without busy.wav, the file looped with it; none when the media is open.
+  const std::string busy = form->ToneFolder + "/busy.wav";
   active->SetState(app::csDisconnected);
   played.clear();
   control->reset();
   form->UpdateCallTones(false);
   EXPECT_EQ(Calls("VKR_PlayTouchTones"), std::vector<std::vector<std::string>>({{"7", "Y", "9"}}));
-  const std::string busy = platform::ProgramFolder() + "/busy.wav";
-  const bool hadBusy = std::filesystem::exists(busy);
-  if (!hadBusy) WriteFile(busy);
+  WriteFile(busy);
   control->reset();
   form->UpdateCallTones(false);
   EXPECT_EQ(played, std::vector<std::string>({"busy.wav|loop"}));
   EXPECT_TRUE(Calls("VKR_PlayTouchTones").empty());
-  if (!hadBusy) std::filesystem::remove(busy);
 
   // Ring-back only without media; then silence.
   form->REMOVE_CALL(active->CallGUID());
@@ -162,7 +161,6 @@ TEST_F(CallDisplayTest, TonesFollowTheCallStates) {
   played.clear();
   form->UpdateCallTones(false);
   EXPECT_TRUE(played.empty());
-  std::filesystem::remove(tones + "ring-test.wav");
 }
 
 TEST_F(CallDisplayTest, CallTimesOfTheSelectedCall) {
