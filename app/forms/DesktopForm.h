@@ -29,7 +29,11 @@ namespace framework::tspbridge {
 class TRNQ_Library;
 }
 
+class QDBusConnection;
+
 namespace app {
+
+class TSleepWatch;
 
 class TQVO_MainDesktopForm : public ui::Form {
  public:
@@ -708,6 +712,65 @@ class TQVO_MainDesktopForm : public ui::Form {
   bool WireServicesAndPresence();
   bool servicesAndPresenceWired_ = WireServicesAndPresence();
   // ---- end of supplementary services, own presence and away detection ----
+
+  // ------------------------------------------------------------------------------------------------------------
+  // conference set-up, call display and tones; load test, warnings and system events (app/forms/CallDisplay.cpp,
+  // CallTones.cpp, LoadTest.cpp)
+ public:
+  // A conference from TAB-separated numbers (an empty field still gives a member); nothing for an empty text.
+  void QVO_SetupConference(const std::string& Numbers, const std::string& Subject);
+  // One member more (kind 2, csIdle) for the conference; throws without one.
+  TQVO_Call* QVO_SetupConference_AddSubCall(TQVO_Call* Conference, const std::string& CallingParty,
+                                            const std::string& CallingSub, const std::string& CalledParty,
+                                            const std::string& CalledSub);
+  // The member slots of a conference tab, then the call display.
+  void RefreshConferencePanel(TQVO_Call* Conference);
+  // Status and subject labels of every call tab, and the mute button.
+  void RefreshCallDisplay();
+  void UpdateCallPanel(TQVO_Call& Call, const std::string& StatusText);
+  // The call-time display of the selected call; 100 ms, running from the form's creation.
+  QTimer Timer_UpdateCallTime;
+  void Timer_UpdateCallTimeTimer();
+  // "m:ss" below an hour, else "h:mm:ss".
+  static std::string FormatDuration(int32_t Seconds);
+  // Chooses and starts (or stops) the call tone.
+  void UpdateCallTones(bool Start);
+  // Rings the terminals (On 1) or stops them (On 0); Limit 0: no time limit. The terminal duties fill it.
+  virtual void KZT_Ring(int32_t /*On*/, int32_t /*Limit*/) {}
+  // The sound player: plays a file without waiting (Loop: again and again) or, with an empty name, stops. The
+  // program installs the process's player; tests record.
+  std::function<void(const std::string& File, bool Loop)> PlaySoundFile;
+  // Where "RingTones/" and "busy.wav" are looked for; empty: the program folder (tests give their own).
+  std::string ToneFolder;
+
+  // The load of the message loop: how many of the 100 ms ticks of the last 10 s were late (percent).
+  QTimer Timer_CPUTest;
+  void Timer_CPUTestTimer();
+  void ResetCpuTest();
+  uint32_t CpuStamps[100] = {};
+  int32_t CpuStampCount = 0;
+  int32_t CpuLoad = 0;
+  // The warning to show now: the active warning of the highest priority; false when none. Expired warnings end.
+  bool CurrentWarning(std::string& Text, std::string& Link);
+  // An exception that no handler caught: logged at level 0, nothing shown.
+  void ApplicationEvents1Exception(const std::exception& E);
+  // Power events: 4 the system is suspending (log off); 6 and 7 it resumed (log in again with the saved
+  // account). Other codes: nothing.
+  void WMPowerBroadcast(int32_t Code);
+  // Follows suspend and resume as announced on that bus (the system bus from the form's creation; tests give a
+  // private one).
+  void WatchSystemSleep(const QDBusConnection& System);
+  std::shared_ptr<TSleepWatch> SleepWatch;
+
+ private:
+  bool InstallCallDisplay();
+  bool callDisplayInstalled_ = InstallCallDisplay();
+  // Takes the form's exception handler off the application when the form goes.
+  struct TOnExceptionReset {
+    ~TOnExceptionReset();
+  };
+  TOnExceptionReset onExceptionReset_;
+  // ---- end of conference set-up, call display and tones; load test, warnings and system events ----
 };
 
 }  // namespace app

@@ -1,0 +1,187 @@
+// The desktop form's call display: conferences made from a list of numbers, the texts of the call tabs (status,
+// subject, conference member slots), the running call times and the pressed state of the mute button.
+#include <QImage>
+
+#include <cmath>
+
+#include "app/desktop/DesktopTexts.h"
+#include "app/forms/DesktopForm.h"
+#include "app/forms/MainWindow.h"
+#include "app/startup/Globals.h"
+#include "base/DateTime.h"
+#include "base/Exceptions.h"
+#include "base/Fields.h"
+#include "base/SysUtils.h"
+#include "platform/Clock.h"
+#include "ui/controls/FancyButton.h"
+#include "ui/controls/Label.h"
+#include "ui/forms/SkinEngine.h"
+#include "ui/pages/FancyPageControl.h"
+#include "ui/standard/Image.h"
+
+namespace app {
+
+namespace {
+
+constexpr int kMemberSlots = 10;
+
+template <class T>
+T* DisplayControl(const std::string& Name) {
+  if (MainWindow == nullptr || MainWindow->SkinEngine() == nullptr) return nullptr;
+  return dynamic_cast<T*>(MainWindow->SkinEngine()->FindComponentR(Name));
+}
+
+// Labels show peers' and the directory's texts: plain text, "&" marks no mnemonic.
+void SetLabelText(const std::string& Name, const std::string& Text) {
+  if (auto* label = DisplayControl<ui::TLabel>(Name)) label->SetCaption(Text);
+}
+
+int32_t DurationSeconds(base::TDateTime Days) { return static_cast<int32_t>(std::lround(Days * 86400.0)); }
+
+std::string SlotName(const char* Prefix, int N, const std::string& Key) {
+  return std::string(Prefix) + std::to_string(N) + "_" + Key;
+}
+
+}  // namespace
+
+std::string TQVO_MainDesktopForm::FormatDuration(int32_t Seconds) {
+  if (Seconds < 3600) return base::Format("%d:%.2d", Seconds / 60, Seconds % 60);
+  return base::Format("%d:%.2d:%.2d", Seconds / 3600, (Seconds / 60) % 60, Seconds % 60);
+}
+
+void TQVO_MainDesktopForm::QVO_SetupConference(const std::string& Numbers, const std::string& Subject) {
+  if (Numbers.empty()) return;
+  const std::string key = "CONF@" + base::IntToHex(Now(), 8);
+  TQVO_Call* conference = ADD_CALL(key, CALL_KIND_CONFERENCE, csIdle, "", "", "CONF", "", Subject);
+  const std::string own = OwnContact ? OwnContact->ContactName() : std::string();
+  const int fields = base::CountChar('\t', Numbers) + 1;
+  for (int i = 0; i < fields; ++i)
+    QVO_SetupConference_AddSubCall(conference, gSipUsername, own, base::GetField('\t', Numbers, i), Subject);
+}
+
+TQVO_Call* TQVO_MainDesktopForm::QVO_SetupConference_AddSubCall(TQVO_Call* Conference,
+                                                                const std::string& CallingParty,
+                                                                const std::string& CallingSub,
+                                                                const std::string& CalledParty,
+                                                                const std::string& CalledSub) {
+  if (Conference == nullptr) throw base::Exception("QVO_SetupConference_AddSubCall: Internal Error");
+  auto member = std::make_unique<TQVO_Call>("", CALL_KIND_OUTGOING);
+  member->SetCallingParty(CallingParty);
+  member->SetCallingSub(CallingSub);
+  member->SetCalledParty(CalledParty);
+  member->SetCalledSub(CalledSub);
+  member->SetState(csIdle);
+  member->Subject = CalledSub;
+  if (TQVO_Contact* contact = FindContact(CalledParty, false, false)) {
+    member->DisplayName = contact->ContactName();
+    member->ContactID = contact->ContactID();
+    QImage picture;
+    if (LoadPortrait(contact->Properties.Values("portrait"), picture)) member->Portrait = picture;
+  } else {
+    // No contact: the member is known by its number.
+    member->DisplayName = CalledParty;
+  }
+  return Conference->AddMember(std::move(member));
+}
+
+void TQVO_MainDesktopForm::RefreshConferencePanel(TQVO_Call* Conference) {
+  if (Conference == nullptr) return;
+  const std::string key = CallKey(*Conference);
+  SetLabelText("Label_Conf_Subject_" + key, Conference->Subject);
+  const auto& members = Conference->Members();
+  for (int n = 1; n <= kMemberSlots; ++n) {
+    TQVO_Call* member = n <= static_cast<int>(members.size()) ? members[n - 1].get() : nullptr;
+    if (member == nullptr) SetLabelText(SlotName("Label_Call_Status__", n, key), "");
+    if (auto* name = DisplayControl<ui::TLabel>(SlotName("Label_Call_Number__", n, key))) {
+      const std::string hint = member != nullptr ? member->GetCalledParty() : std::string();
+      name->SetCaption(member != nullptr ? member->DisplayName : std::string());
+      name->SetHint(hint);
+      name->SetShowHint(!hint.empty());
+    }
+    SetLabelText(SlotName("Label_Call_Subject__", n, key), member != nullptr ? member->Subject : std::string());
+    if (auto* image = DisplayControl<ui::TImage>(SlotName("Image_Conf_Portrait__", n, key))) {
+      if (member == nullptr)
+        image->SetPicture(ui::Bitmap());
+      else if (!member->Portrait.isNull())
+        image->SetPicture(ui::Bitmap(member->Portrait, ui::TPixelFormat::pfDevice));
+      else
+        image->SetPicture(CallPortrait ? *CallPortrait : ui::Bitmap());
+    }
+  }
+  RefreshCallDisplay();
+}
+
+void TQVO_MainDesktopForm::RefreshCallDisplay() {
+  int active = 0;
+  const int tabs = QVO_PageControl != nullptr ? QVO_PageControl->PageCount() : 0;
+  for (int i = 0; i < tabs; ++i)
+    if (TQVO_Call* call = CallOfTab(i); call != nullptr && call->State() == csActive) ++active;
+  const std::string activeText = active < 2 ? CallText(29, "Call with") : CallText(30, "Conference");
+  for (int i = 0; i < tabs; ++i) {
+    TQVO_Call* call = CallOfTab(i);
+    if (call == nullptr) continue;
+    if (call->Kind() != CALL_KIND_CONFERENCE) {
+      switch (call->State()) {
+        case csActive: UpdateCallPanel(*call, activeText); break;
+        case csHeld: UpdateCallPanel(*call, CallText(31, "On Hold")); break;
+        case csDisconnected: UpdateCallPanel(*call, CallText(32, "Disconnected")); break;
+        default: break;
+      }
+      continue;
+    }
+    for (const auto& member : call->Members()) {
+      std::string text;
+      switch (member->State()) {
+        case csCalling: text = CallText(9, "Calling"); break;
+        case csDelivered: text = CallText(8, "Calling..."); break;
+        case csActive: text = activeText; break;
+        case csHeld: text = CallText(31, "On Hold"); break;
+        case csDisconnected: text = CallText(32, "Disconnected"); break;
+        default: break;
+      }
+      UpdateCallPanel(*member, text);
+    }
+  }
+}
+
+void TQVO_MainDesktopForm::UpdateCallPanel(TQVO_Call& Call, const std::string& StatusText) {
+  const std::string subject = Call.State() == csDisconnected ? Call.CauseText : Call.Subject;
+  if (TQVO_Call* conference = Call.Conference()) {
+    const auto& members = conference->Members();
+    for (size_t i = 0; i < members.size(); ++i) {
+      if (members[i].get() != &Call) continue;
+      const std::string key = CallKey(*conference);
+      const int n = static_cast<int>(i) + 1;
+      if (!StatusText.empty()) SetLabelText(SlotName("Label_Call_Status__", n, key), StatusText);
+      SetLabelText(SlotName("Label_Call_Subject__", n, key), subject);
+      break;
+    }
+  } else {
+    const std::string key = CallKey(Call);
+    if (!StatusText.empty()) SetLabelText("Label_Call_Status_" + key, StatusText);
+    SetLabelText("Label_Call_Subject_" + key, subject);
+  }
+  if (auto* mute = DisplayControl<ui::TQelFancyButton>("B_Mute")) {
+    TQVO_Call* active = FIND_ACTIVE_CALL();
+    const bool pressed = active != nullptr && active->Muted;
+    mute->SetStyle(pressed ? (mute->Style() | ui::fbsPressed) : (mute->Style() & ~ui::fbsPressed));
+  }
+}
+
+void TQVO_MainDesktopForm::Timer_UpdateCallTimeTimer() {
+  if (QVO_PageControl == nullptr) return;
+  const int selected = QVO_PageControl->ActivePageIndex();
+  TQVO_Call* call = selected >= 0 ? CallOfTab(selected) : nullptr;
+  if (call == nullptr) return;
+  const std::string key = CallKey(*call);
+  if (call->Kind() != CALL_KIND_CONFERENCE) {
+    SetLabelText("Label_Call_Time_" + key, FormatDuration(DurationSeconds(call->Duration())));
+    return;
+  }
+  int n = 0;
+  for (const auto& member : call->Members())
+    SetLabelText(SlotName("Label_Call_Time__", ++n, key), FormatDuration(DurationSeconds(member->Duration())));
+  SetLabelText("Label_Conf_Time_" + key, FormatDuration(DurationSeconds(base::Now() - call->Created)));
+}
+
+}  // namespace app

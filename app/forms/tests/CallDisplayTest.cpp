@@ -1,0 +1,175 @@
+// The call display with the default skin (offscreen): status and subject labels of the call tabs, a conference
+// made from numbers with its member slots, the call tones chosen for the call states, and the call times.
+#include <fstream>
+
+#include "app/forms/tests/CallsFixture.h"
+#include "base/Exceptions.h"
+#include "ui/controls/Label.h"
+#include "ui/standard/Image.h"
+
+namespace calls_test {
+namespace {
+
+class CallDisplayTest : public CallsFixture {
+ protected:
+  std::string Text(const std::string& name) {
+    auto* label = dynamic_cast<ui::TLabel*>(Skin(name));
+    return label != nullptr ? label->Caption() : "<missing " + name + ">";
+  }
+  // What the sound player was asked, as "file|loop" ("" for a stop), and the library's tone requests.
+  std::vector<std::string> played;
+  void RecordSounds() {
+    form->PlaySoundFile = [this](const std::string& file, bool loop) {
+      played.push_back(file.empty() ? "" : std::filesystem::path(file).filename().string() + (loop ? "|loop" : "|once"));
+    };
+  }
+  static void WriteFile(const std::string& path) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path) << "RIFF";
+  }
+};
+
+TEST(FormatDurationTest, MinutesBelowAnHourThenHours) {
+  const std::pair<int32_t, const char*> cases[] = {{0, "0:00"},      {59, "0:59"},       {75, "1:15"},
+                                                   {3599, "59:59"},  {3600, "1:00:00"}, {3725, "1:02:05"},
+                                                   {36000, "10:00:00"}};
+  for (const auto& [seconds, text] : cases)
+    EXPECT_EQ(app::TQVO_MainDesktopForm::FormatDuration(seconds), text) << seconds;
+}
+
+TEST_F(CallDisplayTest, ActiveCallsReadCallWithThenConferenceAndADisconnectedCallShowsItsCause) {
+  app::TQVO_Call* first = Add(1, app::CALL_KIND_OUTGOING, app::csActive);
+  ASSERT_NE(first, nullptr);
+  form->RefreshCallDisplay();
+  const std::string k1 = app::CallKey(*first);
+  EXPECT_EQ(Text("Label_Call_Status_" + k1), "Call with");
+
+  app::TQVO_Call* second = Add(2, app::CALL_KIND_INCOMING, app::csActive);
+  form->RefreshCallDisplay();
+  const std::string k2 = app::CallKey(*second);
+  EXPECT_EQ(Text("Label_Call_Status_" + k1), "Conference");
+  EXPECT_EQ(Text("Label_Call_Status_" + k2), "Conference");
+
+  second->SetState(app::csHeld);
+  first->SetState(app::csDisconnected);
+  first->CauseText = "Busy <b>here</b>";
+  first->Subject = "Roof";
+  form->RefreshCallDisplay();
+  EXPECT_EQ(Text("Label_Call_Status_" + k1), "Disconnected");
+  EXPECT_EQ(Text("Label_Call_Subject_" + k1), "Busy <b>here</b>");
+  EXPECT_EQ(Text("Label_Call_Status_" + k2), "On Hold");
+}
+
+TEST_F(CallDisplayTest, ConferenceOfThreeNumbersHasThreeIdleMembersAndEmptySlotsAfterThem) {
+  form->QVO_SetupConference("100\t200\t300", "Budget");
+  app::TQVO_Call* conference = form->FIND_CONFERENCE_CALL();
+  ASSERT_NE(conference, nullptr);
+  EXPECT_EQ(conference->Kind(), app::CALL_KIND_CONFERENCE);
+  EXPECT_EQ(conference->CallGUID().rfind("CONF@", 0), 0u);
+  EXPECT_EQ(conference->CallGUID().size(), 13u);
+  EXPECT_EQ(conference->GetCalledParty(), "CONF");
+  ASSERT_EQ(conference->Members().size(), 3u);
+  const char* numbers[] = {"100", "200", "300"};
+  for (size_t i = 0; i < 3; ++i) {
+    app::TQVO_Call& member = *conference->Members()[i];
+    EXPECT_EQ(member.State(), app::csIdle);
+    EXPECT_EQ(member.Kind(), app::CALL_KIND_OUTGOING);
+    EXPECT_EQ(member.GetCallingParty(), "alice@sip.example");
+    EXPECT_EQ(member.GetCalledParty(), numbers[i]);
+    EXPECT_EQ(member.GetCalledSub(), "Budget");
+    EXPECT_EQ(member.Subject, "Budget");
+    EXPECT_EQ(member.DisplayName, numbers[i]);  // no contact: its number
+    EXPECT_TRUE(member.CallGUID().empty());
+  }
+  form->RefreshConferencePanel(conference);
+  const std::string key = app::CallKey(*conference);
+  EXPECT_EQ(Text("Label_Conf_Subject_" + key), "Budget");
+  EXPECT_EQ(Text("Label_Call_Number__2_" + key), "200");
+  EXPECT_EQ(Text("Label_Call_Subject__3_" + key), "Budget");
+  EXPECT_EQ(Text("Label_Call_Number__4_" + key), "");
+  EXPECT_EQ(Text("Label_Call_Subject__4_" + key), "");
+  if (auto* image = dynamic_cast<ui::TImage*>(Skin("Image_Conf_Portrait__4_" + key)))
+    EXPECT_TRUE(image->Picture().Empty());
+
+  conference->Members()[0]->SetState(app::csCalling);
+  form->RefreshCallDisplay();
+  EXPECT_EQ(Text("Label_Call_Status__1_" + key), "Calling");
+
+  // Without a conference: the internal error, a member of an empty field.
+  EXPECT_THROW(form->QVO_SetupConference_AddSubCall(nullptr, "a", "b", "c", "d"), base::Exception);
+  form->QVO_SetupConference("", "x");
+  EXPECT_EQ(form->CallCount(), 1);
+}
+
+TEST_F(CallDisplayTest, TonesFollowTheCallStates) {
+  RecordSounds();
+  form->ToneFolder = env.makeDir("tones");
+  const std::string tones = form->ToneFolder + "/RingTones/";
+  WriteFile(tones + "ring-test.wav");
+  form->DefaultRingtone->SetValue("ring-test.wav");
+
+  // Ringing alone: looped; the library's tones are left alone.
+  app::TQVO_Call* ringing = Add(1, app::CALL_KIND_INCOMING, app::csDelivered);
+  control->reset();
+  form->UpdateCallTones(false);
+  EXPECT_EQ(played, std::vector<std::string>({"ring-test.wav|loop"}));
+  EXPECT_TRUE(Calls("VKR_PlayTouchTones").empty());
+
+  // Beside an active call: once, when the call has just arrived; a missing ring tone is not played.
+  app::TQVO_Call* active = Add(2, app::CALL_KIND_OUTGOING, app::csActive);
+  played.clear();
+  form->UpdateCallTones(true);
+  EXPECT_EQ(played, std::vector<std::string>({"ring-test.wav|once"}));
+  form->DefaultRingtone->SetValue("missing.wav");
+  played.clear();
+  form->UpdateCallTones(true);
+  EXPECT_TRUE(played.empty());
+  EXPECT_TRUE(Logged("TONE_MISSING"));
+  form->REMOVE_CALL(ringing->CallGUID());
+
+  // Busy: the library's "Y" tone without busy.wav, the file looped with it; none when the media is open.
+  const std::string busy = form->ToneFolder + "/busy.wav";
+  active->SetState(app::csDisconnected);
+  played.clear();
+  control->reset();
+  form->UpdateCallTones(false);
+  EXPECT_EQ(Calls("VKR_PlayTouchTones"), std::vector<std::vector<std::string>>({{"7", "Y", "9"}}));
+  WriteFile(busy);
+  control->reset();
+  form->UpdateCallTones(false);
+  EXPECT_EQ(played, std::vector<std::string>({"busy.wav|loop"}));
+  EXPECT_TRUE(Calls("VKR_PlayTouchTones").empty());
+
+  // Ring-back only without media; then silence.
+  form->REMOVE_CALL(active->CallGUID());
+  app::TQVO_Call* calling = Add(3, app::CALL_KIND_OUTGOING, app::csCalling);
+  control->reset();
+  form->UpdateCallTones(false);
+  EXPECT_EQ(Calls("VKR_PlayTouchTones"), std::vector<std::vector<std::string>>({{"7", "R", "9"}}));
+  calling->MediaOpen = true;
+  played.clear();
+  control->reset();
+  form->UpdateCallTones(false);
+  EXPECT_EQ(played, std::vector<std::string>({""}));
+  ASSERT_EQ(Calls("VKR_PlayTouchTones").size(), 1u);
+  EXPECT_EQ(Calls("VKR_PlayTouchTones")[0][2], "0");
+
+  // A ring tone on the handsets plays no file.
+  form->REMOVE_CALL(calling->CallGUID());
+  Add(4, app::CALL_KIND_INCOMING, app::csDelivered);
+  form->DefaultRingtone->SetValue(":KZT:");
+  played.clear();
+  form->UpdateCallTones(false);
+  EXPECT_TRUE(played.empty());
+}
+
+TEST_F(CallDisplayTest, CallTimesOfTheSelectedCall) {
+  app::TQVO_Call* call = Add(1, app::CALL_KIND_OUTGOING, app::csActive);
+  call->Connected = base::Now() - 75.0 / 86400.0;
+  call->Ended = call->Connected + 75.0 / 86400.0;
+  form->Timer_UpdateCallTimeTimer();
+  EXPECT_EQ(Text("Label_Call_Time_" + app::CallKey(*call)), "1:15");
+}
+
+}  // namespace
+}  // namespace calls_test

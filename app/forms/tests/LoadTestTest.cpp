@@ -1,0 +1,99 @@
+// The desktop form's load test and warning line on a clock of the test's own, and the log of an exception that
+// escapes a handler of the message loop.
+#include "app/forms/tests/CallsFixture.h"
+#include "base/Exceptions.h"
+
+namespace calls_test {
+namespace {
+
+class LoadTestTest : public CallsFixture {
+ protected:
+  void SetUp() override {
+    CallsFixture::SetUp();
+    form->Timer_CPUTest.stop();
+    form->TickSource = [this] { return now; };
+  }
+  // Ticks of the test timer every `step` ms for `span` ms.
+  void Tick(uint32_t step, uint32_t span) {
+    for (uint32_t t = 0; t < span; t += step) {
+      now += step;
+      form->Timer_CPUTestTimer();
+    }
+  }
+  uint32_t now = 0xFFFFF000u;  // 4 s before the tick count wraps
+};
+
+TEST_F(LoadTestTest, LoadIsZeroForTenSecondsThenTheShareOfMissedTicks) {
+  form->ResetCpuTest();
+  // A loop that serves 2 ticks a second would read 80, but the first 10 s read 0.
+  for (int i = 0; i < 19; ++i) {
+    now += 500;
+    form->Timer_CPUTestTimer();
+    EXPECT_EQ(form->CpuLoad, 0) << i;
+  }
+  Tick(100, 10000);  // every tick served
+  EXPECT_EQ(form->CpuStampCount, 100);
+  EXPECT_EQ(form->CpuLoad, 0);
+  Tick(500, 10000);  // 20 ticks in 10 s
+  EXPECT_EQ(form->CpuStampCount, 20);
+  EXPECT_EQ(form->CpuLoad, 80);
+  std::string text, link;
+  EXPECT_FALSE(form->CurrentWarning(text, link));  // 80 raises no warning
+  Tick(5000, 20000);  // a stalled loop
+  EXPECT_EQ(form->CpuLoad, 98);
+  form->ResetCpuTest();
+  now += 100;
+  form->Timer_CPUTestTimer();
+  EXPECT_EQ(form->CpuLoad, 0);
+}
+
+TEST_F(LoadTestTest, HighestActivePriorityWinsAndWarningsExpireAcrossTheWrap) {
+  std::string text, link;
+  form->CpuLoad = 93;
+  form->HighLoadWarning.StartTick = now;
+  form->SipOverdueWarning.StartTick = now;
+  EXPECT_TRUE(form->CurrentWarning(text, link));
+  EXPECT_EQ(text, "WARNING: Insufficient CPU resources (93%)");
+  // 5000 ms on (past the wrap), the overdue warning raised again: its text.
+  now += 4999;
+  form->SipOverdueWarning.StartTick = now;
+  EXPECT_TRUE(form->CurrentWarning(text, link));
+  EXPECT_EQ(text, "WARNING: Insufficient CPU resources (93%)");
+  now += 1;
+  EXPECT_TRUE(form->CurrentWarning(text, link));
+  EXPECT_EQ(text, "WARNING: Registration to telephony server temporarily unavailable");
+  EXPECT_EQ(form->HighLoadWarning.StartTick, 0u);
+  now += 1000;
+  EXPECT_FALSE(form->CurrentWarning(text, link));
+  EXPECT_EQ(form->SipOverdueWarning.StartTick, 0u);
+  EXPECT_TRUE(text.empty());
+
+  // A language file's high-load text with a stray placeholder is not used as a format of its own.
+  form->HighLoadWarning = {"Load %d%% %s %n", "", 500, 5000, now};
+  EXPECT_TRUE(form->CurrentWarning(text, link));
+  EXPECT_EQ(text.rfind("Load 93% ", 0), 0u) << text;
+
+  // The diagnostic line outranks all of them.
+  form->SipRegisteredTick = now - 12000;
+  form->SipExpires = 3600;
+  form->DiagnosticWarning.StartTick = now;
+  EXPECT_TRUE(form->CurrentWarning(text, link));
+  EXPECT_EQ(text, "CPU:93% SIP:12s/3600s IM:0s/0s Test Test Test Test Test Test Test Test Test");
+}
+
+TEST_F(LoadTestTest, AnExceptionInASlotIsLoggedAtLevelZeroAndTheLoopGoesOn) {
+  bool after = false;
+  QTimer::singleShot(0, form, [] { throw base::Exception("Slot failed"); });
+  QTimer::singleShot(1, form, [&] { after = true; });
+  ASSERT_TRUE(PumpQtUntil([&] { return after; }, std::chrono::seconds(10)));
+  std::lock_guard guard(gLogLock);
+  bool found = false;
+  for (const auto& line : gLogLines)
+    if (line.rfind("0|", 0) == 0 && line.find("Application exception") != std::string::npos &&
+        line.find("Exception") != std::string::npos && line.find("Slot failed") != std::string::npos)
+      found = true;
+  EXPECT_TRUE(found);
+}
+
+}  // namespace
+}  // namespace calls_test
