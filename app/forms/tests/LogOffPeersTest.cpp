@@ -10,6 +10,7 @@
 #include "app/callbacks/LibraryCallbacks.h"
 #include "app/desktop/DesktopTexts.h"
 #include "app/forms/DesktopForm.h"
+#include "app/forms/tests/TickUntil.h"
 #include "app/forms/tests/LoginTestForm.h"
 #include "base/log/LogHook.h"
 #include "platform/Messages.h"
@@ -50,14 +51,7 @@ class LogOffPeersTest : public testsupport::peers::PeerNetwork {
     PeerNetwork::TearDown();
   }
 
-  bool TickUntil(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + testsupport::peers::kDeadline;
-    while (std::chrono::steady_clock::now() < end) {
-      form_->QVO_MiscTimerTimer();
-      if (platform::PumpUntil(done, std::chrono::milliseconds(100))) return true;
-    }
-    return done();
-  }
+  bool TickUntil(const std::function<bool()>& done) { return apptest::TickUntil(*form_, done); }
   static int Count(const std::string& part) {
     int n = 0;
     std::lock_guard guard(logintest::gLinesLock);

@@ -9,6 +9,7 @@
 
 #include "app/desktop/DesktopTexts.h"
 #include "app/forms/DesktopForm.h"
+#include "app/forms/tests/TickUntil.h"
 #include "base/sys/SysPaths.h"
 #include "base/sys/VersionInfo.h"
 #include "platform/Messages.h"
@@ -38,15 +39,7 @@ class LoginPeersTest : public testsupport::peers::PeerNetwork {
     PeerNetwork::TearDown();
   }
 
-  // Runs ticks of the misc timer every 100 ms, serving the libraries' sends in between, until `done` holds.
-  bool TickUntil(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + testsupport::peers::kDeadline;
-    while (std::chrono::steady_clock::now() < end) {
-      form_->QVO_MiscTimerTimer();
-      if (platform::PumpUntil(done, std::chrono::milliseconds(100))) return true;
-    }
-    return done();
-  }
+  bool TickUntil(const std::function<bool()>& done) { return apptest::TickUntil(*form_, done); }
 
   std::unique_ptr<TQVO_MainDesktopForm> form_;
 };
