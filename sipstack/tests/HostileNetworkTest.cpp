@@ -297,13 +297,17 @@ TEST(HostileNetwork, ConnectionFloodFromOneAddressLeavesRoomForOthers) {
   o.tcpIdleMs = 300;
   Peer alice(IPPROTO_TCP, o), bob(IPPROTO_TCP);
   std::vector<int> flood;
-  for (int i = 0; i < 300; ++i) {
-    int fd = tcpClient("127.0.0.2", alice.port);
-    if (fd >= 0) flood.push_back(fd);
+  // the flood comes in waves no larger than the listen queue: a wave beyond it would leave connections half-open in
+  // the kernel, retried at its own pace, and what is measured here is the stack, not the kernel's retries
+  for (int wave = 0; wave < 10; ++wave) {
+    for (int i = 0; i < 30; ++i) {
+      int fd = tcpClient("127.0.0.2", alice.port);
+      if (fd >= 0) flood.push_back(fd);
+    }
+    ASSERT_FALSE(flood.empty());
+    // the stack keeps only a few from that address: the others are closed at once
+    EXPECT_TRUE(closedByPeer(flood.back(), 2s)) << "wave " << wave;
   }
-  ASSERT_FALSE(flood.empty());
-  // the stack keeps only a few from that address: the others are closed at once
-  EXPECT_TRUE(closedByPeer(flood.back(), 2s));
   // bob, from another address, still gets through
   LiveCall c = callUp(bob, alice);
   ASSERT_GT(c.aDid, 0);
