@@ -15,7 +15,9 @@ void TQVO_Form_Main::TakeSecondStartCommand() {
   if (!Started()) return;
   try {
     const std::optional<base::InstanceCommand> command = base::TakeInstanceCommand();
-    if (command && !command->CommandLine.empty()) RunSecondStartLine(command->CommandLine);
+    if (!command || command->CommandLine.empty()) return;
+    Log(7, "", {"MainForm.Timer", "command line taken"});
+    RunSecondStartLine(command->CommandLine);
   } catch (const std::exception& e) {
     Log(1, "", {"MainForm.Timer", "General", base::ExceptionClassName(e), base::ExceptionMessage(e)});
   }
