@@ -15,7 +15,13 @@ void TQVO_Form_Main::TakeSecondStartCommand() {
   if (!Started()) return;
   try {
     const std::optional<base::InstanceCommand> command = base::TakeInstanceCommand();
-    if (!command || command->CommandLine.empty()) return;
+    if (!command) return;
+    // The start asked for the window (no "/nopopup"): a visible window comes to the front.
+    if (command->Raise && isVisible()) {
+      raise();
+      activateWindow();
+    }
+    if (command->CommandLine.empty()) return;
     Log(7, "", {"MainForm.Timer", "command line taken"});
     RunSecondStartLine(command->CommandLine);
   } catch (const std::exception& e) {
