@@ -99,9 +99,11 @@ void TQVO_MainDesktopForm::RefreshLineSlots() {
         status = calls.front().Text;
         state = calls.front().LineState();
       }
-      std::string hint = contact->Properties.Values("DisplayName") + "\r\n" + contact->Properties.Values("VoipPhone");
+      std::string hint =
+          contact->Properties.Values("DisplayName") + "\r\n" + contact->Properties.Values("VoipPhone");
       const size_t first = hint.find_first_not_of(" \t\r\n");
-      hint = first == std::string::npos ? std::string() : hint.substr(first, hint.find_last_not_of(" \t\r\n") + 1 - first);
+      hint = first == std::string::npos ? std::string()
+                                        : hint.substr(first, hint.find_last_not_of(" \t\r\n") + 1 - first);
       ShowLineSlot(slotNames.Strings(index), state, status, contact->ContactName(), hint);
     }
   }

@@ -24,9 +24,10 @@ struct TSecondStartCommand {
 // A switch ("-" or "/") is compared by as many characters as its word has, ignoring case: EXEC gives the argument
 // from its seventh character on, DEBUG_AUTHORIZE, DEBUG_CFNR, DEBUG_NEWVERSION and DEBUG_BANDWIDTH their kinds.
 // An argument that is not a number ("#", "*" or a digit first) and names an existing file (FileExists) stands
-// for the file's name without folder and extension; an absolute path of such a file is no switch. A call link ("://") is decoded (UrlDecode); its target lies
-// between "//" and the next "/", and the query's "cmd=" (name in any case) chooses the verb: none or DIAL gives
-// "QVO_DIAL_NUMBER:<target>", ADD "QVO_ADD_CONTACT_FROM_URL:<target>" TAB <query>.
+// for the file's name without folder and extension; an absolute path of such a file is no switch. A call link
+// ("://") is decoded (UrlDecode); its target lies between "//" and the next "/", and the query's "cmd=" (name in
+// any case) chooses the verb: none or DIAL gives "QVO_DIAL_NUMBER:<target>", ADD
+// "QVO_ADD_CONTACT_FROM_URL:<target>" TAB <query>.
 TSecondStartCommand ParseSecondStartLine(const std::string& CommandLine,
                                          const std::function<bool(const std::string&)>& FileExists);
 // The same with the file system's answer.

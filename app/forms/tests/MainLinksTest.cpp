@@ -68,7 +68,8 @@ TEST_F(MainLinksTest, WebLinksGetTheLanguageAndSuffixBeforeTheFragment) {
       {"start:HTTP://example.org/a", "", "HTTP://example.org/a?lang=en"},
       {"Start:http://example.org/#", "", "http://example.org/?lang=en#"},
       {"START:https://example.org/?q", "ref=7", "https://example.org/?q&lang=en&ref=7"},
-      {"START:https://example.org/u/<USERNAME0>#f", "ref=<DOMAIN>", "https://example.org/u/ann?lang=en&ref=sip.example#f"},
+      {"START:https://example.org/u/<USERNAME0>#f", "ref=<DOMAIN>",
+       "https://example.org/u/ann?lang=en&ref=sip.example#f"},
   };
   for (const auto& c : cases) {
     form->LinkSuffix = c.suffix;
