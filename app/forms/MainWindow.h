@@ -2,12 +2,15 @@
 // TQVO_Form_Main: the skinned main window, the first form the program makes and so its main form (closing it ends
 // the message loop). Making it loads the skin and reads the start switches; each step that needs the desktop
 // form checks DesktopForm first, since the desktop form is made after it.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/startup/StartSwitches.h"
 #include "ui/core/Form.h"
+
+class QTimer;
 
 namespace ui {
 class TQelSkinEngine;
@@ -54,6 +57,35 @@ class TQVO_Form_Main : public ui::Form {
   int showCommand_ = kShowNormal;
   bool toTrayOnFirstTick_ = false;
   bool shownReported_ = false;
+
+  // ---- links, commands from a later start (MainLinks.cpp, SecondStartCommands.cpp) ----
+ public:
+  // The handler of the commands no dispatcher entry knows, and the skin handler of most dialogs. It takes every
+  // "START:" command (ignoring case): Handled becomes true for those and false for anything else, which is left
+  // to the skin engine's built-in commands. A link that is an http:// or https:// address gets the interface
+  // language ("lang=") and the start switch "-urlsuffix" in its query, its placeholders replaced, and opens in
+  // the desktop's browser as one argument, never through a shell; any other link is ignored. Response is not
+  // changed; an error is logged, never shown.
+  void HandleCommand_Global(ui::TQelSkinEngine* Sender, const std::string& ControlName, const std::string& Command,
+                            std::string& Response, bool& Handled);
+  // One step of the window's timer: the command line a later start left in the instance block is taken (once)
+  // and carried out. Nothing before the window has started.
+  void TakeSecondStartCommand();
+  // Carries out one command line of a start (program path first): its first argument becomes a dispatcher
+  // command, or a test switch (those only with "/debug") acts on the desktop form. Errors are logged.
+  void RunSecondStartLine(const std::string& CommandLine);
+  // The interface language's two-letter code, as links carry it.
+  std::string LinkLanguage() const;  // stand-in (lead reconciles): entry 2 of the window's text table
+  // The dispatcher.
+  void HandleCommand(const std::string& Command);  // stand-in (lead reconciles)
+  // Sees every command that reaches HandleCommand (tests watch the dispatcher through it).
+  std::function<void(const std::string& Command)> CommandTrace;  // stand-in (lead reconciles)
+
+ private:
+  // stand-in (lead reconciles): calls TakeSecondStartCommand every 100 ms until the window's own timer does.
+  QTimer* StartSecondStartTimer();
+  QTimer* secondStartTimer_ = StartSecondStartTimer();
+  // ---- end links, commands from a later start ----
 };
 
 }  // namespace app
