@@ -738,7 +738,7 @@ class TQVO_MainDesktopForm : public ui::Form {
   // Rings the terminals (On 1) or stops them (On 0); Limit 0: no time limit. The terminal duties fill it.
   virtual void KZT_Ring(int32_t /*On*/, int32_t /*Limit*/) {}
   // The sound player: plays a file without waiting (Loop: again and again) or, with an empty name, stops. The
-  // program installs the process's player; tests record.
+  // process's sound player from the form's creation; tests may record instead.
   std::function<void(const std::string& File, bool Loop)> PlaySoundFile;
   // Where "RingTones/" and "busy.wav" are looked for; empty: the program folder (tests give their own).
   std::string ToneFolder;
