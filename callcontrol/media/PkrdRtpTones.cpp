@@ -46,7 +46,9 @@ bool TPKRD_RTP_Library::PLAY_TOUCH_TONE(char Key, uint32_t Flags) {
     // not turn into the loop flag.
     const uint32_t flags = Flags == 0 ? (platform::audio::kSoundAsync | platform::audio::kSoundMemory)
                                    : (Flags | platform::audio::kSoundMemory);
-    return platform::audio::ProcessSoundPlayer()->play(slot, flags);
+    if (platform::audio::ProcessSoundPlayer()->play(slot, flags)) return true;
+    base::LogMessage(1, "PKRD", "SOUND_PLAYER\tWARNING\tthe sound device did not take tone " + KeyText(Key));
+    return false;
   });
 }
 
