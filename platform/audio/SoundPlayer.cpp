@@ -147,6 +147,7 @@ bool DeviceSoundPlayer::playFile(const std::string& path, uint32_t flags) {
   if (reader && reader->fileRate() != 8000) reader = SoundFileReader::Open(path, reader->fileRate(), &error);
   if (!reader) return refuse(error);
   const int rate = reader->fileRate();
+  if (rate < 1000 || rate > 192000) return refuse("unusable sample rate in " + path);
   const size_t most = static_cast<size_t>(rate) * kMaxFileSeconds;
   std::vector<int16_t> samples;
   int16_t buffer[4096];
