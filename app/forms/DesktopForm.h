@@ -182,7 +182,7 @@ class TQVO_MainDesktopForm : public ui::Form {
   virtual void ClearContacts();
   virtual bool ImMessageSupported() const { return false; }
   virtual void RefreshLineSlots();  // LineSlots.cpp
-  virtual void EnableUrlCheckTimer() {}
+  virtual void EnableUrlCheckTimer();
   virtual void FreeMonitorLibrary();
   // What the set-up reads of the login sequence and the call operations, through one seam each (tests give their
   // own): LoggedIn, ServiceValues[name], VkrLibrary, VkrChannel, the release of the two call-control libraries,
@@ -738,7 +738,7 @@ class TQVO_MainDesktopForm : public ui::Form {
   // Rings the terminals (On 1) or stops them (On 0); Limit 0: no time limit. The terminal duties fill it.
   virtual void KZT_Ring(int32_t /*On*/, int32_t /*Limit*/) {}
   // The sound player: plays a file without waiting (Loop: again and again) or, with an empty name, stops. The
-  // program installs the process's player; tests record.
+  // process's sound player from the form's creation; tests may record instead.
   std::function<void(const std::string& File, bool Loop)> PlaySoundFile;
   // Where "RingTones/" and "busy.wav" are looked for; empty: the program folder (tests give their own).
   std::string ToneFolder;
@@ -761,8 +761,19 @@ class TQVO_MainDesktopForm : public ui::Form {
   // private one).
   void WatchSystemSleep(const QDBusConnection& System);
   std::shared_ptr<TSleepWatch> SleepWatch;
+  // The "About" menu item (AboutAndUrlCheck.cpp): the about dialog, owned by the application's main form, shown
+  // modally and freed. The creation point starts as DefaultAboutDialog; without one nothing opens (logged).
+  void About1Click();
+  static std::function<std::unique_ptr<ui::Form>(ui::Component* Owner)> DefaultAboutDialog;
+  std::function<std::unique_ptr<ui::Form>(ui::Component* Owner)> CreateAboutDialog = DefaultAboutDialog;
+  // 100 ms, off at creation and switched on by the first start-up tick (EnableUrlCheckTimer); it goes off once
+  // the form is showing and active, and does nothing else.
+  QTimer Timer_URLCheck;
+  void Timer_URLCheckTimer();
 
  private:
+  bool InstallUrlCheck();
+  bool urlCheckInstalled_ = InstallUrlCheck();
   bool InstallCallDisplay();
   bool callDisplayInstalled_ = InstallCallDisplay();
   // Takes the form's exception handler off the application when the form goes.
