@@ -35,6 +35,8 @@ TQVO_AboutForm::TQVO_AboutForm(ui::Component* owner)
 
   L_Copyright->SetCaption(kCopyrightNotice);
   FormCreate();
+  // A skin that gives the label no text of its own keeps the notice.
+  if (L_Copyright->Caption().empty()) L_Copyright->SetCaption(kCopyrightNotice);
   L_Version->SetShowAccelChar(false);
   L_Version->SetCaption(FormatVersion(L_Version->Caption(), base::GetAppVersion()));
 }

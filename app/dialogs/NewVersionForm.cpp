@@ -36,7 +36,6 @@ TQVO_NewVersionForm::TQVO_NewVersionForm(ui::Component* owner)
   L_VersionNew->SetCaption("Latest version available is: 1.0");
   L_DownloadLink = MakeControl<ui::TLabel>("L_DownloadLink", 16, 116, 340, 16);
   L_DownloadLink->SetCaption("Click here to open Sarnex download page");
-  L_DownloadLink->SetCommand("START:" + DownloadPageAddress());
   CB_DoNotShowAgain = MakeControl<ui::TCheckBox>("CB_DoNotShowAgain", 16, 144, 340, 20);
   CB_DoNotShowAgain->SetCaption("Do not show this message again");
   B_Close = MakeControl<ui::TButton>("B_Close", 150, 180, 80, 25);
@@ -46,6 +45,8 @@ TQVO_NewVersionForm::TQVO_NewVersionForm(ui::Component* owner)
   B_Close->OnClick = [this](ui::Component&) { B_CloseClick(); };
   OnShow = [this](ui::Component&) { FormShow(); };
   FormCreate();
+  // The link's target is the service's, not the skin's.
+  L_DownloadLink->SetCommand("START:" + DownloadPageAddress());
   // The versions come from the build and from the service: shown as they are.
   L_Version->SetShowAccelChar(false);
   L_VersionNew->SetShowAccelChar(false);
