@@ -311,7 +311,6 @@ std::string SkinClassOfTag(std::string_view tag) {
       {"TabSheet", "TQelFancyTabSheet"}, {"WindowRegion", "TQelWindowRegion"},
       {"DragWindowArea", "TDragWindowArea"}, {"PlainPageControl", "TPageControl"},
       {"PlainTabSheet", "TTabSheet"},    {"ProgressBar", "TProgressBar"},
-      {"RadioButton", "TRadioButton"},
   };
   for (const auto& [t, c] : kCatalogue) {
     if (t == tag) return std::string(c);
