@@ -105,6 +105,50 @@ TEST_F(DialogsTest, ShowingMovesTheDialogIntoTheWorkArea) {
   EXPECT_LE(box.y() + box.height(), area.bottom() + 1);
 }
 
+// A dialog of the frame with one button whose command is "START:" + an address.
+class RoutedDialog : public app::TQVO_DialogFrame {
+ public:
+  RoutedDialog(app::TDialogCommands route, std::vector<std::string>& seen)
+      : TQVO_DialogFrame(nullptr, "QVO_MessageBoxForm", route, false), seen_(seen) {
+    link = MakeControl<ui::TLabel>("L_Title", 8, 8, 100, 16);
+    FormCreate();
+    link->SetCommand("START:https://www.quillet.example/help");
+  }
+  ui::TLabel* link;
+
+ protected:
+  void OwnCommand(ui::TQelSkinEngine&, const std::string& controlName, const std::string& command, std::string&,
+                  bool& handled) override {
+    seen_.push_back(controlName + "=" + command);
+    handled = true;
+  }
+
+ private:
+  std::vector<std::string>& seen_;
+};
+
+TEST_F(DialogsTest, CommandsGoWhereTheDialogsKindSays) {
+  std::vector<std::string> opened;
+  ui::TQelSkinEngine::SetStartOpener([&](const QUrl& url) { opened.push_back(url.toString().toStdString()); });
+  const struct {
+    app::TDialogCommands route;
+    size_t ownHandled, opened;
+  } cases[] = {
+      {app::TDialogCommands::Own, 1, 0},      // the dialog's handler takes it
+      {app::TDialogCommands::Nowhere, 0, 1},  // no handler: the built-in command runs
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.route));
+    std::vector<std::string> seen;
+    opened.clear();
+    RoutedDialog dialog(c.route, seen);
+    EXPECT_EQ(static_cast<bool>(dialog.SkinEngine()->OnCommand), c.route != app::TDialogCommands::Nowhere);
+    dialog.link->Click();
+    EXPECT_EQ(seen.size(), c.ownHandled);
+    EXPECT_EQ(opened.size(), c.opened);
+  }
+}
+
 TEST_F(DialogsTest, AboutShowsTheProgramVersion) {
   app::TQVO_AboutForm about(nullptr);
   EXPECT_EQ(about.L_Version->Caption(), "Version: " + base::GetAppVersion());
