@@ -19,6 +19,7 @@
 #include "platform/Process.h"
 #include "ui/core/Application.h"
 #include "ui/forms/SkinEngine.h"
+#include "ui/graphics/QelBitmap.h"
 #include "ui/skin/SkinFileManager.h"
 
 namespace app {
@@ -51,7 +52,10 @@ void InitTranslation(const std::vector<std::string>& commandLine) {
   base::translate::LngInitialize(args);
 }
 
-void InitBitmapCacheAndLogFolder() { base::LogManagerStartup(); }
+void InitBitmapCacheAndLogFolder() {
+  ui::CreateBMPCache();
+  base::LogManagerStartup();
+}
 
 void InitSkinEngineUnit() {
   // Every skinned form loads the program's one package through the one skin-file manager.
@@ -123,6 +127,7 @@ int RunProgram(int argc, char** argv) {
   const int code = application.exec();
   DestroyForms();
   ui::FreeSkinFileManager();
+  ui::FreeBMPCache();  // reports the pictures still locked
   base::DeleteTempFiles();
   base::LogManagerShutdown();
   return code;
