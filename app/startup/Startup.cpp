@@ -3,6 +3,7 @@
 #include <csignal>
 
 #include "app/binding/LibraryLoader.h"
+#include "app/dialogs/AboutForm.h"
 #include "app/forms/AccountForm.h"
 #include "app/forms/DesktopForm.h"
 #include "app/forms/LinesWindow.h"
@@ -79,6 +80,9 @@ void InitCodecAndBindingUnits() {
 void InitDesktopFormUnit() {
   TQVO_MainDesktopForm::DefaultLoginDialog = [](ui::Component* owner) -> std::unique_ptr<ui::Form> {
     return std::make_unique<TQVO_AccountForm>(owner);
+  };
+  TQVO_MainDesktopForm::DefaultAboutDialog = [](ui::Component* owner) -> std::unique_ptr<ui::Form> {
+    return std::make_unique<TQVO_AboutForm>(owner);
   };
 }
 
