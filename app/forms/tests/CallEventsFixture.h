@@ -20,6 +20,7 @@ class CallEventsTest : public CallsFixture {
     ASSERT_NE(library->InitializeHandler(7, app::MakeHandlerInfo(&app::VKR_EventCallback), 0), 0);
     form->CreateMonitorLibrary = [] { return app::TQVO_MainDesktopForm::TMonitorLibraryPtr(); };
     form->LoggedIn = true;
+    form->TimerAFK->stop();  // no presence changes of its own while the events are checked
     app::gLoginUsername = "alice@svc.example";
   }
   void TearDown() override {

@@ -64,9 +64,10 @@ TEST_F(CallEventsTest, InstantMessagingConfirmationPublishesPresenceAndReadsTheM
     EXPECT_EQ(form->ImMessageSupported(), c.messages) << c.methods;
     EXPECT_EQ(form->ImExpires, 120);
   }
-  const auto published = Calls("VKR_SetLocalPresence");
-  ASSERT_EQ(published.size(), 4u);
-  EXPECT_EQ(published.back(), (std::vector<std::string>{"7", "open", "online", "At my desk"}));
+  int published = 0;
+  for (const auto& call : Calls("VKR_SetLocalPresence"))
+    if (call == std::vector<std::string>{"7", "open", "online", "At my desk"}) ++published;
+  EXPECT_EQ(published, 4);
 
   // Three attempts, or a "503", fail it.
   form->ImLoginState = TQVO_MainDesktopForm::LOGIN_RUNNING;
