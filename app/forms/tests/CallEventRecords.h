@@ -40,6 +40,10 @@ class EventRecord {
     WriteShortText(m_->Event.InformationText, Value);
     return *this;
   }
+  EventRecord& Redirection(const std::string& Value) {
+    WriteShortText(m_->Event.RedirectionAddress, Value);
+    return *this;
+  }
   EventRecord& Text(const std::string& Value) {
     WriteMessageText(*m_, Value);
     return *this;

@@ -102,10 +102,11 @@ TEST_F(CallEventsPeersTest, PhoneCallRingsIsAnsweredAndEndsInTheCallList) {
 
   testsupport::Baresip& phone = startPhone("dave", testsupport::peers::kDaveTone);
   ASSERT_TRUE(phone.command("dial " + uri("alice")));
+  // The call rings on its tab until the connection arrives as an event (the automatic answer only asks for it).
   app::TQVO_Call* call = nullptr;
-  ASSERT_TRUE(Serve([&] { return (call = form->FIND_DELIVERED_CALL()) != nullptr || form->FIND_ACTIVE_CALL(); }))
-      << diagnostics();
-  const std::string guid = (call != nullptr ? call : form->FIND_ACTIVE_CALL())->CallGUID();
+  ASSERT_TRUE(Serve([&] { return (call = form->FIND_DELIVERED_CALL()) != nullptr; })) << diagnostics();
+  EXPECT_EQ(form->CallCount(), 1);
+  const std::string guid = call->CallGUID();
   ASSERT_TRUE(Serve([&] {
     app::TQVO_Call* c = form->FIND_CALL(guid, false);
     return c != nullptr && c->State() == app::csActive;

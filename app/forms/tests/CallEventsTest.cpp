@@ -159,6 +159,78 @@ TEST_F(CallEventsTest, ConnectedCallsGoActiveOrWaitOnHoldAndServiceCodesAreAsked
   EXPECT_TRUE(Disconnected(14));
 }
 
+TEST_F(CallEventsTest, AnsweringMachineAndAutomaticAnswerTakeIncomingCalls) {
+  auto queued = [&] {
+    std::string all, command, parameter;
+    while (form->WorkQueue.TakeDue(form->Now() + 10, command, parameter)) all += command + ";";
+    return all;
+  };
+  struct Case {
+    const char* name;
+    bool machine, autoAnswer;
+    int32_t rings;
+    const char* autoMessage;
+    const char* onRing;     // queued when the call comes in
+    bool ringTimer;         // the answering machine counts its rings
+    const char* onConnect;  // queued when it connects
+  } cases[] = {
+      {"neither", false, false, 0, "", "", false, ""},
+      {"automatic answer", false, true, 0, "", "ANSWERCALL;", false, ""},
+      {"automatic answer with a message", false, true, 0, "/m/hello.wav", "ANSWERCALL;", false, "PLAYFILE;"},
+      {"machine answered: greeting", true, false, 15, "", "", true, "PLAYFILE1;"},
+      {"machine before its rings", true, false, 3, "", "", true, ""},
+  };
+  uint32_t id = 60;
+  for (const Case& c : cases) {
+    form->AnsweringMachineOn = c.machine;
+    form->AutoAnswerOn = c.autoAnswer;
+    form->AutoAnswerMessage->SetValue(c.autoMessage);
+    form->DefaultAnsweringMessage = "/m/greeting.wav";
+    form->QVO_AnsweringMachineT->stop();
+    form->AutoAnswerRingLimit = 15;
+    Post(EventRecord(VKE_SETUP_IND).Guid(Guid(++id)).Calling("bob@example.org", "Bob"));
+    EXPECT_EQ(queued(), c.onRing) << c.name;
+    EXPECT_EQ(form->QVO_AnsweringMachineT->isActive(), c.ringTimer) << c.name;
+    form->AutoAnswerRingCount = c.rings;
+    Post(EventRecord(VKE_CONNECT_IND).Guid(Guid(id)));
+    EXPECT_EQ(queued(), c.onConnect) << c.name;
+    if (c.machine && c.rings >= 15) {
+      EXPECT_FALSE(form->QVO_AnsweringMachineT->isActive()) << c.name;
+      EXPECT_EQ(form->AutoAnswerRingCount, 0) << c.name;
+      EXPECT_EQ(form->AnsweringMessage->Value(), "/m/greeting.wav") << c.name;  // the missing file is replaced
+    }
+    form->REMOVE_CALL(Guid(id));
+  }
+}
+
+TEST_F(CallEventsTest, ServiceStatesAndRedirectionsFollowTheLibrary) {
+  const struct {
+    const char* info;
+    bool callWaiting, dnd;
+    const char* cfu;
+  } cases[] = {
+      {"$STATUS:cw,x,1", true, false, ""},
+      {"$STATUS:DND,x,1", true, true, ""},
+      {"$STATUS:CFU,x,1,5551234", true, true, "5551234"},
+      {"$STATUS:CFU,x,0,5551234", true, true, ""},
+      {"$STATUS:CW,x,0", false, true, ""},
+      {"no status here", false, true, ""},
+  };
+  for (const auto& c : cases) {
+    Post(EventRecord(VKE_STATUS_IND).Info(c.info));
+    EXPECT_EQ(form->CallWaitingEnabled->Value(), c.callWaiting) << c.info;
+    EXPECT_EQ(form->DndEnabled->Value(), c.dnd) << c.info;
+    EXPECT_EQ(form->CfuTarget, c.cfu) << c.info;
+  }
+
+  // A redirection replaces the call by one to the new target.
+  Add(70, app::CALL_KIND_OUTGOING, app::csCalling, "5550001");
+  Post(EventRecord(VKE_INFO_REDIRECTION).Guid(Guid(70)).Redirection("5550002"));
+  EXPECT_EQ(form->FIND_CALL(Guid(70), false), nullptr);
+  ASSERT_EQ(Calls("VKR_Setup").size(), 1u);
+  EXPECT_NE(control->callsOf("VKR_Setup")[0].find("5550002"), std::string::npos);
+}
+
 TEST_F(CallEventsTest, ReleasedCallWritesItsCallListEntryAndDeletesOnlyOwnRecordings) {
   testsupport::FakePluginControl ymt = LoadYmt();
   const std::string own = app::RecordingsFolder() + "call-21.wav";
