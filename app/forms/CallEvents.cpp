@@ -2,6 +2,8 @@
 // event, and the monitor bridge's requests.
 #include <memory>
 
+#include <QTimer>
+
 #include "app/callbacks/LibraryCallbacks.h"
 #include "app/desktop/DesktopTexts.h"
 #include "app/forms/CallEventTexts.h"
@@ -187,7 +189,9 @@ void TQVO_MainDesktopForm::CallEventCase(const TVKR_EventMessage& Message) {
       break;
     case VKE_ACCOUNT_NOT_REGISTERED:
       RegistrationPanelText = CallText(4, "NOT REGISTERED");
-      QVO_MenuLogOffClick();
+      // The log-off frees the channel, which waits for the library's message thread; that thread waits in this
+      // very send. So the log-off runs once the handler has returned.
+      QTimer::singleShot(0, this, [this] { QVO_MenuLogOffClick(); });
       break;
     case VKE_ACCOUNT_REGISTERING:
       OnRegistering(event);

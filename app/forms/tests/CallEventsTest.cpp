@@ -45,6 +45,11 @@ TEST_F(CallEventsTest, RegistrationEventsSetTheMainLoginState) {
   EXPECT_EQ(form->SipExpires, 115);
   EXPECT_TRUE(form->LoggedIn);
   EXPECT_TRUE(Logged("OnLogin\tin"));
+
+  // The registrar drops the account: logged off once the event's handler has returned.
+  Post(EventRecord(VKE_ACCOUNT_NOT_REGISTERED));
+  EXPECT_EQ(form->RegistrationPanelText, "NOT REGISTERED");
+  EXPECT_TRUE(PumpQtUntil([&] { return !form->LoggedIn; }, 10s));
 }
 
 TEST_F(CallEventsTest, InstantMessagingConfirmationPublishesPresenceAndReadsTheMethods) {
