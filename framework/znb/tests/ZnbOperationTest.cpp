@@ -109,7 +109,8 @@ TEST(ZnbNetOperation, DestroyWaitsForAHandlerAndLaterHandlersBackOff) {
   EXPECT_FALSE(destroyed);
   held->SET_OPERATION_STATE(OPERATION_STATE_COMPLETED);  // refused: ending
   EXPECT_EQ(held->State(), OPERATION_STATE_ENDING);
-  EXPECT_EQ(platform::WaitForSingleObject(held->AbortEvent(), 0), platform::WAIT_OBJECT_0);
+  // The abort event follows the state (a moment later, on the destroyer's thread).
+  EXPECT_EQ(platform::WaitForSingleObject(held->AbortEvent(), 10000), platform::WAIT_OBJECT_0);
   held->UNLOCK_DESTROY_OPERATION();
   destroyer.join();
   EXPECT_TRUE(destroyed);
