@@ -25,11 +25,20 @@ class AudioProcessing {
   // `mic` is processed in place; `speaker` is the frame played at the same time.
   void process(int16_t* mic, const int16_t* speaker);
 
+  // Below this level (dBFS) a speaker frame is silent: its echo, if any, would be far under a room's own noise.
+  static constexpr double kSilentSpeakerDbfs = -60.0;
+  // True while the far end has been silent for longer than the tail: the canceller rests, its filter kept.
+  bool echoResting() const { return echo_ && silentFrames_ > tailFrames_; }
+
  private:
   void rebuildPreprocess();
+  void attachEcho(bool on);
   int rate_;
   void* echo_ = nullptr;        // SpeexEchoState*
   void* pre_ = nullptr;         // SpeexPreprocessState*
+  bool preHasEcho_ = false;     // the preprocessor is given the canceller's residual echo
+  int tailFrames_ = 0;          // the canceller's tail, in frames
+  int silentFrames_ = 0;        // speaker frames in a row below kSilentSpeakerDbfs
   bool ns_ = false;
   bool agc_ = false;
 };
