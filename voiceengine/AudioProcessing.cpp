@@ -28,7 +28,7 @@ void AudioProcessing::setEcho(bool on, int tailMs) {
   silentFrames_ = 0;
   if (on) {
     const int tail = std::clamp(tailMs, 16, 1024) * rate_ / 1000;
-    tailFrames_ = (tail + frame() - 1) / frame();
+    restFrames_ = std::max((tail + frame() - 1) / frame(), kRestAfterMs / 10);
     echo_ = speex_echo_state_init(frame(), tail);
     int rate = rate_;
     speex_echo_ctl(EC(echo_), SPEEX_ECHO_SET_SAMPLING_RATE, &rate);
@@ -89,13 +89,13 @@ void AudioProcessing::process(int16_t* mic, const int16_t* speaker) {
     for (int i = 0; i < n; ++i) power += static_cast<double>(speaker[i]) * speaker[i];
     static const double kSilent = 32768.0 * 32768.0 * std::pow(10.0, kSilentSpeakerDbfs / 10);  // mean power
     if (power < kSilent * n) {
-      if (silentFrames_ <= tailFrames_) ++silentFrames_;
+      if (silentFrames_ <= restFrames_) ++silentFrames_;
     } else {
       silentFrames_ = 0;
     }
     // Once the far end has been silent for the whole tail, the canceller's history is silence and its estimate of
-    // the echo nothing: it rests, keeping its filter, until the far end speaks again (its history is still silence
-    // then, as it would have been had it run).
+    // the echo nothing: after kRestAfterMs it rests, keeping its filter, until the far end speaks again (its history
+    // is still silence then, as it would have been had it run).
     if (echoResting()) {
       attachEcho(false);
     } else {

@@ -50,7 +50,7 @@ TEST(AudioProcessing, EchoCancellerRemovesDelayedSpeaker) {
 }
 
 // A conversation: the far end talks (its echo comes back 25 ms late at half strength), falls silent while the near
-// end talks, and talks again. Once the far end has been silent for the canceller's tail, the canceller rests: the
+// end talks, and talks again. Once the far end has been silent for a while, the canceller rests: the
 // near end goes out exactly as the microphone heard it, in the same frame (nothing holds it back). When the far end
 // talks again, its echo is cancelled at once: the filter was kept.
 TEST(AudioProcessing, CancellerRestsWhileTheFarEndIsSilentAndKeepsItsFilter) {
@@ -70,7 +70,7 @@ TEST(AudioProcessing, CancellerRestsWhileTheFarEndIsSilentAndKeepsItsFilter) {
       mic[i] = i >= delay ? static_cast<int16_t>(speaker[i - delay] / 2) : 0;
       if (i >= talk && i < talk + pause) mic[i] = static_cast<int16_t>(mic[i] + std::clamp(near(rng), -8000.0, 8000.0));
     }
-    const size_t restFrom = talk + static_cast<size_t>(rate) * 128 / 1000 + 2 * frame;
+    const size_t restFrom = talk + static_cast<size_t>(rate) * AudioProcessing::kRestAfterMs / 1000 + 2 * frame;
     bool restedThroughout = true;
     for (size_t at = 0; at + frame <= total; at += frame) {
       int16_t block[2 * AudioProcessing::kFrame];
