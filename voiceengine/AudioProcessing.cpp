@@ -58,8 +58,8 @@ void AudioProcessing::rebuildPreprocess() {
     pre_ = nullptr;
   }
   preHasEcho_ = false;
-  // Without noise suppression the preprocessor applies no gain, not even to the canceller's residual echo: it
-  // would only hold the audio back a frame. It runs only for noise suppression or gain control.
+  // Without noise suppression the preprocessor suppresses nothing, not even the canceller's residual echo; without
+  // gain control as well it would only hold the audio back a frame. It runs only for one of the two.
   if (!ns_ && !agc_) return;
   pre_ = speex_preprocess_state_init(frame(), rate_);
   // Voice activity detection is off in a new state and stays so: its switch prints a warning to stderr
