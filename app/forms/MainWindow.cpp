@@ -213,7 +213,7 @@ void TQVO_Form_Main::PlaceWindow() {
   auto settings = base::AppRegIniFile();
   const int left = settings->ReadInteger("winpos\\MainForm", "x", kDefaultLeft);
   const int top = settings->ReadInteger("winpos\\MainForm", "y", kDefaultTop);
-  SetBounds(left, top, Width(), Height());
+  move(left, top);
   ui::FitFormToWorkArea(*this);
 }
 

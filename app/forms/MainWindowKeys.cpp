@@ -128,7 +128,7 @@ void TQVO_Form_Main::MoveWindow(int dx, int dy) {
   // At 0 or more, and below the virtual screen's size less one step, so a part of the window stays reachable.
   const int left = std::clamp(Left() + dx, 0, std::max(0, area.width() - kMoveStep - 1));
   const int top = std::clamp(Top() + dy, 0, std::max(0, area.height() - kMoveStep - 1));
-  SetBounds(left, top, Width(), Height());
+  move(left, top);
 }
 
 void TQVO_Form_Main::MoveListSelection(int Key) {
