@@ -161,6 +161,8 @@ void TQVO_Form_Main::FormCreate() {
   UsbPhone = std::make_unique<tCmHidObject>();
   UsbPhone->OnKey = [this](tCmHidObject&, char& key) { UsbKeyPressed(key); };
   started_ = true;
+  // The first statistics come one interval after the start.
+  LastStatsDump = Now();
   Timer1->start();
   Log(7, "QVO", {"MainForm.Create", "out"});
 }
