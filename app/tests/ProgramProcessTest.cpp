@@ -131,14 +131,20 @@ std::string TextBelow(const std::string& folder) {
   return text;
 }
 
+// The program under test: the build's own, or the one QUILLET_TEST_PROGRAM names (the Release build's, as
+// scripts/run.sh starts it), with its libraries, skin and sounds in its folder.
+std::string ProgramUnderTest() {
+  return platform::EnvironmentValue("QUILLET_TEST_PROGRAM").value_or(QUILLET_PROGRAM);
+}
+
 class ProgramProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // The program under a name of its own, beside links to the libraries and the skin of the build.
-    const fs::path bin = fs::path(QUILLET_PROGRAM).parent_path();
+    const fs::path bin = fs::path(ProgramUnderTest()).parent_path();
     folder = env.makeDir("program");
     program = folder + "/Quillet" + platform::NewGuidHex().substr(0, 8);
-    fs::copy_file(QUILLET_PROGRAM, program);
+    fs::copy_file(ProgramUnderTest(), program);
     fs::permissions(program, fs::perms::owner_all);
     for (const auto& entry : fs::directory_iterator(bin)) {
       const std::string name = entry.path().filename().string();
@@ -297,7 +303,7 @@ namespace {
 // the home is empty, and nothing but built-in defaults is there. The window shows, the log opens with the header,
 // and an end asked for by SIGTERM writes the window's last lines before the process exits.
 TEST_F(ProgramProcessTest, FirstStartInAFreshHomeShowsTheWindowAndLogsTheHeader) {
-  const fs::path bin = fs::path(QUILLET_PROGRAM).parent_path();
+  const fs::path bin = fs::path(ProgramUnderTest()).parent_path();
   for (const char* entry : {"NotificationSounds", "RingTones", "AnswMessages", "busy.wav", "OnHold.wav"})
     if (fs::exists(bin / entry)) fs::create_symlink(bin / entry, folder + "/" + entry);
   auto home = Home("fresh");
