@@ -83,7 +83,15 @@ void TQVO_Form_Main::MakeOwnComponents() {
 
   Timer1 = new QTimer(this);
   Timer1->setInterval(100);
-  connect(Timer1, &QTimer::timeout, this, [this] { ui::Guarded([&] { Timer1Timer(); }); });
+  connect(Timer1, &QTimer::timeout, this, [this] {
+    try {
+      Timer1Timer();
+    } catch (const std::exception& e) {
+      Log(1, "QVO", {"MainForm.Timer", "General", ExceptionText(e)});
+    } catch (...) {
+      Log(1, "QVO", {"MainForm.Timer", "General", "unknown error"});
+    }
+  });
 
   PopupMenu_Debug = new ui::TPopupMenu(this);
   PopupMenu_Debug->SetName("PopupMenu_Debug");

@@ -62,7 +62,8 @@ bool TQVO_Form_Main::eventFilter(QObject* watched, QEvent* event) {
     FormKeyDown(key, shift);
     used = key == 0;
     const QString text = keyEvent->text();
-    if (!used && text.size() == 1 && text[0].unicode() < 128) {
+    // A character typed with Ctrl or Alt is a shortcut, not text.
+    if (!used && (shift & (ui::ssCtrl | ui::ssAlt)) == 0 && text.size() == 1 && text[0].unicode() < 128) {
       char c = static_cast<char>(text[0].unicode());
       FormKeyPress(c);
       used = c == 0;

@@ -53,6 +53,7 @@ void TQVO_Form_Main::Timer1Timer() {
     raise();
     activateWindow();
   }
+  // The commands a second start left in the instance block run here.
   if (Now() - LastStatsDump > kStatsIntervalMs) DumpObjectInfoStats1Click();
 }
 
