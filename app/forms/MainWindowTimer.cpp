@@ -50,8 +50,11 @@ void TQVO_Form_Main::Timer1Timer() {
   if (BringToFrontOnce && isVisible() && !isMinimized()) {
     BringToFrontOnce = false;
     Show();
-    raise();
-    activateWindow();
+    // Offscreen there is no stacking to change.
+    if (QGuiApplication::platformName() != "offscreen") {
+      raise();
+      activateWindow();
+    }
   }
   // The commands a second start left in the instance block run here.
   if (Now() - LastStatsDump > kStatsIntervalMs) DumpObjectInfoStats1Click();
