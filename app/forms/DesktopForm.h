@@ -181,8 +181,8 @@ class TQVO_MainDesktopForm : public ui::Form {
   virtual TQVO_Contact* SelectedContact();
   virtual void ClearContacts();
   virtual bool ImMessageSupported() const { return false; }
-  virtual void RefreshLineSlots() {}
-  virtual void EnableUrlCheckTimer() {}
+  virtual void RefreshLineSlots();  // LineSlots.cpp
+  virtual void EnableUrlCheckTimer();
   virtual void FreeMonitorLibrary();
   // What the set-up reads of the login sequence and the call operations, through one seam each (tests give their
   // own): LoggedIn, ServiceValues[name], VkrLibrary, VkrChannel, the release of the two call-control libraries,
@@ -738,7 +738,7 @@ class TQVO_MainDesktopForm : public ui::Form {
   // Rings the terminals (On 1) or stops them (On 0); Limit 0: no time limit. The terminal duties fill it.
   virtual void KZT_Ring(int32_t /*On*/, int32_t /*Limit*/) {}
   // The sound player: plays a file without waiting (Loop: again and again) or, with an empty name, stops. The
-  // program installs the process's player; tests record.
+  // process's sound player from the form's creation; tests may record instead.
   std::function<void(const std::string& File, bool Loop)> PlaySoundFile;
   // Where "RingTones/" and "busy.wav" are looked for; empty: the program folder (tests give their own).
   std::string ToneFolder;
@@ -761,8 +761,19 @@ class TQVO_MainDesktopForm : public ui::Form {
   // private one).
   void WatchSystemSleep(const QDBusConnection& System);
   std::shared_ptr<TSleepWatch> SleepWatch;
+  // The "About" menu item (AboutAndUrlCheck.cpp): the about dialog, owned by the application's main form, shown
+  // modally and freed. The creation point starts as DefaultAboutDialog; without one nothing opens (logged).
+  void About1Click();
+  static std::function<std::unique_ptr<ui::Form>(ui::Component* Owner)> DefaultAboutDialog;
+  std::function<std::unique_ptr<ui::Form>(ui::Component* Owner)> CreateAboutDialog = DefaultAboutDialog;
+  // 100 ms, off at creation and switched on by the first start-up tick (EnableUrlCheckTimer); it goes off once
+  // the form is showing and active, and does nothing else.
+  QTimer Timer_URLCheck;
+  void Timer_URLCheckTimer();
 
  private:
+  bool InstallUrlCheck();
+  bool urlCheckInstalled_ = InstallUrlCheck();
   bool InstallCallDisplay();
   bool callDisplayInstalled_ = InstallCallDisplay();
   // Takes the form's exception handler off the application when the form goes.
@@ -771,6 +782,29 @@ class TQVO_MainDesktopForm : public ui::Form {
   };
   TOnExceptionReset onExceptionReset_;
   // ---- end of conference set-up, call display and tones; load test, warnings and system events ----
+
+  // ---- line slots and the requests of later starts (LineSlots.cpp, SecondStartCommands.cpp) ----
+ public:
+  // RefreshLineSlots (above) writes every slot from the contacts: the first contact in list order whose
+  // "LinesSlot" names a slot shows there (ContactName, its first call status and LineState, "DisplayName" CR LF
+  // "VoipPhone" as hint); every other slot is written empty.
+  //
+  // Adds to List the name of every line slot on any skinned form (a control whose command is "LINE:<slot>" or
+  // "LINE:<slot>:<more>"), each once, ignoring case.
+  static void CollectLineSlots(base::TStringList& List);
+  // Writes one slot on every skinned form: a label shows Name with Hint as its hint, an image Status as its hint
+  // and, for an image naming an image list of its form, picture State of the list when the list has more than
+  // State pictures (else picture 0); a fancy button takes Hint. An empty hint is not shown.
+  static void ShowLineSlot(const std::string& Slot, int State, const std::string& Status, const std::string& Name,
+                           const std::string& Hint);
+  // A watcher's request to see the user's presence, made up by a test switch of a later start; the watcher
+  // authorisation fills it.
+  virtual void TestWatcherRequest(const std::string& /*Watcher*/, const std::string& /*DisplayText*/,
+                                  const std::string& /*Transaction*/, const std::string& /*Event*/) {}
+  // The bandwidth question comes again: "Options\LowBandwidth" is emptied (the duty that asks keeps its own
+  // flag).
+  virtual void AskBandwidthAgain();
+  // ---- end line slots and the requests of later starts ----
 };
 
 }  // namespace app

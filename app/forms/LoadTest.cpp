@@ -7,6 +7,7 @@
 #include "app/forms/DesktopForm.h"
 #include "base/Exceptions.h"
 #include "base/FormatText.h"
+#include "platform/audio/SoundPlayer.h"
 #include "ui/core/Application.h"
 
 #include <QDBusConnection>
@@ -35,6 +36,11 @@ bool TQVO_MainDesktopForm::InstallCallDisplay() {
     return QVO_SetupConference_AddSubCall(&Conference, CallingParty, CallingSub, CalledParty, CalledSub);
   };
   LoginStepHooks.ResetCpuTest = [this] { ResetCpuTest(); };
+  // Tone files sound through the process's player, whichever the program (or a test) installed.
+  PlaySoundFile = [](const std::string& File, bool Loop) {
+    using namespace platform::audio;
+    ProcessSoundPlayer()->playFile(File, kSoundAsync | (Loop ? kSoundLoop : 0u));
+  };
   Timer_UpdateCallTime.setInterval(100);
   QObject::connect(&Timer_UpdateCallTime, &QTimer::timeout, [this] { ui::Guarded([&] { Timer_UpdateCallTimeTimer(); }); });
   Timer_UpdateCallTime.start();

@@ -186,10 +186,28 @@ class TQVO_Form_Main : public ui::Form {
   bool toTrayOnFirstTick_ = false;
   bool shownReported_ = false;
   std::unique_ptr<QSystemTrayIcon> trayIcon_;
-  // The key event being delivered: Qt hands one key to the focused widget and then to its parents, and the
-  // window acts on it once.
-  QEvent* deliveringKey_ = nullptr;
-  int deliveringKeyType_ = 0;
+
+  // ---- links, commands from a later start (MainLinks.cpp, SecondStartCommands.cpp) ----
+ public:
+  // The handler of the commands no dispatcher entry knows, and the skin handler of most dialogs. It takes every
+  // "START:" command (ignoring case): Handled becomes true for those and false for anything else, which is left
+  // to the skin engine's built-in commands. A link that is an http:// or https:// address gets the interface
+  // language ("lang=") and the start switch "-urlsuffix" in its query, its placeholders replaced, and opens in
+  // the desktop's browser as one argument, never through a shell; any other link is ignored. Response is not
+  // changed; an error is logged, never shown.
+  void HandleCommand_Global(ui::TQelSkinEngine* Sender, const std::string& ControlName, const std::string& Command,
+                            std::string& Response, bool& Handled);
+  // One step of the window's timer: the command line a later start left in the instance block is taken (once)
+  // and carried out. Nothing before the window has started.
+  void TakeSecondStartCommand();
+  // Carries out one command line of a start (program path first): its first argument becomes a dispatcher
+  // command, or a test switch (those only with "/debug") acts on the desktop form. Errors are logged.
+  void RunSecondStartLine(const std::string& CommandLine);
+  // The interface language's two-letter code, as links carry it.
+  std::string LinkLanguage() const;  // entry 2 of the window's text table
+  // Sees every command that reaches HandleCommand (tests watch the dispatcher through it).
+  std::function<void(const std::string& Command)> CommandTrace;
+  // ---- end links, commands from a later start ----
 };
 
 // The captions of the group filters "*" (all contacts) and "" (contacts without a group); set by the language

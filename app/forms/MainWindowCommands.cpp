@@ -36,6 +36,9 @@ void TQVO_Form_Main::HandleCommand(ui::Component* Sender, const std::string& Con
     Handled = true;
     return;
   }
+  // What no dispatcher entry knows: links ("START:") open through the window's own handler.
+  HandleCommand_Global(dynamic_cast<ui::TQelSkinEngine*>(Sender), ControlName, Command, Response, Handled);
+  if (Handled) return;
   // The tray belongs to this window: "CLOSE" sends the program there, and "QUIT" takes the icon away before the
   // engine's own QUIT closes the window.
   const std::string verb = CommandVerb(Command);
@@ -48,13 +51,16 @@ void TQVO_Form_Main::HandleCommand(ui::Component* Sender, const std::string& Con
 }
 
 void TQVO_Form_Main::HandleCommand(const std::string& Command) {
-  if (skinEngine_ != nullptr) {
-    skinEngine_->DoCommand("", Command);
-    return;
-  }
+  Log(7, "", {"MainForm.HandleCommand", "in", "cmd=" + Command, "ctrl="});
+  if (CommandTrace) CommandTrace(Command);
   std::string response;
-  bool handled = false;
-  HandleCommand(nullptr, "", Command, response, handled);
+  if (skinEngine_ != nullptr) {
+    response = skinEngine_->DoCommand("", Command);
+  } else {
+    bool handled = false;
+    HandleCommand(nullptr, "", Command, response, handled);
+  }
+  Log(7, "", {"MainForm.HandleCommand", "out", "res=" + response});
 }
 
 void TQVO_Form_Main::FormClose(ui::TCloseAction&) {

@@ -63,4 +63,6 @@ std::string TQVO_Form_Main::Text(int Index) const {
   return note == std::string::npos ? text : text.substr(0, note);
 }
 
+std::string TQVO_Form_Main::LinkLanguage() const { return Text(2); }
+
 }  // namespace app

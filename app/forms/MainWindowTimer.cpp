@@ -56,7 +56,7 @@ void TQVO_Form_Main::Timer1Timer() {
       activateWindow();
     }
   }
-  // The commands a second start left in the instance block run here.
+  TakeSecondStartCommand();
   if (Now() - LastStatsDump > kStatsIntervalMs) DumpObjectInfoStats1Click();
 }
 

@@ -116,6 +116,7 @@ int RunProgram(int argc, char** argv) {
   InitOsInformation();
   InitAuthorizeSubscriptionForms();
   InitCodecAndBindingUnits();
+  InitSoundUnit();
   InitDesktopFormUnit();
 
   CreateForms(commandLine);

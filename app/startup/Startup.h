@@ -23,6 +23,7 @@ void InitObjectStatistics();             // 11
 void InitOsInformation();                // 12
 void InitAuthorizeSubscriptionForms();   // 13
 void InitCodecAndBindingUnits();         // 14
+void InitSoundUnit();                    // 14a: the process's sound player, also for the sound events
 void InitDesktopFormUnit();              // 15
 
 // Main block: makes the main window (the application's main form), the desktop form and the lines window, in

@@ -9,7 +9,7 @@ namespace app {
 namespace {
 
 const char* const kLogind = "org.freedesktop.login1";
-const char* const kSleepLogindPath = "/org/freedesktop/login1";
+const char* const kLogin1Path = "/org/freedesktop/login1";
 const char* const kManager = "org.freedesktop.login1.Manager";
 
 }  // namespace
@@ -31,7 +31,7 @@ TSleepWatch::TSleepWatch(const QDBusConnection& System, std::function<void(bool)
       TakeInhibitor();
     }
   });
-  if (!system_.connect(kLogind, kSleepLogindPath, kManager, "PrepareForSleep", &relay_, SLOT(setChecked(bool)))) {
+  if (!system_.connect(kLogind, kLogin1Path, kManager, "PrepareForSleep", &relay_, SLOT(setChecked(bool)))) {
     Unavailable("PrepareForSleep cannot be watched");
     return;
   }
@@ -40,11 +40,11 @@ TSleepWatch::TSleepWatch(const QDBusConnection& System, std::function<void(bool)
 
 TSleepWatch::~TSleepWatch() {
   if (system_.isConnected())
-    system_.disconnect(kLogind, kSleepLogindPath, kManager, "PrepareForSleep", &relay_, SLOT(setChecked(bool)));
+    system_.disconnect(kLogind, kLogin1Path, kManager, "PrepareForSleep", &relay_, SLOT(setChecked(bool)));
 }
 
 void TSleepWatch::TakeInhibitor() {
-  QDBusMessage call = QDBusMessage::createMethodCall(kLogind, kSleepLogindPath, kManager, "Inhibit");
+  QDBusMessage call = QDBusMessage::createMethodCall(kLogind, kLogin1Path, kManager, "Inhibit");
   call << QString("sleep") << QString("Quillet") << QString("Logging off before the system sleeps")
        << QString("delay");
   auto* watcher = new QDBusPendingCallWatcher(system_.asyncCall(call), &context_);

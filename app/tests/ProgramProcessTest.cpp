@@ -299,6 +299,49 @@ TEST_F(ProgramProcessTest, StartupLoadsTheTerminalPluginsByNameThenAsksForTheLog
 
 namespace {
 
+// A later start hands its first argument to the running program, which dispatches it once; "/nopopup" alone does
+// nothing there, and "/EXEC:QUIT" ends it normally.
+TEST_F(ProgramProcessTest, ALaterStartsNumberIsDialledOnceByTheRunningProgramAndExecQuitEndsIt) {
+  const std::string registry = platform::EnvironmentValue("QUILLET_REGISTRY_DIR").value_or("");
+  ASSERT_FALSE(registry.empty());
+  {
+    platform::RegIniFile settings(platform::RegRoot::LocalMachine,
+                                  "\\Software\\" + fs::path(program).filename().string());
+    settings.WriteInteger("Logging", "QVO", 9);
+  }
+  auto home = Home("first");
+  home["QUILLET_REGISTRY_DIR"] = registry;
+  const std::string logs = home["XDG_DATA_HOME"];
+  ProgramRun first(program, {}, home);
+  ASSERT_TRUE(first.WaitShown(std::chrono::seconds(60)));
+  const auto dispatched = [&] { return LogLinesWith(logs, "MainForm.HandleCommand\tin\tcmd="); };
+
+  ProgramRun dial(program, {"0123456"}, Home("dial"));
+  EXPECT_EQ(dial.WaitExit(std::chrono::seconds(60)), 13);
+  // The log is written every half second.
+  ASSERT_TRUE(testsupport::waitUntil([&] { return !dispatched().empty(); }, std::chrono::seconds(30)));
+
+  // Each command line taken is logged (the first start's own line included): "/nopopup" is taken before the
+  // next start could overwrite it.
+  const auto taken = [&] { return LogLinesWith(logs, "MainForm.Timer\tcommand line taken").size(); };
+  const size_t takenBefore = taken();
+  ProgramRun quiet(program, {"/nopopup"}, Home("quiet"));
+  EXPECT_EQ(quiet.WaitExit(std::chrono::seconds(60)), 13);
+  ASSERT_TRUE(testsupport::waitUntil([&] { return taken() == takenBefore + 1; }, std::chrono::seconds(30)));
+  ProgramRun quit(program, {"/EXEC:QUIT"}, Home("quit"));
+  EXPECT_EQ(quit.WaitExit(std::chrono::seconds(60)), 13);
+  EXPECT_EQ(first.WaitExit(std::chrono::seconds(60)), 0);
+
+  const std::vector<std::string> commands = dispatched();
+  ASSERT_EQ(commands.size(), 2u);
+  EXPECT_NE(commands[0].find("cmd=QVO_DIAL_NUMBER:0123456\t"), std::string::npos) << commands[0];
+  EXPECT_NE(commands[1].find("cmd=QUIT\t"), std::string::npos) << commands[1];
+}
+
+}  // namespace
+
+namespace {
+
 // A new user's first start, as scripts/run.sh starts the program: its folder holds the packed skin and the sounds,
 // the home is empty, and nothing but built-in defaults is there. The window shows, the log opens with the header,
 // and an end asked for by SIGTERM writes the window's last lines before the process exits.

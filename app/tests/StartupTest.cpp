@@ -14,6 +14,8 @@
 #include "app/startup/StartSwitches.h"
 #include "app/startup/Startup.h"
 #include "base/log/LogHook.h"
+#include "base/sys/AppSound.h"
+#include "platform/audio/SoundPlayer.h"
 #include "testsupport/TestEnvironment.h"
 #include "testsupport/UiHarness.h"
 #include "ui/core/Application.h"
@@ -124,6 +126,37 @@ TEST_F(StartupTest, MissingSkinLeavesTheMainWindowNotStartedAndTheOtherFormsMade
   // The steps after the skin did not run: no switches were read.
   EXPECT_FALSE(app::DebugMode);
   EXPECT_TRUE(Logged("0|QVO|EXCEPTION\tTQVO_Form_Main.FormCreate\t"));
+}
+
+// The sound step installs the device player as the process's player, its warnings in the program's log, and
+// the base library's sound events and the desktop form's tones go through the process's player.
+TEST_F(StartupTest, SoundUnitInstallsTheProcessPlayerForSoundEventsAndTones) {
+  using namespace platform::audio;
+  struct Restore {
+    ~Restore() {
+      SetProcessSoundPlayer(nullptr);
+      base::SetAppSoundPlayer(nullptr);
+    }
+  } restore;
+  app::InitSoundUnit();
+  EXPECT_NE(dynamic_cast<DeviceSoundPlayer*>(ProcessSoundPlayer().get()), nullptr);
+  EXPECT_FALSE(ProcessSoundPlayer()->playFile(env.makeDir("sounds") + "/missing.wav", kSoundAsync));
+  EXPECT_TRUE(Logged("|SOUND_PLAYER\tWARNING\t"));
+
+  auto recorder = std::make_shared<RecordingSoundPlayer>();
+  SetProcessSoundPlayer(recorder);
+  base::TAppSound("Quillet", "Ring", "Incoming call", "/opt/sounds/ring.wav").Play();
+  app::CreateForms({"/opt/q/Quillet"});
+  ASSERT_NE(app::DesktopForm, nullptr);
+  app::DesktopForm->PlaySoundFile("/opt/sounds/busy.wav", true);
+  app::DesktopForm->PlaySoundFile("", false);
+  const auto requests = recorder->requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].file, "/opt/sounds/ring.wav");
+  EXPECT_EQ(requests[0].flags, kSoundAsync);
+  EXPECT_EQ(requests[1].file, "/opt/sounds/busy.wav");
+  EXPECT_EQ(requests[1].flags, kSoundAsync | kSoundLoop);
+  EXPECT_EQ(requests[2].file, "") << "a stop";
 }
 
 TEST(ProcessUnitsTest, OsRecordAndObjectList) {

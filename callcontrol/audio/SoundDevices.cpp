@@ -4,14 +4,12 @@
 #include <vector>
 
 #include "platform/audio/PortAudioBackend.h"
+#include "platform/audio/SoundPlayer.h"
 #include "platform/ThreadSafety.h"
 
 namespace callcontrol {
 
 namespace {
-
-platform::Mutex gLock;
-std::shared_ptr<platform::audio::Backend> gDevices TS_GUARDED_BY(gLock);
 
 std::vector<platform::audio::DeviceInfo> Outputs() {
   auto devices = SoundDevices();
@@ -56,15 +54,11 @@ std::string DefaultName(bool input) {
 
 }  // namespace
 
-std::shared_ptr<platform::audio::Backend> SoundDevices() {
-  platform::Lock guard(gLock);
-  if (!gDevices) gDevices = platform::audio::CreateBackend(platform::audio::ConfigFromEnvironment());
-  return gDevices;
-}
+// The process's devices are the sound player's too: one file device, one writer of its speaker file.
+std::shared_ptr<platform::audio::Backend> SoundDevices() { return platform::audio::ProcessSoundDevices(); }
 
 void SetSoundDevices(std::shared_ptr<platform::audio::Backend> Devices) {
-  platform::Lock guard(gLock);
-  gDevices = std::move(Devices);
+  platform::audio::SetProcessSoundDevices(std::move(Devices));
 }
 
 std::string GetWaveOutDeviceName(int32_t Index) { return NameAt(Outputs(), Index); }

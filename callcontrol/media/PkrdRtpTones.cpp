@@ -2,9 +2,9 @@
 #include <chrono>
 #include <thread>
 
-#include "callcontrol/audio/SoundPlayer.h"
 #include "callcontrol/audio/ToneImage.h"
 #include "callcontrol/media/PkrdRtpLibrary.h"
+#include "platform/audio/SoundPlayer.h"
 
 namespace callcontrol {
 
@@ -36,7 +36,7 @@ std::shared_ptr<const std::vector<uint8_t>> TPKRD_RTP_Library::CachedTone(int32_
 
 bool TPKRD_RTP_Library::PLAY_TOUCH_TONE(char Key, uint32_t Flags) {
   return Guard<bool>("PLAY_TOUCH_TONE", {KeyText(Key), Flags}, false, [&] {
-    if (Key == TONE_STOP_KEY) return SystemSoundPlayer()->Play(nullptr, Flags);
+    if (Key == TONE_STOP_KEY) return platform::audio::ProcessSoundPlayer()->play(nullptr, Flags);
     const int32_t code = LocalToneCode(Key);
     if (code < 0) return false;
     auto& slot = toneCache_[static_cast<size_t>(code)];
@@ -44,8 +44,11 @@ bool TPKRD_RTP_Library::PLAY_TOUCH_TONE(char Key, uint32_t Flags) {
     if (!slot) return false;
     // Played from memory; flags 0 mean asynchronously. "Or" rather than "plus": a caller's own memory flag must
     // not turn into the loop flag.
-    const uint32_t flags = Flags == 0 ? (SND_ASYNC | SND_MEMORY) : (Flags | SND_MEMORY);
-    return SystemSoundPlayer()->Play(slot, flags);
+    const uint32_t flags = Flags == 0 ? (platform::audio::kSoundAsync | platform::audio::kSoundMemory)
+                                   : (Flags | platform::audio::kSoundMemory);
+    if (platform::audio::ProcessSoundPlayer()->play(slot, flags)) return true;
+    base::LogMessage(1, "PKRD", "SOUND_PLAYER\tWARNING\tthe sound device did not take tone " + KeyText(Key));
+    return false;
   });
 }
 

@@ -9,7 +9,7 @@
 
 #include "callcontrol/audio/Mixer.h"
 #include "callcontrol/audio/SoundDevices.h"
-#include "callcontrol/audio/SoundPlayer.h"
+#include "platform/audio/SoundPlayer.h"
 #include "callcontrol/audio/ToneImage.h"
 #include "callcontrol/tests/MediaFixture.h"
 #include "platform/audio/FileBackend.h"
@@ -33,12 +33,12 @@ class PkrdRtpAudio : public MediaFixture {
   void SetUp() override {
     MediaFixture::SetUp();
     SetSoundDevices(NullDevices());
-    SetSystemSoundPlayer(player);
+    platform::audio::SetProcessSoundPlayer(player);
     ASSERT_TRUE(media->INITIALIZE());
     fake->reset();
   }
   void TearDown() override {
-    SetSystemSoundPlayer(nullptr);
+    platform::audio::SetProcessSoundPlayer(nullptr);
     SetSoundDevices(nullptr);
     MediaFixture::TearDown();
   }
@@ -50,7 +50,8 @@ class PkrdRtpAudio : public MediaFixture {
     return path;
   }
 
-  std::shared_ptr<TRecordingSoundPlayer> player = std::make_shared<TRecordingSoundPlayer>();
+  std::shared_ptr<platform::audio::RecordingSoundPlayer> player =
+      std::make_shared<platform::audio::RecordingSoundPlayer>();
 };
 
 TEST_F(PkrdRtpAudio, SendTouchToneSendsTheCodeAndPacesOnlySuccess) {
@@ -79,24 +80,24 @@ TEST_F(PkrdRtpAudio, PlayTouchToneBuildsEachImageOnceAndMapsTheFlags) {
   };
   for (const Case& c : {Case{'5', 0, 5}, Case{'5', 1, 5}, Case{'5', 8, 12}, Case{'R', 9, 13}, Case{'H', 4, 4}}) {
     EXPECT_TRUE(media->PLAY_TOUCH_TONE(c.key, c.flags)) << c.key << c.flags;
-    ASSERT_FALSE(player->Requests().empty());
-    EXPECT_EQ(player->Requests().back().flags, c.played) << c.key << c.flags;
-    EXPECT_EQ(player->Requests().back().sound, media->CachedTone(LocalToneCode(c.key))) << "the cached image";
+    ASSERT_FALSE(player->requests().empty());
+    EXPECT_EQ(player->requests().back().flags, c.played) << c.key << c.flags;
+    EXPECT_EQ(player->requests().back().sound, media->CachedTone(LocalToneCode(c.key))) << "the cached image";
   }
   EXPECT_EQ(media->CachedTone(5)->size(), 2926u);
   EXPECT_EQ(media->CachedTone(TONE_HOLD)->size(), 78446u);
-  const size_t requests = player->Requests().size();
+  const size_t requests = player->requests().size();
   EXPECT_FALSE(media->PLAY_TOUCH_TONE('G', 0)) << "G has a frequency but no code";
   EXPECT_FALSE(media->PLAY_TOUCH_TONE('z', 0));
-  EXPECT_EQ(player->Requests().size(), requests);
+  EXPECT_EQ(player->requests().size(), requests);
 
   // Key 255 stops the player with the flags as given.
   EXPECT_TRUE(media->PLAY_TOUCH_TONE(TONE_STOP_KEY, 1));
-  EXPECT_EQ(player->Requests().back().sound, nullptr);
-  EXPECT_EQ(player->Requests().back().flags, 1u);
-  EXPECT_EQ(player->Current(), nullptr);
+  EXPECT_EQ(player->requests().back().sound, nullptr);
+  EXPECT_EQ(player->requests().back().flags, 1u);
+  EXPECT_EQ(player->current(), nullptr);
   // The player's refusal is the answer; the cache goes with the instance.
-  player->SetAnswer(false);
+  player->setAnswer(false);
   EXPECT_FALSE(media->PLAY_TOUCH_TONE('1', 0));
   media->DONE_INSTANCE();
   EXPECT_EQ(media->CachedTone(5), nullptr);

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "callcontrol/audio/SoundPlayer.h"
 #include "callcontrol/audio/ToneImage.h"
 #include "platform/audio/FileBackend.h"
+#include "platform/audio/SoundPlayer.h"
 #include "testsupport/AudioAnalysis.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/WaitUntil.h"
@@ -20,6 +20,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using testsupport::GoertzelShare;
+using platform::audio::DecodePcmWav;
+using platform::audio::DeviceSoundPlayer;
+using platform::audio::kSoundAsync;
+using platform::audio::kSoundLoop;
+using platform::audio::kSoundMemory;
 
 TEST(ToneImage, KeysAndTheirCodes) {
   struct Case {
@@ -161,23 +166,23 @@ class DevicePlayer : public ::testing::Test {
 
 TEST_F(DevicePlayer, PlaysATonesSamplesOnceAndStopsALoop) {
   {
-    TDeviceSoundPlayer player(devices);
+    DeviceSoundPlayer player(devices);
     // Synchronous: back when the tone has been handed over whole.
-    ASSERT_TRUE(player.Play(BuildToneImage(5), SND_MEMORY));
+    ASSERT_TRUE(player.play(BuildToneImage(5), kSoundMemory));
     EXPECT_EQ(devices->samplesWritten(), 1440u);
-    EXPECT_FALSE(player.Playing());
+    EXPECT_FALSE(player.playing());
     // A loop goes on past its length until a null sound stops it.
-    ASSERT_TRUE(player.Play(BuildToneImage(5), SND_ASYNC | SND_MEMORY | SND_LOOP));
+    ASSERT_TRUE(player.play(BuildToneImage(5), kSoundAsync | kSoundMemory | kSoundLoop));
     EXPECT_TRUE(testsupport::waitUntil([&] { return devices->samplesWritten() > 2 * 1440 + 1440; }, 20s));
-    EXPECT_TRUE(player.Play(nullptr, SND_ASYNC));
-    EXPECT_FALSE(player.Playing());
+    EXPECT_TRUE(player.play(nullptr, kSoundAsync));
+    EXPECT_FALSE(player.playing());
     const size_t stopped = devices->samplesWritten();
     // A sound replaces the one playing; the player goes away while it plays.
-    ASSERT_TRUE(player.Play(BuildToneImage(TONE_RING), SND_ASYNC | SND_MEMORY));
-    ASSERT_TRUE(player.Play(BuildToneImage(TONE_HOLD), SND_ASYNC | SND_MEMORY | SND_LOOP));
+    ASSERT_TRUE(player.play(BuildToneImage(TONE_RING), kSoundAsync | kSoundMemory));
+    ASSERT_TRUE(player.play(BuildToneImage(TONE_HOLD), kSoundAsync | kSoundMemory | kSoundLoop));
     EXPECT_TRUE(testsupport::waitUntil([&] { return devices->samplesWritten() > stopped; }, 20s));
-    EXPECT_FALSE(player.Play(std::make_shared<std::vector<uint8_t>>(10, 0), SND_ASYNC)) << "not a WAV image";
-    EXPECT_FALSE(player.Playing());
+    EXPECT_FALSE(player.play(std::make_shared<std::vector<uint8_t>>(10, 0), kSoundAsync)) << "not a WAV image";
+    EXPECT_FALSE(player.playing());
   }
   devices.reset();
   // What reached the speaker starts with the first tone, sample for sample.

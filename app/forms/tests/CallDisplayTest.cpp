@@ -1,14 +1,21 @@
 // The call display with the default skin (offscreen): status and subject labels of the call tabs, a conference
-// made from numbers with its member slots, the call tones chosen for the call states, and the call times.
+// made from numbers with its member slots, the call tones chosen for the call states (also as heard through the
+// process's sound player on the file device, and on the handsets), and the call times.
 #include <fstream>
 
 #include "app/forms/tests/CallsFixture.h"
 #include "base/Exceptions.h"
+#include "platform/audio/FileBackend.h"
+#include "platform/audio/SoundPlayer.h"
+#include "testsupport/AudioAnalysis.h"
+#include "testsupport/WaitUntil.h"
 #include "ui/controls/Label.h"
 #include "ui/standard/Image.h"
 
 namespace calls_test {
 namespace {
+
+using namespace std::chrono_literals;
 
 class CallDisplayTest : public CallsFixture {
  protected:
@@ -161,6 +168,102 @@ TEST_F(CallDisplayTest, TonesFollowTheCallStates) {
   played.clear();
   form->UpdateCallTones(false);
   EXPECT_TRUE(played.empty());
+}
+
+// The form's tones through the process's player on the file device: the speaker file holds the ring tone once
+// beside an active call, then looped alone until silence, then the busy tone looped; nothing after a stop.
+TEST_F(CallDisplayTest, ToneFilesSoundThroughTheProcessPlayer) {
+  const std::string speaker = env.makeDir("sound") + "/speaker.wav";
+  platform::audio::BackendConfig config;
+  config.kind = platform::audio::BackendConfig::Kind::File;
+  config.outputFile = speaker;
+  auto devices = std::make_shared<platform::audio::FileBackend>(config);
+  platform::audio::SetProcessSoundDevices(devices);
+  platform::audio::SetProcessSoundPlayer(nullptr);  // the device player on those devices
+  struct Restore {
+    ~Restore() {
+      platform::audio::SetProcessSoundPlayer(nullptr);
+      platform::audio::SetProcessSoundDevices(nullptr);
+    }
+  } restore;
+  auto* player = dynamic_cast<platform::audio::DeviceSoundPlayer*>(platform::audio::ProcessSoundPlayer().get());
+  ASSERT_NE(player, nullptr);
+
+  form->ToneFolder = env.makeDir("tones");
+  std::filesystem::create_directories(form->ToneFolder + "/RingTones");
+  const auto ring = testsupport::Sine(8000, 600, 0.5, 0.1);
+  const auto busy = testsupport::Sine(8000, 425, 0.3, 0.05);
+  ASSERT_TRUE(testsupport::WriteWav(form->ToneFolder + "/RingTones/ring-test.wav", ring, 8000));
+  ASSERT_TRUE(testsupport::WriteWav(form->ToneFolder + "/busy.wav", busy, 8000));
+  form->DefaultRingtone->SetValue("ring-test.wav");
+  const auto written = [&] { return devices->samplesWritten(); };
+
+  app::TQVO_Call* ringing = Add(1, app::CALL_KIND_INCOMING, app::csDelivered);
+  app::TQVO_Call* active = Add(2, app::CALL_KIND_OUTGOING, app::csActive);
+  form->UpdateCallTones(true);
+  ASSERT_TRUE(testsupport::waitUntil([&] { return !player->playing(); }, 20s)) << "once: it ends by itself";
+  EXPECT_EQ(written(), ring.size());
+
+  form->REMOVE_CALL(active->CallGUID());
+  form->UpdateCallTones(false);
+  ASSERT_TRUE(testsupport::waitUntil([&] { return written() >= 4 * ring.size(); }, 20s));
+  form->REMOVE_CALL(ringing->CallGUID());
+  form->UpdateCallTones(false);
+  EXPECT_FALSE(player->playing());
+  const size_t silence = written();
+
+  app::TQVO_Call* failed = Add(3, app::CALL_KIND_OUTGOING, app::csDisconnected);
+  form->UpdateCallTones(false);
+  ASSERT_TRUE(testsupport::waitUntil([&] { return written() >= silence + 2 * busy.size(); }, 20s));
+  failed->MediaOpen = true;
+  form->UpdateCallTones(false);
+  EXPECT_FALSE(player->playing());
+  const size_t end = written();
+
+  platform::audio::SetProcessSoundDevices(nullptr);
+  devices.reset();  // the speaker file is complete once its devices go
+  const auto heard = testsupport::ReadWav(speaker);
+  ASSERT_EQ(heard.size(), end);
+  const auto tone_at = [&](const std::vector<int16_t>& tone, size_t at) {
+    return std::equal(tone.begin(), tone.end(), heard.begin() + static_cast<std::ptrdiff_t>(at));
+  };
+  for (size_t round = 0; round < 4; ++round) EXPECT_TRUE(tone_at(ring, round * ring.size())) << "ring " << round;
+  EXPECT_TRUE(tone_at(busy, silence));
+  EXPECT_TRUE(tone_at(busy, silence + busy.size())) << "busy looped";
+}
+
+class TRingRecordingForm : public app::TQVO_MainDesktopForm {
+ public:
+  using TQVO_MainDesktopForm::TQVO_MainDesktopForm;
+  std::vector<std::pair<int32_t, int32_t>> rings;
+  void KZT_Ring(int32_t On, int32_t Limit) override { rings.emplace_back(On, Limit); }
+};
+
+TEST_F(CallDisplayTest, AHandsetRingToneRingsTheHandsetsInsteadOfAFile) {
+  delete app::DesktopForm;  // the fixture's library goes with it; the handsets need none
+  auto* handsets = new TRingRecordingForm(nullptr);
+  app::DesktopForm = form = handsets;
+  form->QVO_MiscTimer.stop();
+  form->QVO_StartupTimer->stop();
+  form->Timer_PeriodicRestart.stop();
+  RecordSounds();
+  form->ToneFolder = env.makeDir("tones");
+  form->DefaultRingtone->SetValue(":KZT:");
+
+  app::TQVO_Call* ringing = Add(1, app::CALL_KIND_INCOMING, app::csDelivered);
+  form->UpdateCallTones(false);
+  EXPECT_EQ(handsets->rings, (std::vector<std::pair<int32_t, int32_t>>{{1, 0}})) << "on, no time limit";
+  // Beside another call the handsets are not rung once more, and no file plays.
+  app::TQVO_Call* active = Add(2, app::CALL_KIND_OUTGOING, app::csActive);
+  form->UpdateCallTones(true);
+  EXPECT_EQ(handsets->rings.size(), 1u);
+  EXPECT_TRUE(played.empty());
+
+  form->REMOVE_CALL(ringing->CallGUID());
+  form->REMOVE_CALL(active->CallGUID());
+  form->UpdateCallTones(false);
+  EXPECT_EQ(handsets->rings, (std::vector<std::pair<int32_t, int32_t>>{{1, 0}, {0, 0}})) << "silence stops them";
+  EXPECT_EQ(played, std::vector<std::string>({""}));
 }
 
 TEST_F(CallDisplayTest, CallTimesOfTheSelectedCall) {

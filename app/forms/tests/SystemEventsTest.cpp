@@ -1,5 +1,6 @@
 // Suspend and resume from a stand-in for logind on a private bus (a dbus-daemon of the test's own): the form logs
-// off before the system sleeps, holding a delay inhibitor until then, and logs in again when it wakes up.
+// off before the system sleeps, holding a delay inhibitor until then, and logs in again when it wakes up. Also the
+// "About" menu item and the URL-check timer.
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include "app/forms/tests/CallsFixture.h"
 #include "app/system/SleepWatch.h"
 #include "testsupport/ChildProcess.h"
+#include "ui/core/Application.h"
 
 namespace calls_test {
 namespace {
@@ -119,6 +121,56 @@ TEST_F(CallsFixture, WithoutABusSuspendIsNotFollowedAndThatIsLoggedOnce) {
   form->WatchSystemSleep(QDBusConnection(QString("not connected")));
   EXPECT_TRUE(Logged("suspend and resume are not followed"));
   EXPECT_FALSE(form->SleepWatch->HoldsInhibitor());
+}
+
+
+// Stands in for the about dialog: closes itself from inside its modal loop and tells when it is freed.
+class TAboutStandIn : public ui::Form {
+ public:
+  TAboutStandIn(ui::Component* owner, bool& closedInLoop, bool& freed) : ui::Form(owner), freed_(freed) {
+    OnShow = [this, &closedInLoop](ui::Component&) {
+      QTimer::singleShot(0, this, [this, &closedInLoop] {
+        closedInLoop = true;
+        SetModalResult(ui::mrOk);
+      });
+    };
+  }
+  ~TAboutStandIn() override { freed_ = true; }
+
+ private:
+  bool& freed_;
+};
+
+TEST_F(CallsFixture, AboutShowsTheAboutDialogModallyUnderTheMainFormAndFreesIt) {
+  bool closedInLoop = false, freed = false;
+  ui::Component* owner = nullptr;
+  form->CreateAboutDialog = [&](ui::Component* Owner) -> std::unique_ptr<ui::Form> {
+    owner = Owner;
+    return std::make_unique<TAboutStandIn>(Owner, closedInLoop, freed);
+  };
+  form->About1Click();
+  EXPECT_EQ(owner, ui::Application::MainForm());
+  EXPECT_NE(owner, nullptr);
+  EXPECT_TRUE(closedInLoop) << "shown modally: the click returns once the dialog closed";
+  EXPECT_TRUE(freed);
+
+  form->CreateAboutDialog = nullptr;
+  form->About1Click();
+  EXPECT_TRUE(Logged("About1Click\tno about dialog"));
+}
+
+TEST_F(CallsFixture, UrlCheckTimerRunsFromTheFirstStartupTickUntilTheFormIsShowingAndActive) {
+  EXPECT_FALSE(form->Timer_URLCheck.isActive()) << "off at creation";
+  form->EnableUrlCheckTimer();
+  ASSERT_TRUE(form->Timer_URLCheck.isActive());
+  EXPECT_EQ(form->Timer_URLCheck.interval(), 100);
+  form->Timer_URLCheckTimer();
+  EXPECT_TRUE(form->Timer_URLCheck.isActive()) << "hidden: it runs on";
+
+  form->Show();
+  form->activateWindow();
+  ASSERT_TRUE(PumpQtUntil([&] { return form->isActiveWindow(); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(PumpQtUntil([&] { return !form->Timer_URLCheck.isActive(); }, std::chrono::seconds(10)));
 }
 
 }  // namespace
