@@ -1,9 +1,10 @@
 #include "app/forms/DesktopForm.h"
 
-#include <QMessageBox>
-
 #include "app/callbacks/LibraryCallbacks.h"
 #include "app/desktop/DesktopTexts.h"
+#include "app/dialogs/CallForwardingForm.h"
+#include "app/dialogs/ConferenceForm.h"
+#include "app/dialogs/MessageBoxForm.h"
 #include "app/callbacks/TerminalEvents.h"
 #include "base/Exceptions.h"
 
@@ -23,10 +24,9 @@ TQVO_MainDesktopForm::TQVO_MainDesktopForm(ui::Component* owner) : ui::Form(owne
   });
   SetCallbackTarget(this, handle_);
   CreateLoginDialog = DefaultLoginDialog;
-  ShowMessageBox = [](const std::string& text) {
-    QMessageBox box(QMessageBox::Information, "Quillet", QString::fromStdString(text), QMessageBox::Ok);
-    box.exec();
-  };
+  ShowMessageBox = [](const std::string& text) { ShowMessageBoxForm("Quillet", text); };
+  CallHooks.ConferenceDialog = RunConferenceDialog;
+  CallHooks.ForwardingDialog = RunForwardingDialog;
   try {
     FormCreate();
   } catch (const std::exception& e) {

@@ -180,7 +180,7 @@ class TQVO_MainDesktopForm : public ui::Form {
   virtual TQVO_Contact* FindContact(const std::string& Key, bool Loose, bool Strict);
   virtual TQVO_Contact* SelectedContact();
   virtual void ClearContacts();
-  virtual bool ImMessageSupported() const { return false; }
+  virtual bool ImMessageSupported() const { return ImMessagesAnnounced; }
   virtual void RefreshLineSlots();  // LineSlots.cpp
   virtual void EnableUrlCheckTimer();
   virtual void FreeMonitorLibrary();
@@ -797,14 +797,79 @@ class TQVO_MainDesktopForm : public ui::Form {
   // State pictures (else picture 0); a fancy button takes Hint. An empty hint is not shown.
   static void ShowLineSlot(const std::string& Slot, int State, const std::string& Status, const std::string& Name,
                            const std::string& Hint);
-  // A watcher's request to see the user's presence, made up by a test switch of a later start; the watcher
-  // authorisation fills it.
-  virtual void TestWatcherRequest(const std::string& /*Watcher*/, const std::string& /*DisplayText*/,
-                                  const std::string& /*Transaction*/, const std::string& /*Event*/) {}
   // The bandwidth question comes again: "Options\LowBandwidth" is emptied (the duty that asks keeps its own
   // flag).
   virtual void AskBandwidthAgain();
   // ---- end line slots and the requests of later starts ----
+
+  // ------------------------------------------------------------------------------------------------------------
+  // ---- call-control events and monitor requests (app/forms/CallEvents.cpp, CallEventsCalls.cpp,
+  // CallEventsAccount.cpp, CallEventsMessages.cpp) ----
+  //
+  // WM_VKR_EVENT and WM_RNQ_EVENT run on the GUI thread while the library's (or the bridge's) thread waits; the
+  // record is read during the handler only and never kept. Fields are read through the record's own layout.
+ public:
+  // One call-control event: the case of its id, then the monitor step. Nothing for a null record. Always 0.
+  platform::LRESULT VKR_Event(const TVKR_EventMessage* Message);
+  // A request of the monitor bridge (832 make call, 834 answer, 835 release): 1 when a requested call was made,
+  // its CallGUID written into the request's CALL_GUID; 0 otherwise. The sender is released before it returns.
+  platform::LRESULT RNQ_MessageReceiveHandler(TVKR_EventMessage* Message);
+
+  // The instant-messaging registrar announced "MESSAGE" (ImMessageSupported answers it).
+  bool ImMessagesAnnounced = false;
+  // Answering machine and automatic answer, switched by the user; both start off.
+  bool AnsweringMachineOn = false, AutoAnswerOn = false;
+  // The answering machine's ring timer (1000 ms); an incoming call starts it, its ticks count the rings.
+  QTimer* QVO_AnsweringMachineT = MakeAnsweringMachineTimer();
+  // The text of the status bar's registration panel.
+  std::string RegistrationPanelText;
+
+  // Where the events hand over to the chat windows, the watcher dialog, file offers and the application window;
+  // the parts that own them fill these in. Until then each logs what it got.
+  // A message conversation set up by a peer: its chat window now carries CallGUID.
+  virtual void StartMessageConversation(const std::string& Alias, const std::string& CallGUID);
+  // Whether CallGUID is a message conversation (a chat window carries it with Tag 1); no window is made.
+  virtual bool IsMessageConversation(const std::string& CallGUID);
+  // A chat message, already found not to repeat the chat's last one.
+  virtual void ReceiveChatMessage(const std::string& From, const std::string& CallGUID, const std::string& Text);
+  // A sent chat message failed, and a user-information line of a message conversation.
+  virtual void ChatDeliveryFailed(const std::string& Alias, const std::string& CallGUID);
+  virtual void ChatUserInformation(const std::string& Text, const std::string& CallGUID);
+  // A system message (file offers and the like): its header lines and its body.
+  virtual void HandleSystemMessage(const std::string& From, const std::string& Header, const std::string& Body);
+  // A peer asks to watch the own presence: watcher alias, display name, transaction id, event.
+  virtual void HandleWatcherRequest(const std::string& Watcher, const std::string& DisplayName,
+                                    const std::string& TransactionId, const std::string& Event);
+  // An incoming call: the application window restored and raised.
+  virtual void RestoreForIncomingCall();
+
+ private:
+  QTimer* MakeAnsweringMachineTimer();
+  bool InstallCallEvents();
+  void CallEventCase(const TVKR_EventMessage& Message);
+  void MonitorStep(const TVKR_EventMessage& Message);
+  // The "not logged in" rule: false (logged) when logged out; Release also releases the call.
+  bool EventLoggedIn(const TVKR_Event& Event, bool Release);
+  void OnIncomingCall(const TVKR_EventMessage& Message);
+  void OnCallConnected(const TVKR_Event& Event);
+  void OnCallDisconnected(const TVKR_Event& Event);
+  void OnCallReleased(const TVKR_Event& Event);
+  void OnRegistering(const TVKR_Event& Event);
+  void OnRegistered(const TVKR_Event& Event);
+  void OnServiceStatus(const TVKR_Event& Event);
+  void OnInstantMessage(const TVKR_EventMessage& Message);
+  void OnWatcherRequest(const TVKR_Event& Event);
+  void OnSubscriptionNotify(const TVKR_EventMessage& Message);
+  void OnSubscriptionFailure(const TVKR_Event& Event);
+  void OnUserInformation(const TVKR_Event& Event);
+  void OnMessageFailure(const TVKR_Event& Event);
+  // A chat (or system) message or a watcher request of a blocked user; logged.
+  bool BlockedSender(const TVKR_Event& Event, const char* What);
+
+  // The last text received per chat (sender + text), for dropping repeats; keyed by sender and conversation.
+  std::map<std::string, std::string> lastChatText_;
+  bool callEventsInstalled_ = InstallCallEvents();
+  // ---- end call-control events and monitor requests ----
 };
 
 }  // namespace app

@@ -45,7 +45,7 @@ void TQVO_Form_Main::RunSecondStartLine(const std::string& CommandLine) {
     }
     switch (command.Kind) {
       case TSecondStartCommand::DebugAuthorize:
-        DesktopForm->TestWatcherRequest(ShortAlias("test_username"), "Test Username", "TransactionID", "EventID");
+        DesktopForm->HandleWatcherRequest(ShortAlias("test_username"), "Test Username", "TransactionID", "EventID");
         break;
       case TSecondStartCommand::DebugCfnr:
         DesktopForm->NoAnswer1Click();

@@ -3,6 +3,7 @@
 #include <csignal>
 
 #include "app/binding/LibraryLoader.h"
+#include "app/dialogs/AboutForm.h"
 #include "app/forms/AccountForm.h"
 #include "app/forms/DesktopForm.h"
 #include "app/forms/LinesWindow.h"
@@ -19,6 +20,7 @@
 #include "platform/Process.h"
 #include "ui/core/Application.h"
 #include "ui/forms/SkinEngine.h"
+#include "ui/graphics/QelBitmap.h"
 #include "ui/skin/SkinFileManager.h"
 
 namespace app {
@@ -51,7 +53,10 @@ void InitTranslation(const std::vector<std::string>& commandLine) {
   base::translate::LngInitialize(args);
 }
 
-void InitBitmapCacheAndLogFolder() { base::LogManagerStartup(); }
+void InitBitmapCacheAndLogFolder() {
+  ui::CreateBMPCache();
+  base::LogManagerStartup();
+}
 
 void InitSkinEngineUnit() {
   // Every skinned form loads the program's one package through the one skin-file manager.
@@ -75,6 +80,9 @@ void InitCodecAndBindingUnits() {
 void InitDesktopFormUnit() {
   TQVO_MainDesktopForm::DefaultLoginDialog = [](ui::Component* owner) -> std::unique_ptr<ui::Form> {
     return std::make_unique<TQVO_AccountForm>(owner);
+  };
+  TQVO_MainDesktopForm::DefaultAboutDialog = [](ui::Component* owner) -> std::unique_ptr<ui::Form> {
+    return std::make_unique<TQVO_AboutForm>(owner);
   };
 }
 
@@ -123,6 +131,7 @@ int RunProgram(int argc, char** argv) {
   const int code = application.exec();
   DestroyForms();
   ui::FreeSkinFileManager();
+  ui::FreeBMPCache();  // reports the pictures still locked
   base::DeleteTempFiles();
   base::LogManagerShutdown();
   return code;

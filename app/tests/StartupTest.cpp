@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "app/dialogs/AboutForm.h"
+#include "app/forms/AccountForm.h"
 #include "app/forms/DesktopForm.h"
 #include "app/forms/LinesWindow.h"
 #include "app/forms/MainWindow.h"
@@ -104,6 +106,18 @@ TEST_F(StartupTest, MakesTheThreeFormsInOrderFromTheSkin) {
   EXPECT_EQ(app::LinesWindow, nullptr);
   EXPECT_EQ(ui::Application::MainForm(), nullptr);
   app::DestroyForms();  // harmless again
+}
+
+// The desktop form's dialogs open as the program's own: the login dialog and the about dialog.
+TEST_F(StartupTest, DesktopFormUnitGivesTheProgramsDialogs) {
+  app::InitDesktopFormUnit();
+  app::CreateForms({"/opt/q/Quillet"});
+  ASSERT_NE(app::DesktopForm, nullptr);
+  ASSERT_TRUE(app::DesktopForm->CreateLoginDialog);
+  ASSERT_TRUE(app::DesktopForm->CreateAboutDialog);
+  EXPECT_NE(dynamic_cast<app::TQVO_AccountForm*>(app::DesktopForm->CreateLoginDialog(app::MainWindow).get()),
+            nullptr);
+  EXPECT_NE(dynamic_cast<app::TQVO_AboutForm*>(app::DesktopForm->CreateAboutDialog(app::MainWindow).get()), nullptr);
 }
 
 TEST_F(StartupTest, DebugAndMinimizedSwitches) {

@@ -61,6 +61,9 @@ class LoginFormTest : public ::testing::Test {
   std::unique_ptr<Form> MakeForm() {
     auto f = std::make_unique<Form>(nullptr);
     f->QVO_MiscTimer.stop();
+    // The start-up tick shows the login dialog and ends the application when it is cancelled: under load it would
+    // fire inside a test's own modal dialog.
+    f->QVO_StartupTimer->stop();
     f->SetLibraryFolder(folder);
     f->TickSource = [this] { return now; };
     f->ImLoadPauseMs = 0;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "app/desktop/DesktopTexts.h"
+#include "app/dialogs/AboutForm.h"
 #include "DesktopFormFixture.h"
 #include "testsupport/WaitUntil.h"
 
@@ -100,3 +101,14 @@ TEST_F(MainLinksTest, ALinkWithBlanksQuotesAndSemicolonsIsOneArgument) {
 }
 
 }  // namespace
+
+// A dialog whose commands are global sends its links through the main window's handler.
+TEST_F(MainLinksTest, ADialogsLinkOpensThroughTheMainWindow) {
+  app::TQVO_AboutForm about(nullptr);
+  std::string response;
+  bool handled = false;
+  ASSERT_TRUE(about.SkinEngine()->OnCommand);
+  about.SkinEngine()->OnCommand(*about.SkinEngine(), "B_Link", "START:https://example.org/", response, handled);
+  EXPECT_TRUE(handled);
+  EXPECT_EQ(NextOpened(), "1|https://example.org/?lang=en|");
+}

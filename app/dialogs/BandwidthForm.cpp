@@ -1,0 +1,58 @@
+#include "app/dialogs/BandwidthForm.h"
+
+#include "app/forms/DesktopForm.h"
+#include "app/startup/Globals.h"
+#include "base/settings/IniVariables.h"
+
+namespace app {
+
+TQVO_BandwidthForm::TQVO_BandwidthForm(ui::Component* owner)
+    : TQVO_DialogFrame(owner, "QVO_BandwidthForm", TDialogCommands::Global, true) {
+  SetCaption("Internet connection type");
+  SetBounds(0, 0, 320, 180);
+  L_Title = MakeControl<ui::TLabel>("L_Title", 12, 10, 290, 16);
+  L_Title->SetCaption("Internet connection type");
+  L_Notice = MakeControl<ui::TLabel>("L_Notice", 12, 32, 290, 32);
+  L_Notice->SetWordWrap(true);
+  L_Notice->SetCaption(
+      "In oreder to achieve optimal voice quality, please choose the type of your internet connection:");
+  RB_Broadband = MakeControl<ui::TRadioButton>("RB_Broadband", 24, 72, 270, 20);
+  RB_Broadband->SetCaption("Broadband (ADSL, cabel, LAN, \u2026) ");
+  RB_Dialup = MakeControl<ui::TRadioButton>("RB_Dialup", 24, 96, 270, 20);
+  RB_Dialup->SetCaption("Dail up (analog, ISDN, \u2026) ");
+  B_OK = MakeControl<ui::TButton>("B_OK", 144, 136, 76, 25);
+  B_OK->SetCaption("OK");
+  B_OK->SetDefault(true);
+  B_Cancel = MakeControl<ui::TButton>("B_Cancel", 228, 136, 76, 25);
+  B_Cancel->SetCaption("Cancel");
+  B_Cancel->SetCancel(true);
+
+  StoreLowBandwidth = [](const std::string& Value) {
+    if (DesktopForm == nullptr || !DesktopForm->LowBandwidth) return;
+    DesktopForm->LowBandwidth->SetValue(Value);  // stored at once
+  };
+  UpdateCodecs = [] {
+    if (DesktopForm != nullptr) DesktopForm->UpdateCodecs();
+  };
+  RB_Broadband->OnClick = [this](ui::Component&) { RB_Click(); };
+  RB_Dialup->OnClick = [this](ui::Component&) { RB_Click(); };
+  B_OK->OnClick = [this](ui::Component&) { B_OKClick(); };
+  B_Cancel->OnClick = [this](ui::Component&) { B_CancelClick(); };
+  OnShow = [this](ui::Component&) { FormShow(); };
+  FormCreate();
+  RB_Click();
+}
+
+void TQVO_BandwidthForm::FormShow() { RB_Click(); }
+
+void TQVO_BandwidthForm::RB_Click() { B_OK->SetEnabled(RB_Broadband->Checked() || RB_Dialup->Checked()); }
+
+void TQVO_BandwidthForm::B_OKClick() {
+  if (StoreLowBandwidth) StoreLowBandwidth(RB_Dialup->Checked() ? "1" : "0");
+  if (UpdateCodecs) UpdateCodecs();
+  Close();
+}
+
+void TQVO_BandwidthForm::B_CancelClick() { Close(); }
+
+}  // namespace app

@@ -1,0 +1,97 @@
+// The registration and service events of the desktop form: registration progress and confirmation of the main
+// and the instant-messaging instance, and the service states the library reports.
+#include "app/desktop/DesktopTexts.h"
+#include "app/forms/CallEventTexts.h"
+#include "app/forms/DesktopForm.h"
+#include "base/Exceptions.h"
+#include "base/FormatText.h"
+#include "base/Fields.h"
+#include "base/SysUtils.h"
+
+namespace app {
+
+namespace {
+
+void StoreServiceSetting(base::tIniBoolean* Setting, bool Value) {
+  if (Setting == nullptr) return;
+  Setting->SetValue(Value);
+  Setting->Save();
+}
+
+}  // namespace
+
+void TQVO_MainDesktopForm::OnRegistering(const TVKR_Event& Event) {
+  const TRegistrationInfo info = ParseRegistrationInfo(ReadShortText(Event.InformationText));
+  const int32_t id = base::StrToIntDef(info.Id, 0);
+  if (id == ImRegistrationId) {
+    ++ImRegisterAttempts;
+    if (ImRegisterAttempts >= 3 || info.Code == "503") ImLoginState = LOGIN_FAILED;
+  }
+  if (id == SipRegistrationId) {
+    ++SipRegisterAttempts;
+    RegistrationPanelText = CallText(1, "REGISTERING USER") + " " + gLoginUsername + ".." +
+                            std::string(SipRegisterAttempts, '.');
+    if (SipRegisterAttempts >= 3 || info.Code == "503") VkrLoginState = LOGIN_FAILED;
+  }
+}
+
+void TQVO_MainDesktopForm::OnRegistered(const TVKR_Event& Event) {
+  const TRegistrationInfo info = ParseRegistrationInfo(ReadShortText(Event.InformationText));
+  // 1. The instant-messaging registration.
+  if (ImChannel != 0 && Event.Channel == ImChannel && info.Id == std::to_string(ImRegistrationId) &&
+      info.Code == "200") {
+    ImRegisteredTick = Now();
+    ImExpires = base::StrToIntDef(info.Lifetime, -1);
+    if (ImLoginState != LOGIN_REGISTERED) {
+      ImLoginState = LOGIN_REGISTERED;
+      ImMessagesAnnounced = MethodsAllowMessages(info.Methods);
+      try {
+        if (ImLibrary != nullptr)
+          ImLibrary->SetLocalPresence(ImChannel, base::GetField(';', CurrentPresence, 0),
+                                      base::GetField(';', CurrentPresence, 1), base::GetField(';', CurrentPresence, 2));
+      } catch (const std::exception& e) {
+        Log(1, "", {"ACCOUNT_REGISTERED", "EXCEPTION", base::ExceptionClassName(e), base::ExceptionMessage(e)});
+      }
+    }
+  }
+  // 2. The main registration, every time it is confirmed.
+  if (VkrChannel != 0 && Event.Channel == VkrChannel && info.Id == std::to_string(SipRegistrationId) &&
+      info.Code == "200") {
+    VkrLoginState = LOGIN_REGISTERED;
+    SipRegisteredTick = Now();
+    SipExpires = base::StrToIntDef(info.Lifetime, -1);
+    const std::string voipPhone = OwnContact ? OwnContact->Properties.Values("VoipPhone") : std::string();
+    // The form's text may carry fewer specifiers than arguments (its default has none).
+    RegistrationPanelText =
+        base::FormatPattern(CallText(2, ""), {base::GetField('@', gLoginUsername, 0), voipPhone});
+    StatusPanelText = "Online";
+    if (QVO_StatusBar != nullptr) QVO_StatusBar->SetCaption(StatusPanelText);
+    OnLogin();
+  }
+}
+
+void TQVO_MainDesktopForm::OnServiceStatus(const TVKR_Event& Event) {
+  const std::string info = ReadShortText(Event.InformationText);
+  const size_t at = info.find("$STATUS:");
+  if (at == std::string::npos) return;
+  const std::string rest = info.substr(at + 8);
+  const std::string service = base::UpperCase(base::GetField(',', rest, 0));
+  const bool active = base::GetField(',', rest, 2) == "1";
+  const std::string target = active ? base::GetField(',', rest, 3) : std::string();
+  if (service == "CW")
+    StoreServiceSetting(CallWaitingEnabled.get(), active);
+  else if (service == "DND")
+    StoreServiceSetting(DndEnabled.get(), active);
+  else if (service == "CLIP")
+    StoreServiceSetting(ClipEnabled.get(), active);
+  else if (service == "CLIR")
+    StoreServiceSetting(ClirEnabled.get(), active);
+  else if (service == "CFU")
+    CfuTarget = target;
+  else if (service == "CFB")
+    CfbTarget = target;
+  else if (service == "CFNR")
+    CfnrTarget = target;
+}
+
+}  // namespace app

@@ -1,0 +1,177 @@
+// The call events of the desktop form: an incoming call, connected, disconnected and released calls, and the
+// message conversations that arrive as calls.
+#include <filesystem>
+
+#include "app/desktop/DesktopTexts.h"
+#include "app/forms/CallEventTexts.h"
+#include "app/forms/ChatForm.h"
+#include "app/forms/DesktopForm.h"
+#include "app/forms/MainWindow.h"
+#include "app/records/Recordings.h"
+#include "app/startup/Globals.h"
+#include "base/Fields.h"
+#include "base/SysUtils.h"
+
+namespace app {
+
+void TQVO_MainDesktopForm::OnIncomingCall(const TVKR_EventMessage& Message) {
+  const TVKR_Event& event = Message.Event;
+  const std::string guid = ReadShortText(event.CALL_GUID);
+  // 1. Capacity, do-not-disturb, logged out.
+  const int limit = CallWaitingEnabled && CallWaitingEnabled->Value() ? 2 : 1;
+  if (CallCount() >= limit || (DndEnabled && DndEnabled->Value()) || !EventLoggedIn(event, false)) {
+    RELEASE_CALL(guid, "");
+    return;
+  }
+  // 2. Blocked callers.
+  const std::string calling = ReadShortText(event.CALLING_PARTY_ADDRESS);
+  const std::string callingName = ReadShortText(event.CallingPartyDisplay);
+  if (IsBlockedParty(BlockedUsers, calling, callingName)) {
+    Log(7, "", {"VKR_Event", "WARNING: number blacklisted; message ignored"});
+    Log(7, "", {"VKR_Event", "Blacklist=" + BlockedUsers});
+    RELEASE_CALL(guid, "");
+    return;
+  }
+  // 3.
+  RestoreForIncomingCall();
+  // 4. A message conversation makes no call record.
+  if (EventCallFlags(event) & kCallFlagMessageConversation) {
+    if (ImMessageSupported()) StartMessageConversation(callingName, guid);
+    return;
+  }
+  // 5. A voice call.
+  ADD_CALL(guid, CALL_KIND_INCOMING, csDelivered, calling, callingName, ReadShortText(event.CALLED_PARTY_ADDRESS), "",
+           ReadShortText(event.InformationText));
+  if (AnsweringMachineOn)
+    QVO_AnsweringMachineT->start();
+  else if (AutoAnswerOn)
+    QueueCommand("ANSWERCALL", "", 0);
+  UpdateCallTones(true);
+}
+
+void TQVO_MainDesktopForm::OnCallConnected(const TVKR_Event& Event) {
+  const std::string guid = ReadShortText(Event.CALL_GUID);
+  struct TTones {
+    TQVO_MainDesktopForm& Form;
+    ~TTones() { Form.UpdateCallTones(false); }
+  } tones{*this};
+  if (ImMessageSupported() && IsMessageConversation(guid)) return;
+  TQVO_Call* call = FIND_CALL(guid, false);
+  if (call == nullptr) return;
+  TQVO_Call* other = FIND_ACTIVE_CALL();
+  call->SetState(csActive);
+  if (call->Connected == 0) call->Connected = base::Now();
+  TQVO_Call* conference = call->Conference();
+  if (conference != nullptr && conference->Kind() == CALL_KIND_CONFERENCE) {
+    QVO_VolumeTimer->start();
+    CONFERENCE_ADD_USER(call->CallGUID());
+  } else if (other != nullptr && other != call) {
+    // Another call is active: the one that just connected waits on hold.
+    HOLD_CALL(call->CallGUID());
+  } else {
+    QVO_VolumeTimer->start();
+    if (AnsweringMachineOn) {
+      if (AutoAnswerRingCount >= AutoAnswerRingLimit) {
+        std::error_code error;
+        const std::string message = AnsweringMessage ? AnsweringMessage->Value() : std::string();
+        if (AnsweringMessage && (message.empty() || !std::filesystem::exists(message, error)))
+          AnsweringMessage->SetValue(DefaultAnsweringMessage);
+        if (AnsweringMessage && !AnsweringMessage->Value().empty()) {
+          QueueCommand("PLAYFILE1", "", 0);
+        } else {
+          call->RecordDelay = 0;
+          call->RecordRequestTick = Now();
+        }
+        AutoAnswerRingCount = 0;
+        QVO_AnsweringMachineT->stop();
+      }
+    } else if (AutoAnswerOn && AutoAnswerMessage && !AutoAnswerMessage->Value().empty()) {
+      QueueCommand("PLAYFILE", "", 0);
+    }
+  }
+  RefreshCallDisplay();
+}
+
+void TQVO_MainDesktopForm::OnCallDisconnected(const TVKR_Event& Event) {
+  const std::string guid = ReadShortText(Event.CALL_GUID);
+  struct TTones {
+    TQVO_MainDesktopForm& Form;
+    ~TTones() { Form.UpdateCallTones(false); }
+  } tones{*this};
+  if (ImMessageSupported() && IsMessageConversation(guid)) return;
+  TQVO_Call* call = FIND_CALL(guid, false);
+  if (call == nullptr) {
+    RELEASE_CALL(guid, "");
+    return;
+  }
+  call->SetState(csDisconnected);
+  call->Ended = base::Now();
+  call->Cause = Event.Cause;
+  call->CauseText = CauseText(Event.Cause);
+  const std::string called = call->GetCalledParty();
+  if (call->Kind() == CALL_KIND_OUTGOING && !called.empty()) {
+    // A dialled service code: the service's state is asked again.
+    for (int i = 0; i < ServicePrefixes.Count(); ++i) {
+      const std::string& line = ServicePrefixes.Strings(i);
+      const std::string prefix = base::GetField('\t', line, 0);
+      if (prefix.empty() || called.size() < prefix.size()) continue;
+      if (!base::SameText(called.substr(0, prefix.size()), prefix)) continue;
+      QueueCommand("INTERROGATE", base::GetField('\t', line, 1), 0);
+      break;
+    }
+  }
+  RefreshCallDisplay();
+}
+
+void TQVO_MainDesktopForm::OnCallReleased(const TVKR_Event& Event) {
+  const std::string guid = ReadShortText(Event.CALL_GUID);
+  struct TEnd {
+    TQVO_MainDesktopForm& Form;
+    bool Remove = false;
+    ~TEnd() {
+      if (Remove) Form.REMOVE_CALL(Guid);
+      Form.UpdateCallTones(false);
+    }
+    std::string Guid;
+  } end{*this, false, guid};
+  if (ImMessageSupported() && IsMessageConversation(guid)) return;
+  end.Remove = true;
+  TQVO_Call* call = FIND_CALL(guid, false);
+  if (call == nullptr) return;
+  call->SetState(csDisconnected);
+  std::string file = TextAfterMarker(ReadShortText(Event.InformationText), "$FILE_NAME:");
+  if (file.empty()) file = call->RecordingFile;
+  // Only a recording of the program's own folder is deleted; a name that points elsewhere is left alone.
+  if (!file.empty() && !call->KeepRecording) {
+    if (DeleteRecordingFile(file))
+      file.clear();
+    else if (!IsRecordingFile(file, RecordingsFolder()))
+      Log(3, "", {"VKR_Event", "RELEASE_IND", "recording outside the recordings folder not deleted", file});
+  }
+  if (YmtLibrary) {
+    Log(7, "", {"YMT_AddCall", "in"});
+    YmtLibrary->AddCall(call->CallGUID().c_str(), CallListEntryText(*call, file, base::Now()).c_str());
+    Log(7, "", {"YMT_AddCall", "out"});
+  }
+  RefreshCallDisplay();
+}
+
+void TQVO_MainDesktopForm::StartMessageConversation(const std::string& Alias, const std::string& CallGUID) {
+  const int index = QVO_SelectChatForm(Alias, CallGUID);
+  if (index >= 0) ChatForms[static_cast<size_t>(index)]->SetTag(1);
+}
+
+bool TQVO_MainDesktopForm::IsMessageConversation(const std::string& CallGUID) {
+  if (CallGUID.empty()) return false;
+  for (TQVO_ChatForm* chat : ChatForms)
+    if (chat->Tag() == 1 && base::FindField(';', CallGUID, chat->ChatIds) >= 0) return true;
+  return false;
+}
+
+void TQVO_MainDesktopForm::RestoreForIncomingCall() {
+  if (MainWindow == nullptr || !MainWindow->isVisible()) return;
+  if (MainWindow->isMinimized()) MainWindow->showNormal();
+  MainWindow->raise();
+}
+
+}  // namespace app

@@ -1,0 +1,179 @@
+// The messaging and presence events of the desktop form: instant messages (chats, system messages, the
+// message-waiting summary), watcher requests, presence and dialog notifications, and the message conversations'
+// user information and failures. Senders on the block list reach no chat, dialog or file offer.
+#include "app/desktop/DesktopTexts.h"
+#include "app/forms/CallEventTexts.h"
+#include "app/forms/DesktopForm.h"
+#include "app/forms/MainWindow.h"
+#include "app/startup/Globals.h"
+#include "base/Fields.h"
+#include "base/SysUtils.h"
+#include "ui/core/Control.h"
+#include "ui/forms/SkinEngine.h"
+
+namespace app {
+
+namespace {
+
+// The subscription's address as the event names it, in the form a document's entity is compared in.
+std::string SubscriptionEntity(const std::string& Address) {
+  std::string address = Address;
+  if (address.size() >= 4 && base::SameText(address.substr(0, 4), "sip:")) address = address.substr(4);
+  return DocumentEntity(address);
+}
+
+}  // namespace
+
+bool TQVO_MainDesktopForm::BlockedSender(const TVKR_Event& Event, const char* What) {
+  const std::string from = ReadShortText(Event.CALLING_PARTY_ADDRESS);
+  if (!IsBlockedParty(BlockedUsers, from, ReadShortText(Event.CallingPartyDisplay))) return false;
+  Log(7, "", {"VKR_Event", What, "WARNING: sender blacklisted; message ignored", from});
+  return true;
+}
+
+void TQVO_MainDesktopForm::OnInstantMessage(const TVKR_EventMessage& Message) {
+  const TVKR_Event& event = Message.Event;
+  const std::string from = ShortAlias(ReadShortText(event.CALLING_PARTY_ADDRESS));
+  const std::string guid = ReadShortText(event.CALL_GUID);
+  const std::string contentType = base::GetField(',', TextAfterPrefix(ReadShortText(event.InformationText), "$MESSAGE:"), 0);
+  std::string text = ReadMessageText(Message);
+
+  if (base::SameText(contentType, "message-summary")) {
+    auto* button = MainWindow != nullptr && MainWindow->SkinEngine() != nullptr
+                       ? dynamic_cast<ui::Control*>(MainWindow->SkinEngine()->FindComponentR("B_MessageWaiting"))
+                       : nullptr;
+    if (button == nullptr) return;
+    // The hint is the peer's text, shown as plain text.
+    button->SetShowHint(true);
+    if (!text.empty()) {
+      while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
+      button->SetHint(text);
+      button->SetEnabled(base::LowerCase(text).find("messages-waiting: yes") != std::string::npos);
+      button->SetVisible(true);
+    } else {
+      button->SetHint(CallText(6, "You have no messages waiting"));
+      button->SetEnabled(false);
+      button->SetVisible(false);
+    }
+    return;
+  }
+  if (base::SameText(contentType, "dialog") || base::SameText(contentType, "presence")) return;
+  if (BlockedSender(event, "VKE_INSTANT_MESSAGE")) return;
+
+  if (text.size() >= 13 && base::LowerCase(text.substr(0, 13)) == "type: system\r") {
+    const size_t split = text.find("\r\n\r\n");
+    HandleSystemMessage(from, split == std::string::npos ? text : text.substr(0, split),
+                        split == std::string::npos ? std::string() : text.substr(split + 4));
+    return;
+  }
+  // A chat message; the same text from the same sender again is a repetition.
+  std::string& last = lastChatText_[base::LowerCase(from)];
+  if (last == from + text) {
+    Log(7, "", {"VKR_Event", "VKE_INSTANT_MESSAGE", "repeated message dropped", from});
+    return;
+  }
+  last = from + text;
+  ReceiveChatMessage(from, guid, text);
+}
+
+void TQVO_MainDesktopForm::OnWatcherRequest(const TVKR_Event& Event) {
+  const std::string info = ReadShortText(Event.InformationText);
+  const size_t at = info.find("$WATCHER:");
+  if (at == std::string::npos) return;
+  if (BlockedSender(Event, "VKE_WATCHER_NEW")) return;
+  const std::string rest = info.substr(at + 9);
+  std::string name = base::Trim(ReadShortText(Event.CallingPartyDisplay));
+  if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+  HandleWatcherRequest(ShortAlias(ReadShortText(Event.CALLING_PARTY_ADDRESS)), name, base::GetField(',', rest, 0),
+                       base::GetField(',', rest, 2));
+}
+
+void TQVO_MainDesktopForm::OnSubscriptionFailure(const TVKR_Event& Event) {
+  TQVO_Contact* contact = FindContact(ShortAlias(ReadShortText(Event.CALLING_PARTY_ADDRESS)), false, false);
+  if (contact == nullptr) return;
+  contact->Presence = "inactive;offline;Offline";
+  contact->PresenceCode = 0;
+  contact->UpdateListItem(false);
+}
+
+void TQVO_MainDesktopForm::OnSubscriptionNotify(const TVKR_EventMessage& Message) {
+  const TVKR_Event& event = Message.Event;
+  const std::string notify = TextAfterMarker(ReadShortText(event.InformationText), "$notify:");
+  const std::string contentType = base::GetField(',', notify, 3);
+  const std::string body = ReadMessageText(Message);
+  // A document speaks only for the subscription it came on: its entity must be the address the event carries.
+  const std::string subscribed = SubscriptionEntity(ReadShortText(event.CALLING_PARTY_ADDRESS));
+  auto foreign = [&](const std::string& Entity, const char* Kind) {
+    if (base::SameText(Entity, subscribed)) return false;
+    Log(3, "", {"VKE_SUBSCRIPTION_NOTIFY", Kind, "WARNING: entity is not the subscription's; ignored", Entity,
+                subscribed});
+    return true;
+  };
+  if (base::SameText(contentType, "application/dialog-info+xml")) {
+    TDialogNotice notice;
+    if (!ParseDialogInfo(body, notice) || foreign(notice.Entity, "CallStatus")) return;
+    TQVO_Contact* contact = FindContact(notice.Entity, false, false);
+    if (contact == nullptr) {
+      Log(7, "", {"VKE_SUBSCRIPTION_NOTIFY", "CallStatus", "Contact not found"});
+      return;
+    }
+    Log(7, "", {"VKE_SUBSCRIPTION_NOTIFY", "CallStatus", "updating contact", notice.State});
+    contact->SetCallStatus(notice.DialogId, notice.Status, notice.State);
+    contact->UpdateListItem(false);
+    RefreshLineSlots();
+  } else if (base::SameText(contentType, "application/xpidf+xml")) {
+    TPresenceNotice notice;
+    if (!ParsePresenceDocument(body, notice) || foreign(notice.Entity, "Presence")) return;
+    TQVO_Contact* contact = FindContact(notice.Entity, false, false);
+    if (contact == nullptr) {
+      Log(7, "", {"VKE_SUBSCRIPTION_NOTIFY", "Presence", "Contact not found"});
+      return;
+    }
+    contact->Presence = notice.Presence;
+    contact->PresenceCode = PresenceImageIndex(notice.Presence);
+    contact->UpdateListItem(false);
+    RefreshLineSlots();
+    Log(7, "", {"VKE_SUBSCRIPTION_NOTIFY", "Presence", "Contact update", notice.Presence});
+  }
+}
+
+void TQVO_MainDesktopForm::OnUserInformation(const TVKR_Event& Event) {
+  if (!ImMessageSupported()) return;
+  const std::string guid = ReadShortText(Event.CALL_GUID);
+  std::string text = base::GetField('\t', ReadShortText(Event.InformationText), 0);
+  if (!text.empty()) text.pop_back();
+  if (!text.empty()) ChatUserInformation(text, guid);
+  RELEASE_CALL(guid, "");
+}
+
+void TQVO_MainDesktopForm::OnMessageFailure(const TVKR_Event& Event) {
+  const std::string alias = ShortAlias(ReadShortText(Event.CALLED_PARTY_ADDRESS));
+  if (!alias.empty()) ChatDeliveryFailed(alias, ReadShortText(Event.CALL_GUID));
+}
+
+// ---- the entries the chat, watcher and file-transfer parts fill in ----
+
+void TQVO_MainDesktopForm::ReceiveChatMessage(const std::string& From, const std::string& CallGUID,
+                                              const std::string& Text) {
+  Log(7, "", {"ReceiveChatMessage", From, CallGUID, std::to_string(Text.size())});
+}
+
+void TQVO_MainDesktopForm::ChatDeliveryFailed(const std::string& Alias, const std::string& CallGUID) {
+  Log(7, "", {"ChatDeliveryFailed", Alias, CallGUID});
+}
+
+void TQVO_MainDesktopForm::ChatUserInformation(const std::string& Text, const std::string& CallGUID) {
+  Log(7, "", {"ChatUserInformation", Text, CallGUID});
+}
+
+void TQVO_MainDesktopForm::HandleSystemMessage(const std::string& From, const std::string& Header,
+                                               const std::string&) {
+  Log(7, "", {"HandleSystemMessage", From, base::GetField('\r', Header, 0)});
+}
+
+void TQVO_MainDesktopForm::HandleWatcherRequest(const std::string& Watcher, const std::string&,
+                                                const std::string& TransactionId, const std::string& Event) {
+  Log(7, "", {"HandleWatcherRequest", Watcher, TransactionId, Event});
+}
+
+}  // namespace app

@@ -1,0 +1,406 @@
+// The desktop form's call-control events, as the fake call-control library posts them from its own thread: the
+// registration states, which incoming calls get a tab, connected, disconnected and released calls with their
+// call-list entries, presence and dialog notifications, instant messages and watcher requests.
+#include <fstream>
+
+#include "app/forms/CallEventTexts.h"
+#include "app/forms/ChatForm.h"
+#include "app/forms/tests/CallEventsFixture.h"
+#include "app/records/Recordings.h"
+#include "base/SysUtils.h"
+#include "ui/core/Control.h"
+
+namespace calls_test {
+namespace {
+
+using app::TQVO_MainDesktopForm;
+using callevents_test::EventRecord;
+
+TEST_F(CallEventsTest, RegistrationEventsSetTheMainLoginState) {
+  form->LoggedIn = false;
+  form->SipRegistrationId = 3;
+  form->VkrLoginState = TQVO_MainDesktopForm::LOGIN_RUNNING;
+  Post(EventRecord(VKE_ACCOUNT_REGISTERING).Info("$REGISTER:3,100"));
+  Post(EventRecord(VKE_ACCOUNT_REGISTERING).Info("$REGISTER:3,100"));
+  EXPECT_EQ(form->VkrLoginState, TQVO_MainDesktopForm::LOGIN_RUNNING);
+  EXPECT_EQ(form->RegistrationPanelText, "REGISTERING USER alice@svc.example....");
+  Post(EventRecord(VKE_ACCOUNT_REGISTERING).Info("$REGISTER:3,100"));
+  EXPECT_EQ(form->VkrLoginState, TQVO_MainDesktopForm::LOGIN_FAILED);
+
+  form->SipRegisterAttempts = 0;
+  form->VkrLoginState = TQVO_MainDesktopForm::LOGIN_RUNNING;
+  Post(EventRecord(VKE_ACCOUNT_REGISTERING).Info("$register:3,503"));
+  EXPECT_EQ(form->VkrLoginState, TQVO_MainDesktopForm::LOGIN_FAILED);
+
+  // Confirmations of another registration, on another channel or with another code change nothing.
+  form->VkrLoginState = TQVO_MainDesktopForm::LOGIN_RUNNING;
+  Post(EventRecord(VKE_ACCOUNT_REGISTERED).Info("$REGISTER:4,200,115,INVITE"));
+  Post(EventRecord(VKE_ACCOUNT_REGISTERED).Channel(8).Info("$REGISTER:3,200,115,INVITE"));
+  Post(EventRecord(VKE_ACCOUNT_REGISTERED).Info("$REGISTER:3,401,115,INVITE"));
+  EXPECT_EQ(form->VkrLoginState, TQVO_MainDesktopForm::LOGIN_RUNNING);
+  EXPECT_FALSE(form->LoggedIn);
+
+  Post(EventRecord(VKE_ACCOUNT_REGISTERED).Info("$REGISTER:3,200,115,INVITE;BYE"));
+  EXPECT_EQ(form->VkrLoginState, TQVO_MainDesktopForm::LOGIN_REGISTERED);
+  EXPECT_EQ(form->SipExpires, 115);
+  EXPECT_TRUE(form->LoggedIn);
+  EXPECT_TRUE(Logged("OnLogin\tin"));
+
+  // The registrar drops the account: logged off once the event's handler has returned.
+  Post(EventRecord(VKE_ACCOUNT_NOT_REGISTERED));
+  EXPECT_EQ(form->RegistrationPanelText, "NOT REGISTERED");
+  EXPECT_TRUE(PumpQtUntil([&] { return !form->LoggedIn; }, 10s));
+}
+
+TEST_F(CallEventsTest, InstantMessagingConfirmationPublishesPresenceAndReadsTheMethods) {
+  form->ImChannel = 7;
+  form->ImLibrary = library;
+  form->ImRegistrationId = 5;
+  form->CurrentPresence = "open;online;At my desk";
+  const struct {
+    const char* methods;
+    bool messages;
+  } cases[] = {{"INVITE;message;BYE", true}, {";", false}, {"", false}, {"MESSAGES", false}};
+  for (const auto& c : cases) {
+    form->ImLoginState = TQVO_MainDesktopForm::LOGIN_RUNNING;
+    form->ImMessagesAnnounced = !c.messages;
+    Post(EventRecord(VKE_ACCOUNT_REGISTERED).Info(std::string("$REGISTER:5,200,120,") + c.methods));
+    EXPECT_EQ(form->ImLoginState, TQVO_MainDesktopForm::LOGIN_REGISTERED) << c.methods;
+    EXPECT_EQ(form->ImMessageSupported(), c.messages) << c.methods;
+    EXPECT_EQ(form->ImExpires, 120);
+  }
+  int published = 0;
+  for (const auto& call : Calls("VKR_SetLocalPresence"))
+    if (call == std::vector<std::string>{"7", "open", "online", "At my desk"}) ++published;
+  EXPECT_EQ(published, 4);
+
+  // Three attempts, or a "503", fail it.
+  form->ImLoginState = TQVO_MainDesktopForm::LOGIN_RUNNING;
+  for (int i = 0; i < 3; ++i) Post(EventRecord(VKE_ACCOUNT_REGISTERING).Info("$REGISTER:5,100"));
+  EXPECT_EQ(form->ImLoginState, TQVO_MainDesktopForm::LOGIN_FAILED);
+}
+
+TEST_F(CallEventsTest, IncomingCallsGetATabOnlyWhenTheyMayRing) {
+  struct Case {
+    const char* name;
+    int existing;
+    bool callWaiting, dnd, loggedIn;
+    const char* blocked;
+    const char* address;
+    const char* display;
+    bool tab;
+  } cases[] = {
+      {"plain", 0, false, false, true, "", "bob@example.org", "Bob", true},
+      {"second call without call waiting", 1, false, false, true, "", "bob@example.org", "Bob", false},
+      {"second call with call waiting", 1, true, false, true, "", "bob@example.org", "Bob", true},
+      {"third call with call waiting", 2, true, false, true, "", "bob@example.org", "Bob", false},
+      {"do not disturb", 0, false, true, true, "", "bob@example.org", "Bob", false},
+      {"logged out", 0, false, false, false, "", "bob@example.org", "Bob", false},
+      {"blocked user part, any domain", 0, false, false, true, "x\x01 BOB \x01", "bob@other.net", "", false},
+      {"blocked bare number", 0, false, false, true, "5551234", "5551234", "", false},
+      {"blocked name in parentheses", 0, false, false, true, "carol", "9@example.org", "Someone ( Carol )", false},
+      {"entry is only a prefix", 0, false, false, true, "bo\x01" "example.org", "bob@example.org", "(bobby)", true},
+  };
+  uint32_t id = 2000;
+  for (const Case& c : cases) {
+    std::vector<std::string> guids;
+    for (int i = 0; i < c.existing; ++i) guids.push_back(Add(++id, app::CALL_KIND_INCOMING, app::csActive)->CallGUID());
+    form->CallWaitingEnabled->SetValue(c.callWaiting);
+    form->DndEnabled->SetValue(c.dnd);
+    form->LoggedIn = c.loggedIn;
+    form->BlockedUsers = c.blocked;
+    const uint32_t incoming = ++id;
+    Post(EventRecord(VKE_SETUP_IND).Guid(Guid(incoming)).Calling(c.address, c.display).Called("alice@sip.example"));
+    EXPECT_EQ(form->FIND_CALL(Guid(incoming), false) != nullptr, c.tab) << c.name;
+    EXPECT_EQ(Disconnected(incoming), !c.tab) << c.name;
+    guids.push_back(Guid(incoming));
+    for (const std::string& guid : guids) form->REMOVE_CALL(guid);
+  }
+  EXPECT_TRUE(Logged("WARNING: number blacklisted; message ignored"));
+
+  // A message conversation makes no call: its chat window carries it.
+  form->LoggedIn = true;
+  form->BlockedUsers.clear();
+  form->DndEnabled->SetValue(false);
+  form->ImMessagesAnnounced = true;
+  Post(EventRecord(VKE_SETUP_IND).Guid(Guid(3000)).Calling("bob@im.example", "bob").Flags(4));
+  EXPECT_EQ(form->FIND_CALL(Guid(3000), false), nullptr);
+  EXPECT_FALSE(Disconnected(3000));
+  EXPECT_TRUE(form->IsMessageConversation(Guid(3000)));
+}
+
+TEST_F(CallEventsTest, ConnectedCallsGoActiveOrWaitOnHoldAndServiceCodesAreAskedAgain) {
+  form->CallWaitingEnabled->SetValue(true);
+  Post(EventRecord(VKE_SETUP_IND).Guid(Guid(11)).Calling("bob@example.org", "Bob"));
+  Post(EventRecord(VKE_CONNECT_IND).Guid(Guid(11)));
+  app::TQVO_Call* first = form->FIND_CALL(Guid(11), false);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->State(), app::csActive);
+  EXPECT_NE(first->Connected, 0);
+
+  // A second call that connects while the first is active is held.
+  Post(EventRecord(VKE_SETUP_IND).Guid(Guid(12)).Calling("carol@example.org", "Carol"));
+  Post(EventRecord(VKE_CONNECT_IND).Guid(Guid(12)));
+  ASSERT_EQ(Calls("VKR_Hold").size(), 1u);
+  EXPECT_EQ(Calls("VKR_Hold")[0][1], "12");
+  Post(EventRecord(VKE_HOLD_ACK).Guid(Guid(12)));
+  EXPECT_EQ(form->FIND_CALL(Guid(12), false)->State(), app::csHeld);
+  Post(EventRecord(VKE_RETRIEVE_ACK).Guid(Guid(12)));
+  EXPECT_EQ(form->FIND_CALL(Guid(12), false)->State(), app::csActive);
+  EXPECT_TRUE(form->QVO_VolumeTimer->isActive());
+
+  // An outgoing call to a service code: when it ends, the service's state is asked again.
+  form->ServicePrefixes.Add("*21\tCFU");
+  app::TQVO_Call* code = Add(13, app::CALL_KIND_OUTGOING, app::csCalling, "*21*5551234");
+  Post(EventRecord(VKE_DISCONNECT_IND).Guid(Guid(13)).Cause(486));
+  EXPECT_EQ(code->State(), app::csDisconnected);
+  EXPECT_EQ(code->Cause, 486);
+  std::string command, parameter;
+  ASSERT_TRUE(form->WorkQueue.TakeDue(form->Now() + 10, command, parameter));
+  EXPECT_EQ(command + " " + parameter, "INTERROGATE CFU");
+
+  // A disconnection of a call without a record is released.
+  Post(EventRecord(VKE_DISCONNECT_IND).Guid(Guid(14)));
+  EXPECT_TRUE(Disconnected(14));
+}
+
+TEST_F(CallEventsTest, AnsweringMachineAndAutomaticAnswerTakeIncomingCalls) {
+  auto queued = [&] {
+    std::string all, command, parameter;
+    while (form->WorkQueue.TakeDue(form->Now() + 10, command, parameter)) all += command + ";";
+    return all;
+  };
+  struct Case {
+    const char* name;
+    bool machine, autoAnswer;
+    int32_t rings;
+    const char* autoMessage;
+    const char* onRing;     // queued when the call comes in
+    bool ringTimer;         // the answering machine counts its rings
+    const char* onConnect;  // queued when it connects
+  } cases[] = {
+      {"neither", false, false, 0, "", "", false, ""},
+      {"automatic answer", false, true, 0, "", "ANSWERCALL;", false, ""},
+      {"automatic answer with a message", false, true, 0, "/m/hello.wav", "ANSWERCALL;", false, "PLAYFILE;"},
+      {"machine answered: greeting", true, false, 15, "", "", true, "PLAYFILE1;"},
+      {"machine before its rings", true, false, 3, "", "", true, ""},
+  };
+  uint32_t id = 60;
+  for (const Case& c : cases) {
+    form->AnsweringMachineOn = c.machine;
+    form->AutoAnswerOn = c.autoAnswer;
+    form->AutoAnswerMessage->SetValue(c.autoMessage);
+    form->DefaultAnsweringMessage = "/m/greeting.wav";
+    form->QVO_AnsweringMachineT->stop();
+    form->AutoAnswerRingLimit = 15;
+    Post(EventRecord(VKE_SETUP_IND).Guid(Guid(++id)).Calling("bob@example.org", "Bob"));
+    EXPECT_EQ(queued(), c.onRing) << c.name;
+    EXPECT_EQ(form->QVO_AnsweringMachineT->isActive(), c.ringTimer) << c.name;
+    form->AutoAnswerRingCount = c.rings;
+    Post(EventRecord(VKE_CONNECT_IND).Guid(Guid(id)));
+    EXPECT_EQ(queued(), c.onConnect) << c.name;
+    if (c.machine && c.rings >= 15) {
+      EXPECT_FALSE(form->QVO_AnsweringMachineT->isActive()) << c.name;
+      EXPECT_EQ(form->AutoAnswerRingCount, 0) << c.name;
+      EXPECT_EQ(form->AnsweringMessage->Value(), "/m/greeting.wav") << c.name;  // the missing file is replaced
+    }
+    form->REMOVE_CALL(Guid(id));
+  }
+}
+
+TEST_F(CallEventsTest, ServiceStatesAndRedirectionsFollowTheLibrary) {
+  const struct {
+    const char* info;
+    bool callWaiting, dnd;
+    const char* cfu;
+  } cases[] = {
+      {"$STATUS:cw,x,1", true, false, ""},
+      {"$STATUS:DND,x,1", true, true, ""},
+      {"$STATUS:CFU,x,1,5551234", true, true, "5551234"},
+      {"$STATUS:CFU,x,0,5551234", true, true, ""},
+      {"$STATUS:CW,x,0", false, true, ""},
+      {"no status here", false, true, ""},
+  };
+  for (const auto& c : cases) {
+    Post(EventRecord(VKE_STATUS_IND).Info(c.info));
+    EXPECT_EQ(form->CallWaitingEnabled->Value(), c.callWaiting) << c.info;
+    EXPECT_EQ(form->DndEnabled->Value(), c.dnd) << c.info;
+    EXPECT_EQ(form->CfuTarget, c.cfu) << c.info;
+  }
+
+  // A redirection replaces the call by one to the new target.
+  Add(70, app::CALL_KIND_OUTGOING, app::csCalling, "5550001");
+  Post(EventRecord(VKE_INFO_REDIRECTION).Guid(Guid(70)).Redirection("5550002"));
+  EXPECT_EQ(form->FIND_CALL(Guid(70), false), nullptr);
+  ASSERT_EQ(Calls("VKR_Setup").size(), 1u);
+  EXPECT_NE(control->callsOf("VKR_Setup")[0].find("5550002"), std::string::npos);
+}
+
+TEST_F(CallEventsTest, ReleasedCallWritesItsCallListEntryAndDeletesOnlyOwnRecordings) {
+  testsupport::FakePluginControl ymt = LoadYmt();
+  const std::string own = app::RecordingsFolder() + "call-21.wav";
+  std::ofstream(own) << "RIFF";
+  const std::string outside = env.makeDir("elsewhere") + "/kept.wav";
+  std::ofstream(outside) << "RIFF";
+
+  struct Case {
+    uint32_t id;
+    std::string info;     // the event's information text
+    std::string file;     // the call's own recording
+    bool keep;
+    std::string filenameLine;  // expected "filename" line, empty: none
+  } cases[] = {
+      {21, "", own, false, ""},                                   // deleted: no file in the entry
+      {22, "$FILE_NAME:" + outside, "", false, "filename=" + outside + "\r\n"},  // outside the folder: kept
+      {23, "", "", false, ""},                                    // no recording
+  };
+  for (const Case& c : cases) {
+    app::TQVO_Call* call = Add(c.id, app::CALL_KIND_INCOMING, app::csActive, "bob@example.org");
+    call->SetCallingSub(" \"Bob Example\" ");
+    call->Subject = "hello";
+    call->Created = base::EncodeDateTime(2026, 3, 4, 5, 6, 7, 0);
+    call->Connected = base::EncodeDateTime(2026, 3, 4, 5, 6, 9, 0);
+    call->ContactID = "c-7";
+    call->DisplayName = "Bob";
+    call->RecordingFile = c.file;
+    call->KeepRecording = c.keep;
+    Post(EventRecord(VKE_RELEASE_IND).Guid(Guid(c.id)).Info(c.info));
+    EXPECT_EQ(form->FIND_CALL(Guid(c.id), false), nullptr) << c.id;
+  }
+  EXPECT_FALSE(std::filesystem::exists(own));
+  EXPECT_TRUE(std::filesystem::exists(outside));
+
+  std::vector<std::string> entries;
+  for (const std::string& call : ymt.calls())
+    if (call.rfind("YMT_AddCall\t", 0) == 0) entries.push_back(call);
+  ASSERT_EQ(entries.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    const std::string& entry = entries[i];
+    EXPECT_EQ(base::GetField('\t', entry, 2), Guid(cases[i].id));  // after the plug-in's handle
+    const std::string text = base::GetField('\t', entry, 3);
+    const size_t end = text.find("callEnd=");
+    ASSERT_NE(end, std::string::npos);
+    const size_t endLine = text.find("\r\n", end);
+    EXPECT_EQ(text.substr(0, end),
+              "calling=bob@example.org\r\ncallingSub=Bob Example\r\ncalled=alice\r\ncalledSub=\r\nsubject=hello\r\n"
+              "callStart=2026-03-04 05:06:07\r\ncallEstab=2026-03-04 05:06:09\r\n");
+    EXPECT_EQ(endLine - end, std::string("callEnd=yyyy-mm-dd hh:nn:ss").size());
+    EXPECT_EQ(text.substr(endLine + 2),
+              "callType=1\r\ncontactID=c-7\r\ndisplayName=Bob\r\n" + cases[i].filenameLine);
+  }
+}
+
+TEST_F(CallEventsTest, NotificationsUpdateOnlyTheSubscribedContact) {
+  app::TQVO_Contact* bob = Contact("bob");
+  app::TQVO_Contact* carol = Contact("carol");
+  const std::string dialog =
+      "<?xml version=\"1.0\"?>\r\n<dialog-info xmlns=\"urn:ietf:params:xml:ns:dialog-info\" version=\"3\" "
+      "state=\"full\" entity=\"sip:Bob@im.example;user=phone\">\r\n<dialog id=\"Dlg-9\" direction=\"recipient\">"
+      "\r\n<state>  Confirmed </state>\r\n</dialog>\r\n</dialog-info>";
+  Post(EventRecord(VKE_SUBSCRIPTION_NOTIFY)
+           .Calling("bob@im.example")
+           .Info("$NOTIFY:1,2,dialog,application/dialog-info+xml")
+           .Text(dialog));
+  const auto status = bob->CallStatus();
+  ASSERT_EQ(status.size(), 1u);
+  EXPECT_EQ(status[0].Key, "Dlg-9");
+  EXPECT_EQ(status[0].Status, 6);
+  EXPECT_EQ(status[0].Text, "confirmed");
+
+  struct Case {
+    const char* body;
+    const char* presence;
+  } cases[] = {
+      {"<presence><presentity uri=\"sip:bob@im.example\"/><atom id=\"1\"><address uri=\"sip:bob@im.example;user=ip\" "
+       "priority=\"0.8\"><status status=\"open\" substatus=\"online\"/><note>At lunch</note></address></atom>"
+       "</presence>",
+       "open;online;At lunch"},
+      // Cut off after the status: no sub-state, no note.
+      {"<presence><atom><address uri=\"sip:bob@im.example\"><status status=\"inuse\"", "inuse;"},
+  };
+  for (const Case& c : cases) {
+    Post(EventRecord(VKE_SUBSCRIPTION_NOTIFY)
+             .Calling("bob@im.example")
+             .Info("$NOTIFY:1,2,presence,application/xpidf+xml")
+             .Text(c.body));
+    EXPECT_EQ(bob->Presence, c.presence);
+  }
+
+  // A notifier on bob's subscription that names carol in its body changes neither.
+  const std::string before = carol->Presence;
+  Post(EventRecord(VKE_SUBSCRIPTION_NOTIFY)
+           .Calling("bob@im.example")
+           .Info("$NOTIFY:1,2,presence,application/xpidf+xml")
+           .Text("<address uri=\"sip:carol@im.example\"><status status=\"closed\"/></address>"));
+  Post(EventRecord(VKE_SUBSCRIPTION_NOTIFY)
+           .Calling("bob@im.example")
+           .Info("$NOTIFY:1,2,dialog,application/dialog-info+xml")
+           .Text("<dialog-info entity=\"sip:carol@im.example\"><dialog id=\"x\"><state>early</state></dialog>"));
+  EXPECT_EQ(carol->Presence, before);
+  EXPECT_TRUE(carol->CallStatus().empty());
+  EXPECT_EQ(bob->Presence, "inuse;");
+  EXPECT_EQ(CountLogged("entity is not the subscription's"), 2);
+
+  // A refused subscription puts the contact offline.
+  Post(EventRecord(VKE_SUBSCRIPTION_REQUEST_FAILURE).Calling("bob@im.example"));
+  EXPECT_EQ(bob->Presence, "inactive;offline;Offline");
+}
+
+TEST_F(CallEventsTest, MessageSummaryShowsThePeersTextAsPlainHint) {
+  auto* button = dynamic_cast<ui::Control*>(Skin("B_MessageWaiting"));
+  ASSERT_NE(button, nullptr);
+  struct Case {
+    const char* text;
+    bool enabled, visible;
+    const char* hint;
+  } cases[] = {
+      {"Messages-Waiting: YES\r\nVoice-Message: 2/0\r\n\r\n", true, true, "Messages-Waiting: YES\r\nVoice-Message: 2/0"},
+      {"Messages-Waiting: no\r\n", false, true, "Messages-Waiting: no"},
+      {"", false, false, "You have no messages waiting"},
+      {"<b>messages-waiting: yes</b>", true, true, "<b>messages-waiting: yes</b>"},
+  };
+  for (const Case& c : cases) {
+    Post(EventRecord(VKE_INSTANT_MESSAGE).Calling("voicemail@im.example").Info("$MESSAGE:message-summary,x").Text(c.text));
+    EXPECT_EQ(button->Enabled(), c.enabled) << c.text;
+    EXPECT_EQ(button->Visible(), c.visible) << c.text;
+    EXPECT_EQ(button->Hint(), c.hint) << c.text;
+  }
+  EXPECT_EQ(button->toolTip().toStdString().find("<b>"), std::string::npos);  // shown as written, not as markup
+}
+
+TEST_F(CallEventsTest, MessagesAndWatcherRequestsReachTheirEntriesUnlessTheSenderIsBlocked) {
+  auto chat = [&](const std::string& from, const std::string& text) {
+    Post(EventRecord(VKE_INSTANT_MESSAGE).Calling(from + "@im.example").Info("$MESSAGE:,text/plain").Text(text));
+  };
+  chat("bob", "hello");
+  chat("bob", "hello");  // the same message again is shown once
+  chat("bob", "hello again");
+  EXPECT_EQ(CountLogged("ReceiveChatMessage\tbob"), 2);
+
+  chat("bob", "Type: System\r\nKind: file-offer\r\n\r\nreport.pdf");
+  EXPECT_TRUE(Logged("HandleSystemMessage\tbob\tType: System"));
+
+  Post(EventRecord(VKE_WATCHER_NEW).Calling("dave@im.example", "\"Dave\"").Info("$WATCHER:12,3,presence,pidf"));
+  EXPECT_TRUE(Logged("HandleWatcherRequest\tdave\t12\tpresence"));
+
+  Post(EventRecord(VKE_MESSAGE_FAILURE).Called("carol@im.example").Guid("m-1"));
+  EXPECT_TRUE(Logged("ChatDeliveryFailed\tcarol\tm-1"));
+
+  // A blocked sender's chat, file offer and watcher request go nowhere.
+  form->BlockedUsers = "eve";
+  chat("eve", "hi");
+  chat("eve", "type: system\r\n\r\noffer");
+  Post(EventRecord(VKE_WATCHER_NEW).Calling("eve@im.example").Info("$WATCHER:13,3,presence,pidf"));
+  EXPECT_FALSE(Logged("ReceiveChatMessage\teve"));
+  EXPECT_FALSE(Logged("HandleSystemMessage\teve"));
+  EXPECT_FALSE(Logged("HandleWatcherRequest\teve"));
+  EXPECT_EQ(CountLogged("sender blacklisted"), 3);
+
+  // Logged out: nothing reaches them.
+  form->LoggedIn = false;
+  chat("frank", "hi");
+  EXPECT_FALSE(Logged("ReceiveChatMessage\tfrank"));
+}
+
+}  // namespace
+}  // namespace calls_test

@@ -1,0 +1,157 @@
+// The log-in of the main call-control library, measured from the registration request to the desktop form's
+// registered state (VkrLoginState 4, set by the registrar's confirmation event, which also runs the log-in step):
+// the real call-control and engine libraries against kamailio on 127.0.0.1, the form made as the program makes
+// it. Each iteration loads the library, allocates its channel and registers; only the registration is timed.
+// Ten repetitions; the median is the figure (goal: under 500 ms). The one-minute load average of the machine is
+// reported beside it.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <random>
+
+#include "AppBenchMain.h"
+#include "app/callbacks/LibraryCallbacks.h"
+#include "app/desktop/DesktopTexts.h"
+#include "app/forms/DesktopForm.h"
+#include "app/startup/Globals.h"
+#include "platform/Process.h"
+#include "platform/registry/Registry.h"
+#include "testsupport/AudioAnalysis.h"
+#include "testsupport/Kamailio.h"
+
+namespace {
+
+bool PortFree(int port) {
+  for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
+    const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    ::close(fd);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// A first listening port for the channel with the two after it free too (its media side takes those).
+int ChannelPort() {
+  std::mt19937 random{std::random_device{}()};
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const int port = 6000 + 2 * static_cast<int>(random() % 1900);
+    if (PortFree(port) && PortFree(port + 2) && PortFree(port + 4)) return port;
+  }
+  return 0;
+}
+
+bool Pump(const std::function<bool()>& condition, int deadlineMs) {
+  QElapsedTimer elapsed;
+  elapsed.start();
+  QTimer wake;
+  wake.start(5);
+  while (!condition()) {
+    if (elapsed.elapsed() > deadlineMs) return condition();
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
+  return true;
+}
+
+double LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  double load = 0;
+  in >> load;
+  return load;
+}
+
+void BM_LoginToRegistered(benchmark::State& state) {
+  app::TQVO_MainDesktopForm* form = app::DesktopForm;
+  char folder[] = "/tmp/app-login-XXXXXX";
+  if (form == nullptr || ::mkdtemp(folder) == nullptr) {
+    state.SkipWithError("no desktop form or no folder");
+    return;
+  }
+  setenv("QUILLET_LOCAL_IPV4", "127.0.0.1", 1);
+  setenv("QUILLET_AUDIO", "file", 1);
+  const std::string microphone = std::string(folder) + "/microphone.wav";
+  testsupport::WriteWav(microphone, testsupport::Sine(8000, 1000, 0.5, 1.0), 8000);
+  setenv("QUILLET_AUDIO_INPUT", microphone.c_str(), 1);
+  setenv("QUILLET_AUDIO_OUTPUT", (std::string(folder) + "/speaker.wav").c_str(), 1);
+  testsupport::Kamailio kamailio(std::string(folder) + "/kamailio", {{"alice", "alice-secret"}});
+  if (!kamailio.waitReady()) {
+    state.SkipWithError("kamailio did not start");
+    return;
+  }
+  const std::string registrar = "127.0.0.1:" + std::to_string(kamailio.port());
+  const std::string aor = "alice@" + registrar;
+  form->QVO_MiscTimer.stop();
+  form->QVO_StartupTimer->stop();
+  form->CreateMonitorLibrary = [] { return app::TQVO_MainDesktopForm::TMonitorLibraryPtr(); };
+  app::gSipUsername = app::gLoginUsername = aor;
+  const double load = LoadAverage();
+
+  for (auto _ : state) {
+    platform::Registry reg(platform::RegRoot::LocalMachine);
+    if (!reg.OpenKey("\\SOFTWARE\\LUMOX\\VKR30\\VKR_SIP30_OSIP", true)) {
+      state.SkipWithError("no machine profile");
+      break;
+    }
+    reg.WriteInteger("VKRD-SIP-LOCAL-PORT", ChannelPort());
+    form->VkrLibrary = std::make_unique<app::TVKR_Library>("VKR_SIP30_OSIP.dll");
+    app::TVKR_Library& library = *form->VkrLibrary;
+    form->VkrChannel = 0;
+    const std::string engine = platform::ProgramFolder() + "/VKRD_SIP.dll";
+    if (!library.AllocateChannel(1, form->VkrChannel) ||
+        library.SIP_SetProperty(form->VkrChannel, "library_file_name", engine.c_str()) == 0 ||
+        library.InitializeHandler(form->VkrChannel, app::MakeHandlerInfo(&app::VKR_EventCallback), 0) == 0) {
+      state.SkipWithError("the call-control library did not start");
+      break;
+    }
+    form->LoggedIn = false;
+    form->SipRegisterAttempts = 0;
+    form->VkrLoginState = app::TQVO_MainDesktopForm::LOGIN_RUNNING;
+
+    const auto start = std::chrono::steady_clock::now();
+    form->SipRegistrationId = library.SIP_Register(form->VkrChannel, aor, "alice-secret", registrar, "", "", 115);
+    const bool registered =
+        Pump([&] { return form->VkrLoginState == app::TQVO_MainDesktopForm::LOGIN_REGISTERED; }, 10000);
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (!registered) {
+      state.SkipWithError("not registered within 10 s");
+      break;
+    }
+
+    library.SIP_UnRegister(form->VkrChannel);
+    Pump([] { return false; }, 100);  // the unregistration's events are served
+    library.DeAllocateChannel(form->VkrChannel);
+    form->VkrChannel = 0;
+    form->VkrLibrary.reset();
+  }
+  if (form->VkrLibrary && form->VkrChannel != 0) form->VkrLibrary->DeAllocateChannel(form->VkrChannel);
+  form->VkrChannel = 0;
+  form->VkrLibrary.reset();
+  form->LoggedIn = false;
+  state.counters["load1"] = load;
+  kamailio.stop();
+  std::error_code error;
+  std::filesystem::remove_all(folder, error);
+}
+BENCHMARK(BM_LoginToRegistered)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(10)
+    ->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
+
+}  // namespace
+
+int main(int argc, char** argv) { return bench::RunAppBenchmarks(argc, argv); }
