@@ -6,6 +6,7 @@
 // Two configurations, printed side by side:
 //  - the microphone path: the engine on a sound card (the clocked card double, loaded under the sound library's
 //    name) with echo cancelling on, as a user's calls run; baresip with its speex preprocessor on its file source;
+//    its call once more with a far end that talks every other second, as in a conversation;
 //  - both off: each sends a WAV file (the engine plays it into the call, the null device as card), the full run
 //    with the SIPp load and the INVITE probe.
 //
@@ -510,14 +511,21 @@ int main(int argc, char** argv) {
   testsupport::WriteWav(wav, testsupport::Sine(8000, 440, 0.5, 40), 8000);
   std::string farWav = folder + "/far.wav";
   testsupport::WriteWav(farWav, testsupport::Sine(8000, 1000, 0.5, 120), 8000);
+  // A conversation: the far end talks one second and listens the next.
+  std::string turnsWav = folder + "/turns.wav";
+  auto turns = testsupport::Sine(8000, 1000, 0.5, 120);
+  for (size_t i = 0; i < turns.size(); ++i)
+    if ((i / 8000) % 2 == 1) turns[i] = 0;
+  testsupport::WriteWav(turnsWav, turns, 8000);
   std::string scenario = std::string(SIPP_SCENARIOS) + "/uac-call.xml";
 
   // One configuration, both sides at once; false when a phone did not start.
-  auto runPair = [&](const std::string& repFolder, bool microphonePath, Figures& a, Figures& b, std::string& load) {
+  auto runPair = [&](const std::string& repFolder, bool microphonePath, Figures& a, Figures& b, std::string& load,
+                     const std::string& far) {
     for (const char* sub : {"/far1", "/far2", "/ref", "/sipp1", "/sipp2"})
       std::filesystem::create_directories(repFolder + sub);
-    testsupport::Baresip farOurs(repFolder + "/far1", baresipOptions("far", farWav));
-    testsupport::Baresip farTheirs(repFolder + "/far2", baresipOptions("far", farWav));
+    testsupport::Baresip farOurs(repFolder + "/far1", baresipOptions("far", far));
+    testsupport::Baresip farTheirs(repFolder + "/far2", baresipOptions("far", far));
     OurPhone us(host, library, wav, microphonePath ? card : std::string());
     ReferencePhone reference(repFolder + "/ref", wav, microphonePath);
     if (!us.running() || !reference.running() || !farOurs.running() || !farTheirs.running()) return false;
@@ -533,12 +541,13 @@ int main(int argc, char** argv) {
     return true;
   };
 
-  std::vector<Figures> ours, theirs, oursMic, theirsMic;
+  std::vector<Figures> ours, theirs, oursMic, theirsMic, oursTurns, theirsTurns;
   for (int rep = 0; rep < repetitions; ++rep) {
     std::string repFolder = folder + "/r" + std::to_string(rep);
-    Figures a, b, am, bm;
-    std::string load, loadMic;
-    if (!runPair(repFolder + "m", true, am, bm, loadMic) || !runPair(repFolder, false, a, b, load)) {
+    Figures a, b, am, bm, at, bt;
+    std::string load, loadMic, loadTurns;
+    if (!runPair(repFolder + "m", true, am, bm, loadMic, farWav) ||
+        !runPair(repFolder + "t", true, at, bt, loadTurns, turnsWav) || !runPair(repFolder, false, a, b, load, farWav)) {
       std::cerr << "a phone did not start\n";
       return 3;
     }
@@ -546,6 +555,9 @@ int main(int argc, char** argv) {
                 "%s MB\n",
                 rep + 1, loadMic.c_str(), fmt(am.callCpu, 0).c_str(), fmt(am.callRss, 1).c_str(),
                 fmt(bm.callCpu, 0).c_str(), fmt(bm.callRss, 1).c_str());
+    std::printf("repetition %d, microphone path, far end talking every other second (load average %s): call %s ms; "
+                "reference %s ms\n",
+                rep + 1, loadTurns.c_str(), fmt(at.callCpu, 0).c_str(), fmt(bt.callCpu, 0).c_str());
     std::printf("repetition %d, both off (load average %s): ours idle %s ms/10s, call %s ms, load %s ms/call; "
                 "reference %s, %s, %s\n",
                 rep + 1, load.c_str(), fmt(a.idleCpu10s, 2).c_str(), fmt(a.callCpu, 0).c_str(),
@@ -556,6 +568,8 @@ int main(int argc, char** argv) {
     theirs.push_back(b);
     oursMic.push_back(am);
     theirsMic.push_back(bm);
+    oursTurns.push_back(at);
+    theirsTurns.push_back(bt);
   }
 
   auto values = [](const std::vector<Figures>& v, double Figures::*field) {
@@ -598,6 +612,7 @@ int main(int argc, char** argv) {
   line("figure", "engine library", "baresip", "ratio");
   std::printf("microphone path: the engine on a clocked sound card with echo cancelling; baresip with speex_pp\n");
   row(oursMic, theirsMic, "caller CPU in a 30 s call", &Figures::callCpu, 0, "ms");
+  row(oursTurns, theirsTurns, "  the far end talking every other second", &Figures::callCpu, 0, "ms");
   row(oursMic, theirsMic, "resident memory in a call", &Figures::callRss, 1, "MB");
   wakeRows(oursMic, theirsMic);
   std::printf("both off: each sends a WAV file\n");

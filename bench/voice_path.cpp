@@ -187,8 +187,8 @@ BENCHMARK(BM_CpuPerChannel)
     ->Args({1, 0})->Args({8, 0})->Args({1, 1})->Args({8, 1})->Args({8, 2})
     ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The capture processing of one 10 ms frame, as a call on a sound card runs it: echo cancelling (128 ms tail) and
-// the preprocessor that removes its residual echo. Arguments: rate, far end (0 silent, 1 talking: noise at
+// The capture processing of one 10 ms frame, as a call on a sound card runs it: echo cancelling (128 ms tail), the
+// noise suppressor and gain control off (the defaults). Arguments: rate, far end (0 silent, 1 talking: noise at
 // peaks of -20 dBFS in the speaker, heard back at half strength). Count its instructions with callgrind or perf stat on
 // --benchmark_filter=CaptureProcessing: unlike time, they do not move with the machine's load.
 void BM_CaptureProcessing(benchmark::State& state) {

@@ -27,7 +27,13 @@ run_step setup "$LOGS/setup.log" bash scripts/setup.sh
 run_step configure "$LOGS/configure.log" \
   cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLET_BUILD_TESTS=OFF -DQUILLET_BUILD_BENCH=OFF
 run_step build "$LOGS/build.log" cmake --build "$BUILD" -j "$(nproc)"
-if [ -x "$BUILD/bin/Quillet" ]; then
-  exec "$BUILD/bin/Quillet" "$@"
-fi
-echo "Built the libraries in $BUILD/bin; the Quillet program is not part of this build yet."
+# The program folder: the program with its libraries, the packed skin and the sounds beside it. Nothing else is
+# needed for a first start: every setting starts from its built-in default.
+for part in Quillet skins/default.skn NotificationSounds; do
+  if [ ! -e "$BUILD/bin/$part" ]; then
+    echo "FAIL  the build left no $BUILD/bin/$part (log: $LOGS/build.log)"
+    exit 1
+  fi
+done
+echo "Starting $BUILD/bin/Quillet"
+exec "$BUILD/bin/Quillet" "$@"

@@ -4,6 +4,7 @@
 #include <speex/speex_preprocess.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace ve {
 
@@ -24,8 +25,11 @@ void AudioProcessing::setEcho(bool on, int tailMs) {
     speex_echo_state_destroy(EC(echo_));
     echo_ = nullptr;
   }
+  silentFrames_ = 0;
   if (on) {
-    echo_ = speex_echo_state_init(frame(), std::clamp(tailMs, 16, 1024) * rate_ / 1000);
+    const int tail = std::clamp(tailMs, 16, 1024) * rate_ / 1000;
+    restFrames_ = std::max((tail + frame() - 1) / frame(), kRestAfterMs / 10);
+    echo_ = speex_echo_state_init(frame(), tail);
     int rate = rate_;
     speex_echo_ctl(EC(echo_), SPEEX_ECHO_SET_SAMPLING_RATE, &rate);
   }
@@ -53,7 +57,10 @@ void AudioProcessing::rebuildPreprocess() {
     speex_preprocess_state_destroy(PP(pre_));
     pre_ = nullptr;
   }
-  if (!ns_ && !agc_ && !echo_) return;
+  preHasEcho_ = false;
+  // Without noise suppression the preprocessor suppresses nothing, not even the canceller's residual echo; without
+  // gain control as well it would only hold the audio back a frame. It runs only for one of the two.
+  if (!ns_ && !agc_) return;
   pre_ = speex_preprocess_state_init(frame(), rate_);
   // Voice activity detection is off in a new state and stays so: its switch prints a warning to stderr
   // whatever it is set to.
@@ -66,14 +73,37 @@ void AudioProcessing::rebuildPreprocess() {
     speex_preprocess_ctl(PP(pre_), SPEEX_PREPROCESS_SET_AGC_LEVEL, &target);
   }
   // With echo cancellation the preprocessor also removes the residual echo.
-  if (echo_) speex_preprocess_ctl(PP(pre_), SPEEX_PREPROCESS_SET_ECHO_STATE, echo_);
+  attachEcho(echo_ != nullptr);
+}
+
+void AudioProcessing::attachEcho(bool on) {
+  if (!pre_ || preHasEcho_ == on) return;
+  speex_preprocess_ctl(PP(pre_), SPEEX_PREPROCESS_SET_ECHO_STATE, on ? echo_ : nullptr);
+  preHasEcho_ = on;
 }
 
 void AudioProcessing::process(int16_t* mic, const int16_t* speaker) {
   if (echo_) {
-    int16_t out[2 * kFrame];
-    speex_echo_cancellation(EC(echo_), mic, speaker, out);
-    std::copy(out, out + frame(), mic);
+    const int n = frame();
+    double power = 0;
+    for (int i = 0; i < n; ++i) power += static_cast<double>(speaker[i]) * speaker[i];
+    static const double kSilent = 32768.0 * 32768.0 * std::pow(10.0, kSilentSpeakerDbfs / 10);  // mean power
+    if (power < kSilent * n) {
+      if (silentFrames_ <= restFrames_) ++silentFrames_;
+    } else {
+      silentFrames_ = 0;
+    }
+    // Once the far end has been silent for the whole tail, the canceller's history is silence and its estimate of
+    // the echo nothing: after kRestAfterMs it rests, keeping its filter, until the far end speaks again (its history
+    // is still silence then, as it would have been had it run).
+    if (echoResting()) {
+      attachEcho(false);
+    } else {
+      attachEcho(true);
+      int16_t out[2 * kFrame];
+      speex_echo_cancellation(EC(echo_), mic, speaker, out);
+      std::copy(out, out + n, mic);
+    }
   }
   if (pre_) speex_preprocess_run(PP(pre_), mic);
 }

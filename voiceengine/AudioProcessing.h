@@ -25,11 +25,23 @@ class AudioProcessing {
   // `mic` is processed in place; `speaker` is the frame played at the same time.
   void process(int16_t* mic, const int16_t* speaker);
 
+  // Below this level (dBFS) a speaker frame is silent: its echo, if any, would be far under a room's own noise.
+  static constexpr double kSilentSpeakerDbfs = -60.0;
+  // The far end must have been silent this long (and for the whole tail) before the canceller rests: a shorter rest
+  // (a gap between words, a lost packet) made it diverge and reset more often on tonal far ends.
+  static constexpr int kRestAfterMs = 500;
+  // True while the far end has been silent long enough: the canceller rests, its filter kept.
+  bool echoResting() const { return echo_ && silentFrames_ > restFrames_; }
+
  private:
   void rebuildPreprocess();
+  void attachEcho(bool on);
   int rate_;
   void* echo_ = nullptr;        // SpeexEchoState*
   void* pre_ = nullptr;         // SpeexPreprocessState*
+  bool preHasEcho_ = false;     // the preprocessor is given the canceller's residual echo
+  int restFrames_ = 0;          // silent speaker frames before the canceller rests: its tail, kRestAfterMs at least
+  int silentFrames_ = 0;        // speaker frames in a row below kSilentSpeakerDbfs
   bool ns_ = false;
   bool agc_ = false;
 };

@@ -194,24 +194,30 @@ class SpeexDecoder : public Decoder {
 // G.722 at 64 kbit/s on 16 kHz audio: 320 samples in 160 bytes.
 class G722Encoder : public Encoder {
  public:
-  G722Encoder() : st_(g722_encode_init(nullptr, 64000, 0)) {}
-  ~G722Encoder() override { g722_encode_free(st_); }
+  explicit G722Encoder(const SpanDspLibrary& lib) : lib_(lib), st_(lib.G722EncodeInit(nullptr, 64000, 0)) {}
+  ~G722Encoder() override {
+    if (st_) lib_.G722EncodeFree(st_);
+  }
   int encode(const int16_t* pcm, int samples, uint8_t* out, int outMax) override {
     if (!st_ || samples / 2 > outMax) return -1;
-    return g722_encode(st_, out, pcm, samples);
+    return lib_.G722Encode(st_, out, pcm, samples);
   }
 
  private:
+  const SpanDspLibrary& lib_;
   g722_encode_state_t* st_;
 };
 
 class G722Decoder : public Decoder {
  public:
-  G722Decoder() : st_(g722_decode_init(nullptr, 64000, 0)), plc_(16000) {}
-  ~G722Decoder() override { g722_decode_free(st_); }
+  explicit G722Decoder(const SpanDspLibrary& lib)
+      : lib_(lib), st_(lib.G722DecodeInit(nullptr, 64000, 0)), plc_(16000) {}
+  ~G722Decoder() override {
+    if (st_) lib_.G722DecodeFree(st_);
+  }
   int decode(const uint8_t* in, int length, int16_t* out, int maxSamples) override {
     if (!st_ || length * 2 > maxSamples) return -1;
-    int n = g722_decode(st_, out, in, length);
+    int n = lib_.G722Decode(st_, out, in, length);
     if (n > 0) plc_.received(out, n);
     return n;
   }
@@ -221,6 +227,7 @@ class G722Decoder : public Decoder {
   }
 
  private:
+  const SpanDspLibrary& lib_;
   g722_decode_state_t* st_;
   WaveformConcealment plc_;
 };
@@ -228,24 +235,31 @@ class G722Decoder : public Decoder {
 // G.726 at 32 kbit/s, codewords packed as RTP carries them.
 class G726Encoder : public Encoder {
  public:
-  G726Encoder() : st_(g726_init(nullptr, 32000, G726_ENCODING_LINEAR, G726_PACKING_RIGHT)) {}
-  ~G726Encoder() override { g726_free(st_); }
+  explicit G726Encoder(const SpanDspLibrary& lib)
+      : lib_(lib), st_(lib.G726Init(nullptr, 32000, G726_ENCODING_LINEAR, G726_PACKING_RIGHT)) {}
+  ~G726Encoder() override {
+    if (st_) lib_.G726Free(st_);
+  }
   int encode(const int16_t* pcm, int samples, uint8_t* out, int outMax) override {
     if (!st_ || samples / 2 > outMax) return -1;
-    return g726_encode(st_, out, pcm, samples);
+    return lib_.G726Encode(st_, out, pcm, samples);
   }
 
  private:
+  const SpanDspLibrary& lib_;
   g726_state_t* st_;
 };
 
 class G726Decoder : public Decoder {
  public:
-  G726Decoder() : st_(g726_init(nullptr, 32000, G726_ENCODING_LINEAR, G726_PACKING_RIGHT)) {}
-  ~G726Decoder() override { g726_free(st_); }
+  explicit G726Decoder(const SpanDspLibrary& lib)
+      : lib_(lib), st_(lib.G726Init(nullptr, 32000, G726_ENCODING_LINEAR, G726_PACKING_RIGHT)) {}
+  ~G726Decoder() override {
+    if (st_) lib_.G726Free(st_);
+  }
   int decode(const uint8_t* in, int length, int16_t* out, int maxSamples) override {
     if (!st_ || length * 2 > maxSamples) return -1;
-    int n = g726_decode(st_, out, in, length);
+    int n = lib_.G726Decode(st_, out, in, length);
     if (n > 0) plc_.received(out, n);
     return n;
   }
@@ -255,6 +269,7 @@ class G726Decoder : public Decoder {
   }
 
  private:
+  const SpanDspLibrary& lib_;
   g726_state_t* st_;
   WaveformConcealment plc_;
 };
@@ -289,14 +304,22 @@ const CodecSpec* FindCodec(std::string_view name, int clockRate) {
 
 bool IsComfortNoise(const CodecSpec& spec) { return sameName(spec.name, "CN"); }
 
+namespace {
+bool NeedsSpanDsp(std::string_view name) { return sameName(name, "G722") || sameName(name, "G726-32"); }
+}  // namespace
+
+bool LoadCodecLibrary(const CodecSpec& spec) { return !NeedsSpanDsp(spec.name) || SpanDspLibrary::Get(); }
+
 std::unique_ptr<Encoder> MakeEncoder(const CodecSpec& spec) {
   std::string_view n = spec.name;
   if (sameName(n, "PCMU")) return std::make_unique<G711Encoder>(false);
   if (sameName(n, "PCMA")) return std::make_unique<G711Encoder>(true);
   if (sameName(n, "GSM")) return std::make_unique<GsmEncoder>();
-  if (sameName(n, "G722")) return std::make_unique<G722Encoder>();
+  const SpanDspLibrary* dsp = NeedsSpanDsp(n) ? SpanDspLibrary::Get() : nullptr;
+  if (NeedsSpanDsp(n) && !dsp) return nullptr;
+  if (sameName(n, "G722")) return std::make_unique<G722Encoder>(*dsp);
   if (sameName(n, "speex")) return std::make_unique<SpeexEncoder>(spec.wideband());
-  if (sameName(n, "G726-32")) return std::make_unique<G726Encoder>();
+  if (sameName(n, "G726-32")) return std::make_unique<G726Encoder>(*dsp);
   return nullptr;
 }
 
@@ -305,9 +328,11 @@ std::unique_ptr<Decoder> MakeDecoder(const CodecSpec& spec) {
   if (sameName(n, "PCMU")) return std::make_unique<G711Decoder>(false);
   if (sameName(n, "PCMA")) return std::make_unique<G711Decoder>(true);
   if (sameName(n, "GSM")) return std::make_unique<GsmDecoder>();
-  if (sameName(n, "G722")) return std::make_unique<G722Decoder>();
+  const SpanDspLibrary* dsp = NeedsSpanDsp(n) ? SpanDspLibrary::Get() : nullptr;
+  if (NeedsSpanDsp(n) && !dsp) return nullptr;
+  if (sameName(n, "G722")) return std::make_unique<G722Decoder>(*dsp);
   if (sameName(n, "speex")) return std::make_unique<SpeexDecoder>(spec.wideband());
-  if (sameName(n, "G726-32")) return std::make_unique<G726Decoder>();
+  if (sameName(n, "G726-32")) return std::make_unique<G726Decoder>(*dsp);
   return nullptr;
 }
 

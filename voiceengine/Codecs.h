@@ -54,6 +54,10 @@ const std::vector<CodecSpec>& CodecTable();
 const CodecSpec* FindCodec(std::string_view name, int clockRate = 0);
 bool IsComfortNoise(const CodecSpec& spec);
 
+// Loads the library a codec needs, if it needs one of its own (G.722 and G.726 do), so that a caller can do that
+// before it takes a lock that the audio clock waits for; MakeEncoder and MakeDecoder load it otherwise. False when
+// it cannot be loaded: the codec is then unavailable, and MakeEncoder and MakeDecoder return null for it.
+bool LoadCodecLibrary(const CodecSpec& spec);
 std::unique_ptr<Encoder> MakeEncoder(const CodecSpec& spec);
 std::unique_ptr<Decoder> MakeDecoder(const CodecSpec& spec);
 

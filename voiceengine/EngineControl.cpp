@@ -239,6 +239,8 @@ int Engine::codec(int index, CodecInst& codec) {
 }
 
 int Engine::setSendCodec(int ch, const CodecInst& codec) {
+  // A codec's library loads here, before the lock the audio clock waits for.
+  if (const CodecSpec* wanted = FindCodec(codecName(codec), codec.plfreq)) LoadCodecLibrary(*wanted);
   {
     platform::Lock lock(mu_);
     if (!initialized_) return fail(kErrNotInitialized);
@@ -260,6 +262,7 @@ int Engine::setSendCodec(int ch, const CodecInst& codec) {
 }
 
 int Engine::setReceiveCodec(int ch, const CodecInst& codec) {
+  if (const CodecSpec* wanted = FindCodec(codecName(codec), codec.plfreq)) LoadCodecLibrary(*wanted);
   platform::Lock lock(mu_);
   if (!initialized_) return fail(kErrNotInitialized);
   Channel* c = channel(ch);

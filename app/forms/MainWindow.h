@@ -1,7 +1,15 @@
 #pragma once
 // TQVO_Form_Main: the skinned main window, the first form the program makes and so its main form (closing it ends
-// the message loop). Making it loads the skin and reads the start switches; each step that needs the desktop
-// form checks DesktopForm first, since the desktop form is made after it.
+// the message loop). Its controls are all built by the skin engine from the skin package, and every control event
+// reaches HandleCommand as a text command. Each step that needs the desktop form checks DesktopForm first, since
+// the desktop form is made after it.
+//
+// Files: MainWindow.cpp (creation, destruction), MainWindowTimer.cpp (housekeeping timer, statistics, tray icon),
+// MainWindowKeys.cpp (keyboard, handset keys), MainWindowPages.cpp (pages, lists, pictures, language refresh),
+// MainWindowCommands.cpp (commands, closing), MainWindowTexts.cpp (the text table), SipErrorCodes.cpp.
+#include <QPoint>
+#include <QPointer>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -10,13 +18,28 @@
 #include "app/startup/StartSwitches.h"
 #include "ui/core/Form.h"
 
+class QSystemTrayIcon;
 class QTimer;
 
+namespace base {
+class TAppSound;
+class TStringResource;
+}  // namespace base
+
 namespace ui {
+class Bitmap;
+class Control;
+class TButton;
+class TMenuItem;
+class TPopupMenu;
+class TQelFancyListBox;
+class TQelFancyScrollBar;
 class TQelSkinEngine;
-}
+}  // namespace ui
 
 namespace app {
+
+class tCmHidObject;
 
 class TQVO_Form_Main : public ui::Form {
  public:
@@ -39,16 +62,121 @@ class TQVO_Form_Main : public ui::Form {
   // The SIP response texts, "code=text" in lookup order: each listed code comes before the one-digit line of its
   // response class. Several texts carry a trailing blank, as stored.
   static const std::vector<std::string>& SIPErrorCodes();
+  // The window's text table as shipped (English); StringTable holds it as translated.
+  static const std::vector<std::string>& StoredStrings();
+  // Entry Index of StringTable without its translator's note ("  --" on); empty outside the table.
+  std::string Text(int Index) const;
 
   // Shows the window as its show command says.
   void ShowAsCommanded();
 
+  // ---- commands (MainWindowCommands.cpp) ----
+
+  // The skin engine's OnCommand: DispatchCommand first; what it leaves goes on to the window's own tray commands
+  // and then to the engine's built-in commands.
+  void HandleCommand(ui::Component* Sender, const std::string& ControlName, const std::string& Command,
+                     std::string& Response, bool& Handled);
+  // A command without sender or control name (Enter, Esc, the handset, the timer), run as the skin would run it.
+  void HandleCommand(const std::string& Command);
+  // The command dispatcher's seam: true when it handled the command. Until the program's dispatcher takes its
+  // place nothing is handled here.
+  virtual bool DispatchCommand(ui::Component* Sender, const std::string& ControlName, const std::string& Command,
+                               std::string& Response);
+
+  // ---- housekeeping, statistics and the tray (MainWindowTimer.cpp) ----
+
+  // Every 100 ms while Started: the trip to the tray asked by "/minimized", the one raise after the first show,
+  // and the object statistics every StatsIntervalMs.
+  void Timer1Timer();
+  void DumpObjectInfoStats1Click();
+  // The tick count the timer reads; GetTickCount unless a test sets a clock of its own.
+  std::function<uint32_t()> TickSource;
+  static constexpr uint32_t kStatsIntervalMs = 300000;
+  uint32_t LastStatsDump = 0;
+  bool StartToTray = false;
+  bool BringToFrontOnce = false;
+  // True where the desktop offers a tray; tests may set it.
+  std::function<bool()> TrayHostAvailable;
+  // "CLOSE": to the tray where there is one (the icon added, the window hidden), else minimised; the window is
+  // never hidden without a way back.
+  void GoToTray();
+  // The tray icon's double click (restore) and context request (the skin's "PopupMenu_TrayIcon" at QPos).
+  void TrayDoubleClick();
+  void TrayContextMenu(QPoint Pos);
+  bool TrayIconShown() const;
+  void DeleteTrayIcon();
+
+  // ---- keys (MainWindowKeys.cpp) ----
+
+  // The form's key handlers; Key is a Qt key code, set to 0 when the key was used.
+  void FormKeyDown(int& Key, ui::TShiftState Shift);
+  void FormKeyUp(int& Key, ui::TShiftState Shift);
+  // A typed character; set to 0 when used.
+  void FormKeyPress(char& Key);
+  // The handset's keys: 8 gives "QVO_NUMPAD:" + #8, 13 "QVO_ENTER", 27 "QVO_ESC", digits "QVO_NUMPAD:<digit>".
+  void UsbKeyPressed(char& Key);
+  // Opens the network test window (Shift+Ctrl+N); tests set their own.
+  std::function<void()> OpenNetTest;
+
+  // ---- pages, lists, language (MainWindowPages.cpp) ----
+
+  void MainPageChanged();
+  // The list box and scroll bar of the active page (contacts or call list); nullptr on any other page.
+  ui::TQelFancyListBox* CurrentListBox() const;
+  ui::TQelFancyScrollBar* CurrentScrollBar() const;
+  void SelectContactIndex(int Index);
+  void UpdateContactsTitle();
+  std::string SelectedContactMobile() const;
+  // The list boxes' OnGetImage: a "jpeg" field of the item, decoded with the portrait decoder's limits.
+  void ContactPictureProvider(ui::Component& Sender, const std::string& Item, intptr_t Tag, ui::Bitmap& Picture,
+                              bool& Handled);
+  void OnLanguageChanged();
+
+  // ---- closing (MainWindowCommands.cpp) ----
+
+  // Stores the position; with Shift and Ctrl held also writes the skin back without the window's own parts.
+  void FormClose(ui::TCloseAction& Action);
+  // The modifiers held now; tests set their own.
+  std::function<Qt::KeyboardModifiers()> ModifiersSource;
+
+  // Components and fields of the window.
+  ui::TButton* Button_Default = nullptr;
+  ui::TButton* Button_Cancel = nullptr;
+  QTimer* Timer1 = nullptr;
+  ui::TPopupMenu* PopupMenu_Debug = nullptr;
+  ui::Control* PanelWarning = nullptr;
+  ui::Control* LabelWarning = nullptr;
+  std::unique_ptr<base::TStringResource> StringResource;
+  std::vector<std::string> StringTable;
+  std::unique_ptr<base::TAppSound> ChatMessageSound, LoggedInSound;
+  std::unique_ptr<tCmHidObject> UsbPhone;
+  bool SelectingContact = false;
+  bool EditingNumber = false;
+
  protected:
   void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void FormCreate();
   void ReadSwitches();
+  void MakeOwnComponents();
+  void ResetControls();
+  void CreateTrayIcon();
+  void PlaceWindow();
+  void FormDestroy();
+  void FreeNonSkinComponents();
+  void MoveWindow(int dx, int dy);
+  void MoveListSelection(int Key);
+  bool ClickAltButton(int Key);
+  uint32_t Now() const;
+  bool KeyFromThisWindow(QObject* watched) const;
+  // The skin's component of that name and kind (ignoring case), or nullptr.
+  ui::Component* FindSkin(const std::string& name) const;
+  template <class T>
+  T* Find(const std::string& name) const {
+    return dynamic_cast<T*>(FindSkin(name));
+  }
 
   std::vector<std::string> commandLine_;
   ui::TQelSkinEngine* skinEngine_ = nullptr;  // owned by the form
@@ -57,6 +185,7 @@ class TQVO_Form_Main : public ui::Form {
   int showCommand_ = kShowNormal;
   bool toTrayOnFirstTick_ = false;
   bool shownReported_ = false;
+  std::unique_ptr<QSystemTrayIcon> trayIcon_;
 
   // ---- links, commands from a later start (MainLinks.cpp, SecondStartCommands.cpp) ----
  public:
@@ -75,17 +204,14 @@ class TQVO_Form_Main : public ui::Form {
   // command, or a test switch (those only with "/debug") acts on the desktop form. Errors are logged.
   void RunSecondStartLine(const std::string& CommandLine);
   // The interface language's two-letter code, as links carry it.
-  std::string LinkLanguage() const;  // stand-in (lead reconciles): entry 2 of the window's text table
-  // The dispatcher.
-  void HandleCommand(const std::string& Command);  // stand-in (lead reconciles)
+  std::string LinkLanguage() const;  // entry 2 of the window's text table
   // Sees every command that reaches HandleCommand (tests watch the dispatcher through it).
-  std::function<void(const std::string& Command)> CommandTrace;  // stand-in (lead reconciles)
-
- private:
-  // stand-in (lead reconciles): calls TakeSecondStartCommand every 100 ms until the window's own timer does.
-  QTimer* StartSecondStartTimer();
-  QTimer* secondStartTimer_ = StartSecondStartTimer();
+  std::function<void(const std::string& Command)> CommandTrace;
   // ---- end links, commands from a later start ----
 };
+
+// The captions of the group filters "*" (all contacts) and "" (contacts without a group); set by the language
+// refresh, cleared when the program ends.
+extern std::string AllContactsText, UngroupedText;
 
 }  // namespace app

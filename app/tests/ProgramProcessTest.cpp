@@ -131,14 +131,20 @@ std::string TextBelow(const std::string& folder) {
   return text;
 }
 
+// The program under test: the build's own, or the one QUILLET_TEST_PROGRAM names (the Release build's, as
+// scripts/run.sh starts it), with its libraries, skin and sounds in its folder.
+std::string ProgramUnderTest() {
+  return platform::EnvironmentValue("QUILLET_TEST_PROGRAM").value_or(QUILLET_PROGRAM);
+}
+
 class ProgramProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // The program under a name of its own, beside links to the libraries and the skin of the build.
-    const fs::path bin = fs::path(QUILLET_PROGRAM).parent_path();
+    const fs::path bin = fs::path(ProgramUnderTest()).parent_path();
     folder = env.makeDir("program");
     program = folder + "/Quillet" + platform::NewGuidHex().substr(0, 8);
-    fs::copy_file(QUILLET_PROGRAM, program);
+    fs::copy_file(ProgramUnderTest(), program);
     fs::permissions(program, fs::perms::owner_all);
     for (const auto& entry : fs::directory_iterator(bin)) {
       const std::string name = entry.path().filename().string();
@@ -330,6 +336,40 @@ TEST_F(ProgramProcessTest, ALaterStartsNumberIsDialledOnceByTheRunningProgramAnd
   ASSERT_EQ(commands.size(), 2u);
   EXPECT_NE(commands[0].find("cmd=QVO_DIAL_NUMBER:0123456\t"), std::string::npos) << commands[0];
   EXPECT_NE(commands[1].find("cmd=QUIT\t"), std::string::npos) << commands[1];
+}
+
+}  // namespace
+
+namespace {
+
+// A new user's first start, as scripts/run.sh starts the program: its folder holds the packed skin and the sounds,
+// the home is empty, and nothing but built-in defaults is there. The window shows, the log opens with the header,
+// and an end asked for by SIGTERM writes the window's last lines before the process exits.
+TEST_F(ProgramProcessTest, FirstStartInAFreshHomeShowsTheWindowAndLogsTheHeader) {
+  const fs::path bin = fs::path(ProgramUnderTest()).parent_path();
+  for (const char* entry : {"NotificationSounds", "RingTones", "AnswMessages", "busy.wav", "OnHold.wav"})
+    if (fs::exists(bin / entry)) fs::create_symlink(bin / entry, folder + "/" + entry);
+  auto home = Home("fresh");
+  // The window's own lines are of level 7: the settings (this test's registry, which holds nothing else) let the
+  // module QVO log them.
+  const std::string registry = platform::EnvironmentValue("QUILLET_REGISTRY_DIR").value_or("");
+  ASSERT_FALSE(registry.empty());
+  {
+    platform::RegIniFile settings(platform::RegRoot::LocalMachine,
+                                  "\\Software\\" + fs::path(program).filename().string());
+    settings.WriteInteger("Logging", "QVO", 9);
+  }
+  home["QUILLET_REGISTRY_DIR"] = registry;
+  ProgramRun run(program, {}, home);
+  ASSERT_TRUE(run.WaitShown(std::chrono::seconds(60)));
+  EXPECT_EQ(run.Terminate(std::chrono::seconds(60)), 0);
+  const std::string logs = TextBelow(home["XDG_DATA_HOME"]);
+  const std::string name = fs::path(program).filename().string();
+  EXPECT_EQ(logs.rfind(name + "; build: ", 0), 0u) << logs.substr(0, 200);
+  EXPECT_NE(logs.find("\r\nOS: "), std::string::npos);
+  EXPECT_EQ(LogLinesWith(home["XDG_DATA_HOME"], "MainForm.Create\tout").size(), 1u);
+  // The window goes last, after the desktop form, and its end still reaches the log.
+  EXPECT_EQ(LogLinesWith(home["XDG_DATA_HOME"], "The End\tUptime: ").size(), 1u);
 }
 
 }  // namespace

@@ -2,8 +2,6 @@
 
 #include <dlfcn.h>
 
-#include <cstdio>
-
 // GCC says it builds with AddressSanitizer by __SANITIZE_ADDRESS__, clang by __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
 #define QUILLET_LEAK_CHECKER 1
@@ -18,30 +16,13 @@
 
 namespace platform::audio {
 
-namespace {
-
-// Get(): the first caller loads, the others wait for it; a library that failed is not tried again.
-template <class Library>
-const Library* LoadOnce(const char* what) {
-  static const Library* const loaded = [what] {
-    std::string error;
-    auto lib = Library::Load(Library::kFile, &error);
-    if (!lib) {
-      std::fprintf(stderr, "quillet: %s unavailable (%s): %s\n", what, Library::kFile, error.c_str());
-      return static_cast<const Library*>(nullptr);
-    }
-    // Kept to the end of the process, even when the module that loaded it is unloaded first: sound streams of
-    // other static objects may still close through it. Said so to the leak checker.
-    const Library* kept = lib.release();
+void KeepToTheEnd(const LoadedLibrary* table) {
 #if defined(QUILLET_LEAK_CHECKER)
-    __lsan_ignore_object(kept);
+  __lsan_ignore_object(table);
+#else
+  (void)table;
 #endif
-    return kept;
-  }();
-  return loaded;
 }
-
-}  // namespace
 
 LoadedLibrary::~LoadedLibrary() {
   if (handle_) dlclose(handle_);

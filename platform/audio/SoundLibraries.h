@@ -6,9 +6,11 @@
 // Get() loads the library once per process and keeps it to the end; it returns null when the library is
 // missing or lacks a function we use, after one line on stderr saying so. Load() opens a file of one's own
 // choosing (a library name or a path), for callers that want to try another one; it is closed with its table.
+// Other layers load their own libraries the same way: a table derived from LoadedLibrary, and LoadOnce().
 #include <portaudio.h>
 #include <sndfile.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -34,6 +36,28 @@ class LoadedLibrary {
   void* symbol(const char* name, std::string* error);
   void* handle_ = nullptr;
 };
+
+// Keeps a loaded table to the end of the process, even when the module that loaded it is unloaded first: streams of
+// other static objects may still close through it. Says so to the leak checker.
+void KeepToTheEnd(const LoadedLibrary* table);
+
+// Get() of a table: the first caller loads Library::kFile, the others wait for it; a library that failed is not
+// tried again (one line on stderr says why, naming it as `what`).
+template <class Library>
+const Library* LoadOnce(const char* what) {
+  static const Library* const loaded = [what] {
+    std::string error;
+    auto lib = Library::Load(Library::kFile, &error);
+    if (!lib) {
+      std::fprintf(stderr, "quillet: %s unavailable (%s): %s\n", what, Library::kFile, error.c_str());
+      return static_cast<const Library*>(nullptr);
+    }
+    const Library* kept = lib.release();
+    KeepToTheEnd(kept);
+    return kept;
+  }();
+  return loaded;
+}
 
 struct PortAudioLibrary : LoadedLibrary {
   static constexpr const char* kFile = "libportaudio.so.2";

@@ -1,8 +1,6 @@
 // The default skin as the program loads it: the package built into the program folder, every form of it built onto
 // a stand-in of the program's form, the names, commands and structure the program relies on, and a save of the
 // forms back into the package.
-//
-// QUILLET_SCREENSHOT=<file.png> makes MainWindowRendersFromTheSkin also write the main window's picture there.
 #include <gtest/gtest.h>
 
 #include <QFontMetrics>
@@ -807,9 +805,6 @@ TEST_F(SkinDefaultTest, MainWindowRendersFromTheSkin) {
   const QImage shot = testsupport::Render(form);
   ASSERT_EQ(shot.width(), 320);
   ASSERT_EQ(shot.height(), 560);
-  if (const char* path = std::getenv("QUILLET_SCREENSHOT"); path != nullptr && *path != '\0') {
-    EXPECT_TRUE(testsupport::SavePng(shot, path)) << path;
-  }
 
   // The dial button's green face sits on the dark background, and the number field is white.
   auto* dial = Find<TQelFancyButton>(form, "B_Dial");

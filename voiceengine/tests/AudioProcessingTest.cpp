@@ -49,6 +49,48 @@ TEST(AudioProcessing, EchoCancellerRemovesDelayedSpeaker) {
   }
 }
 
+// A conversation: the far end talks (its echo comes back 25 ms late at half strength), falls silent while the near
+// end talks, and talks again. Once the far end has been silent for a while, the canceller rests: the
+// near end goes out exactly as the microphone heard it, in the same frame (nothing holds it back). When the far end
+// talks again, its echo is cancelled at once: the filter was kept.
+TEST(AudioProcessing, CancellerRestsWhileTheFarEndIsSilentAndKeepsItsFilter) {
+  for (int rate : {8000, 16000}) {
+    SCOPED_TRACE(rate);
+    AudioProcessing ap(rate);
+    ap.setEcho(true, 128);
+    const size_t frame = static_cast<size_t>(ap.frame());
+    const size_t talk = static_cast<size_t>(rate) * 8, pause = static_cast<size_t>(rate) * 2,
+                 total = talk + pause + static_cast<size_t>(rate), delay = static_cast<size_t>(rate) / 40;
+    std::mt19937 rng(5);
+    std::normal_distribution<double> far(0, 3000), near(0, 1000);
+    std::vector<int16_t> speaker(total), mic(total), out(total);
+    for (size_t i = 0; i < total; ++i)
+      if (i < talk || i >= talk + pause) speaker[i] = static_cast<int16_t>(std::clamp(far(rng), -32768.0, 32767.0));
+    for (size_t i = 0; i < total; ++i) {
+      mic[i] = i >= delay ? static_cast<int16_t>(speaker[i - delay] / 2) : 0;
+      if (i >= talk && i < talk + pause) mic[i] = static_cast<int16_t>(mic[i] + std::clamp(near(rng), -8000.0, 8000.0));
+    }
+    const size_t restFrom = talk + static_cast<size_t>(rate) * AudioProcessing::kRestAfterMs / 1000 + 2 * frame;
+    bool restedThroughout = true;
+    for (size_t at = 0; at + frame <= total; at += frame) {
+      int16_t block[2 * AudioProcessing::kFrame];
+      std::copy(mic.begin() + static_cast<long>(at), mic.begin() + static_cast<long>(at + frame), block);
+      ap.process(block, speaker.data() + at);
+      std::copy(block, block + frame, out.begin() + static_cast<long>(at));
+      if (at >= restFrom && at + frame <= talk + pause) restedThroughout = restedThroughout && ap.echoResting();
+      if (at >= talk + pause) EXPECT_FALSE(ap.echoResting());
+    }
+    EXPECT_TRUE(restedThroughout);
+    EXPECT_TRUE(std::equal(mic.begin() + static_cast<long>(restFrom), mic.begin() + static_cast<long>(talk + pause),
+                           out.begin() + static_cast<long>(restFrom)));
+    // The first 200 ms after the far end came back (its echo there is all new).
+    const size_t from = talk + pause + delay, to = from + static_cast<size_t>(rate) / 5;
+    double reduction = 10 * std::log10(energy(mic, from, to) / std::max(1.0, energy(out, from, to)));
+    EXPECT_GE(reduction, 20.0);
+    std::printf("echo return loss enhancement at %d Hz in the first 200 ms after a pause: %.1f dB\n", rate, reduction);
+  }
+}
+
 TEST(AudioProcessing, OffLeavesAudioUntouched) {
   AudioProcessing ap;
   int16_t frame[AudioProcessing::kFrame], speaker[AudioProcessing::kFrame] = {};

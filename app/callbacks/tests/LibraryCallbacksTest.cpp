@@ -60,6 +60,9 @@ class LibraryCallbacksTest : public ::testing::Test {
     app::CreateForms({"/opt/q/Quillet"});
     ASSERT_NE(app::DesktopForm, nullptr);
     gui_ = std::this_thread::get_id();
+    // The lines of the forms' creation are not the callbacks'.
+    std::lock_guard guard(gCallbackLinesLock);
+    gCallbackLines.clear();
   }
   void TearDown() override {
     app::DestroyForms();

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -53,6 +54,13 @@ std::vector<int> StatisticsOf(const SIP_UA_EVENT& record) {
   return numbers;
 }
 enum Field { kBytesReceived, kPacketsReceived, kBytesSent, kPacketsSent, kRtt, kLost, kExtendedMax, kFraction, kJitter };
+
+bool Mapped(const std::string& file) {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);)
+    if (line.find("/" + file) != std::string::npos) return true;
+  return false;
+}
 
 // What the call-recording callback saw.
 struct Recorded {
@@ -244,10 +252,16 @@ TEST_F(RtpLibraryTest, SendingOnTheWireFollowsCodecTouchToneAndRtcpSettings) {
     int payloadType;
     int onTheWire;
   };
+  // The DSP library behind G.722 and G.726 (and the image libraries it brings) is mapped only once a call takes
+  // one of them; this program does not link it. (An earlier test in the same process may have loaded it: the test
+  // run gives each test a process of its own.)
+  const bool loadedBefore = Mapped("libspandsp.so");
   for (const Case& c : {Case{"PCMA", 0, 8}, Case{"pcmu", 100, 100}, Case{"G722", 0, 9}}) {
+    if (!loadedBefore) EXPECT_FALSE(Mapped("libspandsp.so")) << "before " << c.codec;
     EXPECT_EQ(rtp.TX_SetPayloadType(channel, c.codec, c.payloadType), 0) << c.codec;
     EXPECT_TRUE(peer.waitForRtp(c.onTheWire, 20000)) << c.codec;
   }
+  EXPECT_TRUE(Mapped("libspandsp.so"));
 
   EXPECT_EQ(rtp.SetTouchTonePayloadTypeID(channel, 101), 0);
   EXPECT_EQ(rtp.SendTouchTone(channel, 5, 0), 0);
