@@ -47,12 +47,13 @@ class MainLinksTest : public desktoptest::DesktopFormTest {
     }
     return lines;
   }
-  // The next start's arguments, once it has run.
+  // The next start's arguments, once it has run. The lines are counted as they are taken, not when this is
+  // called: a quick opener may have written its line before.
   std::string NextOpened() {
-    const size_t before = Opened().size();
-    if (!testsupport::waitUntil([&] { return Opened().size() > before; })) return "(nothing started)";
-    return Opened()[before];
+    if (!testsupport::waitUntil([&] { return Opened().size() > taken_; })) return "(nothing started)";
+    return Opened()[taken_++];
   }
+  size_t taken_ = 0;
 
   std::string opened = env.root() + "/opened.txt";
 };
