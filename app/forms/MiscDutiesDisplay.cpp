@@ -121,8 +121,10 @@ void TQVO_MainDesktopForm::MiscStep13_MessageOfTheDay() {
   std::string list = ServiceValues.Values("motd_" + language);
   if (list.empty()) list = ServiceValues.Values("motd");
   const std::vector<std::string> entries = SplitAtMark(list, 0xA7);
-  const std::string entry = MessageOfTheDayIndex < entries.size() ? entries[MessageOfTheDayIndex] : std::string();
-  MessageOfTheDayIndex = static_cast<uint32_t>((MessageOfTheDayIndex + 1) % entries.size());
+  // A position left over from a longer list starts it again.
+  const size_t index = MessageOfTheDayIndex % entries.size();
+  const std::string& entry = entries[index];
+  MessageOfTheDayIndex = static_cast<uint32_t>((index + 1) % entries.size());
   const std::vector<std::string> parts = SplitAtMark(entry, 0xA4);
   const std::string text = parts[0];
   const std::string link = parts.size() > 1 ? parts[1] : std::string();
