@@ -9,6 +9,7 @@
 #include "app/desktop/DesktopTexts.h"
 #include "app/forms/DesktopForm.h"
 #include "app/forms/MainWindow.h"
+#include "app/records/Recordings.h"
 #include "app/startup/Globals.h"
 #include "base/Exceptions.h"
 #include "base/Fields.h"
@@ -220,6 +221,8 @@ void TQVO_MainDesktopForm::MiscStep10_CallTimeouts() {
     if (now - call.RecordRequestTick < static_cast<uint32_t>(std::max<int32_t>(call.RecordDelay, 0))) return false;
     try {
       call.RecordRequestTick = 0;
+      // A recording nobody named goes to a new file of the recordings folder (where the call list finds it).
+      if (call.RecordingFile.empty()) call.RecordingFile = NewRecordingFileName(call.CallGUID());
       if (VkrLibrary != nullptr &&
           VkrLibrary->RTP_StartRecordFile(VkrChannel, call.CallGUID().c_str(), call.RecordingFile.c_str()) == 0)
         Log(3, "", {"MiscTimerTimer", "WARNING", "PKR_RTP_StartRecordFile failed"});

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/forms/tests/CallsFixture.h"
+#include "app/records/Recordings.h"
 #include "base/core/SysClock.h"
 #include "testsupport/fakeplugins/FakePluginControl.h"
 #include "ui/controls/Label.h"
@@ -59,7 +60,6 @@ TEST_F(PeriodicDutiesTest, CallTimeoutsReleaseAndRecordOneCallPerPass) {
     app::TQVO_Call* active = Add(3, app::CALL_KIND_INCOMING, app::csActive, "303");
     app::TQVO_Call* gone = Add(4, app::CALL_KIND_OUTGOING, app::csDisconnected, "304");
     gone->Ended = gDutyDays;
-    active->RecordingFile = env.makeDir("rec") + "/303.wav";
     active->RecordDelay = 0;
     active->RecordRequestTick = gDutyTick;  // asked for between two ticks
     control->reset();
@@ -69,6 +69,9 @@ TEST_F(PeriodicDutiesTest, CallTimeoutsReleaseAndRecordOneCallPerPass) {
     EXPECT_EQ(Calls("PKR_RTP_StartRecordFile").size(), 1u) << "recording starts at the next tick with delay 0";
     EXPECT_TRUE(Disconnects().empty());
     EXPECT_EQ(active->RecordRequestTick, 0u);
+    // Nobody named the recording: it gets a file of the recordings folder.
+    EXPECT_EQ(active->RecordingFile.rfind(app::RecordingsFolder(), 0), 0u) << active->RecordingFile;
+    EXPECT_EQ(Calls("PKR_RTP_StartRecordFile").at(0).back(), active->RecordingFile);
 
     Advance(4800);  // 4.9 s after the end
     control->reset();
