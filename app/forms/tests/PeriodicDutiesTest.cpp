@@ -299,6 +299,39 @@ TEST_F(PeriodicDutiesTest, HandsetShowsClockAndCaller) {
   EXPECT_EQ(form->HandsetCanvas, before);
 }
 
+// A high load marks its warning on every tick; the warning line shows it (a web link opens from the label) and
+// hides once it has expired.
+TEST_F(PeriodicDutiesTest, HighLoadWarningShowsOnTheWarningLine) {
+  auto* panel = dynamic_cast<ui::Control*>(Skin("Panel_Warning"));
+  auto* label = dynamic_cast<ui::TLabel*>(Skin("L_Warning"));
+  ASSERT_NE(panel, nullptr);
+  ASSERT_NE(label, nullptr);
+  form->HighLoadWarning.Text = "Load %d%%";
+  form->HighLoadWarning.DurationMs = 10000;
+  const struct {
+    const char* link;
+    const char* keyword;
+  } links[] = {{"HTTP://example.org/load", "START:HTTP://example.org/load"}, {"ftp://example.org", ""}};
+  for (const auto& l : links) {
+    form->HighLoadWarning.Link = l.link;
+    form->CpuLoad = 90;
+    form->MiscStep18_HighLoadMark();
+    EXPECT_EQ(form->HighLoadWarning.StartTick, gDutyTick);
+    form->MiscStep20_LoadWarning();
+    EXPECT_FALSE(panel->isHidden()) << l.link;
+    EXPECT_EQ(label->Caption(), "Load 90%");
+    EXPECT_EQ(label->property("HelpKeyword").toString().toStdString(), l.keyword);
+    EXPECT_EQ(label->Cursor(), *l.keyword ? ui::crHandPoint : ui::crDefault);
+  }
+  form->CpuLoad = 80;  // not above the mark: the warning runs out
+  Advance(5000);
+  form->MiscStep18_HighLoadMark();
+  EXPECT_EQ(form->HighLoadWarning.StartTick, gDutyTick - 5000);
+  Advance(5000);
+  form->MiscStep20_LoadWarning();
+  EXPECT_TRUE(panel->isHidden());
+}
+
 // The terminals: two copies of the fake terminal plug-in, one on hook and one off hook.
 class TerminalDutiesTest : public PeriodicDutiesTest {
  protected:
