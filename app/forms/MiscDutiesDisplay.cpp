@@ -31,9 +31,10 @@ ui::Component* DutySkinComponent(const std::string& Name) {
   return MainWindow->SkinEngine()->FindComponentR(Name);
 }
 
-// The keyword the main window opens when a label is clicked; kept on the label itself.
+// A label's link: its skin command, which a click reports to the main window in place of "Click" (a "START:"
+// command opens there through HandleCommand_Global).
 void SetHelpKeyword(ui::Control& Label, const std::string& Keyword) {
-  Label.setProperty("HelpKeyword", QString::fromStdString(Keyword));
+  Label.SetCommand(Keyword);
   Label.SetCursor(Keyword.empty() ? ui::crDefault : ui::crHandPoint);
 }
 

@@ -149,7 +149,7 @@ TEST_F(PeriodicDutiesTest, MessageOfTheDayRotatesWithAndWithoutLink) {
     Advance(10001);
     form->MiscStep13_MessageOfTheDay();
     EXPECT_EQ(info->Caption(), e.text);
-    EXPECT_EQ(info->property("HelpKeyword").toString().toStdString(), e.keyword) << e.text;
+    EXPECT_EQ(info->Command(), e.keyword) << e.text;
     EXPECT_EQ(info->Cursor(), *e.keyword ? ui::crHandPoint : ui::crDefault) << e.text;
     Advance(5000);
     form->MiscStep13_MessageOfTheDay();
@@ -320,7 +320,7 @@ TEST_F(PeriodicDutiesTest, HighLoadWarningShowsOnTheWarningLine) {
     form->MiscStep20_LoadWarning();
     EXPECT_FALSE(panel->isHidden()) << l.link;
     EXPECT_EQ(label->Caption(), "Load 90%");
-    EXPECT_EQ(label->property("HelpKeyword").toString().toStdString(), l.keyword);
+    EXPECT_EQ(label->Command(), l.keyword);
     EXPECT_EQ(label->Cursor(), *l.keyword ? ui::crHandPoint : ui::crDefault);
   }
   form->CpuLoad = 80;  // not above the mark: the warning runs out
