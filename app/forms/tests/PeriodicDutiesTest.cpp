@@ -299,6 +299,61 @@ TEST_F(PeriodicDutiesTest, HandsetShowsClockAndCaller) {
   EXPECT_EQ(form->HandsetCanvas, before);
 }
 
+// The status text shows on the information line while no message of the day holds it (or while logged out).
+TEST_F(PeriodicDutiesTest, InformationLineShowsTheStatusUnlessAMessageHoldsIt) {
+  auto* info = dynamic_cast<ui::TLabel*>(Skin("L_Info"));
+  ASSERT_NE(info, nullptr);
+  form->StatusPanelText = "Online";
+  form->RegistrationPanelText = "REGISTERED";
+  form->MiscStep12_InfoLine();
+  EXPECT_EQ(info->Caption(), "REGISTERED") << "logged out";
+
+  form->LoggedIn = true;
+  form->ServiceValues.Add("motd=News\xC2\xA7");  // a message, then an empty entry
+  Advance(10001);
+  form->MiscStep13_MessageOfTheDay();
+  EXPECT_EQ(info->Caption(), "News");
+  form->RegistrationPanelText = "NOT REGISTERED";
+  form->MiscStep12_InfoLine();
+  EXPECT_EQ(info->Caption(), "News") << "the message holds the line";
+
+  Advance(10001);
+  form->MiscStep13_MessageOfTheDay();
+  EXPECT_EQ(info->Caption(), "");
+  EXPECT_EQ(info->Tag(), 1);
+  form->MiscStep12_InfoLine();
+  EXPECT_EQ(info->Caption(), "NOT REGISTERED") << "the status returns with the empty entry";
+}
+
+// Subscriptions are renewed at most once a minute per contact, each contact with an alias by its full address.
+TEST_F(PeriodicDutiesTest, SubscriptionsRenewOncePerMinuteAndContact) {
+  form->ImLibrary = library;
+  form->ImChannel = form->VkrChannel;
+  form->OwnContact->SetDisplayName("Alice");
+  form->OwnContact->Properties.SetValue("VoipPhone", "100");
+  form->ContactForKey("201")->Properties.SetValue("IMAlias", "bob");
+  form->ContactForKey("202");  // no alias: nothing to watch
+  control->reset();
+  Advance(60001);
+  form->MiscStep08_RenewSubscriptions();
+  auto adds = Calls("VKR_AddContact");
+  ASSERT_EQ(adds.size(), 1u);
+  EXPECT_EQ(adds[0].at(1), "Alice (100)");
+  EXPECT_EQ(adds[0].at(2), "bob@im.example");
+  for (const uint32_t step : {500u, 1000u, 58000u}) {
+    Advance(step);
+    form->MiscStep08_RenewSubscriptions();
+  }
+  EXPECT_EQ(Calls("VKR_AddContact").size(), 1u) << "not within the minute";
+  Advance(1500);
+  form->MiscStep08_RenewSubscriptions();
+  EXPECT_EQ(Calls("VKR_AddContact").size(), 2u);
+  form->SubscribeEnabled = false;  // "/nosubscribe"
+  Advance(120000);
+  form->MiscStep08_RenewSubscriptions();
+  EXPECT_EQ(Calls("VKR_AddContact").size(), 2u);
+}
+
 // A high load marks its warning on every tick; the warning line shows it (a web link opens from the label) and
 // hides once it has expired.
 TEST_F(PeriodicDutiesTest, HighLoadWarningShowsOnTheWarningLine) {
