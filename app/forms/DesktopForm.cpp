@@ -72,8 +72,6 @@ bool TQVO_MainDesktopForm::AnswerRingingCall() {
   return true;
 }
 
-void TQVO_MainDesktopForm::UpdateDialTone() { CallbackLog(7, "", {"UpdateDialTone", "no tone handling yet"}); }
-
 void TQVO_MainDesktopForm::ClickHangUp() { QVO_ToolButtonHangUp->Click(); }
 
 }  // namespace app

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <QImage>
 #include <QTimer>
 
 #include "app/binding/PluginLibraries.h"
@@ -18,6 +19,7 @@
 #include "app/forms/ContactDialogs.h"
 #include "app/forms/DesktopSetupTypes.h"
 #include "app/forms/WorkQueue.h"
+#include "app/handset/CmHidObject.h"
 #include "app/records/CallRecord.h"
 #include "app/records/ContactRecord.h"
 #include "app/system/IdleSource.h"
@@ -295,26 +297,26 @@ class TQVO_MainDesktopForm : public ui::Form {
   QTimer QVO_MiscTimer;  // 100 ms, running from the form's creation
 
   // The steps of one tick, in their order. Those without a body here belong to the periodic duties.
-  virtual void MiscStep01_HandsetPortrait() {}
+  virtual void MiscStep01_HandsetPortrait();
   virtual void MiscStep02_WorkQueue();
   virtual void MiscStep03_ServiceStage();
   virtual void MiscStep04_CallControlStage();
   virtual void MiscStep05_InstantMessagingStage();
-  virtual void MiscStep06_PendingDial() {}
-  virtual void MiscStep07_DialTone() {}
-  virtual void MiscStep08_RenewSubscriptions() {}
-  virtual void MiscStep09_ConferenceMembers() {}
-  virtual void MiscStep10_CallTimeouts() {}
+  virtual void MiscStep06_PendingDial();
+  virtual void MiscStep07_DialTone();
+  virtual void MiscStep08_RenewSubscriptions();
+  virtual void MiscStep09_ConferenceMembers();
+  virtual void MiscStep10_CallTimeouts();
   virtual void MiscStep11_ServiceRefresh();
-  virtual void MiscStep12_InfoLine() {}
-  virtual void MiscStep13_MessageOfTheDay() {}
-  virtual void MiscStep14_ChangedNumbers() {}
-  virtual void MiscStep15_BandwidthQuestion() {}
-  virtual void MiscStep16_RingTimeout() {}
-  virtual void MiscStep17_HandsetClock() {}
-  virtual void MiscStep18_HighLoadMark() {}
+  virtual void MiscStep12_InfoLine();
+  virtual void MiscStep13_MessageOfTheDay();
+  virtual void MiscStep14_ChangedNumbers();
+  virtual void MiscStep15_BandwidthQuestion();
+  virtual void MiscStep16_RingTimeout();
+  virtual void MiscStep17_HandsetClock();
+  virtual void MiscStep18_HighLoadMark();
   virtual void MiscStep19_ReRegisterWatchdog();
-  virtual void MiscStep20_LoadWarning() {}
+  virtual void MiscStep20_LoadWarning();
 
   // The tick count every step reads; GetTickCount unless a test sets a clock of its own.
   std::function<uint32_t()> TickSource;
@@ -735,8 +737,8 @@ class TQVO_MainDesktopForm : public ui::Form {
   static std::string FormatDuration(int32_t Seconds);
   // Chooses and starts (or stops) the call tone.
   void UpdateCallTones(bool Start);
-  // Rings the terminals (On 1) or stops them (On 0); Limit 0: no time limit. The terminal duties fill it.
-  virtual void KZT_Ring(int32_t /*On*/, int32_t /*Limit*/) {}
+  // Rings the terminals (On 1) or stops them (On 0); Limit 0: no time limit (ms otherwise).
+  virtual void KZT_Ring(int32_t On, int32_t Limit);
   // The sound player: plays a file without waiting (Loop: again and again) or, with an empty name, stops. The
   // process's sound player from the form's creation; tests may record instead.
   std::function<void(const std::string& File, bool Loop)> PlaySoundFile;
@@ -870,6 +872,49 @@ class TQVO_MainDesktopForm : public ui::Form {
   std::map<std::string, std::string> lastChatText_;
   bool callEventsInstalled_ = InstallCallEvents();
   // ---- end call-control events and monitor requests ----
+
+  // ---- periodic duties of the misc timer (MiscDuties.cpp, MiscDutiesDisplay.cpp, MiscDutiesContacts.cpp) ----
+ public:
+  // Gives the terminals a tone when tones are on and it differs from CurrentTone: each terminal ToneOff, then
+  // Tone >= 0 plays it; -2 plays 1 and -3 plays 0 off hook only; any other value stays off.
+  void QVO_ActivateDialTone(int32_t Tone);
+  // The answering machine's ring timer: counts rings up to AutoAnswerRingLimit, then answers the ringing call
+  // for recording and mutes the microphone.
+  void QVO_AnsweringMachineTTimer();
+  // The dial tone the calls ask for: -3 no call, 2 the selected call is being set up, -1 otherwise.
+  int32_t WantedDialTone();
+
+  // The handset the display steps draw on; none unless set. stand-in (lead reconciles): the main window's
+  // handset object.
+  std::function<tCmHidObject*()> Handset;
+  // What the handset showed last (132 x 64, one bit: black on white), drawn whether or not a handset is there.
+  QImage HandsetCanvas;
+  // The start-up picture, centred on the handset at the first tick.
+  QImage Image3;
+  bool ShowStartupPicture = true;
+  // The clock text "hh:nn:ss" of the handset; the local time unless a test gives its own.
+  std::function<std::string()> ClockText;
+
+  uint32_t RingStartTick = 0;  // 0: not ringing with a limit
+  uint32_t RingDuration = 0;   // ms
+  uint32_t WatchRoundTick = 0;
+  std::string InfoText;
+  bool NumberCheckBusy = false;
+  bool BandwidthAsked = false;
+  uint32_t HandsetClockTick = 0;
+
+  // The bandwidth question: a modeless dialog owned by the form. The creation point starts as
+  // DefaultBandwidthDialog; without one nothing opens.
+  static std::function<std::unique_ptr<ui::Form>(ui::Component* Owner)> DefaultBandwidthDialog;
+  std::function<std::unique_ptr<ui::Form>(ui::Component* Owner)> CreateBandwidthDialog = DefaultBandwidthDialog;
+  std::unique_ptr<ui::Form> BandwidthDialog;
+
+ private:
+  // Draws the canvas onto the handset's picture and sends it.
+  void SendHandsetCanvas(uint32_t BacklightMs);
+  bool InstallPeriodicDuties();
+  bool periodicDutiesInstalled_ = InstallPeriodicDuties();
+  // ---- end periodic duties of the misc timer ----
 };
 
 }  // namespace app

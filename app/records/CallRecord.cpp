@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "base/Exceptions.h"
 #include "base/core/SysClock.h"
 
 namespace app {
@@ -29,6 +30,11 @@ TQVO_Call::TQVO_Call(std::string CallGUID, int32_t Kind)
     : serial_(NextCallSerial()), callGuid_(std::move(CallGUID)), kind_(Kind), lock_("TQVO_Call.Lock") {
   Created = base::CachedNow();
   LiveCalls()[serial_] = this;
+}
+
+void TQVO_Call::AssignCallGUID(const std::string& Value) {
+  if (!callGuid_.empty() || Value.empty()) throw base::Exception("TQVO_Call.AssignCallGUID: CallGUID can only be given once");
+  callGuid_ = Value;
 }
 
 TQVO_Call::~TQVO_Call() {

@@ -50,8 +50,11 @@ class TQVO_Call {
   static TQVO_Call* FindBySerial(uint32_t Serial);
 
   uint32_t Serial() const { return serial_; }
-  // The call-control library's CallGUID: the record's key, never changed.
+  // The call-control library's CallGUID: the record's key, never changed once set.
   const std::string& CallGUID() const { return callGuid_; }
+  // A conference member is made before it is set up: its CallGUID is given once, when the library placed it.
+  // Raises base::Exception when the record already has one or Value is empty.
+  void AssignCallGUID(const std::string& Value);
   int32_t Kind() const { return kind_; }
 
   TQVO_CallState State() const { return state_; }
@@ -102,7 +105,7 @@ class TQVO_Call {
 
  private:
   const uint32_t serial_;
-  const std::string callGuid_;
+  std::string callGuid_;  // set once
   const int32_t kind_;
   TQVO_CallState state_ = csIdle;
   uint32_t stateTick_ = 0;

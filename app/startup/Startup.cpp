@@ -4,6 +4,7 @@
 
 #include "app/binding/LibraryLoader.h"
 #include "app/dialogs/AboutForm.h"
+#include "app/dialogs/BandwidthForm.h"
 #include "app/forms/AccountForm.h"
 #include "app/forms/DesktopForm.h"
 #include "app/forms/LinesWindow.h"
@@ -83,6 +84,9 @@ void InitDesktopFormUnit() {
   };
   TQVO_MainDesktopForm::DefaultAboutDialog = [](ui::Component* owner) -> std::unique_ptr<ui::Form> {
     return std::make_unique<TQVO_AboutForm>(owner);
+  };
+  TQVO_MainDesktopForm::DefaultBandwidthDialog = [](ui::Component* owner) -> std::unique_ptr<ui::Form> {
+    return std::make_unique<TQVO_BandwidthForm>(owner);
   };
 }
 

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -132,9 +133,13 @@ TEST_F(TerminalEventsTest, HookEventsSetTheFlagAndClearTheNumberUnlessSuspended)
   EXPECT_EQ(number->Text(), "123");
 
   form->TerminalEventsSuspended = false;
+  control->reset();
   Press(app::KZT_EVENT_OFF_HOOK);  // no call rings: the number is cleared for dialling
   EXPECT_TRUE(terminal->OffHook);
-  EXPECT_EQ(form->CurrentTone, -999);
+  // The dial tone is updated at once: without a call the lifted handset plays tone 0.
+  EXPECT_EQ(form->CurrentTone, -3);
+  const auto told = control->calls();
+  EXPECT_NE(std::find(told.begin(), told.end(), "KZT_ToneOn\t0"), told.end());
   EXPECT_EQ(number->Text(), "");
 
   Press('7');

@@ -4,6 +4,7 @@
 // dialled digits with the caller's name; hold and hang-up reach it too.
 #include "app/forms/tests/CallsFixture.h"
 #include "base/SysUtils.h"
+#include "platform/Clock.h"
 #include "platform/ThreadSafety.h"
 #include "testsupport/FreePort.h"
 #include "testsupport/Sipp.h"
@@ -159,6 +160,39 @@ TEST_F(CallPeersTest, MakeCallHoldAndReleaseReachTheCalledNumber) {
   EXPECT_TRUE(HeaderHolds(trace, "From:", "sip:alice@")) << trace;
   EXPECT_NE(trace.find("c=IN IP4 0.0.0.0"), std::string::npos) << trace;  // the hold's offer
   EXPECT_NE(trace.find("BYE sip:"), std::string::npos) << trace;
+}
+
+
+// An outgoing call that only rings is given up once it has rung for more than 300 s on the form's clock: the
+// misc timer's time-out releases it and the called phone gets the CANCEL.
+TEST_F(CallPeersTest, ACallThatOnlyRingsIsCancelledAfterFiveMinutes) {
+  using testsupport::peers::kDeadline;
+  const int phonePort = testsupport::FreeUdpTcpPort();
+  testsupport::Sipp phone(testsupport::TestTempPath("sipp-ringer"), Scenario("uas-ring-cancel.xml"), phonePort, "",
+                          {"-mp", std::to_string(testsupport::FreeUdpTcpPort())});
+  ASSERT_TRUE(phone.waitBound(phonePort, 10s)) << phone.traces();
+  testsupport::Sipp registration(testsupport::TestTempPath("sipp-register"), Scenario("uac-register-number.xml"),
+                                 testsupport::FreeUdpTcpPort(), Registrar(),
+                                 {"-key", "number", "1001", "-key", "contact_port", std::to_string(phonePort), "-au",
+                                  "1001", "-ap", passwords_["1001"]});
+  ASSERT_EQ(registration.waitExit(kDeadline), 0) << registration.traces() << diagnostics();
+  ASSERT_NO_FATAL_FAILURE(LogInAlice());
+
+  uint32_t skipped = 0;  // how far the form's clock runs ahead
+  form->TickSource = [&skipped] { return platform::GetTickCount() + skipped; };
+  std::string guid;
+  ASSERT_TRUE(form->MAKE_CALL("", "", "1001", "", "", guid, 3, false));
+  const uint32_t id = form->VkrLibrary->GUIDToCallID(form->VkrChannel, guid);
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(PumpQtUntil([&] { return kamailioSaw({"SIP/2.0 180 Ringing"}); }, kDeadline)) << diagnostics();
+  form->MiscStep10_CallTimeouts();
+  EXPECT_FALSE(SawEvent(VKE_RELEASE_IND, id)) << "not before its time";
+
+  skipped = 300001;
+  form->MiscStep10_CallTimeouts();
+  EXPECT_EQ(phone.waitExit(kDeadline), 0) << phone.traces();
+  EXPECT_NE(phone.traces().find("CANCEL sip:"), std::string::npos) << phone.traces();
+  form->REMOVE_CALL(guid);
 }
 
 }  // namespace

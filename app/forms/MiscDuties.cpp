@@ -1,0 +1,266 @@
+// The desktop form's periodic duties that concern calls and terminals: the pending automatic dial, the dial tone,
+// the renewal of presence subscriptions, conference members, call time-outs and recordings, the ring time-out and
+// the high-load mark; with the terminal helpers (ring, dial tone) and the answering machine's ring timer.
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/desktop/DesktopTexts.h"
+#include "app/forms/DesktopForm.h"
+#include "app/forms/MainWindow.h"
+#include "app/records/Recordings.h"
+#include "app/startup/Globals.h"
+#include "base/Exceptions.h"
+#include "base/Fields.h"
+#include "base/DateTime.h"
+#include "ui/standard/Edit.h"
+
+namespace app {
+namespace {
+
+void LogDutyException(const char* Label) {
+  const std::string kind = base::CurrentExceptionClassName();
+  const std::string message = base::CurrentExceptionMessage();
+  Log(1, "", {"MiscTimerTimer", "EXCEPTION", Label, kind, message});
+}
+
+// Whether more than Ms milliseconds have passed from Since to Now on the 32-bit tick, across its wrap.
+bool TickPassed(uint32_t Now, uint32_t Since, uint32_t Ms) { return Now - Since > Ms; }
+
+std::string TrimmedPhoneNumber(bool& Present) {
+  Present = false;
+  if (MainWindow == nullptr) return "";
+  auto* edit = dynamic_cast<ui::TEdit*>(MainWindow->FindComponentDeep("Edit_PhoneNum"));
+  if (edit == nullptr) return "";
+  Present = true;
+  const std::string text = edit->Text();
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+}  // namespace
+
+bool TQVO_MainDesktopForm::InstallPeriodicDuties() {
+  QObject::connect(QVO_AnsweringMachineT, &QTimer::timeout, this, [this] { QVO_AnsweringMachineTTimer(); });
+  return true;
+}
+
+void TQVO_MainDesktopForm::KZT_Ring(int32_t On, int32_t Limit) {
+  Log(7, "KZT", {"KZT_Ring", std::to_string(On)});
+  {
+    const std::vector<TQVO_KZT_Library*> terminals = Terminals.Items();
+    platform::Lock guard(Terminals.Lock);
+    for (TQVO_KZT_Library* terminal : terminals) {
+      if (On != 0)
+        terminal->RingOn(On);
+      else
+        terminal->RingOff();
+    }
+  }
+  if (On != 0 && Limit != 0) {
+    RingStartTick = Now();
+    if (RingStartTick == 0) RingStartTick = 1;  // 0 means "no limit running"
+    RingDuration = static_cast<uint32_t>(Limit);
+  } else {
+    RingStartTick = 0;
+  }
+}
+
+void TQVO_MainDesktopForm::QVO_ActivateDialTone(int32_t Tone) {
+  if (TonesEnabled && !TonesEnabled->Value()) return;
+  if (Tone == CurrentTone) return;
+  CurrentTone = Tone;
+  Log(7, "KZT", {"QVO_ActivateDialTone", std::to_string(Tone)});
+  const std::vector<TQVO_KZT_Library*> terminals = Terminals.Items();
+  platform::Lock guard(Terminals.Lock);
+  for (TQVO_KZT_Library* terminal : terminals) {
+    terminal->ToneOff();
+    if (Tone >= 0)
+      terminal->ToneOn(Tone);
+    else if (Tone == -2 && terminal->OffHook)
+      terminal->ToneOn(1);
+    else if (Tone == -3 && terminal->OffHook)
+      terminal->ToneOn(0);
+    // Any other case: the tone stays off.
+    terminal->Tone = Tone;
+  }
+}
+
+int32_t TQVO_MainDesktopForm::WantedDialTone() {
+  TQVO_Call* selected = FIND_SELECTED_CALL("");
+  if (selected == nullptr) return -3;
+  return selected->State() == csCalling ? 2 : -1;
+}
+
+void TQVO_MainDesktopForm::UpdateDialTone() { QVO_ActivateDialTone(WantedDialTone()); }
+
+// Step 6: a number typed on a handset is dialled once the keys have rested for 2 s, unless a call came meanwhile
+// or the number field was emptied.
+void TQVO_MainDesktopForm::MiscStep06_PendingDial() {
+  if (PendingDialTick == 0) return;
+  if (FIND_SELECTED_CALL("") != nullptr) {
+    PendingDialTick = 0;
+    return;
+  }
+  if (!TickPassed(Now(), PendingDialTick, 2000)) return;
+  bool present = false;
+  const std::string number = TrimmedPhoneNumber(present);
+  PendingDialTick = 0;
+  if (present && number.empty()) return;
+  if (MainWindow != nullptr) MainWindow->HandleCommand("QVO_MAKE_CALL");
+}
+
+// Step 7.
+void TQVO_MainDesktopForm::MiscStep07_DialTone() {
+  const int32_t tone = WantedDialTone();
+  if (tone != CurrentTone) QVO_ActivateDialTone(tone);
+}
+
+// Step 8: at most one subscription per contact and minute, sent outside the contact list's lock.
+void TQVO_MainDesktopForm::MiscStep08_RenewSubscriptions() {
+  if (!SubscribeEnabled) return;
+  const uint32_t now = Now();
+  if (!TickPassed(now, WatchRoundTick, 1000)) return;
+  WatchRoundTick = now;
+  std::vector<std::string> aliases;
+  {
+    platform::Lock guard(Contacts.Lock);
+    for (const auto& contact : Contacts.Items) {
+      if (!TickPassed(now, contact->WatchTick, 60000)) continue;
+      const std::string alias = contact->Properties.Values("IMAlias");
+      if (!alias.empty()) aliases.push_back(alias);
+      contact->WatchTick = now;
+    }
+  }
+  if (aliases.empty()) return;
+  std::string own;
+  if (OwnContact) own = OwnContact->ContactName() + " (" + OwnContact->Properties.Values("VoipPhone") + ")";
+  for (const std::string& alias : aliases) {
+    try {
+      if (ImLibrary == nullptr) continue;
+      const std::string uri = FullAlias(alias);
+      Log(7, "QVO", {"Watching contact", uri});
+      ImLibrary->AddContact(ImChannel, own, uri, true, 0);
+    } catch (...) {
+      LogDutyException("Subscribe");
+    }
+  }
+}
+
+// Step 9: members waiting are placed, members gone are released after 5 s, members that failed leave.
+void TQVO_MainDesktopForm::MiscStep09_ConferenceMembers() {
+  TQVO_Call* conference = FIND_CONFERENCE_CALL();
+  if (conference == nullptr) return;
+  const uint32_t now = Now();
+  const auto& members = conference->Members();
+  for (size_t m = members.size(); m-- > 0;) {
+    TQVO_Call* member = members[m].get();
+    if (member->State() == csIdle) {
+      std::string guid;
+      int32_t result = 0;
+      if (VkrLibrary != nullptr) {
+        const std::string called = member->GetCalledParty(), calling = member->GetCallingParty();
+        const std::string callingSub = member->GetCallingSub(), calledSub = member->GetCalledSub();
+        result = VkrLibrary->Setup(VkrChannel, called.c_str(), nullptr, calling.c_str(), callingSub.c_str(), nullptr,
+                                   calledSub.c_str(), 3, guid);
+      }
+      if (result != 0 && !guid.empty()) {
+        member->AssignCallGUID(guid);
+        member->SetState(csCalling);
+        RefreshConferencePanel(conference);
+      } else {
+        member->SetState(csFailed);
+      }
+    } else if (member->State() == csDisconnected && TickPassed(now, member->StateTick(), 5000)) {
+      RELEASE_CALL(member->CallGUID(), "");
+    } else if (member->State() == csFailed) {
+      conference->ReleaseMember(member);  // the record goes here
+      RefreshConferencePanel(conference);
+    }
+  }
+}
+
+// Step 10: three passes over the calls of the tabs, each acting on one call at most.
+void TQVO_MainDesktopForm::MiscStep10_CallTimeouts() {
+  const uint32_t now = Now();
+  const double localNow = LocalNow ? LocalNow() : static_cast<double>(base::Now());
+  const int count = QVO_PageControl ? QVO_PageControl->PageCount() : 0;
+  std::vector<uint32_t> serials;
+  for (int i = 0; i < count; ++i)
+    if (TQVO_Call* call = CallOfTab(i)) serials.push_back(call->Serial());
+  // A release may take a tab away: each call is found again by its serial.
+  auto each = [&](auto&& Acts) {
+    for (uint32_t serial : serials)
+      if (TQVO_Call* call = TQVO_Call::FindBySerial(serial))
+        if (Acts(*call)) return;
+  };
+  each([&](TQVO_Call& call) {
+    if (call.State() != csDisconnected || call.Ended == 0) return false;
+    if ((localNow - static_cast<double>(call.Ended)) * 86400000.0 <= 5000.0) return false;
+    try {
+      RELEASE_CALL(call.CallGUID(), "");
+    } catch (...) {
+      LogDutyException("ReleaseCall");
+    }
+    return true;
+  });
+  each([&](TQVO_Call& call) {
+    if (call.State() != csCalling && call.State() != csDelivered) return false;
+    if (!TickPassed(now, call.StateTick(), 300000)) return false;
+    try {
+      RELEASE_CALL(call.CallGUID(), "");
+    } catch (...) {
+      LogDutyException("Reject");
+    }
+    return true;
+  });
+  each([&](TQVO_Call& call) {
+    if (call.State() != csActive || call.RecordRequestTick == 0) return false;
+    if (now - call.RecordRequestTick < static_cast<uint32_t>(std::max<int32_t>(call.RecordDelay, 0))) return false;
+    try {
+      call.RecordRequestTick = 0;
+      // A recording nobody named goes to a new file of the recordings folder (where the call list finds it).
+      if (call.RecordingFile.empty()) call.RecordingFile = NewRecordingFileName(call.CallGUID());
+      if (VkrLibrary != nullptr &&
+          VkrLibrary->RTP_StartRecordFile(VkrChannel, call.CallGUID().c_str(), call.RecordingFile.c_str()) == 0)
+        Log(3, "", {"MiscTimerTimer", "WARNING", "PKR_RTP_StartRecordFile failed"});
+    } catch (...) {
+      LogDutyException("StartRecording");
+    }
+    return true;
+  });
+}
+
+// Step 16.
+void TQVO_MainDesktopForm::MiscStep16_RingTimeout() {
+  if (RingStartTick != 0 && TickPassed(Now(), RingStartTick, RingDuration)) KZT_Ring(0, 0);
+}
+
+// Step 18: on every tick, logged in or not.
+void TQVO_MainDesktopForm::MiscStep18_HighLoadMark() {
+  if (CpuLoad > 80) HighLoadWarning.StartTick = Now();
+}
+
+void TQVO_MainDesktopForm::QVO_AnsweringMachineTTimer() {
+  if (AutoAnswerRingCount < AutoAnswerRingLimit) {
+    ++AutoAnswerRingCount;
+    return;
+  }
+  QVO_AnsweringMachineT->stop();
+  TQVO_Call* call = FIND_DELIVERED_CALL();
+  if (call == nullptr) return;
+  try {
+    call->KeepRecording = true;
+    const std::string guid = call->CallGUID();
+    ANSWER_CALL(guid, "");
+    MuteCall(guid, true);
+  } catch (...) {
+    const std::string kind = base::CurrentExceptionClassName();
+    const std::string message = base::CurrentExceptionMessage();
+    Log(1, "", {"AnsweringMachineTimer", "EXCEPTION", kind, message});
+  }
+}
+
+}  // namespace app

@@ -1,0 +1,91 @@
+// The desktop form's check of changed contact numbers: a contact whose directory entry names a new number
+// ("VoipChanged") moves to a contact under that number, and the user is told once.
+#include <QString>
+
+#include <string>
+#include <vector>
+
+#include "app/desktop/DesktopTexts.h"
+#include "app/forms/DesktopForm.h"
+#include "base/Exceptions.h"
+#include "base/FormatText.h"
+
+namespace app {
+namespace {
+
+struct TNumberChange {
+  std::string OldKey;
+  std::string NewNumber;
+  std::string Name;  // the contact's name with its alias
+};
+
+bool SameKey(const std::string& A, const std::string& B) {
+  return QString::fromStdString(A).compare(QString::fromStdString(B), Qt::CaseInsensitive) == 0;
+}
+
+}  // namespace
+
+// Step 14. The changes are collected under the contact list's lock and carried out after it: the message box
+// runs a message loop in which the directory's messages change the list. A change is handled once, also when
+// storing it through the directory fails; the busy flag is cleared on every path.
+void TQVO_MainDesktopForm::MiscStep14_ChangedNumbers() {
+  const uint32_t now = Now();
+  if (NumberCheckBusy || !LoggedIn || now - ContactNumberCheckTick <= 60000) return;
+  NumberCheckBusy = true;
+  struct TBusyReset {
+    bool& Busy;
+    ~TBusyReset() { Busy = false; }
+  } busyReset{NumberCheckBusy};
+
+  std::vector<TNumberChange> changes;
+  {
+    platform::Lock guard(Contacts.Lock);
+    for (const auto& contact : Contacts.Items) {
+      const std::string changed = contact->Properties.Values("VoipChanged");
+      if (changed.empty() || changed == contact->ContactID()) continue;
+      changes.push_back({contact->ContactID(), changed, contact->ContactNameWithAlias()});
+      // Handled now: the same change never comes back, even when the steps below fail.
+      contact->Properties.SetValue("VoipChanged", "");
+    }
+  }
+  if (changes.empty()) {
+    ContactNumberCheckTick = now;
+    return;
+  }
+
+  for (const TNumberChange& change : changes) {
+    try {
+      // The names and numbers are the text's arguments only; the text itself comes from the language file.
+      const std::string text =
+          base::Format(CallText(50, "%0:s has a new phone number %2:s. Your contact's information will be updated "
+                                    "automatically."),
+                       {change.Name, change.OldKey, change.NewNumber});
+      if (ShowMessageBox) ShowMessageBox(text);
+      Log(7, "", {"MiscTimerTimer", CallText(49, "Info"), text});
+
+      TQVO_Contact* renamed = ContactForKey(change.NewNumber);
+      {
+        platform::Lock guard(Contacts.Lock);
+        for (const auto& contact : Contacts.Items)
+          if (contact.get() != renamed && SameKey(contact->ContactID(), change.OldKey)) {
+            renamed->AssignProperties(*contact);
+            break;
+          }
+      }
+      renamed->Properties.SetValue("VoipChanged", "");
+      try {
+        renamed->Save();
+      } catch (...) {
+        Log(1, "", {"MiscTimerTimer", "EXCEPTION", "Save", base::CurrentExceptionClassName(),
+                    base::CurrentExceptionMessage()});
+      }
+      renamed->UpdateListItem(false);
+      if (!change.OldKey.empty() && !SameKey(change.OldKey, change.NewNumber)) DeleteContact(change.OldKey, true);
+    } catch (...) {
+      Log(1, "", {"MiscTimerTimer", "EXCEPTION", "NumberChanged", base::CurrentExceptionClassName(),
+                  base::CurrentExceptionMessage()});
+    }
+  }
+}
+
+}  // namespace app
