@@ -78,7 +78,7 @@ TQVO_AuthSubscrForm::TQVO_AuthSubscrForm(ui::Component* owner)
   L_Info->SetWordWrap(true);
   L_Info->SetCaption("%s wants to add you to his/her contact list");
   RB_Allow = MakeControl<ui::TRadioButton>("RB_Allow", 28, 80, 356, 20);
-  RB_Allow->SetCaption("Allow this person to see when you are online and contact you");
+  RB_Allow->SetCaption("Allow this person to see you online and to contact you");
   RB_Deny = MakeControl<ui::TRadioButton>("RB_Deny", 28, 104, 356, 20);
   RB_Deny->SetCaption("Do not allow this person to see when you are online");
   RB_Block = MakeControl<ui::TRadioButton>("RB_Block", 28, 128, 356, 20);

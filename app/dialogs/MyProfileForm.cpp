@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QImageWriter>
+#include <QLineEdit>
 #include <QPainter>
 #include <QThread>
 #include <QTime>
@@ -106,7 +107,7 @@ TQVO_MyProfile::TQVO_MyProfile(ui::Component* owner)
   B_PortraitReset = MakeControl<ui::TButton>("B_PortraitReset", 372, 78, 132, 28);
   B_PortraitReset->SetCaption("Reset to Default");
   B_FindContact = MakeControl<ui::TButton>("B_FindContact", 372, 112, 132, 28);
-  B_FindContact->SetCaption("Find contact in directory");
+  B_FindContact->SetCaption("Find in directory");
   auto list = [this](const char* name, int left, int top, int width, ui::TComboBoxStyle style) {
     auto* c = MakeControl<ui::TComboBox>(name, left, top, width, 24);
     c->SetStyle(style);
@@ -188,6 +189,29 @@ TQVO_MyProfile::TQVO_MyProfile(ui::Component* owner)
   B_FindContact->SetCommand("START:http://<WEBDOMAIN>/orvela/user/addContact.php?username=<WEBUSERNAME>"
                             "&masterid=<MASTERID>");
   L_TitleInfo->SetShowAccelChar(false);
+  // Hidden whatever the layout says: they are not stored.
+  CB_ShowMyContactCount->SetVisible(false);
+  CB_ShowMyTime->SetVisible(false);
+  L_LocalTime->SetVisible(false);
+  // The layout places the presence box as a field; it is a check box and writes like the dialog's others.
+  CB_Presence->SetFont(CB_ShowMyTime->Font());
+  // The layout has no labels beside the fields: each says what it holds while it is empty.
+  const std::pair<ui::TEdit*, const char*> hints[] = {
+      {E_DisplayName, "Display name"}, {E_IMAlias, "Instant messaging alias"}, {E_Email, "E-mail"},
+      {E_HomePhone, "Home phone"},     {E_WorkPhone, "Work phone"},           {E_MobilePhone, "Mobile phone"},
+      {E_VoipPhone, "VoIP phone"},     {E_City, "City"},                      {E_State, "State"},
+      {E_Homepage, "Homepage"},        {E_AboutMe, "About me"},
+  };
+  for (const auto& [box, hint] : hints) box->LineEdit()->setPlaceholderText(QString::fromUtf8(hint));
+  const std::pair<ui::TComboBox*, const char*> listHints[] = {
+      {CB_BirthDay, "Day"},   {CB_BirthMonth, "Month"},  {CB_BirthYear, "Year"},        {CB_Country, "Country"},
+      {CB_Gender, "Gender"},  {CB_Language, "Language"}, {CB_LinesSlot, "Line slot"}, {CB_Ringtone, "Ringtone"},
+  };
+  for (const auto& [list, hint] : listHints) {
+    list->ComboWidget()->setPlaceholderText(QString::fromUtf8(hint));
+    if (list->ComboWidget()->lineEdit() != nullptr)
+      list->ComboWidget()->lineEdit()->setPlaceholderText(QString::fromUtf8(hint));
+  }
 }
 
 std::string TQVO_MyProfile::PropertyOf(const ui::Component* Control) const {
