@@ -168,3 +168,18 @@ TEST_F(WatcherDialogsTest, AtMostTenDialogsAtOnceTheRestWaitInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WatcherDialogsTest, TheDebugSwitchOfALaterStartAsksForTheTestWatcher) {
+  app::DebugMode = true;
+  app::MainWindow->RunSecondStartLine("/opt/q/Quillet /DEBUG_AUTHORIZE");
+  app::DebugMode = false;
+  ASSERT_EQ(AuthSubscrForms.size(), 1u);
+  EXPECT_EQ(AuthSubscrForms[0]->Watcher, "test_username");
+  EXPECT_EQ(AuthSubscrForms[0]->WatcherName, "Test Username");
+  EXPECT_TRUE(AuthSubscrForms[0]->isVisible());
+  EXPECT_TRUE(States().empty());
+}
+
+}  // namespace
