@@ -189,6 +189,8 @@ TQVO_MyProfile::TQVO_MyProfile(ui::Component* owner)
   B_FindContact->SetCommand("START:http://<WEBDOMAIN>/orvela/user/addContact.php?username=<WEBUSERNAME>"
                             "&masterid=<MASTERID>");
   L_TitleInfo->SetShowAccelChar(false);
+  // A new record's homepage starts with the web scheme (the layout empties the box).
+  if (E_Homepage->Text().empty()) E_Homepage->SetText("http://");
   // Hidden whatever the layout says: they are not stored.
   CB_ShowMyContactCount->SetVisible(false);
   CB_ShowMyTime->SetVisible(false);
@@ -304,6 +306,9 @@ void TQVO_MyProfile::ShowReadOnly(const std::string& Alias, const std::string& V
   E_IMAlias->SetReadOnly(true);
   E_VoipPhone->SetText(VoipPhone);
   E_VoipPhone->SetReadOnly(true);
+  // The own profile grants no presence to itself.
+  CB_Presence->SetVisible(false);
+  L_Info_Presence->SetVisible(false);
 }
 
 void TQVO_MyProfile::PrepareForNewContact(const std::string& Title, const std::string& TitleInfo,

@@ -137,6 +137,7 @@ TEST_F(MyProfileTest, AChosenPictureBecomesADecodablePortraitOfTheBoxSize) {
 
 TEST_F(MyProfileTest, MasterIdAndTheDirectoryLink) {
   app::TQVO_MyProfile dialog(nullptr);
+  EXPECT_EQ(dialog.E_Homepage->Text(), "http://");
   const std::string made = dialog.GetMasterId();
   EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\{[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\\}$"))
                   .match(QString::fromStdString(made))
@@ -147,6 +148,14 @@ TEST_F(MyProfileTest, MasterIdAndTheDirectoryLink) {
   in.SetContactID("{ABC}");
   dialog.LoadFromContact(in);
   EXPECT_EQ(dialog.GetMasterId(), "{ABC}");
+  // The own profile: alias and number shown, not editable, and no presence grant.
+  dialog.ShowReadOnly("ada", "+41 1");
+  dialog.Show();
+  EXPECT_TRUE(dialog.E_IMAlias->ReadOnly());
+  EXPECT_EQ(dialog.E_VoipPhone->Text(), "+41 1");
+  EXPECT_FALSE(dialog.CB_Presence->Visible());
+  EXPECT_FALSE(dialog.L_Info_Presence->Visible());
+  dialog.Hide();
   EXPECT_EQ(dialog.B_FindContact->Command(),
             "START:http://<WEBDOMAIN>/orvela/user/addContact.php?username=<WEBUSERNAME>&masterid=<MASTERID>");
 }
