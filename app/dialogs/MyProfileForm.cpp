@@ -54,7 +54,8 @@ void FillNumbers(ui::TComboBox* List, int From, int To) {
 void LoadFixedList(ui::TComboBox* List, const std::string& Value) {
   QComboBox* combo = List->ComboWidget();
   const QString value = QString::fromStdString(Value);
-  int index = combo->findText(value, Qt::MatchExactly | Qt::MatchCaseSensitive);
+  // No value chooses nothing (the "none" entries have no text but a key of their own).
+  int index = Value.empty() ? -1 : combo->findText(value, Qt::MatchExactly | Qt::MatchCaseSensitive);
   for (int i = 0; index < 0 && i < combo->count(); ++i) {
     const QString key = combo->itemData(i).toString();
     if (!key.isEmpty() && key.compare(value, Qt::CaseInsensitive) == 0) index = i;
@@ -182,6 +183,7 @@ TQVO_MyProfile::TQVO_MyProfile(ui::Component* owner)
   CB_LinesSlot->AddItem("");
   for (int i = 0; i < lineSlots.Count(); ++i) CB_LinesSlot->AddItem(lineSlots.Strings(i));
   CB_Ringtone->SetItems(RingtoneNames(platform::ProgramFolder()));
+  for (ui::TComboBox* fixed : {CB_Gender, CB_Country, CB_Language, CB_LinesSlot}) fixed->SetItemIndex(-1);
   CB_BirthDay->SetText("");
   CB_BirthMonth->SetText("");
   CB_BirthYear->SetText("");

@@ -17,6 +17,8 @@ TEST_F(MyProfileTest, ListsShowTheirTextsAndSaveTheirKeysAndKeepUnknownValues) {
   } cases[] = {
       {"Country", "194", "Slovenija", "194"},
       {"Country", "0", "", "0"},
+      {"Country", "", "", ""},
+      {"Gender", "", "", ""},
       {"Country", "999", "999", "999"},  // not in the list: added and kept
       {"Language", "SL", "Slovenian", "sl"},
       {"Language", "en", "English", "en"},
