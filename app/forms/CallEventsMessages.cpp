@@ -171,9 +171,4 @@ void TQVO_MainDesktopForm::HandleSystemMessage(const std::string& From, const st
   Log(7, "", {"HandleSystemMessage", From, base::GetField('\r', Header, 0)});
 }
 
-void TQVO_MainDesktopForm::HandleWatcherRequest(const std::string& Watcher, const std::string&,
-                                                const std::string& TransactionId, const std::string& Event) {
-  Log(7, "", {"HandleWatcherRequest", Watcher, TransactionId, Event});
-}
-
 }  // namespace app

@@ -2,6 +2,8 @@
 
 #include "app/callbacks/LibraryCallbacks.h"
 #include "app/desktop/DesktopTexts.h"
+#include "app/dialogs/BlockedUsersForm.h"
+#include "app/dialogs/MyProfileForm.h"
 #include "app/dialogs/CallForwardingForm.h"
 #include "app/dialogs/ConferenceForm.h"
 #include "app/dialogs/MessageBoxForm.h"
@@ -27,6 +29,9 @@ TQVO_MainDesktopForm::TQVO_MainDesktopForm(ui::Component* owner) : ui::Form(owne
   ShowMessageBox = [](const std::string& text) { ShowMessageBoxForm("Quillet", text); };
   CallHooks.ConferenceDialog = RunConferenceDialog;
   CallHooks.ForwardingDialog = RunForwardingDialog;
+  CreateBlockedUsersDialog = MakeBlockedUsersDialog;
+  CreateContactProfileDialog = MakeProfileDialog;
+  CreateProfileDialog = MakeAddContactDialog;
   try {
     FormCreate();
   } catch (const std::exception& e) {

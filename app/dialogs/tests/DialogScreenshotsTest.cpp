@@ -10,6 +10,9 @@
 
 #include "app/desktop/DesktopTexts.h"
 #include "app/dialogs/AboutForm.h"
+#include "app/dialogs/AuthSubscrForm.h"
+#include "app/dialogs/BlockedUsersForm.h"
+#include "app/dialogs/MyProfileForm.h"
 #include "app/dialogs/BandwidthForm.h"
 #include "app/dialogs/CallForwardingForm.h"
 #include "app/dialogs/ConferenceForm.h"
@@ -130,6 +133,29 @@ std::unique_ptr<ui::Form> MakeDialog(const skintest::SkinnedForm& skinned) {
     return cf;
   }
   if (name == "QVO_BandwidthForm") return std::make_unique<app::TQVO_BandwidthForm>(nullptr);
+  if (name == "QVO_MyProfile") {
+    auto profile = std::make_unique<app::TQVO_MyProfile>(nullptr);
+    profile->SetTitle("My profile", "");
+    profile->E_DisplayName->SetText("Ada Wren");
+    profile->E_Email->SetText("ada@quillet.example");
+    profile->E_City->SetText("Bern");
+    profile->CB_Country->SetText("Slovenija");
+    profile->CB_BirthDay->SetText("5");
+    profile->CB_BirthMonth->SetText("3");
+    profile->CB_BirthYear->SetText("1980");
+    return profile;
+  }
+  if (name == "QVO_BlockedUsers") {
+    auto blocked = std::make_unique<app::TQVO_BlockedUsers>(nullptr);
+    blocked->SetLines({"dmitri.volk", "bruno.keller", "chiara.sol"});
+    return blocked;
+  }
+  if (name == "QVO_AuthSubscrForm") {
+    auto watcher = std::make_unique<app::TQVO_AuthSubscrForm>(nullptr);
+    watcher->Watcher = "bruno.keller";
+    watcher->WatcherName = "Bruno Keller";
+    return watcher;
+  }
   auto stub = skintest::MakeStubForm(skinned);
   (new ui::TQelSkinEngine(stub.get()))->LoadSkinFromFile(ui::SkinEnginePackagePath());
   FillStandIn(*stub);

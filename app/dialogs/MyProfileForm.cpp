@@ -1,0 +1,422 @@
+#include "app/dialogs/MyProfileForm.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDate>
+#include <QDir>
+#include <QFileDialog>
+#include <QImageWriter>
+#include <QLineEdit>
+#include <QPainter>
+#include <QThread>
+#include <QTime>
+#include <QTimer>
+#include <QUuid>
+
+#include "app/desktop/DesktopTexts.h"
+#include "app/dialogs/MessageBoxForm.h"
+#include "app/dialogs/ProfileTables.h"
+#include "app/forms/DesktopForm.h"
+#include "base/StringList.h"
+#include "base/SysUtils.h"
+#include "base/core/SysClock.h"
+#include "base/sys/Base64.h"
+#include "platform/Process.h"
+
+namespace app {
+
+namespace {
+
+const char kPortraitPrefix[] = "JPEG    ";
+// The memo's line break as the directory stores it.
+const char kStoredBreak[] = "\x02\x03";
+
+std::string Replaced(std::string Text, const std::string& From, const std::string& To) {
+  for (size_t at = Text.find(From); at != std::string::npos; at = Text.find(From, at + To.size()))
+    Text.replace(at, From.size(), To);
+  return Text;
+}
+
+void FillKeyed(ui::TComboBox* List, const std::vector<TProfileListItem>& Items) {
+  for (const TProfileListItem& item : Items)
+    List->ComboWidget()->addItem(QString::fromStdString(item.Text), QString::fromStdString(item.Key));
+}
+
+void FillNumbers(ui::TComboBox* List, int From, int To) {
+  const int step = From <= To ? 1 : -1;
+  for (int n = From;; n += step) {
+    List->AddItem(std::to_string(n));
+    if (n == To) break;
+  }
+}
+
+// The exact item, else the item whose key is Value ignoring case, else Value added as an item of its own.
+void LoadFixedList(ui::TComboBox* List, const std::string& Value) {
+  QComboBox* combo = List->ComboWidget();
+  const QString value = QString::fromStdString(Value);
+  // No value chooses nothing (the "none" entries have no text but a key of their own).
+  int index = Value.empty() ? -1 : combo->findText(value, Qt::MatchExactly | Qt::MatchCaseSensitive);
+  for (int i = 0; index < 0 && i < combo->count(); ++i) {
+    const QString key = combo->itemData(i).toString();
+    if (!key.isEmpty() && key.compare(value, Qt::CaseInsensitive) == 0) index = i;
+  }
+  if (index < 0 && !Value.empty()) {
+    combo->addItem(value, value);
+    index = combo->count() - 1;
+  }
+  combo->setCurrentIndex(index);
+}
+
+// The chosen item's key, else the text shown.
+std::string SavedListValue(const ui::TComboBox* List) {
+  const QComboBox* combo = List->ComboWidget();
+  const int index = combo->currentIndex();
+  if (List->Style() == ui::TComboBoxStyle::csDropDownList && index >= 0) {
+    const QString key = combo->itemData(index).toString();
+    if (!key.isEmpty()) return key.toStdString();
+  }
+  return List->Text();
+}
+
+}  // namespace
+
+TQVO_MyProfile::TQVO_MyProfile(ui::Component* owner)
+    : TQVO_DialogFrame(owner, "QVO_MyProfile", TDialogCommands::Global, true) {
+  // The form belongs to the GUI thread: made elsewhere it is a fault worth hearing.
+  if (QThread::currentThread() != QApplication::instance()->thread()) QApplication::beep();
+  SetCaption("My profile");
+  SetBounds(0, 0, 520, 464);
+  L_TitleInfo = MakeControl<ui::TLabel>("L_TitleInfo", 16, 12, 488, 20);
+  auto edit = [this](const char* name, int top) { return MakeControl<ui::TEdit>(name, 16, top, 232, 24); };
+  E_DisplayName = edit("E_DisplayName", 44);
+  E_IMAlias = edit("E_IMAlias", 74);
+  E_Email = edit("E_Email", 104);
+  E_HomePhone = edit("E_HomePhone", 134);
+  E_WorkPhone = edit("E_WorkPhone", 164);
+  E_MobilePhone = edit("E_MobilePhone", 194);
+  E_VoipPhone = edit("E_VoipPhone", 224);
+  E_City = edit("E_City", 254);
+  E_State = edit("E_State", 284);
+  E_Homepage = edit("E_Homepage", 314);
+  E_Homepage->SetText("http://");
+  E_AboutMe = edit("E_AboutMe", 344);
+  Image_EmailInfo = MakeControl<ui::TImage>("Image_EmailInfo", 16, 378, 16, 16);
+  L_EmailInfo = MakeControl<ui::TLabel>("L_EmailInfo", 38, 378, 210, 16);
+  Image_Portrait = MakeControl<ui::TImage>("Image_Portrait", 264, 44, 96, 96);
+  B_PortraitChange = MakeControl<ui::TButton>("B_PortraitChange", 372, 44, 132, 28);
+  B_PortraitChange->SetCaption("Change...");
+  B_PortraitReset = MakeControl<ui::TButton>("B_PortraitReset", 372, 78, 132, 28);
+  B_PortraitReset->SetCaption("Reset to Default");
+  B_FindContact = MakeControl<ui::TButton>("B_FindContact", 372, 112, 132, 28);
+  B_FindContact->SetCaption("Find in directory");
+  auto list = [this](const char* name, int left, int top, int width, ui::TComboBoxStyle style) {
+    auto* c = MakeControl<ui::TComboBox>(name, left, top, width, 24);
+    c->SetStyle(style);
+    return c;
+  };
+  using ui::TComboBoxStyle;
+  CB_BirthDay = list("CB_BirthDay", 264, 152, 56, TComboBoxStyle::csDropDown);
+  CB_BirthMonth = list("CB_BirthMonth", 326, 152, 90, TComboBoxStyle::csDropDown);
+  CB_BirthYear = list("CB_BirthYear", 422, 152, 82, TComboBoxStyle::csDropDown);
+  CB_Country = list("CB_Country", 264, 182, 240, TComboBoxStyle::csDropDownList);
+  CB_Gender = list("CB_Gender", 264, 212, 116, TComboBoxStyle::csDropDownList);
+  CB_Language = list("CB_Language", 388, 212, 116, TComboBoxStyle::csDropDownList);
+  CB_LinesSlot = list("CB_LinesSlot", 264, 242, 116, TComboBoxStyle::csDropDownList);
+  CB_Ringtone = list("CB_Ringtone", 388, 242, 116, TComboBoxStyle::csDropDown);
+  CB_Presence = MakeControl<ui::TCheckBox>("CB_Presence", 264, 272, 240, 24);
+  CB_Presence->SetCaption("My presence");
+  Image_Info = MakeControl<ui::TImage>("Image_Info", 264, 304, 16, 16);
+  L_Info_Presence = MakeControl<ui::TLabel>("L_Info_Presence", 286, 304, 218, 16);
+  L_Info_Presence->SetCaption("Allow this contact to see your online status");
+  CB_ShowMyContactCount = MakeControl<ui::TCheckBox>("CB_ShowMyContactCount", 264, 328, 240, 20);
+  CB_ShowMyContactCount->SetCaption("Show how many contacts I have");
+  CB_ShowMyContactCount->SetVisible(false);
+  CB_ShowMyTime = MakeControl<ui::TCheckBox>("CB_ShowMyTime", 264, 352, 240, 20);
+  CB_ShowMyTime->SetCaption("Show my local time");
+  CB_ShowMyTime->SetVisible(false);
+  L_LocalTime = MakeControl<ui::TLabel>("L_LocalTime", 264, 378, 240, 16);
+  L_LocalTime->SetVisible(false);
+  B_Update = MakeControl<ui::TButton>("B_Update", 328, 420, 84, 28);
+  B_Update->SetCaption("Update");
+  B_Update->SetDefault(true);
+  B_Cancel = MakeControl<ui::TButton>("B_Cancel", 420, 420, 84, 28);
+  B_Cancel->SetCaption("Cancel");
+  B_Cancel->SetCancel(true);
+  Timer = new QTimer(this);
+  Timer->setInterval(100);
+  QObject::connect(Timer, &QTimer::timeout, this, [this] { TimerTimer(); });
+
+  Bind(E_DisplayName, "DisplayName");
+  Bind(CB_Gender, "Gender");
+  Bind(CB_Country, "Country");
+  Bind(E_State, "State");
+  Bind(E_City, "City");
+  Bind(CB_Language, "Language");
+  Bind(E_HomePhone, "HomePhone");
+  Bind(E_WorkPhone, "WorkPhone");
+  Bind(E_MobilePhone, "MobilePhone");
+  Bind(E_VoipPhone, "VoipPhone");
+  Bind(E_IMAlias, "IMAlias");
+  Bind(E_Email, "EMail");
+  Bind(E_Homepage, "Homepage");
+  Bind(E_AboutMe, "AboutMe");
+  Bind(CB_Ringtone, "Ringtone");
+  Bind(CB_LinesSlot, "LinesSlot");
+
+  B_Update->OnClick = [this](ui::Component&) { B_UpdateClick(); };
+  B_Cancel->OnClick = [this](ui::Component&) { SetModalResult(ui::mrCancel); };
+  B_PortraitChange->OnClick = [this](ui::Component&) { B_PortraitChangeClick(); };
+  B_PortraitReset->OnClick = [this](ui::Component&) { B_PortraitResetClick(); };
+  OnShow = [this](ui::Component&) { FormShow(); };
+  FormCreate();
+
+  DefaultPortrait = Image_Portrait->Picture();
+  CB_Gender->SetItems({"", "male", "female"});
+  FillNumbers(CB_BirthDay, 1, 31);
+  FillNumbers(CB_BirthMonth, 1, 12);
+  const int year = QDate::currentDate().year();
+  FillNumbers(CB_BirthYear, year, year - 100);
+  FillKeyed(CB_Country, ProfileCountries());
+  FillKeyed(CB_Language, ProfileLanguages());
+  base::TStringList lineSlots;
+  TQVO_MainDesktopForm::CollectLineSlots(lineSlots);
+  CB_LinesSlot->AddItem("");
+  for (int i = 0; i < lineSlots.Count(); ++i) CB_LinesSlot->AddItem(lineSlots.Strings(i));
+  CB_Ringtone->SetItems(RingtoneNames(platform::ProgramFolder()));
+  for (ui::TComboBox* fixed : {CB_Gender, CB_Country, CB_Language, CB_LinesSlot}) fixed->SetItemIndex(-1);
+  CB_BirthDay->SetText("");
+  CB_BirthMonth->SetText("");
+  CB_BirthYear->SetText("");
+  // The directory's page for adding this record; the main window fills the placeholders when it is clicked.
+  B_FindContact->SetCommand("START:http://<WEBDOMAIN>/orvela/user/addContact.php?username=<WEBUSERNAME>"
+                            "&masterid=<MASTERID>");
+  L_TitleInfo->SetShowAccelChar(false);
+  // A new record's homepage starts with the web scheme (the layout empties the box).
+  if (E_Homepage->Text().empty()) E_Homepage->SetText("http://");
+  // Hidden whatever the layout says: they are not stored.
+  CB_ShowMyContactCount->SetVisible(false);
+  CB_ShowMyTime->SetVisible(false);
+  L_LocalTime->SetVisible(false);
+  // The layout places the presence box as a field; it is a check box and writes like the dialog's others.
+  CB_Presence->SetFont(CB_ShowMyTime->Font());
+  // The layout has no labels beside the fields: each says what it holds while it is empty.
+  const std::pair<ui::TEdit*, const char*> hints[] = {
+      {E_DisplayName, "Display name"}, {E_IMAlias, "Instant messaging alias"}, {E_Email, "E-mail"},
+      {E_HomePhone, "Home phone"},     {E_WorkPhone, "Work phone"},           {E_MobilePhone, "Mobile phone"},
+      {E_VoipPhone, "VoIP phone"},     {E_City, "City"},                      {E_State, "State"},
+      {E_Homepage, "Homepage"},        {E_AboutMe, "About me"},
+  };
+  for (const auto& [box, hint] : hints) box->LineEdit()->setPlaceholderText(QString::fromUtf8(hint));
+  const std::pair<ui::TComboBox*, const char*> listHints[] = {
+      {CB_BirthDay, "Day"},   {CB_BirthMonth, "Month"},  {CB_BirthYear, "Year"},        {CB_Country, "Country"},
+      {CB_Gender, "Gender"},  {CB_Language, "Language"}, {CB_LinesSlot, "Line slot"}, {CB_Ringtone, "Ringtone"},
+  };
+  for (const auto& [list, hint] : listHints) {
+    list->ComboWidget()->setPlaceholderText(QString::fromUtf8(hint));
+    if (list->ComboWidget()->lineEdit() != nullptr)
+      list->ComboWidget()->lineEdit()->setPlaceholderText(QString::fromUtf8(hint));
+  }
+}
+
+std::string TQVO_MyProfile::PropertyOf(const ui::Component* Control) const {
+  for (const TBinding& b : bindings_)
+    if (b.Control == Control) return b.Property;
+  return {};
+}
+
+void TQVO_MyProfile::LoadFromContact(const TQVO_Contact& Contact) {
+  MasterId = Contact.ContactID();
+  E_DisplayName->SetText(Contact.GetDisplayName());
+  PortraitData = Contact.Properties.Values("portrait");
+  for (const TBinding& b : bindings_) {
+    const std::string value = Contact.Properties.Values(b.Property);
+    if (b.Control == E_AboutMe) {
+      E_AboutMe->SetText(Replaced(value, kStoredBreak, "\n"));
+    } else if (auto* e = dynamic_cast<ui::TEdit*>(b.Control)) {
+      e->SetText(value);
+    } else if (auto* c = dynamic_cast<ui::TComboBox*>(b.Control)) {
+      if (c->Style() == ui::TComboBoxStyle::csDropDownList)
+        LoadFixedList(c, value);
+      else
+        c->SetText(value);
+    }
+  }
+  std::string birth = Contact.Properties.Values("birthDate");
+  if (birth == "0000-00-00") birth.clear();
+  const base::TDateTime date = base::ParseDateTimeStampDef(birth, 0);
+  if (date == 0) {
+    CB_BirthDay->SetText("");
+    CB_BirthMonth->SetText("");
+    CB_BirthYear->SetText("");
+  } else {
+    int y = 0, m = 0, d = 0;
+    base::DecodeDate(date, y, m, d);
+    CB_BirthDay->SetText(std::to_string(d));
+    CB_BirthMonth->SetText(std::to_string(m));
+    CB_BirthYear->SetText(std::to_string(y));
+  }
+  if (isVisible()) ShowPortrait();
+}
+
+void TQVO_MyProfile::SaveToContact(TQVO_Contact& Contact) {
+  for (const TBinding& b : bindings_) {
+    std::string value;
+    if (b.Control == E_AboutMe)
+      value = Replaced(Replaced(E_AboutMe->Text(), "\r\n", "\n"), "\n", kStoredBreak);
+    else if (auto* e = dynamic_cast<ui::TEdit*>(b.Control))
+      value = e->Text();
+    else if (auto* c = dynamic_cast<ui::TComboBox*>(b.Control))
+      value = SavedListValue(c);
+    Contact.Properties.SetValue(b.Property, value);
+  }
+  Contact.SetDisplayName(E_DisplayName->Text());
+  Contact.Properties.SetValue("portrait", PortraitData);
+  // No date is the date 0, which the directory has always been sent as 1899-12-30.
+  const base::TDateTime date = BirthDate();
+  std::string birth;
+  if (date != -1) {
+    int y = 0, m = 0, d = 0;
+    base::DecodeDate(date, y, m, d);
+    birth = QDate(y, m, d).toString(QStringLiteral("yyyy-MM-dd")).toStdString();
+  }
+  Contact.Properties.SetValue("birthDate", birth);
+}
+
+std::string TQVO_MyProfile::GetMasterId() {
+  if (!MasterId.empty()) return MasterId;
+  return QUuid::createUuid().toString(QUuid::WithBraces).toUpper().toStdString();
+}
+
+base::TDateTime TQVO_MyProfile::BirthDate() const {
+  const std::string d = base::Trim(CB_BirthDay->Text());
+  const std::string m = base::Trim(CB_BirthMonth->Text());
+  const std::string y = base::Trim(CB_BirthYear->Text());
+  if (d.empty() && m.empty() && y.empty()) return 0;
+  base::TDateTime date = 0;
+  if (!base::TryEncodeDate(base::StrToIntDef(y, 0), base::StrToIntDef(m, 0), base::StrToIntDef(d, 0), date))
+    return -1;
+  return date;
+}
+
+void TQVO_MyProfile::SetTitle(const std::string& Title, const std::string& Note) {
+  SetCaption(Title);
+  L_TitleInfo->SetCaption(Note.empty() ? Title : Note);
+}
+
+void TQVO_MyProfile::ShowReadOnly(const std::string& Alias, const std::string& VoipPhone) {
+  E_IMAlias->SetText(Alias);
+  E_IMAlias->SetReadOnly(true);
+  E_VoipPhone->SetText(VoipPhone);
+  E_VoipPhone->SetReadOnly(true);
+  // The own profile grants no presence to itself.
+  CB_Presence->SetVisible(false);
+  L_Info_Presence->SetVisible(false);
+}
+
+void TQVO_MyProfile::PrepareForNewContact(const std::string& Title, const std::string& TitleInfo,
+                                          const std::string& DetailsAllUsers, const std::string& UpdateCaption) {
+  SetCaption(Title);
+  L_TitleInfo->SetCaption(TitleInfo.empty() ? Title : TitleInfo);
+  L_TitleInfo->SetHint(DetailsAllUsers);
+  B_Update->SetCaption(UpdateCaption);
+  L_EmailInfo->SetCaption("");
+  E_IMAlias->SetReadOnly(false);
+  CB_Presence->SetChecked(true);
+  MasterId.clear();
+}
+
+void TQVO_MyProfile::FormShow() {
+  Image_Info->SetVisible(L_TitleInfo->Visible() && !L_TitleInfo->Caption().empty());
+  Image_EmailInfo->SetVisible(L_EmailInfo->Visible() && !L_EmailInfo->Caption().empty());
+  L_Info_Presence->SetVisible(CB_Presence->Visible());
+  ShowPortrait();
+  TimerTimer();
+  Timer->start();
+}
+
+void TQVO_MyProfile::TimerTimer() {
+  L_LocalTime->SetCaption(QTime::currentTime().toString(QStringLiteral("hh:mm")).toStdString());
+}
+
+void TQVO_MyProfile::B_UpdateClick() {
+  if (BirthDate() == -1) {
+    CB_BirthDay->setFocus();
+    QApplication::beep();
+    SetModalResult(ui::mrNone);
+    return;
+  }
+  SetModalResult(ui::mrOk);
+}
+
+void TQVO_MyProfile::B_PortraitChangeClick() {
+  const QString file = QFileDialog::getOpenFileName(this, QStringLiteral("Picture"), QString(),
+                                                    QStringLiteral("Pictures (*.jpg *.jpeg *.png *.bmp *.gif)"));
+  if (file.isEmpty()) return;
+  if (!ChangePortrait(file.toStdString()))
+    ShowMessageBoxForm("Quillet", "The picture cannot be read: " + QDir::toNativeSeparators(file).toStdString());
+}
+
+void TQVO_MyProfile::B_PortraitResetClick() {
+  PortraitData.clear();
+  Image_Portrait->SetPicture(DefaultPortrait);
+}
+
+QRect TQVO_MyProfile::FitPortrait(QSize Picture, QSize Box) {
+  if (Picture.width() <= 0 || Picture.height() <= 0) return {};
+  // Compared as products: w/h <= W/H.
+  if (static_cast<int64_t>(Picture.width()) * Box.height() <= static_cast<int64_t>(Box.width()) * Picture.height()) {
+    const int width = static_cast<int>(static_cast<int64_t>(Picture.width()) * Box.height() / Picture.height());
+    return QRect((Box.width() - width) / 2, 0, width, Box.height());
+  }
+  const int height = static_cast<int>(static_cast<int64_t>(Picture.height()) * Box.width() / Picture.width());
+  return QRect(0, (Box.height() - height) / 2, Box.width(), height);
+}
+
+bool TQVO_MyProfile::ChangePortrait(const std::string& File) {
+  const QImage picture(QString::fromStdString(File));
+  if (picture.isNull()) {
+    Log(3, "", {"Portrait", "not a picture", File});
+    return false;
+  }
+  const QSize box(Image_Portrait->Width(), Image_Portrait->Height());
+  QImage canvas(box, QImage::Format_RGB888);
+  canvas.fill(Qt::white);
+  {
+    QPainter painter(&canvas);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(FitPortrait(picture.size(), box), picture);
+  }
+  Image_Portrait->SetPicture(ui::Bitmap(canvas, ui::TPixelFormat::pf24bit));
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, "jpeg");
+  writer.setQuality(80);
+  if (!writer.write(canvas)) {
+    Log(3, "", {"Portrait", "JPEG", writer.errorString().toStdString()});
+    return false;
+  }
+  PortraitData = kPortraitPrefix + base::Base64Encode(bytes.toStdString());
+  return true;
+}
+
+void TQVO_MyProfile::ShowPortrait() {
+  QImage picture;
+  if (!PortraitData.empty() && LoadPortrait(PortraitData, picture))
+    Image_Portrait->SetPicture(ui::Bitmap(picture, ui::TPixelFormat::pf24bit));
+  else
+    Image_Portrait->SetPicture(DefaultPortrait);
+}
+
+std::vector<std::string> TQVO_MyProfile::RingtoneNames(const std::string& Folder) {
+  std::vector<std::string> names;
+  const QDir dir(QString::fromStdString(Folder + "/RingTones"));
+  for (const QFileInfo& file : dir.entryInfoList({QStringLiteral("*.wav")}, QDir::Files, QDir::Name))
+    names.push_back(file.completeBaseName().toStdString());
+  return names;
+}
+
+std::unique_ptr<TProfileDialog> MakeProfileDialog() { return std::make_unique<TQVO_MyProfile>(nullptr); }
+std::unique_ptr<TAddContactDialog> MakeAddContactDialog() { return std::make_unique<TQVO_MyProfile>(nullptr); }
+
+}  // namespace app
