@@ -45,6 +45,10 @@ TQVO_AccountAdvancedForm::TQVO_AccountAdvancedForm(ui::Component* owner)
   B_Cancel->SetBounds(right - 80, bottom, 80, 28);
   if (Height() < bottom + 44) SetBounds(Left(), Top(), Width(), bottom + 44);
   editable_ = E_WEB_Username->Color();
+  E_SIP_Username->LineEdit()->setPlaceholderText("SIP user name");
+  E_SIP_Password->LineEdit()->setPlaceholderText("SIP password");
+  E_WEB_Username->LineEdit()->setPlaceholderText("Web user name");
+  E_WEB_Password->LineEdit()->setPlaceholderText("Web password");
   if (CB_WEB_Same->Caption().empty()) CB_WEB_Same->SetCaption("Use same settings as SIP Server");
 }
 

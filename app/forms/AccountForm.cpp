@@ -1,7 +1,9 @@
 #include "app/forms/AccountForm.h"
 
 #include <QEventLoop>
+#include <QComboBox>
 #include <QFontMetrics>
+#include <QLineEdit>
 
 #include "app/desktop/DesktopTexts.h"
 #include "app/forms/AccountAdvancedForm.h"
@@ -87,6 +89,10 @@ TQVO_AccountForm::TQVO_AccountForm(ui::Component* owner)
   if (B_Login->Caption().empty()) B_Login->SetCaption("Login");
   if (B_Cancel->Caption().empty()) B_Cancel->SetCaption("Exit");
   if (B_Advanced->Caption().empty()) B_Advanced->SetCaption("Advanced Settings");
+  // The skin gives the fields no labels: each says what it wants while it is empty.
+  if (QLineEdit* line = CB_Username->ComboWidget()->lineEdit()) line->setPlaceholderText("User name");
+  E_Password->LineEdit()->setPlaceholderText("Password");
+  if (QLineEdit* line = CB_Server->ComboWidget()->lineEdit()) line->setPlaceholderText("Server (default 127.0.0.1)");
   // 3.
   titleText_ = L_Title->Caption();
   titleFont_ = L_Title->Font();
