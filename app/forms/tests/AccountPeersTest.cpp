@@ -65,15 +65,19 @@ class AccountPeersTest : public testsupport::peers::PeerNetwork {
     return *dialog_;
   }
 
-  // Every file under the test's configuration folder (the settings live there) holding `text`.
+  // Every file of the settings store and of the home folder holding `text`.
   std::vector<std::string> FilesHolding(const std::string& text) const {
     std::vector<std::string> found;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(env_->root() + "/home")) {
-      if (!entry.is_regular_file()) continue;
-      std::ifstream in(entry.path(), std::ios::binary);
-      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      if (bytes.find(text) != std::string::npos) found.push_back(entry.path().string());
-    }
+    int files = 0;
+    for (const char* folder : {"/registry", "/home"})
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(env_->root() + folder)) {
+        if (!entry.is_regular_file()) continue;
+        ++files;
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (bytes.find(text) != std::string::npos) found.push_back(entry.path().string());
+      }
+    EXPECT_GT(files, 0);  // the settings were written somewhere we looked
     return found;
   }
   static std::vector<std::string> LogLinesHolding(const std::string& text) {
@@ -98,6 +102,7 @@ TEST_F(AccountPeersTest, RightPasswordRegistersAndClosesWithOk) {
   EXPECT_EQ(dialog.ModalResult(), ui::mrOk);
   EXPECT_TRUE(kamailio_->registered("1001")) << kamailio_->locationDump() << diagnostics();
   EXPECT_EQ(FilesHolding(password), std::vector<std::string>{});
+  EXPECT_FALSE(FilesHolding("1001").empty());  // the user name is stored in clear: the store was searched
   EXPECT_EQ(LogLinesHolding(password), std::vector<std::string>{});
   EXPECT_FALSE(LogLinesHolding("AccountForm\tVKR login successful").empty());
 }
