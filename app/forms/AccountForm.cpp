@@ -116,9 +116,9 @@ TQVO_AccountForm::TQVO_AccountForm(ui::Component* owner)
   } catch (const std::exception& e) {
     Log(3, "QVO", {"AccountForm", "settings", e.what()});
   }
-  // 7.
-  if (CB_AutoLogin->Checked()) AutoLoginTick = static_cast<int>(Now());
+  // The box's text set above is no typing: the login button follows it here.
   CB_EditChange();
+  // 7.
   if (CB_AutoLogin->Checked()) AutoLoginTick = static_cast<int>(Now());
   Timer->start();
 }
