@@ -7,7 +7,9 @@
 #include <fstream>
 #include <sstream>
 
+#include <QApplication>
 #include <QComboBox>
+#include <QTimer>
 #include <QLineEdit>
 
 #include "app/forms/AccountAdvancedForm.h"
@@ -387,6 +389,36 @@ TEST_F(AccountFormTest, AdvancedDialogMirrorsTheSipAccountWhileSameIsTicked) {
   EXPECT_FALSE(advanced.E_WEB_Username->ReadOnly());
   advanced.E_SIP_Username->SetText("ann3");
   EXPECT_EQ(advanced.E_WEB_Username->Text(), "ann2");
+}
+
+TEST_F(AccountFormTest, AdvancedDialogTakesTheAccountAndGivesItBackOnlyOnOk) {
+  Open();
+  dialog->CB_Username->SetText("ann");
+  dialog->E_Password->SetText("pw");
+  dialog->WebUsername = "web-ann";
+  struct Case {
+    ui::TModalResult result;
+    std::string user, webUser;
+  };
+  const Case cases[] = {{ui::mrCancel, "ann", "web-ann"}, {ui::mrOk, "ann2", "ann2"}};
+  for (const Case& c : cases) {
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+      auto* advanced = dynamic_cast<TQVO_AccountAdvancedForm*>(QApplication::activeModalWidget());
+      ASSERT_NE(advanced, nullptr);
+      seen = true;
+      EXPECT_EQ(advanced->E_SIP_Username->Text(), "ann");
+      EXPECT_EQ(advanced->E_SIP_Password->Text(), "pw");
+      EXPECT_FALSE(advanced->CB_WEB_Same->Checked());  // the web account differs
+      advanced->CB_WEB_Same->SetChecked(true);
+      advanced->E_SIP_Username->SetText("ann2");
+      advanced->SetModalResult(c.result);
+    });
+    dialog->B_AdvancedClick();
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(dialog->CB_Username->Text(), c.user);
+    EXPECT_EQ(dialog->WebUsername, c.webUser);
+  }
 }
 
 TEST_F(AccountFormTest, KeysOpenTheNetworkTest) {
