@@ -214,7 +214,7 @@ uint32_t tKZT_Library::GetLibraryDescription(std::string& Description) {
   return result;
 }
 
-uint32_t tKZT_Library::InitializeTerminal(TKZT_EventCallback Callback) {
+uint32_t tKZT_Library::InitializeTerminal(::TKZT_EventCallback Callback) {
   if (++refCount_ != 1) return PLUGIN_RESULT_BUFFER_TOO_SMALL;
   terminal_ = nullptr;
   Gate.Open();

@@ -30,7 +30,7 @@ typedef uint32_t (*TWBQ_GetBlockedUsers_Fn)(void* Handle, char* Buffer, uint32_t
 typedef uint32_t (*TYMT_ReqCallList_Fn)(void* Handle, int32_t A, int32_t B);
 typedef int32_t (*TKZT_GetLibraryVersion_Fn)();
 typedef uint32_t (*TKZT_GetLibraryDescription_Fn)(char* Buffer, int32_t Size);
-typedef uint32_t (*TKZT_InitializeTerminal_Fn)(TKZT_EventCallback Callback, void** Terminal);
+typedef uint32_t (*TKZT_InitializeTerminal_Fn)(::TKZT_EventCallback Callback, void** Terminal);
 typedef uint32_t (*TKZT_Void_Fn)();
 typedef uint32_t (*TKZT_Value_Fn)(int32_t Value);
 typedef uint32_t (*TKZT_SetLoggingHandler_Fn)(TKZT_LogCallback Callback);
@@ -174,7 +174,7 @@ class tKZT_Library {
   // letter case written "kzt_".
   uint32_t GetLibraryDescription(std::string& Description);
   // Counted: only the outermost call reaches the plug-in; the others answer PLUGIN_RESULT_BUFFER_TOO_SMALL.
-  uint32_t InitializeTerminal(TKZT_EventCallback Callback);
+  uint32_t InitializeTerminal(::TKZT_EventCallback Callback);
   uint32_t FinalizeTerminal();
   uint32_t SetLoggingHandler(TKZT_LogCallback Callback) {
     return setLoggingHandler_ ? setLoggingHandler_(Callback) : PLUGIN_RESULT_FALSE;

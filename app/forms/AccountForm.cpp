@@ -1,12 +1,414 @@
 #include "app/forms/AccountForm.h"
 
+#include <QEventLoop>
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QLineEdit>
+
+#include "app/desktop/DesktopTexts.h"
+#include "app/forms/AccountAdvancedForm.h"
+#include "app/forms/AccountSetup.h"
+#include "app/forms/DesktopForm.h"
+#include "app/nettest/NetTestForm.h"
+#include "app/startup/Globals.h"
+#include "base/settings/RegSettings.h"
+#include "platform/Clock.h"
+#include "platform/Process.h"
+#include "ui/core/Cursors.h"
+
 namespace app {
 
-TQVO_AccountForm::TQVO_AccountForm(ui::Component* owner) : ui::Form(owner) {
-  SetName("QVO_AccountForm");
+namespace {
+
+constexpr const char* kMissing = "$$$";
+constexpr const char* kLoopback = "127.0.0.1";
+constexpr int kKeyN = 'N';
+
+void LogAccount(const std::string& Text) { Log(7, "QVO", {"AccountForm", Text}); }
+
+}  // namespace
+
+const char* const TQVO_AccountForm::kStatusTexts[8] = {
+    "Logging in",           "Login server busy",     "Timeout, try again later", "Bad username or password",
+    "Telephony server busy", "Timeout, try again later", "Bad username or password", "Login Successful"};
+
+TQVO_AccountForm::TQVO_AccountForm(ui::Component* owner)
+    : TQVO_DialogFrame(owner, "QVO_AccountForm", TDialogCommands::Global, true) {
   SetCaption("Log in");
-  SetBorderStyle(ui::TBorderStyle::bsDialog);
-  SetBounds(0, 0, 360, 300);
+  SetBounds(0, 0, 360, 292);
+  L_Title = MakeControl<ui::TLabel>("L_Title", 16, 14, 328, 20);
+  L_Title->SetCaption("Log In");
+  CB_Username = MakeControl<ui::TComboBox>("CB_Username", 16, 48, 328, 24);
+  E_Password = MakeControl<ui::TEdit>("E_Password", 16, 80, 328, 24);
+  E_Password->LineEdit()->setEchoMode(QLineEdit::Password);
+  CB_Server = MakeControl<ui::TComboBox>("CB_Server", 16, 112, 328, 24);
+  L_DefaultServer = MakeControl<ui::TLabel>("L_DefaultServer", 16, 142, 328, 16);
+  CB_AutoLogin = MakeControl<ui::TCheckBox>("CB_AutoLogin", 16, 172, 20, 18);
+  L_AutoLogin = MakeControl<ui::TLabel>("L_AutoLogin", 40, 173, 300, 16);
+  L_AutoLogin->SetCaption("Log this user on automatically when phone starts");
+  CB_AutoStart = MakeControl<ui::TCheckBox>("CB_AutoStart", 16, 198, 20, 18);
+  L_AutoStart = MakeControl<ui::TLabel>("L_AutoStart", 40, 199, 300, 16);
+  L_AutoStart->SetCaption("Start when the Computer Starts");
+  B_Advanced = MakeControl<ui::TButton>("B_Advanced", 16, 246, 104, 28);
+  B_Advanced->SetCaption("Advanced Settings");
+  B_Advanced->SetEnabled(false);
+  B_Login = MakeControl<ui::TButton>("B_Login", 168, 246, 84, 28);
+  B_Login->SetCaption("Login");
+  B_Login->SetDefault(true);
+  B_Cancel = MakeControl<ui::TButton>("B_Cancel", 260, 246, 84, 28);
+  B_Cancel->SetCaption("Exit");
+  B_Cancel->SetCancel(true);
+  Timer = new QTimer(this);
+  Timer->setInterval(100);
+
+  Desktop = DesktopForm;
+  auto edited = [this](ui::Component&) { CB_EditChange(); };
+  CB_Server->OnChange = edited;
+  CB_Username->OnChange = edited;
+  E_Password->OnChange = edited;
+  CB_AutoLogin->OnClick = [this](ui::Component&) { CB_AutoLoginClick(); };
+  L_AutoLogin->OnClick = [this](ui::Component&) { L_AutoLoginClick(); };
+  L_AutoStart->OnClick = [this](ui::Component&) { L_AutoStartClick(); };
+  B_Login->OnClick = [this](ui::Component&) { B_LoginClick(); };
+  B_Advanced->OnClick = [this](ui::Component&) { B_AdvancedClick(); };
+  B_Cancel->OnClick = [this](ui::Component&) { SetModalResult(ui::mrCancel); };
+  OnShow = [this](ui::Component&) { FormShow(); };
+  KeyPreview = true;
+  OnKeyDown = [this](ui::Component&, int& key, ui::TShiftState shift) { FormKeyDown(key, shift); };
+  QObject::connect(Timer, &QTimer::timeout, this, [this] { TimerTimer(); });
+
+  // 1.
+  CB_Server->SetText("");
+  CB_Username->SetText("");
+  E_Password->SetText("");
+  // 2.
+  FormCreate();
+  // The skin gives the default server's label a hint of its own: the label only holds the default.
+  L_DefaultServer->SetCaption(kLoopback);
+  L_DefaultServer->SetVisible(false);
+  if (B_Login->Caption().empty()) B_Login->SetCaption("Login");
+  if (B_Cancel->Caption().empty()) B_Cancel->SetCaption("Exit");
+  if (B_Advanced->Caption().empty()) B_Advanced->SetCaption("Advanced Settings");
+  // The skin gives the fields no labels: each says what it wants while it is empty.
+  if (QLineEdit* line = CB_Username->ComboWidget()->lineEdit()) line->setPlaceholderText("User name");
+  E_Password->LineEdit()->setPlaceholderText("Password");
+  if (QLineEdit* line = CB_Server->ComboWidget()->lineEdit()) line->setPlaceholderText("Server (default 127.0.0.1)");
+  // 3.
+  titleText_ = L_Title->Caption();
+  titleFont_ = L_Title->Font();
+  // 4.
+  auto ini = base::AppRegIniFile();
+  if (CB_Server->Visible()) CB_Server->SetText(ini->ReadString("login", "server", ""));
+  CB_Username->SetText(ini->ReadString("login", "username", ""));
+  CB_AutoLogin->SetChecked(ini->ReadBool("login", "autologin", false));
+  if (CB_AutoLogin->Checked()) E_Password->SetText(ini->ReadString("login", "password", ""));
+  // 5.
+  try {
+    CB_AutoStart->SetChecked(AutostartEntryExists());
+  } catch (const std::exception&) {
+  }
+  // 6.
+  try {
+    ini->WriteBool("login", "autologin", CB_AutoLogin->Checked());
+    for (const char* name : {"username", "password", "server", "imUsername", "imPassword", "imServer",
+                             "sipUsername", "sipPassword", "sipServer"})
+      if (ini->ReadString("login", name, kMissing) == kMissing) ini->WriteString("login", name, "");
+  } catch (const std::exception& e) {
+    Log(3, "QVO", {"AccountForm", "settings", e.what()});
+  }
+  // The box's text set above is no typing: the login button follows it here.
+  CB_EditChange();
+  // 7.
+  if (CB_AutoLogin->Checked()) AutoLoginTick = static_cast<int>(Now());
+  Timer->start();
+}
+
+TQVO_AccountForm::~TQVO_AccountForm() { Timer->stop(); }
+
+std::string TQVO_AccountForm::StatusText(int Index) const { return kStatusTexts[Index]; }
+
+uint32_t TQVO_AccountForm::Now() const {
+  if (TickSource) return TickSource();
+  if (Desktop != nullptr) return Desktop->Now();
+  return platform::GetTickCount();
+}
+
+void TQVO_AccountForm::ShowStatus(const std::string& Text) {
+  L_Title->SetCaption(Text);
+  const QFontMetrics metrics(ui::ToQFont(L_Title->Font()));
+  if (metrics.horizontalAdvance(QString::fromStdString(Text)) > L_Title->Width()) {
+    ui::FontSpec font = L_Title->Font();
+    font.Size = Font().Size;
+    L_Title->SetFont(font);
+  } else {
+    L_Title->SetFont(titleFont_);
+  }
+  LogAccount("title=" + Text);
+}
+
+void TQVO_AccountForm::CB_EditChange() {
+  AutoLoginTick = 0;
+  RetryTick = 0;
+  if (L_Title != nullptr && B_Login != nullptr && !titleText_.empty()) ShowStatus(titleText_);
+  if (B_Login != nullptr && !loginRunning_) B_Login->SetEnabled(!CB_Username->Text().empty());
+}
+
+void TQVO_AccountForm::FormShow() {
+  if (PasswordText.empty()) return;
+  // The opener's password must not cancel the automatic login it asked for.
+  const int autoTick = AutoLoginTick;
+  const uint32_t retry = RetryTick;
+  E_Password->SetText(PasswordText);
+  AutoLoginTick = autoTick;
+  RetryTick = retry;
+}
+
+void TQVO_AccountForm::TimerTimer() {
+  if (loginRunning_) return;
+  const uint32_t now = Now();
+  const uint32_t armed = static_cast<uint32_t>(AutoLoginTick);
+  const bool autoDue = armed != 0 && now - armed > AutoLoginDelayMs;
+  const bool retryDue = RetryTick != 0 && now - RetryTick > RetryDelayMs;
+  if (!autoDue && !retryDue) return;
+  AutoLoginTick = 0;
+  if (B_Login->Enabled() && (CB_AutoLogin->Checked() || ForceLogin || RetryTick != 0)) {
+    ForceLogin = false;
+    RetryTick = 0;
+    B_LoginClick();
+  }
+}
+
+void TQVO_AccountForm::Pause(uint32_t Ms) {
+  const uint32_t start = Now();
+  while (Now() - start < Ms) {
+    if (WaitStep) {
+      WaitStep();
+    } else {
+      QEventLoop loop;
+      QTimer::singleShot(std::min<uint32_t>(50, Ms), &loop, &QEventLoop::quit);
+      loop.exec();
+    }
+  }
+}
+
+bool TQVO_AccountForm::WaitForStage(const std::function<bool()>& Busy, const std::function<void()>& Pass) {
+  const uint32_t start = Now();
+  for (;;) {
+    if (WaitStep) {
+      WaitStep();
+    } else {
+      // 50 ms of the message loop: the desktop form's timers and the libraries' sends are served meanwhile.
+      QEventLoop loop;
+      QTimer::singleShot(50, &loop, &QEventLoop::quit);
+      loop.exec();
+    }
+    if (Pass) Pass();
+    if (!Busy()) return false;
+    if (Now() - start > StageTimeoutMs) return true;
+  }
+}
+
+void TQVO_AccountForm::B_LoginClick() {
+  if (loginRunning_) return;
+  LogAccount("login clicked");
+  loginRunning_ = true;
+  struct TFinal {
+    TQVO_AccountForm& form;
+    ~TFinal() {
+      form.B_Login->SetEnabled(!form.CB_Username->Text().empty());
+      form.B_Cancel->SetEnabled(true);
+      form.SetEnabled(true);
+      form.loginRunning_ = false;
+      LogAccount("login.out");
+    }
+  } final{*this};
+  try {
+    ui::WaitCursor hourglass;
+    B_Login->SetEnabled(false);
+    B_Cancel->SetEnabled(false);
+    SetEnabled(false);
+    AutoLoginTick = 0;
+    RetryTick = 0;
+    RunLogin();
+  } catch (const std::exception& e) {
+    Log(1, "QVO", {"AccountForm", "EXCEPTION", e.what()});
+  }
+}
+
+std::string TQVO_AccountForm::ChooseServer() const {
+  if (CB_Server->Visible() && !CB_Server->Text().empty()) return CB_Server->Text();
+  const std::string stored = base::AppRegIniFile()->ReadString("login", "server", "");
+  if (!stored.empty()) return stored;
+  if (Desktop != nullptr && !Desktop->CommandLineServer.empty()) return Desktop->CommandLineServer;
+  return L_DefaultServer->Caption();
+}
+
+void TQVO_AccountForm::RunLogin() {
+  TQVO_MainDesktopForm* d = Desktop;
+  auto processMessages = [] { QCoreApplication::processEvents(); };
+  // 3.
+  ShowStatus(StatusText(0) + "..");
+  processMessages();
+  LogAccount("logging out");
+  if (d != nullptr) d->QVO_MenuLogOffClick();
+  ShowStatus(StatusText(0) + "...");
+  processMessages();
+  // 4.
+  LogAccount("updating \"Run\" registry key");
+  try {
+    if (CB_AutoStart->Checked())
+      WriteAutostartEntry(platform::ProgramPath());
+    else
+      DeleteAutostartEntry();
+  } catch (const std::exception& e) {
+    Log(3, "QVO", {"AccountForm", "autostart", e.what()});
+  }
+  // 5.
+  LogAccount("resetting globals");
+  gSipUsername.clear();
+  gSipPassword.clear();
+  gSipServer.clear();
+  gImUsername.clear();
+  gImPassword.clear();
+  gImServer.clear();
+  if (d != nullptr) d->ServiceValues.Clear();
+  // 6, 7.
+  gLoginUsername = CB_Username->Text();
+  gLoginPassword = E_Password->Text();
+  gLoginServer = ChooseServer();
+  CompleteAccount(gLoginUsername, gLoginServer);
+  if (d == nullptr) return;
+  // 9.
+  Log(7, "QVO", {"AccountForm", "requesting XQT login", gLoginServer});
+  d->ServiceLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
+  const bool serviceTimedOut = WaitForStage(
+      [d] { return d->ServiceLoginState == 1 || d->ServiceLoginState == 2; }, nullptr);
+  // 10.
+  const uint8_t service = d->ServiceLoginState;
+  if (service == TQVO_MainDesktopForm::LOGIN_BAD_PASSWORD) {
+    ShowStatus(StatusText(3));
+    return;
+  }
+  if (service == TQVO_MainDesktopForm::LOGIN_LOAD_FAILED) {
+    d->ServiceLoginState = TQVO_MainDesktopForm::LOGIN_FAILED;
+    ShowStatus(StatusText(1));
+    RetryTick = Now();
+    return;
+  }
+  if (serviceTimedOut) {
+    d->ServiceLoginState = TQVO_MainDesktopForm::LOGIN_FAILED;
+    ShowStatus(StatusText(2));
+    RetryTick = Now();
+    return;
+  }
+  if (service != 3 && service != 4) {
+    ShowStatus(StatusText(2));
+    RetryTick = Now();
+    return;
+  }
+  LogAccount("XQT login successful");
+  // 11 - 13.
+  FillCallAccounts(ReadAccountOverrides());
+  // 14.
+  LogAccount("requesting VKR login");
+  d->VkrLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
+  d->ImLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
+  const std::string progress = StatusText(0) + "....";
+  ShowStatus(progress);
+  uint32_t seenAttempts = 0;
+  const bool vkrTimedOut = WaitForStage([d] { return d->VkrLoginState == 1 || d->VkrLoginState == 2; },
+                                        [&] {
+                                          if (d->SipRegisterAttempts == seenAttempts) return;
+                                          seenAttempts = d->SipRegisterAttempts;
+                                          ShowStatus(progress + std::string(std::min<uint32_t>(seenAttempts, 200), '.'));
+                                        });
+  // 15.
+  const uint8_t vkr = d->VkrLoginState;
+  auto notRegistered = [d] { d->RegistrationPanelText = d->CallText(4, "NOT REGISTERED"); };
+  if (vkr == TQVO_MainDesktopForm::LOGIN_LOAD_FAILED) {
+    d->VkrLoginState = TQVO_MainDesktopForm::LOGIN_FAILED;
+    notRegistered();
+    ShowStatus(StatusText(4));
+    RetryTick = Now();
+    return;
+  }
+  if (vkrTimedOut) {
+    d->VkrLoginState = TQVO_MainDesktopForm::LOGIN_FAILED;
+    notRegistered();
+    ShowStatus(StatusText(5));
+    RetryTick = Now();
+    return;
+  }
+  if (vkr != 3 && vkr != 4) {
+    notRegistered();
+    ShowStatus(StatusText(6));
+    return;
+  }
+  LogAccount("VKR login successful");
+  ShowStatus(StatusText(7));
+  processMessages();
+  Pause(SuccessPauseMs);
+  SaveAfterSuccess();
+  SetModalResult(ui::mrOk);
+}
+
+void TQVO_AccountForm::SaveAfterSuccess() {
+  try {
+    auto ini = base::AppRegIniFile();
+    if (ini->ReadString("login", "username", kMissing) != CB_Username->Text())
+      ini->WriteString("login", "username", CB_Username->Text());
+    // The password is kept only for the automatic login, and then protected.
+    if (CB_AutoLogin->Checked()) {
+      if (ini->ReadString("login", "password", kMissing) != E_Password->Text())
+        ini->WriteWrappedString("login", "password", E_Password->Text());
+    } else {
+      ini->WriteString("login", "password", "");
+    }
+    if (CB_Server->Visible() && ini->ReadString("login", "server", kMissing) != CB_Server->Text())
+      ini->WriteString("login", "server", CB_Server->Text());
+  } catch (const std::exception& e) {
+    Log(3, "QVO", {"AccountForm", "saving", e.what()});
+  }
+}
+
+void TQVO_AccountForm::B_AdvancedClick() {
+  TQVO_AccountAdvancedForm advanced(this);
+  advanced.E_SIP_Username->SetText(CB_Username->Text());
+  advanced.E_SIP_Password->SetText(E_Password->Text());
+  advanced.E_WEB_Username->SetText(WebUsername);
+  advanced.E_WEB_Password->SetText(WebPassword);
+  advanced.CB_WEB_Same->SetChecked(advanced.E_SIP_Username->Text() == advanced.E_WEB_Username->Text());
+  if (advanced.ShowModal() != ui::mrOk) return;
+  CB_Username->SetText(advanced.E_SIP_Username->Text());
+  E_Password->SetText(advanced.E_SIP_Password->Text());
+  CB_EditChange();
+  WebUsername = advanced.E_WEB_Username->Text();
+  WebPassword = advanced.E_WEB_Password->Text();
+}
+
+void TQVO_AccountForm::CB_AutoLoginClick() {
+  RetryTick = 0;
+  if (!CB_AutoLogin->Checked()) AutoLoginTick = 0;
+  try {
+    base::AppRegIniFile()->WriteBool("login", "autologin", CB_AutoLogin->Checked());
+  } catch (const std::exception&) {
+  }
+}
+
+// Setting the check mark clicks the box.
+void TQVO_AccountForm::L_AutoLoginClick() { CB_AutoLogin->SetChecked(!CB_AutoLogin->Checked()); }
+
+void TQVO_AccountForm::L_AutoStartClick() { CB_AutoStart->SetChecked(!CB_AutoStart->Checked()); }
+
+void TQVO_AccountForm::FormKeyDown(int& Key, ui::TShiftState Shift) {
+  const bool ctrl = (Shift & ui::ssCtrl) != 0, shift = (Shift & ui::ssShift) != 0;
+  if (Key == kKeyN && ctrl && shift) {
+    Key = 0;
+    if (OpenNetworkTest)
+      OpenNetworkTest();
+    else
+      ShowNetTest(this);
+  }
 }
 
 }  // namespace app

@@ -1,23 +1,104 @@
 #pragma once
-// TQVO_AccountForm: the login dialog. The desktop form shows it modally at start-up while nobody is logged in;
-// anything but OK ends the program. Its account fields and the login itself arrive with the dialog's own part;
-// until then it can only be closed, which cancels it.
+// TQVO_AccountForm: the login dialog. It asks for the server, the user name and the password, keeps them in the
+// "login" section of the user's settings, and runs both login stages of the desktop form (the service plug-in,
+// then the call-control registration) while it waits with the message loop running and shows the progress in
+// its title. It closes with OK only when both stages succeed; the start-up ends the program on anything else.
+//
+// Automatic login: 2000 ms after opening when the account is set to log in by itself (or when the opener asks
+// for it); a busy server or a time-out arms a new attempt 30000 ms later. Any edit cancels both.
+#include <QTimer>
+#include <cstdint>
+#include <functional>
 #include <string>
 
-#include "ui/core/Form.h"
+#include "app/dialogs/DialogFrame.h"
+#include "ui/controls/Label.h"
+#include "ui/core/Fonts.h"
+#include "ui/standard/Buttons.h"
+#include "ui/standard/Edit.h"
+#include "ui/standard/Lists.h"
 
 namespace app {
 
-class TQVO_AccountForm : public ui::Form {
+class TQVO_MainDesktopForm;
+
+class TQVO_AccountForm : public TQVO_DialogFrame {
  public:
   explicit TQVO_AccountForm(ui::Component* owner);
-  std::string ClassName() const override { return "TQVO_AccountForm"; }
+  ~TQVO_AccountForm() override;
 
-  // Set by whoever opens it: 0 no automatic login, 1 log in on the first tick; ForceLogin logs in even when the
-  // account did not change; PasswordText fills the password edit.
+  // Set by whoever opens it: 0 no automatic login, 1 log in on the first tick, else the tick count it was armed
+  // at; ForceLogin logs in on that tick even without automatic login; PasswordText fills the password edit when
+  // the dialog shows.
   int AutoLoginTick = 0;
   bool ForceLogin = false;
   std::string PasswordText;
+  // The tick count of the last failure worth another attempt (busy server, time-out); 0 none.
+  uint32_t RetryTick = 0;
+  // Kept from the advanced dialog while this dialog lives.
+  std::string WebUsername, WebPassword;
+
+  ui::TLabel* L_Title;
+  ui::TComboBox* CB_Username;
+  ui::TEdit* E_Password;
+  ui::TComboBox* CB_Server;
+  ui::TLabel* L_DefaultServer;
+  ui::TCheckBox* CB_AutoLogin;
+  ui::TLabel* L_AutoLogin;
+  ui::TCheckBox* CB_AutoStart;
+  ui::TLabel* L_AutoStart;
+  ui::TButton* B_Login;
+  ui::TButton* B_Cancel;
+  ui::TButton* B_Advanced;
+  QTimer* Timer;
+
+  // Status texts by index (see StatusText).
+  static const char* const kStatusTexts[8];
+  std::string StatusText(int Index) const;
+
+  // Seams for tests. The desktop form whose login stages run (the program's by default); the tick count (the
+  // desktop form's clock, else the system's); one pass of a wait (50 ms of the message loop by default); the
+  // limits of the two waits and the pause after success.
+  TQVO_MainDesktopForm* Desktop = nullptr;
+  std::function<uint32_t()> TickSource;
+  std::function<void()> WaitStep;
+  uint32_t AutoLoginDelayMs = 2000, RetryDelayMs = 30000, StageTimeoutMs = 30000, SuccessPauseMs = 200;
+  // Where the network test opens (Ctrl+Shift+N); ShowNetTest by default.
+  std::function<void()> OpenNetworkTest;
+
+  uint32_t Now() const;
+  void ShowStatus(const std::string& Text);
+
+  // Handlers.
+  void CB_EditChange();
+  void TimerTimer();
+  void B_LoginClick();
+  void B_AdvancedClick();
+  void CB_AutoLoginClick();
+  void L_AutoLoginClick();
+  void L_AutoStartClick();
+  void FormShow();
+  void FormKeyDown(int& Key, ui::TShiftState Shift);
+
+  // The server of a login: the first non-empty of the visible server box, the stored server, the command line's
+  // server and the default.
+  std::string ChooseServer() const;
+
+ private:
+  // Runs one stage's wait: passes of WaitStep until `Busy` is false or the stage's time is up; true when time ran
+  // out. `Pass` runs after every pass.
+  bool WaitForStage(const std::function<bool()>& Busy, const std::function<void()>& Pass);
+  void RunLogin();
+  void SaveAfterSuccess();
+  void Pause(uint32_t Ms);
+
+  std::string titleText_;
+  ui::FontSpec titleFont_;
+  bool loginRunning_ = false;
 };
+
+// Completes an account: a user name without "@" gets "@" + Server; with one, an empty Server becomes the part
+// after the first "@".
+void CompleteAccount(std::string& Username, std::string& Server);
 
 }  // namespace app

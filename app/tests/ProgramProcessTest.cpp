@@ -295,6 +295,28 @@ TEST_F(ProgramProcessTest, StartupLoadsTheTerminalPluginsByNameThenAsksForTheLog
   EXPECT_EQ(LogLinesWith(logs, "TIMER_INIT\tKZT\t").size(), 4u);
 }
 
+// A first start with nothing configured (a fresh home, no arguments) reaches the login dialog, which creates the
+// account values of the user's settings empty (so every server falls back to the loopback default) and leaves
+// the desktop's autostart folder alone.
+TEST_F(ProgramProcessTest, FirstStartWithNothingConfiguredReachesTheLoginDialog) {
+  const std::string registry = platform::EnvironmentValue("QUILLET_REGISTRY_DIR").value_or("");
+  ASSERT_FALSE(registry.empty());
+  auto home = Home("fresh");
+  home["QUILLET_REGISTRY_DIR"] = registry;
+  ProgramRun run(program, {}, home);
+  ASSERT_TRUE(run.WaitShown(std::chrono::seconds(60)));
+  platform::RegIniFile settings(platform::RegRoot::CurrentUser, "\\Software\\" + fs::path(program).filename().string());
+  EXPECT_TRUE(testsupport::waitUntil([&] { return settings.ValueExists("login", "sipServer"); },
+                                     std::chrono::seconds(60)))
+      << "the login dialog did not open";
+  EXPECT_EQ(settings.ReadString("login", "server", "<missing>"), "");
+  EXPECT_EQ(settings.ReadString("login", "username", "<missing>"), "");
+  EXPECT_EQ(settings.ReadString("login", "autologin", "<missing>"), "0");
+  EXPECT_EQ(run.WaitExit(std::chrono::milliseconds(0)), -1) << "the program ended while the dialog was open";
+  EXPECT_FALSE(fs::exists(home["XDG_CONFIG_HOME"] + "/autostart"));
+  EXPECT_EQ(run.Terminate(std::chrono::seconds(60)), 0);
+}
+
 }  // namespace
 
 namespace {

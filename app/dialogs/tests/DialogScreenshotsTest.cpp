@@ -18,6 +18,8 @@
 #include "app/dialogs/ConferenceForm.h"
 #include "app/dialogs/MessageBoxForm.h"
 #include "app/dialogs/NewVersionForm.h"
+#include "app/forms/AccountAdvancedForm.h"
+#include "app/forms/AccountForm.h"
 #include "app/dialogs/tests/DialogsFixture.h"
 #include "skins/tests/StubForms.h"
 #include "ui/controls/Label.h"
@@ -155,6 +157,20 @@ std::unique_ptr<ui::Form> MakeDialog(const skintest::SkinnedForm& skinned) {
     watcher->Watcher = "bruno.keller";
     watcher->WatcherName = "Bruno Keller";
     return watcher;
+  }
+  if (name == "QVO_AccountForm") {
+    auto account = std::make_unique<app::TQVO_AccountForm>(nullptr);
+    account->Timer->stop();
+    account->CB_Username->SetText("ada.wren");
+    account->CB_Server->SetText("sip.quillet.example");
+    return account;
+  }
+  if (name == "QVO_AccountAdvancedForm") {
+    auto advanced = std::make_unique<app::TQVO_AccountAdvancedForm>(nullptr);
+    advanced->E_SIP_Username->SetText("ada.wren");
+    advanced->E_SIP_Password->SetText("secret");
+    advanced->FormShow();
+    return advanced;
   }
   auto stub = skintest::MakeStubForm(skinned);
   (new ui::TQelSkinEngine(stub.get()))->LoadSkinFromFile(ui::SkinEnginePackagePath());

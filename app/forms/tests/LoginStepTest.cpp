@@ -19,6 +19,7 @@
 #include "app/forms/ChatForm.h"
 #include "app/forms/tests/LoginTestForm.h"
 #include "app/records/ContactServices.h"
+#include "app/startup/Startup.h"
 #include "base/settings/RegSettings.h"
 #include "base/sys/VersionInfo.h"
 #include "platform/Messages.h"
@@ -29,6 +30,8 @@
 #include "testsupport/fakecallcontrol/FakeVkrControl.h"
 #include "testsupport/fakeplugins/FakePluginControl.h"
 #include "tspbridge/RnqLibrary.h"
+#include "ui/forms/SkinEngine.h"
+#include "ui/skin/SkinFileManager.h"
 
 namespace app::logintest {
 namespace {
@@ -400,6 +403,12 @@ TEST_F(LoginStepTest, WaitBeforeDeallocationServesALibraryThreadWaitingInASend) 
 }
 
 TEST_F(LoginStepTest, LoginDialogForANewUserAndForARelogin) {
+  // The dialog is built from the default skin.
+  ui::SetSkinEnginePackagePath(QUILLET_DEFAULT_SKIN);
+  InitSkinEngineUnit();
+  struct TSkinUnit {
+    ~TSkinUnit() { ui::FreeSkinFileManager(); }
+  } skinUnit;
   struct Seen {
     int autoLoginTick;
     bool force;

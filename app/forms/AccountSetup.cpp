@@ -1,0 +1,142 @@
+#include "app/forms/AccountSetup.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "app/desktop/DesktopTexts.h"
+#include "base/settings/RegSettings.h"
+#include "platform/Folders.h"
+
+namespace app {
+
+TAccountOverrides ReadAccountOverrides() {
+  auto ini = base::AppRegIniFile();
+  TAccountOverrides o;
+  o.ImUsername = ini->ReadString("login", "imUsername", "");
+  o.ImPassword = ini->ReadString("login", "imPassword", "");
+  o.ImServer = ini->ReadString("login", "imServer", "");
+  o.SipUsername = ini->ReadString("login", "sipUsername", "");
+  o.SipPassword = ini->ReadString("login", "sipPassword", "");
+  o.SipServer = ini->ReadString("login", "sipServer", "");
+  return o;
+}
+
+void CompleteAccount(std::string& Username, std::string& Server) {
+  const auto at = Username.find('@');
+  if (at == std::string::npos)
+    Username += "@" + Server;
+  else if (Server.empty())
+    Server = Username.substr(at + 1);
+}
+
+void FillCallAccounts(const TAccountOverrides& Overrides) {
+  if (gSipUsername.empty()) {
+    gSipUsername = gLoginUsername;
+    gSipPassword = gLoginPassword;
+  }
+  if (gSipServer.empty()) gSipServer = gLoginServer;
+  if (gImUsername.empty()) {
+    gImUsername = gSipUsername;
+    gImPassword = gSipPassword;
+  }
+  if (gImServer.empty()) gImServer = gLoginServer;
+
+  if (!Overrides.ImUsername.empty()) {
+    gImUsername = Overrides.ImUsername;
+    gImPassword = Overrides.ImPassword;  // whatever it holds
+  }
+  if (!Overrides.ImServer.empty()) gImServer = Overrides.ImServer;
+  if (!Overrides.SipUsername.empty()) {
+    gSipUsername = Overrides.SipUsername;
+    gSipPassword = Overrides.SipPassword;
+  }
+  if (!Overrides.SipServer.empty()) gSipServer = Overrides.SipServer;
+
+  CompleteAccount(gSipUsername, gSipServer);
+  if (gImUsername.empty()) {
+    gImUsername = gSipUsername;
+    gImPassword = gSipPassword;
+  }
+  if (gImServer.empty()) gImServer = gSipServer;
+  CompleteAccount(gImUsername, gImServer);
+}
+
+std::string AutostartFilePath() {
+  return platform::GetSpecialFolder(platform::SpecialFolder::AppData) + "/autostart/Quillet.desktop";
+}
+
+namespace {
+
+// The Exec line of an existing entry; empty without one.
+std::string ReadExecLine(const std::string& Path) {
+  std::ifstream in(Path);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("Exec=", 0) == 0) return line.substr(5);
+  return "";
+}
+
+}  // namespace
+
+bool AutostartEntryExists() {
+  std::error_code ec;
+  const std::string path = AutostartFilePath();
+  if (!std::filesystem::is_regular_file(path, ec)) return false;
+  return !ReadExecLine(path).empty();
+}
+
+std::string DesktopEntryArgument(const std::string& Argument) {
+  // Inside a quoted argument '"', '`', '$' and '\' take a backslash; '%' is a field code unless doubled.
+  std::string quoted = "\"";
+  for (char c : Argument) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\')
+      quoted += std::string("\\") + c;
+    else if (c == '%')
+      quoted += "%%";
+    else
+      quoted += c;
+  }
+  quoted += "\"";
+  // The Exec key is a string value: its own backslashes and line breaks are escaped once more.
+  std::string value;
+  for (char c : quoted) {
+    switch (c) {
+      case '\\': value += "\\\\"; break;
+      case '\n': value += "\\n"; break;
+      case '\t': value += "\\t"; break;
+      case '\r': value += "\\r"; break;
+      default: value += c;
+    }
+  }
+  return value;
+}
+
+void WriteAutostartEntry(const std::string& ProgramPath) {
+  const std::filesystem::path path = AutostartFilePath();
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  const std::filesystem::path temp = path.string() + ".tmp";
+  {
+    std::ofstream out(temp, std::ios::trunc);
+    if (!out) throw std::runtime_error("cannot write " + temp.string() + ": " + std::strerror(errno));
+    out << "[Desktop Entry]\n"
+        << "Type=Application\n"
+        << "Name=Quillet\n"
+        << "Exec=" << DesktopEntryArgument(ProgramPath) << " /minimized\n"
+        << "X-GNOME-Autostart-enabled=true\n";
+    out.flush();
+    if (!out) throw std::runtime_error("cannot write " + temp.string());
+  }
+  std::filesystem::rename(temp, path, ec);
+  if (ec) throw std::runtime_error("cannot write " + path.string() + ": " + ec.message());
+}
+
+void DeleteAutostartEntry() {
+  std::error_code ec;
+  std::filesystem::remove(AutostartFilePath(), ec);
+}
+
+}  // namespace app

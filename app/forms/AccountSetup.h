@@ -1,0 +1,32 @@
+#pragma once
+// What the login dialog keeps outside itself: the per-account settings of the "login" section, the completion of
+// the SIP and instant-messaging accounts, and the desktop's autostart entry.
+#include <string>
+
+namespace app {
+
+// The overrides of the "login" section; an empty user name or server overrides nothing.
+struct TAccountOverrides {
+  std::string ImUsername, ImPassword, ImServer, SipUsername, SipPassword, SipServer;
+};
+
+// Reads the overrides from the user's settings (protected values come back readable).
+TAccountOverrides ReadAccountOverrides();
+
+// Fills the SIP and instant-messaging accounts (gSip*, gIm*) from the service account (gLogin*), whatever the
+// service's answer already put there, then the overrides, then completes both as CompleteAccount does.
+void FillCallAccounts(const TAccountOverrides& Overrides);
+
+// The desktop's autostart entry: $XDG_CONFIG_HOME/autostart/Quillet.desktop (else ~/.config/...).
+std::string AutostartFilePath();
+// True when the entry exists and starts something.
+bool AutostartEntryExists();
+// Writes the entry: Exec is the program's path quoted as desktop entries quote arguments, then "/minimized".
+// Throws std::runtime_error when the file cannot be written.
+void WriteAutostartEntry(const std::string& ProgramPath);
+// Removes the entry; no entry is no error.
+void DeleteAutostartEntry();
+// One argument of a desktop entry's Exec line, quoted, with the escapes of the Exec key and of string values.
+std::string DesktopEntryArgument(const std::string& Argument);
+
+}  // namespace app
