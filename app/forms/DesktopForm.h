@@ -870,6 +870,14 @@ class TQVO_MainDesktopForm : public ui::Form {
   std::map<std::string, std::string> lastChatText_;
   bool callEventsInstalled_ = InstallCallEvents();
   // ---- end call-control events and monitor requests ----
+  // ---- chat windows ----
+ public:
+  // Sends Text as an instant message to each of the ";"-separated aliases (to its full alias); nothing without
+  // the instant-messaging library.
+  virtual void SendChatText(const std::string& Recipients, const std::string& Text);
+  // Offers a file to Alias from a chat window. stand-in (lead reconciles)
+  virtual void StartChatUpload(const std::string& Alias);
+  // ---- end chat windows ----
 };
 
 }  // namespace app
