@@ -10,6 +10,7 @@ namespace app {
 
 void TQVO_MainDesktopForm::ReceiveChatMessage(const std::string& From, const std::string& CallGUID,
                                               const std::string& Text) {
+  Log(7, "", {"ReceiveChatMessage", From, CallGUID, std::to_string(Text.size())});
   const int index = QVO_SelectChatForm(From, CallGUID);
   TQVO_ChatForm* window = ChatForms[static_cast<size_t>(index)];
   if (!window->isVisible()) window->Show();
@@ -17,6 +18,7 @@ void TQVO_MainDesktopForm::ReceiveChatMessage(const std::string& From, const std
 }
 
 void TQVO_MainDesktopForm::ChatDeliveryFailed(const std::string& Alias, const std::string& CallGUID) {
+  Log(7, "", {"ChatDeliveryFailed", Alias, CallGUID});
   const int index = QVO_SelectChatForm(Alias, CallGUID);
   TQVO_ChatForm* window = ChatForms[static_cast<size_t>(index)];
   if (!window->isVisible()) window->Show();
