@@ -1,6 +1,9 @@
 // The chat window offscreen, built from the default skin: headings, the members protocol, sending, leaving,
 // the history file and what a peer's text may and may not do in the view.
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextFragment>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -10,6 +13,7 @@
 #include "app/forms/ChatForm.h"
 #include "app/forms/ChatText.h"
 #include "base/sys/SysPaths.h"
+#include "ui/standard/Menus.h"
 #include "ui/standard/RichEdit.h"
 
 namespace {
@@ -209,6 +213,42 @@ TEST_F(ChatFormTest, HistoryIsWrittenWhenTheConversationGrewAndStaysInTheChatsFo
   app::gLoginUsername = "../../evil@svc.example";
   const std::string evil = app::TQVO_ChatForm::ChatsFolder();
   EXPECT_EQ(evil, base::GetAppDataFolder() + "_.._evil/chats/");
+}
+
+// Image fragments in the view.
+int Pictures(const QTextDocument& document) {
+  int n = 0;
+  for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+    for (auto it = block.begin(); !it.atEnd(); ++it) n += it.fragment().charFormat().isImageFormat();
+  return n;
+}
+
+TEST_F(ChatFormTest, SmileyCodesBecomeTheSkinsPicturesInTheViewOnly) {
+  tick = 5000;
+  Open("bob");
+  window->QueueMessage("bob", "", app::ChatMessageText("Verdana;0;;8B4513;11", "Good morning :) are we still on for today?"));
+  window->QueueMessage("bob", "", app::ChatMessageText("Verdana;0;;8B4513;11", "(A) I brought the slides 8)"));
+  window->QueueMessage("me", "", Message("Yes :D see you at ten"));
+  window->QueueMessage("me", "", Message("I-) not much sleep though\rsecond line :P"));
+  window->QueueMessage("bob", "", "AddMembers: carol");
+  window->QueueMessage("carol", "", Message("Hi all ;)"));
+  Drain();
+  EXPECT_EQ(Pictures(*window->E_Text->document()), 7);
+  EXPECT_EQ(View().find(":)"), std::string::npos);
+  EXPECT_NE(View().find("Good morning "), std::string::npos);
+  // The menu offers the known codes and types the code, not the picture.
+  window->PopupMenu_SmileysPopup();
+  ASSERT_EQ(window->PopupMenu_Smileys->Items().Count(), 19);
+  EXPECT_EQ(window->PopupMenu_Smileys->Items().Items(0)->Caption, "smiley");
+  window->PopupMenu_Smileys->Items().Items(0)->Click();
+  EXPECT_EQ(window->E_Send->toPlainText().toStdString(), ":)");
+
+  window->E_Send->setPlainText("Great, see you there");
+  testsupport::ProcessEvents();
+  const QImage shot = testsupport::Render(*window);
+  EXPECT_EQ(shot.size(), window->size());
+  if (const char* folder = std::getenv("QUILLET_SCREENSHOT_DIR"); folder != nullptr && *folder != '\0')
+    EXPECT_TRUE(testsupport::SavePng(shot, std::string(folder) + "/chat-window.png"));
 }
 
 }  // namespace
