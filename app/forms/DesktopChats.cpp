@@ -41,7 +41,8 @@ void TQVO_MainDesktopForm::SendChatText(const std::string& Recipients, const std
   for (int i = 0; i < count; ++i) {
     const std::string alias = base::GetField(';', Recipients, i);
     if (alias.empty()) continue;
-    ImLibrary->MessageSend(ImChannel, FullAlias(alias).c_str(), Text.c_str(), gImUsername.c_str());
+    // The library's entry takes the recipient, the sender and then the text.
+    ImLibrary->MessageSend(ImChannel, FullAlias(alias).c_str(), gImUsername.c_str(), Text.c_str());
   }
 }
 

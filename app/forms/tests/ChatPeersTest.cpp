@@ -86,6 +86,26 @@ TEST_F(ChatPeersTest, MessageFromAnotherClientOpensAChatWindowShowingIt) {
   EXPECT_EQ(chat->Members().rfind("sipp", 0), 0u) << chat->Members();
   EXPECT_TRUE(chat->E_Text->toPlainText().contains(QString::fromStdString(chat->Members() + " said:")));
   EXPECT_EQ(sipp.waitExit(kDeadline), 0) << sipp.traces();
+
+  // A reply typed with Enter reaches a receiver registered at kamailio as bob, in the chat's format.
+  const int receiverPort = testsupport::FreeUdpTcpPort();
+  testsupport::Sipp receiver(env_->makeDir("sipp-chat-out"), std::string(SIPP_SCENARIOS) + "/uas-chat-message.xml",
+                             receiverPort, "");
+  ASSERT_TRUE(receiver.waitBound(receiverPort, kDeadline)) << receiver.traces();
+  testsupport::Sipp registration(env_->makeDir("sipp-chat-register"),
+                                 std::string(SIPP_SCENARIOS) + "/uac-register-number.xml",
+                                 testsupport::FreeUdpTcpPort(), "127.0.0.1:" + std::to_string(kamailio_->port()),
+                                 {"-key", "number", "bob", "-key", "contact_port", std::to_string(receiverPort),
+                                  "-au", "bob", "-ap", passwords_["bob"]});
+  ASSERT_EQ(registration.waitExit(kDeadline), 0) << registration.traces() << diagnostics();
+  app::TQVO_ChatForm* reply = app::ChatForms[static_cast<size_t>(form->QVO_SelectChatForm("bob", ""))];
+  reply->E_Send->setPlainText("Hi bob");
+  EXPECT_TRUE(reply->E_SendKey(Qt::Key_Return, Qt::NoModifier));
+  int exit = -1;
+  ASSERT_TRUE(Serve([&] { return (exit = receiver.waitExit(std::chrono::milliseconds(10))) != -1; }))
+      << receiver.traces() << diagnostics();
+  EXPECT_EQ(exit, 0) << receiver.traces();
+  EXPECT_NE(receiver.traces().find("\xEF\xBB\xBF" "Font: "), std::string::npos) << receiver.traces();
 }
 
 }  // namespace
