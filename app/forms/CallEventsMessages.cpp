@@ -151,20 +151,7 @@ void TQVO_MainDesktopForm::OnMessageFailure(const TVKR_Event& Event) {
   if (!alias.empty()) ChatDeliveryFailed(alias, ReadShortText(Event.CALL_GUID));
 }
 
-// ---- the entries the chat, watcher and file-transfer parts fill in ----
-
-void TQVO_MainDesktopForm::ReceiveChatMessage(const std::string& From, const std::string& CallGUID,
-                                              const std::string& Text) {
-  Log(7, "", {"ReceiveChatMessage", From, CallGUID, std::to_string(Text.size())});
-}
-
-void TQVO_MainDesktopForm::ChatDeliveryFailed(const std::string& Alias, const std::string& CallGUID) {
-  Log(7, "", {"ChatDeliveryFailed", Alias, CallGUID});
-}
-
-void TQVO_MainDesktopForm::ChatUserInformation(const std::string& Text, const std::string& CallGUID) {
-  Log(7, "", {"ChatUserInformation", Text, CallGUID});
-}
+// ---- the entries the watcher and file-transfer parts fill in (the chat's are in DesktopChats.cpp) ----
 
 void TQVO_MainDesktopForm::HandleSystemMessage(const std::string& From, const std::string& Header,
                                                const std::string&) {

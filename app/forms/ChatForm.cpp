@@ -1,20 +1,735 @@
 #include "app/forms/ChatForm.h"
 
+#include <QApplication>
+#include <QDateTime>
+#include <QLocale>
+#include <QFile>
+#include <QFontDatabase>
+#include <QFontDialog>
+#include <QKeyEvent>
+#include <QScreen>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTimer>
+#include <QUrl>
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+
+#include "app/desktop/DesktopTexts.h"
+#include "app/forms/ChatText.h"
+#include "app/forms/DesktopForm.h"
+#include "app/forms/MainWindow.h"
+#include "app/startup/Globals.h"
+#include "base/CodePage.h"
+#include "base/Exceptions.h"
+#include "base/Fields.h"
+#include "base/SysUtils.h"
+#include "base/TextHelpers.h"
+#include "base/settings/IniVariables.h"
+#include "base/settings/RegSettings.h"
+#include "base/sys/SysPaths.h"
+#include "platform/Clock.h"
+#include "platform/Folders.h"
+#include "platform/Random.h"
+#include "ui/controls/FancyButton.h"
+#include "ui/controls/Label.h"
+#include "ui/graphics/Drawing.h"
+#include "ui/graphics/ImageList.h"
+#include "ui/standard/Image.h"
+#include "ui/standard/Menus.h"
+#include "ui/standard/RichEdit.h"
+#include "ui/standard/RichText.h"
 
 namespace app {
 
 std::vector<TQVO_ChatForm*> ChatForms;
+std::function<uint32_t()> TQVO_ChatForm::TickSource;
 
-TQVO_ChatForm::TQVO_ChatForm(ui::Component* owner) : ui::Form(owner) {
-  SetName("QVO_ChatForm");
+namespace {
+
+// The window's texts.
+const char* const kChatTexts[] = {
+    "New member joined the chat: %s",
+    "Member left the chat: %s",
+    "%s said:",
+    "Conversation with %s",
+    "dddddd tt",
+    "Some of the messages could not be delivered to all recipients",
+};
+std::string ChatText(int index, const std::string& value = "") {
+  std::string text = kChatTexts[index];
+  const size_t at = text.find("%s");
+  if (at != std::string::npos) text.replace(at, 2, value);
+  return text;
+}
+
+// The smiley menu: code, blank, name.
+const char* const kSmileyList[] = {":) smiley",       ":D big smiley", "8) glasses",  ";) wink",
+                                   ":S angry",        "(W) weird",     ":$ blush",    ":I confused",
+                                   ":( crying",       "(A) angel",     "(U) broken heart", ":-# don't tell",
+                                   "I-) sleepy",      ":Z teeth",      "(V) vampire", ":-O amazed",
+                                   "(B) baby",        ":F envy",       ":P devil"};
+
+const QColor kHeadingColour(0xFF, 0x73, 0x00);  // orange
+const QColor kGrey(0x80, 0x80, 0x80);
+constexpr uint32_t kHeadingPauseMs = 30000;
+const char* const kDefaultSendFont = "Verdana;0;;000000;10";
+
+// "yyyy-mm-dd hh:nn:ss" (Stamp) or "hh:nn:ss".
+std::string ChatTime(base::TDateTime value, bool Stamp) {
+  int y, mo, d, h, mi, sec, ms;
+  base::DecodeDateTime(value, y, mo, d, h, mi, sec, ms);
+  char text[32];
+  if (Stamp) std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", y, mo, d, h, mi, sec);
+  else std::snprintf(text, sizeof text, "%02d:%02d:%02d", h, mi, sec);
+  return text;
+}
+
+uint32_t ChatTick() { return TQVO_ChatForm::TickSource ? TQVO_ChatForm::TickSource() : platform::GetTickCount(); }
+
+std::string OwnChatAlias() { return ShortAlias(gImUsername); }
+
+// A part of a file name made from outside text: no folder separators or reserved characters, no control bytes,
+// no leading dot, at most 120 bytes; "_" when nothing is left.
+std::string SafeFileNamePart(const std::string& text) {
+  std::string name;
+  for (char c : base::MakeValidFileName(text)) {
+    const auto b = static_cast<unsigned char>(c);
+    name.push_back(b < 32 || b == 127 || c == '/' ? '_' : c);
+  }
+  while (!name.empty() && (name.front() == '.' || name.front() == ' ')) name.erase(name.begin());
+  if (name.size() > 120) {
+    size_t end = 120;
+    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+    name.resize(end);
+  }
+  return name.empty() ? "_" : name;
+}
+
+QTextCharFormat ViewFormat(const QTextEdit& view) {
+  QTextCharFormat format;
+  format.setFont(view.font());
+  format.setForeground(QColor(Qt::black));
+  return format;
+}
+
+// The sender's font text as text attributes; a family this system does not have becomes the view's.
+QTextCharFormat SenderFormat(const std::string& fontText, const QTextEdit& view) {
+  QTextCharFormat format = ViewFormat(view);
+  if (fontText.empty()) return format;
+  ui::StrToTextAttributes(SafeChatFontText(fontText), format);
+  const QStringList families = format.fontFamilies().toStringList();
+  if (families.isEmpty() || families.front().isEmpty() || !QFontDatabase::hasFamily(families.front()))
+    format.setFontFamilies(QStringList{view.font().family()});
+  return format;
+}
+
+}  // namespace
+
+TQVO_ChatForm::TQVO_ChatForm(ui::Component* owner)
+    : TQVO_DialogFrame(owner, "QVO_ChatForm", TDialogCommands::Own, true) {
   SetCaption("Chat");
+  SetBorderStyle(ui::TBorderStyle::bsSizeable);
+  SetBounds(0, 0, 460, 404);
+  // Its own task-bar entry: a top-level window of its own.
+  setWindowFlag(Qt::Window, true);
+  SendText = [](const std::string& Recipients, const std::string& Text) {
+    if (DesktopForm != nullptr) DesktopForm->SendChatText(Recipients, Text);
+  };
+  OnShow = [this](ui::Component&) { FormShow(); };
+  OnCloseQuery = [this](ui::Component&, bool& canClose) { FormCloseQuery(canClose); };
+  try {
+    FormCreate();
+  } catch (const std::exception& e) {
+    // A skin without the chat window still gives a usable window of the designed controls.
+    Log(1, "", {"TQVO_ChatForm", "ERROR", "FormCreate", base::ExceptionMessage(e)});
+  }
+  BuildControls();
+  ChatFontSetting = std::make_unique<base::tIniString>(
+      "Chat\\Font", "", "hkcu" + base::RegistryBasePath(), "",
+      [this](base::tIniVariable&) { SetSendFontText(ChatFontSetting->Value()); });
+  SetSendFontText(ChatFontSetting->Value());
+  Timer = new QTimer(this);
+  Timer->setInterval(100);
+  QObject::connect(Timer, &QTimer::timeout, this, [this] { ui::Guarded([&] { TimerTimer(); }); });
+  Timer->start();
+  E_Send->setFocus();
 }
 
 TQVO_ChatForm::~TQVO_ChatForm() {
   ChatForms.erase(std::remove(ChatForms.begin(), ChatForms.end(), this), ChatForms.end());
 }
 
-void TQVO_ChatForm::UpdateMembers(const std::string& Members) { members_ = Members; }
+void TQVO_ChatForm::BuildControls() {
+  auto find = [this](const char* name) -> ui::Component* {
+    return SkinEngine() != nullptr ? SkinEngine()->FindComponentR(name) : nullptr;
+  };
+  // A rich edit in place of what the skin placed under the name (a panel or an edit), else at a default place.
+  auto richEdit = [&](const char* name, QRect fallback) {
+    auto* edit = new ui::tQelRichEdit(this);
+    edit->setObjectName(name);
+    if (auto* placed = dynamic_cast<QWidget*>(find(name))) {
+      edit->setParent(placed->parentWidget() != nullptr ? placed->parentWidget() : this);
+      edit->setGeometry(placed->geometry());
+      placed->hide();
+    } else {
+      edit->setGeometry(fallback);
+    }
+    edit->show();
+    return edit;
+  };
+  E_Text = richEdit("E_Text", QRect(12, 90, 436, 216));
+  E_Text->setReadOnly(true);
+  E_Text->setAcceptRichText(false);
+  E_Text->setFont(QFont("Verdana", 9));
+  E_Text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  E_Send = richEdit("E_Send", QRect(12, 354, 352, 28));
+  E_Send->setAcceptRichText(false);
+  E_Send->setFont(QFont("Verdana", 9));
+  E_Send->installEventFilter(this);
+  E_Send->setTabChangesFocus(true);
+
+  struct ButtonPlace {
+    ui::Control*& control;
+    const char* name;
+    const char* caption;
+    std::function<void()> click;
+    QRect fallback;
+  };
+  const ButtonPlace buttons[] = {
+      {B_Smiley, "B_Smiley", "o_o", [this] { PopupMenu_Smileys->Popup(B_Smiley->mapToGlobal(QPoint(0, B_Smiley->height()))); }, {12, 314, 72, 26}},
+      {B_Font, "B_Font", "F", [this] { B_FontClick(); }, {90, 314, 72, 26}},
+      {B_SendFile, "B_SendFile", "Send File",
+       [this] {
+         std::string response;
+         bool handled = false;
+         OwnCommand(*SkinEngine(), "B_SendFile", "QVO_CHATSENDFILE", response, handled);
+       },
+       {168, 314, 84, 26}},
+      {B_AddMember, "B_AddMember", "Add participent",
+       [this] { PopupMenu_AddMember->Popup(B_AddMember->mapToGlobal(QPoint(0, B_AddMember->height()))); },
+       {258, 314, 72, 26}},
+      {B_Send, "B_Send", ">>>", [this] { B_SendClick(); }, {372, 352, 76, 32}},
+  };
+  for (const ButtonPlace& place : buttons) {
+    auto* button = dynamic_cast<ui::TQelFancyButton*>(find(place.name));
+    if (button == nullptr) {
+      button = MakeControl<ui::TQelFancyButton>(place.name, place.fallback.x(), place.fallback.y(),
+                                                place.fallback.width(), place.fallback.height());
+    }
+    if (button->Caption().empty()) button->SetCaption(place.caption);
+    auto click = place.click;
+    button->OnClick = [click](ui::Component&) { click(); };
+    place.control = button;
+  }
+  auto label = [&](const char* name, int top) {
+    auto* found = dynamic_cast<ui::TLabel*>(find(name));
+    return found != nullptr ? found : MakeControl<ui::TLabel>(name, 72, top, 250, 16);
+  };
+  L_YourName = label("L_YourName", 12);
+  L_YourCityState = label("L_YourCityState", 32);
+  L_MyName = label("L_MyName", 48);
+  L_Topic = label("L_Topic", 70);
+  IMG_YourPortrait = dynamic_cast<ui::tImage2*>(find("IMG_YourPortrait"));
+
+  PopupMenu_Smileys = new ui::TPopupMenu(this);
+  PopupMenu_Smileys->SetName("PopupMenu_Smileys");
+  PopupMenu_Smileys->OnPopup = [this](ui::Component&) { PopupMenu_SmileysPopup(); };
+  PopupMenu_AddMember = new ui::TPopupMenu(this);
+  PopupMenu_AddMember->SetName("PopupMenu_AddMember");
+  PopupMenu_AddMember->OnPopup = [this](ui::Component&) { PopupMenu_AddMemberPopup(); };
+
+  auto* textMenu = new ui::TPopupMenu(this);
+  textMenu->SetName("PopupMenu_Text");
+  auto addItem = [](ui::TPopupMenu* menu, const char* name, const char* caption, std::function<void()> click) {
+    auto* item = new ui::tCMenuItem(menu);
+    item->SetName(name);
+    item->Caption = caption;
+    item->OnClick = [click](ui::Component&) { click(); };
+    menu->Items().Add(item);
+  };
+  addItem(textMenu, "M_Text_Copy", "&Copy", [this] { E_Text->copy(); });
+  addItem(textMenu, "M_Text_ClearAll", "Cl&ear All", [this] { M_Text_ClearAllClick(); });
+  addItem(textMenu, "M_Text_SelectAll", "Select &All", [this] { E_Text->selectAll(); });
+  E_Text->SetPopupMenu(textMenu);
+  auto* sendMenu = new ui::TPopupMenu(this);
+  sendMenu->SetName("PopupMenu_Send");
+  addItem(sendMenu, "M_Send_Cut", "Cu&t", [this] { E_Send->cut(); });
+  addItem(sendMenu, "M_Send_Copy", "&Copy", [this] { E_Send->copy(); });
+  addItem(sendMenu, "M_Send_Paste", "&Paste", [this] { E_Send->paste(); });
+  addItem(sendMenu, "M_Send_Delete", "&Delete", [this] { E_Send->textCursor().removeSelectedText(); });
+  addItem(sendMenu, "M_Send_SelectAll", "Select &All", [this] { E_Send->selectAll(); });
+  E_Send->SetPopupMenu(sendMenu);
+  // Typed text is not filtered; only its length is held to the limit.
+  QObject::connect(E_Send, &QTextEdit::textChanged, this, [this] {
+    const QString text = E_Send->toPlainText();
+    if (text.size() <= kMaxSendLength) return;
+    QTextCursor cursor(E_Send->document());
+    cursor.setPosition(kMaxSendLength);
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+  });
+}
+
+void TQVO_ChatForm::SetSendFontText(const std::string& FontText) {
+  sendFontText_ = FontText.empty() ? kDefaultSendFont : SafeChatFontText(FontText);
+  const QTextCharFormat format = SenderFormat(sendFontText_, *E_Send);
+  E_Send->setFont(format.font());
+  QPalette palette = E_Send->palette();
+  palette.setColor(QPalette::Text, format.foreground().color());
+  E_Send->setPalette(palette);
+}
+
+void TQVO_ChatForm::OwnCommand(ui::TQelSkinEngine& sender, const std::string& controlName,
+                               const std::string& command, std::string& response, bool& handled) {
+  if (base::SameText(command, "QVO_CHATSENDFILE")) {
+    handled = true;
+    const std::string first = base::GetField(';', members_, 0);
+    if (DesktopForm != nullptr && !first.empty()) DesktopForm->StartChatUpload(first);
+    return;
+  }
+  DialogGlobalCommand(sender, controlName, command, response, handled);
+}
+
+void TQVO_ChatForm::UpdateMembers(const std::string& Members) {
+  if (Members == members_) return;
+  members_ = Members;
+  SetCaption(ChatText(3, members_));
+  L_Topic->SetCaption(ChatText(3, members_));
+  const std::string first = base::GetField(';', members_, 0);
+  L_YourName->SetCaption(first);
+  L_YourCityState->SetCaption("");
+  QImage portrait;
+  if (DesktopForm != nullptr && !first.empty()) {
+    if (TQVO_Contact* contact = DesktopForm->FindContact(first, false, false)) {
+      if (!contact->GetDisplayName().empty()) L_YourName->SetCaption(contact->GetDisplayName());
+      L_YourCityState->SetCaption(contact->Properties.Values("City"));
+      LoadPortrait(contact->Properties.Values("portrait"), portrait);
+    }
+  }
+  if (IMG_YourPortrait != nullptr && !portrait.isNull()) IMG_YourPortrait->SetPicture(ui::Bitmap(portrait, ui::TPixelFormat::pf32bit));
+}
+
+void TQVO_ChatForm::QueueMessage(const std::string& Sender, const std::string& Members, const std::string& Text) {
+  IncomingQueue.push_back(Sender + "\t" + Members + "\t" + base::EscapeControlChars(Text));
+}
+
+void TQVO_ChatForm::QueueDeliveryFailed(const std::string& Sender) {
+  QueueMessage(Sender, "", "DeliveryFailed: 0\r\n\r\n");
+}
+
+void TQVO_ChatForm::FormShow() {
+  if (DesktopForm != nullptr && DesktopForm->OwnContact) L_MyName->SetCaption(DesktopForm->OwnContact->ContactName());
+  ShowTime = base::Now();
+  LinesAtShow = LineCount();
+  HistoryPending = true;
+}
+
+int TQVO_ChatForm::LineCount() const { return E_Text->document()->isEmpty() ? 0 : E_Text->document()->blockCount(); }
+
+std::string TQVO_ChatForm::ChatsFolder() {
+  const std::string user = gLoginUsername.substr(0, gLoginUsername.find('@'));
+  return base::IncludeTrailingSlash(base::GetAppDataFolder()) + SafeFileNamePart(user) + "/chats/";
+}
+
+std::string TQVO_ChatForm::HistoryFileName() const {
+  const std::string members = members_.empty() ? closingMembers_ : members_;
+  return ChatsFolder() + SafeFileNamePart(members) + ".html";
+}
+
+TQVO_ChatForm::Smileys TQVO_ChatForm::FindSmileys() const {
+  Smileys set;
+  // The main window's skin first, then the chat window's own.
+  for (ui::TQelSkinEngine* engine : {MainWindow != nullptr ? MainWindow->SkinEngine() : nullptr, SkinEngine()}) {
+    if (engine == nullptr) continue;
+    auto* images = dynamic_cast<ui::TImageList*>(engine->FindComponentR("ImageList_Smileys"));
+    auto* codes = dynamic_cast<ui::TLabel*>(engine->FindComponentR("L_SmileyCodes"));
+    if (images == nullptr || codes == nullptr) continue;
+    set.Images = images;
+    std::string caption = codes->Caption();
+    size_t start = 0;
+    while (start < caption.size()) {
+      const size_t end = std::min(caption.find(' ', start), caption.size());
+      if (end > start) set.Codes.push_back(caption.substr(start, end - start));
+      start = end + 1;
+    }
+    return set;
+  }
+  return set;
+}
+
+void TQVO_ChatForm::WriteSeparator() {
+  QTextCursor cursor(E_Text->document());
+  cursor.movePosition(QTextCursor::End);
+  QTextCharFormat grey = ViewFormat(*E_Text);
+  grey.setForeground(kGrey);
+  grey.setFontPointSize(7);
+  cursor.insertText("\n", ViewFormat(*E_Text));
+  cursor.insertText("____________\n", grey);
+  cursor.insertText(QLocale().toString(QDateTime::currentDateTime(), QLocale::LongFormat) + "\n", grey);
+  cursor.insertText("\n", ViewFormat(*E_Text));
+}
+
+void TQVO_ChatForm::TimerTimer() {
+  if (HistoryPending) {
+    HistoryPending = false;
+    // The pictures the history refers to, before it is read.
+    const Smileys set = FindSmileys();
+    if (set.Images != nullptr) {
+      for (int i = 0; i < set.Images->Count(); ++i) {
+        ui::Bitmap picture;
+        if (set.Images->GetBitmap(i, picture))
+          E_Text->document()->addResource(QTextDocument::ImageResource, QUrl("smiley:" + QString::number(i)),
+                                          picture.Image());
+      }
+    }
+    try {
+      QFile file(QString::fromStdString(HistoryFileName()));
+      if (!members_.empty() && file.exists() && file.open(QIODevice::ReadOnly)) {
+        E_Text->setHtml(QString::fromUtf8(file.readAll()));
+      }
+    } catch (const std::exception& e) {
+      Log(1, "", {"ERROR", "LoadRtfHistry", base::ExceptionMessage(e)});
+    }
+    try {
+      WriteSeparator();
+    } catch (const std::exception& e) {
+      Log(1, "", {"ERROR", "Timer.newLine1", base::ExceptionMessage(e)});
+    }
+    E_Text->moveCursor(QTextCursor::End);
+    LinesAtShow = LineCount();
+    E_Send->setFocus();
+  }
+  if (!IncomingQueue.empty()) {
+    const std::string entry = IncomingQueue.front();
+    IncomingQueue.pop_front();
+    std::string text;
+    try {
+      text = base::UnescapeControlChars(base::GetFields('\t', entry, 2, 3));
+    } catch (const std::exception&) {
+      text = base::GetFields('\t', entry, 2, 3);
+    }
+    AddMessage(base::GetField('\t', entry, 0), text);
+  }
+  if (TestGenerator && DebugMode) RunTestGenerator();
+}
+
+void TQVO_ChatForm::RunTestGenerator() {
+  static std::mt19937 random(std::random_device{}());
+  const uint32_t now = ChatTick();
+  if (now - TestTick <= 100 + random() % 400) return;
+  TestTick = now;
+  char counter[16];
+  std::snprintf(counter, sizeof counter, "%06d ", ++TestCounter);
+  std::string text = counter;
+  const Smileys set = FindSmileys();
+  const int n = static_cast<int>(random() % 40);
+  for (int i = 1; i < n; ++i) {
+    if (random() % 6 == 0) text += " ";
+    else if (random() % 20 == 0 && !set.Codes.empty()) text += " " + set.Codes[random() % set.Codes.size()] + " ";
+    else text += static_cast<char>('a' + random() % 25);
+  }
+  E_Send->setPlainText(QString::fromStdString(text));
+  B_SendClick();
+}
+
+void TQVO_ChatForm::WriteHeading(const std::string& Sender, std::string& Body, bool SystemLine) {
+  QTextCursor cursor(E_Text->document());
+  cursor.movePosition(QTextCursor::End);
+  LastSender = Sender;
+  LastSenderTick = ChatTick();
+  QTextCharFormat spacer = ViewFormat(*E_Text);
+  spacer.setFontPointSize(4);
+  cursor.insertText(" \n", spacer);
+  QTextCharFormat heading = ViewFormat(*E_Text);
+  heading.setForeground(kHeadingColour);
+  if (SystemLine) {
+    cursor.insertText(QString::fromStdString(Body) + "\n", heading);
+    Body.clear();
+    LastSender.clear();
+    return;
+  }
+  heading.setFontWeight(QFont::Bold);
+  cursor.insertText(QString::fromStdString(ChatText(2, Sender)), heading);
+  QTextCharFormat grey = ViewFormat(*E_Text);
+  grey.setForeground(kGrey);
+  grey.setFontPointSize(7);
+  cursor.insertText(QString::fromStdString("  [" + ChatTime(base::Now(), false) + "]\n"), grey);
+}
+
+void TQVO_ChatForm::WriteBodyLine(const std::string& Line, const QTextCharFormat& Format, const Smileys& Set) {
+  QTextCursor cursor(E_Text->document());
+  cursor.movePosition(QTextCursor::End);
+  // Plain text only: whatever the peer wrote is characters, never markup.
+  cursor.insertText("    ", Format);
+  std::string rest = Line;
+  while (!rest.empty()) {
+    size_t best = std::string::npos;
+    int which = -1;
+    if (Set.Images != nullptr) {
+      for (size_t i = 0; i < Set.Codes.size(); ++i) {
+        const size_t at = rest.find(Set.Codes[i]);
+        if (at < best && static_cast<int>(i) < Set.Images->Count()) best = at, which = static_cast<int>(i);
+      }
+    }
+    if (which < 0) break;
+    cursor.insertText(QString::fromStdString(rest.substr(0, best)), Format);
+    const QString name = "smiley:" + QString::number(which);
+    if (E_Text->document()->resource(QTextDocument::ImageResource, QUrl(name)).isNull()) {
+      ui::Bitmap picture;
+      Set.Images->GetBitmap(which, picture);
+      E_Text->document()->addResource(QTextDocument::ImageResource, QUrl(name), picture.Image());
+    }
+    QTextImageFormat image;
+    image.setName(name);
+    cursor.insertImage(image);
+    rest = rest.substr(best + Set.Codes[static_cast<size_t>(which)].size());
+  }
+  cursor.insertText(QString::fromStdString(rest) + "\n", Format);
+}
+
+void TQVO_ChatForm::AddMessage(const std::string& Sender, const std::string& Text) {
+  int codePage = base::ProgramCodePage();
+  const TChatText parsed = ParseChatText(Text, codePage);
+  std::string body = parsed.Body;
+  std::string font, value;
+  FindChatHeader(parsed.Headers, "Font", font);
+  bool systemLine = false;
+  if (FindChatHeader(parsed.Headers, "AddMembers", value)) {
+    std::string members = members_;
+    for (int i = 0; i < base::CountChar(';', value) + 1; ++i) {
+      const std::string alias = base::Trim(base::GetField(';', value, i));
+      if (!alias.empty() && base::FindField(';', alias, members) < 0) members = base::AddField(';', members, alias);
+    }
+    UpdateMembers(members);
+    body = ChatText(0, value);
+    systemLine = true;
+  } else if (FindChatHeader(parsed.Headers, "RemoveMembers", value)) {
+    // Only a member's own leaving: nobody takes another out of the conversation.
+    if (!base::SameText(value, Sender)) {
+      Log(3, "", {"Chat", "WARNING: RemoveMembers for another alias ignored", Sender, value});
+      return;
+    }
+    UpdateMembers(base::RemoveFields(';', members_, value));
+    body = ChatText(1, value);
+    systemLine = true;
+  } else if (FindChatHeader(parsed.Headers, "DeliveryFailed", value)) {
+    body = ChatText(5);
+    systemLine = true;
+  }
+  if (body.empty()) return;
+  if (systemLine || Sender != LastSender || ChatTick() - LastSenderTick > kHeadingPauseMs)
+    WriteHeading(Sender, body, systemLine);
+  if (!body.empty()) {
+    const QTextCharFormat format = SenderFormat(font, *E_Text);
+    const Smileys set = FindSmileys();
+    if (body.front() == '\n') body.erase(body.begin());
+    size_t start = 0;
+    while (start <= body.size()) {
+      const size_t end = std::min(body.find('\r', start), body.size());
+      std::string line = body.substr(start, end - start);
+      if (!line.empty() && line.front() == '\n') line.erase(line.begin());
+      WriteBodyLine(line.empty() ? " " : line, format, set);
+      if (end == body.size()) break;
+      start = end + 1;
+    }
+  }
+  E_Text->moveCursor(QTextCursor::End);
+  E_Text->ensureCursorVisible();
+}
+
+void TQVO_ChatForm::AddInformationLine(const std::string& Text) {
+  QTextCursor cursor(E_Text->document());
+  cursor.movePosition(QTextCursor::End);
+  cursor.insertText(QString::fromStdString(Text) + "\n", ViewFormat(*E_Text));
+}
+
+void TQVO_ChatForm::B_SendClick() {
+  try {
+    const std::string text = E_Send->toPlainText().replace('\n', "\r\n").toStdString();
+    if (text.empty()) return;
+    const std::string message = ChatMessageText(sendFontText_, text);
+    if (!members_.empty() && SendText) SendText(members_, message);
+    E_Send->clear();
+    QueueMessage(OwnChatAlias(), "", message);
+  } catch (const std::exception& e) {
+    Log(1, "", {"ERROR", "Send", base::ExceptionMessage(e)});
+  }
+}
+
+void TQVO_ChatForm::B_FontClick() {
+  bool ok = false;
+  const QFont font = QFontDialog::getFont(&ok, E_Send->font(), this);
+  if (!ok) return;
+  ui::FontSpec spec;
+  spec.Name = font.family().toStdString();
+  spec.Size = font.pointSize() > 0 ? font.pointSize() : 10;
+  spec.Style = (font.bold() ? ui::fsBold : 0) | (font.italic() ? ui::fsItalic : 0) |
+               (font.underline() ? ui::fsUnderline : 0) | (font.strikeOut() ? ui::fsStrikeOut : 0);
+  spec.Color = 0;
+  spec.Charset = 0;
+  SetSendFontText(ui::FontToStr(spec));
+  ChatFontSetting->SetValue(sendFontText_);
+}
+
+void TQVO_ChatForm::PopupMenu_SmileysPopup() {
+  PopupMenu_Smileys->Items().Clear();
+  const Smileys set = FindSmileys();
+  PopupMenu_Smileys->SetImages(set.Images);
+  for (const char* line : kSmileyList) {
+    const std::string entry = line;
+    const std::string code = entry.substr(0, entry.find(' '));
+    const auto at = std::find(set.Codes.begin(), set.Codes.end(), code);
+    if (at == set.Codes.end()) continue;
+    auto* item = new ui::tCMenuItem(PopupMenu_Smileys);
+    item->Caption = entry.substr(entry.find(' ') + 1);
+    item->ImageIndex = static_cast<int>(at - set.Codes.begin());
+    item->OnClick = [this, code](ui::Component&) { E_Send->insertPlainText(QString::fromStdString(code)); };
+    PopupMenu_Smileys->Items().Add(item);
+  }
+}
+
+void TQVO_ChatForm::PopupMenu_AddMemberPopup() {
+  PopupMenu_AddMember->Items().Clear();
+  if (MainWindow != nullptr && MainWindow->SkinEngine() != nullptr)
+    PopupMenu_AddMember->SetImages(
+        dynamic_cast<ui::TImageList*>(MainWindow->SkinEngine()->FindComponentR("ImageList_Presence")));
+  if (DesktopForm == nullptr) return;
+  struct Entry {
+    std::string alias, caption;
+    int image;
+  };
+  std::vector<Entry> entries;
+  {
+    platform::Lock guard(DesktopForm->Contacts.Lock);
+    for (const auto& contact : DesktopForm->Contacts.Items) {
+      const std::string alias = contact->Properties.Values("IMAlias");
+      if (alias.empty() || base::SameText(alias, gImUsername) || base::FindField(';', alias, members_) >= 0) continue;
+      const std::string name = contact->GetDisplayName();
+      entries.push_back({alias, !name.empty() && name != alias ? name + " (" + alias + ")" : alias,
+                         contact->PresenceCode});
+    }
+  }
+  for (const Entry& entry : entries) {
+    auto* item = new ui::tCMenuItem(PopupMenu_AddMember);
+    item->Caption = entry.caption;
+    item->ImageIndex = entry.image;
+    const std::string alias = entry.alias;
+    item->OnClick = [this, alias](ui::Component&) { M_AddContactClick(alias); };
+    PopupMenu_AddMember->Items().Add(item);
+  }
+}
+
+void TQVO_ChatForm::M_AddContactClick(const std::string& Alias) {
+  if (Alias.empty() || base::FindField(';', Alias, members_) >= 0) return;
+  const std::string others = members_;
+  UpdateMembers(base::AddField(';', members_, Alias));
+  if (SendText) {
+    if (!others.empty()) SendText(Alias, "AddMembers: " + others);
+    if (!others.empty()) SendText(others, "AddMembers: " + Alias);
+  }
+  QueueMessage(OwnChatAlias(), "", "AddMembers: " + Alias);
+}
+
+void TQVO_ChatForm::M_Text_ClearAllClick() {
+  E_Text->clear();
+  LinesAtShow = -10;
+}
+
+bool TQVO_ChatForm::E_SendKey(int key, Qt::KeyboardModifiers modifiers) {
+  if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+    if (modifiers & Qt::ShiftModifier) {
+      E_Send->insertPlainText("\n");
+    } else if (!E_Send->toPlainText().isEmpty()) {
+      B_SendClick();
+    }
+    return true;
+  }
+  if (key == Qt::Key_Escape) {
+    if (!E_Send->toPlainText().isEmpty()) E_Send->clear();
+    else Close();
+    return true;
+  }
+  return false;
+}
+
+bool TQVO_ChatForm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == E_Send && event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (E_SendKey(key->key(), key->modifiers())) return true;
+  }
+  return TQVO_DialogFrame::eventFilter(watched, event);
+}
+
+void TQVO_ChatForm::keyPressEvent(QKeyEvent* event) {
+  const Qt::KeyboardModifiers held = event->modifiers();
+  if (held.testFlag(Qt::ShiftModifier) && held.testFlag(Qt::AltModifier)) {
+    QPoint at = pos();
+    switch (event->key()) {
+      case Qt::Key_Left: at.rx() -= 16; break;
+      case Qt::Key_Right: at.rx() += 16; break;
+      case Qt::Key_Up: at.ry() -= 16; break;
+      case Qt::Key_Down: at.ry() += 16; break;
+      default: TQVO_DialogFrame::keyPressEvent(event); return;
+    }
+    const QRect screen = this->screen() != nullptr ? this->screen()->geometry() : QRect(0, 0, 1024, 768);
+    move(std::clamp(at.x(), 0, std::max(0, screen.width() - 16)), std::clamp(at.y(), 0, std::max(0, screen.height() - 16)));
+    return;
+  }
+  if (DebugMode && event->key() == Qt::Key_F12 && held.testFlag(Qt::ControlModifier) &&
+      held.testFlag(Qt::ShiftModifier)) {
+    TestGenerator = !TestGenerator;
+    return;
+  }
+  TQVO_DialogFrame::keyPressEvent(event);
+}
+
+void TQVO_ChatForm::FormCloseQuery(bool&) {
+  if (members_.find(';') == std::string::npos) return;
+  if (SendText) SendText(members_, "RemoveMembers: " + OwnChatAlias());
+  closingMembers_ = members_;
+  members_.clear();
+}
+
+void TQVO_ChatForm::DialogClose(ui::TCloseAction& action) {
+  action = ui::TCloseAction::caHide;
+  SetTag(0);
+  if (LineCount() - LinesAtShow > 1) {
+    SaveHistory();
+    AddCallListEntry();
+  }
+}
+
+void TQVO_ChatForm::SaveHistory() {
+  try {
+    const std::string folder = ChatsFolder();
+    const std::string path = HistoryFileName();
+    // The name is made of peer aliases: it must name a file right inside the chats folder.
+    namespace fs = std::filesystem;
+    if (fs::path(path).lexically_normal().parent_path() != fs::path(folder).lexically_normal().parent_path())
+      throw base::Exception("history file outside the chats folder: " + path);
+    if (!platform::ForceFolders(folder)) throw base::Exception("cannot make the folder " + folder);
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) throw base::Exception("cannot write " + path);
+    file.write(E_Text->toHtml().toUtf8());
+  } catch (const std::exception& e) {
+    Log(1, "", {"ERROR", "SaveRtfHistory", base::ExceptionMessage(e)});
+  }
+}
+
+void TQVO_ChatForm::AddCallListEntry() {
+  if (DesktopForm == nullptr || !DesktopForm->YmtLibrary) return;
+  uint32_t random = 0;
+  platform::RandomBytes(&random, sizeof random);
+  char suffix[16];
+  std::snprintf(suffix, sizeof suffix, "%08X", random % 2147483647u);
+  const std::string members = members_.empty() ? closingMembers_ : members_;
+  const std::string text = "calling=" + members + "\r\ncallStart=" + ChatTime(ShowTime, true) +
+                           "\r\ncallEnd=" + ChatTime(base::Now(), true) + "\r\ncallType=5\r\n";
+  DesktopForm->YmtLibrary->AddCall((ChatIds + suffix).c_str(), text.c_str());
+}
 
 }  // namespace app

@@ -1,28 +1,140 @@
 #pragma once
-// TQVO_ChatForm: the window of one chat conversation. The desktop form finds or makes it; its members, the
-// conversations it carries and the window itself grow with the chat window's own part.
+// TQVO_ChatForm: the window of one chat conversation. The desktop form finds or makes it (by conversation id or
+// by member) and hands it what arrives through QueueMessage; the window's timer shows one queued entry per tick.
+//
+// What peers send is shown as plain text in the sender's (checked) font; smiley codes become the skin's pictures.
+// Closing hides the window; a conversation that grew is kept as "<members>.html" in the user's chats folder and
+// recorded in the call list.
+#include <QTextCharFormat>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "ui/core/Form.h"
+#include "app/dialogs/DialogFrame.h"
+#include "base/DateTime.h"
+
+class QTimer;
+
+namespace base {
+class tIniString;
+}
+namespace ui {
+class tQelRichEdit;
+class TImageList;
+class TLabel;
+class TPopupMenu;
+class Control;
+class tImage2;
+}  // namespace ui
 
 namespace app {
 
-class TQVO_ChatForm : public ui::Form {
+class TQVO_ChatForm : public TQVO_DialogFrame {
  public:
   explicit TQVO_ChatForm(ui::Component* owner);
   ~TQVO_ChatForm() override;
 
   std::string ClassName() const override { return "TQVO_ChatForm"; }
 
-  // The members of the conversation, ";"-separated.
+  // The members of the conversation, ";"-separated; the first is the main partner.
   const std::string& Members() const { return members_; }
   void UpdateMembers(const std::string& Members);
   // The call-control conversations (CallGUIDs) the window carries, ";"-separated.
   std::string ChatIds;
 
+  ui::tQelRichEdit* E_Text = nullptr;  // the conversation, read-only
+  ui::tQelRichEdit* E_Send = nullptr;  // what the user types (at most kMaxSendLength characters)
+  ui::Control* B_Font = nullptr;
+  ui::Control* B_Smiley = nullptr;
+  ui::Control* B_AddMember = nullptr;
+  ui::Control* B_Send = nullptr;
+  ui::Control* B_SendFile = nullptr;
+  ui::TLabel* L_Topic = nullptr;
+  ui::TLabel* L_MyName = nullptr;
+  ui::TLabel* L_YourName = nullptr;
+  ui::TLabel* L_YourCityState = nullptr;
+  ui::tImage2* IMG_YourPortrait = nullptr;
+  ui::TPopupMenu* PopupMenu_Smileys = nullptr;
+  ui::TPopupMenu* PopupMenu_AddMember = nullptr;
+  QTimer* Timer = nullptr;
+  static constexpr int kMaxSendLength = 512;
+
+  // Entries: sender TAB members TAB text with its control bytes escaped.
+  std::deque<std::string> IncomingQueue;
+  std::string LastSender;
+  uint32_t LastSenderTick = 0;
+  base::TDateTime ShowTime = 0;
+  int LinesAtShow = 0;
+  bool HistoryPending = false;
+  // "Chat\Font": the font text of what the user sends.
+  std::unique_ptr<base::tIniString> ChatFontSetting;
+
+  // The desktop form's sending by default (an instant message to each of the ";"-separated aliases); tests set
+  // their own.
+  std::function<void(const std::string& Recipients, const std::string& Text)> SendText;
+  // The millisecond tick of the heading rule; the system's by default.
+  static std::function<uint32_t()> TickSource;
+
+  void QueueMessage(const std::string& Sender, const std::string& Members, const std::string& Text);
+  void QueueDeliveryFailed(const std::string& Sender);
+  // Shows one message (or control message) of Sender.
+  void AddMessage(const std::string& Sender, const std::string& Text);
+  // A line of the desktop form's own, as plain text.
+  void AddInformationLine(const std::string& Text);
+
+  void FormShow();
+  void TimerTimer();
+  void B_SendClick();
+  void B_FontClick();
+  void M_AddContactClick(const std::string& Alias);
+  void M_Text_ClearAllClick();
+  void PopupMenu_SmileysPopup();
+  void PopupMenu_AddMemberPopup();
+  // True when a key of E_Send was handled (Enter, Shift+Enter, Escape).
+  bool E_SendKey(int key, Qt::KeyboardModifiers modifiers);
+
+  // The history file of the conversation: inside ChatsFolder() whatever the aliases hold.
+  std::string HistoryFileName() const;
+  static std::string ChatsFolder();
+  // The text's paragraphs.
+  int LineCount() const;
+  // The font text E_Send's text goes with.
+  const std::string& SendFontText() const { return sendFontText_; }
+  void SetSendFontText(const std::string& FontText);
+
+  // The debug generator (debug mode only, toggled by Ctrl+Shift+F12): a random message every 100-499 ms.
+  bool TestGenerator = false;
+  int TestCounter = 0;
+  uint32_t TestTick = 0;
+
+ protected:
+  void OwnCommand(ui::TQelSkinEngine& sender, const std::string& controlName, const std::string& command,
+                  std::string& response, bool& handled) override;
+  void DialogClose(ui::TCloseAction& action) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  struct Smileys {
+    ui::TImageList* Images = nullptr;
+    std::vector<std::string> Codes;
+  };
+  Smileys FindSmileys() const;
+  void BuildControls();
+  void FormCloseQuery(bool& canClose);
+  void WriteHeading(const std::string& Sender, std::string& Body, bool SystemLine);
+  void WriteBodyLine(const std::string& Line, const QTextCharFormat& Format, const Smileys& Set);
+  void WriteSeparator();
+  void SaveHistory();
+  void AddCallListEntry();
+  void RunTestGenerator();
+
   std::string members_;
+  std::string closingMembers_;  // the members as they were when the user left a group conversation
+  std::string sendFontText_;
 };
 
 // The open chat windows, in the order they were made; a window leaves the list when it goes.

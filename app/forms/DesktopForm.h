@@ -915,6 +915,15 @@ class TQVO_MainDesktopForm : public ui::Form {
   bool InstallPeriodicDuties();
   bool periodicDutiesInstalled_ = InstallPeriodicDuties();
   // ---- end periodic duties of the misc timer ----
+
+  // ---- chat windows ----
+ public:
+  // Sends Text as an instant message to each of the ";"-separated aliases (to its full alias); nothing without
+  // the instant-messaging library.
+  virtual void SendChatText(const std::string& Recipients, const std::string& Text);
+  // Offers a file to Alias from a chat window. stand-in (lead reconciles)
+  virtual void StartChatUpload(const std::string& Alias);
+  // ---- end chat windows ----
 };
 
 }  // namespace app

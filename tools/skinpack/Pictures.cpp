@@ -213,6 +213,139 @@ const std::map<std::string, Paint>& SpritePainters() {
   return painters;
 }
 
+// The chat's smileys (one 16 x 16 face per code of the chat window's list), added to the strip glyphs.
+std::map<std::string, Paint> WithSmileys(std::map<std::string, Paint> painters) {
+  struct Face {
+    QColor fill = QColor("#f7c948");
+    enum Eyes { Dots, Wink, Closed, Glasses, Odd, Brows } eyes = Dots;
+    enum Mouth { Smile, Grin, Flat, Frown, Open, Teeth, Squiggle, Zip } mouth = Smile;
+    std::function<void(QPainter&, const QRectF&)> extra;
+  };
+  auto face = [](Face f) {
+    return [f](QPainter& p, const QRectF& c) {
+      const QRectF r = c.adjusted(1, 1, -2, -2);
+      const QColor ink("#5a3d00");
+      p.setPen(QPen(f.fill.darker(160), 1));
+      p.setBrush(f.fill);
+      p.drawEllipse(r);
+      const double lx = r.left() + r.width() * 0.32, rx = r.left() + r.width() * 0.68, ey = r.top() + r.height() * 0.38;
+      p.setPen(QPen(ink, 1));
+      p.setBrush(ink);
+      switch (f.eyes) {
+        case Face::Dots: p.drawRect(QRectF(lx - 1, ey - 1, 1, 2)); p.drawRect(QRectF(rx - 1, ey - 1, 1, 2)); break;
+        case Face::Wink: p.drawRect(QRectF(lx - 1, ey - 1, 1, 2)); p.drawLine(QPointF(rx - 2, ey), QPointF(rx + 1, ey)); break;
+        case Face::Closed:
+          p.drawLine(QPointF(lx - 2, ey), QPointF(lx + 1, ey));
+          p.drawLine(QPointF(rx - 2, ey), QPointF(rx + 1, ey));
+          break;
+        case Face::Glasses:
+          p.setBrush(QColor("#202020"));
+          p.drawRect(QRectF(lx - 3, ey - 2, 4, 3));
+          p.drawRect(QRectF(rx - 2, ey - 2, 4, 3));
+          p.drawLine(QPointF(lx + 1, ey - 1), QPointF(rx - 2, ey - 1));
+          break;
+        case Face::Odd: p.drawRect(QRectF(lx - 1, ey - 2, 2, 3)); p.drawRect(QRectF(rx - 1, ey, 1, 1)); break;
+        case Face::Brows:
+          p.drawRect(QRectF(lx - 1, ey, 1, 1));
+          p.drawRect(QRectF(rx - 1, ey, 1, 1));
+          p.drawLine(QPointF(lx - 2, ey - 3), QPointF(lx + 1, ey - 1));
+          p.drawLine(QPointF(rx + 1, ey - 3), QPointF(rx - 2, ey - 1));
+          break;
+      }
+      p.setBrush(Qt::NoBrush);
+      const QRectF m(r.left() + r.width() * 0.28, r.top() + r.height() * 0.55, r.width() * 0.44, r.height() * 0.22);
+      switch (f.mouth) {
+        case Face::Smile: p.drawArc(m.adjusted(0, -m.height(), 0, 0), 200 * 16, 140 * 16); break;
+        case Face::Grin:
+          p.setBrush(Qt::white);
+          p.drawChord(m.adjusted(0, -m.height(), 0, 0), 180 * 16, 180 * 16);
+          break;
+        case Face::Flat: p.drawLine(QPointF(m.left(), m.center().y()), QPointF(m.right(), m.center().y())); break;
+        case Face::Frown: p.drawArc(m.adjusted(0, 0, 0, m.height()), 20 * 16, 140 * 16); break;
+        case Face::Open: p.setBrush(ink); p.drawEllipse(QRectF(m.center().x() - 2, m.top(), 3, 3)); break;
+        case Face::Teeth:
+          p.setBrush(Qt::white);
+          p.drawRect(m);
+          p.drawLine(QPointF(m.center().x(), m.top()), QPointF(m.center().x(), m.bottom()));
+          break;
+        case Face::Squiggle: {
+          QPolygonF w;
+          for (int i = 0; i <= 4; ++i) w << QPointF(m.left() + m.width() * i / 4, m.center().y() + (i % 2 ? -1 : 1));
+          p.drawPolyline(w);
+          break;
+        }
+        case Face::Zip:
+          p.drawLine(QPointF(m.left(), m.center().y()), QPointF(m.right(), m.center().y()));
+          for (int i = 1; i < 4; ++i) {
+            const double x = m.left() + m.width() * i / 4;
+            p.drawLine(QPointF(x, m.center().y() - 1), QPointF(x, m.center().y() + 1));
+          }
+          break;
+      }
+      if (f.extra) f.extra(p, c);
+    };
+  };
+  const QColor red("#d63b30");
+  painters.emplace("smile", face({}));
+  painters.emplace("grin", face({.mouth = Face::Grin}));
+  painters.emplace("glasses", face({.eyes = Face::Glasses}));
+  painters.emplace("wink", face({.eyes = Face::Wink}));
+  painters.emplace("angry", face({.fill = QColor("#f08a4b"), .eyes = Face::Brows, .mouth = Face::Frown}));
+  painters.emplace("weird", face({.eyes = Face::Odd, .mouth = Face::Squiggle}));
+  painters.emplace("blush", face({.extra = [](QPainter& p, const QRectF& c) {
+                                    p.setPen(Qt::NoPen);
+                                    p.setBrush(QColor("#f28c8c"));
+                                    p.drawRect(QRectF(c.left() + 3, c.top() + 8, 2, 2));
+                                    p.drawRect(QRectF(c.right() - 6, c.top() + 8, 2, 2));
+                                  }}));
+  painters.emplace("confused", face({.mouth = Face::Squiggle}));
+  painters.emplace("crying", face({.mouth = Face::Frown, .extra = [](QPainter& p, const QRectF& c) {
+                                     p.setPen(Qt::NoPen);
+                                     p.setBrush(QColor("#4aa3df"));
+                                     p.drawRect(QRectF(c.left() + 4, c.top() + 7, 2, 3));
+                                   }}));
+  painters.emplace("angel", face({.extra = [](QPainter& p, const QRectF& c) {
+                                    p.setPen(QPen(QColor("#f2e27a"), 1));
+                                    p.setBrush(Qt::NoBrush);
+                                    p.drawEllipse(QRectF(c.left() + 4, c.top(), c.width() - 9, 2));
+                                  }}));
+  painters.emplace("brokenheart", [red](QPainter& p, const QRectF& c) {
+    p.setPen(QPen(red.darker(150), 1));
+    p.setBrush(red);
+    QPolygonF heart;
+    heart << QPointF(c.center().x(), c.bottom() - 2) << QPointF(c.left() + 1, c.top() + 6)
+          << QPointF(c.left() + 4, c.top() + 2) << QPointF(c.center().x(), c.top() + 5)
+          << QPointF(c.right() - 5, c.top() + 2) << QPointF(c.right() - 2, c.top() + 6);
+    p.drawPolygon(heart);
+    p.setPen(QPen(Qt::white, 1));
+    p.drawPolyline(QPolygonF{QPointF(c.center().x(), c.top() + 5), QPointF(c.center().x() - 2, c.top() + 9),
+                             QPointF(c.center().x() + 1, c.top() + 11), QPointF(c.center().x(), c.bottom() - 3)});
+  });
+  painters.emplace("donttell", face({.mouth = Face::Zip}));
+  painters.emplace("sleepy", face({.eyes = Face::Closed, .mouth = Face::Flat}));
+  painters.emplace("teeth", face({.mouth = Face::Teeth}));
+  painters.emplace("vampire", face({.fill = QColor("#d9d4e8"), .extra = [](QPainter& p, const QRectF& c) {
+                                      p.setPen(QPen(Qt::white, 1));
+                                      p.drawLine(QPointF(c.left() + 6, c.top() + 10), QPointF(c.left() + 6, c.top() + 12));
+                                      p.drawLine(QPointF(c.right() - 7, c.top() + 10), QPointF(c.right() - 7, c.top() + 12));
+                                    }}));
+  painters.emplace("amazed", face({.mouth = Face::Open}));
+  painters.emplace("baby", face({.fill = QColor("#fbd9b5"), .extra = [](QPainter& p, const QRectF& c) {
+                                   p.setPen(QPen(QColor("#8a5a2b"), 1));
+                                   p.drawArc(QRectF(c.center().x() - 2, c.top(), 4, 4), 0, 270 * 16);
+                                 }}));
+  painters.emplace("envy", face({.fill = QColor("#8fd16a"), .eyes = Face::Brows, .mouth = Face::Flat}));
+  painters.emplace("devil", face({.fill = red, .mouth = Face::Grin, .extra = [red](QPainter& p, const QRectF& c) {
+                                    p.setPen(QPen(red.darker(160), 1));
+                                    p.setBrush(red);
+                                    p.drawPolygon(QPolygonF{QPointF(c.left() + 2, c.top() + 4), QPointF(c.left() + 2, c.top()),
+                                                            QPointF(c.left() + 5, c.top() + 2)});
+                                    p.drawPolygon(QPolygonF{QPointF(c.right() - 3, c.top() + 4), QPointF(c.right() - 3, c.top()),
+                                                            QPointF(c.right() - 6, c.top() + 2)});
+                                  }}));
+  return painters;
+}
+
 // Strip cells are drawn without antialiasing, so no pixel blends into the colour key.
 const std::map<std::string, Paint>& StripPainters() {
   auto dot = [](QColor color) {
@@ -236,7 +369,7 @@ const std::map<std::string, Paint>& StripPainters() {
       }
     };
   };
-  static const std::map<std::string, Paint> painters = {
+  static const std::map<std::string, Paint> painters = WithSmileys({
       {"online", dot(QColor("#27ae60"))},
       {"callme",
        [dot](QPainter& p, const QRectF& c) {
@@ -335,7 +468,7 @@ const std::map<std::string, Paint>& StripPainters() {
       {"idle", lamp(QColor("#9aa3ad"), false)},
       {"ringing", lamp(QColor("#f2c94c"), true)},
       {"inuse", lamp(QColor("#d63b30"), false)},
-  };
+  });
   return painters;
 }
 

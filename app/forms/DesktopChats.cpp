@@ -1,0 +1,53 @@
+// The desktop form's side of the chat windows: received texts, failed deliveries and user information go to the
+// conversation's window (through its queue), and what a window sends leaves on the instant-messaging channel.
+#include "app/desktop/DesktopTexts.h"
+#include "app/forms/ChatForm.h"
+#include "app/forms/DesktopForm.h"
+#include "app/startup/Globals.h"
+#include "base/Fields.h"
+
+namespace app {
+
+void TQVO_MainDesktopForm::ReceiveChatMessage(const std::string& From, const std::string& CallGUID,
+                                              const std::string& Text) {
+  Log(7, "", {"ReceiveChatMessage", From, CallGUID, std::to_string(Text.size())});
+  const int index = QVO_SelectChatForm(From, CallGUID);
+  TQVO_ChatForm* window = ChatForms[static_cast<size_t>(index)];
+  if (!window->isVisible()) window->Show();
+  window->QueueMessage(From, "", Text);
+}
+
+void TQVO_MainDesktopForm::ChatDeliveryFailed(const std::string& Alias, const std::string& CallGUID) {
+  Log(7, "", {"ChatDeliveryFailed", Alias, CallGUID});
+  const int index = QVO_SelectChatForm(Alias, CallGUID);
+  TQVO_ChatForm* window = ChatForms[static_cast<size_t>(index)];
+  if (!window->isVisible()) window->Show();
+  window->QueueDeliveryFailed(Alias);
+}
+
+void TQVO_MainDesktopForm::ChatUserInformation(const std::string& Text, const std::string& CallGUID) {
+  const int index = QVO_SelectChatForm(Text, CallGUID);
+  TQVO_ChatForm* window = ChatForms[static_cast<size_t>(index)];
+  if (!window->isVisible()) window->Show();
+  window->AddInformationLine(Text);
+}
+
+void TQVO_MainDesktopForm::SendChatText(const std::string& Recipients, const std::string& Text) {
+  if (ImLibrary == nullptr) {
+    Log(3, "", {"SendChatText", "no instant-messaging library; not sent", Recipients});
+    return;
+  }
+  const int count = base::CountChar(';', Recipients) + 1;
+  for (int i = 0; i < count; ++i) {
+    const std::string alias = base::GetField(';', Recipients, i);
+    if (alias.empty()) continue;
+    // The library's entry takes the recipient, the sender and then the text.
+    ImLibrary->MessageSend(ImChannel, FullAlias(alias).c_str(), gImUsername.c_str(), Text.c_str());
+  }
+}
+
+void TQVO_MainDesktopForm::StartChatUpload(const std::string& Alias) {
+  Log(7, "", {"StartChatUpload", Alias});
+}
+
+}  // namespace app

@@ -1,0 +1,254 @@
+// The chat window offscreen, built from the default skin: headings, the members protocol, sending, leaving,
+// the history file and what a peer's text may and may not do in the view.
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextFragment>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "app/desktop/DesktopTexts.h"
+#include "app/dialogs/tests/DialogsFixture.h"
+#include "app/forms/ChatForm.h"
+#include "app/forms/ChatText.h"
+#include "base/sys/SysPaths.h"
+#include "ui/standard/Menus.h"
+#include "ui/standard/RichEdit.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Sent {
+  std::string to, text;
+};
+
+class ChatFormTest : public dialogtest::DialogsTest {
+ protected:
+  void SetUp() override {
+    DialogsTest::SetUp();
+    base::ResetFolderCache();
+    app::gLoginUsername = "me@svc.example";
+    app::gImUsername = "me";
+    app::TQVO_ChatForm::TickSource = [this] { return tick; };
+    window = std::make_unique<app::TQVO_ChatForm>(nullptr);
+    window->SendText = [this](const std::string& to, const std::string& text) { sent.push_back({to, text}); };
+  }
+  void TearDown() override {
+    window.reset();
+    app::TQVO_ChatForm::TickSource = nullptr;
+    base::ResetFolderCache();
+    DialogsTest::TearDown();
+  }
+  std::string View() const { return window->E_Text->toPlainText().toStdString(); }
+  static int Count(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  }
+  // Shows the window and lets its first tick write the separator.
+  void Open(const std::string& members) {
+    window->UpdateMembers(members);
+    window->Show();
+    window->TimerTimer();
+  }
+  // Runs the queue dry, one entry per tick.
+  void Drain() {
+    while (!window->IncomingQueue.empty()) window->TimerTimer();
+  }
+  static std::string Message(const std::string& body) { return app::ChatMessageText("Verdana;0;;000000;10", body); }
+
+  uint32_t tick = 1000;
+  std::unique_ptr<app::TQVO_ChatForm> window;
+  std::vector<Sent> sent;
+};
+
+TEST_F(ChatFormTest, HeadingsFollowTheThirtySecondRule) {
+  Open("bob");
+  window->QueueMessage("bob", "", Message("one"));
+  window->QueueMessage("bob", "", Message("two"));
+  EXPECT_EQ(window->IncomingQueue.size(), 2u);
+  window->TimerTimer();
+  EXPECT_EQ(window->IncomingQueue.size(), 1u);  // one entry per tick
+  Drain();
+  EXPECT_EQ(Count(View(), "bob said:"), 1);
+  tick += 30000;  // exactly 30 s: still the same heading
+  window->AddMessage("bob", Message("three"));
+  EXPECT_EQ(Count(View(), "bob said:"), 1);
+  tick += 30001;
+  window->AddMessage("bob", Message("four"));
+  EXPECT_EQ(Count(View(), "bob said:"), 2);
+  // Another sender, then a system line: each breaks the run.
+  window->AddMessage("me", Message("mine"));
+  window->AddMessage("bob", Message("five"));
+  EXPECT_EQ(Count(View(), "bob said:"), 3);
+  window->QueueDeliveryFailed("bob");
+  Drain();
+  window->AddMessage("bob", Message("six"));
+  EXPECT_EQ(Count(View(), "bob said:"), 4);
+  EXPECT_EQ(Count(View(), "Some of the messages could not be delivered to all recipients"), 1);
+  for (const char* body : {"    one", "    two", "    three", "    six"}) EXPECT_NE(View().find(body), std::string::npos);
+}
+
+TEST_F(ChatFormTest, PeerTextIsShownAsPlainTextAndForeignTextsAreNotLost) {
+  Open("bob");
+  window->AddMessage("bob", "hello");  // another SIP client: no mark, no header
+  window->AddMessage("bob", Message("<b>bold</b><img src=\"http://evil.example/x.png\"> <a href=\"x\">link</a>"));
+  window->AddMessage("bob", "\xEF\xBB\xBF" "Font: Nonexistent Family;0;B;0000FF;100000\r\n\r\nhuge");
+  const std::string view = View();
+  EXPECT_NE(view.find("    hello"), std::string::npos);
+  EXPECT_NE(view.find("<b>bold</b><img src=\"http://evil.example/x.png\">"), std::string::npos);
+  const std::string html = window->E_Text->toHtml().toStdString();
+  EXPECT_EQ(html.find("<img src=\"http"), std::string::npos);  // never an image reference or a link
+  EXPECT_EQ(html.find("<a "), std::string::npos);
+  // The absurd size is clamped.
+  QTextCursor cursor = window->E_Text->document()->find("huge");
+  ASSERT_FALSE(cursor.isNull());
+  EXPECT_LE(cursor.charFormat().fontPointSize(), app::kChatFontMax);
+}
+
+TEST_F(ChatFormTest, MembersProtocol) {
+  Open("bob");
+  // Only new aliases are added, ignoring case.
+  window->AddMessage("bob", "AddMembers: BOB;carol;Carol");
+  EXPECT_EQ(window->Members(), "bob;carol");
+  EXPECT_NE(View().find("New member joined the chat: BOB;carol;Carol"), std::string::npos);
+  EXPECT_EQ(window->Caption(), "Conversation with bob;carol");
+  // Nobody takes another member out.
+  window->AddMessage("bob", "RemoveMembers: carol");
+  EXPECT_EQ(window->Members(), "bob;carol");
+  EXPECT_EQ(Count(View(), "Member left the chat"), 0);
+  window->AddMessage("carol", "RemoveMembers: carol");
+  EXPECT_EQ(window->Members(), "bob");
+  EXPECT_NE(View().find("Member left the chat: carol"), std::string::npos);
+
+  // Adding a member tells the new one who is there and the others who came.
+  window->M_AddContactClick("dave");
+  window->M_AddContactClick("DAVE");  // already a member
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].to, "dave");
+  EXPECT_EQ(sent[0].text, "AddMembers: bob");
+  EXPECT_EQ(sent[1].to, "bob");
+  EXPECT_EQ(sent[1].text, "AddMembers: dave");
+  EXPECT_EQ(window->Members(), "bob;dave");
+}
+
+TEST_F(ChatFormTest, EnterSendsToAllMembersInTheMessageFormat) {
+  Open("bob;carol");
+  EXPECT_TRUE(window->E_SendKey(Qt::Key_Return, Qt::NoModifier));  // empty: swallowed, nothing sent
+  EXPECT_TRUE(sent.empty());
+  window->E_Send->setPlainText("hi");
+  EXPECT_TRUE(window->E_SendKey(Qt::Key_Return, Qt::ShiftModifier));  // a line break, not a send
+  EXPECT_TRUE(sent.empty());
+  window->E_Send->setPlainText("hi\nthere");
+  window->E_SendKey(Qt::Key_Return, Qt::NoModifier);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].to, "bob;carol");
+  EXPECT_EQ(sent[0].text, "\xEF\xBB\xBF" "Font: " + window->SendFontText() + "\r\n\r\nhi\r\nthere");
+  EXPECT_TRUE(window->E_Send->toPlainText().isEmpty());
+  Drain();  // shown through the same path as what arrives
+  EXPECT_NE(View().find("me said:"), std::string::npos);
+  EXPECT_NE(View().find("    there"), std::string::npos);
+  // Escape clears the text, then closes.
+  window->E_Send->setPlainText("x");
+  window->E_SendKey(Qt::Key_Escape, Qt::NoModifier);
+  EXPECT_TRUE(window->E_Send->toPlainText().isEmpty());
+  EXPECT_TRUE(window->isVisible());
+  window->E_SendKey(Qt::Key_Escape, Qt::NoModifier);
+  EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(ChatFormTest, LeavingSendsRemoveMembersOnlyFromAGroup) {
+  Open("bob");
+  window->Close();
+  EXPECT_TRUE(sent.empty());
+  EXPECT_EQ(window->Members(), "bob");
+  EXPECT_FALSE(window->isVisible());  // hidden, not freed
+
+  Open("bob;carol");
+  window->Close();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].to, "bob;carol");
+  EXPECT_EQ(sent[0].text, "RemoveMembers: me");
+  EXPECT_EQ(window->Members(), "");
+}
+
+TEST_F(ChatFormTest, HistoryIsWrittenWhenTheConversationGrewAndStaysInTheChatsFolder) {
+  const std::string folder = app::TQVO_ChatForm::ChatsFolder();
+  EXPECT_EQ(folder, base::GetAppDataFolder() + "me/chats/");
+  Open("bob");
+  window->AddMessage("bob", Message("one"));  // heading + one line: more than one line
+  window->Close();
+  const std::string file = folder + "bob.html";
+  ASSERT_TRUE(fs::exists(file));
+  // Shown again: the history comes back; a single new line does not rewrite it.
+  fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  const auto written = fs::last_write_time(file);
+  window->Show();
+  window->FormShow();
+  window->TimerTimer();
+  EXPECT_NE(View().find("    one"), std::string::npos);
+  window->AddInformationLine("a line");
+  window->Close();
+  EXPECT_EQ(fs::last_write_time(file), written);
+  // Clear All empties the view and the file at the next close.
+  window->Show();
+  window->FormShow();
+  window->TimerTimer();
+  window->M_Text_ClearAllClick();
+  window->Close();
+  EXPECT_NE(fs::last_write_time(file), written);
+  std::ifstream in(file);
+  const std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(saved.find("one"), std::string::npos);
+
+  // Aliases that try to leave the folder give a name inside it.
+  for (const char* members : {"../../../outside", "..", "/etc/passwd", "a\\..\\b;.hidden", "x\ny"}) {
+    window->UpdateMembers(members);
+    const fs::path path(window->HistoryFileName());
+    EXPECT_EQ(path.parent_path().string() + "/", folder) << members;
+    EXPECT_NE(path.filename().string().front(), '.') << members;
+  }
+  app::gLoginUsername = "../../evil@svc.example";
+  const std::string evil = app::TQVO_ChatForm::ChatsFolder();
+  EXPECT_EQ(evil, base::GetAppDataFolder() + "_.._evil/chats/");
+}
+
+// Image fragments in the view.
+int Pictures(const QTextDocument& document) {
+  int n = 0;
+  for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+    for (auto it = block.begin(); !it.atEnd(); ++it) n += it.fragment().charFormat().isImageFormat();
+  return n;
+}
+
+TEST_F(ChatFormTest, SmileyCodesBecomeTheSkinsPicturesInTheViewOnly) {
+  tick = 5000;
+  Open("bob");
+  window->QueueMessage("bob", "", app::ChatMessageText("Verdana;0;;8B4513;11", "Good morning :) are we still on for today?"));
+  window->QueueMessage("bob", "", app::ChatMessageText("Verdana;0;;8B4513;11", "(A) I brought the slides 8)"));
+  window->QueueMessage("me", "", Message("Yes :D see you at ten"));
+  window->QueueMessage("me", "", Message("I-) not much sleep though\rsecond line :P"));
+  window->QueueMessage("bob", "", "AddMembers: carol");
+  window->QueueMessage("carol", "", Message("Hi all ;)"));
+  Drain();
+  EXPECT_EQ(Pictures(*window->E_Text->document()), 7);
+  EXPECT_EQ(View().find(":)"), std::string::npos);
+  EXPECT_NE(View().find("Good morning "), std::string::npos);
+  // The menu offers the known codes and types the code, not the picture.
+  window->PopupMenu_SmileysPopup();
+  ASSERT_EQ(window->PopupMenu_Smileys->Items().Count(), 19);
+  EXPECT_EQ(window->PopupMenu_Smileys->Items().Items(0)->Caption, "smiley");
+  window->PopupMenu_Smileys->Items().Items(0)->Click();
+  EXPECT_EQ(window->E_Send->toPlainText().toStdString(), ":)");
+
+  window->E_Send->setPlainText("Great, see you there");
+  testsupport::ProcessEvents();
+  const QImage shot = testsupport::Render(*window);
+  EXPECT_EQ(shot.size(), window->size());
+  if (const char* folder = std::getenv("QUILLET_SCREENSHOT_DIR"); folder != nullptr && *folder != '\0')
+    EXPECT_TRUE(testsupport::SavePng(shot, std::string(folder) + "/chat-window.png"));
+}
+
+}  // namespace
