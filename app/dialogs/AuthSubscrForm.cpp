@@ -6,6 +6,7 @@
 
 #include "app/desktop/DesktopTexts.h"
 #include "app/forms/DesktopForm.h"
+#include "app/startup/Globals.h"
 #include "base/Exceptions.h"
 #include "base/Fields.h"
 #include "base/FormatText.h"

@@ -36,6 +36,7 @@
 #include "platform/Random.h"
 #include "ui/controls/FancyButton.h"
 #include "ui/controls/Label.h"
+#include "ui/core/Application.h"
 #include "ui/graphics/Drawing.h"
 #include "ui/graphics/ImageList.h"
 #include "ui/standard/Image.h"
