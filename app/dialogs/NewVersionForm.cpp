@@ -2,6 +2,7 @@
 
 #include "base/settings/RegSettings.h"
 #include "base/sys/VersionInfo.h"
+#include "ui/core/Application.h"
 
 namespace app {
 
@@ -60,6 +61,12 @@ void TQVO_NewVersionForm::FormShow() {
 void TQVO_NewVersionForm::B_CloseClick() {
   if (CB_DoNotShowAgain->Checked()) base::AppRegIniFile()->WriteString("Options", "LastVerChecked", LatestVersion);
   SetModalResult(ui::mrOk);
+}
+
+void RunNewVersionDialog(const std::string& VersionText) {
+  TQVO_NewVersionForm form(ui::Application::MainForm());
+  form.LatestVersion = VersionText;
+  form.ShowModal();
 }
 
 }  // namespace app

@@ -29,6 +29,9 @@ class TQVO_NewVersionForm : public TQVO_DialogFrame {
   void B_CloseClick();
 };
 
+// The work queue's new-version command: the notice for VersionText, shown modally under the main form and freed.
+void RunNewVersionDialog(const std::string& VersionText);
+
 // The caption up to its first ":" followed by ": " and `value`; a caption without ":" is returned unchanged.
 std::string RebuildVersionCaption(const std::string& caption, const std::string& value);
 

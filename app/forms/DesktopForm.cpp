@@ -7,6 +7,7 @@
 #include "app/dialogs/CallForwardingForm.h"
 #include "app/dialogs/ConferenceForm.h"
 #include "app/dialogs/MessageBoxForm.h"
+#include "app/dialogs/NewVersionForm.h"
 #include "app/callbacks/TerminalEvents.h"
 #include "base/Exceptions.h"
 
@@ -32,6 +33,7 @@ TQVO_MainDesktopForm::TQVO_MainDesktopForm(ui::Component* owner) : ui::Form(owne
   CreateBlockedUsersDialog = MakeBlockedUsersDialog;
   CreateContactProfileDialog = MakeProfileDialog;
   CreateProfileDialog = MakeAddContactDialog;
+  QueuedOperations.ShowNewVersion = RunNewVersionDialog;
   try {
     FormCreate();
   } catch (const std::exception& e) {

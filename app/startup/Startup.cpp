@@ -96,6 +96,8 @@ void CreateForms(const std::vector<std::string>& commandLine) {
   ui::Application::SetMainForm(MainWindow);
   TQVO_MainDesktopForm::CommandLine = commandLine;
   DesktopForm = new TQVO_MainDesktopForm(nullptr);
+  // The desktop form's handset display draws on the main window's handset.
+  DesktopForm->Handset = [] { return MainWindow ? MainWindow->UsbPhone.get() : nullptr; };
   LinesWindow = new TQVO_LinesForm(nullptr);
   MainWindow->ShowAsCommanded();
 }

@@ -108,7 +108,8 @@ TEST_F(StartupTest, MakesTheThreeFormsInOrderFromTheSkin) {
   app::DestroyForms();  // harmless again
 }
 
-// The desktop form's dialogs open as the program's own: the login dialog and the about dialog.
+// The desktop form's dialogs open as the program's own (the login dialog and the about dialog), and its handset
+// display reaches the main window's handset.
 TEST_F(StartupTest, DesktopFormUnitGivesTheProgramsDialogs) {
   app::InitDesktopFormUnit();
   app::CreateForms({"/opt/q/Quillet"});
@@ -118,6 +119,8 @@ TEST_F(StartupTest, DesktopFormUnitGivesTheProgramsDialogs) {
   EXPECT_NE(dynamic_cast<app::TQVO_AccountForm*>(app::DesktopForm->CreateLoginDialog(app::MainWindow).get()),
             nullptr);
   EXPECT_NE(dynamic_cast<app::TQVO_AboutForm*>(app::DesktopForm->CreateAboutDialog(app::MainWindow).get()), nullptr);
+  ASSERT_TRUE(app::DesktopForm->Handset);
+  EXPECT_EQ(app::DesktopForm->Handset(), app::MainWindow->UsbPhone.get());
 }
 
 TEST_F(StartupTest, DebugAndMinimizedSwitches) {

@@ -1,5 +1,7 @@
 // The new-version notice, the call-forwarding, conference and bandwidth dialogs, each over the default skin.
+#include <QApplication>
 #include <QListWidget>
+#include <QTimer>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,22 @@ TEST_F(DialogsTest, NewVersionIsRememberedOnlyWhenTicked) {
     EXPECT_EQ(form.ModalResult(), ui::mrOk);
     EXPECT_EQ(LastVerChecked(), ticked ? "3.1.0.77" : "<none>");
   }
+}
+
+// The work queue's command shows the notice for the version it names, modally, and frees it.
+TEST_F(DialogsTest, NewVersionCommandShowsTheNoticeModally) {
+  std::string shown;
+  bool modal = false;
+  QTimer::singleShot(0, [&] {
+    auto* form = dynamic_cast<app::TQVO_NewVersionForm*>(QApplication::activeModalWidget());
+    if (form == nullptr) return;
+    shown = form->LatestVersion;
+    modal = form->isModal();
+    form->B_Close->Click();
+  });
+  app::RunNewVersionDialog("3.2.0.5");
+  EXPECT_EQ(shown, "3.2.0.5");
+  EXPECT_TRUE(modal);
 }
 
 TEST_F(DialogsTest, NewVersionRebuildsItsVersionCaptionsAtTheColon) {
