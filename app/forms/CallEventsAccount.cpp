@@ -10,16 +10,6 @@
 
 namespace app {
 
-namespace {
-
-void StoreServiceSetting(base::tIniBoolean* Setting, bool Value) {
-  if (Setting == nullptr) return;
-  Setting->SetValue(Value);
-  Setting->Save();
-}
-
-}  // namespace
-
 void TQVO_MainDesktopForm::OnRegistering(const TVKR_Event& Event) {
   const TRegistrationInfo info = ParseRegistrationInfo(ReadShortText(Event.InformationText));
   const int32_t id = base::StrToIntDef(info.Id, 0);
@@ -75,23 +65,9 @@ void TQVO_MainDesktopForm::OnServiceStatus(const TVKR_Event& Event) {
   const size_t at = info.find("$STATUS:");
   if (at == std::string::npos) return;
   const std::string rest = info.substr(at + 8);
-  const std::string service = base::UpperCase(base::GetField(',', rest, 0));
   const bool active = base::GetField(',', rest, 2) == "1";
-  const std::string target = active ? base::GetField(',', rest, 3) : std::string();
-  if (service == "CW")
-    StoreServiceSetting(CallWaitingEnabled.get(), active);
-  else if (service == "DND")
-    StoreServiceSetting(DndEnabled.get(), active);
-  else if (service == "CLIP")
-    StoreServiceSetting(ClipEnabled.get(), active);
-  else if (service == "CLIR")
-    StoreServiceSetting(ClirEnabled.get(), active);
-  else if (service == "CFU")
-    CfuTarget = target;
-  else if (service == "CFB")
-    CfbTarget = target;
-  else if (service == "CFNR")
-    CfnrTarget = target;
+  ApplyServiceState(base::UpperCase(base::GetField(',', rest, 0)), active,
+                    active ? base::GetField(',', rest, 3) : std::string());
 }
 
 }  // namespace app

@@ -637,6 +637,9 @@ class TQVO_MainDesktopForm : public ui::Form {
  public:
   // The service plug-in's report (WM_XQT_SERVICE; also called by the service menu items). Null: nothing.
   void XQT_ServiceChangedHandler(const TXQT_ServiceEvent* Event);
+  // A service's state as the server reports it ("CW", "DND", "CLIP", "CLIR" store their setting; "CFU", "CFB",
+  // "CFNR" take Target); other names are ignored.
+  void ApplyServiceState(const std::string& Service, bool Active, const std::string& Target);
   // Menu items "DND", "CW", "CLIR" toggle their setting locally; "CLIP" asks the library.
   void DND1Click();
   void CW1Click();

@@ -112,23 +112,25 @@ void TQVO_MainDesktopForm::XQT_ServiceChangedHandler(const TXQT_ServiceEvent* Ev
     return;
   }
   const std::string service = UpperAscii(Event->Service);
-  const bool active = Event->State == 1;
-  const std::string target = Event->Target != nullptr ? Event->Target : "";
-  if (service == "DND")
-    StoreSetting(DndEnabled.get(), active);
-  else if (service == "CW")
-    StoreSetting(CallWaitingEnabled.get(), active);
-  else if (service == "CLIP")
-    StoreSetting(ClipEnabled.get(), active);
-  else if (service == "CLIR")
-    StoreSetting(ClirEnabled.get(), active);
-  else if (service == "CFU")
-    CfuTarget = target;
-  else if (service == "CFB")
-    CfbTarget = target;
-  else if (service == "CFNR")
-    CfnrTarget = target;
+  ApplyServiceState(service, Event->State == 1, Event->Target != nullptr ? Event->Target : "");
   if (service == "DND" || service == "CFU") UpdateCfuIndicator();
+}
+
+void TQVO_MainDesktopForm::ApplyServiceState(const std::string& Service, bool Active, const std::string& Target) {
+  if (Service == "DND")
+    StoreSetting(DndEnabled.get(), Active);
+  else if (Service == "CW")
+    StoreSetting(CallWaitingEnabled.get(), Active);
+  else if (Service == "CLIP")
+    StoreSetting(ClipEnabled.get(), Active);
+  else if (Service == "CLIR")
+    StoreSetting(ClirEnabled.get(), Active);
+  else if (Service == "CFU")
+    CfuTarget = Target;
+  else if (Service == "CFB")
+    CfbTarget = Target;
+  else if (Service == "CFNR")
+    CfnrTarget = Target;
 }
 
 void TQVO_MainDesktopForm::UpdateCfuIndicator() {
