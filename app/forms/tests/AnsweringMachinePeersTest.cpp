@@ -2,7 +2,7 @@
 // baresip phone calls; after the ring limit (its timer shortened) the machine answers, plays the greeting with the
 // microphone muted and starts the recording. What the phone heard is the greeting's tone, not the microphone's.
 #include "app/callbacks/LibraryCallbacks.h"
-#include "app/forms/tests/CallsFixture.h"
+#include "app/forms/tests/ProgramPeers.h"
 #include "testsupport/AudioAnalysis.h"
 #include "testsupport/peers/PeerNetwork.h"
 
@@ -14,64 +14,16 @@ using testsupport::peers::kDeadline;
 
 constexpr double kGreetingTone = 2000;
 
-class AnsweringMachinePeersTest : public testsupport::peers::PeerNetwork {
+class AnsweringMachinePeersTest : public ProgramPeersTest {
  protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(PeerNetwork::SetUp());
-    ui::SetSkinEnginePackagePath(QUILLET_DEFAULT_SKIN);
-    app::InitSkinEngineUnit();
-    app::CreateForms({"/opt/q/Quillet"});
-    ASSERT_NE(app::DesktopForm, nullptr);
-    form = app::DesktopForm;
-    form->QVO_MiscTimer.stop();  // the login is this test's own; the steps it needs run below
-    form->CreateMonitorLibrary = [] { return app::TQVO_MainDesktopForm::TMonitorLibraryPtr(); };
+  void ServeSteps() override {
+    form->MiscStep02_WorkQueue();
+    form->MiscStep10_CallTimeouts();
   }
-  void TearDown() override {
-    if (form != nullptr && form->VkrLibrary && form->VkrChannel != 0)
-      form->VkrLibrary->DeAllocateChannel(form->VkrChannel);
-    app::DestroyForms();
-    ui::FreeSkinFileManager();
-    app::gSipUsername.clear();
-    app::gImUsername.clear();
-    app::gImServer.clear();
-    app::gLoginUsername.clear();
-    PeerNetwork::TearDown();
-  }
-
-  // Serves the GUI thread with the work queue and the call time-outs until `condition` holds.
-  bool Serve(const std::function<bool()>& condition) {
-    return PumpQtUntil(
-        [&] {
-          form->MiscStep02_WorkQueue();
-          form->MiscStep10_CallTimeouts();
-          return condition();
-        },
-        kDeadline);
-  }
-
-  app::TQVO_MainDesktopForm* form = nullptr;
 };
 
 TEST_F(AnsweringMachinePeersTest, AnswersAfterTheRingLimitWithTheGreetingNotTheMicrophone) {
-  ASSERT_NO_FATAL_FAILURE(useFileSoundDevice());  // the microphone plays kMicrophoneTone
-  ASSERT_NO_FATAL_FAILURE(useChannelPort("VKR_SIP30_OSIP"));
-  form->VkrLibrary = std::make_unique<app::TVKR_Library>("VKR_SIP30_OSIP.dll");
-  app::TVKR_Library& library = *form->VkrLibrary;
-  ASSERT_NE(library.Handle(), nullptr);
-  ASSERT_TRUE(library.AllocateChannel(1, form->VkrChannel));
-  const std::string engine = platform::ProgramFolder() + "/VKRD_SIP.dll";
-  ASSERT_NE(library.SIP_SetProperty(form->VkrChannel, "library_file_name", engine.c_str()), 0);
-  ASSERT_NE(library.InitializeHandler(form->VkrChannel, app::MakeHandlerInfo(&app::VKR_EventCallback), 0), 0);
-  app::gSipUsername = aor("alice");
-  app::gLoginUsername = aor("alice");
-  app::gImUsername = "alice@127.0.0.1";
-  app::gImServer = "127.0.0.1";
-  form->VkrLoginState = app::TQVO_MainDesktopForm::LOGIN_RUNNING;
-  form->SipRegistrationId = library.SIP_Register(form->VkrChannel, aor("alice"), passwords_["alice"],
-                                                 "127.0.0.1:" + std::to_string(kamailio_->port()), "", "", 115);
-  ASSERT_NE(form->SipRegistrationId, -1);
-  ASSERT_TRUE(Serve([&] { return form->VkrLoginState == app::TQVO_MainDesktopForm::LOGIN_REGISTERED; }))
-      << diagnostics();
+  ASSERT_NO_FATAL_FAILURE(LogInAlice());
 
   // A greeting of 3 s: the recording starts 1 s before it ends.
   const std::string greeting = env_->makeDir("greeting") + "/greeting.wav";

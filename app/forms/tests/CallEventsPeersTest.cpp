@@ -5,7 +5,7 @@
 #include <dlfcn.h>
 
 #include "app/callbacks/LibraryCallbacks.h"
-#include "app/forms/tests/CallsFixture.h"
+#include "app/forms/tests/ProgramPeers.h"
 #include "testsupport/fakeplugins/FakePluginControl.h"
 #include "testsupport/peers/PeerNetwork.h"
 
@@ -15,43 +15,16 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::peers::kDeadline;
 
-class CallEventsPeersTest : public testsupport::peers::PeerNetwork {
+class CallEventsPeersTest : public ProgramPeersTest {
  protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(PeerNetwork::SetUp());
-    ui::SetSkinEnginePackagePath(QUILLET_DEFAULT_SKIN);
-    app::InitSkinEngineUnit();
-    app::CreateForms({"/opt/q/Quillet"});
-    ASSERT_NE(app::DesktopForm, nullptr);
-    form = app::DesktopForm;
-    form->QVO_MiscTimer.stop();  // the login is this test's own; the work queue runs below
-    form->CreateMonitorLibrary = [] { return app::TQVO_MainDesktopForm::TMonitorLibraryPtr(); };
-  }
-  void TearDown() override {
-    if (form != nullptr && form->YmtLibrary) {
+  void BeforeFormsGo() override {
+    if (form->YmtLibrary) {
       form->YmtLibrary->Finalize();
       form->YmtLibrary.reset();
     }
-    if (form != nullptr && form->VkrLibrary && form->VkrChannel != 0)
-      form->VkrLibrary->DeAllocateChannel(form->VkrChannel);
-    app::DestroyForms();
-    ui::FreeSkinFileManager();
-    if (ymt_) dlclose(ymt_);
-    app::gSipUsername.clear();
-    app::gImUsername.clear();
-    app::gImServer.clear();
-    app::gLoginUsername.clear();
-    PeerNetwork::TearDown();
   }
-
-  // Serves the GUI thread, the work queue included, until `condition` holds.
-  bool Serve(const std::function<bool()>& condition) {
-    return PumpQtUntil(
-        [&] {
-          form->MiscStep02_WorkQueue();
-          return condition();
-        },
-        kDeadline);
+  void AfterFormsGo() override {
+    if (ymt_) dlclose(ymt_);
   }
 
   testsupport::FakePluginControl LoadYmt() {
@@ -67,35 +40,13 @@ class CallEventsPeersTest : public testsupport::peers::PeerNetwork {
     return ymt;
   }
 
-  app::TQVO_MainDesktopForm* form = nullptr;
-
  private:
   std::unique_ptr<app::TFolderLibraryLoader> loader_;
   void* ymt_ = nullptr;
 };
 
 TEST_F(CallEventsPeersTest, PhoneCallRingsIsAnsweredAndEndsInTheCallList) {
-  // Log in as the program does: the engine by property, the form's event handler, the registration; the
-  // registrar's confirmation arrives as an event and runs the log-in step.
-  ASSERT_NO_FATAL_FAILURE(useFileSoundDevice());
-  ASSERT_NO_FATAL_FAILURE(useChannelPort("VKR_SIP30_OSIP"));
-  form->VkrLibrary = std::make_unique<app::TVKR_Library>("VKR_SIP30_OSIP.dll");
-  app::TVKR_Library& library = *form->VkrLibrary;
-  ASSERT_NE(library.Handle(), nullptr);
-  ASSERT_TRUE(library.AllocateChannel(1, form->VkrChannel));
-  const std::string engine = platform::ProgramFolder() + "/VKRD_SIP.dll";
-  ASSERT_NE(library.SIP_SetProperty(form->VkrChannel, "library_file_name", engine.c_str()), 0);
-  ASSERT_NE(library.InitializeHandler(form->VkrChannel, app::MakeHandlerInfo(&app::VKR_EventCallback), 0), 0);
-  app::gSipUsername = aor("alice");
-  app::gLoginUsername = aor("alice");
-  app::gImUsername = "alice@127.0.0.1";
-  app::gImServer = "127.0.0.1";
-  form->VkrLoginState = app::TQVO_MainDesktopForm::LOGIN_RUNNING;
-  form->SipRegistrationId = library.SIP_Register(form->VkrChannel, aor("alice"), passwords_["alice"],
-                                                 "127.0.0.1:" + std::to_string(kamailio_->port()), "", "", 115);
-  ASSERT_NE(form->SipRegistrationId, -1);
-  ASSERT_TRUE(Serve([&] { return form->VkrLoginState == app::TQVO_MainDesktopForm::LOGIN_REGISTERED; }))
-      << diagnostics();
+  ASSERT_NO_FATAL_FAILURE(LogInAlice());
   EXPECT_TRUE(form->LoggedIn);
   testsupport::FakePluginControl ymt = LoadYmt();
   form->AutoAnswerOn = true;

@@ -4,7 +4,7 @@
 
 #include "app/callbacks/LibraryCallbacks.h"
 #include "app/forms/ChatForm.h"
-#include "app/forms/tests/CallsFixture.h"
+#include "app/forms/tests/ProgramPeers.h"
 #include "testsupport/Sipp.h"
 #include "testsupport/peers/PeerNetwork.h"
 #include "ui/standard/RichEdit.h"
@@ -14,63 +14,17 @@ namespace {
 
 using testsupport::peers::kDeadline;
 
-class ChatPeersTest : public testsupport::peers::PeerNetwork {
+class ChatPeersTest : public ProgramPeersTest {
  protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(PeerNetwork::SetUp());
-    ui::SetSkinEnginePackagePath(QUILLET_DEFAULT_SKIN);
-    app::InitSkinEngineUnit();
-    app::CreateForms({"/opt/q/Quillet"});
-    ASSERT_NE(app::DesktopForm, nullptr);
-    form = app::DesktopForm;
-    form->QVO_MiscTimer.stop();
-    form->CreateMonitorLibrary = [] { return app::TQVO_MainDesktopForm::TMonitorLibraryPtr(); };
+  void ServeSteps() override {
+    form->MiscStep02_WorkQueue();
+    for (app::TQVO_ChatForm* chat : app::ChatForms) chat->TimerTimer();
   }
-  void TearDown() override {
-    if (form != nullptr && form->VkrLibrary && form->VkrChannel != 0)
-      form->VkrLibrary->DeAllocateChannel(form->VkrChannel);
-    app::DestroyForms();
-    ui::FreeSkinFileManager();
-    app::gSipUsername.clear();
-    app::gImUsername.clear();
-    app::gImServer.clear();
-    app::gLoginUsername.clear();
-    PeerNetwork::TearDown();
-  }
-  bool Serve(const std::function<bool()>& condition) {
-    return PumpQtUntil(
-        [&] {
-          form->MiscStep02_WorkQueue();
-          for (app::TQVO_ChatForm* chat : app::ChatForms) chat->TimerTimer();
-          return condition();
-        },
-        kDeadline);
-  }
-
-  app::TQVO_MainDesktopForm* form = nullptr;
 };
 
 TEST_F(ChatPeersTest, MessageFromAnotherClientOpensAChatWindowShowingIt) {
-  ASSERT_NO_FATAL_FAILURE(useFileSoundDevice());
-  ASSERT_NO_FATAL_FAILURE(useChannelPort("VKR_SIP30_OSIP"));
-  form->VkrLibrary = std::make_unique<app::TVKR_Library>("VKR_SIP30_OSIP.dll");
-  app::TVKR_Library& library = *form->VkrLibrary;
-  ASSERT_NE(library.Handle(), nullptr);
-  ASSERT_TRUE(library.AllocateChannel(1, form->VkrChannel));
-  const std::string engine = platform::ProgramFolder() + "/VKRD_SIP.dll";
-  ASSERT_NE(library.SIP_SetProperty(form->VkrChannel, "library_file_name", engine.c_str()), 0);
-  ASSERT_NE(library.InitializeHandler(form->VkrChannel, app::MakeHandlerInfo(&app::VKR_EventCallback), 0), 0);
-  app::gSipUsername = aor("alice");
-  app::gLoginUsername = aor("alice");
-  app::gImUsername = "alice@127.0.0.1";
-  app::gImServer = "127.0.0.1";
-  form->VkrLoginState = app::TQVO_MainDesktopForm::LOGIN_RUNNING;
-  form->SipRegistrationId = library.SIP_Register(form->VkrChannel, aor("alice"), passwords_["alice"],
-                                                 "127.0.0.1:" + std::to_string(kamailio_->port()), "", "", 115);
-  ASSERT_NE(form->SipRegistrationId, -1);
-  ASSERT_TRUE(Serve([&] { return form->VkrLoginState == app::TQVO_MainDesktopForm::LOGIN_REGISTERED; }))
-      << diagnostics();
-  form->ImLibrary = &library;
+  ASSERT_NO_FATAL_FAILURE(LogInAlice());
+  form->ImLibrary = form->VkrLibrary.get();
   form->ImChannel = form->VkrChannel;
 
   const size_t before = app::ChatForms.size();

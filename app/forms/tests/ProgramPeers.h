@@ -1,0 +1,81 @@
+#pragma once
+// The program's forms beside real peers on 127.0.0.1 (kamailio, baresip, SIPp): made as the program makes them,
+// the misc timer stopped so that each test runs the steps it needs, and freed with the channel let go while the
+// registrar still answers. `LogInAlice` logs in as the program does: the engine by property, the form's own event
+// handler, the registration, and the registrar's confirmation arriving as an event that runs the log-in step.
+#include <functional>
+#include <string>
+
+#include "app/callbacks/LibraryCallbacks.h"
+#include "app/forms/tests/CallsFixture.h"
+#include "testsupport/peers/PeerNetwork.h"
+
+namespace calls_test {
+
+class ProgramPeersTest : public testsupport::peers::PeerNetwork {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(PeerNetwork::SetUp());
+    ui::SetSkinEnginePackagePath(QUILLET_DEFAULT_SKIN);
+    app::InitSkinEngineUnit();
+    app::CreateForms({"/opt/q/Quillet"});
+    ASSERT_NE(app::DesktopForm, nullptr);
+    form = app::DesktopForm;
+    form->QVO_MiscTimer.stop();
+    form->CreateMonitorLibrary = [] { return app::TQVO_MainDesktopForm::TMonitorLibraryPtr(); };
+  }
+  void TearDown() override {
+    BeforeFormsGo();
+    if (form != nullptr && form->VkrLibrary && form->VkrChannel != 0)
+      form->VkrLibrary->DeAllocateChannel(form->VkrChannel);
+    app::DestroyForms();
+    ui::FreeSkinFileManager();
+    AfterFormsGo();
+    app::gSipUsername.clear();
+    app::gImUsername.clear();
+    app::gImServer.clear();
+    app::gLoginUsername.clear();
+    PeerNetwork::TearDown();
+  }
+  // What a test lets go of before and after the forms.
+  virtual void BeforeFormsGo() {}
+  virtual void AfterFormsGo() {}
+  // The misc-timer steps a test needs each turn of the GUI thread (the work queue at least).
+  virtual void ServeSteps() { form->MiscStep02_WorkQueue(); }
+
+  // Serves the GUI thread with the test's steps until `condition` holds.
+  bool Serve(const std::function<bool()>& condition) {
+    return PumpQtUntil(
+        [&] {
+          ServeSteps();
+          return condition();
+        },
+        testsupport::peers::kDeadline);
+  }
+
+  void LogInAlice() {
+    ASSERT_NO_FATAL_FAILURE(useFileSoundDevice());
+    ASSERT_NO_FATAL_FAILURE(useChannelPort("VKR_SIP30_OSIP"));
+    form->VkrLibrary = std::make_unique<app::TVKR_Library>("VKR_SIP30_OSIP.dll");
+    app::TVKR_Library& library = *form->VkrLibrary;
+    ASSERT_NE(library.Handle(), nullptr);
+    ASSERT_TRUE(library.AllocateChannel(1, form->VkrChannel));
+    const std::string engine = platform::ProgramFolder() + "/VKRD_SIP.dll";
+    ASSERT_NE(library.SIP_SetProperty(form->VkrChannel, "library_file_name", engine.c_str()), 0);
+    ASSERT_NE(library.InitializeHandler(form->VkrChannel, app::MakeHandlerInfo(&app::VKR_EventCallback), 0), 0);
+    app::gSipUsername = aor("alice");
+    app::gLoginUsername = aor("alice");
+    app::gImUsername = "alice@127.0.0.1";
+    app::gImServer = "127.0.0.1";
+    form->VkrLoginState = app::TQVO_MainDesktopForm::LOGIN_RUNNING;
+    form->SipRegistrationId = library.SIP_Register(form->VkrChannel, aor("alice"), passwords_["alice"],
+                                                   "127.0.0.1:" + std::to_string(kamailio_->port()), "", "", 115);
+    ASSERT_NE(form->SipRegistrationId, -1);
+    ASSERT_TRUE(Serve([&] { return form->VkrLoginState == app::TQVO_MainDesktopForm::LOGIN_REGISTERED; }))
+        << diagnostics();
+  }
+
+  app::TQVO_MainDesktopForm* form = nullptr;
+};
+
+}  // namespace calls_test
