@@ -2,7 +2,7 @@
 // kamailio on 127.0.0.1 as the program logs in (engine file by property, handler, SIP registration), placing a
 // call to the number 1001 of the peer network, which a SIPp server registered: the INVITE reaches SIPp for the
 // dialled digits with the caller's name; hold and hang-up reach it too.
-#include "app/forms/tests/CallsFixture.h"
+#include "app/forms/tests/ProgramPeers.h"
 #include "base/SysUtils.h"
 #include "platform/Clock.h"
 #include "platform/ThreadSafety.h"
@@ -62,38 +62,18 @@ bool HeaderHolds(const std::string& trace, const std::string& header, const std:
 
 std::string Scenario(const char* name) { return std::string(SIPP_SCENARIOS) + "/" + name; }
 
-class CallPeersTest : public testsupport::peers::PeerNetwork {
+class CallPeersTest : public ProgramPeersTest {
  protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(PeerNetwork::SetUp());
-    {
-      platform::Lock guard(gEventsLock);
-      gEvents.clear();
-    }
-    ui::SetSkinEnginePackagePath(QUILLET_DEFAULT_SKIN);
-    app::InitSkinEngineUnit();
-    app::CreateForms({"/opt/q/Quillet"});
-    ASSERT_NE(app::DesktopForm, nullptr);
-    form = app::DesktopForm;
-    form->QVO_MiscTimer.stop();  // the login is this test's own
-  }
-  void TearDown() override {
-    // The channel goes while the registrar still answers; the library goes with the form.
-    if (form != nullptr && form->VkrLibrary && form->VkrChannel != 0)
-      form->VkrLibrary->DeAllocateChannel(form->VkrChannel);
-    app::DestroyForms();
-    ui::FreeSkinFileManager();
-    app::gSipUsername.clear();
-    app::gImUsername.clear();
-    app::gImServer.clear();
-    PeerNetwork::TearDown();
+  void BeforeForms() override {
+    platform::Lock guard(gEventsLock);
+    gEvents.clear();
   }
 
   std::string Registrar() const { return "127.0.0.1:" + std::to_string(kamailio_->port()); }
 
   // Loads the main call-control library of the build into the desktop form and registers alice, as the login
   // does: the engine file by property, the handler, the SIP registration.
-  void LogInAlice() {
+  void RegisterAlice() {
     ASSERT_NO_FATAL_FAILURE(useFileSoundDevice());
     ASSERT_NO_FATAL_FAILURE(useChannelPort("VKR_SIP30_OSIP"));
     form->VkrLibrary = std::make_unique<app::TVKR_Library>("VKR_SIP30_OSIP.dll");
@@ -115,8 +95,6 @@ class CallPeersTest : public testsupport::peers::PeerNetwork {
     app::gImUsername = "alice@127.0.0.1";
     app::gImServer = "127.0.0.1";
   }
-
-  app::TQVO_MainDesktopForm* form = nullptr;
 };
 
 TEST_F(CallPeersTest, MakeCallHoldAndReleaseReachTheCalledNumber) {
@@ -131,7 +109,7 @@ TEST_F(CallPeersTest, MakeCallHoldAndReleaseReachTheCalledNumber) {
                                  {"-key", "number", "1001", "-key", "contact_port", std::to_string(phonePort), "-au",
                                   "1001", "-ap", passwords_["1001"]});
   ASSERT_EQ(registration.waitExit(kDeadline), 0) << registration.traces() << diagnostics();
-  ASSERT_NO_FATAL_FAILURE(LogInAlice());
+  ASSERT_NO_FATAL_FAILURE(RegisterAlice());
 
   form->OwnContact->SetDisplayName("Alice Example");
   std::string guid;
@@ -176,7 +154,7 @@ TEST_F(CallPeersTest, ACallThatOnlyRingsIsCancelledAfterFiveMinutes) {
                                  {"-key", "number", "1001", "-key", "contact_port", std::to_string(phonePort), "-au",
                                   "1001", "-ap", passwords_["1001"]});
   ASSERT_EQ(registration.waitExit(kDeadline), 0) << registration.traces() << diagnostics();
-  ASSERT_NO_FATAL_FAILURE(LogInAlice());
+  ASSERT_NO_FATAL_FAILURE(RegisterAlice());
 
   uint32_t skipped = 0;  // how far the form's clock runs ahead
   form->TickSource = [&skipped] { return platform::GetTickCount() + skipped; };

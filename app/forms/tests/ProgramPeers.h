@@ -16,6 +16,7 @@ class ProgramPeersTest : public testsupport::peers::PeerNetwork {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(PeerNetwork::SetUp());
+    ASSERT_NO_FATAL_FAILURE(BeforeForms());
     ui::SetSkinEnginePackagePath(QUILLET_DEFAULT_SKIN);
     app::InitSkinEngineUnit();
     app::CreateForms({"/opt/q/Quillet"});
@@ -37,6 +38,8 @@ class ProgramPeersTest : public testsupport::peers::PeerNetwork {
     app::gLoginUsername.clear();
     PeerNetwork::TearDown();
   }
+  // What a test sets up before the forms are made (the peers are running).
+  virtual void BeforeForms() {}
   // What a test lets go of before and after the forms.
   virtual void BeforeFormsGo() {}
   virtual void AfterFormsGo() {}

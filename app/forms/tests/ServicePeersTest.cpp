@@ -1,7 +1,7 @@
 // A supplementary service set through the desktop form with the real call-control library, logged in to kamailio
 // on 127.0.0.1: the activation is dialled as the service's code, and kamailio routes service codes to a SIPp
 // server standing in for the service's feature server.
-#include "app/forms/tests/CallsFixture.h"
+#include "app/forms/tests/ProgramPeers.h"
 #include "platform/ThreadSafety.h"
 #include "testsupport/FreePort.h"
 #include "testsupport/Sipp.h"
@@ -28,10 +28,9 @@ bool SawServiceEvent(uint16_t id) {
   return std::find(gServiceEvents.begin(), gServiceEvents.end(), id) != gServiceEvents.end();
 }
 
-class ServicePeersTest : public testsupport::peers::PeerNetwork {
+class ServicePeersTest : public calls_test::ProgramPeersTest {
  protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(PeerNetwork::SetUp());
+  void BeforeForms() override {
     {
       platform::Lock guard(gServiceEventsLock);
       gServiceEvents.clear();
@@ -42,24 +41,9 @@ class ServicePeersTest : public testsupport::peers::PeerNetwork {
     kamailio_ = std::make_unique<testsupport::Kamailio>(env_->makeDir("kamailio-services"), passwords_,
                                                         "127.0.0.1:" + std::to_string(featurePort));
     ASSERT_TRUE(kamailio_->waitReady()) << kamailio_->log();
-    ui::SetSkinEnginePackagePath(QUILLET_DEFAULT_SKIN);
-    app::InitSkinEngineUnit();
-    app::CreateForms({"/opt/q/Quillet"});
-    ASSERT_NE(app::DesktopForm, nullptr);
-    form = app::DesktopForm;
-    form->QVO_MiscTimer.stop();  // the login and the ticks are this test's own
-  }
-  void TearDown() override {
-    if (form != nullptr && form->VkrLibrary && form->VkrChannel != 0)
-      form->VkrLibrary->DeAllocateChannel(form->VkrChannel);
-    app::DestroyForms();
-    ui::FreeSkinFileManager();
-    app::gSipUsername.clear();
-    PeerNetwork::TearDown();
   }
 
   int featurePort = 0;
-  app::TQVO_MainDesktopForm* form = nullptr;
 };
 
 TEST_F(ServicePeersTest, ActivatingDndDialsItsCodeToTheFeatureServer) {
