@@ -103,7 +103,7 @@ TEST_F(CallPeersTest, MakeCallHoldAndReleaseReachTheCalledNumber) {
   const int phonePort = testsupport::FreeUdpTcpPort();
   testsupport::Sipp phone(testsupport::TestTempPath("sipp-phone"), Scenario("uas-call-hold-bye.xml"), phonePort, "",
                           {"-mp", std::to_string(testsupport::FreeUdpTcpPort())});
-  ASSERT_TRUE(phone.waitBound(phonePort, 10s)) << phone.traces();
+  ASSERT_TRUE(phone.waitBound(phonePort, kDeadline)) << phone.traces();
   testsupport::Sipp registration(testsupport::TestTempPath("sipp-register"), Scenario("uac-register-number.xml"),
                                  testsupport::FreeUdpTcpPort(), Registrar(),
                                  {"-key", "number", "1001", "-key", "contact_port", std::to_string(phonePort), "-au",
@@ -148,7 +148,7 @@ TEST_F(CallPeersTest, ACallThatOnlyRingsIsCancelledAfterFiveMinutes) {
   const int phonePort = testsupport::FreeUdpTcpPort();
   testsupport::Sipp phone(testsupport::TestTempPath("sipp-ringer"), Scenario("uas-ring-cancel.xml"), phonePort, "",
                           {"-mp", std::to_string(testsupport::FreeUdpTcpPort())});
-  ASSERT_TRUE(phone.waitBound(phonePort, 10s)) << phone.traces();
+  ASSERT_TRUE(phone.waitBound(phonePort, kDeadline)) << phone.traces();
   testsupport::Sipp registration(testsupport::TestTempPath("sipp-register"), Scenario("uac-register-number.xml"),
                                  testsupport::FreeUdpTcpPort(), Registrar(),
                                  {"-key", "number", "1001", "-key", "contact_port", std::to_string(phonePort), "-au",

@@ -49,7 +49,7 @@ class ServicePeersTest : public calls_test::ProgramPeersTest {
 TEST_F(ServicePeersTest, ActivatingDndDialsItsCodeToTheFeatureServer) {
   testsupport::Sipp feature(testsupport::TestTempPath("sipp-feature"), std::string(SIPP_SCENARIOS) + "/uas-486.xml",
                             featurePort, "");
-  ASSERT_TRUE(feature.waitBound(featurePort, 10s)) << feature.traces();
+  ASSERT_TRUE(feature.waitBound(featurePort, kDeadline)) << feature.traces();
 
   ASSERT_NO_FATAL_FAILURE(useFileSoundDevice());
   ASSERT_NO_FATAL_FAILURE(useChannelPort("VKR_SIP30_OSIP"));
