@@ -58,7 +58,8 @@ std::vector<SkinClassInfo> BuiltInClasses() {
       ComponentClass<TLabel>("TLabel"),
       ComponentClass<TEdit>("TEdit"),
       ComponentClass<TCheckBox>("TCheckBox"),
-      ComponentClass<TRadioButton>("TRadioButton"),
+      // The skin catalogue has no element of its own for radio buttons: a skin places them as check boxes.
+      ComponentClass<TRadioButton>("TRadioButton", "CheckBox"),
       ComponentClass<TComboBox>("TComboBox"),
       ComponentClass<TListBox>("TListBox"),
       ComponentClass<TButton>("TButton"),

@@ -428,6 +428,9 @@ TEST_F(SkinSaveTest, FormBuiltInCodeMakesANewPackage) {
   auto* unnamed = new TQelFancyButton(&form);
   unnamed->SetParent(&form);
   unnamed->SetBmpNormal(SolidBitmap(4, 4, qRgb(8, 8, 8)));
+  auto* radio = new TRadioButton(&form);
+  radio->SetName("Choice");
+  radio->SetParent(&form);
   auto* menu = new TPopupMenu(&form);
   menu->SetName("Menu");
   for (const char* caption : {"One", "-", "Two"}) {
@@ -459,6 +462,9 @@ TEST_F(SkinSaveTest, FormBuiltInCodeMakesANewPackage) {
   EXPECT_EQ(children, (std::vector<std::string>{"MenuItem", "MenuSeparator", "MenuItem"}));
   EXPECT_FALSE(popup.child("MenuSeparator").first_attribute());
   EXPECT_FALSE(skin.select_node("SkinEngine"));
+  // A radio button is written under the element a skin reads it from.
+  EXPECT_TRUE(skin.select_node("CheckBox[@name='Choice']"));
+  EXPECT_FALSE(skin.select_node("RadioButton"));
 }
 
 TEST(SkinElementNames, FollowTheClassNamesAndTheReadersTags) {
