@@ -350,8 +350,8 @@ int32_t TVKR_Library::SendMessage(Channel_t Channel, uint32_t CallID, const char
 int32_t TVKR_Library::SendMessage(Channel_t Channel, const std::string& CallGUID, const char* A, const char* B) {
   return VKR_BY_GUID(SendMessage, Channel, CallGUID, A, B);
 }
-int32_t TVKR_Library::MessageSend(Channel_t Channel, const char* To, const char* Text, const char* Kind) {
-  return GuardedCall<int32_t>(0, [&] { return CallOr(0, e_.MessageSend, Channel, To, Text, Kind); });
+int32_t TVKR_Library::MessageSend(Channel_t Channel, const char* To, const char* From, const char* Text) {
+  return GuardedCall<int32_t>(0, [&] { return CallOr(0, e_.MessageSend, Channel, To, From, Text); });
 }
 int32_t TVKR_Library::UserToUserMessage(Channel_t Channel, int32_t A, int32_t B, int32_t C, int32_t D, int32_t E,
                                         int32_t F, int32_t G) {

@@ -113,7 +113,8 @@ class TVKR_Library {
   virtual int32_t SupplementaryService(Channel_t Channel, int32_t A, int32_t B, int32_t C, int32_t D);
   virtual int32_t SendMessage(Channel_t Channel, uint32_t CallID, const char* A, const char* B);
   virtual int32_t SendMessage(Channel_t Channel, const std::string& CallGUID, const char* A, const char* B);
-  virtual int32_t MessageSend(Channel_t Channel, const char* To, const char* Text, const char* Kind);
+  // The library takes the recipient, the sender and the text, in that order.
+  virtual int32_t MessageSend(Channel_t Channel, const char* To, const char* From, const char* Text);
   virtual int32_t UserToUserMessage(Channel_t Channel, int32_t A, int32_t B, int32_t C, int32_t D, int32_t E,
                                     int32_t F, int32_t G);
   virtual int32_t SetSpeakerVolume(Channel_t Channel, int32_t Volume);
