@@ -207,6 +207,7 @@ void TQVO_MainDesktopForm::StartDownload(const std::string& FileName, const std:
   delete DownloadProgress;
   DownloadProgress = new TQVO_FileTransferProgressForm(nullptr);
   DownloadProgress->NotifyMessage = WM_ZRX_DOWNLOAD;
+  DownloadProgress->L_Title->SetCaption("Receiving a file");
   DownloadProgress->ProgressBar->SetPosition(0);
   DownloadProgress->L_Filename->SetCaption(BaseName(target));
   DownloadProgress->Peer = Sender;
