@@ -226,7 +226,7 @@ void TQVO_MainDesktopForm::FinishDownloadFile() {
   if (DownloadPartFile.empty() || !fs::exists(DownloadPartFile, ec)) return;
   // The target may have been made since the download began: never replace it.
   const fs::path target(DownloadFile);
-  DownloadFile = FreeTargetPath(target.parent_path().string(), target.filename().string());
+  if (fs::exists(target, ec)) DownloadFile = FreeTargetPath(target.parent_path().string(), target.filename().string());
   fs::rename(DownloadPartFile, DownloadFile, ec);
   if (ec) {
     Log(1, "", {"ZrxDownloadEvent", "ERROR", "rename", DownloadPartFile, ec.message()});
