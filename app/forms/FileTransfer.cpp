@@ -51,6 +51,12 @@ bool TQVO_MainDesktopForm::InstallFileTransfer() {
     return QFileDialog::getSaveFileName(this, QStringLiteral("Save the file"), QString::fromStdString(Name))
         .toStdString();
   };
+  // At log-off the running transfers end before the library goes.
+  LoginStepHooks.ReleaseFileTransfer = [this] {
+    if (UploadProgress != nullptr) CleanUpUpload();
+    if (DownloadProgress != nullptr) CleanUpDownload();
+    if (ZRX_Module() != nullptr) ZRX_FreeFunctions();
+  };
   SetMessageHandler(WM_ZRX_UPLOAD, [this](platform::WPARAM w, platform::LPARAM l) {
     return ZrxUploadEvent(w, l ? reinterpret_cast<const char*>(l) : "");
   });

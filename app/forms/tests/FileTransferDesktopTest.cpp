@@ -120,6 +120,25 @@ TEST_F(FileTransferDesktopTest, AnUploadsFileIdOffersTheFileToItsRecipient) {
   EXPECT_THROW(form->StartUpload(sample, "carol"), base::Exception);
 }
 
+TEST_F(FileTransferDesktopTest, LogOffEndsRunningTransfersBeforeTheLibraryGoes) {
+  const std::string in = env.makeDir("in");
+  zrx->setScript("1003;1000");
+  form->StartUpload(sample, "bob");
+  form->StartDownload(in + "/report.pdf", "alice", "", "F-9\t" + std::string(kServer));
+  const std::string part = form->DownloadPartFile;
+  std::ofstream(part) << "re";
+  ASSERT_TRUE(form->LoginStepHooks.ReleaseFileTransfer);
+  form->LoginStepHooks.ReleaseFileTransfer();
+  EXPECT_EQ(form->UploadHandle, nullptr);
+  EXPECT_EQ(form->DownloadHandle, nullptr);
+  EXPECT_EQ(ZrxCalls("ZRX_Finalize").size(), 2u);
+  EXPECT_FALSE(fs::exists(part));
+  EXPECT_EQ(app::ZRX_Module(), nullptr);
+  // The next transfer binds the library again.
+  form->ZRX_Needed();
+  EXPECT_NE(app::ZRX_Module(), nullptr);
+}
+
 TEST_F(FileTransferDesktopTest, OffersAreCheckedBeforeAWindowOpens) {
   struct Case {
     std::string server, name;
