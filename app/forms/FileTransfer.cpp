@@ -105,8 +105,15 @@ void TQVO_MainDesktopForm::StartUpload(const std::string& FileName, const std::s
   UploadProgress->Show();
   UploadSize = 0;
   gUploadGate.Open();
-  UploadHandle = ZRX_UploadInitiateFunction(servers.c_str(), UploadFile.c_str(), ZrxUploadCallback, this);
-  ZRX_ResumeTransferFunction(UploadHandle);
+  try {
+    UploadHandle = ZRX_UploadInitiateFunction(servers.c_str(), UploadFile.c_str(), ZrxUploadCallback, this);
+    ZRX_ResumeTransferFunction(UploadHandle);
+  } catch (...) {
+    // No library to run it: the window goes with the transfer.
+    UploadProgress->SetFinished(true);
+    CleanUpUpload();
+    throw;
+  }
 }
 
 platform::LRESULT TQVO_MainDesktopForm::ZrxUploadEvent(platform::WPARAM Code, const std::string& Text) {
@@ -221,9 +228,16 @@ void TQVO_MainDesktopForm::StartDownload(const std::string& FileName, const std:
   DownloadProgress->Show();
   DownloadSize = 0;
   gDownloadGate.Open();
-  DownloadHandle = ZRX_DownloadInititateFunction(server.c_str(), DownloadPartFile.c_str(),
-                                                 base::GetField('\t', FileId, 0).c_str(), ZrxDownloadCallback, this);
-  ZRX_ResumeTransferFunction(DownloadHandle);
+  try {
+    DownloadHandle = ZRX_DownloadInititateFunction(server.c_str(), DownloadPartFile.c_str(),
+                                                   base::GetField('\t', FileId, 0).c_str(), ZrxDownloadCallback,
+                                                   this);
+    ZRX_ResumeTransferFunction(DownloadHandle);
+  } catch (...) {
+    DownloadProgress->SetFinished(true);
+    CleanUpDownload();
+    throw;
+  }
 }
 
 void TQVO_MainDesktopForm::FinishDownloadFile() {
