@@ -27,6 +27,20 @@ class TFileForm : public desktoptest::TRecordingDesktopForm {
                          const std::string&) override {
     sent.push_back(Recipients + "|" + Command + "|" + Headers);
   }
+  // The send-file button's choice of recipient, with contacts of the test's own.
+  bool recordUploads = false;
+  std::vector<std::string> uploads;
+  void StartUpload(const std::string& FileName, const std::string& Recipient) override {
+    if (!recordUploads) return TRecordingDesktopForm::StartUpload(FileName, Recipient);
+    uploads.push_back(FileName + "|" + Recipient);
+  }
+  app::TQVO_Contact* selected = nullptr;
+  std::map<std::string, app::TQVO_Contact*> known;
+  app::TQVO_Contact* SelectedContact() override { return selected; }
+  app::TQVO_Contact* FindContact(const std::string& Key, bool, bool) override {
+    auto it = known.find(Key);
+    return it == known.end() ? nullptr : it->second;
+  }
 };
 
 class FileTransferDesktopTest : public DesktopFormTest {
@@ -118,6 +132,34 @@ TEST_F(FileTransferDesktopTest, AnUploadsFileIdOffersTheFileToItsRecipient) {
   form->ServiceValues.SetValue("ftProxy", "");
   form->ZrxUploadEvent(app::TRANSFER_CLEANUP, "");
   EXPECT_THROW(form->StartUpload(sample, "carol"), base::Exception);
+}
+
+TEST_F(FileTransferDesktopTest, SendFileButtonTakesTheDialTextElseTheSelectedContact) {
+  files->recordUploads = true;
+  app::TQVO_Contact carol, dave;
+  carol.Properties.SetValue("IMAlias", "carol.im@im.example");
+  files->known["Carol"] = &carol;
+  files->known["Dave"] = &dave;  // a contact without an alias
+  files->selected = &carol;
+  // The chosen address goes through ShortAlias (the IM domain comes off).
+  const std::pair<std::string, std::string> cases[] = {
+      {"bob@im.example", app::ShortAlias("bob@im.example")},
+      {"Carol", app::ShortAlias("carol.im@im.example")},
+      {"Dave", "Dave"},
+      {"", app::ShortAlias("carol.im@im.example")},
+  };
+  for (const auto& [dial, recipient] : cases) {
+    files->uploads.clear();
+    form->QVO_ComboBox_Dial->SetText(dial);
+    form->QVO_ToolButtonSendFileClick();
+    EXPECT_EQ(files->uploads, std::vector<std::string>{"|" + recipient}) << dial;
+  }
+  // Nothing dialled and nothing selected: no upload.
+  files->uploads.clear();
+  files->selected = nullptr;
+  form->QVO_ComboBox_Dial->SetText("");
+  form->QVO_ToolButtonSendFileClick();
+  EXPECT_TRUE(files->uploads.empty());
 }
 
 TEST_F(FileTransferDesktopTest, LogOffEndsRunningTransfersBeforeTheLibraryGoes) {
