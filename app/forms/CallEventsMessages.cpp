@@ -151,11 +151,4 @@ void TQVO_MainDesktopForm::OnMessageFailure(const TVKR_Event& Event) {
   if (!alias.empty()) ChatDeliveryFailed(alias, ReadShortText(Event.CALL_GUID));
 }
 
-// ---- the entries the watcher and file-transfer parts fill in (the chat's are in DesktopChats.cpp) ----
-
-void TQVO_MainDesktopForm::HandleSystemMessage(const std::string& From, const std::string& Header,
-                                               const std::string&) {
-  Log(7, "", {"HandleSystemMessage", From, base::GetField('\r', Header, 0)});
-}
-
 }  // namespace app

@@ -289,7 +289,12 @@ void TQVO_ChatForm::OwnCommand(ui::TQelSkinEngine& sender, const std::string& co
   if (base::SameText(command, "QVO_CHATSENDFILE")) {
     handled = true;
     const std::string first = base::GetField(';', members_, 0);
-    if (DesktopForm != nullptr && !first.empty()) DesktopForm->StartChatUpload(first);
+    if (DesktopForm == nullptr || first.empty()) return;
+    try {
+      DesktopForm->StartUpload("", first);
+    } catch (const std::exception& e) {
+      Log(1, "", {"QVO_CHATSENDFILE", "EXCEPTION", base::ExceptionMessage(e)});
+    }
     return;
   }
   DialogGlobalCommand(sender, controlName, command, response, handled);

@@ -46,8 +46,4 @@ void TQVO_MainDesktopForm::SendChatText(const std::string& Recipients, const std
   }
 }
 
-void TQVO_MainDesktopForm::StartChatUpload(const std::string& Alias) {
-  Log(7, "", {"StartChatUpload", Alias});
-}
-
 }  // namespace app

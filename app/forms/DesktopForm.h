@@ -13,6 +13,7 @@
 
 #include "app/binding/PluginLibraries.h"
 #include "app/binding/VkrLibrary.h"
+#include "filetransfer/ZrxApi.h"
 #include "app/callbacks/LibraryCallbacks.h"
 #include "app/callbacks/TerminalList.h"
 #include "app/forms/CallControls.h"
@@ -36,6 +37,7 @@ class QDBusConnection;
 namespace app {
 
 class TSleepWatch;
+class TQVO_FileTransferProgressForm;
 
 class TQVO_MainDesktopForm : public ui::Form {
  public:
@@ -924,9 +926,50 @@ class TQVO_MainDesktopForm : public ui::Form {
   // Sends Text as an instant message to each of the ";"-separated aliases (to its full alias); nothing without
   // the instant-messaging library.
   virtual void SendChatText(const std::string& Recipients, const std::string& Text);
-  // Offers a file to Alias from a chat window. stand-in (lead reconciles)
-  virtual void StartChatUpload(const std::string& Alias);
   // ---- end chat windows ----
+
+  // ---- file transfer (FileTransfer.cpp; the windows in app/dialogs/FileTransferForms.h) ----
+ public:
+  // One upload and one download at a time; their progress windows are owned by the form until cleaned up.
+  TZRX_TransferHandle UploadHandle = nullptr, DownloadHandle = nullptr;
+  TQVO_FileTransferProgressForm* UploadProgress = nullptr;
+  TQVO_FileTransferProgressForm* DownloadProgress = nullptr;
+  std::string UploadFile, DownloadFile;
+  // Where the running download writes; renamed to DownloadFile when it ends whole.
+  std::string DownloadPartFile;
+  int64_t UploadSize = 0, DownloadSize = 0;
+
+  // Uploads FileName (the user chooses one when empty) and offers it to Recipient once the server gave it an id.
+  // Raises when the service gives no file server or an upload runs.
+  virtual void StartUpload(const std::string& FileName, const std::string& Recipient);
+  void QVO_ToolButtonSendFileClick();
+  // An offer that passed the checks: a receive window.
+  virtual void FileOfferReceived(const std::string& FileName, const std::string& Sender, const std::string& Size,
+                                 const std::string& FileId);
+  // Downloads the offer FileId (id TAB server ...) to FileName (the user chooses the target when it has no
+  // folder). Raises while a download runs.
+  virtual void StartDownload(const std::string& FileName, const std::string& Sender, const std::string& Size,
+                             const std::string& FileId);
+  bool DownloadRunning() const { return DownloadHandle != nullptr; }
+  // A system message to each of the ";"-separated recipients; only with the instant-messaging library and while
+  // its registrar takes MESSAGE.
+  virtual void SendSystemMessage(const std::string& Recipients, const std::string& Command,
+                                 const std::string& Headers, const std::string& Body);
+  // Binds the file-transfer library; a failure is logged, not passed on.
+  void ZRX_Needed();
+  platform::LRESULT ZrxUploadEvent(platform::WPARAM Code, const std::string& Text);
+  platform::LRESULT ZrxDownloadEvent(platform::WPARAM Code, const std::string& Text);
+  // The file choices; the toolkit's file dialogs by default, tests set their own. Empty: nothing chosen.
+  std::function<std::string()> ChooseUploadFile;
+  std::function<std::string(const std::string& Name)> ChooseDownloadFile;
+
+ private:
+  void CleanUpUpload();
+  void CleanUpDownload();
+  void FinishDownloadFile();
+  bool InstallFileTransfer();
+  bool fileTransferInstalled_ = InstallFileTransfer();
+  // ---- end file transfer ----
 };
 
 }  // namespace app

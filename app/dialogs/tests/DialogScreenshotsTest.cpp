@@ -16,6 +16,7 @@
 #include "app/dialogs/BandwidthForm.h"
 #include "app/dialogs/CallForwardingForm.h"
 #include "app/dialogs/ConferenceForm.h"
+#include "app/dialogs/FileTransferForms.h"
 #include "app/dialogs/MessageBoxForm.h"
 #include "app/dialogs/NewVersionForm.h"
 #include "app/forms/AccountAdvancedForm.h"
@@ -51,10 +52,6 @@ const std::map<std::string, std::string> kStandInTexts = {
     {"QVO_MyProfile.B_FindContact", "Find contact"},
     {"QVO_MyProfile.B_Update", "Update"},
     {"QVO_MyProfile.B_Cancel", "Cancel"},
-    {"QVO_FileTransferProgressForm.B_Close", "Cancel"},
-    {"QVO_FileTransferReceiveForm.B_ChangeFolder", "Change..."},
-    {"QVO_FileTransferReceiveForm.B_Accept", "Accept"},
-    {"QVO_FileTransferReceiveForm.B_Reject", "Reject"},
     {"QVO_BlockedUsers.B_Block", "Block"},
     {"QVO_BlockedUsers.B_Unblock", "Unblock"},
     {"QVO_BlockedUsers.B_OK", "OK"},
@@ -94,14 +91,6 @@ void FillStandIn(ui::Form& form) {
     set("E_DisplayName", "Ada Wren");
     set("E_Email", "ada@quillet.example");
     set("E_City", "Bern");
-  } else if (name == "QVO_FileTransferProgressForm") {
-    set("L_Filename", "holiday-photos.zip");
-    set("L_FileSize", "12.4 MB");
-    set("L_Status", "Sending: 35 %");
-  } else if (name == "QVO_FileTransferReceiveForm") {
-    set("L_Filename", "minutes.pdf");
-    set("L_FileSize", "220 KB");
-    set("E_DestFolder", "/home/ada/Downloads");
   } else if (name == "QVO_BlockedUsers") {
     set("LB_BlockedUsers", "dmitri.volk");
   }
@@ -133,6 +122,23 @@ std::unique_ptr<ui::Form> MakeDialog(const skintest::SkinnedForm& skinned) {
     auto cf = std::make_unique<app::TQVO_CFForm>(nullptr, 1);
     cf->E_Address->SetText("+41 44 555 01 23");
     return cf;
+  }
+  if (name == "QVO_FileTransferProgressForm") {
+    auto progress = std::make_unique<app::TQVO_FileTransferProgressForm>(nullptr);
+    progress->L_Filename->SetCaption("holiday-photos.zip");
+    progress->L_FileSize->SetCaption("bruno.keller");
+    progress->L_Status->SetCaption("Sending...");
+    progress->ProgressBar->SetPosition(35);
+    return progress;
+  }
+  if (name == "QVO_FileTransferReceiveForm") {
+    auto receive = std::make_unique<app::TQVO_FileTransferReceiveForm>(nullptr);
+    receive->Sender = "bruno.keller";
+    receive->DownloadRunning = [] { return false; };
+    receive->L_Filename->SetCaption("minutes.pdf");
+    receive->L_FileSize->SetCaption("220 KB");
+    receive->E_DestFolder->SetText("/home/ada/Downloads");
+    return receive;
   }
   if (name == "QVO_BandwidthForm") return std::make_unique<app::TQVO_BandwidthForm>(nullptr);
   if (name == "QVO_MyProfile") {

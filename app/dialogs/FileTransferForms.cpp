@@ -1,0 +1,209 @@
+#include "app/dialogs/FileTransferForms.h"
+
+#include <sys/stat.h>
+
+#include <QFileDialog>
+#include <QTimer>
+#include <filesystem>
+
+#include "app/callbacks/LibraryCallbacks.h"
+#include "app/desktop/DesktopTexts.h"
+#include "app/forms/DesktopForm.h"
+#include "app/forms/FileTransferText.h"
+#include "app/startup/Globals.h"
+#include "base/Exceptions.h"
+#include "base/SysUtils.h"
+#include "base/settings/IniVariables.h"
+#include "base/settings/RegSettings.h"
+#include "base/sys/SysPaths.h"
+#include "platform/Shell.h"
+#include "ui/core/Application.h"
+
+namespace app {
+
+namespace {
+
+const char* const kOnlyOneDownload =
+    "Only one download allowed at a time! Wait until the first one finishes then try again.";
+
+std::string WithoutQuotes(std::string text) {
+  text = base::Trim(text);
+  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
+  return text;
+}
+
+}  // namespace
+
+void PostToDesktopForm(platform::UINT Msg, platform::WPARAM W, platform::LPARAM L) {
+  if (DesktopForm != nullptr) platform::PostMessage(DesktopForm->Handle(), Msg, W, L);
+}
+
+std::string ReceivedFileOpenTarget(const std::string& Target) {
+  std::string text = base::Trim(Target);
+  if (text.size() < 6 || !base::SameText(text.substr(0, 6), "START:")) return {};
+  const std::string path = WithoutQuotes(text.substr(6));
+  if (path.empty()) return {};
+  namespace fs = std::filesystem;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+  const bool executable = (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0 ||
+                          base::SameText(fs::path(path).extension().string(), ".desktop");
+  return executable ? fs::path(path).parent_path().string() : path;
+}
+
+// ---- progress window ----
+
+TQVO_FileTransferProgressForm::TQVO_FileTransferProgressForm(ui::Component* owner)
+    : TQVO_DialogFrame(owner, "QVO_FileTransferProgressForm", TDialogCommands::Global, true) {
+  SetCaption("Transferring file");
+  SetBounds(0, 0, 380, 168);
+  L_Title = MakeControl<ui::TLabel>("L_Title", 16, 12, 348, 20);
+  L_Title->SetCaption("Transferring file");
+  L_FilenameL = MakeControl<ui::TLabel>("L_FilenameL", 16, 44, 70, 16);
+  L_FilenameL->SetCaption("File:");
+  L_Filename = MakeControl<ui::TLabel>("L_Filename", 90, 44, 274, 16);
+  L_Filename->SetShowAccelChar(false);
+  L_FileSizeL = MakeControl<ui::TLabel>("L_FileSizeL", 16, 66, 70, 16);
+  L_FileSize = MakeControl<ui::TLabel>("L_FileSize", 90, 66, 274, 16);
+  L_FileSize->SetShowAccelChar(false);
+  L_Status = MakeControl<ui::TLabel>("L_Status", 16, 94, 348, 16);
+  L_Status->SetShowAccelChar(false);
+  ProgressBar = MakeControl<ui::TProgressBar>("ProgressBar", 16, 114, 348, 8);
+  ProgressBar->SetMax(100);
+  B_Close = MakeControl<ui::TButton>("B_Close", 280, 126, 84, 28);
+  B_Close->SetDefault(true);
+  B_Close->SetCancel(true);
+  B_Close->OnClick = [this](ui::Component&) { B_CloseClick(); };
+  L_Filename->OnClick = [this](ui::Component&) { L_FilenameClick(); };
+  Open = [](const std::string& Path) { return platform::OpenDocument(Path); };
+  try {
+    FormCreate();
+  } catch (const std::exception& e) {
+    Log(1, "", {"TQVO_FileTransferProgressForm", "ERROR", "FormCreate", base::ExceptionMessage(e)});
+  }
+  L_Status->SetCaption("");
+  L_Filename->SetCaption("");
+  L_FileSizeL->SetCaption("With:");
+  L_FileSize->SetCaption("");
+  // The skin does not place the bar: it sits between the status and the button.
+  ProgressBar->SetBounds(16, 114, Width() - 32, 8);
+  SetFinished(false);
+}
+
+void TQVO_FileTransferProgressForm::SetFinished(bool Value) {
+  finished_ = Value;
+  B_Close->SetCaption(Value ? "Close" : "Abort");
+}
+
+void TQVO_FileTransferProgressForm::B_CloseClick() { Close(); }
+
+void TQVO_FileTransferProgressForm::L_FilenameClick() {
+  const std::string target = ReceivedFileOpenTarget(FileTarget);
+  if (!target.empty() && Open) Open(target);
+}
+
+void TQVO_FileTransferProgressForm::DialogClose(ui::TCloseAction& action) {
+  action = ui::TCloseAction::caHide;
+  if (Notify && NotifyMessage != 0) Notify(NotifyMessage, TRANSFER_CLEANUP, 0);
+}
+
+// ---- receive window ----
+
+TQVO_FileTransferReceiveForm::TQVO_FileTransferReceiveForm(ui::Component* owner)
+    : TQVO_DialogFrame(owner, "QVO_FileTransferReceiveForm", TDialogCommands::Global, true) {
+  SetCaption("Incoming file");
+  SetBounds(0, 0, 400, 232);
+  L_Title = MakeControl<ui::TLabel>("L_Title", 16, 12, 368, 20);
+  L_Title->SetCaption("Incoming file");
+  L_Text = MakeControl<ui::TLabel>("L_Text", 16, 40, 368, 30);
+  L_Text->SetShowAccelChar(false);
+  L_Filename = MakeControl<ui::TLabel>("L_Filename", 16, 72, 368, 16);
+  L_Filename->SetShowAccelChar(false);
+  L_FileSize = MakeControl<ui::TLabel>("L_FileSize", 16, 92, 368, 16);
+  L_FileSize->SetShowAccelChar(false);
+  L_SavedIn = MakeControl<ui::TLabel>("L_SavedIn", 16, 120, 368, 16);
+  L_SavedIn->SetCaption("The file will be saved in:");
+  E_DestFolder = MakeControl<ui::TEdit>("E_DestFolder", 16, 140, 276, 24);
+  B_ChangeFolder = MakeControl<ui::TButton>("B_ChangeFolder", 300, 138, 84, 28);
+  B_Accept = MakeControl<ui::TButton>("B_Accept", 208, 190, 84, 28);
+  B_Accept->SetDefault(true);
+  B_Reject = MakeControl<ui::TButton>("B_Reject", 300, 190, 84, 28);
+  B_Reject->SetCancel(true);
+  B_ChangeFolder->OnClick = [this](ui::Component&) { B_ChangeFolderClick(); };
+  B_Accept->OnClick = [this](ui::Component&) { B_AcceptClick(); };
+  B_Reject->OnClick = [this](ui::Component&) { B_RejectClick(); };
+  OnShow = [this](ui::Component&) { FormShow(); };
+  DownloadRunning = [] { return DesktopForm != nullptr && DesktopForm->DownloadRunning(); };
+  StartDownload = [](const std::string& Target, const std::string& From, const std::string& Size,
+                     const std::string& Id) {
+    if (DesktopForm != nullptr) DesktopForm->StartDownload(Target, From, Size, Id);
+  };
+  BrowseForFolder = [this](const std::string& Start) {
+    return QFileDialog::getExistingDirectory(this, QStringLiteral("Choose a folder"), QString::fromStdString(Start))
+        .toStdString();
+  };
+  try {
+    FormCreate();
+  } catch (const std::exception& e) {
+    Log(1, "", {"TQVO_FileTransferReceiveForm", "ERROR", "FormCreate", base::ExceptionMessage(e)});
+  }
+  L_Text->SetCaption("%s would like to send you a file");
+  L_Filename->SetCaption("");
+  L_FileSize->SetCaption("");
+  B_ChangeFolder->SetCaption("Change");
+  B_Accept->SetCaption("Accept");
+  B_Reject->SetCaption("Reject");
+  ReceiveFolder = std::make_unique<base::tIniString>("FileTransfer\\ReceiveFolder", "",
+                                                     "hkcu" + base::RegistryBasePath(), "");
+  const std::string folder = ReceiveFolder->Value();
+  E_DestFolder->SetText(folder.empty() ? base::GetDesktopFolder() : folder);
+  Timer1 = new QTimer(this);
+  Timer1->setInterval(100);
+  QObject::connect(Timer1, &QTimer::timeout, this, [this] { ui::Guarded([&] { Timer1Timer(); }); });
+  Timer1->start();
+}
+
+TQVO_FileTransferReceiveForm::~TQVO_FileTransferReceiveForm() = default;
+
+void TQVO_FileTransferReceiveForm::FormShow() {
+  L_Text->SetCaption("%s would like to send you a file");
+  const std::string caption = L_Text->Caption();
+  const size_t at = caption.find("%s");
+  if (at != std::string::npos) L_Text->SetCaption(caption.substr(0, at) + Sender + caption.substr(at + 2));
+  Timer1Timer();
+}
+
+void TQVO_FileTransferReceiveForm::Timer1Timer() { B_Accept->SetEnabled(!(DownloadRunning && DownloadRunning())); }
+
+void TQVO_FileTransferReceiveForm::B_ChangeFolderClick() {
+  if (!BrowseForFolder) return;
+  const std::string chosen = BrowseForFolder(E_DestFolder->Text());
+  if (!chosen.empty()) E_DestFolder->SetText(chosen);
+}
+
+void TQVO_FileTransferReceiveForm::B_AcceptClick() {
+  if (DownloadRunning && DownloadRunning()) throw base::Exception(kOnlyOneDownload);
+  const std::string folder = E_DestFolder->Text();
+  const std::string name = OfferedFileName(L_Filename->Caption());
+  if (name.empty()) throw base::Exception("The offered file has no usable name");
+  ReceiveFolder->SetValue(folder);
+  answered_ = true;
+  if (StartDownload) StartDownload(FreeTargetPath(folder, name), Sender, L_FileSize->Caption(), FileId);
+  Close();
+}
+
+void TQVO_FileTransferReceiveForm::B_RejectClick() {
+  if (!answered_ && Notify) Notify(WM_ZRX_DOWNLOAD, TRANSFER_CLEANUP, 0);
+  answered_ = true;
+  Close();
+}
+
+void TQVO_FileTransferReceiveForm::DialogClose(ui::TCloseAction& action) {
+  action = ui::TCloseAction::caHide;
+  Timer1->stop();
+  // The close box rejects as the button does.
+  if (!answered_ && Notify) Notify(WM_ZRX_DOWNLOAD, TRANSFER_CLEANUP, 0);
+  answered_ = true;
+}
+
+}  // namespace app

@@ -1,0 +1,354 @@
+// Sending and receiving files through the file-transfer library: one upload and one download at a time, each
+// with its progress window; an upload offers the file to its recipient by a system message once the server gave
+// it an id, and such an offer opens a receive window.
+#include <QFileDialog>
+#include <filesystem>
+
+#include "app/binding/CallbackGate.h"
+#include "app/binding/ZrxBinding.h"
+#include "app/callbacks/LibraryCallbacks.h"
+#include "app/desktop/DesktopTexts.h"
+#include "app/dialogs/FileTransferForms.h"
+#include "app/forms/DesktopForm.h"
+#include "app/forms/FileTransferText.h"
+#include "app/forms/MainWindow.h"
+#include "app/startup/Globals.h"
+#include "base/Exceptions.h"
+#include "base/Fields.h"
+#include "base/SysUtils.h"
+
+namespace app {
+
+namespace {
+
+// The library's threads wait in a send to the GUI thread; the gate lets a cleanup that finalises a transfer
+// serve those sends first and turn later ones away (the finalise entry waits for the thread that reports).
+TCallbackGate gUploadGate, gDownloadGate;
+
+void ReportTransfer(TCallbackGate& Gate, platform::UINT Msg, uint16_t Code, const char* Text) {
+  TCallbackPass pass(Gate);
+  if (!pass.Passed()) return;
+  const platform::HWND window = CallbackTargetWindow();
+  if (window) platform::SendMessage(window, Msg, Code, reinterpret_cast<platform::LPARAM>(Text ? Text : ""));
+}
+
+void ZrxUploadCallback(void*, uint16_t Code, const char* Text, void*) {
+  ReportTransfer(gUploadGate, WM_ZRX_UPLOAD, Code, Text);
+}
+void ZrxDownloadCallback(void*, uint16_t Code, const char* Text, void*) {
+  ReportTransfer(gDownloadGate, WM_ZRX_DOWNLOAD, Code, Text);
+}
+
+std::string BaseName(const std::string& Path) { return std::filesystem::path(Path).filename().string(); }
+
+}  // namespace
+
+bool TQVO_MainDesktopForm::InstallFileTransfer() {
+  ChooseUploadFile = [this] {
+    return QFileDialog::getOpenFileName(this, QStringLiteral("Send a file")).toStdString();
+  };
+  ChooseDownloadFile = [this](const std::string& Name) {
+    return QFileDialog::getSaveFileName(this, QStringLiteral("Save the file"), QString::fromStdString(Name))
+        .toStdString();
+  };
+  // At log-off the running transfers end before the library goes.
+  LoginStepHooks.ReleaseFileTransfer = [this] {
+    if (UploadProgress != nullptr) CleanUpUpload();
+    if (DownloadProgress != nullptr) CleanUpDownload();
+    if (ZRX_Module() != nullptr) ZRX_FreeFunctions();
+  };
+  SetMessageHandler(WM_ZRX_UPLOAD, [this](platform::WPARAM w, platform::LPARAM l) {
+    return ZrxUploadEvent(w, l ? reinterpret_cast<const char*>(l) : "");
+  });
+  SetMessageHandler(WM_ZRX_DOWNLOAD, [this](platform::WPARAM w, platform::LPARAM l) {
+    return ZrxDownloadEvent(w, l ? reinterpret_cast<const char*>(l) : "");
+  });
+  return true;
+}
+
+void TQVO_MainDesktopForm::ZRX_Needed() {
+  try {
+    if (ZRX_Module() == nullptr) ZRX_LoadFunctions();
+  } catch (const std::exception& e) {
+    Log(1, "", {"ZRX_Needed", "EXCEPTION", base::ExceptionClassName(e), base::ExceptionMessage(e)});
+  }
+}
+
+void TQVO_MainDesktopForm::QVO_ToolButtonSendFileClick() {
+  std::string recipient = QVO_ComboBox_Dial != nullptr ? base::Trim(QVO_ComboBox_Dial->Text()) : std::string();
+  if (recipient.empty()) {
+    if (TQVO_Contact* selected = SelectedContact()) recipient = selected->Properties.Values("IMAlias");
+  } else if (TQVO_Contact* contact = FindContact(recipient, false, false)) {
+    if (!contact->Properties.Values("IMAlias").empty()) recipient = contact->Properties.Values("IMAlias");
+  }
+  recipient = ShortAlias(recipient);
+  if (!recipient.empty()) StartUpload("", recipient);
+}
+
+void TQVO_MainDesktopForm::StartUpload(const std::string& FileName, const std::string& Recipient) {
+  const std::string servers = ServiceValues.Values("ftProxy");
+  if (servers.empty()) throw base::Exception(CallText(34, "Not authorised to use file transfer service"));
+  if (UploadHandle != nullptr)
+    throw base::Exception(CallText(35,
+        "Only one upload allowed at a time! Wait until the first one finishes then try again."));
+  ZRX_Needed();
+  UploadFile = FileName;
+  if (UploadFile.empty() && ChooseUploadFile) UploadFile = ChooseUploadFile();
+  if (UploadFile.empty()) return;
+  delete UploadProgress;
+  UploadProgress = new TQVO_FileTransferProgressForm(nullptr);
+  UploadProgress->NotifyMessage = WM_ZRX_UPLOAD;
+  UploadProgress->ProgressBar->SetPosition(0);
+  UploadProgress->L_Filename->SetCaption(BaseName(UploadFile));
+  UploadProgress->Peer = Recipient;
+  UploadProgress->L_FileSize->SetCaption(Recipient);
+  UploadProgress->Show();
+  UploadSize = 0;
+  gUploadGate.Open();
+  try {
+    UploadHandle = ZRX_UploadInitiateFunction(servers.c_str(), UploadFile.c_str(), ZrxUploadCallback, this);
+    ZRX_ResumeTransferFunction(UploadHandle);
+  } catch (...) {
+    // No library to run it: the window goes with the transfer.
+    UploadProgress->SetFinished(true);
+    CleanUpUpload();
+    throw;
+  }
+}
+
+platform::LRESULT TQVO_MainDesktopForm::ZrxUploadEvent(platform::WPARAM Code, const std::string& Text) {
+  TQVO_FileTransferProgressForm* dialog = UploadProgress;
+  auto end = [&](int bar, int index, const char* text) {
+    if (dialog == nullptr) {
+      platform::PostMessage(Handle(), WM_ZRX_UPLOAD, TRANSFER_CLEANUP, 0);
+      return;
+    }
+    dialog->SetFinished(true);
+    dialog->ProgressBar->SetPosition(bar);
+    dialog->L_Status->SetCaption(CallText(index, text));
+  };
+  switch (Code) {
+    case 0x1003:
+      UploadSize = TransferNumber(Text);
+      if (dialog) dialog->ProgressBar->SetPosition(5);
+      break;
+    case 0x1007:
+      if (dialog) dialog->L_Status->SetCaption("Connecting");
+      break;
+    case 0x1001:
+      if (UploadSize != 0 && dialog) {
+        dialog->ProgressBar->SetPosition(TransferBarPosition(TransferNumber(base::GetField(',', Text, 0)), UploadSize));
+        dialog->L_Status->SetCaption(CallText(38, "Sending..."));
+      }
+      break;
+    case 0x1006:
+      if (!Text.empty() && dialog) {
+        SendSystemMessage(FullAlias(dialog->Peer), "SendFile",
+                          SystemHeaderLine("FID", Text) + "\r\n" + SystemHeaderLine("Filename", BaseName(UploadFile)),
+                          "");
+        dialog->ProgressBar->SetPosition(2);
+        std::string status = CallText(37, "Waiting for %s to accept the file");
+        const size_t at = status.find("%s");
+        if (at != std::string::npos) status.replace(at, 2, dialog->Peer);
+        dialog->L_Status->SetCaption(status);
+      } else {
+        platform::PostMessage(Handle(), WM_ZRX_UPLOAD, TRANSFER_CLEANUP, 0);
+      }
+      break;
+    case 2: end(100, 42, "Done"); break;
+    case 0x1002: end(95, 41, "Finishing transfer"); break;
+    case 0x1004: end(0, 40, "Connection failed"); break;
+    case 0x1005: end(0, 39, "Server is busy, try again later"); break;
+    case TRANSFER_CLEANUP:
+      if (dialog) CleanUpUpload();
+      break;
+    default: break;
+  }
+  return 0;
+}
+
+void TQVO_MainDesktopForm::CleanUpUpload() {
+  TZRX_TransferHandle handle = UploadHandle;
+  UploadHandle = nullptr;
+  if (handle != nullptr) {
+    if (!UploadProgress->Finished()) ZRX_EndTransferFunction(handle);
+    gUploadGate.Close();
+    ZRX_FinalizeFunction(handle);
+  }
+  UploadProgress->deleteLater();
+  UploadProgress = nullptr;
+  UploadSize = 0;
+}
+
+void TQVO_MainDesktopForm::FileOfferReceived(const std::string& FileName, const std::string& Sender,
+                                             const std::string& Size, const std::string& FileId) {
+  if (MainWindow != nullptr) {
+    if (MainWindow->isMinimized()) MainWindow->showNormal();
+    MainWindow->raise();
+    MainWindow->activateWindow();
+  }
+  ZRX_Needed();
+  auto* window = new TQVO_FileTransferReceiveForm(nullptr);
+  window->Sender = Sender;
+  window->FileId = FileId;
+  window->L_Filename->SetCaption(FileName);
+  window->L_FileSize->SetCaption(Size);
+  ReceiveForms.push_back(window);
+  window->Show();
+}
+
+void TQVO_MainDesktopForm::StartDownload(const std::string& FileName, const std::string& Sender,
+                                         const std::string&, const std::string& FileId) {
+  if (DownloadHandle != nullptr)
+    throw base::Exception(CallText(36,
+        "Only one download allowed at a time! Wait until the first one finishes then try again."));
+  std::string target = FileName;
+  if (std::filesystem::path(target).parent_path().empty()) {
+    target = ChooseDownloadFile ? ChooseDownloadFile(target) : std::string();
+    if (target.empty()) return;
+  }
+  const std::string server = base::GetField('\t', FileId, 1);
+  if (!OwnFileServer(server, ServiceValues.Values("ftProxy"))) {
+    Log(2, "", {"StartDownload", "WARNING: the offer's file server is none of the service's; refused", server});
+    return;
+  }
+  ZRX_Needed();
+  DownloadFile = target;
+  // Written beside the target and renamed when whole: an abort then deletes only what this download wrote.
+  DownloadPartFile = FreeTargetPath(std::filesystem::path(target).parent_path().string(),
+                                    BaseName(target) + ".part");
+  delete DownloadProgress;
+  DownloadProgress = new TQVO_FileTransferProgressForm(nullptr);
+  DownloadProgress->NotifyMessage = WM_ZRX_DOWNLOAD;
+  DownloadProgress->L_Title->SetCaption("Receiving a file");
+  DownloadProgress->ProgressBar->SetPosition(0);
+  DownloadProgress->L_Filename->SetCaption(BaseName(target));
+  DownloadProgress->Peer = Sender;
+  DownloadProgress->L_FileSize->SetCaption(Sender);
+  DownloadProgress->Show();
+  DownloadSize = 0;
+  gDownloadGate.Open();
+  try {
+    DownloadHandle = ZRX_DownloadInititateFunction(server.c_str(), DownloadPartFile.c_str(),
+                                                   base::GetField('\t', FileId, 0).c_str(), ZrxDownloadCallback,
+                                                   this);
+    ZRX_ResumeTransferFunction(DownloadHandle);
+  } catch (...) {
+    DownloadProgress->SetFinished(true);
+    CleanUpDownload();
+    throw;
+  }
+}
+
+void TQVO_MainDesktopForm::FinishDownloadFile() {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (DownloadPartFile.empty() || !fs::exists(DownloadPartFile, ec)) return;
+  // The target may have been made since the download began: never replace it.
+  const fs::path target(DownloadFile);
+  if (fs::exists(target, ec)) DownloadFile = FreeTargetPath(target.parent_path().string(), target.filename().string());
+  fs::rename(DownloadPartFile, DownloadFile, ec);
+  if (ec) {
+    Log(1, "", {"ZrxDownloadEvent", "ERROR", "rename", DownloadPartFile, ec.message()});
+    DownloadFile = DownloadPartFile;
+  }
+  DownloadPartFile.clear();
+}
+
+platform::LRESULT TQVO_MainDesktopForm::ZrxDownloadEvent(platform::WPARAM Code, const std::string& Text) {
+  TQVO_FileTransferProgressForm* dialog = DownloadProgress;
+  switch (Code) {
+    case 0x1003:
+      DownloadSize = TransferNumber(Text);
+      if (DownloadSize != 0 && dialog) dialog->ProgressBar->SetPosition(5);
+      break;
+    case 0x1001:
+      if (DownloadSize != 0 && dialog)
+        dialog->ProgressBar->SetPosition(
+            TransferBarPosition(TransferNumber(base::GetField(',', Text, 0)), DownloadSize));
+      if (dialog) dialog->L_Status->SetCaption(CallText(43, "Receiving..."));
+      break;
+    case 2:
+    case 0x1002:
+      if (dialog == nullptr) {
+        platform::PostMessage(Handle(), WM_ZRX_DOWNLOAD, TRANSFER_CLEANUP, 0);
+        break;
+      }
+      dialog->ProgressBar->SetPosition(Code == 2 ? 100 : 95);
+      dialog->SetFinished(true);
+      dialog->L_Status->SetCaption(Code == 2 ? CallText(42, "Done") : std::string());
+      if (Code == 2) {
+        FinishDownloadFile();
+        if (std::filesystem::exists(DownloadFile)) {
+          dialog->L_Filename->SetCursor(ui::crHandPoint);
+          ui::FontSpec font = dialog->L_Filename->Font();
+          font.Color = ui::clBlue;
+          font.Style |= ui::fsUnderline;
+          dialog->L_Filename->SetFont(font);
+          dialog->FileTarget = "START:\"" + DownloadFile + "\"";
+        }
+      }
+      break;
+    case TRANSFER_CLEANUP:
+      if (dialog) CleanUpDownload();
+      break;
+    default: break;
+  }
+  return 0;
+}
+
+void TQVO_MainDesktopForm::CleanUpDownload() {
+  TZRX_TransferHandle handle = DownloadHandle;
+  DownloadHandle = nullptr;
+  if (handle != nullptr) {
+    if (!DownloadProgress->Finished()) ZRX_EndTransferFunction(handle);
+    gDownloadGate.Close();
+    ZRX_FinalizeFunction(handle);
+  }
+  // Only this download's own file goes; a file the user had is never touched.
+  if (!DownloadPartFile.empty()) {
+    std::error_code ec;
+    std::filesystem::remove(DownloadPartFile, ec);
+  }
+  DownloadPartFile.clear();
+  DownloadFile.clear();
+  DownloadProgress->deleteLater();
+  DownloadProgress = nullptr;
+  DownloadSize = 0;
+}
+
+void TQVO_MainDesktopForm::HandleSystemMessage(const std::string& From, const std::string& Header,
+                                               const std::string&) {
+  const std::string command = SystemHeader(Header, "Command");
+  Log(7, "", {"HandleSystemMessage", From, base::GetField('\r', Header, 0), command});
+  if (!base::SameText(command, "SendFile")) return;
+  const std::string fileId = SystemHeader(Header, "FID");
+  const std::string server = base::GetField('\t', fileId, 1);
+  if (!OwnFileServer(server, ServiceValues.Values("ftProxy"))) {
+    Log(2, "", {"HandleSystemMessage", "WARNING: file offer names a foreign file server; dropped", From, server});
+    return;
+  }
+  const std::string name = OfferedFileName(SystemHeader(Header, "Filename"));
+  if (name.empty()) {
+    Log(2, "", {"HandleSystemMessage", "WARNING: file offer without a usable file name; dropped", From});
+    return;
+  }
+  FileOfferReceived(name, From, SystemHeader(Header, "Filesize"), fileId);
+}
+
+void TQVO_MainDesktopForm::SendSystemMessage(const std::string& Recipients, const std::string& Command,
+                                             const std::string& Headers, const std::string& Body) {
+  if (ImLibrary == nullptr || !ImMessageSupported()) {
+    Log(3, "", {"SendSystemMessage", "instant messages cannot be sent; not sent", Recipients});
+    return;
+  }
+  const std::string text = BuildSystemMessage(Command, Headers, Body);
+  const int count = base::CountChar(';', Recipients) + 1;
+  for (int i = 0; i < count; ++i) {
+    const std::string alias = base::Trim(base::GetField(';', Recipients, i));
+    if (alias.empty()) continue;
+    ImLibrary->MessageSend(ImChannel, FullAlias(alias).c_str(), gImUsername.c_str(), text.c_str());
+  }
+}
+
+}  // namespace app

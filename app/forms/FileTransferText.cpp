@@ -1,0 +1,101 @@
+#include "app/forms/FileTransferText.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "base/SysUtils.h"
+#include "base/TextHelpers.h"
+
+namespace app {
+
+namespace {
+
+std::string WithoutLineBreaks(std::string text) {
+  text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }), text.end());
+  return text;
+}
+
+std::string TrimmedText(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+}  // namespace
+
+std::string SystemHeaderLine(const std::string& Name, const std::string& Value) {
+  return WithoutLineBreaks(Name) + ": " + WithoutLineBreaks(Value);
+}
+
+std::string BuildSystemMessage(const std::string& Command, const std::string& Headers, const std::string& Body) {
+  std::string text = "Type: System\r\n" + SystemHeaderLine("Command", Command) + "\r\n" + Headers;
+  if (text.size() < 2 || text.compare(text.size() - 2, 2, "\r\n") != 0) text += "\r\n";
+  return text + "\r\n" + Body;
+}
+
+std::string SystemHeader(const std::string& Text, const std::string& Name) {
+  const std::string haystack = Lower("\r\n" + Text);
+  const std::string needle = Lower("\r\n" + Name + ":");
+  const size_t at = haystack.find(needle);
+  if (at == std::string::npos) return {};
+  const size_t start = at + needle.size() - 2;  // in Text: the prefix "\r\n" is not there
+  const size_t end = Text.find('\r', start);
+  return TrimmedText(Text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+}
+
+int64_t TransferNumber(const std::string& Text) { return base::StrToInt64Def(TrimmedText(Text), 0); }
+
+int TransferBarPosition(int64_t Position, int64_t Size) {
+  if (Size == 0) return 0;
+  // 128-bit so that positions of very large files cannot overflow the product.
+  const __int128 bar = static_cast<__int128>(Position) * 90 / Size + 5;
+  return static_cast<int>(std::clamp<__int128>(bar, 0, 100));
+}
+
+std::string OfferedFileName(const std::string& Remote) {
+  std::string name = WithoutLineBreaks(Remote);
+  const size_t slash = name.find_last_of("/\\");
+  if (slash != std::string::npos) name = name.substr(slash + 1);
+  name = TrimmedText(name);
+  if (name.empty() || name == "." || name == "..") return {};
+  name = base::MakeValidFileName(name);
+  name.erase(std::remove(name.begin(), name.end(), '\0'), name.end());
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return {};
+  return name;
+}
+
+bool OwnFileServer(const std::string& Entry, const std::string& Servers) {
+  const std::string wanted = Lower(TrimmedText(Entry));
+  if (wanted.empty()) return false;
+  std::string item;
+  for (size_t i = 0; i <= Servers.size(); ++i) {
+    const char c = i < Servers.size() ? Servers[i] : ';';
+    if (c == ';' || c == ',' || c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      if (!item.empty() && Lower(item) == wanted) return true;
+      item.clear();
+    } else {
+      item += c;
+    }
+  }
+  return false;
+}
+
+std::string FreeTargetPath(const std::string& Folder, const std::string& Name) {
+  namespace fs = std::filesystem;
+  const fs::path folder(Folder);
+  fs::path target = folder / Name;
+  std::error_code ec;
+  if (!fs::exists(target, ec) && !fs::exists(target.string() + ".part", ec)) return target.string();
+  const fs::path stem = fs::path(Name).stem(), ext = fs::path(Name).extension();
+  for (int n = 1;; ++n) {
+    target = folder / (stem.string() + " (" + std::to_string(n) + ")" + ext.string());
+    if (!fs::exists(target, ec) && !fs::exists(target.string() + ".part", ec)) return target.string();
+  }
+}
+
+}  // namespace app

@@ -1,0 +1,90 @@
+// A file sent by the desktop form through the real file-transfer library to the file server double, offered by
+// its system message, and received back from the server through the receive window: it arrives identical.
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "app/binding/ZrxBinding.h"
+#include "app/dialogs/FileTransferForms.h"
+#include "app/forms/FileTransferText.h"
+#include "app/forms/tests/DesktopFormFixture.h"
+#include "base/Fields.h"
+#include "testsupport/FileServerDouble.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using desktoptest::DesktopFormTest;
+
+class TOfferingForm : public desktoptest::TRecordingDesktopForm {
+ public:
+  using TRecordingDesktopForm::TRecordingDesktopForm;
+  std::vector<std::string> sent;  // the system messages as they would go out
+  void SendSystemMessage(const std::string&, const std::string& Command, const std::string& Headers,
+                         const std::string& Body) override {
+    sent.push_back(app::BuildSystemMessage(Command, Headers, Body));
+  }
+};
+
+class FileTransferPeersTest : public DesktopFormTest {
+ protected:
+  void SetUp() override {
+    DesktopFormTest::SetUp();
+    delete app::DesktopForm;
+    form = files = new TOfferingForm(nullptr);
+    app::DesktopForm = form;
+    form->QVO_StartupTimer->stop();
+    form->LogOffWaitMs = 0;
+    server.setAnswerFields("FILE-5M", "1", "100000000");
+    form->ServiceValues.SetValue("ftProxy", server.entry());
+  }
+  void TearDown() override {
+    if (files->UploadProgress) files->ZrxUploadEvent(app::TRANSFER_CLEANUP, "");
+    if (files->DownloadProgress) files->ZrxDownloadEvent(app::TRANSFER_CLEANUP, "");
+    app::ZRX_FreeFunctions();
+    DesktopFormTest::TearDown();
+  }
+  testsupport::FileServerDouble server;
+  TOfferingForm* files = nullptr;
+};
+
+TEST_F(FileTransferPeersTest, AFiveMegabyteFileArrivesIdentical) {
+  std::string content(5 * 1024 * 1024, '\0');
+  std::mt19937 random(22);
+  for (char& c : content) c = static_cast<char>(random());
+  const std::string sent = env.writeFile("out/holiday photos.bin", content);
+
+  form->StartUpload(sent, "bob");
+  ASSERT_NE(app::ZRX_Module(), nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return !files->sent.empty(); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(PumpUntil([&] { return !server.recordsOf(0x1002).empty(); }, std::chrono::seconds(60)));
+  EXPECT_TRUE(server.receivedData() == content);
+  // Closing the window while the library's thread still runs ends the upload without a hang.
+  form->UploadProgress->Close();
+  ASSERT_TRUE(PumpUntil([&] { return form->UploadProgress == nullptr; }, std::chrono::seconds(10)));
+
+  // The offer as the other side reads it.
+  const std::string& message = files->sent[0];
+  EXPECT_EQ(app::SystemHeader(message, "Command"), "SendFile");
+  EXPECT_EQ(app::SystemHeader(message, "Filename"), "holiday photos.bin");
+  EXPECT_EQ(base::GetField('\t', app::SystemHeader(message, "FID"), 0), "FILE-5M");
+  form->HandleSystemMessage("bob", message.substr(0, message.find("\r\n\r\n")), "");
+  ASSERT_EQ(form->ReceiveForms.size(), 1u);
+  auto* offer = dynamic_cast<app::TQVO_FileTransferReceiveForm*>(form->ReceiveForms[0]);
+  ASSERT_NE(offer, nullptr);
+  const std::string in = env.makeDir("in");
+  offer->E_DestFolder->SetText(in);
+  offer->B_AcceptClick();
+  ASSERT_NE(form->DownloadProgress, nullptr);
+  // Done (95) and then the end of the connection (100, the file in place).
+  ASSERT_TRUE(PumpUntil([&] { return form->DownloadProgress->ProgressBar->Position() == 100; },
+                        std::chrono::seconds(60)));
+  EXPECT_EQ(form->DownloadProgress->L_Status->Caption(), "Done");
+  EXPECT_TRUE(testsupport::ReadFile(in + "/holiday photos.bin") == content);
+  form->DownloadProgress->Close();
+  ASSERT_TRUE(PumpUntil([&] { return form->DownloadProgress == nullptr; }, std::chrono::seconds(10)));
+  EXPECT_TRUE(testsupport::ReadFile(in + "/holiday photos.bin") == content);
+  EXPECT_FALSE(fs::exists(in + "/holiday photos.bin.part"));
+}
+
+}  // namespace
