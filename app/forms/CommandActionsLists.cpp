@@ -66,32 +66,35 @@ bool ListNumber(TCommandContext& C, const char* ListName, bool DoubleClick, std:
 void LineSlot(TCommandContext& C) {
   if (DesktopForm == nullptr) return;
   const std::string slot = C.Arg.substr(0, C.Arg.find(':'));
-  std::string again;
+  bool found = false, ringing = false;
+  int used = 0;
+  std::string number;
   {
+    // Only read under the list's lock: writing the number field runs its change reaction, which searches the
+    // contacts again.
     platform::Lock guard(DesktopForm->Contacts.Lock);
     for (const auto& contact : DesktopForm->Contacts.Items) {
       if (!base::SameText(contact->Properties.Values("LinesSlot"), slot)) continue;
-      const std::string number = contact->Properties.Values("VoipPhone");
-      int used = 0;
-      bool ringing = false;
+      found = true;
+      number = contact->Properties.Values("VoipPhone");
       for (const TQVO_Contact_CallStatus& status : contact->CallStatus()) {
         if (status.LineState() == 0) continue;
         ++used;
         ringing = ringing || status.LineState() == 1;
       }
-      if (used == 0) {
-        auto& field = SkinGet<ui::TEdit>(C.Main, "Edit_PhoneNum");
-        if (base::SameText(field.Text(), number))
-          again = "SPEEDDIAL:" + number;
-        else
-          field.SetText(number);
-      } else if (ringing) {
-        again = "SPEEDDIAL:**" + number;  // pick-up
-      }
       break;
     }
   }
-  if (!again.empty()) C.Again(again);
+  if (!found) return;
+  if (used == 0) {
+    auto& field = SkinGet<ui::TEdit>(C.Main, "Edit_PhoneNum");
+    if (base::SameText(field.Text(), number))
+      C.Again("SPEEDDIAL:" + number);
+    else
+      field.SetText(number);
+  } else if (ringing) {
+    C.Again("SPEEDDIAL:**" + number);  // pick-up
+  }
 }
 
 void ContactsScroll(TCommandContext& C) { ScrollList(C, "ListBoxContacts", "ScrollBarContacts"); }

@@ -119,7 +119,6 @@ class TRecordingDesktop : public app::TQVO_MainDesktopForm {
   app::TQVO_Call* FIND_CALLING_CALL() override { return nullptr; }
   app::TQVO_Call* FIND_CONFERENCE_CALL() override { return nullptr; }
   app::TQVO_Call* FIND_SELECTED_CALL(const std::string&) override { return selected.get(); }
-  app::TQVO_Contact* FindContact(const std::string&, bool, bool) override { return nullptr; }
 };
 
 class CommandDispatchTest : public ::testing::Test {
@@ -203,11 +202,17 @@ TEST_F(CommandDispatchTest, LineSlotFillsThenDialsPicksUpWhenRingingAndLeavesABu
   app::TQVO_Contact* contact = desk->ContactForKey("c1");
   contact->Properties.SetValue("LinesSlot", "2");
   contact->Properties.SetValue("VoipPhone", "1002");
+  contact->UpdateListItem(false);
   Run("", "LINE:2");
   EXPECT_EQ(Number().Text(), "1002");
   EXPECT_TRUE(desk->ops.empty());
   Run("", "line:2");
-  EXPECT_EQ(desk->ops, std::vector<std::string>{"dial 1002"});
+  EXPECT_EQ(desk->ops, std::vector<std::string>{"dial 1002"}) << [] {
+    platform::Lock guard(gDispatchLinesLock);
+    std::string all;
+    for (const auto& l : gDispatchLines) all += l + "\n";
+    return all;
+  }();
 
   desk->ops.clear();
   contact->SetCallStatus("d1", 1, "early");
@@ -254,6 +259,18 @@ TEST_F(CommandDispatchTest, EscReleasesTheSelectedCallElseClearsTheField) {
   Run("", "qvo_disconnect");
   EXPECT_EQ(desk->ops, std::vector<std::string>{"release sel-1"});
   EXPECT_EQ(Number().Text(), "34");
+}
+
+TEST_F(CommandDispatchTest, DebugTogglesTheDesktopFormOnlyWithCtrlHeld) {
+  Qt::KeyboardModifiers held = Qt::NoModifier;
+  window->ModifiersSource = [&held] { return held; };
+  const bool before = desk->isVisible();
+  Run("", "QVO_DEBUG");
+  EXPECT_EQ(desk->isVisible(), before);
+  held = Qt::ControlModifier;
+  Run("", "qvo_debug");
+  EXPECT_NE(desk->isVisible(), before);
+  desk->setVisible(before);
 }
 
 TEST_F(CommandDispatchTest, AnExceptionInAnEntryIsLoggedAndTheCommandCountsAsHandled) {
