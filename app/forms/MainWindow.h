@@ -78,8 +78,7 @@ class TQVO_Form_Main : public ui::Form {
                      std::string& Response, bool& Handled);
   // A command without sender or control name (Enter, Esc, the handset, the timer), run as the skin would run it.
   void HandleCommand(const std::string& Command);
-  // The command dispatcher's seam: true when it handled the command. Until the program's dispatcher takes its
-  // place nothing is handled here.
+  // The command dispatcher (CommandDispatch.cpp): true when an entry of its chain handled the command.
   virtual bool DispatchCommand(ui::Component* Sender, const std::string& ControlName, const std::string& Command,
                                std::string& Response);
 
@@ -208,6 +207,13 @@ class TQVO_Form_Main : public ui::Form {
   // Sees every command that reaches HandleCommand (tests watch the dispatcher through it).
   std::function<void(const std::string& Command)> CommandTrace;
   // ---- end links, commands from a later start ----
+
+  // ---- command dispatcher (CommandDispatch.cpp, CommandTable.cpp, CommandActions*.cpp) ----
+ public:
+  // Asks whether a contact added from a web link may watch the user's presence (true: allowed); a question box
+  // unless a test gives its own.
+  std::function<bool(const std::string& Question)> ConfirmPresenceWatcher;
+  // ---- end command dispatcher ----
 };
 
 // The captions of the group filters "*" (all contacts) and "" (contacts without a group); set by the language

@@ -26,10 +26,6 @@ std::string CommandVerb(const std::string& Command) {
 
 }  // namespace
 
-bool TQVO_Form_Main::DispatchCommand(ui::Component*, const std::string&, const std::string&, std::string&) {
-  return false;
-}
-
 void TQVO_Form_Main::HandleCommand(ui::Component* Sender, const std::string& ControlName,
                                    const std::string& Command, std::string& Response, bool& Handled) {
   if (DispatchCommand(Sender, ControlName, Command, Response)) {

@@ -42,6 +42,18 @@ void ShowDesktopPage(int index) {
   DesktopForm->QVO_PageControl->SetActivePageIndex(std::clamp(index, 0, count - 1));
 }
 
+// The desktop form's tab whose call has that serial (a call sheet's Tag) becomes its page; false when none has.
+bool ShowDesktopCallPage(intptr_t Serial) {
+  if (Serial == 0 || DesktopForm == nullptr || DesktopForm->QVO_PageControl == nullptr) return false;
+  ui::TPageControl* pages = DesktopForm->QVO_PageControl;
+  for (int i = 0; i < pages->PageCount(); ++i) {
+    if (pages->Page(i) == nullptr || pages->Page(i)->Tag() != Serial) continue;
+    if (pages->ActivePageIndex() != i) pages->SetActivePageIndex(i);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 namespace {
@@ -93,6 +105,8 @@ void TQVO_Form_Main::MainPageChanged() {
       DesktopForm->QVO_PageControlChange(this);
     }
     ShowDesktopPage(2);
+  } else if (ShowDesktopCallPage(page->Tag())) {
+    // A call's sheet: the desktop form shows the tab of the same call.
   } else {
     int marked = 0;
     for (const ui::TQelFancyTabSheet* sheet : pages->Pages()) {

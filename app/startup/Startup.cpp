@@ -1,6 +1,7 @@
 #include "app/startup/Startup.h"
 
 #include <csignal>
+#include <utility>
 
 #include "app/binding/LibraryLoader.h"
 #include "app/dialogs/AboutForm.h"
@@ -105,8 +106,9 @@ void CreateForms(const std::vector<std::string>& commandLine) {
 void DestroyForms() {
   delete LinesWindow;
   LinesWindow = nullptr;
-  delete DesktopForm;
-  DesktopForm = nullptr;
+  // Out of the global before it goes: what its destruction sets off (call tabs leaving the main window's pages
+  // run the page change) must not reach a form half taken down.
+  delete std::exchange(DesktopForm, nullptr);
   delete MainWindow;
   MainWindow = nullptr;
 }

@@ -241,6 +241,7 @@ class TRingRecordingForm : public app::TQVO_MainDesktopForm {
 
 TEST_F(CallDisplayTest, AHandsetRingToneRingsTheHandsetsInsteadOfAFile) {
   delete app::DesktopForm;  // the fixture's library goes with it; the handsets need none
+  app::DesktopForm = nullptr;
   auto* handsets = new TRingRecordingForm(nullptr);
   app::DesktopForm = form = handsets;
   form->QVO_MiscTimer.stop();

@@ -98,6 +98,7 @@ class DesktopFormTest : public ::testing::Test {
     app::CreateForms({"/opt/q/Quillet"});
     ASSERT_NE(app::DesktopForm, nullptr);
     delete app::DesktopForm;
+    app::DesktopForm = nullptr;  // the new form's creation must not reach the old one
     form = new TRecordingDesktopForm(nullptr);
     app::DesktopForm = form;
     // No start-up run unless a test asks for one.
