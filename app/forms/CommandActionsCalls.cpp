@@ -132,8 +132,7 @@ void TransferToContact(TCommandContext& C) {
 void SendFile(TCommandContext& C) {
   if (DesktopForm == nullptr) return;
   SelectionToDialFields(C.Main);
-  const std::string target = SkinGet<ui::TEdit>(C.Main, "Edit_PhoneNum").Text();
-  if (!target.empty()) DesktopForm->StartChatUpload(target);
+  DesktopForm->QVO_ToolButtonSendFileClick();
 }
 
 void StartChat(TCommandContext& C) {

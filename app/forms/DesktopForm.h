@@ -942,7 +942,7 @@ class TQVO_MainDesktopForm : public ui::Form {
   // Uploads FileName (the user chooses one when empty) and offers it to Recipient once the server gave it an id.
   // Raises when the service gives no file server or an upload runs.
   virtual void StartUpload(const std::string& FileName, const std::string& Recipient);
-  void QVO_ToolButtonSendFileClick();
+  virtual void QVO_ToolButtonSendFileClick();
   // An offer that passed the checks: a receive window.
   virtual void FileOfferReceived(const std::string& FileName, const std::string& Sender, const std::string& Size,
                                  const std::string& FileId);

@@ -119,6 +119,9 @@ class TRecordingDesktop : public app::TQVO_MainDesktopForm {
   app::TQVO_Call* FIND_CALLING_CALL() override { return nullptr; }
   app::TQVO_Call* FIND_CONFERENCE_CALL() override { return nullptr; }
   app::TQVO_Call* FIND_SELECTED_CALL(const std::string&) override { return selected.get(); }
+  void QVO_ToolButtonSendFileClick() override {
+    ops.push_back("send file " + (QVO_ComboBox_Dial != nullptr ? QVO_ComboBox_Dial->Text() : std::string("?")));
+  }
 };
 
 class CommandDispatchTest : public ::testing::Test {
@@ -196,6 +199,13 @@ TEST_F(CommandDispatchTest, TransferToContactNeverBecomesTheTypedTransfer) {
   Run("", "QVO_TRANSFER_TO_CONTACT:0816");
   EXPECT_EQ(desk->ops, (std::vector<std::string>{"deflect ring-1 0815", "transfer act-1 0816"}));
   EXPECT_EQ(inputBoxCalls, 0);
+}
+
+// Send file offers the file to the number in the dial fields, through the desktop form's send-file button.
+TEST_F(CommandDispatchTest, SendFileGoesToTheDesktopFormsSendFileButtonWithTheNumber) {
+  Number().SetText("1002");
+  EXPECT_TRUE(Run("", "QVO_SEND_FILE"));
+  EXPECT_EQ(desk->ops, (std::vector<std::string>{"send file 1002"}));
 }
 
 TEST_F(CommandDispatchTest, LineSlotFillsThenDialsPicksUpWhenRingingAndLeavesABusyLineAlone) {

@@ -48,6 +48,7 @@ class FileTransferDesktopTest : public DesktopFormTest {
   void SetUp() override {
     DesktopFormTest::SetUp();
     delete app::DesktopForm;
+    app::DesktopForm = nullptr;  // the new form's creation must not reach the old one
     form = files = new TFileForm(nullptr);
     app::DesktopForm = form;
     form->QVO_StartupTimer->stop();

@@ -31,6 +31,7 @@ class FileTransferPeersTest : public DesktopFormTest {
   void SetUp() override {
     DesktopFormTest::SetUp();
     delete app::DesktopForm;
+    app::DesktopForm = nullptr;  // the new form's creation must not reach the old one
     form = files = new TOfferingForm(nullptr);
     app::DesktopForm = form;
     form->QVO_StartupTimer->stop();
