@@ -71,6 +71,17 @@ class CallPeersTest : public ProgramPeersTest {
 
   std::string Registrar() const { return "127.0.0.1:" + std::to_string(kamailio_->port()); }
 
+  // Registers the number 1001 at kamailio for the SIPp phone on `port` (a SIPp client does the registration).
+  void RegisterNumber(testsupport::Sipp& phone, int port) {
+    using testsupport::peers::kDeadline;
+    ASSERT_TRUE(phone.waitBound(port, kDeadline)) << phone.traces();
+    testsupport::Sipp registration(testsupport::TestTempPath("sipp-register"), Scenario("uac-register-number.xml"),
+                                   testsupport::FreeUdpTcpPort(), Registrar(),
+                                   {"-key", "number", "1001", "-key", "contact_port", std::to_string(port), "-au",
+                                    "1001", "-ap", passwords_["1001"]});
+    ASSERT_EQ(registration.waitExit(kDeadline), 0) << registration.traces() << diagnostics();
+  }
+
   // Loads the main call-control library of the build into the desktop form and registers alice, as the login
   // does: the engine file by property, the handler, the SIP registration.
   void RegisterAlice() {
@@ -103,12 +114,7 @@ TEST_F(CallPeersTest, MakeCallHoldAndReleaseReachTheCalledNumber) {
   const int phonePort = testsupport::FreeUdpTcpPort();
   testsupport::Sipp phone(testsupport::TestTempPath("sipp-phone"), Scenario("uas-call-hold-bye.xml"), phonePort, "",
                           {"-mp", std::to_string(testsupport::FreeUdpTcpPort())});
-  ASSERT_TRUE(phone.waitBound(phonePort, kDeadline)) << phone.traces();
-  testsupport::Sipp registration(testsupport::TestTempPath("sipp-register"), Scenario("uac-register-number.xml"),
-                                 testsupport::FreeUdpTcpPort(), Registrar(),
-                                 {"-key", "number", "1001", "-key", "contact_port", std::to_string(phonePort), "-au",
-                                  "1001", "-ap", passwords_["1001"]});
-  ASSERT_EQ(registration.waitExit(kDeadline), 0) << registration.traces() << diagnostics();
+  ASSERT_NO_FATAL_FAILURE(RegisterNumber(phone, phonePort));
   ASSERT_NO_FATAL_FAILURE(RegisterAlice());
 
   form->OwnContact->SetDisplayName("Alice Example");
@@ -148,12 +154,7 @@ TEST_F(CallPeersTest, ACallThatOnlyRingsIsCancelledAfterFiveMinutes) {
   const int phonePort = testsupport::FreeUdpTcpPort();
   testsupport::Sipp phone(testsupport::TestTempPath("sipp-ringer"), Scenario("uas-ring-cancel.xml"), phonePort, "",
                           {"-mp", std::to_string(testsupport::FreeUdpTcpPort())});
-  ASSERT_TRUE(phone.waitBound(phonePort, kDeadline)) << phone.traces();
-  testsupport::Sipp registration(testsupport::TestTempPath("sipp-register"), Scenario("uac-register-number.xml"),
-                                 testsupport::FreeUdpTcpPort(), Registrar(),
-                                 {"-key", "number", "1001", "-key", "contact_port", std::to_string(phonePort), "-au",
-                                  "1001", "-ap", passwords_["1001"]});
-  ASSERT_EQ(registration.waitExit(kDeadline), 0) << registration.traces() << diagnostics();
+  ASSERT_NO_FATAL_FAILURE(RegisterNumber(phone, phonePort));
   ASSERT_NO_FATAL_FAILURE(RegisterAlice());
 
   uint32_t skipped = 0;  // how far the form's clock runs ahead
