@@ -49,15 +49,17 @@ class SippPeer : public ::testing::Test {
   }
 
   // Starts SIPp with a scenario of testsupport/sipp on a port of its own; `callsUs` points it at the engine.
+  // A port found free can be taken by another test before SIPp binds it: then SIPp tries again on another.
   void startSipp(const std::string& scenario, bool callsUs, const std::vector<std::string>& extra = {}) {
-    sippPort_ = freePort(false);
-    sipp_ = std::make_unique<testsupport::Sipp>(folder_ + "/sipp", std::string(SIPP_SCENARIOS) + "/" + scenario,
-                                                sippPort_, callsUs ? "127.0.0.1:" + std::to_string(port_) : "",
-                                                extra);
-    ASSERT_TRUE(sipp_->started());
-    if (!callsUs) {
-      ASSERT_TRUE(sipp_->waitBound(sippPort_, 20s)) << sipp_->traces();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      sippPort_ = freePort(false);
+      sipp_ = std::make_unique<testsupport::Sipp>(folder_ + "/sipp", std::string(SIPP_SCENARIOS) + "/" + scenario,
+                                                  sippPort_, callsUs ? "127.0.0.1:" + std::to_string(port_) : "",
+                                                  extra);
+      ASSERT_TRUE(sipp_->started());
+      if (callsUs || sipp_->waitBound(sippPort_, 20s)) return;
     }
+    FAIL() << "SIPp did not bind a port: " << sipp_->traces();
   }
   std::string sippUri() const { return "<sip:sipp@127.0.0.1:" + std::to_string(sippPort_) + ">"; }
   std::string ourUri() const { return "<sip:alice@127.0.0.1:" + std::to_string(port_) + ">"; }
