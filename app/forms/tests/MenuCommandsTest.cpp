@@ -23,6 +23,7 @@
 #include "platform/registry/RegIniFile.h"
 #include "platform/registry/Registry.h"
 #include "ui/listbox/FancyListBox.h"
+#include "ui/pages/FancyPageControl.h"
 #include "ui/standard/Menus.h"
 
 namespace {
@@ -181,6 +182,11 @@ class MenuCommandsTest : public DesktopFormTest {
     return *found;
   }
   ui::TMenuItem& Item(const std::string& name) { return Skin<ui::TMenuItem>(name); }
+  void ShowPage(const std::string& name) {
+    auto& pages = Skin<ui::TQelFancyPageControl>("QVO_MainPageControl");
+    for (size_t i = 0; i < pages.Pages().size(); ++i)
+      if (pages.Pages()[i]->Name() == name) pages.SetActivePageIndex(static_cast<int>(i));
+  }
   ui::TQelFancyListBox& Calls() { return Skin<ui::TQelFancyListBox>("ListBoxCalls"); }
   static std::vector<std::string> Captions(const ui::TMenuItem& menu) {
     std::vector<std::string> out;
@@ -475,6 +481,44 @@ TEST_F(MenuCommandsTest, ConnectionSpeedAndVerboseLoggingToggle) {
   Run("", "QVO_VERBOSE_LOGGING");
   EXPECT_EQ(form->VerboseLogging->Value(), before);
   EXPECT_EQ(machine.ReadInteger("Logging", "SIP", 0), before ? 9 : 1);
+}
+
+TEST_F(MenuCommandsTest, ContactMenuOffersTheGroupsAndSpeedDialTheNumbers) {
+  form->ContactGroups = "Family\tWork\tGolf";
+  form->ServiceValues.SetValue("MSK_CLIR", "Y");
+  ShowPage("TabSheet_Contacts");
+  Run("PopupMenuContacts", "Popup");  // no contact selected
+  EXPECT_TRUE(Item("M_Contacts_CallWithCLIRS").Enabled);
+  EXPECT_FALSE(Item("MContacts_AssignGroups").Enabled);
+  EXPECT_EQ(Item("MContacts_AssignGroups").Count(), 0);
+  EXPECT_FALSE(Item("MContacts_RemoveFromAllGroups").Enabled);
+  EXPECT_FALSE(Item("MContacts_RemoveFromGroup").Enabled);
+
+  app::TQVO_Contact* contact = form->ContactForKey("c1");
+  contact->SetCategories("Work,Golf");
+  contact->Properties.SetValue("VoipPhone", "2001");
+  contact->UpdateListItem(false);
+  auto& contacts = Skin<ui::TQelFancyListBox>("ListBoxContacts");
+  ASSERT_EQ(contacts.Items().Count(), 1);
+  contacts.SetItemIndex(0);
+  Run("PopupMenuContacts", "Popup");
+  ui::TMenuItem& assign = Item("MContacts_AssignGroups");
+  EXPECT_EQ(Captions(assign), (std::vector<std::string>{"Family", "Work*", "Golf*", "-", "Add a new group..."}));
+  EXPECT_EQ(assign.Items(0)->Hint, "QVO_ASSIGN_CONTACT_TO_GROUP:Family");
+  EXPECT_EQ(assign.Items(1)->Hint, "QVO_REMOVE_CONTACT_FROM_GROUP:Work");
+  EXPECT_EQ(assign.Items(4)->Hint, "QVO_ASSIGN_CONTACT_TO_GROUP:?");
+  EXPECT_TRUE(Item("MContacts_RemoveFromAllGroups").Enabled);
+  EXPECT_EQ(Captions(Item("MContacts_RemoveFromGroup")), (std::vector<std::string>{"Work", "Golf"}));
+  Run("PopupMenuContacts", "Popup");  // rebuilt, not added to
+  EXPECT_EQ(assign.Count(), 5);
+
+  Run("", "SPEEDDIALLIST");
+  auto& speed = Skin<ui::TPopupMenu>("PopupMenuSpeedDial");
+  ASSERT_EQ(speed.Items().Count(), 1);
+  EXPECT_EQ(speed.Items().Items(0)->Hint, "SPEEDDIAL:" + speed.Items().Items(0)->Caption);
+  EXPECT_EQ(speed.Items().Items(0)->Caption.substr(0, 4), "2001");
+  EXPECT_EQ(speed.Items().Items(0)->Tag(), 2);
+  if (speed.ShownMenu()) speed.ShownMenu()->close();
 }
 
 TEST_F(MenuCommandsTest, GroupFilterMenuAtItsPlaceholder) {
