@@ -461,6 +461,34 @@ TEST_F(MenuCommandsTest, RingtonesOutsideTheirFolderAreRefused) {
   EXPECT_EQ(played, (std::vector<std::string>{tone, ""}));
 }
 
+TEST_F(MenuCommandsTest, TheHandsetRingerIsOfferedWithATerminalAndRingsForFiveSeconds) {
+  form->ToneFolder = env.makeDir("tones");
+  form->DefaultRingtone->SetValue("");
+  Run("MainMenu", "Popup");
+  EXPECT_EQ(Item("M_Ringtones").Count(), 3);  // no terminal: no handset item
+
+  const std::string path = Plant("FakeKzt", "KZT_Fake.so");
+  auto terminal = Control(path);
+  terminal.reset();
+  auto binding = std::make_unique<app::TQVO_KZT_Library>(path, loader_);
+  binding->Load();
+  form->Terminals.Add(binding.get());
+  Run("", "QVO_RINGTONE::KZT:");
+  EXPECT_EQ(form->DefaultRingtone->Value(), ":KZT:");
+  Run("MainMenu", "Popup");
+  EXPECT_EQ(Captions(Item("M_Ringtones")),
+            (std::vector<std::string>{"Ringtone for incoming calls~", "-", "Default", "-", "KZT*"}));
+  EXPECT_EQ(Item("M_Ringtones").Items(4)->Items(1)->Hint, "QVO_RINGTONE_PLAY::KZT:");
+  terminal.reset();
+  played.clear();
+  Run("", "QVO_RINGTONE_PLAY::KZT:");
+  const std::vector<std::string> told = terminal.calls();
+  EXPECT_NE(std::find(told.begin(), told.end(), "KZT_RingOn\t1"), told.end()) << ::testing::PrintToString(told);
+  EXPECT_EQ(played, std::vector<std::string>{""});  // any sound stops
+  form->Terminals.Remove(binding.get());
+  binding.reset();
+}
+
 TEST_F(MenuCommandsTest, ConnectionSpeedAndVerboseLoggingToggle) {
   form->LowBandwidth->SetValue("");
   Run("", "QVO_SET_CONNECTION:dialup");
