@@ -6,6 +6,7 @@
 // Not locked: one binding is driven by the thread that drives its SIP channel. The callback given to UA_LISTEN
 // runs on the engine's threads.
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -100,6 +101,18 @@ class TVKRD_SIP_Library : public base::TZNB_Object {
   // Passes Name and Value unchanged; -1 when the export is missing.
   int32_t UA_SET_PROPERTY(const std::string& Name, const std::string& Value);
 
+  // Any operation of the table that returns a result, called like the methods above: Label and the arguments in
+  // the log, Default when its export is missing or the call fails. A text is given as std::string and handed to
+  // the engine as it takes texts (an empty one as none). For operations that need no checks or masking of their
+  // own, e.g. UA_CALL<&TVKRD_SIP_Entries::InfoSend>("UA_INFO_REQUEST", -1, DialogId, ContentType, Body).
+  template <auto Entry, typename... A>
+  int32_t UA_CALL(const char* Label, int32_t Default, const A&... Args) {
+    return GuardedCall(Label, {base::FieldValue(Args)...}, Default, [&]() -> int32_t {
+      auto entry = entries_.*Entry;
+      return entry ? entry(EngineArg(Args)...) : Default;
+    });
+  }
+
   // The presence document; every value is escaped as XML.
   std::string UA_BUILD_PRESENCE_MESSAGE_BODY(const std::string& Address, const std::string& Status,
                                              const std::string& SubStatus, const std::string& Note);
@@ -127,6 +140,13 @@ class TVKRD_SIP_Library : public base::TZNB_Object {
   virtual uint32_t AtomId();
 
  private:
+  static const char* EngineArg(const std::string& Text) { return Text.empty() ? nullptr : Text.c_str(); }
+  template <typename T>
+  static const T& EngineArg(const T& Value) {
+    return Value;
+  }
+  int32_t GuardedCall(const char* Label, std::initializer_list<base::FieldValue> Args, int32_t Default,
+                      const std::function<int32_t()>& Call);
   bool Load(const std::string& Name);
   void Bind();
   // Runs Body; logs an error from it at level 0 with Label and gives Default instead.
