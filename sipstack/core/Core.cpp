@@ -309,9 +309,9 @@ void Core::run() {
       // The deadline goes to the epoll set's timer: work outside this thread that brings it forward moves the
       // timer instead of waking the thread. Without the timer, the thread sleeps with a time-out and watches the
       // sockets throughout.
-      if (now >= handOverEnds_) handOverEnds_ = Clock::time_point::max();  // over
+      // A hand-over is over once its time has passed, or a user is back (who starts another when it leaves).
+      if (activeUsers_ > 0 || now >= handOverEnds_) handOverEnds_ = Clock::time_point::max();
       stackQuiet_ = timerFd_ >= 0 && (activeUsers_ > 0 || handOverEnds_ != Clock::time_point::max());
-      if (!stackQuiet_) handOverEnds_ = Clock::time_point::max();
       stackToldQuiet_ = false;
       if (timerFd_ >= 0) {
         armedAt_ = {};  // set it even when unchanged: it may have fired

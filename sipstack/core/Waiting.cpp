@@ -72,26 +72,20 @@ void Core::signalUsers() {
 
 void Core::userIn() {
   ++activeUsers_;
-  if (!stackQuiet_) {
-    // The stack thread watches the sockets: woken once, it leaves them to the users from now on.
-    if (timerFd_ >= 0 && wakeFd_ >= 0 && !stackToldQuiet_) {
-      uint64_t one = 1;
-      ssize_t r = ::write(wakeFd_, &one, sizeof(one));
-      (void)r;
-      stackToldQuiet_ = true;
-    }
-    return;
-  }
-  if (handOverEnds_ == Clock::time_point::max()) return;
-  handOverEnds_ = Clock::time_point::max();  // back in time: the stack thread sleeps on
-  armStackTimer();
+  // A stack thread that watches the sockets is woken once, to leave them to the users from now on.
+  if (stackQuiet_ || stackToldQuiet_ || timerFd_ < 0 || wakeFd_ < 0) return;
+  uint64_t one = 1;
+  ssize_t r = ::write(wakeFd_, &one, sizeof(one));
+  (void)r;
+  stackToldQuiet_ = true;
 }
 
+// The timer is set only when nothing wakes the stack thread before the hand-over ends: a user who comes and goes
+// all the time costs no system call each time, and the stack thread one wake-up per hand-over time at most.
 void Core::userOut() {
   if (--activeUsers_ > 0) return;
   handOverEnds_ = Clock::now() + std::chrono::milliseconds(opt_.handOverMs);
-  // A stack thread asleep on the sockets is not woken at the end; one going quiet sets its timer itself.
-  if (stackQuiet_) armStackTimer();
+  if (stackQuiet_ && armedAt_ > handOverEnds_) armStackTimer();
 }
 
 void Core::armStackTimer() {
