@@ -1,6 +1,7 @@
 // Stack thread, libosip2 glue, transactions and the event queue.
 #include "sipstack/core/Core.h"
 #include "sipstack/core/MessageParts.h"
+#include "sipstack/core/OsipMemory.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -69,7 +70,10 @@ std::string toText(osip_message_t* msg) {
 
 void ensureOsipGlobals() {
   static std::once_flag once;
-  std::call_once(once, [] { parser_init(); });
+  std::call_once(once, [] {
+    keepLargeOsipBlocks();
+    parser_init();
+  });
 }
 
 namespace {
@@ -451,7 +455,11 @@ void Core::park(osip_transaction_t* tr, TxInfo& info) {
       }
     }
   }
-  if (ms <= 0 || info.key.empty()) return;  // ends at once, or is only found by walking the lists
+  if (ms <= 0) {  // reliable transport: its last timer is zero, nothing to absorb, and it ends now
+    if (killType != 0) onKill(killType, tr);
+    return;
+  }
+  if (info.key.empty()) return;  // only found by walking the lists: it waits out its timer in them
   a.until = Clock::now() + std::chrono::milliseconds(ms);
   absorberExpiry_.emplace(a.until, info.key);
   absorbers_[info.key] = std::move(a);
