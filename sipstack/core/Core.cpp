@@ -1,7 +1,6 @@
 // Stack thread, libosip2 glue, transactions and the event queue.
 #include "sipstack/core/Core.h"
 #include "sipstack/core/MessageParts.h"
-#include "sipstack/core/OsipMemory.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -70,10 +69,7 @@ std::string toText(osip_message_t* msg) {
 
 void ensureOsipGlobals() {
   static std::once_flag once;
-  std::call_once(once, [] {
-    keepLargeOsipBlocks();
-    parser_init();
-  });
+  std::call_once(once, [] { parser_init(); });
 }
 
 namespace {
