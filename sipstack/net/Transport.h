@@ -58,11 +58,9 @@ class Transport {
   // Reads what the descriptors in `ready` (from either epoll set, waited on without the stack lock) signalled.
   void handle(const epoll_event* ready, int count, std::vector<Received>& out);
   void wake();
-  // Makes the stack's epoll set signal at `when` (steady clock; Clock::time_point::max() for never), replacing the
-  // time set before; a thread asleep in it need not wake to learn of the change. False without the timer, when
-  // the caller must wake the thread instead.
-  bool wakeAt(std::chrono::steady_clock::time_point when) { return armTimer(timerFd_, when); }
-  // The same on a timer descriptor of this kind (timerFd()), which the caller keeps open.
+  // Makes the stack's epoll sets signal at `when` (steady clock; Clock::time_point::max() for never) through the
+  // timer descriptor (timerFd(), which the caller keeps open), replacing the time set before; a thread asleep in
+  // them need not wake to learn of the change. False when it cannot be set.
   static bool armTimer(int timerFd, std::chrono::steady_clock::time_point when);
   // Sends to ip:port; on TCP over connFd when that connection is still open, else over one to ip:port. On TCP, 0
   // means written or queued; -1 when the connection failed or its queue is full.
