@@ -68,7 +68,8 @@ class CallPair {
     alice_.quit();
     bob_.quit();
   }
-  // One call, until both sides have released it.
+  // One call, until the caller's side has released it. The callee's user finishes each call on its own thread, as
+  // a separate program would: it is not waited for (drain() does that, once, at the end of a batch of calls).
   void call() {
     osip_message_t* inv = nullptr;
     alice_.call_build_initial_invite(&inv, to_.c_str(), from_.c_str(), nullptr, nullptr);
@@ -87,8 +88,6 @@ class CallPair {
       released = e->type == sipua::CALL_RELEASED;
       sipua::Stack::event_free(e);
     }
-    // The callee's user finishes each call on its own thread.
-    waitForCallee(calls_);
   }
   // Until the callee's user has seen the release of call number `upTo`.
   void waitForCallee(long upTo) {
@@ -219,8 +218,8 @@ void BM_CompleteCall(benchmark::State& state) {
   pair.drain();
   double start = cpuMicros(CLOCK_PROCESS_CPUTIME_ID);
   for (auto _ : state) pair.call();
+  pair.drain();  // the callee's share of the last calls too
   double perCall = (cpuMicros(CLOCK_PROCESS_CPUTIME_ID) - start) / static_cast<double>(state.iterations());
-  pair.drain();
   state.SetItemsProcessed(state.iterations());
   state.counters["floor_us"] = floorMicros();
   state.counters["x_floor"] = perCall / floorMicros();

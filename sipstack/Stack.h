@@ -3,9 +3,9 @@
 //
 // One Stack object per user; objects share nothing. The user pops events with event_wait() and drives the stack
 // with the operations below, from any thread. A message that comes while a user waits in event_wait() is served by
-// that user, under the stack lock; a stack thread serves the sockets when nobody waits, and the timers. An operation
-// sends what it queued before it returns. Every operation takes the stack lock itself; lock()/unlock() let a caller
-// group several operations (the lock is recursive).
+// that user, under the stack lock; a stack thread serves the sockets when nobody has waited for a while (handOverMs),
+// and the timers. An operation sends what it queued before it returns. Every operation takes the stack lock itself;
+// lock()/unlock() let a caller group several operations (the lock is recursive).
 //
 // Results: 0 or a positive id for success, else one of libosip2's negative codes (OSIP_UNDEFINED_ERROR -1,
 // OSIP_BADPARAMETER -2, OSIP_WRONG_STATE -3, OSIP_NOTFOUND -6, OSIP_PORT_BUSY -11, OSIP_UNKNOWN_HOST -12).
@@ -40,6 +40,10 @@ struct Options {
   bool disableSrv = false;
   // TCP connections that peers opened are closed after this long without traffic, in ms.
   int tcpIdleMs = 300000;
+  // While a user waits in event_wait() it serves the sockets, and the stack thread sleeps until its timers; once the
+  // last user returned, the stack thread leaves the sockets to the users this much longer (ms) before it watches
+  // them again. A user back in time serves what came meanwhile, and nobody else is woken for it.
+  int handOverMs = 20;
   // Events waiting for the user at most; new requests beyond it are refused 503 until the user catches up.
   int maxQueuedEvents = 10000;
 };

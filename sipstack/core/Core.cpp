@@ -119,6 +119,7 @@ Core::Core(Options o)
   if (opt_.t2Ms < opt_.t1Ms) opt_.t2Ms = opt_.t1Ms;
   if (opt_.t4Ms < 0) opt_.t4Ms = 0;
   if (opt_.secondMs < 1) opt_.secondMs = 1;
+  if (opt_.handOverMs < 0) opt_.handOverMs = 0;
   if (opt_.refreshRatio <= 0 || opt_.refreshRatio > 1) opt_.refreshRatio = 0.9;
 }
 
@@ -170,6 +171,10 @@ int Core::init() {
   {
     platform::Lock q(qmu_);
     interrupted_ = false;
+    timerFd_ = transport_.timerFd();
+    wakeFd_ = transport_.wakeFd();
+    stackDue_ = handOverEnds_ = armedAt_ = Clock::time_point::max();
+    stackQuiet_ = stackToldQuiet_ = false;
   }
   // The resolver's thread only writes the wake-up descriptor, made above and closed after the resolver stops.
   resolver_.start([this]() TS_NO_ANALYSIS { transport_.wake(); });
@@ -190,6 +195,11 @@ void Core::quit() {
   if (thread_.joinable()) thread_.join();
   resolver_.stop();  // before the wake-up descriptor it calls goes
   platform::Lock g(mu);
+  {
+    platform::Lock q(qmu_);  // users no longer touch the timer and the wake-up, which go with the transport
+    timerFd_ = wakeFd_ = -1;
+    stackQuiet_ = false;
+  }
   awaiting_.clear();
   osip_list_t* lists[] = {&osip_->osip_ict_transactions, &osip_->osip_ist_transactions,
                           &osip_->osip_nict_transactions, &osip_->osip_nist_transactions};
@@ -283,28 +293,36 @@ void Core::run() {
   epoll_event ready[32];
   int n = 0;
   for (;;) {
-    Clock::duration wait;
     bool notify = false;
     int ep = -1;
+    int ms = -1;
     {
       platform::Lock g(mu);
       if (!running_) break;
-      ep = transport_.stackEpoll();
       pass(ready, n);
-      wait = nextWake();
+      Clock::duration wait = nextWake();
+      auto now = Clock::now();
       bool forever = wait >= std::chrono::hours(24);
-      plannedWake_ = forever ? Clock::time_point::max() : Clock::now() + wait;
-      if (forever) wait = Clock::duration::max();
-      // The deadline goes to the epoll set's timer: work outside this thread that brings it forward moves the
-      // timer instead of waking the thread.
-      if (transport_.wakeAt(plannedWake_)) wait = Clock::duration::max();
       notify = std::exchange(eventsPending_, false);
+      platform::Lock q(qmu_);
+      stackDue_ = forever ? Clock::time_point::max() : now + wait;
+      // The deadline goes to the epoll set's timer: work outside this thread that brings it forward moves the
+      // timer instead of waking the thread. Without the timer, the thread sleeps with a time-out and watches the
+      // sockets throughout.
+      // A hand-over is over once its time has passed, or a user is back (who starts another when it leaves).
+      if (activeUsers_ > 0 || now >= handOverEnds_) handOverEnds_ = Clock::time_point::max();
+      stackQuiet_ = timerFd_ >= 0 && (activeUsers_ > 0 || handOverEnds_ != Clock::time_point::max());
+      stackToldQuiet_ = false;
+      if (timerFd_ >= 0) {
+        armedAt_ = {};  // set it even when unchanged: it may have fired
+        armStackTimer();
+      } else if (!forever) {
+        // Rounded up: a wake-up a little before the deadline would find nothing due and sleep again.
+        ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
+      }
+      ep = stackQuiet_ ? transport_.quietEpoll() : transport_.stackEpoll();
     }
     if (notify) tellWaiters();
-    // Rounded up: a wake-up a little before the deadline would find nothing due and sleep again.
-    int ms = wait == Clock::duration::max()
-                 ? -1
-                 : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
     n = std::max(0, epoll_wait(ep, ready, 32, ms));
   }
 }
@@ -335,12 +353,14 @@ void Core::pass(const epoll_event* ready, int count) {
 void Core::wakeIfTimersMoved() {
   auto firstTimer = Clock::now() + std::chrono::milliseconds(transport_.reliable() ? 64 * opt_.t1Ms : opt_.t1Ms);
   auto earliest = std::min(firstTimer, ownTimersDue());
-  if (earliest >= plannedWake_) return;
-  // The sleeping stack thread's timer moves forward; without the timer it is woken to look again.
-  if (transport_.wakeAt(earliest))
-    plannedWake_ = earliest;
-  else
-    wake();
+  {
+    platform::Lock q(qmu_);
+    if (earliest >= stackDue_) return;
+    stackDue_ = earliest;
+    // The sleeping stack thread's timer moves forward; without the timer it is woken to look again.
+    if (timerFd_ >= 0) return armStackTimer();
+  }
+  wake();
 }
 
 // An operation queued a message. On the stack thread the running pass sends it; any other caller sends it itself
@@ -431,7 +451,11 @@ void Core::park(osip_transaction_t* tr, TxInfo& info) {
       }
     }
   }
-  if (ms <= 0 || info.key.empty()) return;  // ends at once, or is only found by walking the lists
+  if (ms <= 0) {  // reliable transport: its last timer is zero, nothing to absorb, and it ends now
+    if (killType != 0) onKill(killType, tr);
+    return;
+  }
+  if (info.key.empty()) return;  // only found by walking the lists: it waits out its timer in them
   a.until = Clock::now() + std::chrono::milliseconds(ms);
   absorberExpiry_.emplace(a.until, info.key);
   absorbers_[info.key] = std::move(a);

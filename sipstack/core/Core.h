@@ -174,6 +174,11 @@ class Core {
     return queue_.size();
   }
   void openUserWait();
+  // A user comes into event_wait() / goes out of it: while users are in, or came out less than handOverMs ago, the
+  // stack thread sleeps without watching the sockets.
+  void userIn() TS_REQUIRES(qmu_);
+  void userOut() TS_REQUIRES(qmu_);
+  void armStackTimer() TS_REQUIRES(qmu_);
   void tellWaiters();
   void signalUsers() TS_REQUIRES(qmu_);
   void serveAsUser(epoll_event* ready, int count);
@@ -269,7 +274,6 @@ class Core {
   std::thread thread_ TS_GUARDED_BY(lifetime_);
   std::thread::id threadId_ TS_GUARDED_BY(mu);
   bool running_ TS_GUARDED_BY(mu) = false;
-  Clock::time_point plannedWake_ TS_GUARDED_BY(mu){};  // when the stack thread, now in poll(), wakes up by itself
   bool eventsPending_ TS_GUARDED_BY(mu) = false;  // a pass queued events; waiters are told after it unlocks
   bool inUserPass_ TS_GUARDED_BY(mu) = false;     // a user waiting for events is doing a pass
   bool sendPending_ TS_GUARDED_BY(mu) = false;    // an operation outside the stack thread queued something to send
@@ -278,6 +282,16 @@ class Core {
   platform::Mutex qmu_;
   std::deque<std::unique_ptr<Event>> queue_ TS_GUARDED_BY(qmu_);
   int pollingUsers_ TS_GUARDED_BY(qmu_) = 0;  // users in epoll_wait on userEp_
+  int activeUsers_ TS_GUARDED_BY(qmu_) = 0;   // users in event_wait(), polling or serving
+  // The stack thread's timer (a copy of the transport's while the stack runs, else -1) fires at the earlier of its
+  // own next deadline and the end of the users' hand-over; armedAt_ is what it is set to.
+  int timerFd_ TS_GUARDED_BY(qmu_) = -1;
+  int wakeFd_ TS_GUARDED_BY(qmu_) = -1;          // the same for the stack thread's wake-up descriptor
+  bool stackToldQuiet_ TS_GUARDED_BY(qmu_) = false;  // woken to leave the sockets, not yet asleep again
+  Clock::time_point stackDue_ TS_GUARDED_BY(qmu_) = Clock::time_point::max();
+  Clock::time_point handOverEnds_ TS_GUARDED_BY(qmu_) = Clock::time_point::max();
+  Clock::time_point armedAt_ TS_GUARDED_BY(qmu_) = Clock::time_point::max();
+  bool stackQuiet_ TS_GUARDED_BY(qmu_) = false;  // the stack thread sleeps without the sockets
   bool interrupted_ TS_GUARDED_BY(qmu_) = false;  // waits return at once until the next init()
   // Both made by the constructor and fixed from then on.
   int userEp_ = -1;       // what users waiting for events watch: the sockets, ahead of the stack thread, and userWake_

@@ -3,7 +3,9 @@
 // A user waiting in event_wait() does not only sleep until the stack thread hands it an event: it watches the
 // stack's sockets itself, ahead of the stack thread (see Transport), and when a message comes while it waits it
 // does the stack's work for it under the stack lock and takes the event that results at once. The stack thread
-// then stays asleep, and the message costs one wake-up instead of two.
+// then stays asleep, and the message costs one wake-up instead of two. While users keep coming back, the stack thread
+// does not even watch the sockets: a message that comes while the user is away with its last event waits for that
+// user's return (up to handOverMs) rather than waking the stack thread and handing the event over between threads.
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -68,9 +70,39 @@ void Core::signalUsers() {
   (void)r;
 }
 
+void Core::userIn() {
+  ++activeUsers_;
+  // A stack thread that watches the sockets is woken once, to leave them to the users from now on.
+  if (stackQuiet_ || stackToldQuiet_ || timerFd_ < 0 || wakeFd_ < 0) return;
+  uint64_t one = 1;
+  ssize_t r = ::write(wakeFd_, &one, sizeof(one));
+  (void)r;
+  stackToldQuiet_ = true;
+}
+
+// The timer is set only when nothing wakes the stack thread before the hand-over ends: a user who comes and goes
+// all the time costs no system call each time, and the stack thread one wake-up per hand-over time at most.
+void Core::userOut() {
+  if (--activeUsers_ > 0) return;
+  handOverEnds_ = Clock::now() + std::chrono::milliseconds(opt_.handOverMs);
+  if (stackQuiet_ && armedAt_ > handOverEnds_) armStackTimer();
+}
+
+void Core::armStackTimer() {
+  auto at = std::min(stackDue_, handOverEnds_);
+  if (at == armedAt_ || timerFd_ < 0) return;
+  if (Transport::armTimer(timerFd_, at)) armedAt_ = at;
+}
+
 Event* Core::waitEvent(int s, int ms) {
   auto deadline = Clock::now() + std::chrono::seconds(std::max(0, s)) + std::chrono::milliseconds(std::max(0, ms));
   epoll_event ready[16];
+  // Only a user who waits at all watches the sockets.
+  const bool serves = userEp_ >= 0 && (s > 0 || ms > 0);
+  if (serves) {
+    platform::Lock q(qmu_);
+    userIn();
+  }
   for (;;) {
     {
       platform::Lock q(qmu_);
@@ -78,10 +110,12 @@ Event* Core::waitEvent(int s, int ms) {
         Event* ev = queue_.front().release();
         queue_.pop_front();
         if (!queue_.empty() && pollingUsers_ > 0) signalUsers();  // the next waiter takes the next one
+        if (serves) userOut();
         return ev;
       }
       if (interrupted_) {
         if (pollingUsers_ > 0) signalUsers();  // passed on to the next waiter
+        if (serves) userOut();
         return nullptr;
       }
       ++pollingUsers_;
@@ -98,7 +132,10 @@ Event* Core::waitEvent(int s, int ms) {
     {
       platform::Lock q(qmu_);
       --pollingUsers_;
-      if (left <= Clock::duration::zero() && queue_.empty()) return nullptr;
+      if (left <= Clock::duration::zero() && queue_.empty()) {
+        if (serves) userOut();
+        return nullptr;
+      }
     }
     if (n > 0) serveAsUser(ready, n);
   }

@@ -48,17 +48,20 @@ int Transport::openWake(int firstWatcher) {
   if (wakeFd_ >= 0) return 0;
   wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   ep_ = epoll_create1(EPOLL_CLOEXEC);
+  quietEp_ = epoll_create1(EPOLL_CLOEXEC);
   epoll_event ev{};
   ev.events = EPOLLIN;
   ev.data.fd = wakeFd_;
-  if (wakeFd_ < 0 || ep_ < 0 || epoll_ctl(ep_, EPOLL_CTL_ADD, wakeFd_, &ev) != 0) {
+  if (wakeFd_ < 0 || ep_ < 0 || quietEp_ < 0 || epoll_ctl(ep_, EPOLL_CTL_ADD, wakeFd_, &ev) != 0 ||
+      epoll_ctl(quietEp_, EPOLL_CTL_ADD, wakeFd_, &ev) != 0) {
     close();
     return -1;
   }
   // Without the timer the stack thread sleeps with a time-out, and is woken when its deadline moves.
   timerFd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
   ev.data.fd = timerFd_;
-  if (timerFd_ >= 0 && epoll_ctl(ep_, EPOLL_CTL_ADD, timerFd_, &ev) != 0) {
+  if (timerFd_ >= 0 &&
+      (epoll_ctl(ep_, EPOLL_CTL_ADD, timerFd_, &ev) != 0 || epoll_ctl(quietEp_, EPOLL_CTL_ADD, timerFd_, &ev) != 0)) {
     ::close(timerFd_);
     timerFd_ = -1;
   }
@@ -66,8 +69,8 @@ int Transport::openWake(int firstWatcher) {
   return 0;
 }
 
-bool Transport::wakeAt(Clock::time_point when) {
-  if (timerFd_ < 0) return false;
+bool Transport::armTimer(int timerFd, Clock::time_point when) {
+  if (timerFd < 0) return false;
   itimerspec at{};  // all zero: disarmed
   if (when != Clock::time_point::max()) {
     // The steady clock is the monotonic one; a time already past fires at once (zero would disarm instead).
@@ -75,7 +78,7 @@ bool Transport::wakeAt(Clock::time_point when) {
     at.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
     at.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
   }
-  return timerfd_settime(timerFd_, TFD_TIMER_ABSTIME, &at, nullptr) == 0;
+  return timerfd_settime(timerFd, TFD_TIMER_ABSTIME, &at, nullptr) == 0;
 }
 
 // The users' set first: a user waiting in it takes precedence over the stack thread.
@@ -141,6 +144,8 @@ void Transport::close() {
   timerFd_ = -1;
   if (ep_ >= 0) ::close(ep_);
   ep_ = -1;
+  if (quietEp_ >= 0) ::close(quietEp_);
+  quietEp_ = -1;
   firstWatcher_ = -1;
   port_ = 0;
   proto_ = 0;
@@ -294,7 +299,7 @@ void Transport::dropConn(int fd) {
 }
 
 // The socket itself stays in both epoll sets for reading only (exclusive registrations cannot be changed); a
-// duplicate of it watches for room to write, in the stack thread's set alone, while something waits.
+// duplicate of it watches for room to write, in the stack thread's sets alone (quiet or not), while something waits.
 void Transport::watchWritable(Conn& c, int fd, bool on) {
   if (on == (c.outWatch >= 0)) return;
   if (on) {
@@ -307,11 +312,18 @@ void Transport::watchWritable(Conn& c, int fd, bool on) {
       ::close(dup);
       return;
     }
+    if (epoll_ctl(quietEp_, EPOLL_CTL_ADD, dup, &ev) != 0) {
+      epoll_ctl(ep_, EPOLL_CTL_DEL, dup, nullptr);
+      ::close(dup);
+      return;
+    }
     c.outWatch = dup;
     outWatches_[dup] = fd;
     return;
   }
-  epoll_ctl(ep_, EPOLL_CTL_DEL, c.outWatch, nullptr);  // before closing: the socket stays open under its own number
+  // before closing: the socket stays open under its own number
+  epoll_ctl(ep_, EPOLL_CTL_DEL, c.outWatch, nullptr);
+  epoll_ctl(quietEp_, EPOLL_CTL_DEL, c.outWatch, nullptr);
   outWatches_.erase(c.outWatch);
   ::close(c.outWatch);
   c.outWatch = -1;

@@ -1,10 +1,11 @@
 #pragma once
 // Sockets of one stack: a UDP socket or a TCP listener with its connections, and a wake-up descriptor.
 //
-// Two epoll sets watch the sockets: the stack thread's own, which also holds the wake-up descriptor, and a "first"
-// set that the stack's users wait on. Each socket is registered in the first set before the stack thread's, both
-// exclusively, so that a message goes to a user already waiting for events when there is one, and to the stack
-// thread otherwise, without waking both.
+// Two epoll sets watch the sockets: the stack thread's own, which also holds the wake-up descriptor and the timer, and
+// a "first" set that the stack's users wait on. Each socket is registered in the first set before the stack thread's,
+// both exclusively, so that a message goes to a user already waiting for events when there is one, and to the stack
+// thread otherwise, without waking both. While users serve the sockets, the stack thread sleeps in a third, quiet
+// set: the wake-up descriptor, the timer and the writability of connections, no sockets to read.
 #include <sys/epoll.h>
 
 #include <chrono>
@@ -41,6 +42,9 @@ class Transport {
   // The stack thread's epoll set with the wake-up descriptor; `firstWatcher` is the users' epoll set (or -1).
   int openWake(int firstWatcher);  // 0 or -1
   int stackEpoll() const { return ep_; }
+  int quietEpoll() const { return quietEp_; }
+  int timerFd() const { return timerFd_; }
+  int wakeFd() const { return wakeFd_; }
   // Binds; returns 0 or a negative libosip2 code. Nothing stays open on failure.
   int open(int proto, const char* addr, int port);
   void close();  // sockets and the wake-up descriptor
@@ -54,10 +58,10 @@ class Transport {
   // Reads what the descriptors in `ready` (from either epoll set, waited on without the stack lock) signalled.
   void handle(const epoll_event* ready, int count, std::vector<Received>& out);
   void wake();
-  // Makes the stack's epoll set signal at `when` (steady clock; Clock::time_point::max() for never), replacing the
-  // time set before; a thread asleep in it need not wake to learn of the change. False without the timer, when
-  // the caller must wake the thread instead.
-  bool wakeAt(std::chrono::steady_clock::time_point when);
+  // Makes the stack's epoll sets signal at `when` (steady clock; Clock::time_point::max() for never) through the
+  // timer descriptor (timerFd(), which the caller keeps open), replacing the time set before; a thread asleep in
+  // them need not wake to learn of the change. False when it cannot be set.
+  static bool armTimer(int timerFd, std::chrono::steady_clock::time_point when);
   // Sends to ip:port; on TCP over connFd when that connection is still open, else over one to ip:port. On TCP, 0
   // means written or queued; -1 when the connection failed or its queue is full.
   int send(const std::string& data, const std::string& ip, int port, int connFd);
@@ -94,6 +98,7 @@ class Transport {
   int wakeFd_ = -1;
   int timerFd_ = -1;  // in the stack's epoll set only
   int ep_ = -1;            // the stack thread's epoll set
+  int quietEp_ = -1;       // the same without the sockets to read
   int firstWatcher_ = -1;  // the users' epoll set, not owned
   int proto_ = 0;
   int port_ = 0;

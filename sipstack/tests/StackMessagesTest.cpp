@@ -66,6 +66,30 @@ TEST_P(MessagesOverTransport, MessageAndOptionsCarryIdsAndAnswers) {
 INSTANTIATE_TEST_SUITE_P(UdpAndTcp, MessagesOverTransport, ::testing::Values(IPPROTO_UDP, IPPROTO_TCP),
                          [](const auto& info) { return info.param == IPPROTO_UDP ? "Udp" : "Tcp"; });
 
+// Bodies far larger than the buffer a message is first printed into, over both transports: each goes out and comes
+// in whole, a few times over so that buffers are used again.
+TEST_P(MessagesOverTransport, LargeBodiesGoOutWhole) {
+  Peer alice(GetParam()), bob(GetParam());
+  bob.onEvent = [&](const Event& e) {
+    if (e.type == MESSAGE_NEW) bob.stack.message_send_answer(e.tid, 200, nullptr);
+  };
+  for (size_t size : {7000u, 9000u, 30000u, 9000u}) {
+    std::string body(size, 'b');
+    for (size_t i = 0; i < size; i += 97) body[i] = static_cast<char>('a' + i % 26);
+    osip_message_t* msg = nullptr;
+    ASSERT_EQ(alice.stack.message_build_request(&msg, "MESSAGE", bob.uri("bob").c_str(), alice.uri("alice").c_str(),
+                                                nullptr),
+              0);
+    osip_message_set_content_type(msg, "text/plain");
+    osip_message_set_body(msg, body.data(), body.size());
+    ASSERT_GT(alice.stack.message_send_request(msg), 0);
+    auto in = bob.wait(MESSAGE_NEW);
+    ASSERT_TRUE(in) << size;
+    EXPECT_EQ(bodyOf(in->request), body) << size;
+    EXPECT_TRUE(alice.wait(MESSAGE_ANSWERED)) << size;
+  }
+}
+
 TEST(StackLifetime, InitQuitInitAndPortBusy) {
   Stack s(fastOptions());
   s.quit();  // harmless before init

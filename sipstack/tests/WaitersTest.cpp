@@ -2,7 +2,12 @@
 // when nobody waits, and every event reaches exactly one waiter.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <mutex>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "sipstack/tests/StackFixture.h"
 #include "testsupport/ThreadSleep.h"
@@ -176,6 +181,90 @@ TEST(WaitersOnUdp, ARequestMovesTheStackThreadsDeadlineWithoutWakingIt) {
   EXPECT_FALSE(first.empty()) << "the request was not sent";
   EXPECT_EQ(again, first) << "no retransmission of the request";
   EXPECT_LE(wakeups, 1) << "the stack thread woke " << wakeups << " times before the first retransmission";
+}
+
+// A stack on UDP whose log notes which thread served each message it received ("sip stack" or another).
+struct Served {
+  explicit Served(int handOverMs) : stack([&] {
+    Options o = fastOptions();
+    o.handOverMs = handOverMs;
+    return o;
+  }()) {
+    stack.set_log_callback([this](LogLevel, const std::string& text) {
+      if (text.rfind("received from ", 0) != 0) return;
+      char name[32] = {};
+      pthread_getname_np(pthread_self(), name, sizeof(name));
+      std::lock_guard<std::mutex> g(mu);
+      std::string message = text.substr(text.find('\n') + 1);
+      servedBy.push_back(message.substr(0, message.find(' ')) + " by " + name);
+    });
+    EXPECT_EQ(stack.init(), 0);
+    EXPECT_EQ(stack.listen_addr(IPPROTO_UDP, "127.0.0.1", 0, AF_INET, 0), 0);
+    port = stack.listening_port();
+  }
+  std::vector<std::string> seen() {
+    std::lock_guard<std::mutex> g(mu);
+    return servedBy;
+  }
+  // An INVITE from the raw peer at `fromPort`, its own transaction by `n`.
+  std::string invite(int fromPort, int n) const {
+    std::string me = "sip:bob@127.0.0.1:" + std::to_string(port), from = "127.0.0.1:" + std::to_string(fromPort);
+    return "INVITE " + me + " SIP/2.0\r\nVia: SIP/2.0/UDP " + from + ";branch=z9hG4bKhand" + std::to_string(n) +
+           "\r\nMax-Forwards: 70\r\nFrom: <sip:alice@" + from + ">;tag=h" + std::to_string(n) + "\r\nTo: <" + me +
+           ">\r\nCall-ID: hand" + std::to_string(n) + "@127.0.0.1\r\nCSeq: 1 INVITE\r\nContact: <sip:alice@" + from +
+           ">\r\nContent-Length: 0\r\n\r\n";
+  }
+  Stack stack;
+  int port = 0;
+  std::mutex mu;
+  std::vector<std::string> servedBy;
+};
+
+// A user who has just taken an event and comes back to event_wait() serves what came meanwhile itself: the stack
+// thread is not woken for it, so the request waits for the user (no 100 Trying before), and nobody but the user
+// touches it.
+TEST(WaitersOnUdp, AUserBackFromAnEventServesWhatCameMeanwhile) {
+  using namespace std::chrono_literals;
+  Served bob(60000);  // the stack thread would take over only after a minute
+  RawUdp alice;
+  alice.send(bob.invite(alice.port, 1), bob.port);
+  Event* e = bob.stack.event_wait(5, 0);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->type, CALL_INVITE);
+  Stack::event_free(e);
+  ASSERT_EQ(alice.receive(5s).rfind("SIP/2.0 100", 0), 0u);
+  ASSERT_TRUE(testsupport::waitUntil(testsupport::ThreadSleepsIn("sip stack", "epoll", 120ms), 10s, 20ms));
+
+  alice.send(bob.invite(alice.port, 2), bob.port);  // while the user is away
+  EXPECT_EQ(alice.receive(300ms), "") << "served before the user came back";
+  e = bob.stack.event_wait(5, 0);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->type, CALL_INVITE);
+  Stack::event_free(e);
+  EXPECT_EQ(alice.receive(5s).rfind("SIP/2.0 100", 0), 0u);
+  char me[32] = {};
+  pthread_getname_np(pthread_self(), me, sizeof(me));
+  ASSERT_EQ(bob.seen().size(), 2u);
+  EXPECT_EQ(bob.seen()[1], std::string("INVITE by ") + me);
+  bob.stack.quit();
+}
+
+// A user who took an event and stays away hands the sockets back to the stack thread after handOverMs: a request
+// that comes then is served (100 Trying) without the user.
+TEST(WaitersOnUdp, TheStackThreadTakesOverFromAUserWhoStaysAway) {
+  using namespace std::chrono_literals;
+  Served bob(50);
+  RawUdp alice;
+  alice.send(bob.invite(alice.port, 1), bob.port);
+  Event* e = bob.stack.event_wait(5, 0);
+  ASSERT_TRUE(e);
+  Stack::event_free(e);
+  ASSERT_EQ(alice.receive(5s).rfind("SIP/2.0 100", 0), 0u);
+  alice.send(bob.invite(alice.port, 2), bob.port);
+  EXPECT_EQ(alice.receive(5s).rfind("SIP/2.0 100", 0), 0u);
+  ASSERT_EQ(bob.seen().size(), 2u);
+  EXPECT_EQ(bob.seen()[1], "INVITE by sip stack");
+  bob.stack.quit();
 }
 
 INSTANTIATE_TEST_SUITE_P(UdpAndTcp, Waiters, ::testing::Values(IPPROTO_UDP, IPPROTO_TCP),

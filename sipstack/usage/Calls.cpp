@@ -38,6 +38,13 @@ std::string sdpBody(osip_message_t* msg) {
   return std::string(body->body, body->length);
 }
 
+// A copy of the request a client transaction sent, for a retry; null when there is none.
+osip_message_t* copyOfSent(osip_transaction_t* tr) {
+  osip_message_t* copy = nullptr;
+  if (tr && tr->orig_request) osip_message_clone(tr->orig_request, &copy);
+  return copy;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- contexts
@@ -343,6 +350,7 @@ void Calls::onInviteResponse(TxInfo& info, osip_transaction_t* tr, osip_message_
       // RFC 3261 14.1: both sides re-INVITEd at once; ours goes again after a random wait, longer for the side that
       // owns the Call-ID (sent the first INVITE), so that the two do not meet again
       auto chain = dialogChains_.find(tid);
+      if (chain != dialogChains_.end() && !chain->second->request) chain->second->reset(copyOfSent(tr));
       if (chain != dialogChains_.end() && chain->second->request) {
         d->glareRetries++;
         d->glareRetry = std::move(chain->second->request);
@@ -455,10 +463,10 @@ void Calls::sendAck(Dialog& d, int cseq) {
   d.ackCseq = cseq;
 }
 
+// The chain of an in-dialog request keeps no copy of it up front: most are never retried, and when one is (a
+// challenge, a 491 to a re-INVITE) its transaction still holds the request as it went out.
 int Calls::sendInDialog(Dialog& d, osip_message_t* req, TxKind kind) {
   if (d.challenge) core_.addPreemptiveAuth(req, d.challenge);
-  osip_message_t* copy = nullptr;
-  osip_message_clone(req, &copy);
   const bool invite = MSG_IS_INVITE(req);
   const bool bye = isMethod(req, "BYE");
   if (invite) {
@@ -470,13 +478,8 @@ int Calls::sendInDialog(Dialog& d, osip_message_t* req, TxKind kind) {
   info.id = d.cid ? d.cid : (d.sid ? d.sid : d.nid);
   info.did = d.did;
   int tid = core_.startClientTx(req, info);
-  if (tid <= 0) {
-    if (copy) osip_message_free(copy);
-    return tid;
-  }
-  auto chain = std::make_unique<RetryChain>();
-  chain->reset(copy);
-  dialogChains_[tid] = std::move(chain);
+  if (tid <= 0) return tid;
+  dialogChains_[tid] = std::make_unique<RetryChain>();
   if (d.cid && (invite || bye))
     if (Call* c = call(d.cid)) c->liveTx.insert(tid);
   if (invite) d.ownInviteTid = tid;
@@ -489,6 +492,7 @@ bool Calls::retryInDialog(TxInfo& info, osip_message_t* resp, TxKind kind) {
   if (it == dialogChains_.end()) return false;
   std::unique_ptr<RetryChain> chain = std::move(it->second);
   dialogChains_.erase(it);
+  if (!chain->request) chain->reset(copyOfSent(info.tr));
   Dialog* d = core_.dialog(info.did);
   if (!d) return false;
   if (!core_.applyChallenge(*chain, resp, d->challenge)) return false;
