@@ -26,94 +26,23 @@ namespace callcontrol {
 
 extern int32_t PKRD_RTP_Library_LogLevel;
 
-// The entries in their bind order.
+// The entries in their fixed order: one per operation of the engine's list (engine/RtpOps.h), named as there; an
+// export the list marks unbound (RTP_OP_UNBOUND) has none.
 struct TPKRD_RTP_Entries {
-  decltype(&_RTP_Initialize) Initialize = nullptr;
-  decltype(&_RTP_Finalize) Finalize = nullptr;
-  decltype(&_RTP_SetTraceLevel) SetTraceLevel = nullptr;
-  decltype(&_RTP_AllocateChannel) AllocateChannel = nullptr;
-  decltype(&_RTP_DeAllocateChannel) DeAllocateChannel = nullptr;
-  decltype(&_RTP_StartRecordChannel) StartRecordChannel = nullptr;
-  decltype(&_RTP_StopRecordChannel) StopRecordChannel = nullptr;
-  decltype(&_RTP_StartPlayFile) StartPlayFile = nullptr;
-  decltype(&_RTP_StopPlayFile) StopPlayFile = nullptr;
-  decltype(&_RTP_IsPlayingFile) IsPlayingFile = nullptr;
-  decltype(&_RTP_GetPlaybackPosition) GetPlaybackPosition = nullptr;
-  decltype(&_RTP_GetFileDuration) GetFileDuration = nullptr;
-  decltype(&_RTP_SendTouchTone) SendTouchTone = nullptr;
-  decltype(&_RTP_PlayTouchTone) PlayTouchTone = nullptr;
-  decltype(&_RTP_SetTouchTonePayloadTypeID) SetTouchTonePayloadTypeID = nullptr;
-  decltype(&_RTP_AddToConference) AddToConference = nullptr;
-  decltype(&_RTP_SetProperty) SetProperty = nullptr;
-  decltype(&_RTP_GetPayloadListCount) GetPayloadListCount = nullptr;
-  decltype(&_RTP_PayloadDetails) PayloadDetails = nullptr;
-  decltype(&_RTP_RX_SetPort) RX_SetPort = nullptr;
-  decltype(&_RTP_RX_SetPayloadType) RX_SetPayloadType = nullptr;
-  decltype(&_RTP_RX_Start) RX_Start = nullptr;
-  decltype(&_RTP_RX_Stop) RX_Stop = nullptr;
-  decltype(&_RTP_TX_SetPort) TX_SetPort = nullptr;
-  decltype(&_RTP_TX_SetAddress) TX_SetAddress = nullptr;
-  decltype(&_RTP_TX_SetPayloadType) TX_SetPayloadType = nullptr;
-  decltype(&_RTP_TX_Start) TX_Start = nullptr;
-  decltype(&_RTP_TX_Stop) TX_Stop = nullptr;
-  decltype(&_RTP_AUDIO_Start) AUDIO_Start = nullptr;
-  decltype(&_RTP_AUDIO_Stop) AUDIO_Stop = nullptr;
-  decltype(&_RTP_AUDIO_SetSpeakerVolume) AUDIO_SetSpeakerVolume = nullptr;
-  decltype(&_RTP_AUDIO_GetSpeakerVolume) AUDIO_GetSpeakerVolume = nullptr;
-  decltype(&_RTP_AUDIO_SetMicrophoneVolume) AUDIO_SetMicrophoneVolume = nullptr;
-  decltype(&_RTP_AUDIO_GetMicrophoneVolume) AUDIO_GetMicrophoneVolume = nullptr;
-  decltype(&_RTP_AUDIO_MicrophoneMute) AUDIO_MicrophoneMute = nullptr;
-  decltype(&_RTP_AUDIO_GetMicrophoneSignalLevel) AUDIO_GetMicrophoneSignalLevel = nullptr;
-  decltype(&_RTP_AUDIO_GetSpeakerSignalLevel) AUDIO_GetSpeakerSignalLevel = nullptr;
-  decltype(&_RTP_AUDIO_SetSoundDevice) AUDIO_SetSoundDevice = nullptr;
-  decltype(&_RTP_AUDIO_QuerySoundDeviceStatus) AUDIO_QuerySoundDeviceStatus = nullptr;
-  decltype(&_RTP_AUDIO_StartRecordCall) AUDIO_StartRecordCall = nullptr;
-  decltype(&_RTP_AUDIO_StopRecordCall) AUDIO_StopRecordCall = nullptr;
+#define RTP_OP(Result, Name, Parameters, Arguments) decltype(&_RTP_##Name) Name = nullptr;
+#define RTP_OP_UNBOUND(Result, Name, Parameters, Arguments)
+#include "engine/RtpOps.h"
+#undef RTP_OP_UNBOUND
+#undef RTP_OP
 
   // Calls f(entry, export name) for every entry in order.
   template <class Self, class F>
   static void ForEach(Self& e, F&& f) {
-    f(e.Initialize, "_RTP_Initialize");
-    f(e.Finalize, "_RTP_Finalize");
-    f(e.SetTraceLevel, "_RTP_SetTraceLevel");
-    f(e.AllocateChannel, "_RTP_AllocateChannel");
-    f(e.DeAllocateChannel, "_RTP_DeAllocateChannel");
-    f(e.StartRecordChannel, "_RTP_StartRecordChannel");
-    f(e.StopRecordChannel, "_RTP_StopRecordChannel");
-    f(e.StartPlayFile, "_RTP_StartPlayFile");
-    f(e.StopPlayFile, "_RTP_StopPlayFile");
-    f(e.IsPlayingFile, "_RTP_IsPlayingFile");
-    f(e.GetPlaybackPosition, "_RTP_GetPlaybackPosition");
-    f(e.GetFileDuration, "_RTP_GetFileDuration");
-    f(e.SendTouchTone, "_RTP_SendTouchTone");
-    f(e.PlayTouchTone, "_RTP_PlayTouchTone");
-    f(e.SetTouchTonePayloadTypeID, "_RTP_SetTouchTonePayloadTypeID");
-    f(e.AddToConference, "_RTP_AddToConference");
-    f(e.SetProperty, "_RTP_SetProperty");
-    f(e.GetPayloadListCount, "_RTP_GetPayloadListCount");
-    f(e.PayloadDetails, "_RTP_PayloadDetails");
-    f(e.RX_SetPort, "_RTP_RX_SetPort");
-    f(e.RX_SetPayloadType, "_RTP_RX_SetPayloadType");
-    f(e.RX_Start, "_RTP_RX_Start");
-    f(e.RX_Stop, "_RTP_RX_Stop");
-    f(e.TX_SetPort, "_RTP_TX_SetPort");
-    f(e.TX_SetAddress, "_RTP_TX_SetAddress");
-    f(e.TX_SetPayloadType, "_RTP_TX_SetPayloadType");
-    f(e.TX_Start, "_RTP_TX_Start");
-    f(e.TX_Stop, "_RTP_TX_Stop");
-    f(e.AUDIO_Start, "_RTP_AUDIO_Start");
-    f(e.AUDIO_Stop, "_RTP_AUDIO_Stop");
-    f(e.AUDIO_SetSpeakerVolume, "_RTP_AUDIO_SetSpeakerVolume");
-    f(e.AUDIO_GetSpeakerVolume, "_RTP_AUDIO_GetSpeakerVolume");
-    f(e.AUDIO_SetMicrophoneVolume, "_RTP_AUDIO_SetMicrophoneVolume");
-    f(e.AUDIO_GetMicrophoneVolume, "_RTP_AUDIO_GetMicrophoneVolume");
-    f(e.AUDIO_MicrophoneMute, "_RTP_AUDIO_MicrophoneMute");
-    f(e.AUDIO_GetMicrophoneSignalLevel, "_RTP_AUDIO_GetMicrophoneSignalLevel");
-    f(e.AUDIO_GetSpeakerSignalLevel, "_RTP_AUDIO_GetSpeakerSignalLevel");
-    f(e.AUDIO_SetSoundDevice, "_RTP_AUDIO_SetSoundDevice");
-    f(e.AUDIO_QuerySoundDeviceStatus, "_RTP_AUDIO_QuerySoundDeviceStatus");
-    f(e.AUDIO_StartRecordCall, "_RTP_AUDIO_StartRecordCall");
-    f(e.AUDIO_StopRecordCall, "_RTP_AUDIO_StopRecordCall");
+#define RTP_OP(Result, Name, Parameters, Arguments) f(e.Name, "_RTP_" #Name);
+#define RTP_OP_UNBOUND(Result, Name, Parameters, Arguments)
+#include "engine/RtpOps.h"
+#undef RTP_OP_UNBOUND
+#undef RTP_OP
   }
 };
 
@@ -231,6 +160,18 @@ class TPKRD_RTP_Library : public base::tCObject {
   virtual std::string BUILD_MESSAGE_BODY(const std::string& Address, uint16_t Port, const std::string& Codec,
                                          uint32_t Flags, const std::string& Dtmf);
 
+  // Any entry of the table that returns a result, called like the methods above: Label and the arguments traced
+  // with the result, Default when its entry is missing or the call fails. A text is given as std::string and
+  // handed to the engine as its characters. For operations that need no checks of their own, e.g.
+  // RTP_CALL<&TPKRD_RTP_Entries::AUDIO_QuerySoundDeviceStatus>("AUDIO_QUERY_SOUND_DEVICE_STATUS", -1, In, Out).
+  template <auto Entry, typename... A>
+  int32_t RTP_CALL(const char* Label, int32_t Default, const A&... Args) {
+    return Guard<int32_t>(Label, {base::FieldValue(Args)...}, Default, [&]() -> int32_t {
+      auto entry = entries_.*Entry;
+      return entry ? entry(EngineArg(Args)...) : Default;
+    });
+  }
+
   // "<class>: XXXXXXXX", TAB, the values joined by TAB; module "PKRD" when empty.
   virtual void LOG(int32_t Level, const std::string& Module, std::initializer_list<base::FieldValue> Values);
 
@@ -259,6 +200,11 @@ class TPKRD_RTP_Library : public base::tCObject {
   virtual uint32_t SessionTick();
 
  private:
+  static const char* EngineArg(const std::string& Text) { return Text.c_str(); }
+  template <typename T>
+  static const T& EngineArg(const T& Value) {
+    return Value;
+  }
   template <typename R, typename F>
   R Guard(const char* Label, std::initializer_list<base::FieldValue> Args, R Default, F&& Body);
   bool Tracing() const;

@@ -188,9 +188,6 @@ Fake& fake() {
   return instance;
 }
 
-#define REC(...) fake().Record(__func__, {__VA_ARGS__})
-#define RESULT(value) fake().Result(__func__, value)
-
 }  // namespace
 
 // ---- control
@@ -294,30 +291,59 @@ struct Dispatch {
 
 // ---- media
 
-RTP_API int32_t _RTP_Initialize() {
-  REC();
-  return RESULT(1);
+// Every operation of the engine's media list is exported, the one the binding does not bind as well; as above,
+// the operations below that do more are overloads of Handle.
+namespace {
+
+#define RTP_OP(Result, Name, Parameters, Arguments) \
+  struct RtpOp_##Name {                             \
+    using Type = Result;                            \
+    static constexpr const char* name = "_RTP_" #Name; \
+  };
+#define RTP_OP_UNBOUND RTP_OP
+#include "engine/RtpOps.h"
+#undef RTP_OP_UNBOUND
+#undef RTP_OP
+
+// The operations that answer "1 ok, 0 failed" succeed unless a test set a result.
+template <class Op>
+int32_t SucceedOne(Op op, std::initializer_list<std::string> args) {
+  fake().Record(op.name, args);
+  return fake().Result(op.name, 1);
 }
-RTP_API void _RTP_Finalize() { REC(); }
-RTP_API void _RTP_SetTraceLevel(int32_t level) { REC(Int(level)); }
-RTP_API int32_t _RTP_SetProperty(const char* name, const char* value) {
-  REC(Text(name), Text(value));
-  return RESULT(0);
+int32_t Handle(RtpOp_Initialize op) { return SucceedOne(op, {}); }
+int32_t Handle(RtpOp_RX_SetPort op, int32_t channel, uint16_t port) {
+  return SucceedOne(op, {Int(channel), Int(port)});
 }
-RTP_API int32_t _RTP_AllocateChannel() {
-  REC();
-  return fake().NextId(__func__, fake().channels_);
+int32_t Handle(RtpOp_RX_Start op, int32_t channel) { return SucceedOne(op, {Int(channel)}); }
+int32_t Handle(RtpOp_RX_Stop op, int32_t channel) { return SucceedOne(op, {Int(channel)}); }
+int32_t Handle(RtpOp_TX_SetPort op, int32_t channel, uint16_t port) {
+  return SucceedOne(op, {Int(channel), Int(port)});
 }
-RTP_API int32_t _RTP_DeAllocateChannel(int32_t channel) {
-  REC(Int(channel));
-  return RESULT(0);
+int32_t Handle(RtpOp_TX_SetAddress op, int32_t channel, const char* address) {
+  return SucceedOne(op, {Int(channel), Text(address)});
 }
-RTP_API int32_t _RTP_GetPayloadListCount() {
-  REC();
-  return RESULT(static_cast<int32_t>(fake().Codecs().size()));
+int32_t Handle(RtpOp_TX_Start op, int32_t channel) { return SucceedOne(op, {Int(channel)}); }
+int32_t Handle(RtpOp_TX_Stop op, int32_t channel) { return SucceedOne(op, {Int(channel)}); }
+int32_t Handle(RtpOp_AUDIO_Start op, int32_t channel) { return SucceedOne(op, {Int(channel)}); }
+int32_t Handle(RtpOp_AUDIO_Stop op, int32_t channel) { return SucceedOne(op, {Int(channel)}); }
+int32_t Handle(RtpOp_AUDIO_StartRecordCall op, RTP_RECORD_CALL_CALLBACK callback, int32_t user) {
+  return SucceedOne(op, {callback ? "callback" : "(null)", Int(user)});
 }
-RTP_API int32_t _RTP_PayloadDetails(int32_t index, char* buffer, int32_t size) {
-  REC(Int(index), Int(size));
+int32_t Handle(RtpOp_AUDIO_StopRecordCall op) { return SucceedOne(op, {}); }
+
+// Channels are numbered from 0.
+int32_t Handle(RtpOp_AllocateChannel op) {
+  fake().Record(op.name, {});
+  return fake().NextId(op.name, fake().channels_);
+}
+// The codecs are the fake's list (FakeEngine_SetPayloadList).
+int32_t Handle(RtpOp_GetPayloadListCount op) {
+  fake().Record(op.name, {});
+  return fake().Result(op.name, static_cast<int32_t>(fake().Codecs().size()));
+}
+int32_t Handle(RtpOp_PayloadDetails op, int32_t index, char* buffer, int32_t size) {
+  fake().Record(op.name, {Int(index), Int(size)});
   std::vector<std::string> codecs = fake().Codecs();
   if (index < 0 || static_cast<size_t>(index) >= codecs.size() || !buffer || size < 1) return 0;
   const std::string& text = codecs[static_cast<size_t>(index)];
@@ -326,140 +352,33 @@ RTP_API int32_t _RTP_PayloadDetails(int32_t index, char* buffer, int32_t size) {
   buffer[n] = 0;
   return 1;
 }
-RTP_API int32_t _RTP_RX_SetPort(int32_t channel, uint16_t port) {
-  REC(Int(channel), Int(port));
-  return RESULT(1);
-}
-RTP_API int32_t _RTP_RX_SetPayloadType(int32_t channel, const char* codec, int32_t payloadType) {
-  REC(Int(channel), Text(codec), Int(payloadType));
-  return RESULT(0);
-}
-RTP_API int32_t _RTP_RX_Start(int32_t channel) {
-  REC(Int(channel));
-  return RESULT(1);
-}
-RTP_API int32_t _RTP_RX_Stop(int32_t channel) {
-  REC(Int(channel));
-  return RESULT(1);
-}
-RTP_API int32_t _RTP_TX_SetPort(int32_t channel, uint16_t port) {
-  REC(Int(channel), Int(port));
-  return RESULT(1);
-}
-RTP_API int32_t _RTP_TX_SetAddress(int32_t channel, const char* address) {
-  REC(Int(channel), Text(address));
-  return RESULT(1);
-}
-RTP_API int32_t _RTP_TX_SetPayloadType(int32_t channel, const char* codec, int32_t payloadType) {
-  REC(Int(channel), Text(codec), Int(payloadType));
-  return RESULT(0);
-}
-RTP_API int32_t _RTP_TX_Start(int32_t channel) {
-  REC(Int(channel));
-  return RESULT(1);
-}
-RTP_API int32_t _RTP_TX_Stop(int32_t channel) {
-  REC(Int(channel));
-  return RESULT(1);
-}
-RTP_API int32_t _RTP_AUDIO_Start(int32_t channel) {
-  REC(Int(channel));
-  return RESULT(1);
-}
-RTP_API int32_t _RTP_AUDIO_Stop(int32_t channel) {
-  REC(Int(channel));
-  return RESULT(1);
-}
-RTP_API int32_t _RTP_SendTouchTone(int32_t channel, int32_t tone, int32_t inband) {
-  REC(Int(channel), Int(tone), Int(inband));
-  return RESULT(0);
-}
-RTP_API int32_t _RTP_SetTouchTonePayloadTypeID(int32_t channel, int32_t payloadType) {
-  REC(Int(channel), Int(payloadType));
-  return RESULT(0);
-}
-RTP_API int32_t _RTP_AUDIO_PlayTouchTone(int32_t tone) {
-  REC(Int(tone));
-  return RESULT(0);
-}
-RTP_API int32_t _RTP_PlayTouchTone(int32_t tone) {
-  REC(Int(tone));
-  return RESULT(0);
-}
-RTP_API int32_t _RTP_StartPlayFile(int32_t channel, const char* file, int32_t loop) {
-  REC(Int(channel), Text(file), Int(loop));
-  return RESULT(0);
-}
-RTP_API int32_t _RTP_IsPlayingFile(int32_t channel) {
-  REC(Int(channel));
-  return RESULT(0);
-}
-RTP_API int32_t _RTP_StopPlayFile(int32_t channel) {
-  REC(Int(channel));
-  return RESULT(0);
-}
-RTP_API int32_t _RTP_GetPlaybackPosition(int32_t channel) {
-  REC(Int(channel));
-  return RESULT(0);
-}
-RTP_API int32_t _RTP_GetFileDuration(const char* file) {
-  REC(Text(file));
-  return RESULT(0);
-}
-RTP_API int32_t _RTP_StartRecordChannel(int32_t channel, const char* file) {
-  REC(Int(channel), Text(file));
-  return RESULT(0);
-}
-RTP_API int32_t _RTP_StopRecordChannel(int32_t channel) {
-  REC(Int(channel));
-  return RESULT(0);
-}
-RTP_API int32_t _RTP_AddToConference(int32_t channel, int32_t flag) {
-  REC(Int(channel), Int(flag));
-  return RESULT(0);
-}
-RTP_API void _RTP_AUDIO_SetSpeakerVolume(int32_t volume) {
-  REC(Int(volume));
+// The volumes are kept and read back.
+void Handle(RtpOp_AUDIO_SetSpeakerVolume op, int32_t volume) {
+  fake().Record(op.name, {Int(volume)});
   platform::Lock guard(fake().lock_);
   fake().speakerVolume_ = volume;
 }
-RTP_API int32_t _RTP_AUDIO_GetSpeakerVolume() {
-  REC();
+int32_t Handle(RtpOp_AUDIO_GetSpeakerVolume op) {
+  fake().Record(op.name, {});
   platform::Lock guard(fake().lock_);
   return fake().speakerVolume_;
 }
-RTP_API void _RTP_AUDIO_SetMicrophoneVolume(int32_t volume) {
-  REC(Int(volume));
+void Handle(RtpOp_AUDIO_SetMicrophoneVolume op, int32_t volume) {
+  fake().Record(op.name, {Int(volume)});
   platform::Lock guard(fake().lock_);
   fake().microphoneVolume_ = volume;
 }
-RTP_API int32_t _RTP_AUDIO_GetMicrophoneVolume() {
-  REC();
+int32_t Handle(RtpOp_AUDIO_GetMicrophoneVolume op) {
+  fake().Record(op.name, {});
   platform::Lock guard(fake().lock_);
   return fake().microphoneVolume_;
 }
-RTP_API void _RTP_AUDIO_MicrophoneMute(int32_t channel, int32_t mute) { REC(Int(channel), Int(mute)); }
-RTP_API int32_t _RTP_AUDIO_GetMicrophoneSignalLevel() {
-  REC();
-  return RESULT(0);
-}
-RTP_API int32_t _RTP_AUDIO_GetSpeakerSignalLevel() {
-  REC();
-  return RESULT(0);
-}
-RTP_API int32_t _RTP_AUDIO_SetSoundDevice(int32_t input, int32_t output, int32_t flag) {
-  REC(Int(input), Int(output), Int(flag));
-  return RESULT(0);
-}
-RTP_API int32_t _RTP_AUDIO_QuerySoundDeviceStatus(int32_t input, int32_t output) {
-  REC(Int(input), Int(output));
-  return RESULT(0);
-}
-RTP_API int32_t _RTP_AUDIO_StartRecordCall(RTP_RECORD_CALL_CALLBACK callback, int32_t user) {
-  REC(callback ? "callback" : "(null)", Int(user));
-  return RESULT(1);
-}
-RTP_API int32_t _RTP_AUDIO_StopRecordCall() {
-  REC();
-  return RESULT(1);
-}
+
+}  // namespace
+
+#define RTP_OP(Result, Name, Parameters, Arguments) \
+  RTP_API Result _RTP_##Name Parameters { return Dispatch<RtpOp_##Name>{} Arguments; }
+#define RTP_OP_UNBOUND RTP_OP
+#include "engine/RtpOps.h"
+#undef RTP_OP_UNBOUND
+#undef RTP_OP
