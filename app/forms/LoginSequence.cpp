@@ -286,6 +286,9 @@ void TQVO_MainDesktopForm::MiscStep05_InstantMessagingStage() {
     } else {
       ContactServices().ImLibrary = ImLibrary;
       ContactServices().ImChannel = ImChannel;
+      // The log-in step set the own presence before this library was there: its watchers get that one, not the
+      // library's default.
+      if (!CurrentPresence.empty()) SetPresence(CurrentPresence);
     }
     Log(7, "", {"MiscTimerTimer", "Loading VKR_IM library", "out"});
   } catch (...) {
