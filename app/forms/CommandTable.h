@@ -39,7 +39,7 @@ struct TCommandEntry {
   TCommandMatch Match;
   const char* Ctrl;  // CTRL compared (Ctrl, CtrlCmd)
   const char* Cmd;   // CMD compared (Cmd, CtrlCmd) or its prefix (Prefix)
-  // Null for the entries of menu refreshes and settings, which go on to the global handler for now.
+  // A null action leaves the command to the global handler.
   void (*Action)(TCommandContext& Context);
 };
 
@@ -82,6 +82,27 @@ void Debug(TCommandContext& C);
 void AddContactFromCallList(TCommandContext& C);
 void AddContactFromUrl(TCommandContext& C);
 void RemoveContact(TCommandContext& C);
+// The menu and settings commands (MenuCommands.h names their files).
+void MainMenuPopup(TCommandContext& C);
+void ContactsMenuPopup(TCommandContext& C);
+void CallListMenuPopup(TCommandContext& C);
+void SortCallList(TCommandContext& C);
+void SortContacts(TCommandContext& C);
+void SpeedDialList(TCommandContext& C);
+void GroupList(TCommandContext& C);
+void PresenceList(TCommandContext& C);
+void ChangeLanguage(TCommandContext& C);
+void AutoAnswerFile(TCommandContext& C);
+void AutoAnswerSelectFile(TCommandContext& C);
+void AnsweringMachineFile(TCommandContext& C);
+void AnsweringMachineSelectFile(TCommandContext& C);
+void CallListReplay(TCommandContext& C);
+void ReplayConversation(TCommandContext& C);
+void Ringtone(TCommandContext& C);
+void RingtonePlay(TCommandContext& C);
+void ClearHistory(TCommandContext& C);
+void SetConnection(TCommandContext& C);
+void VerboseLogging(TCommandContext& C);
 }  // namespace command_actions
 
 }  // namespace app

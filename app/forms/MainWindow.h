@@ -214,6 +214,19 @@ class TQVO_Form_Main : public ui::Form {
   // unless a test gives its own.
   std::function<bool(const std::string& Question)> ConfirmPresenceWatcher;
   // ---- end command dispatcher ----
+
+  // ---- menu and settings commands (MenuCommands.h) ----
+ public:
+  // Where the language menu looks for "<base>.*.lng"; empty: the program's folder (with a trailing '/') and name.
+  std::string LanguageFolder, LanguageBaseName;
+  // A Yes/No question (true: Yes); a question box unless a test gives its own.
+  std::function<bool(const std::string& Caption, const std::string& Text)> AskYesNo;
+  // The greeting file the user picks in Folder (empty: none); a file dialog unless a test gives its own.
+  std::function<std::string(const std::string& Folder, const std::string& Filter)> ChooseGreetingFile;
+  // Opens a recording with the desktop's default program (false: failed); platform::OpenDocument unless a test
+  // gives its own.
+  std::function<bool(const std::string& File)> OpenRecording;
+  // ---- end menu and settings commands ----
 };
 
 // The captions of the group filters "*" (all contacts) and "" (contacts without a group); set by the language

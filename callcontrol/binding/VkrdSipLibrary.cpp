@@ -87,6 +87,11 @@ R TVKRD_SIP_Library::Guard(const char* Label, std::initializer_list<base::FieldV
   return Default;
 }
 
+int32_t TVKRD_SIP_Library::GuardedCall(const char* Label, std::initializer_list<base::FieldValue> Args,
+                                       int32_t Default, const std::function<int32_t()>& Call) {
+  return Guard<int32_t>(Label, Args, Default, Call);
+}
+
 bool TVKRD_SIP_Library::Load(const std::string& Name) {
   module_ = platform::LoadLibrary(Name);
   if (!module_) {

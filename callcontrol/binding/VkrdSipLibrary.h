@@ -6,6 +6,7 @@
 // Not locked: one binding is driven by the thread that drives its SIP channel. The callback given to UA_LISTEN
 // runs on the engine's threads.
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -22,61 +23,20 @@ extern int32_t VKRD_SIP_Library_LogLevel;
 extern int32_t VKRD_SIP_Subscription_LogLevel;
 extern int32_t VKRD_SIP_Watcher_LogLevel;
 
-// The entries in their fixed order; the last has no export in our engine and is never called.
+// The entries in their fixed order: one per operation of the engine's list (engine/SipUaOps.h), named as there,
+// then the STUN query, which has no export in our engine and is never called.
 struct TVKRD_SIP_Entries {
-  decltype(&_SIP_UA_Initialize) Initialize = nullptr;
-  decltype(&_SIP_UA_Finalize) Finalize = nullptr;
-  decltype(&_SIP_UA_Listen) Listen = nullptr;
-  decltype(&_SIP_UA_SetUserAgent) SetUserAgent = nullptr;
-  decltype(&_SIP_UA_SetProperty) SetProperty = nullptr;
-  decltype(&_SIP_UA_RegisterInitiate) RegisterInitiate = nullptr;
-  decltype(&_SIP_UA_RegisterUpdate) RegisterUpdate = nullptr;
-  decltype(&_SIP_UA_RegisterRemove) RegisterRemove = nullptr;
-  decltype(&_SIP_UA_Invite) Invite = nullptr;
-  decltype(&_SIP_UA_ReInvite) ReInvite = nullptr;
-  decltype(&_SIP_UA_CallAcknowledge) CallAcknowledge = nullptr;
-  decltype(&_SIP_UA_CallTerminate) CallTerminate = nullptr;
-  decltype(&_SIP_UA_CallAnswer) CallAnswer = nullptr;
-  decltype(&_SIP_UA_CallDeflect) CallDeflect = nullptr;
-  decltype(&_SIP_UA_CallTransfer) CallTransfer = nullptr;
-  decltype(&_SIP_UA_SubscribeInitiate) SubscribeInitiate = nullptr;
-  decltype(&_SIP_UA_SubscribeRemove) SubscribeRemove = nullptr;
-  decltype(&_SIP_UA_SubscribeRefresh) SubscribeRefresh = nullptr;
-  decltype(&_SIP_UA_SubscribeAnswer) SubscribeAnswer = nullptr;
-  decltype(&_SIP_UA_SubscribeNotify) SubscribeNotify = nullptr;
-  decltype(&_SIP_UA_MessageSend) MessageSend = nullptr;
-  decltype(&_SIP_UA_MessageAcknowledge) MessageAcknowledge = nullptr;
-  decltype(&_SIP_UA_InfoSend) InfoSend = nullptr;
-  decltype(&_SIP_UA_GetMessageBody) GetMessageBody = nullptr;
+#define SIP_UA_OP(Result, Name, Parameters, Arguments) decltype(&_SIP_UA_##Name) Name = nullptr;
+#include "engine/SipUaOps.h"
+#undef SIP_UA_OP
   void* StunGetNatType = nullptr;
 
   // Calls f(entry, export name) for every entry in order.
   template <class Self, class F>
   static void ForEach(Self& e, F&& f) {
-    f(e.Initialize, "_SIP_UA_Initialize");
-    f(e.Finalize, "_SIP_UA_Finalize");
-    f(e.Listen, "_SIP_UA_Listen");
-    f(e.SetUserAgent, "_SIP_UA_SetUserAgent");
-    f(e.SetProperty, "_SIP_UA_SetProperty");
-    f(e.RegisterInitiate, "_SIP_UA_RegisterInitiate");
-    f(e.RegisterUpdate, "_SIP_UA_RegisterUpdate");
-    f(e.RegisterRemove, "_SIP_UA_RegisterRemove");
-    f(e.Invite, "_SIP_UA_Invite");
-    f(e.ReInvite, "_SIP_UA_ReInvite");
-    f(e.CallAcknowledge, "_SIP_UA_CallAcknowledge");
-    f(e.CallTerminate, "_SIP_UA_CallTerminate");
-    f(e.CallAnswer, "_SIP_UA_CallAnswer");
-    f(e.CallDeflect, "_SIP_UA_CallDeflect");
-    f(e.CallTransfer, "_SIP_UA_CallTransfer");
-    f(e.SubscribeInitiate, "_SIP_UA_SubscribeInitiate");
-    f(e.SubscribeRemove, "_SIP_UA_SubscribeRemove");
-    f(e.SubscribeRefresh, "_SIP_UA_SubscribeRefresh");
-    f(e.SubscribeAnswer, "_SIP_UA_SubscribeAnswer");
-    f(e.SubscribeNotify, "_SIP_UA_SubscribeNotify");
-    f(e.MessageSend, "_SIP_UA_MessageSend");
-    f(e.MessageAcknowledge, "_SIP_UA_MessageAcknowledge");
-    f(e.InfoSend, "_SIP_UA_InfoSend");
-    f(e.GetMessageBody, "_SIP_UA_GetMessageBody");
+#define SIP_UA_OP(Result, Name, Parameters, Arguments) f(e.Name, "_SIP_UA_" #Name);
+#include "engine/SipUaOps.h"
+#undef SIP_UA_OP
     f(e.StunGetNatType, "_SIP_STUN_GetNATType");
   }
 };
@@ -141,6 +101,18 @@ class TVKRD_SIP_Library : public base::TZNB_Object {
   // Passes Name and Value unchanged; -1 when the export is missing.
   int32_t UA_SET_PROPERTY(const std::string& Name, const std::string& Value);
 
+  // Any operation of the table that returns a result, called like the methods above: Label and the arguments in
+  // the log, Default when its export is missing or the call fails. A text is given as std::string and handed to
+  // the engine as it takes texts (an empty one as none). For operations that need no checks or masking of their
+  // own, e.g. UA_CALL<&TVKRD_SIP_Entries::InfoSend>("UA_INFO_REQUEST", -1, DialogId, ContentType, Body).
+  template <auto Entry, typename... A>
+  int32_t UA_CALL(const char* Label, int32_t Default, const A&... Args) {
+    return GuardedCall(Label, {base::FieldValue(Args)...}, Default, [&]() -> int32_t {
+      auto entry = entries_.*Entry;
+      return entry ? entry(EngineArg(Args)...) : Default;
+    });
+  }
+
   // The presence document; every value is escaped as XML.
   std::string UA_BUILD_PRESENCE_MESSAGE_BODY(const std::string& Address, const std::string& Status,
                                              const std::string& SubStatus, const std::string& Note);
@@ -168,6 +140,13 @@ class TVKRD_SIP_Library : public base::TZNB_Object {
   virtual uint32_t AtomId();
 
  private:
+  static const char* EngineArg(const std::string& Text) { return Text.empty() ? nullptr : Text.c_str(); }
+  template <typename T>
+  static const T& EngineArg(const T& Value) {
+    return Value;
+  }
+  int32_t GuardedCall(const char* Label, std::initializer_list<base::FieldValue> Args, int32_t Default,
+                      const std::function<int32_t()>& Call);
   bool Load(const std::string& Name);
   void Bind();
   // Runs Body; logs an error from it at level 0 with Label and gives Default instead.

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "engine/RtpApi.h"
@@ -207,110 +208,89 @@ FAKE_API void FakeEngine_SetPayloadList(const char* list) { fake().SetCodecs(lis
 
 // ---- SIP user agent
 
-SIP_UA_API int32_t _SIP_UA_Initialize(int32_t userTag) {
-  REC(Int(userTag));
-  fake().Initialize(userTag);
-  return RESULT(1);
+// Every operation of the engine's list is exported; it records its call (its export name, then its arguments)
+// and returns the result a test set, else 0. The operations below that do more are overloads of Handle.
+namespace {
+
+#define SIP_UA_OP(Result, Name, Parameters, Arguments) \
+  struct Op_##Name {                                   \
+    using Type = Result;                               \
+    static constexpr const char* name = "_SIP_UA_" #Name; \
+  };
+#include "engine/SipUaOps.h"
+#undef SIP_UA_OP
+
+std::string Arg(const char* text) { return Text(text); }
+std::string Arg(int32_t value) { return Int(value); }
+
+template <class Op, class... Args>
+typename Op::Type Handle(Op, Args... args) {
+  fake().Record(Op::name, {Arg(args)...});
+  if constexpr (!std::is_void_v<typename Op::Type>) return fake().Result(Op::name, 0);
 }
-SIP_UA_API void _SIP_UA_Finalize() {
-  REC();
+
+int32_t Handle(Op_Initialize op, int32_t userTag) {
+  fake().Record(op.name, {Int(userTag)});
+  fake().Initialize(userTag);
+  return fake().Result(op.name, 1);
+}
+void Handle(Op_Finalize op) {
+  fake().Record(op.name, {});
   fake().Finalize();
 }
-SIP_UA_API int32_t _SIP_UA_Listen(const char* address, uint16_t port, SIP_UA_EVENT_CALLBACK callback) {
-  REC(Text(address), Int(port), callback ? "callback" : "(null)");
+int32_t Handle(Op_Listen op, const char* address, uint16_t port, SIP_UA_EVENT_CALLBACK callback) {
+  fake().Record(op.name, {Text(address), Int(port), callback ? "callback" : "(null)"});
   // "_SIP_UA_Listen:<port>" sets the result for one port, over the result for every port.
-  int32_t result = fake().Result(("_SIP_UA_Listen:" + std::to_string(port)).c_str(), RESULT(1));
+  int32_t result = fake().Result(("_SIP_UA_Listen:" + std::to_string(port)).c_str(), fake().Result(op.name, 1));
   if (result == 1) fake().Listen(callback);
   return result;
 }
-SIP_UA_API void _SIP_UA_SetUserAgent(const char* text) { REC(Text(text)); }
-SIP_UA_API int32_t _SIP_UA_SetProperty(const char* name, const char* value) {
-  REC(Text(name), Text(value));
-  return RESULT(1);
+int32_t Handle(Op_SetProperty op, const char* name, const char* value) {
+  fake().Record(op.name, {Text(name), Text(value)});
+  return fake().Result(op.name, 1);
 }
-SIP_UA_API int32_t _SIP_UA_RegisterInitiate(const char* displayName, const char* address, const char* authUser,
-                                            const char* password, const char* registrarHost, const char* realm,
-                                            int32_t expires) {
-  REC(Text(displayName), Text(address), Text(authUser), Text(password), Text(registrarHost), Text(realm),
-      Int(expires));
-  return fake().NextId(__func__, fake().registrations_);
-}
-SIP_UA_API int32_t _SIP_UA_RegisterUpdate(int32_t rid, int32_t expires) {
-  REC(Int(rid), Int(expires));
-  return RESULT(0);
-}
-SIP_UA_API int32_t _SIP_UA_RegisterRemove(int32_t rid) {
-  REC(Int(rid));
-  return RESULT(0);
-}
-SIP_UA_API int32_t _SIP_UA_Invite(const char* to, const char* from, const char* subject, const char* route,
-                                  const char* contentType, const char* body) {
-  REC(Text(to), Text(from), Text(subject), Text(route), Text(contentType), Text(body));
-  return fake().NextId(__func__, fake().calls_made_);
-}
-SIP_UA_API int32_t _SIP_UA_ReInvite(int32_t did, const char* sdp) {
-  REC(Int(did), Text(sdp));
-  return RESULT(0);
-}
-SIP_UA_API int32_t _SIP_UA_CallAcknowledge(int32_t did) {
-  REC(Int(did));
-  return RESULT(0);
-}
-SIP_UA_API int32_t _SIP_UA_CallAnswer(int32_t tid, int32_t status, const char* contentType, const char* body) {
-  REC(Int(tid), Int(status), Text(contentType), Text(body));
-  return RESULT(0);
-}
-SIP_UA_API int32_t _SIP_UA_CallDeflect(int32_t tid, const char* contact) {
-  REC(Int(tid), Text(contact));
-  return RESULT(0);
-}
-SIP_UA_API int32_t _SIP_UA_CallTerminate(int32_t cid, int32_t did) {
-  REC(Int(cid), Int(did));
-  return RESULT(0);
-}
-SIP_UA_API int32_t _SIP_UA_CallTransfer(int32_t did, const char* referTo, const char* referredBy) {
-  REC(Int(did), Text(referTo), Text(referredBy));
-  return RESULT(0);
-}
-SIP_UA_API int32_t _SIP_UA_InfoSend(int32_t did, const char* contentType, const char* body) {
-  REC(Int(did), Text(contentType), Text(body));
-  return RESULT(0);
-}
-SIP_UA_API int32_t _SIP_UA_GetMessageBody(int32_t did, char* buffer, int32_t size) {
-  REC(Int(did), Int(size));
+int32_t Handle(Op_GetMessageBody op, int32_t did, char* buffer, int32_t size) {
+  fake().Record(op.name, {Int(did), Int(size)});
   return fake().GetBody(buffer, size);
 }
-SIP_UA_API int32_t _SIP_UA_SubscribeInitiate(const char* from, const char* to, const char* route,
-                                             const char* event, const char* accept, int32_t expires) {
-  REC(Text(from), Text(to), Text(route), Text(event), Text(accept), Int(expires));
-  return fake().NextId(__func__, fake().subscriptions_);
+// The operations that start something give ids counted from 1.
+int32_t Handle(Op_RegisterInitiate op, const char* displayName, const char* address, const char* authUser,
+               const char* password, const char* registrarHost, const char* realm, int32_t expires) {
+  fake().Record(op.name, {Text(displayName), Text(address), Text(authUser), Text(password), Text(registrarHost),
+                          Text(realm), Int(expires)});
+  return fake().NextId(op.name, fake().registrations_);
 }
-SIP_UA_API int32_t _SIP_UA_SubscribeRefresh(int32_t did) {
-  REC(Int(did));
-  return RESULT(0);
+int32_t Handle(Op_Invite op, const char* to, const char* from, const char* subject, const char* route,
+               const char* contentType, const char* body) {
+  fake().Record(op.name, {Text(to), Text(from), Text(subject), Text(route), Text(contentType), Text(body)});
+  return fake().NextId(op.name, fake().calls_made_);
 }
-SIP_UA_API int32_t _SIP_UA_SubscribeRemove(int32_t unused, int32_t did) {
-  REC(Int(unused), Int(did));
-  return RESULT(0);
+int32_t Handle(Op_SubscribeInitiate op, const char* from, const char* to, const char* route, const char* event,
+               const char* accept, int32_t expires) {
+  fake().Record(op.name, {Text(from), Text(to), Text(route), Text(event), Text(accept), Int(expires)});
+  return fake().NextId(op.name, fake().subscriptions_);
 }
-SIP_UA_API int32_t _SIP_UA_SubscribeAnswer(int32_t tid, int32_t status) {
-  REC(Int(tid), Int(status));
-  return RESULT(0);
+int32_t Handle(Op_MessageSend op, const char* from, const char* to, const char* route, const char* contentType,
+               const char* body) {
+  fake().Record(op.name, {Text(from), Text(to), Text(route), Text(contentType), Text(body)});
+  return fake().NextId(op.name, fake().messages_);
 }
-SIP_UA_API int32_t _SIP_UA_SubscribeNotify(int32_t did, int32_t state, int32_t reason, const char* event,
-                                           const char* contentType, const char* body) {
-  REC(Int(did), Int(state), Int(reason), Text(event), Text(contentType), Text(body));
-  return RESULT(0);
-}
-SIP_UA_API int32_t _SIP_UA_MessageSend(const char* from, const char* to, const char* route,
-                                       const char* contentType, const char* body) {
-  REC(Text(from), Text(to), Text(route), Text(contentType), Text(body));
-  return fake().NextId(__func__, fake().messages_);
-}
-SIP_UA_API int32_t _SIP_UA_MessageAcknowledge(int32_t tid, int32_t status) {
-  REC(Int(tid), Int(status));
-  return RESULT(0);
-}
+
+// Calls the Handle of one operation, the special one where there is one.
+template <class Op>
+struct Dispatch {
+  template <class... Args>
+  typename Op::Type operator()(Args... args) const {
+    return Handle(Op{}, args...);
+  }
+};
+
+}  // namespace
+
+#define SIP_UA_OP(Result, Name, Parameters, Arguments) \
+  SIP_UA_API Result _SIP_UA_##Name Parameters { return Dispatch<Op_##Name>{} Arguments; }
+#include "engine/SipUaOps.h"
+#undef SIP_UA_OP
 
 // ---- media
 
