@@ -1,10 +1,12 @@
 // The program's forms made as the program makes them, logged in to kamailio on 127.0.0.1, used through their
 // widgets as a user would: the number typed on the keyboard and Enter call a baresip phone, Esc hangs up, a chat
 // message from another client is answered in the chat window with Enter, and the presence menu sets away. With
-// QUILLET_SCREENSHOT_DIR set, the main window (logged in, in a call) and the chat window are written there as
-// main-window-logged-in.png, main-window-in-call.png and chat-window-conversation.png.
+// QUILLET_SCREENSHOT_DIR set, the main window (logged in, in a call), the chat window and the presence menu are
+// written there as main-window-logged-in.png, main-window-in-call.png, chat-window-conversation.png and
+// presence-menu.png.
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMenu>
 #include <chrono>
 #include <cstdlib>
 
@@ -112,9 +114,22 @@ TEST_F(ProgramScreensTest, CallChatAndPresenceThroughTheWidgets) {
   ASSERT_TRUE(Serve([&] { return reply->E_Text->toPlainText().contains("Hi bob"); }));
   Shot(*reply, "chat-window-conversation.png");
 
-  // The presence menu's away item.
-  form->Away->Click();
-  EXPECT_EQ(form->CurrentPresence, "inactive;away");
+  // The presence button opens the presence menu; its away entry is chosen there.
+  std::string response;
+  bool handled = false;
+  app::MainWindow->HandleCommand(nullptr, "B_PresenceDropDown", "PRESENCELIST", response, handled);
+  auto* menu = dynamic_cast<ui::TPopupMenu*>(app::MainWindow->SkinEngine()->FindComponentR("PopupMenuPresence"));
+  ASSERT_NE(menu, nullptr);
+  ASSERT_NE(menu->ShownMenu(), nullptr);
+  testsupport::ProcessEvents();
+  Shot(*menu->ShownMenu(), "presence-menu.png");
+  QAction* away = nullptr;
+  for (QAction* action : menu->ShownMenu()->actions())
+    if (action->text().contains("Away")) away = action;
+  ASSERT_NE(away, nullptr);
+  away->trigger();
+  menu->ShownMenu()->close();
+  EXPECT_EQ(form->CurrentPresence, "inactive;away;Away");
   form->ImLibrary = nullptr;
   form->ImChannel = 0;
 }
