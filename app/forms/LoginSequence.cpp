@@ -178,7 +178,9 @@ void TQVO_MainDesktopForm::StartCallControl(TVKR_Library& Library, TVKR_ChannelH
       const TVKR_HandlerInfo info = MakeHandlerInfo(&VKR_EventCallback);
       for (const auto& [name, value] : Properties) Library.SIP_SetProperty(Channel, name, value.c_str());
       Log(7, "", {"MiscTimerTimer", Operation, "initialize"});
-      if (Library.InitializeHandler(Channel, info, 0) == 0) {
+      // Both libraries share the handler: the user value tells their events apart.
+      const uint32_t user = &Library == ImLibraryOwn.get() ? kImLibraryEvents : 0;
+      if (Library.InitializeHandler(Channel, info, user) == 0) {
         try {
           Library.DeAllocateChannel(Channel);
         } catch (...) {
