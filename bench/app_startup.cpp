@@ -1,6 +1,8 @@
 // Start-up of the main program: from exec until its main window is shown (the program reports it on the pipe named
 // by QUILLET_SHOWN_FD), beside a bare Qt program that shows one empty window the same way. Both run offscreen with
 // a fresh home of their own; each run is ended once it has reported. The goal is at most 4 times the bare window.
+// A first start with nothing configured goes on to the login dialog: from exec until it is shown (reported on the
+// pipe named by QUILLET_LOGIN_SHOWN_FD), 20 starts; the goal is a median of at most 300 ms.
 //
 // build-bench/bin/app_startup [--benchmark_repetitions=N]   (the ratio is of the medians of the repetitions)
 #include <benchmark/benchmark.h>
@@ -25,8 +27,9 @@ namespace {
 
 std::string ProgramFolder() { return std::filesystem::read_symlink("/proc/self/exe").parent_path().string(); }
 
-// Seconds from exec until the program reported its window shown; a negative value when it did not within 60 s.
-double TimeToShown(const std::string& program, const std::string& scratch) {
+// Seconds from exec until the program reported its window shown (on the pipe named by `probe`); a negative value
+// when it did not within 60 s.
+double TimeToShown(const std::string& program, const std::string& scratch, const char* probe = "QUILLET_SHOWN_FD") {
   std::filesystem::remove_all(scratch);
   std::filesystem::create_directories(scratch + "/runtime");
   std::filesystem::permissions(scratch + "/runtime", std::filesystem::perms::owner_all);
@@ -46,7 +49,7 @@ double TimeToShown(const std::string& program, const std::string& scratch) {
   vars["XDG_RUNTIME_DIR"] = scratch + "/runtime";
   vars["QUILLET_REGISTRY_DIR"] = scratch + "/registry";
   vars["QT_QPA_PLATFORM"] = "offscreen";
-  vars["QUILLET_SHOWN_FD"] = std::to_string(fds[1]);
+  vars[probe] = std::to_string(fds[1]);
   std::vector<std::string> envText;
   for (const auto& [name, value] : vars) envText.push_back(name + "=" + value);
   std::vector<char*> envp;
@@ -80,15 +83,17 @@ double TimeToShown(const std::string& program, const std::string& scratch) {
   return shown ? seconds : -1;
 }
 
-void RunStartup(benchmark::State& state, const std::string& program) {
+void RunStartup(benchmark::State& state, const std::string& program, const char* probe = "QUILLET_SHOWN_FD",
+                std::vector<double>* starts = nullptr) {
   const std::string scratch = "/tmp/quillet-bench-startup-" + std::to_string(getpid());
   for (auto _ : state) {
-    const double seconds = TimeToShown(program, scratch);
+    const double seconds = TimeToShown(program, scratch, probe);
     if (seconds < 0) {
       state.SkipWithError("the program showed no window");
       break;
     }
     state.SetIterationTime(seconds);
+    if (starts != nullptr) starts->push_back(seconds * 1000);
   }
   std::filesystem::remove_all(scratch);
 }
@@ -98,6 +103,14 @@ BENCHMARK(BM_QuilletToMainWindowShown)->UseManualTime()->Unit(benchmark::kMillis
 
 void BM_BareQtWindowShown(benchmark::State& state) { RunStartup(state, ProgramFolder() + "/app_startup_bare"); }
 BENCHMARK(BM_BareQtWindowShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// Nothing configured (a fresh home, no settings): the login dialog is the first thing a new user meets. Each
+// start's time is kept for the median.
+std::vector<double> gLoginStarts;
+void BM_QuilletToLoginFormShown(benchmark::State& state) {
+  RunStartup(state, ProgramFolder() + "/Quillet", "QUILLET_LOGIN_SHOWN_FD", &gLoginStarts);
+}
+BENCHMARK(BM_QuilletToLoginFormShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // Keeps each repetition's time per start, for the ratio of the medians.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -133,5 +146,15 @@ int main(int argc, char** argv) {
     std::printf("Start-up to the window shown (medians): Quillet %.1f ms, bare Qt window %.1f ms, ratio %.2f "
                 "(goal <= 4)\n",
                 program, bare, program / bare);
+  if (!gLoginStarts.empty()) {
+    std::vector<double> sorted = gLoginStarts;
+    std::sort(sorted.begin(), sorted.end());
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    std::printf("Start-up to the login dialog, nothing configured: median of %zu starts %.1f ms (%.1f to %.1f ms; "
+                "goal <= 300 ms); load average %.2f %.2f %.2f on %ld cores\n",
+                sorted.size(), sorted[sorted.size() / 2], sorted.front(), sorted.back(), load[0], load[1], load[2],
+                sysconf(_SC_NPROCESSORS_ONLN));
+  }
   return 0;
 }

@@ -104,6 +104,29 @@ std::optional<std::string> WebRequest::field(const std::string& name) const {
   return std::nullopt;
 }
 
+WebServiceDouble::Handler DirectoryReplies::handler() const {
+  return [replies = *this](const WebRequest& request) {
+    auto records = [](const char* name, const std::vector<std::string>& values) {
+      std::string text;
+      for (const auto& value : values)
+        text += "\n<input type=\"hidden\" name=\"" + std::string(name) + "\" value=\"" + value + "\">";
+      return text;
+    };
+    const auto ends = [&](const std::string& script) {
+      return request.target.size() >= script.size() &&
+             request.target.compare(request.target.size() - script.size(), script.size(), script) == 0;
+    };
+    if (ends("/myProfile.php")) {
+      std::string lines;
+      for (const auto& line : replies.profile) lines += (lines.empty() ? "" : "\r\n") + line;
+      return WebReply::Ok("ok\n[dll.wbq.start]" + lines + "[dll.wbq.end]");
+    }
+    if (request.field("section") == "blocked") return WebReply::Ok("ok" + records("blockedData", replies.blocked));
+    if (ends("/contacts.php")) return WebReply::Ok("ok" + records("contactData", replies.contacts));
+    return WebReply::Ok("ok");
+  };
+}
+
 WebReply WebReply::Status(int status, const std::string& body, const std::string& headers) {
   WebReply reply;
   reply.raw = "HTTP/1.0 " + std::to_string(status) + " Status\r\n" + headers;

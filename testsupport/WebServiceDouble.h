@@ -99,6 +99,16 @@ class WebServiceDouble {
 };
 
 // Form-field parsing as the double does it, for tests that check a body themselves.
+// The contact directory's replies, as its web service gives them: the own profile between its markers (lines
+// "name=value"), the contact records ("number|display name|..." in the directory's field order) and the blocked
+// users' records ("id|user|..."); "ok" alone to everything else.
+struct DirectoryReplies {
+  std::vector<std::string> profile;
+  std::vector<std::string> contacts;
+  std::vector<std::string> blocked;
+  WebServiceDouble::Handler handler() const;
+};
+
 std::vector<std::pair<std::string, std::string>> ParseUrlEncoded(const std::string& body);
 std::vector<std::pair<std::string, std::string>> ParseMultipart(const std::string& contentType,
                                                                 const std::string& body);

@@ -11,6 +11,7 @@
 #include "app/forms/DesktopForm.h"
 #include "app/nettest/NetTestForm.h"
 #include "app/startup/Globals.h"
+#include "app/startup/StartupProbe.h"
 #include "base/settings/RegSettings.h"
 #include "platform/Clock.h"
 #include "platform/Process.h"
@@ -154,6 +155,7 @@ void TQVO_AccountForm::CB_EditChange() {
 }
 
 void TQVO_AccountForm::FormShow() {
+  ReportLoginFormShown();
   if (PasswordText.empty()) return;
   // The opener's password must not cancel the automatic login it asked for.
   const int autoTick = AutoLoginTick;

@@ -78,8 +78,12 @@ const char* RequestName(uint16_t Id) {
 }  // namespace
 
 bool TQVO_MainDesktopForm::InstallCallEvents() {
-  SetMessageHandler(WM_VKR_EVENT, [this](platform::WPARAM w, platform::LPARAM) -> platform::LRESULT {
-    return VKR_Event(reinterpret_cast<const TVKR_EventMessage*>(w));
+  SetMessageHandler(WM_VKR_EVENT, [this](platform::WPARAM w, platform::LPARAM l) -> platform::LRESULT {
+    const bool outer = EventFromImLibrary;
+    EventFromImLibrary = static_cast<uint32_t>(l) == kImLibraryEvents;
+    const platform::LRESULT result = VKR_Event(reinterpret_cast<const TVKR_EventMessage*>(w));
+    EventFromImLibrary = outer;
+    return result;
   });
   SetMessageHandler(WM_RNQ_EVENT, [this](platform::WPARAM w, platform::LPARAM) -> platform::LRESULT {
     return RNQ_MessageReceiveHandler(reinterpret_cast<TVKR_EventMessage*>(w));

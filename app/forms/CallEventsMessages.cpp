@@ -82,6 +82,15 @@ void TQVO_MainDesktopForm::OnWatcherRequest(const TVKR_Event& Event) {
   if (at == std::string::npos) return;
   if (BlockedSender(Event, "VKE_WATCHER_NEW")) return;
   const std::string rest = info.substr(at + 9);
+  // With an instant-messaging library of its own, that library answers watchers. The main library registered the
+  // same account, so a proxy forks a SUBSCRIBE to both: the main library's copy is left to the proxy, which passes
+  // on the instant-messaging library's answer. (Answered through the instant-messaging library it would name a
+  // transaction of the other library; refused in the main library it would end the watcher's subscription.)
+  if (ImLibraryOwn && !EventFromImLibrary) {
+    Log(7, "", {"VKE_WATCHER_NEW", "main library's copy left to the proxy",
+                ShortAlias(ReadShortText(Event.CALLING_PARTY_ADDRESS))});
+    return;
+  }
   std::string name = base::Trim(ReadShortText(Event.CallingPartyDisplay));
   if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
   HandleWatcherRequest(ShortAlias(ReadShortText(Event.CALLING_PARTY_ADDRESS)), name, base::GetField(',', rest, 0),

@@ -709,6 +709,12 @@ void TQVO_ChatForm::DialogClose(ui::TCloseAction& action) {
   }
 }
 
+void TQVO_ChatForm::KeepHistory() {
+  if (LineCount() - LinesAtShow <= 1) return;
+  SaveHistory();
+  LinesAtShow = LineCount();
+}
+
 void TQVO_ChatForm::SaveHistory() {
   try {
     const std::string folder = ChatsFolder();

@@ -99,6 +99,9 @@ class TQVO_ChatForm : public TQVO_DialogFrame {
   // The history file of the conversation: inside ChatsFolder() whatever the aliases hold.
   std::string HistoryFileName() const;
   static std::string ChatsFolder();
+  // Writes the history when the conversation grew since the window was shown, as closing the window does: for a
+  // window that goes without being closed (log-off, the program's end).
+  void KeepHistory();
   // The text's paragraphs.
   int LineCount() const;
   // The font text E_Send's text goes with.

@@ -970,6 +970,14 @@ class TQVO_MainDesktopForm : public ui::Form {
   bool InstallFileTransfer();
   bool fileTransferInstalled_ = InstallFileTransfer();
   // ---- end file transfer ----
+
+  // ---- the library an event came from (CallEvents.cpp) ----
+ public:
+  // The handler's user value of the instant-messaging library of its own; the main library's is 0.
+  static constexpr uint32_t kImLibraryEvents = 1;
+  // While an event is handled: whether the instant-messaging library of its own sent it.
+  bool EventFromImLibrary = false;
+  // ---- end the library an event came from ----
 };
 
 }  // namespace app

@@ -42,8 +42,12 @@ void TQVO_MainDesktopForm::OnLogout() {
   LoggedIn = false;
   if (LoginStepHooks.SetPresence) LoginStepHooks.SetPresence("inactive;offline");
   // 2.
-  Log(7, "", {"OnLogout", "Closing chat forms"});
-  while (!ChatForms.empty()) delete ChatForms.back();  // a chat window leaves the list as it goes
+  Log(7, "", {"OnLogout", "Closing chat forms", std::to_string(ChatForms.size())});
+  while (!ChatForms.empty()) {
+    TQVO_ChatForm* chat = ChatForms.back();
+    chat->KeepHistory();  // what was said is kept, as closing the window keeps it
+    delete chat;          // a chat window leaves the list as it goes
+  }
   // 3.
   Log(7, "", {"OnLogout", "Hanging up active calls"});
   for (int i = QVO_PageControl ? QVO_PageControl->PageCount() - 1 : -1; i >= 0; --i) {

@@ -178,7 +178,9 @@ void TQVO_MainDesktopForm::StartCallControl(TVKR_Library& Library, TVKR_ChannelH
       const TVKR_HandlerInfo info = MakeHandlerInfo(&VKR_EventCallback);
       for (const auto& [name, value] : Properties) Library.SIP_SetProperty(Channel, name, value.c_str());
       Log(7, "", {"MiscTimerTimer", Operation, "initialize"});
-      if (Library.InitializeHandler(Channel, info, 0) == 0) {
+      // Both libraries share the handler: the user value tells their events apart.
+      const uint32_t user = &Library == ImLibraryOwn.get() ? kImLibraryEvents : 0;
+      if (Library.InitializeHandler(Channel, info, user) == 0) {
         try {
           Library.DeAllocateChannel(Channel);
         } catch (...) {
@@ -286,6 +288,9 @@ void TQVO_MainDesktopForm::MiscStep05_InstantMessagingStage() {
     } else {
       ContactServices().ImLibrary = ImLibrary;
       ContactServices().ImChannel = ImChannel;
+      // The log-in step set the own presence before this library was there: its watchers get that one, not the
+      // library's default.
+      if (!CurrentPresence.empty()) SetPresence(CurrentPresence);
     }
     Log(7, "", {"MiscTimerTimer", "Loading VKR_IM library", "out"});
   } catch (...) {

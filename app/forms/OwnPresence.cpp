@@ -102,6 +102,9 @@ void TQVO_MainDesktopForm::TimerAFKTimer() {
   try {
     if (!IdleSource) IdleSource = MakeDesktopIdleSource();
     const uint32_t now = Now();
+    // Before any input the idle time counts from the first tick, not from the clock's zero (which would make a
+    // machine that has run for ten minutes show away at once).
+    if (LastActivityTick == 0) LastActivityTick = now;
     const bool locked = IdleSource->Locked();
     int x = 0, y = 0;
     IdleSource->CursorPos(x, y);

@@ -251,12 +251,7 @@ TEST_F(WbqPlugin, FallbackSendsTheSameFieldsUrlEncoded) {
 
 TEST_F(WbqPlugin, BlockedUsersAreFetchedAtOnce) {
   void* handle = init(host);
-  server.setHandler([](const WebRequest& r) {
-    if (r.field("section") != "blocked") return WebReply::Ok("ok");
-    return WebReply::Ok(
-        "ok\n<input type=\"hidden\" name=\"blockedData\" value=\"1|carol|x\">\n"
-        "<input type=\"hidden\" name=\"blockedData\" value=\"2|dave@x|y\">");
-  });
+  server.setHandler(testsupport::DirectoryReplies{.blocked = {"1|carol|x", "2|dave@x|y"}}.handler());
   const std::string expected = std::string("carol\x01" "dave@x");
   std::vector<char> buffer(64, '#');
   uint32_t size = static_cast<uint32_t>(expected.size());  // one byte short

@@ -54,7 +54,8 @@ void PeerNetwork::SetUp() {
   // Every address the libraries offer stays on loopback.
   env_->setEnv("QUILLET_LOCAL_IPV4", "127.0.0.1");
   passwords_ = {{"alice", "alice-secret"}, {"bob", "bob-secret"}, {"carol", "carol-secret"},
-                {"dave", "dave-secret"},   {"erin", "erin-secret"}, {"1001", "1001-secret"}};
+                {"dave", "dave-secret"},   {"erin", "erin-secret"}, {"1001", "1001-secret"},
+                {"1002", "1002-secret"}};
   kamailio_ = std::make_unique<testsupport::Kamailio>(env_->makeDir("kamailio"), passwords_);
   ASSERT_TRUE(kamailio_->waitReady()) << kamailio_->log();
 }

@@ -1,6 +1,6 @@
 #pragma once
 // A small telephone network on 127.0.0.1 around the two call-control libraries: kamailio as registrar and proxy
-// with six accounts (alice, bob, carol, dave, erin and 1001, each with the password "<name>-secret"), the main
+// with seven accounts (alice, bob, carol, dave, erin, 1001 and 1002, each with the password "<name>-secret"), the main
 // library registered as alice (with media, its microphone and speaker files of the engine's file sound device),
 // the instant-messaging library registered as bob for presence and messages (media off), and baresip phones for
 // dave and erin on demand. The libraries are set up as the main program sets them

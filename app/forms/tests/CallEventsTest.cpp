@@ -402,5 +402,27 @@ TEST_F(CallEventsTest, MessagesAndWatcherRequestsReachTheirEntriesUnlessTheSende
   EXPECT_FALSE(Logged("ReceiveChatMessage\tfrank"));
 }
 
+// A proxy forks a SUBSCRIBE to both libraries, which registered the same account: with an instant-messaging
+// library of its own, the main library's copy is left unanswered (the proxy passes on the other answer), and the
+// copy of the instant-messaging library (its events carry the handler's user value 1) is the one the watcher rules
+// answer.
+TEST_F(CallEventsTest, WatcherRequestFromTheMainLibraryIsLeftToTheProxyWhenInstantMessagingHasItsOwn) {
+  form->ImLibraryOwn = std::make_unique<app::TVKR_Library>("VKR.dll", loader);  // the same fake
+  form->ImLibrary = form->ImLibraryOwn.get();
+  form->ImChannel = 7;
+  Post(EventRecord(VKE_WATCHER_NEW).Calling("dave@im.example", "\"Dave\"").Info("$WATCHER:12,3,presence,pidf"));
+  EXPECT_FALSE(Logged("HandleWatcherRequest\tdave"));
+  EXPECT_TRUE(Calls("VKR_SetWatcherState").empty());
+
+  ASSERT_NE(library->InitializeHandler(7, app::MakeHandlerInfo(&app::VKR_EventCallback),
+                                       app::TQVO_MainDesktopForm::kImLibraryEvents),
+            0);
+  Post(EventRecord(VKE_WATCHER_NEW).Calling("dave@im.example", "\"Dave\"").Info("$WATCHER:4,1,presence,pidf"));
+  EXPECT_TRUE(Logged("HandleWatcherRequest\tdave\t4\tpresence"));
+  form->ImLibrary = nullptr;
+  form->ImChannel = 0;
+  form->ImLibraryOwn.reset();
+}
+
 }  // namespace
 }  // namespace calls_test

@@ -215,6 +215,25 @@ TEST_F(ChatFormTest, HistoryIsWrittenWhenTheConversationGrewAndStaysInTheChatsFo
   EXPECT_EQ(evil, base::GetAppDataFolder() + "_.._evil/chats/");
 }
 
+// A window that goes without being closed (log-off, the program's end) keeps its history the same way.
+TEST_F(ChatFormTest, HistoryIsKeptForAWindowThatGoesWithoutBeingClosed) {
+  Open("carol");
+  window->KeepHistory();
+  const std::string file = app::TQVO_ChatForm::ChatsFolder() + "carol.html";
+  EXPECT_FALSE(fs::exists(file));  // nothing said yet
+  window->AddMessage("carol", Message("kept"));
+  window->KeepHistory();
+  ASSERT_TRUE(fs::exists(file));
+  std::ifstream in(file);
+  const std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(saved.find("kept"), std::string::npos);
+  // Kept once: a close after it writes nothing new.
+  fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  const auto written = fs::last_write_time(file);
+  window->Close();
+  EXPECT_EQ(fs::last_write_time(file), written);
+}
+
 // Image fragments in the view.
 int Pictures(const QTextDocument& document) {
   int n = 0;

@@ -266,6 +266,28 @@ TEST_F(CallControlStageTest, SeparateImLibraryWaitsForTheLogInAndRunsWithoutMedi
   EXPECT_EQ(im.callsOf("VKR_SIP_Register").back(),
             "VKR_SIP_Register\t7\t1001@sip.example\tim-secret\tsip.example\t\tPRESENCE,IM\t120");
   form.reset();
+}
+
+// The log-in step sets the own presence while only the main library is there; the instant-messaging library,
+// loaded later, publishes that presence and not its own default.
+TEST_F(CallControlStageTest, SeparateImLibraryTakesThePresenceSetBeforeItCame) {
+  testsupport::FakeVkrControl main(Plant("FakeVkr", "VKR_SIP30_OSIP.so"));
+  testsupport::FakeVkrControl im(Plant("FakeVkr", "VKR_SIP30_OSIP_IM.so"));
+  main.reset();
+  im.reset();
+  form->VkrLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
+  form->ImLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
+  Tick(3);
+  ASSERT_EQ(form->ImLibrary, nullptr);
+  form->SetPresence("open;online");
+  form->LoggedIn = true;
+  form->OwnContact->Loaded = true;
+  Tick();
+  ASSERT_NE(form->ImLibrary, nullptr);
+  const auto presence = im.callsOf("VKR_SetLocalPresence");
+  ASSERT_FALSE(presence.empty());
+  EXPECT_EQ(presence.back(), "VKR_SetLocalPresence\t7\topen\tonline\t");
+  form.reset();
   EXPECT_EQ(ContactServices().ImLibrary, nullptr);
 }
 

@@ -115,6 +115,16 @@ TEST_F(PresenceTest, PresenceMenuItemsPublishTheirTexts) {
   EXPECT_EQ(Calls("VKR_SetLocalPresence").size(), 6u);
 }
 
+TEST_F(PresenceTest, BeforeAnyInputTheIdleTimeCountsFromTheFirstTick) {
+  form->SetPresence("open;online");
+  Tick();
+  EXPECT_EQ(form->CurrentPresence, "open;online");
+  Tick(600000);
+  EXPECT_EQ(form->CurrentPresence, "open;online");
+  Tick(1);
+  EXPECT_EQ(form->CurrentPresence, "inactive;away");
+}
+
 TEST_F(PresenceTest, IdleTimeAndLockSwitchOnlineToAwayAndActivityBack) {
   form->SetPresence("open;online");
   form->LastActivityTick = now;
