@@ -124,8 +124,9 @@ void TQelFancyPageControl::UpdatePages() {
 
 void TQelFancyPageControl::ShowPage(TQelFancyTabSheet* sheet, bool selected) {
   if (auto* b = sheet->tabButton_.data()) {
-    const int left = Left() + tabOffset_ + sheet->TabIndex() * tabWidth_;
-    b->SetBounds(left, Top(), tabWidth_, tabHeight_);
+    const int width = ShownTabWidth();
+    const int left = Left() + tabOffset_ + sheet->TabIndex() * width;
+    b->SetBounds(left, Top(), width, tabHeight_);
     // A tab with no window to sit in stays hidden rather than becoming a window of its own.
     b->SetVisible(sheet->visible_ && b->parentWidget());
     b->SetEnabled(sheet != activePage_);
@@ -142,14 +143,24 @@ void TQelFancyPageControl::ShowPage(TQelFancyTabSheet* sheet, bool selected) {
   if (focusTarget) focusTarget->setFocus(Qt::OtherFocusReason);
 }
 
+int TQelFancyPageControl::ShownTabWidth() const {
+  int shown = 0;
+  for (const TQelFancyTabSheet* sheet : pages_)
+    if (sheet->visible_) ++shown;
+  const int room = Width() - tabOffset_;
+  if (shown == 0 || shown * tabWidth_ <= room || room <= 0) return tabWidth_;
+  return std::max(1, room / shown);
+}
+
 void TQelFancyPageControl::Paint(Canvas& canvas) {
   if (!(style_ & qfpcsWireFrame)) return;
   canvas.Pen = {TColor(0x808080), 1, PenStyle::Solid};
   canvas.Brush.Style = BrushStyle::Clear;
+  const int width = ShownTabWidth();
   int k = 0;
   for (TQelFancyTabSheet* sheet : pages_) {
     if (!sheet->visible_) continue;
-    canvas.Rectangle(k * tabWidth_, 0, (k + 1) * tabWidth_ + 1, tabHeight_ + 1);
+    canvas.Rectangle(k * width, 0, (k + 1) * width + 1, tabHeight_ + 1);
     ++k;
   }
   canvas.Rectangle(0, k > 0 ? tabHeight_ : 0, Width(), Height());

@@ -39,6 +39,9 @@ class TQelFancyPageControl : public Control {
   void SetStyle(TQelFancyPageControlStyleSet style);
   // Tab geometry takes effect on the next UpdatePages.
   int TabWidth() const { return tabWidth_; }
+  // The width the tabs are laid out with: TabWidth, or, when the visible tabs would run past the control's right
+  // edge, the room right of TabOffset shared evenly among them, so that every tab stays on the strip.
+  int ShownTabWidth() const;
   void SetTabWidth(int v);
   int TabHeight() const { return tabHeight_; }
   void SetTabHeight(int v);

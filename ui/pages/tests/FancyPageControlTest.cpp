@@ -119,6 +119,27 @@ TEST_F(PageControlTest, HiddenSheetKeepsItsPlaceButLosesItsTabAndTheOthersCloseT
   EXPECT_EQ(c->TabButton()->Left(), 15 + 80);
 }
 
+// More tabs than the strip holds at TabWidth share the room right of TabOffset, so the last one (a call's tab
+// added behind the desktop pages) is whole and readable rather than a sliver past the edge.
+TEST_F(PageControlTest, TabsThatWouldRunPastTheEdgeShareTheStrip) {
+  std::vector<TQelFancyTabSheet*> sheets;
+  for (const char* caption : {"A", "B", "C", "D"}) sheets.push_back(AddSheet(caption));
+  EXPECT_EQ(sheets[3]->TabButton()->geometry(), QRect(15 + 3 * 60, 10, 60, 20));  // four fit: TabWidth kept
+  sheets.push_back(AddSheet("E"));
+  sheets.push_back(AddSheet("F"));
+  const int shared = (300 - 5) / 6;
+  for (size_t i = 0; i < sheets.size(); ++i) {
+    SCOPED_TRACE(sheets[i]->Caption());
+    EXPECT_EQ(sheets[i]->TabButton()->geometry(), QRect(15 + static_cast<int>(i) * shared, 10, shared, 20));
+    EXPECT_TRUE(sheets[i]->TabButton()->Visible());
+  }
+  EXPECT_LE(sheets.back()->TabButton()->geometry().right(), pc->geometry().right());
+  // Hiding two gives the room back: TabWidth again.
+  sheets[1]->SetVisible(false);
+  sheets[2]->SetVisible(false);
+  EXPECT_EQ(sheets[5]->TabButton()->geometry(), QRect(15 + 3 * 60, 10, 60, 20));
+}
+
 TEST_F(PageControlTest, SwitchingByTabClickAndByCode) {
   auto* a = AddSheet("A");
   auto* b = AddSheet("B");
