@@ -2,6 +2,7 @@
 // away and on-the-phone switches the form makes by itself.
 #include <QPainter>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "app/desktop/DesktopTexts.h"
@@ -61,14 +62,22 @@ void TQVO_MainDesktopForm::SetPresence(const std::string& Presence) {
   button->SetCaption(text);
   const int index = PresenceImageIndex(Presence);
   if (index < 0 || index >= images->Count()) return;
-  // The picture of the presence, centred on a transparent picture of the button's size.
+  // The picture of the presence on a transparent picture of the button's size: centred, or, when the skin gives
+  // the caption a place of its own, centred in the wider free strip beside it, so the two never cover each other.
   QImage glyph(button->Width(), button->Height(), QImage::Format_ARGB32);
   glyph.fill(Qt::transparent);
   ui::Bitmap cell;
   if (images->GetBitmap(index, cell)) {
     QPainter painter(&glyph);
     const QImage picture = cell.ForDrawing();
-    painter.drawImage((glyph.width() - picture.width()) / 2, (glyph.height() - picture.height()) / 2, picture);
+    int from = 0, to = glyph.width();
+    if (const ui::TRect& caption = button->TextRect(); caption.Width() != 0) {
+      if (caption.Left >= glyph.width() - caption.Right)
+        to = std::max(0, caption.Left);
+      else
+        from = std::min(glyph.width(), caption.Right);
+    }
+    painter.drawImage(from + (to - from - picture.width()) / 2, (glyph.height() - picture.height()) / 2, picture);
   }
   ui::Bitmap normal(glyph, ui::TPixelFormat::pf32bit);
   normal.Transparent = true;

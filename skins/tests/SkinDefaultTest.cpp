@@ -697,6 +697,11 @@ TEST_F(SkinDefaultTest, ButtonsAreCutFromTheSpriteSheetWithAlpha) {
       // The form's own buttons; a scroll bar's and a page's tabs are sized by their control.
       auto* button = dynamic_cast<TQelFancyButton*>(c);
       if (button == nullptr || button->Owner() != &form) continue;
+      // The presence button spans the status row with a caption; its picture comes from the presence shown.
+      if (button->Name() == "B_PresenceDropDown") {
+        EXPECT_GT(button->TextRect().Width(), 0);
+        continue;
+      }
       SCOPED_TRACE(std::string(name) + "." + button->Name());
       for (const Bitmap* b : {&button->BmpNormal(), &button->BmpFocused(), &button->BmpPressed(),
                               &button->BmpDisabled()}) {

@@ -50,6 +50,15 @@ TEST_F(CallDisplayTest, ActiveCallsReadCallWithThenConferenceAndADisconnectedCal
   form->RefreshCallDisplay();
   const std::string k1 = app::CallKey(*first);
   EXPECT_EQ(Text("Label_Call_Status_" + k1), "Call with");
+  // The skin sets the status above the other party's name, so the tab reads "Call with" and then who.
+  {
+    auto* status = dynamic_cast<ui::TLabel*>(Skin("Label_Call_Status_" + k1));
+    auto* name = dynamic_cast<ui::TLabel*>(Skin("Label_Call_Number_" + k1));
+    ASSERT_TRUE(status != nullptr && name != nullptr);
+    EXPECT_FALSE(name->Caption().empty());
+    EXPECT_EQ(status->Left(), name->Left());
+    EXPECT_LE(status->Top() + status->Height(), name->Top());
+  }
 
   app::TQVO_Call* second = Add(2, app::CALL_KIND_INCOMING, app::csActive);
   form->RefreshCallDisplay();

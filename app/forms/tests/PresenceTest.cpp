@@ -3,6 +3,8 @@
 // clock.
 #include <fstream>
 
+#include <QFontMetrics>
+
 #include "CallsFixture.h"
 #include "app/desktop/FormTexts.h"
 #include "app/desktop/PresenceCaption.h"
@@ -10,6 +12,7 @@
 #include "base/translate/Language.h"
 #include "ui/controls/FancyButton.h"
 #include "ui/controls/Label.h"
+#include "ui/core/Fonts.h"
 #include "ui/standard/Menus.h"
 
 namespace {
@@ -89,6 +92,28 @@ TEST_F(PresenceTest, SetPresencePublishesAndShowsIt) {
   EXPECT_TRUE(button->BmpNormal().Transparent);
   EXPECT_TRUE(button->BmpPressed().Empty());
   EXPECT_TRUE(button->BmpDisabled().Empty());
+  // The caption reads whole in the place the skin gives it, which is where the status label writes, and the
+  // presence's picture stays clear of it.
+  {
+    const ui::TRect place = button->TextRect();
+    ASSERT_GT(place.Width(), 0);
+    const QFontMetrics metrics(ui::ToQFont(button->Font()));
+    EXPECT_LE(metrics.horizontalAdvance(QString::fromStdString(button->Caption())), place.Width());
+    EXPECT_LE(metrics.height(), place.Height() + 2);
+    auto* label = dynamic_cast<ui::TLabel*>(Skin("LPresenceStatus"));
+    EXPECT_EQ(button->Left() + place.Left, label->Left());
+    EXPECT_EQ(button->Top() + place.Top, label->Top());
+    const QImage glyph = button->BmpNormal().ForDrawing().convertToFormat(QImage::Format_ARGB32);
+    int opaque = 0, underCaption = 0;
+    for (int y = 0; y < glyph.height(); ++y)
+      for (int x = 0; x < glyph.width(); ++x)
+        if (qAlpha(glyph.pixel(x, y)) != 0) {
+          ++opaque;
+          if (x >= place.Left && x < place.Right && y >= place.Top && y < place.Bottom) ++underCaption;
+        }
+    EXPECT_GT(opaque, 0);
+    EXPECT_EQ(underCaption, 0);
+  }
 
   // Without a text the status shows the note; without the library only the display changes.
   form->ImLibrary = nullptr;
