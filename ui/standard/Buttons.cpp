@@ -52,6 +52,7 @@ void TButton::Register() {
 
 TCheckBox::TCheckBox(Component* owner) : TButtonControl(owner, new QCheckBox) {
   SetBounds(0, 0, 97, 17);
+  KeepIndicatorLight();
   SetParentColor(true);
   QObject::connect(static_cast<QCheckBox*>(button_), &QCheckBox::stateChanged, this, [this](int) {
     if (!setting_) GuardedCall([this] { Click(); });
@@ -85,6 +86,7 @@ void TCheckBox::SetAllowGrayed(bool allow) { static_cast<QCheckBox*>(button_)->s
 
 TRadioButton::TRadioButton(Component* owner) : TButtonControl(owner, new QRadioButton) {
   SetBounds(0, 0, 113, 17);
+  KeepIndicatorLight();
   SetParentColor(true);
   // Each radio button sits in a control of its own, so Qt's grouping by parent does not apply; ours does.
   button_->setAutoExclusive(false);

@@ -62,10 +62,10 @@ void HostedControl::SyncLook() {
       changed = true;
     }
   };
-  put(QPalette::Base, back);
+  put(QPalette::Base, lightIndicator_ ? QColor(Qt::white) : back);
   put(QPalette::Window, back);
   put(QPalette::Button, back);
-  put(QPalette::Text, text);
+  put(QPalette::Text, lightIndicator_ ? QColor(Qt::black) : text);
   put(QPalette::WindowText, text);
   put(QPalette::ButtonText, text);
   if (changed) {

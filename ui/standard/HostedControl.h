@@ -25,6 +25,9 @@ class HostedControl : public Control {
   QWidget* Inner() const { return inner_; }
   // Brings the inner widget's palette in line with the control's colour and font colour.
   void SyncLook();
+  // For widgets that draw a mark in a box of their own (check box, radio button): the box keeps a light face and a
+  // dark mark whatever the control's colour, so it stands out on a dark form; the caption keeps the font colour.
+  void KeepIndicatorLight() { lightIndicator_ = true; }
   // Keeps mouse and key input from `w` and the widgets in it while the control is not effectively enabled. Host
   // does this for the inner widget; widgets made later inside it (an edit line of a combo box) need it again.
   void WatchInput(QWidget* w);
@@ -37,6 +40,7 @@ class HostedControl : public Control {
  private:
   QWidget* inner_ = nullptr;
   bool tabStop_ = true;
+  bool lightIndicator_ = false;
 };
 
 }  // namespace ui

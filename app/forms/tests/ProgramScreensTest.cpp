@@ -74,6 +74,9 @@ TEST_F(ProgramScreensTest, CallChatAndPresenceThroughTheWidgets) {
   Type(*app::MainWindow, Qt::Key_Return, "\r");
   ASSERT_TRUE(Serve([&] { return phone.waitEvent("CALL_ESTABLISHED", 0ms); })) << phone.log() << diagnostics();
   ASSERT_TRUE(Serve([&] { return form->FIND_ACTIVE_CALL() != nullptr; })) << diagnostics();
+  // The presence tick sees the call and shows "On the phone" in the status row.
+  form->TimerAFKTimer();
+  EXPECT_EQ(form->StatusPanelText, "On the phone");
   Shot(*app::MainWindow, "main-window-in-call.png");
   Type(*app::MainWindow, Qt::Key_Escape, QString(QChar(27)));
   ASSERT_TRUE(Serve([&] { return phone.waitEvent("CALL_CLOSED", 0ms); })) << phone.log();

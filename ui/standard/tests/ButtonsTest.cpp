@@ -122,6 +122,35 @@ TEST_F(ButtonsTest, RadioButtonsExcludeTheirSiblingsOnlyAndACheckedOneStaysCheck
   EXPECT_TRUE(log.Take().empty());
 }
 
+// On a dark form the box of a check box or radio button is light with a dark mark, so an empty box is seen at all;
+// the caption keeps the font's colour.
+TEST_F(ButtonsTest, CheckBoxAndRadioButtonShowALightBoxOnADarkForm) {
+  const QColor dark(0x14, 0x1c, 0x27);
+  form.SetColor(TColor(0x271c14));
+  auto* box = Make<TCheckBox>("Record", 10, 20);
+  auto* radio = Make<TRadioButton>("Auto", 10, 60);
+  for (TButtonControl* c : std::initializer_list<TButtonControl*>{box, radio}) {
+    SCOPED_TRACE(c->Name());
+    c->SetCaption("Caption");
+    FontSpec font = c->Font();
+    font.Color = TColor(0xFFFFFF);
+    c->SetFont(font);
+  }
+  testsupport::ProcessEvents();
+  const QImage shot = testsupport::Render(form);
+  for (TButtonControl* c : std::initializer_list<TButtonControl*>{box, radio}) {
+    SCOPED_TRACE(c->Name());
+    EXPECT_EQ(c->QtButton()->palette().color(QPalette::Window), dark);
+    EXPECT_EQ(c->QtButton()->palette().color(QPalette::WindowText), QColor(Qt::white));
+    // The box: within the first 16 pixels of the control, most of a light face.
+    int light = 0;
+    for (int y = c->Top(); y < c->Top() + c->Height(); ++y)
+      for (int x = c->Left(); x < c->Left() + 16; ++x)
+        if (QColor(shot.pixel(x, y)).lightness() > 200) ++light;
+    EXPECT_GT(light, 40);
+  }
+}
+
 TEST_F(ButtonsTest, AButtonInADisabledPanelLooksEnabledButTakesNoInput) {
   auto* panel = new TPanel(&form);
   panel->SetParent(&form);
