@@ -30,7 +30,10 @@ TVKR_SIP_Channel::TVKR_SIP_Channel(base::tCComponent* Owner)
     : TVKR_Channel(Owner),
       now_(&base::Now),
       tick_(&platform::GetTickCount),
-      processorUsage_([] { return PerformanceFigures().ProcessorTime.load(); }) {
+      processorUsage_([] { return PerformanceFigures().ProcessorTime.load(); }),
+      events_([this](const std::string& Name) {
+        LOG(0, "", {"MESSAGE_NOTIFY_HANDLER", "EXCEPTION", Name, base::CurrentExceptionMessage()});
+      }) {
   // Once a SIP channel exists, the performance monitor samples every 250 ms.
   RegisterLogLevel(ChannelLogLevel, "Logging\\VKR_SIP_Channel_LogLevel");
   PerformanceFigures().IntervalMs.store(250);
@@ -81,6 +84,7 @@ void TVKR_SIP_Channel::INIT_INSTANCE() {
     }
     RETRIEVE_DEFAULT_PROFILE();
     CREATE_SERVICES_PROFILE();
+    CREATE_COMPONENTS();
   } catch (...) {
     LOG(0, "", {"INIT_INSTANCE", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
   }
@@ -101,6 +105,7 @@ void TVKR_SIP_Channel::DONE_INSTANCE() {
     LOG(0, "", {"DONE_INSTANCE", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
   }
   ServicesProfile.reset();
+  events_.Clear();  // no record reaches a component from here on
   platform::HWND window = window_.exchange(nullptr);
   if (window != nullptr) {
     platform::KillTimer(window, kTimerId);
@@ -172,7 +177,7 @@ void TVKR_SIP_Channel::MESSAGE_NOTIFY_HANDLER(const SIP_UA_EVENT& Record) {
   // Each handler guards its own cases; this guard only keeps an escaped error from the window's thread.
   bool handled = false;
   try {
-    handled = HandleCallEvent(Record) || HandleInformationEvent(Record);
+    handled = events_.Dispatch(Record);
   } catch (...) {
     LOG(0, "", {"MESSAGE_NOTIFY_HANDLER", "EXCEPTION", base::IntToHex(Record.Code, 8),
                 base::ExceptionMessage(std::current_exception())});
@@ -180,6 +185,14 @@ void TVKR_SIP_Channel::MESSAGE_NOTIFY_HANDLER(const SIP_UA_EVENT& Record) {
   }
   if (!handled && ChannelLogLevel >= 1)
     LOG(5, "", {"MESSAGE_NOTIFY_HANDLER", "WARNING", "UNKNOWN_MESSAGE", base::IntToHex(Record.Code, 8)});
+}
+
+bool TVKR_SIP_Channel::HandleCallEvent(const SIP_UA_EVENT& Record) {
+  return events_.Dispatch(TSIP_EventDispatcher::Group::Call, Record);
+}
+
+bool TVKR_SIP_Channel::HandleInformationEvent(const SIP_UA_EVENT& Record) {
+  return events_.Dispatch(TSIP_EventDispatcher::Group::Information, Record);
 }
 
 bool TVKR_SIP_Channel::RAISE_PRIORITY_CLASS() {

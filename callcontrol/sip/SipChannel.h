@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/DateTime.h"
 #include "base/props/ThreadStringList.h"
@@ -19,6 +20,8 @@
 #include "callcontrol/binding/VkrdSipRecords.h"
 #include "callcontrol/channel/Channel.h"
 #include "callcontrol/media/PkrdRtpLibrary.h"
+#include "callcontrol/sip/ChannelComponent.h"
+#include "callcontrol/sip/EventDispatcher.h"
 #include "callcontrol/sip/SipMessageThread.h"
 #include "engine/SipUaEvent.h"
 #include "platform/Messages.h"
@@ -65,14 +68,23 @@ class TVKR_SIP_Channel : public TVKR_Channel {
   virtual platform::LRESULT MESSAGE_QUEUE_WINDOW_HANDLER(platform::UINT Message, platform::WPARAM WParam,
                                                          platform::LPARAM LParam);
   // One record, on the window's thread: the common frame of the event handling, which hands the record to the
-  // call events, then to the registration, subscription, message and information events.
+  // dispatcher, where the component that owns its code handles it.
   virtual void MESSAGE_NOTIFY_HANDLER(const SIP_UA_EVENT& Record);
-  // Call events (callcontrol/events/CallEvents.cpp): true when Record's code is one of them.
+  // The one dispatcher of engine records; the channel's components register their handlers there.
+  TSIP_EventDispatcher& EventDispatcher() { return events_; }
+  // The channel's component of type T; null when it has none.
+  template <class T>
+  T* Component() const {
+    for (const auto& component : components_)
+      if (auto* found = dynamic_cast<T*>(component.get())) return found;
+    return nullptr;
+  }
+  // Call events (callcontrol/events): true when Record's code is one of them.
   virtual bool HandleCallEvent(const SIP_UA_EVENT& Record);
   // A plain-text message inside Call whose first line is "$REDIRECTION:<address>" posts VKE_INFO_REDIRECTION
   // for the call (the application decides what follows) and gives true; any other text gives false.
   virtual bool DISPLAY_MESSAGE_HANDLER(TVKR_SIP_Call* Call, const std::string& Text);
-  // Registration, subscription, message and information events (callcontrol/events/InformationEvents.cpp):
+  // Registration, subscription, message and information events (the account, presence and message components):
   // true when Record's code is one of them.
   virtual bool HandleInformationEvent(const SIP_UA_EVENT& Record);
   // Called by every timer tick, last: the account status event (callcontrol/account).
@@ -324,6 +336,8 @@ class TVKR_SIP_Channel : public TVKR_Channel {
   void DONE_INSTANCE() override;
 
  private:
+  // Makes the channel's components in their declared order and registers their handlers (callcontrol/assembly).
+  void CREATE_COMPONENTS();
   void OnTimer();
   void ReleaseMarkedCall();
   void WatchProcessorUsage();
@@ -345,6 +359,8 @@ class TVKR_SIP_Channel : public TVKR_Channel {
   uint32_t lastUsageWarning_ = 0;  // window thread only
   bool priorityRaiseTried_ = false;
   bool sipDone_ = false;
+  TSIP_EventDispatcher events_;
+  std::vector<std::unique_ptr<TSIP_ChannelComponent>> components_;
 };
 
 extern "C" {
