@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "callcontrol/account/AccountComponent.h"
+#include "callcontrol/callmedia/MediaComponent.h"
 #include "callcontrol/events/CallEvents.h"
 #include "callcontrol/messages/MessagesComponent.h"
 #include "callcontrol/presence/PresenceComponent.h"
@@ -16,6 +17,7 @@ void TVKR_SIP_Channel::CREATE_COMPONENTS() {
   components_.push_back(std::make_unique<TSIP_AccountComponent>(*this));
   components_.push_back(std::make_unique<TSIP_PresenceComponent>(*this));
   components_.push_back(std::make_unique<TSIP_MessagesComponent>(*this));
+  components_.push_back(std::make_unique<TSIP_MediaComponent>());
   for (const auto& component : components_) component->RegisterHandlers(events_);
 }
 

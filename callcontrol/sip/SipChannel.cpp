@@ -49,6 +49,7 @@ TVKR_SIP_Channel::~TVKR_SIP_Channel() {
 void TVKR_SIP_Channel::INIT_INSTANCE() {
   try {
     LOG(5, "", {"INIT_INSTANCE"});
+    CREATE_COMPONENTS();
     RegistrationId = -1;
     LastStatusTick = 0;
     Registered = false;
@@ -84,7 +85,6 @@ void TVKR_SIP_Channel::INIT_INSTANCE() {
     }
     RETRIEVE_DEFAULT_PROFILE();
     CREATE_SERVICES_PROFILE();
-    CREATE_COMPONENTS();
   } catch (...) {
     LOG(0, "", {"INIT_INSTANCE", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
   }

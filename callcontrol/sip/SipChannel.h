@@ -246,8 +246,8 @@ class TVKR_SIP_Channel : public TVKR_Channel {
   // are applied and true is returned.
   virtual bool RTP_AUDIO_SOUND_DEVICE_WIZARD(void* Owner);
   // The CallIDs of the active audio call and of the recorded call; 0 when none.
-  uint32_t ActiveAudioCallID() const { return activeAudioCall_.load(); }
-  uint32_t RecordingCallID() const { return recordingCall_.load(); }
+  uint32_t ActiveAudioCallID() const;
+  uint32_t RecordingCallID() const;
   // The pause between stopping a call's recording and finishing its file; tests shorten it.
   uint32_t CloseChannelPauseMs = 100;
 
@@ -347,10 +347,6 @@ class TVKR_SIP_Channel : public TVKR_Channel {
   TVKR_SIP_Call* FindSipCall(uint32_t CallID, TVKR_CallRef& Holder);
 
   std::atomic<platform::HWND> window_{nullptr};
-  // The active audio call and the recorded call by CallID (never by address: either may be removed meanwhile),
-  // and the recording's user value for the engine.
-  std::atomic<uint32_t> activeAudioCall_{0}, recordingCall_{0};
-  std::atomic<int32_t> recordUser_{0};
   mutable platform::Mutex threadLock_;
   std::unique_ptr<TSIP_MessageThread> sipMessageThread_ TS_GUARDED_BY(threadLock_);
   std::function<base::TDateTime()> now_;
