@@ -28,9 +28,7 @@ constexpr int kHighPriorityNice = -10;
 
 TVKR_SIP_Channel::TVKR_SIP_Channel(base::tCComponent* Owner)
     : TVKR_Channel(Owner),
-      now_(&base::Now),
-      tick_(&platform::GetTickCount),
-      processorUsage_([] { return PerformanceFigures().ProcessorTime.load(); }),
+      housekeeping_(*this),
       events_([this](const std::string& Name) {
         LOG(0, "", {"MESSAGE_NOTIFY_HANDLER", "EXCEPTION", Name, base::CurrentExceptionMessage()});
       }) {
@@ -155,7 +153,7 @@ platform::LRESULT TVKR_SIP_Channel::MESSAGE_QUEUE_WINDOW_HANDLER(platform::UINT 
                                                                  platform::LPARAM LParam) {
   try {
     if (Message == platform::WM_TIMER) {
-      OnTimer();
+      housekeeping_.Run();
       return 0;
     }
     if (Message == platform::WM_USER) {
@@ -211,52 +209,11 @@ bool TVKR_SIP_Channel::RAISE_PRIORITY_CLASS() {
 }
 
 void TVKR_SIP_Channel::SetClock(std::function<base::TDateTime()> Now, std::function<uint32_t()> Tick) {
-  if (Now) now_ = std::move(Now);
-  if (Tick) tick_ = std::move(Tick);
+  housekeeping_.SetClock(std::move(Now), std::move(Tick));
 }
 
 void TVKR_SIP_Channel::SetProcessorUsage(std::function<int32_t()> Usage) {
-  if (Usage) processorUsage_ = std::move(Usage);
-}
-
-void TVKR_SIP_Channel::OnTimer() {
-  ReleaseMarkedCall();
-  WatchProcessorUsage();
-  UPDATE_REGISTRATION_STATUS();
-}
-
-void TVKR_SIP_Channel::ReleaseMarkedCall() {
-  base::TDateTime now = now_();
-  TVKR_CallRef chosen = FindLastCall([&](const TVKR_Call& call) {
-    auto* sip = dynamic_cast<const TVKR_SIP_Call*>(&call);
-    if (sip == nullptr || !sip->MarkedForRelease.load()) return false;
-    // Whole seconds, the fraction cut off (with a margin for the rounding of the day fraction).
-    auto seconds = static_cast<int64_t>(std::floor((now - call.StateTime) * 86400.0 + 1e-6));
-    return seconds > kReleaseAfterSeconds;
-  });
-  // Hung up outside the list lock.
-  if (chosen) DISCONNECT(chosen->CallID, 0);
-}
-
-void TVKR_SIP_Channel::WatchProcessorUsage() {
-  int32_t usage = processorUsage_();
-  if (usage <= kHighProcessorUsage) {
-    lastUsageWarning_ = 0;
-    return;
-  }
-  // Tried once: without the right to raise priority the system refuses every time, and retrying each tick
-  // would only fill the log.
-  if (!priorityRaiseTried_) {
-    priorityRaiseTried_ = true;
-    bool raised = RAISE_PRIORITY_CLASS();
-    LOG(1, "", {"MESSAGE_QUEUE_WINDOW_HANDLER", "WARNING", "PROCESSOR_USAGE", "SET_HIGH_PRIORITY_CLASS",
-                raised ? "OK" : "REFUSED"});
-  }
-  uint32_t tick = tick_();
-  if (lastUsageWarning_ == 0 || tick - lastUsageWarning_ > kUsageWarningMs) {
-    LOG(1, "", {"MESSAGE_QUEUE_WINDOW_HANDLER", "WARNING", "PROCESSOR_USAGE", usage});
-    lastUsageWarning_ = tick;
-  }
+  housekeeping_.SetProcessorUsage(std::move(Usage));
 }
 
 std::string TVKR_SIP_Channel::DECODE_DISPLAY_NAME(const std::string& Address) {

@@ -22,6 +22,7 @@
 #include "callcontrol/media/PkrdRtpLibrary.h"
 #include "callcontrol/sip/ChannelComponent.h"
 #include "callcontrol/sip/EventDispatcher.h"
+#include "callcontrol/sip/Housekeeping.h"
 #include "callcontrol/sip/SipMessageThread.h"
 #include "engine/SipUaEvent.h"
 #include "platform/Messages.h"
@@ -338,9 +339,6 @@ class TVKR_SIP_Channel : public TVKR_Channel {
  private:
   // Makes the channel's components in their declared order and registers their handlers (callcontrol/assembly).
   void CREATE_COMPONENTS();
-  void OnTimer();
-  void ReleaseMarkedCall();
-  void WatchProcessorUsage();
   // A call the application never learnt of: media closed, unlisted, nothing posted.
   void DropUnannouncedCall(TVKR_CallRef& Call);
 
@@ -349,11 +347,7 @@ class TVKR_SIP_Channel : public TVKR_Channel {
   std::atomic<platform::HWND> window_{nullptr};
   mutable platform::Mutex threadLock_;
   std::unique_ptr<TSIP_MessageThread> sipMessageThread_ TS_GUARDED_BY(threadLock_);
-  std::function<base::TDateTime()> now_;
-  std::function<uint32_t()> tick_;
-  std::function<int32_t()> processorUsage_;
-  uint32_t lastUsageWarning_ = 0;  // window thread only
-  bool priorityRaiseTried_ = false;
+  TSIP_Housekeeping housekeeping_;
   bool sipDone_ = false;
   TSIP_EventDispatcher events_;
   std::vector<std::unique_ptr<TSIP_ChannelComponent>> components_;
