@@ -55,7 +55,7 @@ void TSIP_PresenceComponent::WatcherNew(const SIP_UA_EVENT& R) {
                  RecordIds(R, false) + ", SENDER: " + from + ", STATUS: " + std::to_string(R.Status) +
                      ", EVENT: " + event + ", ACCEPT: " + accept});
   try {
-    ch.HandleWatcherRequest(R, from, event, accept);
+    WatcherRequest(R, from, event, accept);
   } catch (...) {
     ch.LOG(0, "", {kModule, "EXCEPTION", "EVENT_WATCHER_NEW", base::ExceptionMessage(std::current_exception())});
   }
@@ -73,49 +73,51 @@ void TSIP_PresenceComponent::SubscriptionEvent(const SIP_UA_EVENT& R) {
     ch.LOG(5, "", {kModule, name, "TID: " + std::to_string(R.Tid) + ", DID: " + std::to_string(R.Did) +
                                       "; RECIPIENT: " + to + tail});
   try {
-    ch.HandleSubscriptionEvent(R, from, to, event);
+    OwnSubscriptionEvent(R, from, to, event);
   } catch (...) {
     ch.LOG(0, "", {kModule, "EXCEPTION", name, base::ExceptionMessage(std::current_exception())});
   }
 }
 
-void TVKR_SIP_Channel::HandleWatcherRequest(const SIP_UA_EVENT& R, const std::string& From, const std::string& Event,
-                                            const std::string& Accept) {
-  if (!EngineLibrary) return;
-  const uint16_t previous = REMOVE_WATCHER(From, Event);
+void TSIP_PresenceComponent::WatcherRequest(const SIP_UA_EVENT& R, const std::string& From,
+                                            const std::string& Event, const std::string& Accept) {
+  if (!channel_.EngineLibrary) return;
+  const uint16_t previous = channel_.REMOVE_WATCHER(From, Event);
   switch (previous) {
     case 3:  // blocked: refused at once, and the application is not asked again
-      EngineLibrary->UA_SUBSCRIBE_ANSWER(R.Tid, 200);
-      SEND_WATCHER_STATE_NOTIFY(R.Did, 3, 2);
+      channel_.EngineLibrary->UA_SUBSCRIBE_ANSWER(R.Tid, 200);
+      channel_.SEND_WATCHER_STATE_NOTIFY(R.Did, 3, 2);
       return;
     case 2:
-      if (auto watcher = ADD_WATCHER(From, Event, Accept, R.Tid, R.Did, 2)) {
-        EngineLibrary->UA_SUBSCRIBE_ANSWER(R.Tid, 202);
-        SEND_WATCHER_NOTIFY(watcher.get(), base::GetField('\t', LastPresence, 0),
-                            base::GetField('\t', LastPresence, 1), base::GetField('\t', LastPresence, 2));
+      if (auto watcher = channel_.ADD_WATCHER(From, Event, Accept, R.Tid, R.Did, 2)) {
+        channel_.EngineLibrary->UA_SUBSCRIBE_ANSWER(R.Tid, 202);
+        const std::string& last = channel_.LastPresence;
+        channel_.SEND_WATCHER_NOTIFY(watcher.get(), base::GetField('\t', last, 0), base::GetField('\t', last, 1),
+                                     base::GetField('\t', last, 2));
       }
       return;
     case 1:
-      if (ADD_WATCHER(From, Event, Accept, R.Tid, R.Did, 1)) {
-        EngineLibrary->UA_SUBSCRIBE_ANSWER(R.Tid, 100);
-        SEND_WATCHER_STATE_NOTIFY(R.Did, 1, 0);
+      if (channel_.ADD_WATCHER(From, Event, Accept, R.Tid, R.Did, 1)) {
+        channel_.EngineLibrary->UA_SUBSCRIBE_ANSWER(R.Tid, 100);
+        channel_.SEND_WATCHER_STATE_NOTIFY(R.Did, 1, 0);
       }
       return;
     default: {
       TVKR_Event e = ZeroedEvent();
-      WriteShortText(e.CALLING_PARTY_ADDRESS, DECODE_ADDRESS(From));
+      WriteShortText(e.CALLING_PARTY_ADDRESS, channel_.DECODE_ADDRESS(From));
       WriteShortText(e.CallingPartyDisplay, base::Trim(base::GetField('<', base::GetField(';', From, 0), 0)));
       WriteShortText(e.InformationText, "$WATCHER:" + std::to_string(R.Tid) + "," + std::to_string(R.Nid) + "," +
                                             Event + "," + Accept);
-      EngineLibrary->UA_SUBSCRIBE_ANSWER(R.Tid, 100);
-      if (ADD_WATCHER(From, Event, Accept, R.Tid, R.Did, 1)) POST_MESSAGE(nullptr, VKE_WATCHER_NEW, &e, nullptr);
+      channel_.EngineLibrary->UA_SUBSCRIBE_ANSWER(R.Tid, 100);
+      if (channel_.ADD_WATCHER(From, Event, Accept, R.Tid, R.Did, 1))
+        channel_.POST_MESSAGE(nullptr, VKE_WATCHER_NEW, &e, nullptr);
       return;
     }
   }
 }
 
-void TVKR_SIP_Channel::HandleSubscriptionEvent(const SIP_UA_EVENT& R, const std::string& From, const std::string& To,
-                                               const std::string& Event) {
+void TSIP_PresenceComponent::OwnSubscriptionEvent(const SIP_UA_EVENT& R, const std::string& From,
+                                                  const std::string& To, const std::string& Event) {
   static constexpr uint16_t kPosted[] = {VKE_SUBSCRIPTION_UPDATE,          VKE_SUBSCRIPTION_CLOSED,
                                          VKE_SUBSCRIPTION_NO_ANSWER,       VKE_SUBSCRIPTION_PROCEEDING,
                                          VKE_SUBSCRIPTION_ANSWERED,        VKE_SUBSCRIPTION_REDIRECTED,
@@ -132,9 +134,9 @@ void TVKR_SIP_Channel::HandleSubscriptionEvent(const SIP_UA_EVENT& R, const std:
   // The subscription the record belongs to, by the engine's ids: a NOTIFY speaks only for its own subscription,
   // whatever its From names.
   const bool notify = R.Code == EVENT_SUBSCRIPTION_NOTIFY;
-  auto subscription = FIND_SUBSCRIPTION(R, base::GetField(';', notify ? From : To, 0));
+  auto subscription = channel_.FIND_SUBSCRIPTION(R, base::GetField(';', notify ? From : To, 0));
   if (notify && !subscription) {
-    LOG(1, "", {kModule, "WARNING", "EVENT_SUBSCRIPTION_NOTIFY", "SUBSCRIPTION_NOT_FOUND", From, R.Sid, R.Did});
+    channel_.LOG(1, "", {kModule, "WARNING", "EVENT_SUBSCRIPTION_NOTIFY", "SUBSCRIPTION_NOT_FOUND", From, R.Sid, R.Did});
     return;
   }
   const std::string contact = subscription ? subscription->Target : base::GetField(';', To, 0);
@@ -143,34 +145,34 @@ void TVKR_SIP_Channel::HandleSubscriptionEvent(const SIP_UA_EVENT& R, const std:
   const bool withText = R.Code != EVENT_SUBSCRIPTION_PROCEEDING && R.Code != EVENT_SUBSCRIPTION_ANSWERED;
   if (R.Code == EVENT_SUBSCRIPTION_ANSWERED || R.Code == EVENT_SUBSCRIPTION_REDIRECTED ||
       R.Code == EVENT_SUBSCRIPTION_REQUEST_FAILURE || notify)
-    WriteShortText(e.CALLING_PARTY_ADDRESS, DECODE_ADDRESS(contact));
+    WriteShortText(e.CALLING_PARTY_ADDRESS, channel_.DECODE_ADDRESS(contact));
   if (notify)
     WriteShortText(e.InformationText, "$NOTIFY:" + std::to_string(R.Tid) + "," + std::to_string(R.Nid) + "," +
                                           Event + "," + RecordText(R.ContentType));
-  POST_MESSAGE(nullptr, posted, &e, withText ? body.c_str() : nullptr);
+  channel_.POST_MESSAGE(nullptr, posted, &e, withText ? body.c_str() : nullptr);
 
   if (!subscription) {
     if (R.Code >= EVENT_SUBSCRIPTION_PROCEEDING && R.Code <= EVENT_SUBSCRIPTION_GLOBAL_FAILURE)
-      LOG(1, "", {kModule, "WARNING", "SUBSCRIPTION_NOT_FOUND", To, R.Sid, R.Did});
+      channel_.LOG(1, "", {kModule, "WARNING", "SUBSCRIPTION_NOT_FOUND", To, R.Sid, R.Did});
     return;
   }
   const std::string& target = subscription->Target;
   const std::string& kind = subscription->Event;
   switch (R.Code) {
     case EVENT_SUBSCRIPTION_PROCEEDING:
-    case EVENT_SUBSCRIPTION_REDIRECTED: SET_BUDDY_STATE(target, kind, R.Tid, R.Did, 1); break;
-    case EVENT_SUBSCRIPTION_ANSWERED: SET_BUDDY_STATE(target, kind, R.Tid, R.Did, 2); break;
+    case EVENT_SUBSCRIPTION_REDIRECTED: channel_.SET_BUDDY_STATE(target, kind, R.Tid, R.Did, 1); break;
+    case EVENT_SUBSCRIPTION_ANSWERED: channel_.SET_BUDDY_STATE(target, kind, R.Tid, R.Did, 2); break;
     case EVENT_SUBSCRIPTION_REQUEST_FAILURE:
     case EVENT_SUBSCRIPTION_SERVER_FAILURE:
     case EVENT_SUBSCRIPTION_GLOBAL_FAILURE:
-      SET_BUDDY_STATE(target, kind, R.Tid, R.Did, 4);
-      REMOVE_BUDDY(target, kind, R.Status);
+      channel_.SET_BUDDY_STATE(target, kind, R.Tid, R.Did, 4);
+      channel_.REMOVE_BUDDY(target, kind, R.Status);
       break;
     case EVENT_SUBSCRIPTION_NOTIFY:
       // A NOTIFY that came before the answer binds the subscription to its dialog.
       if (subscription->DialogId <= 0 && R.Did > 0)
-        SET_BUDDY_STATE(target, kind, subscription->TransactionId, R.Did, subscription->State);
-      if (base::UpperCase(base::Trim(Event)) == "DIALOG") PROCESS_DIALOG_STATE_EVENT(target, Event, body);
+        channel_.SET_BUDDY_STATE(target, kind, subscription->TransactionId, R.Did, subscription->State);
+      if (base::UpperCase(base::Trim(Event)) == "DIALOG") channel_.PROCESS_DIALOG_STATE_EVENT(target, Event, body);
       break;
     default: break;
   }

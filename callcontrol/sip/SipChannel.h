@@ -189,11 +189,6 @@ class TVKR_SIP_Channel : public TVKR_Channel {
   virtual void LIBRARY_RESET_HANDLER();
   // Unlists every watcher and subscription and lets go of their objects (nothing is sent).
   void CLEAR_PRESENCE_LISTS();
-  // Parts of HandleInformationEvent: an incoming SUBSCRIBE, and an event of an own subscription.
-  virtual void HandleWatcherRequest(const SIP_UA_EVENT& Record, const std::string& From, const std::string& Event,
-                                    const std::string& Accept);
-  virtual void HandleSubscriptionEvent(const SIP_UA_EVENT& Record, const std::string& From, const std::string& To,
-                                       const std::string& Event);
 
 
   // The display part of a From or To header, when it has an address in angle brackets.
