@@ -4,9 +4,11 @@
 
 #include "callcontrol/account/AccountComponent.h"
 #include "callcontrol/callmedia/MediaComponent.h"
+#include "callcontrol/callops/CallOperations.h"
 #include "callcontrol/events/CallEvents.h"
 #include "callcontrol/messages/MessagesComponent.h"
 #include "callcontrol/presence/PresenceComponent.h"
+#include "callcontrol/services/ServicesComponent.h"
 #include "callcontrol/sip/SipChannel.h"
 
 namespace callcontrol {
@@ -18,6 +20,8 @@ void TVKR_SIP_Channel::CREATE_COMPONENTS() {
   components_.push_back(std::make_unique<TSIP_PresenceComponent>(*this));
   components_.push_back(std::make_unique<TSIP_MessagesComponent>(*this));
   components_.push_back(std::make_unique<TSIP_MediaComponent>());
+  components_.push_back(std::make_unique<TSIP_CallOperations>(*this));
+  components_.push_back(std::make_unique<TSIP_ServicesComponent>(*this));
   for (const auto& component : components_) component->RegisterHandlers(events_);
 }
 

@@ -106,7 +106,8 @@ class TVKR_SIP_Channel : public TVKR_Channel {
   virtual void GET_LOCAL_NETWORK_ADDRESS_LIST(std::string& List);
   virtual int32_t GET_LIBRARY_CAPABILITIES(uint32_t* Mask, void* Reserved);
 
-  // Supplementary services (callcontrol/services). Each operation answers VKR_RESULT_FAILED without a profile.
+  // Supplementary services (callcontrol/services, the services component). Each operation answers
+  // VKR_RESULT_FAILED without a profile.
   // The profile of service codes, made with the channel.
   TVKR_SIP_ServicesProfilePtr ServicesProfile;
   virtual void CREATE_SERVICES_PROFILE();
@@ -247,7 +248,7 @@ class TVKR_SIP_Channel : public TVKR_Channel {
   // The pause between stopping a call's recording and finishing its file; tests shorten it.
   uint32_t CloseChannelPauseMs = 100;
 
-  // Call operations (callcontrol/callops). Results follow the channel's codes; a CallID that is not found leaves
+  // Call operations and holds (callcontrol/callops, the call-operations component). Results follow the channel's codes; a CallID that is not found leaves
   // VKR_RESULT_FAILED and changes nothing.
   virtual void SIP_COMPLETE_REMOTE_ADDRESS(const std::string& Target, const std::string& Host, std::string& Address);
   virtual void SIP_COMPLETE_LOCAL_ADDRESS(const std::string& User, const std::string& Display, std::string& Address,
@@ -289,6 +290,8 @@ class TVKR_SIP_Channel : public TVKR_Channel {
   virtual bool FIND_HELD_CALL(TVKR_CallRef& Call);
   // The pause before an answer and before a second try at the receive port; tests shorten it.
   uint32_t CallPauseMs = 250;
+  // The listed SIP call with CallID, kept alive by Holder; null when there is none (for the channel's components).
+  TVKR_SIP_Call* FindSipCall(uint32_t CallID, TVKR_CallRef& Holder);
 
   // Clock (date and time, and millisecond ticks) and processor usage (percent) for the timer; for tests. The
   // usage is the performance monitor's processor time unless a test gives its own.
@@ -334,10 +337,6 @@ class TVKR_SIP_Channel : public TVKR_Channel {
  private:
   // Makes the channel's components in their declared order and registers their handlers (callcontrol/assembly).
   void CREATE_COMPONENTS();
-  // A call the application never learnt of: media closed, unlisted, nothing posted.
-  void DropUnannouncedCall(TVKR_CallRef& Call);
-
-  TVKR_SIP_Call* FindSipCall(uint32_t CallID, TVKR_CallRef& Holder);
 
   std::atomic<platform::HWND> window_{nullptr};
   mutable platform::Mutex threadLock_;
