@@ -238,7 +238,7 @@ int32_t TVKR_SIP_Channel::SIP_UNREGISTER() {
 }
 
 void TVKR_SIP_Channel::UPDATE_REGISTRATION_STATUS() {
-  uint32_t now = tick_();
+  uint32_t now = housekeeping_.Ticks();
   if (LastStatusTick != 0 && now - LastStatusTick < kStatusIntervalMs) return;
   TVKR_Event event;
   std::memset(&event, 0, sizeof event);

@@ -7,6 +7,7 @@
 #include "base/Exceptions.h"
 #include "base/Fields.h"
 #include "base/SysUtils.h"
+#include "callcontrol/callmedia/MediaComponent.h"
 #include "callcontrol/sip/SipCall.h"
 #include "callcontrol/sip/SipChannel.h"
 
@@ -70,7 +71,7 @@ void TVKR_SIP_Channel::RTP_CLOSE_CHANNEL(int32_t Channel, TVKR_SIP_Call* Call) {
       MediaLibrary->STOP_PLAY_FILE(Channel);
       if (MediaLibrary->DisableRecordCall()) {
         MediaLibrary->STOP_RECORD_CHANNEL(Channel);
-      } else if (recordingCall_.load() == Call->CallID.load()) {
+      } else if (RecordingCallID() == Call->CallID.load()) {
         // Only this call's own recording ends here: another call's stays on.
         RTP_STOP_RECORD_CALL();
       }
@@ -209,7 +210,7 @@ void TVKR_SIP_Channel::RTP_AUDIO_STOP(TVKR_SIP_Call* Call, int32_t Fallback) {
     std::string label = Call != nullptr ? FORMAT_CALL_LABEL(Call->EngineCallId.load()) : std::string();
     LOG(5, "", {"RTP_AUDIO_STOP", "CALL: " + label + ", CHANNEL: " + channelHex(channel), result});
     if (Call != nullptr) {
-      if (activeAudioCall_.load() == Call->CallID.load() && Call->CallID.load() != 0) SET_ACTIVE_AUDIO_CHANNEL(nullptr);
+      if (ActiveAudioCallID() == Call->CallID.load() && Call->CallID.load() != 0) SET_ACTIVE_AUDIO_CHANNEL(nullptr);
       Call->AudioStarted.store(false);
     }
   } catch (...) {
@@ -219,15 +220,14 @@ void TVKR_SIP_Channel::RTP_AUDIO_STOP(TVKR_SIP_Call* Call, int32_t Fallback) {
 
 void TVKR_SIP_Channel::SET_ACTIVE_AUDIO_CHANNEL(TVKR_SIP_Call* Call) {
   try {
-    uint32_t active = activeAudioCall_.load();
+    TSIP_MediaComponent* media = TSIP_MediaComponent::Of(*this);
+    if (media == nullptr) return;
+    uint32_t active = 0;
     uint32_t wanted = Call != nullptr ? Call->CallID.load() : 0;
+    const bool claimed = media->ClaimActiveAudio(wanted, active);
     LOG(5, "", {"SET_ACTIVE_AUDIO_CHANNEL", active, wanted});
-    if (active != 0 && wanted != 0 && active != wanted) {
-      LOG(1, "", {"SET_ACTIVE_AUDIO_CHANNEL", "ACTIVE_CHANNEL_ALREADY_EXIST", active, wanted});
-    } else {
-      activeAudioCall_.store(wanted);
-    }
-    if (activeAudioCall_.load() == 0 && recordingCall_.load() != 0) RTP_STOP_RECORD_CALL();
+    if (!claimed) LOG(1, "", {"SET_ACTIVE_AUDIO_CHANNEL", "ACTIVE_CHANNEL_ALREADY_EXIST", active, wanted});
+    if (media->ActiveAudioCall() == 0 && media->RecordingCall() != 0) RTP_STOP_RECORD_CALL();
   } catch (...) {
     LOG(0, "", {"SET_ACTIVE_AUDIO_CHANNEL", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
   }
@@ -235,8 +235,9 @@ void TVKR_SIP_Channel::SET_ACTIVE_AUDIO_CHANNEL(TVKR_SIP_Call* Call) {
 
 bool TVKR_SIP_Channel::RTP_START_RECORD_CALL(TVKR_SIP_Call* Call) {
   try {
-    if (Call == nullptr || !MediaLibrary || MediaLibrary->DisableRecordCall()) return false;
-    uint32_t recorded = recordingCall_.load();
+    TSIP_MediaComponent* media = TSIP_MediaComponent::Of(*this);
+    if (Call == nullptr || media == nullptr || !MediaLibrary || MediaLibrary->DisableRecordCall()) return false;
+    uint32_t recorded = media->RecordingCall();
     uint32_t id = Call->CallID.load();
     LOG(5, "", {"RTP_START_RECORD_CALL", "OLD_CALL: " + std::to_string(recorded) + ", NEW_CALL: " + std::to_string(id)});
     if (recorded != 0 && recorded != id) {
@@ -244,11 +245,11 @@ bool TVKR_SIP_Channel::RTP_START_RECORD_CALL(TVKR_SIP_Call* Call) {
       return false;
     }
     MediaLibrary->AUDIO_STOP_RECORD_CALL();
-    ReleaseRecordUser(recordUser_.exchange(0));
+    ReleaseRecordUser(media->ExchangeRecordUser(0));
     int32_t user = RegisterRecordUser(Handle(), id);
-    recordUser_.store(user);
+    media->ExchangeRecordUser(user);
     MediaLibrary->AUDIO_START_RECORD_CALL(Call->MediaChannel.load(), &RTP_AUDIO_CHANNEL_HANDLER, user);
-    recordingCall_.store(id);
+    media->SetRecordingCall(id);
     return true;
   } catch (...) {
     LOG(0, "", {"RTP_START_RECORD_CALL", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
@@ -258,11 +259,13 @@ bool TVKR_SIP_Channel::RTP_START_RECORD_CALL(TVKR_SIP_Call* Call) {
 
 void TVKR_SIP_Channel::RTP_STOP_RECORD_CALL() {
   try {
-    LOG(5, "", {"RTP_STOP_RECORD_CALL", "OLD_CALL: " + std::to_string(recordingCall_.load())});
+    LOG(5, "", {"RTP_STOP_RECORD_CALL", "OLD_CALL: " + std::to_string(RecordingCallID())});
     if (MediaLibrary) MediaLibrary->AUDIO_STOP_RECORD_CALL();
     // Audio still on its way to the callback finds no call and is dropped.
-    ReleaseRecordUser(recordUser_.exchange(0));
-    recordingCall_.store(0);
+    if (TSIP_MediaComponent* media = TSIP_MediaComponent::Of(*this)) {
+      ReleaseRecordUser(media->ExchangeRecordUser(0));
+      media->SetRecordingCall(0);
+    }
   } catch (...) {
     LOG(0, "", {"RTP_STOP_RECORD_CALL", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
   }

@@ -94,7 +94,7 @@ uint32_t TVKR_SIP_Channel::GET_MICROPHONE_VOLUME(int32_t& Volume) {
 uint32_t TVKR_SIP_Channel::SET_MICROPHONE_MUTE(int32_t Mute) {
   try {
     TVKR_CallRef holder;
-    TVKR_SIP_Call* call = FindSipCall(activeAudioCall_.load(), holder);
+    TVKR_SIP_Call* call = FindSipCall(ActiveAudioCallID(), holder);
     if (!MediaLibrary || call == nullptr) return VKR_RESULT_FAILED;
     int32_t channel = call->MediaChannel.load();
     if (channel != -1) {

@@ -1,7 +1,7 @@
 // Completing what the user typed into SIP addresses in angle brackets: the remote party of a call and the local
 // party it comes from; the presence side completes with the presence registration's values.
 #include "base/SysUtils.h"
-#include "callcontrol/sip/SipChannel.h"
+#include "callcontrol/callops/CallOperations.h"
 
 namespace callcontrol {
 
@@ -23,21 +23,21 @@ void completeRemote(const std::string& Target, const std::string& Host, const st
 
 }  // namespace
 
-void TVKR_SIP_Channel::SIP_COMPLETE_REMOTE_ADDRESS(const std::string& Target, const std::string& Host,
+void TSIP_CallOperations::SIP_COMPLETE_REMOTE_ADDRESS(const std::string& Target, const std::string& Host,
                                                    std::string& Address) {
-  completeRemote(Target, Host, RegisteredDomain, RegisteredProxy, Address);
+  completeRemote(Target, Host, channel_.RegisteredDomain, channel_.RegisteredProxy, Address);
 }
 
-void TVKR_SIP_Channel::IM_COMPLETE_REMOTE_ADDRESS(const std::string& Target, const std::string& Host,
+void TSIP_CallOperations::IM_COMPLETE_REMOTE_ADDRESS(const std::string& Target, const std::string& Host,
                                                   std::string& Address) {
-  completeRemote(Target, Host, GET_PRESENCE_DOMAIN(), GET_PRESENCE_PROXY(), Address);
+  completeRemote(Target, Host, channel_.GET_PRESENCE_DOMAIN(), channel_.GET_PRESENCE_PROXY(), Address);
 }
 
-void TVKR_SIP_Channel::SIP_COMPLETE_LOCAL_ADDRESS(const std::string& User, const std::string& Display,
+void TSIP_CallOperations::SIP_COMPLETE_LOCAL_ADDRESS(const std::string& User, const std::string& Display,
                                                   std::string& Address, const std::string& Host) {
   std::string user = base::Trim(User);
-  if (user.empty()) user = base::Trim(RegisteredAddress);
-  const std::string host = Host.empty() ? RegisteredProxy : Host;
+  if (user.empty()) user = base::Trim(channel_.RegisteredAddress);
+  const std::string host = Host.empty() ? channel_.RegisteredProxy : Host;
   std::string display = base::Trim(Display);
   if (display.empty()) display = user;
   const auto at = user.find('@');
@@ -47,7 +47,7 @@ void TVKR_SIP_Channel::SIP_COMPLETE_LOCAL_ADDRESS(const std::string& User, const
     Address = "\"" + display + "\"<sip:" + user + ">";
   } else {
     std::string local;
-    GET_LOCAL_NETWORK_ADDRESS(local);
+    channel_.GET_LOCAL_NETWORK_ADDRESS(local);
     Address = "<sip:" + local + ">";
   }
 }

@@ -1,12 +1,12 @@
 // The SIP channel's hold and retrieve (locally with music on hold, or by re-INVITE), consultation, alternating
-// and reconnecting between two calls, deflection and transfer without consultation.
+// and reconnecting between two calls, and deflection.
 #include <exception>
 #include <filesystem>
 
 #include "base/Exceptions.h"
 #include "base/SysUtils.h"
 #include "callcontrol/sip/SipCall.h"
-#include "callcontrol/sip/SipChannel.h"
+#include "callcontrol/callops/CallOperations.h"
 #include "platform/Process.h"
 
 namespace callcontrol {
@@ -22,99 +22,99 @@ std::string holdFile() { return (std::filesystem::path(platform::ProgramFolder()
 
 }  // namespace
 
-uint32_t TVKR_SIP_Channel::HOLD(uint32_t CallID, bool Local) {
+uint32_t TSIP_CallOperations::HOLD(uint32_t CallID, bool Local) {
   uint32_t result = VKR_RESULT_FAILED;
   try {
     TVKR_CallRef ref;
-    TVKR_SIP_Call* call = FindSipCall(CallID, ref);
-    if (!EngineLibrary || !MediaLibrary || call == nullptr) return result;
-    if (Local && ProtocolMode != kModeAsterisk) {
+    TVKR_SIP_Call* call = channel_.FindSipCall(CallID, ref);
+    if (!channel_.EngineLibrary || !channel_.MediaLibrary || call == nullptr) return result;
+    if (Local && channel_.ProtocolMode != kModeAsterisk) {
       const int32_t channel = call->MediaChannel;
-      MediaLibrary->AUDIO_STOP(channel);
-      MediaLibrary->AUDIO_MICROPHONE_MUTE(channel, true);
-      MediaLibrary->START_PLAY_FILE(channel, holdFile(), true);
-      VKRD_SIP_SET_CALL_STATE(*call, CALL_STATE_HELD);
+      channel_.MediaLibrary->AUDIO_STOP(channel);
+      channel_.MediaLibrary->AUDIO_MICROPHONE_MUTE(channel, true);
+      channel_.MediaLibrary->START_PLAY_FILE(channel, holdFile(), true);
+      channel_.VKRD_SIP_SET_CALL_STATE(*call, CALL_STATE_HELD);
       TVKR_Event event{};
-      POST_MESSAGE(call, VKE_HOLD_ACK, &event, nullptr);
+      channel_.POST_MESSAGE(call, VKE_HOLD_ACK, &event, nullptr);
       return VKR_RESULT_OK;
     }
     const std::string offer =
-        MediaLibrary->BUILD_MESSAGE_BODY("0.0.0.0", call->LocalRtpPort, call->SendCodec, 0, call->TelephoneEventPayload);
+        channel_.MediaLibrary->BUILD_MESSAGE_BODY("0.0.0.0", call->LocalRtpPort, call->SendCodec, 0, call->TelephoneEventPayload);
     if (offer.empty()) return result;
-    VKRD_SIP_SET_CALL_STATE(*call, CALL_STATE_ADD | CALL_FLAG_HOLD_PENDING);
-    if (EngineLibrary->UA_RE_INVITE(call->EngineDialogId, offer) == -1) {
-      VKRD_SIP_SET_CALL_STATE(*call, CALL_STATE_REMOVE | CALL_FLAG_HOLD_PENDING);
+    channel_.VKRD_SIP_SET_CALL_STATE(*call, CALL_STATE_ADD | CALL_FLAG_HOLD_PENDING);
+    if (channel_.EngineLibrary->UA_RE_INVITE(call->EngineDialogId, offer) == -1) {
+      channel_.VKRD_SIP_SET_CALL_STATE(*call, CALL_STATE_REMOVE | CALL_FLAG_HOLD_PENDING);
       result = VKR_RESULT_REFUSED;
     } else {
       result = VKR_RESULT_OK;
     }
   } catch (...) {
-    LOG(0, "", {"HOLD", "EXCEPTION", CallID, base::CurrentExceptionMessage()});
+    channel_.LOG(0, "", {"HOLD", "EXCEPTION", CallID, base::CurrentExceptionMessage()});
   }
   return result;
 }
 
-uint32_t TVKR_SIP_Channel::RETRIEVE(uint32_t CallID, bool Local) {
+uint32_t TSIP_CallOperations::RETRIEVE(uint32_t CallID, bool Local) {
   uint32_t result = VKR_RESULT_FAILED;
   try {
     TVKR_CallRef ref;
-    TVKR_SIP_Call* call = FindSipCall(CallID, ref);
-    if (!EngineLibrary || !MediaLibrary || call == nullptr) return result;
+    TVKR_SIP_Call* call = channel_.FindSipCall(CallID, ref);
+    if (!channel_.EngineLibrary || !channel_.MediaLibrary || call == nullptr) return result;
     TVKR_Event event{};
-    if (Local && ProtocolMode != kModeAsterisk) {
+    if (Local && channel_.ProtocolMode != kModeAsterisk) {
       const int32_t channel = call->MediaChannel;
-      MediaLibrary->STOP_PLAY_FILE(channel);
-      MediaLibrary->AUDIO_START(channel);
-      MediaLibrary->AUDIO_MICROPHONE_MUTE(channel, false);
-      VKRD_SIP_SET_CALL_STATE(*call, CALL_STATE_CONNECTED);
-      POST_MESSAGE(call, VKE_RETRIEVE_ACK, &event, nullptr);
+      channel_.MediaLibrary->STOP_PLAY_FILE(channel);
+      channel_.MediaLibrary->AUDIO_START(channel);
+      channel_.MediaLibrary->AUDIO_MICROPHONE_MUTE(channel, false);
+      channel_.VKRD_SIP_SET_CALL_STATE(*call, CALL_STATE_CONNECTED);
+      channel_.POST_MESSAGE(call, VKE_RETRIEVE_ACK, &event, nullptr);
       return VKR_RESULT_OK;
     }
     if ((call->State & 0xFF) == CALL_STATE_CONFERENCE) {
-      RTP_AUDIO_START(call);
-      VKRD_SIP_SET_CALL_STATE(*call, CALL_STATE_CONNECTED);
-      POST_MESSAGE(call, VKE_RETRIEVE_ACK, &event, nullptr);
+      channel_.RTP_AUDIO_START(call);
+      channel_.VKRD_SIP_SET_CALL_STATE(*call, CALL_STATE_CONNECTED);
+      channel_.POST_MESSAGE(call, VKE_RETRIEVE_ACK, &event, nullptr);
       return VKR_RESULT_OK;
     }
     if (call->MarkedForRelease) {
       call->LOG(5, "", {"RETRIEVE", "CallID: " + std::to_string(call->EngineCallId.load()), "CALL_TRANSFERRED"});
       return result;
     }
-    const std::string offer = MediaLibrary->BUILD_MESSAGE_BODY(call->LocalMediaAddress, call->LocalRtpPort,
+    const std::string offer = channel_.MediaLibrary->BUILD_MESSAGE_BODY(call->LocalMediaAddress, call->LocalRtpPort,
                                                                call->SendCodec, 0, call->TelephoneEventPayload);
     if (offer.empty()) return result;
-    VKRD_SIP_SET_CALL_STATE(*call, CALL_STATE_ADD | CALL_FLAG_RETRIEVE_PENDING);
-    if (EngineLibrary->UA_RE_INVITE(call->EngineDialogId, offer) == -1) {
-      VKRD_SIP_SET_CALL_STATE(*call, CALL_STATE_REMOVE | CALL_FLAG_RETRIEVE_PENDING);
+    channel_.VKRD_SIP_SET_CALL_STATE(*call, CALL_STATE_ADD | CALL_FLAG_RETRIEVE_PENDING);
+    if (channel_.EngineLibrary->UA_RE_INVITE(call->EngineDialogId, offer) == -1) {
+      channel_.VKRD_SIP_SET_CALL_STATE(*call, CALL_STATE_REMOVE | CALL_FLAG_RETRIEVE_PENDING);
       result = VKR_RESULT_REFUSED;
     } else {
       result = VKR_RESULT_OK;
     }
   } catch (...) {
-    LOG(0, "", {"RETRIEVE", "EXCEPTION", CallID, base::CurrentExceptionMessage()});
+    channel_.LOG(0, "", {"RETRIEVE", "EXCEPTION", CallID, base::CurrentExceptionMessage()});
   }
   return result;
 }
 
-uint32_t TVKR_SIP_Channel::CONSULTATION(uint32_t CallID, const std::string& Destination, const std::string&,
+uint32_t TSIP_CallOperations::CONSULTATION(uint32_t CallID, const std::string& Destination, const std::string&,
                                         const std::string& LocalUser, const std::string& DisplayName,
                                         const std::string&, uint32_t& NewCallID) {
   NewCallID = 0;
   uint32_t result = VKR_RESULT_FAILED;
   try {
     TVKR_CallRef ref;
-    TVKR_SIP_Call* active = FindSipCall(CallID, ref);
-    if (!EngineLibrary || active == nullptr || active->State == CALL_STATE_HELD) return result;
-    TVKR_CallRef newRef = CREATE_CALL(CALL_STATE_CONSULTATION_REQUESTED, TVKR_Call::DIRECTION_OUTGOING);
+    TVKR_SIP_Call* active = channel_.FindSipCall(CallID, ref);
+    if (!channel_.EngineLibrary || active == nullptr || active->State == CALL_STATE_HELD) return result;
+    TVKR_CallRef newRef = channel_.CREATE_CALL(CALL_STATE_CONSULTATION_REQUESTED, TVKR_Call::DIRECTION_OUTGOING);
     if (!newRef) return result;
-    if (ADD_CALL(newRef) == 0) return VKR_RESULT_CALL_NOT_ADDED;
+    if (channel_.ADD_CALL(newRef) == 0) return VKR_RESULT_CALL_NOT_ADDED;
     auto& consulted = static_cast<TVKR_SIP_Call&>(*newRef);
     const uint32_t newId = consulted.CallID;
     active->PendingCall = newId;
-    SIP_COMPLETE_REMOTE_ADDRESS(Destination, "", consulted.RemoteAddress);
-    if (!LocalUser.empty()) SIP_COMPLETE_LOCAL_ADDRESS(LocalUser, DisplayName, consulted.LocalAddress, "");
-    else SIP_COMPLETE_LOCAL_ADDRESS(RegisteredAddress, "", consulted.LocalAddress, "");
-    if (HOLD(CallID, false) != VKR_RESULT_OK) {
+    channel_.SIP_COMPLETE_REMOTE_ADDRESS(Destination, "", consulted.RemoteAddress);
+    if (!LocalUser.empty()) channel_.SIP_COMPLETE_LOCAL_ADDRESS(LocalUser, DisplayName, consulted.LocalAddress, "");
+    else channel_.SIP_COMPLETE_LOCAL_ADDRESS(channel_.RegisteredAddress, "", consulted.LocalAddress, "");
+    if (channel_.HOLD(CallID, false) != VKR_RESULT_OK) {
       // Only ever announced by its CallID through this call, which failed: unlisted without an event.
       uint32_t expected = newId;
       active->PendingCall.compare_exchange_strong(expected, 0);
@@ -124,55 +124,55 @@ uint32_t TVKR_SIP_Channel::CONSULTATION(uint32_t CallID, const std::string& Dest
     NewCallID = newId;
     result = VKR_RESULT_OK;
   } catch (...) {
-    LOG(0, "", {"CONSULTATION", "EXCEPTION", CallID, Destination, base::CurrentExceptionMessage()});
+    channel_.LOG(0, "", {"CONSULTATION", "EXCEPTION", CallID, Destination, base::CurrentExceptionMessage()});
   }
   return result;
 }
 
-uint32_t TVKR_SIP_Channel::ALTERNATE(uint32_t CallToActivate, uint32_t CallToHold) {
+uint32_t TSIP_CallOperations::ALTERNATE(uint32_t CallToActivate, uint32_t CallToHold) {
   TVKR_CallRef activateRef, holdRef;
-  TVKR_SIP_Call* activate = FindSipCall(CallToActivate, activateRef);
-  TVKR_SIP_Call* toHold = FindSipCall(CallToHold, holdRef);
+  TVKR_SIP_Call* activate = channel_.FindSipCall(CallToActivate, activateRef);
+  TVKR_SIP_Call* toHold = channel_.FindSipCall(CallToHold, holdRef);
   if (activate == nullptr || toHold == nullptr) return VKR_RESULT_FAILED;
   uint32_t none = 0;
   if (!toHold->PendingCall.compare_exchange_strong(none, CallToActivate)) return VKR_RESULT_FAILED;
-  const uint32_t result = HOLD(CallToHold, false);
+  const uint32_t result = channel_.HOLD(CallToHold, false);
   if (result != VKR_RESULT_OK) toHold->PendingCall = 0;
   return result;
 }
 
-uint32_t TVKR_SIP_Channel::RECONNECT(uint32_t CallToActivate, uint32_t CallToDrop) {
+uint32_t TSIP_CallOperations::RECONNECT(uint32_t CallToActivate, uint32_t CallToDrop) {
   TVKR_CallRef activateRef, dropRef;
-  TVKR_SIP_Call* activate = FindSipCall(CallToActivate, activateRef);
-  TVKR_SIP_Call* toDrop = FindSipCall(CallToDrop, dropRef);
+  TVKR_SIP_Call* activate = channel_.FindSipCall(CallToActivate, activateRef);
+  TVKR_SIP_Call* toDrop = channel_.FindSipCall(CallToDrop, dropRef);
   if (activate == nullptr || toDrop == nullptr) return VKR_RESULT_FAILED;
   toDrop->PendingCall = CallToActivate;
-  const uint32_t result = DISCONNECT(CallToDrop, 0);
+  const uint32_t result = channel_.DISCONNECT(CallToDrop, 0);
   if (result != VKR_RESULT_OK) toDrop->PendingCall = 0;
   return result;
 }
 
-uint32_t TVKR_SIP_Channel::DEFLECT(uint32_t CallID, const std::string& Destination) {
+uint32_t TSIP_CallOperations::DEFLECT(uint32_t CallID, const std::string& Destination) {
   uint32_t result = VKR_RESULT_FAILED;
   try {
     TVKR_CallRef ref;
-    TVKR_SIP_Call* call = FindSipCall(CallID, ref);
-    if (!EngineLibrary || call == nullptr) return result;
+    TVKR_SIP_Call* call = channel_.FindSipCall(CallID, ref);
+    if (!channel_.EngineLibrary || call == nullptr) return result;
     std::string target = base::Trim(Destination);
     if (target.empty()) return result;
     if (target.find('@') == std::string::npos && target.find('.') == std::string::npos) {
-      if (!RegisteredProxy.empty()) target = "<sip:" + target + "@" + RegisteredProxy + ">";
+      if (!channel_.RegisteredProxy.empty()) target = "<sip:" + target + "@" + channel_.RegisteredProxy + ">";
       else target = "<sip:" + target + ">";
     } else if (target[0] != '<') {
       target = "<sip:" + target + ">";
     }
     if ((call->State & 0xFF) != CALL_STATE_CONNECTED) {
-      result = EngineLibrary->UA_CALL_DEFLECT(call->EngineTransactionId, target) == 0 ? VKR_RESULT_OK
+      result = channel_.EngineLibrary->UA_CALL_DEFLECT(call->EngineTransactionId, target) == 0 ? VKR_RESULT_OK
                                                                                       : VKR_RESULT_REFUSED;
     } else {
       std::string referrer;
-      SIP_COMPLETE_LOCAL_ADDRESS(RegisteredAddress, "", referrer, "");
-      if (ReferAccepted(EngineLibrary->UA_CALL_TRANSFER(call->EngineDialogId, target, referrer))) {
+      channel_.SIP_COMPLETE_LOCAL_ADDRESS(channel_.RegisteredAddress, "", referrer, "");
+      if (ReferAccepted(channel_.EngineLibrary->UA_CALL_TRANSFER(call->EngineDialogId, target, referrer))) {
         call->StateTime = base::Now();
         call->MarkedForRelease = true;
         result = VKR_RESULT_OK;
@@ -181,53 +181,7 @@ uint32_t TVKR_SIP_Channel::DEFLECT(uint32_t CallID, const std::string& Destinati
       }
     }
   } catch (...) {
-    LOG(0, "", {"DEFLECT", "EXCEPTION", CallID, Destination, base::CurrentExceptionMessage()});
-  }
-  return result;
-}
-
-uint32_t TVKR_SIP_Channel::UNATTENDED_TRANSFER(uint32_t CallID, const std::string& Destination, const std::string&) {
-  uint32_t result = VKR_RESULT_FAILED;
-  try {
-    TVKR_CallRef ref;
-    TVKR_SIP_Call* call = FindSipCall(CallID, ref);
-    if (!EngineLibrary || call == nullptr) return result;
-    std::string referTo, referrer;
-    SIP_COMPLETE_REMOTE_ADDRESS(Destination, "", referTo);
-    SIP_COMPLETE_LOCAL_ADDRESS(RegisteredAddress, "", referrer, "");
-    result = ReferAccepted(EngineLibrary->UA_CALL_TRANSFER(call->EngineDialogId, referTo, referrer))
-                 ? VKR_RESULT_OK
-                 : VKR_RESULT_REFUSED;
-  } catch (...) {
-    LOG(0, "", {"UNATTENDED_TRANSFER", "EXCEPTION", CallID, Destination, base::CurrentExceptionMessage()});
-  }
-  return result;
-}
-
-uint32_t TVKR_SIP_Channel::ATTENDED_TRANSFER(uint32_t HeldCallID, uint32_t ActiveCallID) {
-  uint32_t result = VKR_RESULT_FAILED;
-  try {
-    TVKR_CallRef heldRef, activeRef;
-    TVKR_SIP_Call* held = FindSipCall(HeldCallID, heldRef);
-    TVKR_SIP_Call* active = FindSipCall(ActiveCallID, activeRef);
-    if (!EngineLibrary || held == nullptr || active == nullptr) return result;
-    const std::string contact = DECODE_ADDRESS(active->RemoteContact.substr(0, active->RemoteContact.find(',')));
-    const std::string referTo = "<sip:" + contact + "?Replaces=" + active->DialogCallId + ";to-tag=" +
-                                active->ToTag + ";from-tag=" + active->FromTag + ">";
-    std::string referrer;
-    SIP_COMPLETE_LOCAL_ADDRESS(RegisteredAddress, "", referrer, "");
-    LOG(5, "", {"ATTENDED_CALL_TRANSFER", "DID: " + std::to_string(held->EngineDialogId.load()) + ", REFER_TO: " +
-                                              referTo + ", REFERRED_BY: " + referrer});
-    if (ReferAccepted(EngineLibrary->UA_CALL_TRANSFER(held->EngineDialogId, referTo, referrer))) {
-      // Released by the channel's timer once each call's last state change is old enough.
-      held->MarkedForRelease = true;
-      active->MarkedForRelease = true;
-      result = VKR_RESULT_OK;
-    } else {
-      result = VKR_RESULT_REFUSED;
-    }
-  } catch (...) {
-    LOG(0, "", {"ATTENDED_TRANSFER", "EXCEPTION", HeldCallID, ActiveCallID, base::CurrentExceptionMessage()});
+    channel_.LOG(0, "", {"DEFLECT", "EXCEPTION", CallID, Destination, base::CurrentExceptionMessage()});
   }
   return result;
 }

@@ -8,7 +8,7 @@
 #include "base/Exceptions.h"
 #include "base/SysUtils.h"
 #include "callcontrol/sip/SipCall.h"
-#include "callcontrol/sip/SipChannel.h"
+#include "callcontrol/callops/CallOperations.h"
 
 namespace callcontrol {
 
@@ -21,186 +21,186 @@ void waitMs(uint32_t Ms) {
 
 }  // namespace
 
-std::shared_ptr<TVKR_SIP_Call> TVKR_SIP_Channel::CREATE_CALL(uint32_t State, int32_t Direction) {
+std::shared_ptr<TVKR_SIP_Call> TSIP_CallOperations::CREATE_CALL(uint32_t State, int32_t Direction) {
   try {
-    auto call = std::make_shared<TVKR_SIP_Call>(this);
-    call->CallID = NewCallID();
+    auto call = std::make_shared<TVKR_SIP_Call>(&channel_);
+    call->CallID = channel_.NewCallID();
     call->Direction = Direction;
-    call->CallType = DefaultCallType();
-    VKRD_SIP_SET_CALL_STATE(*call, State);
+    call->CallType = channel_.DefaultCallType();
+    channel_.VKRD_SIP_SET_CALL_STATE(*call, State);
     return call;
   } catch (...) {
-    LOG(0, "", {"CREATE_CALL", "EXCEPTION", base::CurrentExceptionMessage()});
+    channel_.LOG(0, "", {"CREATE_CALL", "EXCEPTION", base::CurrentExceptionMessage()});
     return nullptr;
   }
 }
 
-void TVKR_SIP_Channel::DropUnannouncedCall(TVKR_CallRef& Call) {
-  if (auto* sip = dynamic_cast<TVKR_SIP_Call*>(Call.get())) RTP_CLOSE_CALL_CHANNEL(sip);
-  TVKR_Channel::REMOVE_CALL(Call);
+void TSIP_CallOperations::DropUnannouncedCall(TVKR_CallRef& Call) {
+  if (auto* sip = dynamic_cast<TVKR_SIP_Call*>(Call.get())) channel_.RTP_CLOSE_CALL_CHANNEL(sip);
+  channel_.TVKR_Channel::REMOVE_CALL(Call);
 }
 
-uint32_t TVKR_SIP_Channel::SETUP(const std::string& Destination, const std::string&, const std::string& LocalUser,
+uint32_t TSIP_CallOperations::SETUP(const std::string& Destination, const std::string&, const std::string& LocalUser,
                                  const std::string& DisplayName, const std::string&, const std::string&,
                                  int32_t CallType, uint32_t& CallID) {
   CallID = 0;
   uint32_t result = VKR_RESULT_FAILED;
   uint32_t id = 0;
   try {
-    if (!EngineLibrary || !MediaLibrary) return result;
-    TVKR_CallRef ref = CREATE_CALL(CALL_STATE_SETUP_REQUESTED, TVKR_Call::DIRECTION_OUTGOING);
+    if (!channel_.EngineLibrary || !channel_.MediaLibrary) return result;
+    TVKR_CallRef ref = channel_.CREATE_CALL(CALL_STATE_SETUP_REQUESTED, TVKR_Call::DIRECTION_OUTGOING);
     if (!ref) return result;
     id = ref->CallID;
-    if (ADD_CALL(ref) == 0) return VKR_RESULT_CALL_NOT_ADDED;
+    if (channel_.ADD_CALL(ref) == 0) return VKR_RESULT_CALL_NOT_ADDED;
     auto& call = static_cast<TVKR_SIP_Call&>(*ref);
-    SIP_COMPLETE_REMOTE_ADDRESS(Destination, "", call.RemoteAddress);
-    if (!LocalUser.empty()) SIP_COMPLETE_LOCAL_ADDRESS(LocalUser, DisplayName, call.LocalAddress, "");
-    else SIP_COMPLETE_LOCAL_ADDRESS(RegisteredAddress, "", call.LocalAddress, "");
+    channel_.SIP_COMPLETE_REMOTE_ADDRESS(Destination, "", call.RemoteAddress);
+    if (!LocalUser.empty()) channel_.SIP_COMPLETE_LOCAL_ADDRESS(LocalUser, DisplayName, call.LocalAddress, "");
+    else channel_.SIP_COMPLETE_LOCAL_ADDRESS(channel_.RegisteredAddress, "", call.LocalAddress, "");
     call.CallType = CallType;
     call.AnswerCallType = CallType;
-    result = MAKE_CALL(call);
+    result = channel_.MAKE_CALL(call);
     if (result == VKR_RESULT_OK) CallID = call.CallID;
     else DropUnannouncedCall(ref);  // the application never got its CallID
   } catch (...) {
-    LOG(0, "", {"SETUP", "EXCEPTION", FORMAT_CALL_LABEL(static_cast<int32_t>(id)), Destination, base::CurrentExceptionMessage()});
+    channel_.LOG(0, "", {"SETUP", "EXCEPTION", channel_.FORMAT_CALL_LABEL(static_cast<int32_t>(id)), Destination, base::CurrentExceptionMessage()});
   }
   return result;
 }
 
-uint32_t TVKR_SIP_Channel::PICKUP(const std::string& Target, uint32_t& CallID) {
+uint32_t TSIP_CallOperations::PICKUP(const std::string& Target, uint32_t& CallID) {
   CallID = 0;
   uint32_t result = VKR_RESULT_FAILED;
   uint32_t id = 0;
   try {
-    if (!EngineLibrary) return result;
+    if (!channel_.EngineLibrary) return result;
     std::string code;
-    GET_SUPPLEMENTARY_SERVICE_CODE("PICKUP", code);
+    channel_.GET_SUPPLEMENTARY_SERVICE_CODE("PICKUP", code);
     code = base::Trim(code);
     if (code.empty()) {
-      LOG(1, "", {"PICKUP", "WARNING", "NO_CODE", Target});
+      channel_.LOG(1, "", {"PICKUP", "WARNING", "NO_CODE", Target});
       return result;
     }
-    TVKR_CallRef ref = CREATE_CALL(CALL_STATE_SETUP_REQUESTED, TVKR_Call::DIRECTION_OUTGOING);
+    TVKR_CallRef ref = channel_.CREATE_CALL(CALL_STATE_SETUP_REQUESTED, TVKR_Call::DIRECTION_OUTGOING);
     if (!ref) return result;
     id = ref->CallID;
-    if (ADD_CALL(ref) == 0) return VKR_RESULT_CALL_NOT_ADDED;
+    if (channel_.ADD_CALL(ref) == 0) return VKR_RESULT_CALL_NOT_ADDED;
     auto& call = static_cast<TVKR_SIP_Call&>(*ref);
-    SIP_COMPLETE_REMOTE_ADDRESS(code + Target, "", call.RemoteAddress);
-    SIP_COMPLETE_LOCAL_ADDRESS(RegisteredAddress, "", call.LocalAddress, "");
-    result = MAKE_CALL(call);
+    channel_.SIP_COMPLETE_REMOTE_ADDRESS(code + Target, "", call.RemoteAddress);
+    channel_.SIP_COMPLETE_LOCAL_ADDRESS(channel_.RegisteredAddress, "", call.LocalAddress, "");
+    result = channel_.MAKE_CALL(call);
     if (result == VKR_RESULT_OK) CallID = call.CallID;
     else DropUnannouncedCall(ref);  // the application never got its CallID
   } catch (...) {
-    LOG(0, "", {"PICKUP", "EXCEPTION", FORMAT_CALL_LABEL(static_cast<int32_t>(id)), Target, base::CurrentExceptionMessage()});
+    channel_.LOG(0, "", {"PICKUP", "EXCEPTION", channel_.FORMAT_CALL_LABEL(static_cast<int32_t>(id)), Target, base::CurrentExceptionMessage()});
   }
   return result;
 }
 
-uint32_t TVKR_SIP_Channel::MAKE_CALL(TVKR_SIP_Call& Call) {
+uint32_t TSIP_CallOperations::MAKE_CALL(TVKR_SIP_Call& Call) {
   uint32_t result = VKR_RESULT_FAILED;
   try {
-    if (!EngineLibrary || !MediaLibrary || Call.RemoteAddress.empty()) return result;
+    if (!channel_.EngineLibrary || !channel_.MediaLibrary || Call.RemoteAddress.empty()) return result;
     std::string route;
-    if (!RegisteredProxy.empty() && !base::AnsiSameText(RegisteredProxy, RegisteredDomain))
-      route = "<sip:" + RegisteredProxy + ">";
-    Call.LocalRtpPort = RTP_GET_LOCAL_PORT();
-    GET_LOCAL_MEDIA_ADDRESS(Call.LocalMediaAddress);
-    const int32_t channel = RTP_OPEN_CHANNEL(&Call);
+    if (!channel_.RegisteredProxy.empty() && !base::AnsiSameText(channel_.RegisteredProxy, channel_.RegisteredDomain))
+      route = "<sip:" + channel_.RegisteredProxy + ">";
+    Call.LocalRtpPort = channel_.RTP_GET_LOCAL_PORT();
+    channel_.GET_LOCAL_MEDIA_ADDRESS(Call.LocalMediaAddress);
+    const int32_t channel = channel_.RTP_OPEN_CHANNEL(&Call);
     if (channel != -1) {
       Call.MediaChannel = channel;
-      bool portSet = MediaLibrary->RX_SET_PORT(channel, Call.LocalRtpPort);
+      bool portSet = channel_.MediaLibrary->RX_SET_PORT(channel, Call.LocalRtpPort);
       if (!portSet) {
-        waitMs(CallPauseMs);
-        Call.LocalRtpPort = RTP_GET_LOCAL_PORT();
-        portSet = MediaLibrary->RX_SET_PORT(channel, Call.LocalRtpPort);
+        waitMs(channel_.CallPauseMs);
+        Call.LocalRtpPort = channel_.RTP_GET_LOCAL_PORT();
+        portSet = channel_.MediaLibrary->RX_SET_PORT(channel, Call.LocalRtpPort);
       }
-      if (portSet) Call.ReceiveStarted = RTP_RX_START(channel);
+      if (portSet) Call.ReceiveStarted = channel_.RTP_RX_START(channel);
     }
     if (!Call.ReceiveStarted) return result;
-    const std::string offer = MediaLibrary->BUILD_MESSAGE_BODY(Call.LocalMediaAddress, Call.LocalRtpPort, "",
+    const std::string offer = channel_.MediaLibrary->BUILD_MESSAGE_BODY(Call.LocalMediaAddress, Call.LocalRtpPort, "",
                                                                static_cast<uint32_t>(Call.CallType),
                                                                Call.TelephoneEventPayload);
     int32_t engineCall = 0;
-    const bool sent = EngineLibrary->UA_INVITE(Call.RemoteAddress, Call.LocalAddress, "", route,
+    const bool sent = channel_.EngineLibrary->UA_INVITE(Call.RemoteAddress, Call.LocalAddress, "", route,
                                                "application/sdp", offer, engineCall);
     Call.EngineCallId = engineCall;
     if (!sent) {
-      LOG(1, "", {"SETUP", "UA_INVITE", Call.RemoteAddress, engineCall});
+      channel_.LOG(1, "", {"SETUP", "UA_INVITE", Call.RemoteAddress, engineCall});
       return result;
     }
-    result = VKRD_SIP_SET_CALL_STATE(Call, CALL_STATE_DIALING);
+    result = channel_.VKRD_SIP_SET_CALL_STATE(Call, CALL_STATE_DIALING);
   } catch (...) {
-    LOG(0, "", {"SETUP", "EXCEPTION", base::CurrentExceptionMessage()});
+    channel_.LOG(0, "", {"SETUP", "EXCEPTION", base::CurrentExceptionMessage()});
   }
   return result;
 }
 
-uint32_t TVKR_SIP_Channel::ACCEPT(uint32_t CallID, const std::string&) {
+uint32_t TSIP_CallOperations::ACCEPT(uint32_t CallID, const std::string&) {
   TVKR_CallRef ref;
-  TVKR_SIP_Call* call = FindSipCall(CallID, ref);
+  TVKR_SIP_Call* call = channel_.FindSipCall(CallID, ref);
   if (call == nullptr) return VKR_RESULT_FAILED;
   if (call->State != CALL_STATE_OFFERING) return VKR_RESULT_WRONG_STATE;
-  VKRD_SIP_SET_CALL_STATE(*call, CALL_STATE_ACCEPTED);
+  channel_.VKRD_SIP_SET_CALL_STATE(*call, CALL_STATE_ACCEPTED);
   return VKR_RESULT_OK;
 }
 
-uint32_t TVKR_SIP_Channel::REJECT(uint32_t CallID, uint16_t Cause, const std::string& Text) {
+uint32_t TSIP_CallOperations::REJECT(uint32_t CallID, uint16_t Cause, const std::string& Text) {
   uint32_t result = VKR_RESULT_FAILED;
   try {
     TVKR_CallRef ref;
-    TVKR_SIP_Call* call = FindSipCall(CallID, ref);
-    if (!EngineLibrary || call == nullptr) return result;
-    LOG(5, "", {"REJECT", FORMAT_CALL_LABEL(call->EngineCallId), base::IntToHex(Cause, 4), Text});
-    if (EngineLibrary->UA_CALL_ANSWER(call->EngineTransactionId, 486, "", "") == 0) result = VKR_RESULT_OK;
+    TVKR_SIP_Call* call = channel_.FindSipCall(CallID, ref);
+    if (!channel_.EngineLibrary || call == nullptr) return result;
+    channel_.LOG(5, "", {"REJECT", channel_.FORMAT_CALL_LABEL(call->EngineCallId), base::IntToHex(Cause, 4), Text});
+    if (channel_.EngineLibrary->UA_CALL_ANSWER(call->EngineTransactionId, 486, "", "") == 0) result = VKR_RESULT_OK;
   } catch (...) {
-    LOG(0, "", {"REJECT", "EXCEPTION", CallID, base::IntToHex(Cause, 4), Text, base::CurrentExceptionMessage()});
+    channel_.LOG(0, "", {"REJECT", "EXCEPTION", CallID, base::IntToHex(Cause, 4), Text, base::CurrentExceptionMessage()});
   }
   return result;
 }
 
-uint32_t TVKR_SIP_Channel::CONNECT(uint32_t CallID, const std::string&, int32_t CallType) {
+uint32_t TSIP_CallOperations::CONNECT(uint32_t CallID, const std::string&, int32_t CallType) {
   uint32_t result = VKR_RESULT_FAILED;
   try {
     TVKR_CallRef ref;
-    TVKR_SIP_Call* call = FindSipCall(CallID, ref);
-    if (!EngineLibrary || !MediaLibrary || call == nullptr) return result;
+    TVKR_SIP_Call* call = channel_.FindSipCall(CallID, ref);
+    if (!channel_.EngineLibrary || !channel_.MediaLibrary || call == nullptr) return result;
     const uint32_t state = call->State & kCallStateMask;
     if (state != CALL_STATE_OFFERING && state != CALL_STATE_ACCEPTED) {
-      call->LOG(1, "", {"CONNECT", "WARNING", FORMAT_CALL_LABEL(call->EngineCallId), "INVALID_CALL_STATE"});
+      call->LOG(1, "", {"CONNECT", "WARNING", channel_.FORMAT_CALL_LABEL(call->EngineCallId), "INVALID_CALL_STATE"});
       return result;
     }
     call->CallType = CallType;
-    waitMs(CallPauseMs);
+    waitMs(channel_.CallPauseMs);
     if (call->MediaChannel == -1) {
-      const int32_t channel = RTP_OPEN_CHANNEL(call);
+      const int32_t channel = channel_.RTP_OPEN_CHANNEL(call);
       if (channel != -1) {
         call->MediaChannel = channel;
-        call->LocalRtpPort = RTP_GET_LOCAL_PORT();
-        GET_LOCAL_MEDIA_ADDRESS(call->LocalMediaAddress);
+        call->LocalRtpPort = channel_.RTP_GET_LOCAL_PORT();
+        channel_.GET_LOCAL_MEDIA_ADDRESS(call->LocalMediaAddress);
         call->AnswerCallType = CallType;
-        if (MediaLibrary->RX_SET_PORT(channel, call->LocalRtpPort)) call->ReceiveStarted = RTP_RX_START(channel);
+        if (channel_.MediaLibrary->RX_SET_PORT(channel, call->LocalRtpPort)) call->ReceiveStarted = channel_.RTP_RX_START(channel);
       }
     }
-    const std::string answer = MediaLibrary->BUILD_MESSAGE_BODY(call->LocalMediaAddress, call->LocalRtpPort,
+    const std::string answer = channel_.MediaLibrary->BUILD_MESSAGE_BODY(call->LocalMediaAddress, call->LocalRtpPort,
                                                                 call->SendCodec, 0, call->TelephoneEventPayload);
     if (answer.empty()) return VKR_RESULT_REFUSED;
-    VKRD_SIP_SET_CALL_STATE(*call, CALL_STATE_ADD | CALL_FLAG_ANSWERING);
-    RTP_RX_SET_PAYLOAD_TYPE_ID(call, "TELEPHONE-EVENT",
+    channel_.VKRD_SIP_SET_CALL_STATE(*call, CALL_STATE_ADD | CALL_FLAG_ANSWERING);
+    channel_.RTP_RX_SET_PAYLOAD_TYPE_ID(call, "TELEPHONE-EVENT",
                                static_cast<uint16_t>(base::StrToIntDef(call->TelephoneEventPayload, 0)));
-    if (EngineLibrary->UA_CALL_ANSWER(call->EngineTransactionId, 200, "application/sdp", answer) == 0)
+    if (channel_.EngineLibrary->UA_CALL_ANSWER(call->EngineTransactionId, 200, "application/sdp", answer) == 0)
       result = VKR_RESULT_OK;
-    VKRD_SIP_SET_CALL_STATE(*call, CALL_STATE_REMOVE | CALL_FLAG_ANSWERING);
+    channel_.VKRD_SIP_SET_CALL_STATE(*call, CALL_STATE_REMOVE | CALL_FLAG_ANSWERING);
   } catch (...) {
-    LOG(0, "", {"CONNECT", "EXCEPTION", CallID, base::CurrentExceptionMessage()});
+    channel_.LOG(0, "", {"CONNECT", "EXCEPTION", CallID, base::CurrentExceptionMessage()});
   }
   return result;
 }
 
-uint32_t TVKR_SIP_Channel::DISCONNECT(uint32_t CallID, int32_t Reserved) {
+uint32_t TSIP_CallOperations::DISCONNECT(uint32_t CallID, int32_t Reserved) {
   uint32_t result = VKR_RESULT_FAILED;
   TVKR_CallRef ref;
-  TVKR_SIP_Call* call = FindSipCall(CallID, ref);
-  if (!EngineLibrary || call == nullptr) return result;
+  TVKR_SIP_Call* call = channel_.FindSipCall(CallID, ref);
+  if (!channel_.EngineLibrary || call == nullptr) return result;
   try {
     // Checked and changed under the call's lock: of two hang-ups at once, only one reaches the engine.
     call->LOCK();
@@ -208,33 +208,33 @@ uint32_t TVKR_SIP_Channel::DISCONNECT(uint32_t CallID, int32_t Reserved) {
     const uint32_t oldState = old & kCallStateMask;
     const bool released =
         oldState == CALL_STATE_IDLE || oldState == CALL_STATE_REMOVED || oldState == CALL_STATE_DISCONNECTING;
-    if (!released) VKRD_SIP_SET_CALL_STATE(*call, CALL_STATE_DISCONNECTING);
+    if (!released) channel_.VKRD_SIP_SET_CALL_STATE(*call, CALL_STATE_DISCONNECTING);
     call->UNLOCK();
     if (released) return VKR_RESULT_OK;
     if (const uint32_t partner = call->ConferencePartner; partner != 0)
-      CONFERENCE_SPLIT(oldState == CALL_STATE_CONFERENCE ? call->CallID.load() : partner);
-    if (EngineLibrary->UA_TERMINATE(call->EngineCallId, call->EngineDialogId)) {
+      channel_.CONFERENCE_SPLIT(oldState == CALL_STATE_CONFERENCE ? call->CallID.load() : partner);
+    if (channel_.EngineLibrary->UA_TERMINATE(call->EngineCallId, call->EngineDialogId)) {
       result = VKR_RESULT_OK;
     } else {
-      VKRD_SIP_SET_CALL_STATE(*call, old);
+      channel_.VKRD_SIP_SET_CALL_STATE(*call, old);
       result = VKR_RESULT_REFUSED;
     }
   } catch (...) {
-    call->LOG(0, "", {"DISCONNECT", "EXCEPTION", FORMAT_CALL_LABEL(call->EngineCallId), Reserved, base::CurrentExceptionMessage()});
+    call->LOG(0, "", {"DISCONNECT", "EXCEPTION", channel_.FORMAT_CALL_LABEL(call->EngineCallId), Reserved, base::CurrentExceptionMessage()});
   }
-  REMOVE_CALL(ref);
+  channel_.REMOVE_CALL(ref);
   return result;
 }
 
-uint32_t TVKR_SIP_Channel::DIAL(uint32_t, const std::string&, const std::string&) {
+uint32_t TSIP_CallOperations::DIAL(uint32_t, const std::string&, const std::string&) {
   return VKR_RESULT_NOT_IMPLEMENTED;
 }
 
-uint32_t TVKR_SIP_Channel::VKRD_SIP_SET_CALL_STATE(TVKR_SIP_Call& Call, uint32_t NewState) {
+uint32_t TSIP_CallOperations::VKRD_SIP_SET_CALL_STATE(TVKR_SIP_Call& Call, uint32_t NewState) {
   if ((Call.State & kCallStateMask) == CALL_STATE_ALERTING && (NewState & kCallStateMask) != CALL_STATE_ALERTING &&
-      (NewState & (CALL_STATE_ADD | CALL_STATE_REMOVE | CALL_STATE_KEEP)) == 0 && !DisableLocalRingTone &&
+      (NewState & (CALL_STATE_ADD | CALL_STATE_REMOVE | CALL_STATE_KEEP)) == 0 && !channel_.DisableLocalRingTone &&
       Call.RingToneActive.exchange(false)) {
-    PLAY_TOUCH_TONES(std::string(1, static_cast<char>(255)), 0);
+    channel_.PLAY_TOUCH_TONES(std::string(1, static_cast<char>(255)), 0);
   }
   Call.SET_CALL_STATE(NewState);
   const uint32_t now = Call.State & kCallStateMask;
@@ -242,22 +242,22 @@ uint32_t TVKR_SIP_Channel::VKRD_SIP_SET_CALL_STATE(TVKR_SIP_Call& Call, uint32_t
   const uint32_t pendingId = Call.PendingCall.exchange(0);
   if (pendingId == 0) return VKR_RESULT_OK;
   TVKR_CallRef pendingRef;
-  TVKR_SIP_Call* pending = FindSipCall(pendingId, pendingRef);
+  TVKR_SIP_Call* pending = channel_.FindSipCall(pendingId, pendingRef);
   if (pending == nullptr) {
-    LOG(5, "", {"PENDING_CALL", pendingId, "NOT_FOUND"});
+    channel_.LOG(5, "", {"PENDING_CALL", pendingId, "NOT_FOUND"});
     return VKR_RESULT_OK;
   }
   switch (pending->State & kCallStateMask) {
     case CALL_STATE_CONSULTATION_REQUESTED:
-      if (MAKE_CALL(*pending) != VKR_RESULT_OK) REMOVE_CALL(pendingRef);
+      if (channel_.MAKE_CALL(*pending) != VKR_RESULT_OK) channel_.REMOVE_CALL(pendingRef);
       break;
     case CALL_STATE_HELD:
     case CALL_STATE_CONFERENCE:
-      RETRIEVE(pendingId, false);
+      channel_.RETRIEVE(pendingId, false);
       break;
     case CALL_STATE_OFFERING:
     case CALL_STATE_ACCEPTED:
-      CONNECT(pendingId, "", 3);
+      channel_.CONNECT(pendingId, "", 3);
       break;
     default:
       break;
@@ -265,10 +265,10 @@ uint32_t TVKR_SIP_Channel::VKRD_SIP_SET_CALL_STATE(TVKR_SIP_Call& Call, uint32_t
   return VKR_RESULT_OK;
 }
 
-void TVKR_SIP_Channel::REMOVE_CALL(TVKR_CallRef& Call) {
+void TSIP_CallOperations::REMOVE_CALL(TVKR_CallRef& Call) {
   auto* call = dynamic_cast<TVKR_SIP_Call*>(Call.get());
   if (call == nullptr) {
-    TVKR_Channel::REMOVE_CALL(Call);
+    channel_.TVKR_Channel::REMOVE_CALL(Call);
     return;
   }
   try {
@@ -280,28 +280,28 @@ void TVKR_SIP_Channel::REMOVE_CALL(TVKR_CallRef& Call) {
     call->LOG(5, "", {"REMOVE_CALL", "STEP 2", old});
     if (old == CALL_STATE_REMOVED) return;  // its removal is already under way
     if (old != CALL_STATE_IDLE) {
-      if (old == CALL_STATE_CONFERENCE) CONFERENCE_SPLIT(call->CallID);
-      RTP_CLOSE_CALL_CHANNEL(call);
+      if (old == CALL_STATE_CONFERENCE) channel_.CONFERENCE_SPLIT(call->CallID);
+      channel_.RTP_CLOSE_CALL_CHANNEL(call);
       call->LOG(5, "", {"REMOVE_CALL", "STEP 4"});
       TVKR_Event event{};
       if (!call->RecordFileName.empty())
         WriteShortText(event.InformationText, ("$FILE_NAME:" + call->RecordFileName).substr(0, 255));
-      VKRD_SIP_SET_CALL_STATE(*call, CALL_STATE_IDLE);
+      channel_.VKRD_SIP_SET_CALL_STATE(*call, CALL_STATE_IDLE);
       call->LOG(5, "", {"REMOVE_CALL", "STEP 6"});
-      POST_MESSAGE(call, VKE_RELEASE_IND, &event, nullptr);
+      channel_.POST_MESSAGE(call, VKE_RELEASE_IND, &event, nullptr);
     } else {
       // A call that never left idle was never announced; its media is closed all the same.
-      RTP_CLOSE_CALL_CHANNEL(call);
+      channel_.RTP_CLOSE_CALL_CHANNEL(call);
     }
     call->LOG(5, "", {"REMOVE_CALL", "STEP 7"});
   } catch (...) {
-    LOG(0, "", {"REMOVE_CALL", "EXCEPTION", base::CurrentExceptionMessage()});
+    channel_.LOG(0, "", {"REMOVE_CALL", "EXCEPTION", base::CurrentExceptionMessage()});
   }
-  TVKR_Channel::REMOVE_CALL(Call);
+  channel_.TVKR_Channel::REMOVE_CALL(Call);
 }
 
-bool TVKR_SIP_Channel::FIND_HELD_CALL(TVKR_CallRef& Call) {
-  Call = FindLastCall([](const TVKR_Call& c) { return c.State == CALL_STATE_HELD; });
+bool TSIP_CallOperations::FIND_HELD_CALL(TVKR_CallRef& Call) {
+  Call = channel_.FindLastCall([](const TVKR_Call& c) { return c.State == CALL_STATE_HELD; });
   return Call != nullptr;
 }
 

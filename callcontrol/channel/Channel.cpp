@@ -46,12 +46,7 @@ bool TVKR_Channel::VisitChannel(TVKR_ChannelHandle Handle, const std::function<v
 
 void TVKR_Channel::INIT_INSTANCE() {
   messageThread_ = std::make_unique<TVKR_MessageThread>(this);
-  {
-    platform::Lock hold(listLock_);
-    calls_.clear();
-    listOpen_ = true;
-    currentCall_.reset();
-  }
+  calls_.Open();
   {
     platform::Lock hold(numberLock_);
     defaultNumber_.clear();
@@ -71,13 +66,7 @@ void TVKR_Channel::DONE_INSTANCE() {
   }
   messageThread_.reset();
   // The calls leave the list under its lock and are let go outside it: a call's destructor may wait.
-  std::vector<TVKR_CallRef> removed;
-  {
-    platform::Lock hold(listLock_);
-    removed.swap(calls_);
-    listOpen_ = false;
-    currentCall_.reset();
-  }
+  std::vector<TVKR_CallRef> removed = calls_.Close();
   for (TVKR_CallRef& call : removed) {
     try {
       call->Channel.store(nullptr);
@@ -105,11 +94,7 @@ uint32_t TVKR_Channel::NewCallID() {
   // After the counter wrapped, an id may still belong to a listed call: skip it (at most one full round).
   uint32_t id = NextCallID();
   for (int round = 0; round < 8192; ++round) {
-    {
-      platform::Lock hold(listLock_);
-      bool used = std::any_of(calls_.begin(), calls_.end(), [id](const TVKR_CallRef& c) { return c->CallID == id; });
-      if (!used) return id;
-    }
+    if (!calls_.UsesCallID(id)) return id;
     id = NextCallID();
   }
   return id;
@@ -122,15 +107,8 @@ std::string TVKR_Channel::FORMAT_CALL_LABEL(int32_t EngineCallId) const {
 uint32_t TVKR_Channel::ADD_CALL(const TVKR_CallRef& Call) {
   uint32_t result = 0;
   try {
-    bool open;
-    {
-      platform::Lock hold(listLock_);
-      open = listOpen_;
-      if (open && Call && std::find(calls_.begin(), calls_.end(), Call) == calls_.end()) {
-        calls_.push_back(Call);
-        result = Call->CallID;
-      }
-    }
+    bool open = false;
+    result = calls_.Add(Call, open);
     if (!Call || !open) {
       LOG(1, "", {"ADD_CALL", "WARNING", "INVALID POINTER", base::ObjectDescription(Call.get())});
       return 0;
@@ -145,19 +123,10 @@ uint32_t TVKR_Channel::ADD_CALL(const TVKR_CallRef& Call) {
 void TVKR_Channel::REMOVE_CALL(TVKR_CallRef& Call) {
   try {
     if (!Call) return;
-    bool found;
     bool wasCurrent = false;
     std::string description = Call->Description();
     int32_t engineId = Call->EngineCallId;
-    {
-      platform::Lock hold(listLock_);
-      auto it = std::find(calls_.begin(), calls_.end(), Call);
-      found = it != calls_.end();
-      if (found) {
-        calls_.erase(it);
-        wasCurrent = currentCall_.lock() == Call;
-      }
-    }
+    const bool found = calls_.Remove(Call, wasCurrent);
     LOG(5, "", {"REMOVE_CALL", description, "IN", found, FORMAT_CALL_LABEL(engineId)});
     if (!found) return;
     Call->Channel.store(nullptr);
@@ -171,22 +140,12 @@ void TVKR_Channel::REMOVE_CALL(TVKR_CallRef& Call) {
   }
 }
 
-TVKR_CallRef TVKR_Channel::FindLocked(const std::function<bool(const TVKR_Call&)>& pred) const {
-  for (const TVKR_CallRef& call : calls_)
-    if (pred(*call)) return call;
-  return nullptr;
-}
-
 TVKR_CallRef TVKR_Channel::FindLastCall(const std::function<bool(const TVKR_Call&)>& Pred) const {
-  platform::Lock hold(listLock_);
-  for (auto it = calls_.rbegin(); it != calls_.rend(); ++it)
-    if (Pred(**it)) return *it;
-  return nullptr;
+  return calls_.FindLast(Pred);
 }
 
 bool TVKR_Channel::FIND_ENGINE_CALL(int32_t EngineCallId, TVKR_CallRef& Call) {
-  platform::Lock hold(listLock_);
-  Call = FindLocked([EngineCallId](const TVKR_Call& c) { return c.EngineCallId == EngineCallId; });
+  Call = calls_.FindFirst([EngineCallId](const TVKR_Call& c) { return c.EngineCallId == EngineCallId; });
   return Call != nullptr;
 }
 
@@ -194,17 +153,13 @@ bool TVKR_Channel::FIND_OPERATION_CALL_GUID(std::string_view GUID, TVKR_CallRef&
   Call.reset();
   std::string wanted = base::UpperCase(base::Trim(GUID));
   if (wanted.empty()) return false;
-  {
-    platform::Lock hold(listLock_);
-    Call = FindLocked([&wanted](const TVKR_Call& c) { return c.CallGUID == wanted; });
-  }
+  Call = calls_.FindFirst([&wanted](const TVKR_Call& c) { return c.CallGUID == wanted; });
   if (!Call) LOG(1, "", {"FIND_OPERATION_CALL_GUID", "WARNING", "CallGUID: " + std::string(GUID), "FIND_FAILED"});
   return Call != nullptr;
 }
 
 TVKR_CallRef TVKR_Channel::FindCallById(uint32_t CallID) const {
-  platform::Lock hold(listLock_);
-  return FindLocked([CallID](const TVKR_Call& c) { return c.CallID == CallID; });
+  return calls_.FindFirst([CallID](const TVKR_Call& c) { return c.CallID == CallID; });
 }
 
 bool TVKR_Channel::FIND_OPERATION_ID(uint32_t CallID, TVKR_CallRef& Call) {
@@ -214,18 +169,12 @@ bool TVKR_Channel::FIND_OPERATION_ID(uint32_t CallID, TVKR_CallRef& Call) {
 }
 
 void TVKR_Channel::SET_CURRENT_CALL(const TVKR_CallRef& Call) {
-  TVKR_CallRef old;
-  {
-    platform::Lock hold(listLock_);
-    old = currentCall_.lock();
-    currentCall_ = Call;
-  }
+  TVKR_CallRef old = calls_.SetCurrent(Call);
   LOG(5, "", {"SET_CURRENT_CALL", base::ObjectDescription(Call.get()), base::ObjectDescription(old.get())});
 }
 
 TVKR_CallRef TVKR_Channel::CurrentCall() const {
-  platform::Lock hold(listLock_);
-  return currentCall_.lock();
+  return calls_.Current();
 }
 
 void TVKR_Channel::FILL_EVENT_ADDRESSES(TVKR_Event& Event, const TVKR_Call* Call) {

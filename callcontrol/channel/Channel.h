@@ -19,12 +19,11 @@
 #include "base/threads/BaseClasses.h"
 #include "callcontrol/EventRecord.h"
 #include "callcontrol/channel/Call.h"
+#include "callcontrol/channel/CallRegistry.h"
 #include "callcontrol/channel/MessageThread.h"
 #include "platform/ThreadSafety.h"
 
 namespace callcontrol {
-
-using TVKR_CallRef = std::shared_ptr<TVKR_Call>;
 
 // Results of the call-control operations.
 constexpr uint32_t VKR_RESULT_OK = 0;
@@ -146,7 +145,6 @@ class TVKR_Channel : public base::tCComponent {
   virtual void DONE_INSTANCE();
 
  private:
-  TVKR_CallRef FindLocked(const std::function<bool(const TVKR_Call&)>& pred) const TS_REQUIRES(listLock_);
 
   TVKR_ChannelHandle handle_ = 0;
   std::unique_ptr<TVKR_MessageThread> messageThread_;
@@ -155,10 +153,7 @@ class TVKR_Channel : public base::tCComponent {
   mutable platform::Mutex handlerLock_;
   HandlerState handler_ TS_GUARDED_BY(handlerLock_);
 
-  mutable platform::Mutex listLock_;
-  std::vector<TVKR_CallRef> calls_ TS_GUARDED_BY(listLock_);
-  bool listOpen_ TS_GUARDED_BY(listLock_) = false;  // the list exists (between INIT_INSTANCE and DONE_INSTANCE)
-  std::weak_ptr<TVKR_Call> currentCall_ TS_GUARDED_BY(listLock_);
+  TVKR_CallRegistry calls_;  // open between INIT_INSTANCE and DONE_INSTANCE
 
   mutable platform::Mutex numberLock_;
   std::string defaultNumber_ TS_GUARDED_BY(numberLock_);

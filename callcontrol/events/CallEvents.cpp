@@ -9,15 +9,11 @@
 #include "base/SysUtils.h"
 #include "base/props/PropertyList.h"
 #include "callcontrol/events/CallEventCases.h"
+#include "callcontrol/events/CallEvents.h"
 
 namespace callcontrol {
 
 namespace callevents {
-
-namespace {
-
-
-}  // namespace
 
 TVKR_SIP_Call* FindRecordCall(TVKR_SIP_Channel& Channel, const SIP_UA_EVENT& Record, TVKR_CallRef& Ref,
                               const char* LogName, const char* NotFound) {
@@ -246,35 +242,37 @@ void Acknowledged(TVKR_SIP_Channel& Channel, const SIP_UA_EVENT& Record) {
 
 }  // namespace callevents
 
-bool TVKR_SIP_Channel::HandleCallEvent(const SIP_UA_EVENT& Record) {
+void TSIP_CallEvents::RegisterHandlers(TSIP_EventDispatcher& Dispatcher) {
   using Case = void (*)(TVKR_SIP_Channel&, const SIP_UA_EVENT&);
-  Case run = nullptr;
-  const char* name = "";
-  switch (Record.Code) {
-    case EVENT_CALL_INVITE: run = &callevents::IncomingCall; name = "EVENT_CALL_INVITE"; break;
-    case EVENT_CALL_REINVITE: run = &callevents::ReInvite; name = "EVENT_CALL_REINVITE"; break;
-    case EVENT_CALL_PROCEEDING: run = &callevents::Proceeding; name = "EVENT_CALL_PROCEEDING"; break;
-    case EVENT_CALL_RINGING: run = &callevents::Ringing; name = "EVENT_CALL_RINGING"; break;
-    case EVENT_CALL_ANSWERED: run = &callevents::Answered; name = "EVENT_CALL_ANSWERED"; break;
-    case EVENT_CALL_ACKNOWLEDGE: run = &callevents::Acknowledged; name = "SIP_CALL_ESTABLISHED"; break;
-    case EVENT_CALL_CLOSED: run = &callevents::Closed; name = "EVENT_CALL_CLOSED"; break;
-    case EVENT_CALL_RELEASED: run = &callevents::Released; name = "EVENT_CALL_RELEASED"; break;
-    case EVENT_CALL_REQUEST_FAILURE:
-    case EVENT_CALL_SERVER_FAILURE:
-    case EVENT_CALL_GLOBAL_FAILURE: run = &callevents::Failed; name = "EVENT_CALL_REQUEST_FAILURE"; break;
-    case EVENT_CALL_REFER: run = &callevents::Refer; name = "EVENT_CALL_REFER"; break;
-    case EVENT_CALL_MESSAGE: run = &callevents::InCallMessage; name = "EVENT_CALL_MESSAGE"; break;
-    case EVENT_CALL_TOUCH_TONE: run = &callevents::TouchTone; name = "EVENT_CALL_TOUCH_TONE"; break;
-    case EVENT_RTCP_STATISTICS: run = &callevents::RtcpStatistics; name = "RTCP-XR"; break;
-    case EVENT_CALL_NOTIFY: run = &callevents::TransferNotify; name = "EVENT_CALL_NOTIFY"; break;
-    default: return false;  // 281, 282, 285 and 286 among them
+  // 281, 282, 285 and 286 have no handler.
+  static constexpr struct {
+    int32_t Code;
+    Case Run;
+    const char* Name;
+  } kCases[] = {
+      {EVENT_CALL_INVITE, &callevents::IncomingCall, "EVENT_CALL_INVITE"},
+      {EVENT_CALL_REINVITE, &callevents::ReInvite, "EVENT_CALL_REINVITE"},
+      {EVENT_CALL_PROCEEDING, &callevents::Proceeding, "EVENT_CALL_PROCEEDING"},
+      {EVENT_CALL_RINGING, &callevents::Ringing, "EVENT_CALL_RINGING"},
+      {EVENT_CALL_ANSWERED, &callevents::Answered, "EVENT_CALL_ANSWERED"},
+      {EVENT_CALL_ACKNOWLEDGE, &callevents::Acknowledged, "SIP_CALL_ESTABLISHED"},
+      {EVENT_CALL_CLOSED, &callevents::Closed, "EVENT_CALL_CLOSED"},
+      {EVENT_CALL_RELEASED, &callevents::Released, "EVENT_CALL_RELEASED"},
+      {EVENT_CALL_REQUEST_FAILURE, &callevents::Failed, "EVENT_CALL_REQUEST_FAILURE"},
+      {EVENT_CALL_SERVER_FAILURE, &callevents::Failed, "EVENT_CALL_REQUEST_FAILURE"},
+      {EVENT_CALL_GLOBAL_FAILURE, &callevents::Failed, "EVENT_CALL_REQUEST_FAILURE"},
+      {EVENT_CALL_REFER, &callevents::Refer, "EVENT_CALL_REFER"},
+      {EVENT_CALL_MESSAGE, &callevents::InCallMessage, "EVENT_CALL_MESSAGE"},
+      {EVENT_CALL_TOUCH_TONE, &callevents::TouchTone, "EVENT_CALL_TOUCH_TONE"},
+      {EVENT_RTCP_STATISTICS, &callevents::RtcpStatistics, "RTCP-XR"},
+      {EVENT_CALL_NOTIFY, &callevents::TransferNotify, "EVENT_CALL_NOTIFY"},
+  };
+  TVKR_SIP_Channel& channel = channel_;
+  for (const auto& c : kCases) {
+    Case run = c.Run;
+    Dispatcher.Register(TSIP_EventDispatcher::Group::Call, c.Code, c.Name,
+                        [&channel, run](const SIP_UA_EVENT& Record) { run(channel, Record); });
   }
-  try {
-    run(*this, Record);
-  } catch (...) {
-    LOG(0, "", {"MESSAGE_NOTIFY_HANDLER", "EXCEPTION", name, base::CurrentExceptionMessage()});
-  }
-  return true;
 }
 
 }  // namespace callcontrol

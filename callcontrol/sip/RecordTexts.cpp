@@ -20,4 +20,14 @@ std::string RecordNumbers(const SIP_UA_EVENT& Record) {
          ", CID: " + std::to_string(Record.Cid);
 }
 
+std::string RecordIds(const SIP_UA_EVENT& Record, bool WithRid) {
+  return RecordNumbers(Record) + (WithRid ? ", RID: " + std::to_string(Record.Rid) : std::string());
+}
+
+TVKR_Event ZeroedEvent() {
+  TVKR_Event event;
+  std::memset(&event, 0, sizeof event);
+  return event;
+}
+
 }  // namespace callcontrol::callevents

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "callcontrol/EventRecord.h"
 #include "engine/SipUaEvent.h"
 
 namespace callcontrol::callevents {
@@ -13,5 +14,9 @@ std::string RecordText(const uint8_t* Field);
 std::string RecordBody(const SIP_UA_EVENT& Record);
 // "TID: %d, DID: %d, CID: %d" of the record.
 std::string RecordNumbers(const SIP_UA_EVENT& Record);
+// RecordNumbers, and ", RID: %d" when WithRid is set.
+std::string RecordIds(const SIP_UA_EVENT& Record, bool WithRid);
+// A call-control event with every byte zero: the template of an event that belongs to no call.
+TVKR_Event ZeroedEvent();
 
 }  // namespace callcontrol::callevents

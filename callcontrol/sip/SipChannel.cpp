@@ -28,9 +28,10 @@ constexpr int kHighPriorityNice = -10;
 
 TVKR_SIP_Channel::TVKR_SIP_Channel(base::tCComponent* Owner)
     : TVKR_Channel(Owner),
-      now_(&base::Now),
-      tick_(&platform::GetTickCount),
-      processorUsage_([] { return PerformanceFigures().ProcessorTime.load(); }) {
+      housekeeping_(*this),
+      events_([this](const std::string& Name) {
+        LOG(0, "", {"MESSAGE_NOTIFY_HANDLER", "EXCEPTION", Name, base::CurrentExceptionMessage()});
+      }) {
   // Once a SIP channel exists, the performance monitor samples every 250 ms.
   RegisterLogLevel(ChannelLogLevel, "Logging\\VKR_SIP_Channel_LogLevel");
   PerformanceFigures().IntervalMs.store(250);
@@ -46,6 +47,7 @@ TVKR_SIP_Channel::~TVKR_SIP_Channel() {
 void TVKR_SIP_Channel::INIT_INSTANCE() {
   try {
     LOG(5, "", {"INIT_INSTANCE"});
+    CREATE_COMPONENTS();
     RegistrationId = -1;
     LastStatusTick = 0;
     Registered = false;
@@ -101,6 +103,7 @@ void TVKR_SIP_Channel::DONE_INSTANCE() {
     LOG(0, "", {"DONE_INSTANCE", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
   }
   ServicesProfile.reset();
+  events_.Clear();  // no record reaches a component from here on
   platform::HWND window = window_.exchange(nullptr);
   if (window != nullptr) {
     platform::KillTimer(window, kTimerId);
@@ -150,7 +153,7 @@ platform::LRESULT TVKR_SIP_Channel::MESSAGE_QUEUE_WINDOW_HANDLER(platform::UINT 
                                                                  platform::LPARAM LParam) {
   try {
     if (Message == platform::WM_TIMER) {
-      OnTimer();
+      housekeeping_.Run();
       return 0;
     }
     if (Message == platform::WM_USER) {
@@ -172,7 +175,7 @@ void TVKR_SIP_Channel::MESSAGE_NOTIFY_HANDLER(const SIP_UA_EVENT& Record) {
   // Each handler guards its own cases; this guard only keeps an escaped error from the window's thread.
   bool handled = false;
   try {
-    handled = HandleCallEvent(Record) || HandleInformationEvent(Record);
+    handled = events_.Dispatch(Record);
   } catch (...) {
     LOG(0, "", {"MESSAGE_NOTIFY_HANDLER", "EXCEPTION", base::IntToHex(Record.Code, 8),
                 base::ExceptionMessage(std::current_exception())});
@@ -180,6 +183,14 @@ void TVKR_SIP_Channel::MESSAGE_NOTIFY_HANDLER(const SIP_UA_EVENT& Record) {
   }
   if (!handled && ChannelLogLevel >= 1)
     LOG(5, "", {"MESSAGE_NOTIFY_HANDLER", "WARNING", "UNKNOWN_MESSAGE", base::IntToHex(Record.Code, 8)});
+}
+
+bool TVKR_SIP_Channel::HandleCallEvent(const SIP_UA_EVENT& Record) {
+  return events_.Dispatch(TSIP_EventDispatcher::Group::Call, Record);
+}
+
+bool TVKR_SIP_Channel::HandleInformationEvent(const SIP_UA_EVENT& Record) {
+  return events_.Dispatch(TSIP_EventDispatcher::Group::Information, Record);
 }
 
 bool TVKR_SIP_Channel::RAISE_PRIORITY_CLASS() {
@@ -198,52 +209,11 @@ bool TVKR_SIP_Channel::RAISE_PRIORITY_CLASS() {
 }
 
 void TVKR_SIP_Channel::SetClock(std::function<base::TDateTime()> Now, std::function<uint32_t()> Tick) {
-  if (Now) now_ = std::move(Now);
-  if (Tick) tick_ = std::move(Tick);
+  housekeeping_.SetClock(std::move(Now), std::move(Tick));
 }
 
 void TVKR_SIP_Channel::SetProcessorUsage(std::function<int32_t()> Usage) {
-  if (Usage) processorUsage_ = std::move(Usage);
-}
-
-void TVKR_SIP_Channel::OnTimer() {
-  ReleaseMarkedCall();
-  WatchProcessorUsage();
-  UPDATE_REGISTRATION_STATUS();
-}
-
-void TVKR_SIP_Channel::ReleaseMarkedCall() {
-  base::TDateTime now = now_();
-  TVKR_CallRef chosen = FindLastCall([&](const TVKR_Call& call) {
-    auto* sip = dynamic_cast<const TVKR_SIP_Call*>(&call);
-    if (sip == nullptr || !sip->MarkedForRelease.load()) return false;
-    // Whole seconds, the fraction cut off (with a margin for the rounding of the day fraction).
-    auto seconds = static_cast<int64_t>(std::floor((now - call.StateTime) * 86400.0 + 1e-6));
-    return seconds > kReleaseAfterSeconds;
-  });
-  // Hung up outside the list lock.
-  if (chosen) DISCONNECT(chosen->CallID, 0);
-}
-
-void TVKR_SIP_Channel::WatchProcessorUsage() {
-  int32_t usage = processorUsage_();
-  if (usage <= kHighProcessorUsage) {
-    lastUsageWarning_ = 0;
-    return;
-  }
-  // Tried once: without the right to raise priority the system refuses every time, and retrying each tick
-  // would only fill the log.
-  if (!priorityRaiseTried_) {
-    priorityRaiseTried_ = true;
-    bool raised = RAISE_PRIORITY_CLASS();
-    LOG(1, "", {"MESSAGE_QUEUE_WINDOW_HANDLER", "WARNING", "PROCESSOR_USAGE", "SET_HIGH_PRIORITY_CLASS",
-                raised ? "OK" : "REFUSED"});
-  }
-  uint32_t tick = tick_();
-  if (lastUsageWarning_ == 0 || tick - lastUsageWarning_ > kUsageWarningMs) {
-    LOG(1, "", {"MESSAGE_QUEUE_WINDOW_HANDLER", "WARNING", "PROCESSOR_USAGE", usage});
-    lastUsageWarning_ = tick;
-  }
+  housekeeping_.SetProcessorUsage(std::move(Usage));
 }
 
 std::string TVKR_SIP_Channel::DECODE_DISPLAY_NAME(const std::string& Address) {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/DateTime.h"
 #include "base/props/ThreadStringList.h"
@@ -19,6 +20,9 @@
 #include "callcontrol/binding/VkrdSipRecords.h"
 #include "callcontrol/channel/Channel.h"
 #include "callcontrol/media/PkrdRtpLibrary.h"
+#include "callcontrol/sip/ChannelComponent.h"
+#include "callcontrol/sip/EventDispatcher.h"
+#include "callcontrol/sip/Housekeeping.h"
 #include "callcontrol/sip/SipMessageThread.h"
 #include "engine/SipUaEvent.h"
 #include "platform/Messages.h"
@@ -65,14 +69,23 @@ class TVKR_SIP_Channel : public TVKR_Channel {
   virtual platform::LRESULT MESSAGE_QUEUE_WINDOW_HANDLER(platform::UINT Message, platform::WPARAM WParam,
                                                          platform::LPARAM LParam);
   // One record, on the window's thread: the common frame of the event handling, which hands the record to the
-  // call events, then to the registration, subscription, message and information events.
+  // dispatcher, where the component that owns its code handles it.
   virtual void MESSAGE_NOTIFY_HANDLER(const SIP_UA_EVENT& Record);
-  // Call events (callcontrol/events/CallEvents.cpp): true when Record's code is one of them.
+  // The one dispatcher of engine records; the channel's components register their handlers there.
+  TSIP_EventDispatcher& EventDispatcher() { return events_; }
+  // The channel's component of type T; null when it has none.
+  template <class T>
+  T* Component() const {
+    for (const auto& component : components_)
+      if (auto* found = dynamic_cast<T*>(component.get())) return found;
+    return nullptr;
+  }
+  // Call events (callcontrol/events): true when Record's code is one of them.
   virtual bool HandleCallEvent(const SIP_UA_EVENT& Record);
   // A plain-text message inside Call whose first line is "$REDIRECTION:<address>" posts VKE_INFO_REDIRECTION
   // for the call (the application decides what follows) and gives true; any other text gives false.
   virtual bool DISPLAY_MESSAGE_HANDLER(TVKR_SIP_Call* Call, const std::string& Text);
-  // Registration, subscription, message and information events (callcontrol/events/InformationEvents.cpp):
+  // Registration, subscription, message and information events (the account, presence and message components):
   // true when Record's code is one of them.
   virtual bool HandleInformationEvent(const SIP_UA_EVENT& Record);
   // Called by every timer tick, last: the account status event (callcontrol/account).
@@ -93,7 +106,8 @@ class TVKR_SIP_Channel : public TVKR_Channel {
   virtual void GET_LOCAL_NETWORK_ADDRESS_LIST(std::string& List);
   virtual int32_t GET_LIBRARY_CAPABILITIES(uint32_t* Mask, void* Reserved);
 
-  // Supplementary services (callcontrol/services). Each operation answers VKR_RESULT_FAILED without a profile.
+  // Supplementary services (callcontrol/services, the services component). Each operation answers
+  // VKR_RESULT_FAILED without a profile.
   // The profile of service codes, made with the channel.
   TVKR_SIP_ServicesProfilePtr ServicesProfile;
   virtual void CREATE_SERVICES_PROFILE();
@@ -176,11 +190,6 @@ class TVKR_SIP_Channel : public TVKR_Channel {
   virtual void LIBRARY_RESET_HANDLER();
   // Unlists every watcher and subscription and lets go of their objects (nothing is sent).
   void CLEAR_PRESENCE_LISTS();
-  // Parts of HandleInformationEvent: an incoming SUBSCRIBE, and an event of an own subscription.
-  virtual void HandleWatcherRequest(const SIP_UA_EVENT& Record, const std::string& From, const std::string& Event,
-                                    const std::string& Accept);
-  virtual void HandleSubscriptionEvent(const SIP_UA_EVENT& Record, const std::string& From, const std::string& To,
-                                       const std::string& Event);
 
 
   // The display part of a From or To header, when it has an address in angle brackets.
@@ -234,12 +243,12 @@ class TVKR_SIP_Channel : public TVKR_Channel {
   // are applied and true is returned.
   virtual bool RTP_AUDIO_SOUND_DEVICE_WIZARD(void* Owner);
   // The CallIDs of the active audio call and of the recorded call; 0 when none.
-  uint32_t ActiveAudioCallID() const { return activeAudioCall_.load(); }
-  uint32_t RecordingCallID() const { return recordingCall_.load(); }
+  uint32_t ActiveAudioCallID() const;
+  uint32_t RecordingCallID() const;
   // The pause between stopping a call's recording and finishing its file; tests shorten it.
   uint32_t CloseChannelPauseMs = 100;
 
-  // Call operations (callcontrol/callops). Results follow the channel's codes; a CallID that is not found leaves
+  // Call operations and holds (callcontrol/callops, the call-operations component). Results follow the channel's codes; a CallID that is not found leaves
   // VKR_RESULT_FAILED and changes nothing.
   virtual void SIP_COMPLETE_REMOTE_ADDRESS(const std::string& Target, const std::string& Host, std::string& Address);
   virtual void SIP_COMPLETE_LOCAL_ADDRESS(const std::string& User, const std::string& Display, std::string& Address,
@@ -281,6 +290,8 @@ class TVKR_SIP_Channel : public TVKR_Channel {
   virtual bool FIND_HELD_CALL(TVKR_CallRef& Call);
   // The pause before an answer and before a second try at the receive port; tests shorten it.
   uint32_t CallPauseMs = 250;
+  // The listed SIP call with CallID, kept alive by Holder; null when there is none (for the channel's components).
+  TVKR_SIP_Call* FindSipCall(uint32_t CallID, TVKR_CallRef& Holder);
 
   // Clock (date and time, and millisecond ticks) and processor usage (percent) for the timer; for tests. The
   // usage is the performance monitor's processor time unless a test gives its own.
@@ -324,27 +335,16 @@ class TVKR_SIP_Channel : public TVKR_Channel {
   void DONE_INSTANCE() override;
 
  private:
-  void OnTimer();
-  void ReleaseMarkedCall();
-  void WatchProcessorUsage();
-  // A call the application never learnt of: media closed, unlisted, nothing posted.
-  void DropUnannouncedCall(TVKR_CallRef& Call);
-
-  TVKR_SIP_Call* FindSipCall(uint32_t CallID, TVKR_CallRef& Holder);
+  // Makes the channel's components in their declared order and registers their handlers (callcontrol/assembly).
+  void CREATE_COMPONENTS();
 
   std::atomic<platform::HWND> window_{nullptr};
-  // The active audio call and the recorded call by CallID (never by address: either may be removed meanwhile),
-  // and the recording's user value for the engine.
-  std::atomic<uint32_t> activeAudioCall_{0}, recordingCall_{0};
-  std::atomic<int32_t> recordUser_{0};
   mutable platform::Mutex threadLock_;
   std::unique_ptr<TSIP_MessageThread> sipMessageThread_ TS_GUARDED_BY(threadLock_);
-  std::function<base::TDateTime()> now_;
-  std::function<uint32_t()> tick_;
-  std::function<int32_t()> processorUsage_;
-  uint32_t lastUsageWarning_ = 0;  // window thread only
-  bool priorityRaiseTried_ = false;
+  TSIP_Housekeeping housekeeping_;
   bool sipDone_ = false;
+  TSIP_EventDispatcher events_;
+  std::vector<std::unique_ptr<TSIP_ChannelComponent>> components_;
 };
 
 extern "C" {

@@ -1,4 +1,4 @@
-// Instant messages outside calls, sent to users of the own (presence) domain.
+// The SIP channel's messages outside calls: sending, to users of the own (presence) domain.
 #include <exception>
 
 #include "base/Exceptions.h"

@@ -1,0 +1,112 @@
+// The registration answers of the engine: a success posts VKE_ACCOUNT_REGISTERED (and may learn the external
+// address and the registrar's dialect), a failure VKE_ACCOUNT_REGISTERING; a final failure of the main
+// registration unregisters and resets the account.
+#include <exception>
+#include <string>
+
+#include "base/Exceptions.h"
+#include "base/Fields.h"
+#include "base/SysUtils.h"
+#include "callcontrol/account/AccountComponent.h"
+#include "callcontrol/sip/RecordTexts.h"
+
+namespace callcontrol {
+
+namespace {
+
+using callevents::RecordIds;
+using callevents::RecordText;
+using callevents::ZeroedEvent;
+
+constexpr const char* kRegistrationModule = "MESSAGE_NOTIFY_HANDLER";
+// The registrar product whose dialect the channel switches to.
+constexpr const char* kDialectRegistrar = "LUMOX VoIP PBX";
+
+}  // namespace
+
+void TSIP_AccountComponent::RegisterHandlers(TSIP_EventDispatcher& Dispatcher) {
+  using Group = TSIP_EventDispatcher::Group;
+  TVKR_SIP_Channel& ch = channel_;
+  auto detailOnly = [&](int32_t Code, const char* Name) {
+    Dispatcher.Register(Group::Information, Code, {}, [&ch, Name](const SIP_UA_EVENT& R) {
+      ch.LOG(5, "", {kRegistrationModule, Name, RecordIds(R, true)});
+    });
+  };
+  detailOnly(EVENT_REGISTRATION_NEW, "EVENT_REGISTRATION_NEW");
+  detailOnly(EVENT_REGISTRATION_REFRESHED, "EVENT_REGISTRATION_REFRESHED");
+  detailOnly(EVENT_REGISTRATION_TERMINATED, "EVENT_REGISTRATION_TERMINATED");
+  Dispatcher.Register(Group::Information, EVENT_REGISTRATION_SUCCESS, {},
+                      [this](const SIP_UA_EVENT& R) { RegistrationSuccess(R); });
+  Dispatcher.Register(Group::Information, EVENT_REGISTRATION_FAILURE, {},
+                      [this](const SIP_UA_EVENT& R) { RegistrationFailure(R); });
+  Dispatcher.Register(Group::Information, EVENT_MESSAGE_NEW_OPTIONS, {}, [&ch](const SIP_UA_EVENT& R) {
+    ch.LOG(5, "", {kRegistrationModule, "EVENT_MESSAGE_NEW_OPTIONS",
+                   "FROM: " + RecordText(R.From) + ", TO: " + RecordText(R.To)});
+    ch.StatusCount = 0;  // the status events of a registration that is switched off are sent again
+  });
+}
+
+void TSIP_AccountComponent::RegistrationSuccess(const SIP_UA_EVENT& R) {
+  TVKR_SIP_Channel& ch = channel_;
+  const std::string via = RecordText(R.Via), allow = RecordText(R.Allow);
+  ch.LOG(5, "", {kRegistrationModule, "EVENT_REGISTRATION_SUCCESS",
+                 "RID: " + std::to_string(R.Rid) + ", Via: " + via + ", Allow: " + allow});
+  try {
+    TVKR_Event e = ZeroedEvent();
+    WriteShortText(e.InformationText, "$REGISTER:" + std::to_string(R.Rid) + "," + std::to_string(R.Status) + "," +
+                                          std::to_string(R.Expires) + "," + allow);
+    ch.POST_MESSAGE(nullptr, VKE_ACCOUNT_REGISTERED, &e, nullptr);
+    if (!via.empty()) {
+      std::string locals;
+      ch.GET_LOCAL_NETWORK_ADDRESS_LIST(locals);
+      // The last Via entry (protocol, blank, host:port;parameters) that names one of our own addresses.
+      for (int i = base::CountChar(',', via); i >= 0; --i) {
+        const std::string entry = base::GetField(';', base::Trim(base::GetField(',', via, i)), 0);
+        const std::string host = base::GetField(':', base::GetField(' ', entry, 1), 0);
+        if (!host.empty() && locals.find(host) != std::string::npos) {
+          ch.ExternalAddress = host;
+          break;
+        }
+      }
+    }
+    if (R.Rid == ch.RegistrationId) ch.Registered = true;
+    const std::string agent = RecordText(R.UserAgent);
+    if (!agent.empty() && base::SameText(base::Trim(agent), kDialectRegistrar)) ch.SET_PROTOCOL_MODE("ASTERISK");
+  } catch (...) {
+    ch.LOG(0, "", {kRegistrationModule, "EXCEPTION", "EVENT_REGISTRATION_SUCCESS",
+                   base::ExceptionMessage(std::current_exception())});
+  }
+}
+
+void TSIP_AccountComponent::RegistrationFailure(const SIP_UA_EVENT& R) {
+  TVKR_SIP_Channel& ch = channel_;
+  ch.LOG(5, "", {kRegistrationModule, "EVENT_REGISTRATION_FAILURE",
+                 "RID: " + std::to_string(R.Rid) + ", Via: " + RecordText(R.Via) +
+                     ", STATUS: " + std::to_string(R.Status)});
+  try {
+    TVKR_Event e = ZeroedEvent();
+    WriteShortText(e.InformationText, "$REGISTER:" + std::to_string(R.Rid) + "," + std::to_string(R.Status));
+    ch.POST_MESSAGE(nullptr, VKE_ACCOUNT_REGISTERING, &e, nullptr);
+  } catch (...) {
+    ch.LOG(0, "", {kRegistrationModule, "EXCEPTION", "EVENT_REGISTRATION_FAILURE",
+                   base::ExceptionMessage(std::current_exception())});
+  }
+  // A challenge (401 from a registrar, 407 from a proxy) is answered by the engine with the credentials.
+  if (R.Rid == ch.RegistrationId && R.Status != 401 && R.Status != 407) {
+    try {
+      ch.SIP_UNREGISTER();
+    } catch (...) {
+      ch.LOG(0, "", {kRegistrationModule, "EXCEPTION", "EVENT_REGISTRATION_FAILURE", "UNREGISTER",
+                     base::ExceptionMessage(std::current_exception())});
+    }
+    ch.LIBRARY_RESET_HANDLER();
+  }
+}
+
+void TVKR_SIP_Channel::LIBRARY_RESET_HANDLER() {
+  LOG(5, "", {"LIBRARY_RESET_HANDLER"});
+  TVKR_Event event = callevents::ZeroedEvent();
+  POST_MESSAGE(nullptr, VKE_ACCOUNT_NOT_REGISTERED, &event, nullptr);
+}
+
+}  // namespace callcontrol

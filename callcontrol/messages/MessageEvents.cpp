@@ -1,0 +1,63 @@
+#include <exception>
+#include <string>
+
+#include "base/Exceptions.h"
+#include "callcontrol/messages/MessagesComponent.h"
+#include "callcontrol/sip/RecordTexts.h"
+
+namespace callcontrol {
+
+namespace {
+
+constexpr const char* kMessageModule = "MESSAGE_NOTIFY_HANDLER";
+
+}  // namespace
+
+void TSIP_MessagesComponent::RegisterHandlers(TSIP_EventDispatcher& Dispatcher) {
+  using Group = TSIP_EventDispatcher::Group;
+  Dispatcher.Register(Group::Information, EVENT_MESSAGE_NEW, {}, [this](const SIP_UA_EVENT& R) { NewMessage(R); });
+  for (int32_t code : {EVENT_MESSAGE_PROCEEDING, EVENT_MESSAGE_ANSWERED, EVENT_MESSAGE_FAILURE})
+    Dispatcher.Register(Group::Information, code, {}, [this](const SIP_UA_EVENT& R) { MessageAnswer(R); });
+}
+
+void TSIP_MessagesComponent::NewMessage(const SIP_UA_EVENT& R) {
+  using namespace callevents;
+  TVKR_SIP_Channel& ch = channel_;
+  const std::string from = RecordText(R.From), event = RecordText(R.Event), accept = RecordText(R.Accept);
+  const std::string body = RecordBody(R);
+  ch.LOG(5, "", {kMessageModule, "EVENT_MESSAGE_NEW",
+                 "FROM: " + from + ", EVENT: " + event + ", ACCEPT: " + accept + ", TEXT: " + body});
+  ch.LOG(5, "", {kMessageModule, "EVENT_MESSAGE_NEW", RecordIds(R, true)});
+  try {
+    TVKR_Event e = ZeroedEvent();
+    WriteShortText(e.CALLING_PARTY_ADDRESS, ch.DECODE_ADDRESS(from));
+    WriteShortText(e.InformationText, "$MESSAGE:" + event + "," + RecordText(R.ContentType));
+    ch.POST_MESSAGE(nullptr, VKE_INSTANT_MESSAGE, &e, body.c_str());
+  } catch (...) {
+    ch.LOG(0, "", {kMessageModule, "EXCEPTION", "EVENT_MESSAGE_NEW", base::ExceptionMessage(std::current_exception())});
+  }
+  if (ch.EngineLibrary) ch.EngineLibrary->UA_MESSAGE_ANSWER(R.Tid, 200);
+}
+
+void TSIP_MessagesComponent::MessageAnswer(const SIP_UA_EVENT& R) {
+  using namespace callevents;
+  TVKR_SIP_Channel& ch = channel_;
+  const char* name = R.Code == EVENT_MESSAGE_PROCEEDING ? "EVENT_MESSAGE_PROCEEDING"
+                     : R.Code == EVENT_MESSAGE_ANSWERED ? "EVENT_MESSAGE_ANSWERED"
+                                                        : "EVENT_MESSAGE_FAILURE";
+  ch.LOG(5, "", {kMessageModule, name, RecordIds(R, false)});
+  try {
+    TVKR_Event e = ZeroedEvent();
+    uint16_t id = VKE_MESSAGE_PROCEEDING;
+    if (R.Code != EVENT_MESSAGE_PROCEEDING) {
+      WriteShortText(e.CALLING_PARTY_ADDRESS, ch.DECODE_ADDRESS(RecordText(R.From)));
+      WriteShortText(e.CALLED_PARTY_ADDRESS, ch.DECODE_ADDRESS(RecordText(R.To)));
+      id = R.Code == EVENT_MESSAGE_ANSWERED ? VKE_MESSAGE_ANSWERED : VKE_MESSAGE_FAILURE;
+    }
+    ch.POST_MESSAGE(nullptr, id, &e, nullptr);
+  } catch (...) {
+    ch.LOG(0, "", {kMessageModule, "EXCEPTION", name, base::ExceptionMessage(std::current_exception())});
+  }
+}
+
+}  // namespace callcontrol

@@ -1,0 +1,31 @@
+#pragma once
+// TSIP_ServicesComponent: the SIP channel's supplementary-service operations. Each hands over to the channel's
+// profile of service codes (the channel's ServicesProfile, which it makes with the channel and frees when it goes);
+// without a profile each answers VKR_RESULT_FAILED. The channel's operations of the same names forward here.
+#include <cstdint>
+#include <string>
+
+#include "callcontrol/sip/ChannelComponent.h"
+#include "callcontrol/sip/SipChannel.h"
+
+namespace callcontrol {
+
+class TSIP_ServicesComponent : public TSIP_ChannelComponent {
+ public:
+  explicit TSIP_ServicesComponent(TVKR_SIP_Channel& Channel) : channel_(Channel) {}
+  // The channel's services component; null before the channel's components are made.
+  static TSIP_ServicesComponent* Of(const TVKR_SIP_Channel& Channel);
+
+  // The generic profile on the registry's codes; none when it could not be made.
+  void CreateProfile();
+  uint32_t Activate(const std::string& Service, const std::string& Parameter);
+  uint32_t Deactivate(const std::string& Service);
+  uint32_t QueryStatus(const std::string& Service);
+  int32_t SetCode(const std::string& Name, const std::string& Value);
+  uint32_t GetCode(const std::string& Name, std::string& Code);
+
+ private:
+  TVKR_SIP_Channel& channel_;
+};
+
+}  // namespace callcontrol
