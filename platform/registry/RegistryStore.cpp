@@ -248,6 +248,8 @@ sqlite3* Database::acquire() {
   }
   sqlite3_extended_result_codes(db, 0);
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  // Per connection, as the main one (see the end of open()).
+  sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
   return db;
 }
 
@@ -419,6 +421,10 @@ void Database::initialise() {
     tx.commit();
   }
   exec("PRAGMA journal_mode=WAL");
+  // In write-ahead mode a commit need not wait for the disk: the log is synced when it is copied back into the
+  // database. A power cut can then undo the last commits but never damages the store, and a first start (which
+  // writes every default, one commit each) no longer waits for dozens of disk syncs.
+  exec("PRAGMA synchronous=NORMAL");
 }
 
 std::optional<std::string> Database::keyPath(int layer, const std::string& fold) {
