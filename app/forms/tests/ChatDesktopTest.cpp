@@ -35,7 +35,6 @@ class ChatDesktopTest : public DesktopFormTest {
     while (!window->IncomingQueue.empty()) window->TimerTimer();
     return window;
   }
-  app::TFolderLibraryLoader loader_{folder};
 };
 
 TEST_F(ChatDesktopTest, ReceivedTextsFailuresAndInformationReachTheConversationsWindow) {

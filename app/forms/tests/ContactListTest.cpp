@@ -134,17 +134,6 @@ class ContactListTest : public DesktopFormTest {
     app::ContactServices().Directory = form->WbqLibrary.get();
     return control;
   }
-  testsupport::FakePluginControl LoadYmt() {
-    const std::string path = Plant("FakeYmt", "YMT_Fake.so");
-    auto control = Control(path);
-    control.reset();
-    form->YmtLibrary = std::make_unique<app::TYMT_Library>(path, loader_);
-    form->YmtLibrary->Record.Context = form;
-    form->YmtLibrary->Record.DataCallback = reinterpret_cast<void*>(&app::YmtCallCallback);
-    form->YmtLibrary->Record.SecondCallback = reinterpret_cast<void*>(&app::YmtCallDeletedCallback);
-    EXPECT_EQ(form->YmtLibrary->Initialize(), PLUGIN_RESULT_OK);
-    return control;
-  }
   // The plug-in calls back from its own thread while this (GUI) thread serves the sends.
   void Fire(testsupport::FakePluginControl& control, const std::string& kind, const std::string& a,
             const std::string& b = {}) {
@@ -175,7 +164,6 @@ class ContactListTest : public DesktopFormTest {
       if (pages->Pages()[static_cast<size_t>(i)]->Name() == name) pages->SetActivePageIndex(i);
   }
 
-  app::TFolderLibraryLoader loader_{folder};
 };
 
 TEST_F(ContactListTest, FindContactTestsInItsOrderStrictAndLoose) {

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "app/binding/LibraryLoader.h"
+#include "app/callbacks/LibraryCallbacks.h"
 #include "app/forms/DesktopForm.h"
 #include "app/forms/MainWindow.h"
 #include "app/startup/Globals.h"
@@ -122,6 +124,18 @@ class DesktopFormTest : public ::testing::Test {
     own_.push_back(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
     return testsupport::FakePluginControl(own_.back());
   }
+  // The fake call-list plug-in as the form's call list, its callbacks wired as the log-in wires them.
+  testsupport::FakePluginControl LoadYmt() {
+    const std::string path = Plant("FakeYmt", "YMT_Fake.so");
+    auto control = Control(path);
+    control.reset();
+    form->YmtLibrary = std::make_unique<app::TYMT_Library>(path, loader_);
+    form->YmtLibrary->Record.Context = form;
+    form->YmtLibrary->Record.DataCallback = reinterpret_cast<void*>(&app::YmtCallCallback);
+    form->YmtLibrary->Record.SecondCallback = reinterpret_cast<void*>(&app::YmtCallDeletedCallback);
+    EXPECT_EQ(form->YmtLibrary->Initialize(), PLUGIN_RESULT_OK);
+    return control;
+  }
 
   // Runs the Qt loop (which also serves this thread's message windows) until `condition` or the deadline.
   static bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
@@ -136,6 +150,7 @@ class DesktopFormTest : public ::testing::Test {
   testsupport::TestEnvironment env;
   std::string folder = env.makeDir("program");
   TRecordingDesktopForm* form = nullptr;
+  app::TFolderLibraryLoader loader_{folder};  // the program folder's plug-ins
 
  private:
   base::LogHookFn saved_ = nullptr;

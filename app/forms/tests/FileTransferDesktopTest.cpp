@@ -78,7 +78,6 @@ class FileTransferDesktopTest : public DesktopFormTest {
   TFileForm* files = nullptr;
   std::unique_ptr<testsupport::FakePluginControl> zrx;
   std::string sample;
-  app::TFolderLibraryLoader loader_{folder};
 };
 
 struct UploadCase {

@@ -207,17 +207,6 @@ class MenuCommandsTest : public DesktopFormTest {
       if (menu.Items().Items(i)->Hint.starts_with("QVO_SORT_CALLLIST_BY:")) ticks += menu.Items().Items(i)->Checked ? "x" : "-";
     return ticks;
   }
-  testsupport::FakePluginControl LoadYmt() {
-    const std::string path = Plant("FakeYmt", "YMT_Fake.so");
-    auto control = Control(path);
-    control.reset();
-    form->YmtLibrary = std::make_unique<app::TYMT_Library>(path, loader_);
-    form->YmtLibrary->Record.Context = form;
-    form->YmtLibrary->Record.DataCallback = reinterpret_cast<void*>(&app::YmtCallCallback);
-    form->YmtLibrary->Record.SecondCallback = reinterpret_cast<void*>(&app::YmtCallDeletedCallback);
-    EXPECT_EQ(form->YmtLibrary->Initialize(), PLUGIN_RESULT_OK);
-    return control;
-  }
   // Writes the menu's picture to $QUILLET_SCREENSHOT_DIR/<name>.png when that is set; checks it was drawn.
   static void Shoot(QMenu* menu, const std::string& name) {
     ASSERT_NE(menu, nullptr);
@@ -232,7 +221,6 @@ class MenuCommandsTest : public DesktopFormTest {
   app::TQVO_Form_Main* main = nullptr;
   bool answer = true;
   std::vector<std::string> questions, opened, played;
-  app::TFolderLibraryLoader loader_{folder};
 };
 
 TEST_F(MenuCommandsTest, MainMenuTicksServicesConnectionLanguagesGreetingsAndRingtones) {
