@@ -52,6 +52,10 @@ class TSIP_CallOperations : public TSIP_ChannelComponent {
  private:
   // A call the application never learnt of: media closed, unlisted, nothing posted.
   void DropUnannouncedCall(TVKR_CallRef& Call);
+  // Sets the call's receive port on its media channel, from `LocalRtpPort` on: when a port is taken (by another
+  // call or another program on this computer) it waits `CallPauseMs` once and goes on through the following local
+  // ports, at most 50 in all. True when one was set; `LocalRtpPort` is then that port.
+  bool SET_RECEIVE_PORT(TVKR_SIP_Call& Call, int32_t Channel);
 
   TVKR_SIP_Channel& channel_;
 };

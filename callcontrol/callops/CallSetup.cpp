@@ -15,6 +15,9 @@ namespace callcontrol {
 namespace {
 
 
+// Receive ports tried for one call: 50 steps of the local port sequence, 250 ports.
+constexpr int kReceivePortTries = 50;
+
 void waitMs(uint32_t Ms) {
   if (Ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(Ms));
 }
@@ -38,6 +41,17 @@ std::shared_ptr<TVKR_SIP_Call> TSIP_CallOperations::CREATE_CALL(uint32_t State, 
 void TSIP_CallOperations::DropUnannouncedCall(TVKR_CallRef& Call) {
   if (auto* sip = dynamic_cast<TVKR_SIP_Call*>(Call.get())) channel_.RTP_CLOSE_CALL_CHANNEL(sip);
   channel_.TVKR_Channel::REMOVE_CALL(Call);
+}
+
+bool TSIP_CallOperations::SET_RECEIVE_PORT(TVKR_SIP_Call& Call, int32_t Channel) {
+  for (int tries = 1;; ++tries) {
+    if (channel_.MediaLibrary->RX_SET_PORT(Channel, Call.LocalRtpPort)) return true;
+    if (tries == kReceivePortTries) break;
+    if (tries == 1) waitMs(channel_.CallPauseMs);
+    Call.LocalRtpPort = channel_.RTP_GET_LOCAL_PORT();
+  }
+  channel_.LOG(1, "", {"SET_RECEIVE_PORT", "NO_FREE_PORT", kReceivePortTries});
+  return false;
 }
 
 uint32_t TSIP_CallOperations::SETUP(const std::string& Destination, const std::string&, const std::string& LocalUser,
@@ -108,13 +122,7 @@ uint32_t TSIP_CallOperations::MAKE_CALL(TVKR_SIP_Call& Call) {
     const int32_t channel = channel_.RTP_OPEN_CHANNEL(&Call);
     if (channel != -1) {
       Call.MediaChannel = channel;
-      bool portSet = channel_.MediaLibrary->RX_SET_PORT(channel, Call.LocalRtpPort);
-      if (!portSet) {
-        waitMs(channel_.CallPauseMs);
-        Call.LocalRtpPort = channel_.RTP_GET_LOCAL_PORT();
-        portSet = channel_.MediaLibrary->RX_SET_PORT(channel, Call.LocalRtpPort);
-      }
-      if (portSet) Call.ReceiveStarted = channel_.RTP_RX_START(channel);
+      if (SET_RECEIVE_PORT(Call, channel)) Call.ReceiveStarted = channel_.RTP_RX_START(channel);
     }
     if (!Call.ReceiveStarted) return result;
     const std::string offer = channel_.MediaLibrary->BUILD_MESSAGE_BODY(Call.LocalMediaAddress, Call.LocalRtpPort, "",
@@ -178,7 +186,7 @@ uint32_t TSIP_CallOperations::CONNECT(uint32_t CallID, const std::string&, int32
         call->LocalRtpPort = channel_.RTP_GET_LOCAL_PORT();
         channel_.GET_LOCAL_MEDIA_ADDRESS(call->LocalMediaAddress);
         call->AnswerCallType = CallType;
-        if (channel_.MediaLibrary->RX_SET_PORT(channel, call->LocalRtpPort)) call->ReceiveStarted = channel_.RTP_RX_START(channel);
+        if (SET_RECEIVE_PORT(*call, channel)) call->ReceiveStarted = channel_.RTP_RX_START(channel);
       }
     }
     const std::string answer = channel_.MediaLibrary->BUILD_MESSAGE_BODY(call->LocalMediaAddress, call->LocalRtpPort,

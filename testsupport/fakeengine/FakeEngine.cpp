@@ -313,7 +313,9 @@ int32_t SucceedOne(Op op, std::initializer_list<std::string> args) {
 }
 int32_t Handle(RtpOp_Initialize op) { return SucceedOne(op, {}); }
 int32_t Handle(RtpOp_RX_SetPort op, int32_t channel, uint16_t port) {
-  return SucceedOne(op, {Int(channel), Int(port)});
+  fake().Record(op.name, {Int(channel), Int(port)});
+  // "_RTP_RX_SetPort:<port>" sets the result for one port (one taken by another program), over that for every port.
+  return fake().Result(("_RTP_RX_SetPort:" + std::to_string(port)).c_str(), fake().Result(op.name, 1));
 }
 int32_t Handle(RtpOp_RX_Start op, int32_t channel) { return SucceedOne(op, {Int(channel)}); }
 int32_t Handle(RtpOp_RX_Stop op, int32_t channel) { return SucceedOne(op, {Int(channel)}); }

@@ -19,7 +19,7 @@ typedef int32_t (*FakeEngineCallCountFn)();
 // The call's text cut to size - 1 characters; returns its full length, -1 for an index out of range.
 typedef int32_t (*FakeEngineGetCallFn)(int32_t index, char* buffer, int32_t size);
 // From now on the export `name` returns `value` (a void export ignores it); "_SIP_UA_Listen:<port>" names the
-// result of listening on one port.
+// result of listening on one port, "_RTP_RX_SetPort:<port>" that of setting one receive port.
 typedef void (*FakeEngineSetResultFn)(const char* name, int32_t value);
 // What _SIP_UA_GetMessageBody writes (it then returns 1); null makes it return 0.
 typedef void (*FakeEngineSetMessageBodyFn)(const char* text);

@@ -114,7 +114,7 @@ TEST_F(CallOps, SetupInvitesWithARouteOnlyWhenTheProxyIsNotTheDomain) {
 TEST_F(CallOps, AFailedSetupLeavesNoCallAndFreesItsMedia) {
   struct Case { const char* name; std::string destination; std::string failing; int32_t value; size_t portTries; };
   for (const Case& c : std::vector<Case>{{"engine refuses", "201", "_SIP_UA_Invite", -1, 1},
-                                         {"no receive port", "201", "_RTP_RX_SetPort", 0, 2},
+                                         {"no receive port", "201", "_RTP_RX_SetPort", 0, 50},
                                          {"empty destination", " ", "", 0, 0}}) {
     fake_->reset();
     if (!c.failing.empty()) fake_->setResult(c.failing, c.value);
@@ -130,6 +130,28 @@ TEST_F(CallOps, AFailedSetupLeavesNoCallAndFreesItsMedia) {
     }
     EXPECT_TRUE(ch().Posted().empty()) << c.name;  // the application never learnt of the call
   }
+}
+
+// Receive ports another program holds are passed over, for calls made and calls answered, and the port offered
+// or answered is the one that was set.
+TEST_F(CallOps, CallsTakeTheNextFreeReceivePortWhenTheFirstAreTaken) {
+  for (int port : {15005, 15010, 15015, 15025}) fake_->setResult("_RTP_RX_SetPort:" + std::to_string(port), 0);
+  uint32_t id = 0;
+  ASSERT_EQ(ch().SETUP("201", "", "", "", "", "", 0, id), VKR_RESULT_OK);
+  auto out = find(id);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->LocalRtpPort, 15020);
+  EXPECT_TRUE(out->ReceiveStarted.load());
+  EXPECT_EQ(fake_->callsOf("_RTP_RX_SetPort").size(), 4u);
+  EXPECT_NE(arg("_SIP_UA_Invite", 6).find("m=audio 15020 "), std::string::npos) << arg("_SIP_UA_Invite", 6);
+
+  auto in = dialog(CALL_STATE_OFFERING, false);
+  fake_->reset();
+  for (int port : {15025, 15030}) fake_->setResult("_RTP_RX_SetPort:" + std::to_string(port), 0);
+  EXPECT_EQ(ch().CONNECT(in->CallID, "", 3), VKR_RESULT_OK);
+  EXPECT_EQ(in->LocalRtpPort, 15035);
+  EXPECT_TRUE(in->ReceiveStarted.load());
+  EXPECT_NE(arg("_SIP_UA_CallAnswer", 4).find("m=audio 15035 "), std::string::npos);
 }
 
 TEST_F(CallOps, AcceptRejectAndAnswerAnIncomingCall) {

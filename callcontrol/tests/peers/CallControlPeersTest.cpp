@@ -5,6 +5,9 @@
 // disturb), presence both ways with watchers allowed and refused, messages both ways, and what freeing the
 // channels ends.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -121,6 +124,30 @@ TEST_F(CallControlPeers, CallsBothWaysCarryAudioBothWays) {
   EXPECT_TRUE(alice_->waitEvent(VKE_RELEASE_IND, kDeadline, nullptr, setup.CallID)) << diagnostics();
   EXPECT_TRUE(dave.waitEvent("CALL_CLOSED", kDeadline)) << dave.log();
   EXPECT_TRUE(hears(dave.recording("dec"), kMicrophoneTone)) << describe(dave.recording("dec"), kMicrophoneTone);
+}
+
+// Another program on this computer holds the first local media ports (as a second softphone in a call would): the
+// call takes the next free one and its audio flows both ways.
+TEST_F(CallControlPeers, ACallPassesOverMediaPortsAnotherProgramHolds) {
+  std::vector<int> held;
+  for (int port : {15005, 15010, 15015}) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0) held.push_back(fd);
+    else if (fd >= 0) ::close(fd);  // already held by someone else, which serves as well
+  }
+  startAlice();
+  auto& dave = startPhone("dave", kDaveTone);
+  const size_t from = speakerLength();
+  const uint32_t id = call("dave");
+  EXPECT_TRUE(dave.waitEvent("CALL_ESTABLISHED", kDeadline)) << dave.log();
+  EXPECT_TRUE(speakerHears(kDaveTone, from)) << "alice does not hear dave";
+  hangUp(id);
+  EXPECT_TRUE(dave.waitEvent("CALL_CLOSED", kDeadline)) << dave.log();
+  EXPECT_TRUE(hears(dave.recording("dec"), kMicrophoneTone)) << describe(dave.recording("dec"), kMicrophoneTone);
+  for (int fd : held) ::close(fd);
 }
 
 TEST_F(CallControlPeers, AFilePlayedIntoACallReachesThePeer) {
