@@ -1,8 +1,9 @@
 #pragma once
 // The program's forms beside real peers on 127.0.0.1 (kamailio, baresip, SIPp): made as the program makes them,
-// the misc timer stopped so that each test runs the steps it needs, and freed with the channel let go while the
-// registrar still answers. `LogInAlice` logs in as the program does: the engine by property, the form's own event
-// handler, the registration, and the registrar's confirmation arriving as an event that runs the log-in step.
+// the misc and start-up timers stopped so that each test runs the steps it needs, and freed with the channel let
+// go while the registrar still answers. `LogInAlice` logs in as the program does: the engine by property, the
+// form's own event handler, the registration, and the registrar's confirmation arriving as an event that runs the
+// log-in step.
 #include <functional>
 #include <string>
 
@@ -23,6 +24,9 @@ class ProgramPeersTest : public testsupport::peers::PeerNetwork {
     ASSERT_NE(app::DesktopForm, nullptr);
     form = app::DesktopForm;
     form->QVO_MiscTimer.stop();
+    // The start-up tick puts the form in the logged-out state before anyone logs in; here the test logs in, and a
+    // tick after that would log it out again (the account's names gone).
+    form->QVO_StartupTimer->stop();
     form->CreateMonitorLibrary = [] { return app::TQVO_MainDesktopForm::TMonitorLibraryPtr(); };
   }
   void TearDown() override {

@@ -115,6 +115,7 @@ TEST_F(ProgramScreensTest, CallChatAndPresenceThroughTheWidgets) {
   ASSERT_TRUE(Serve([&] { return (exit = receiver.waitExit(10ms)) != -1; })) << receiver.traces() << diagnostics();
   EXPECT_EQ(exit, 0) << receiver.traces();
   ASSERT_TRUE(Serve([&] { return reply->E_Text->toPlainText().contains("Hi bob"); }));
+  EXPECT_TRUE(reply->E_Text->toPlainText().contains("alice said:")) << reply->E_Text->toPlainText().toStdString();
   Shot(*reply, "chat-window-conversation.png");
 
   // The presence button opens the presence menu; its away entry is chosen there.
