@@ -91,12 +91,13 @@ class TspBridgeTest : public ::testing::Test {
       gRequests.result = 1;
       gRequests.guid = "sync";
     }
+    // Sent again only after a long silence: a repeat sent while a slow machine was still handling the first
+    // would be handled later as one more request, with its reply taken for the next case's.
     std::optional<std::string> reply;
-    waitUntil([&] {
+    for (int attempt = 0; attempt < 5 && !reply; ++attempt) {
       requester.sendSealed(monitor->RequestPort(), "A009;sync");
-      reply = requester.receiveOpened(50);
-      return reply.has_value();
-    });
+      reply = requester.receiveOpened(2000);
+    }
     return reply;
   }
 
