@@ -19,7 +19,7 @@ void TVKR_SIP_Channel::CREATE_COMPONENTS() {
   components_.push_back(std::make_unique<TSIP_AccountComponent>(*this));
   components_.push_back(std::make_unique<TSIP_PresenceComponent>(*this));
   components_.push_back(std::make_unique<TSIP_MessagesComponent>(*this));
-  components_.push_back(std::make_unique<TSIP_MediaComponent>());
+  components_.push_back(std::make_unique<TSIP_MediaComponent>(*this));
   components_.push_back(std::make_unique<TSIP_CallOperations>(*this));
   components_.push_back(std::make_unique<TSIP_ServicesComponent>(*this));
   for (const auto& component : components_) component->RegisterHandlers(events_);

@@ -1,5 +1,5 @@
-// The SIP channel's media of calls: a call's media channel opened and closed, the remote SDP applied to sending
-// and the sound device, the one active audio call and the one recorded call.
+// The media component: a call's media channel opened and closed, the remote SDP applied to sending and the
+// sound device, the one active audio call and the one recorded call.
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -23,59 +23,58 @@ std::string channelHex(int32_t Channel) {
 
 }  // namespace
 
-TVKR_SIP_Call* TVKR_SIP_Channel::FindSipCall(uint32_t CallID, TVKR_CallRef& Holder) {
-  Holder = CallID != 0 ? FindCallById(CallID) : nullptr;
-  return dynamic_cast<TVKR_SIP_Call*>(Holder.get());
+uint16_t TSIP_MediaComponent::RTP_GET_LOCAL_PORT() {
+  return channel_.MediaLibrary ? static_cast<uint16_t>(channel_.MediaLibrary->NextLocalPort() & 0xFFFF) : 0;
 }
 
-uint16_t TVKR_SIP_Channel::RTP_GET_LOCAL_PORT() {
-  return MediaLibrary ? static_cast<uint16_t>(MediaLibrary->NextLocalPort() & 0xFFFF) : 0;
+void TSIP_MediaComponent::GET_LOCAL_MEDIA_ADDRESS(std::string& Address) {
+  channel_.GET_LOCAL_NETWORK_ADDRESS(Address);
 }
 
-void TVKR_SIP_Channel::GET_LOCAL_MEDIA_ADDRESS(std::string& Address) { GET_LOCAL_NETWORK_ADDRESS(Address); }
-
-int32_t TVKR_SIP_Channel::RTP_OPEN_CHANNEL(TVKR_SIP_Call* Call) {
+int32_t TSIP_MediaComponent::RTP_OPEN_CHANNEL(TVKR_SIP_Call* Call) {
   int32_t channel = -1;
   try {
-    if (!MediaLibrary) return -1;
-    channel = MediaLibrary->ALLOCATE_CHANNEL();
+    if (!channel_.MediaLibrary) return -1;
+    channel = channel_.MediaLibrary->ALLOCATE_CHANNEL();
     if (channel != -1 && Call != nullptr) {
       Call->MediaChannel.store(channel);
-      RTP_START_RECORD_CALL(Call);
+      channel_.RTP_START_RECORD_CALL(Call);
     }
   } catch (...) {
-    LOG(0, "", {"RTP_OPEN_CHANNEL", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
+    channel_.LOG(0, "", {"RTP_OPEN_CHANNEL", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
   }
   return channel;
 }
 
-void TVKR_SIP_Channel::RTP_CLOSE_CALL_CHANNEL(TVKR_SIP_Call* Call) {
+void TSIP_MediaComponent::RTP_CLOSE_CALL_CHANNEL(TVKR_SIP_Call* Call) {
   try {
     if (Call == nullptr) return;
     int32_t channel = Call->MediaChannel.exchange(-1);
     if (channel == -1) return;
-    if (Call->TransmitStarted.exchange(false)) RTP_TX_STOP(channel);
-    if (Call->ReceiveStarted.exchange(false)) RTP_RX_STOP(channel);
-    if (Call->AudioStarted.load()) RTP_AUDIO_STOP(Call, channel);
+    if (Call->TransmitStarted.exchange(false)) channel_.RTP_TX_STOP(channel);
+    if (Call->ReceiveStarted.exchange(false)) channel_.RTP_RX_STOP(channel);
+    if (Call->AudioStarted.load()) channel_.RTP_AUDIO_STOP(Call, channel);
     Call->AudioStarted.store(false);
-    RTP_CLOSE_CHANNEL(channel, Call);
+    channel_.RTP_CLOSE_CHANNEL(channel, Call);
   } catch (...) {
-    LOG(0, "", {"RTP_CLOSE_CALL_CHANNEL", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
+    channel_.LOG(0, "", {"RTP_CLOSE_CALL_CHANNEL", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
   }
 }
 
-void TVKR_SIP_Channel::RTP_CLOSE_CHANNEL(int32_t Channel, TVKR_SIP_Call* Call) {
+void TSIP_MediaComponent::RTP_CLOSE_CHANNEL(int32_t Channel, TVKR_SIP_Call* Call) {
   try {
-    if (!MediaLibrary) return;
+    if (!channel_.MediaLibrary) return;
     if (Call != nullptr) {
-      MediaLibrary->STOP_PLAY_FILE(Channel);
-      if (MediaLibrary->DisableRecordCall()) {
-        MediaLibrary->STOP_RECORD_CHANNEL(Channel);
-      } else if (RecordingCallID() == Call->CallID.load()) {
+      channel_.MediaLibrary->STOP_PLAY_FILE(Channel);
+      if (channel_.MediaLibrary->DisableRecordCall()) {
+        channel_.MediaLibrary->STOP_RECORD_CHANNEL(Channel);
+      } else if (RecordingCall() == Call->CallID.load()) {
         // Only this call's own recording ends here: another call's stays on.
-        RTP_STOP_RECORD_CALL();
+        channel_.RTP_STOP_RECORD_CALL();
       }
-      if (CloseChannelPauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(CloseChannelPauseMs));
+      if (channel_.CloseChannelPauseMs > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(channel_.CloseChannelPauseMs));
+      }
       if (!Call->RecordFileName.empty()) {
         namespace fs = std::filesystem;
         std::error_code ec;
@@ -84,7 +83,7 @@ void TVKR_SIP_Channel::RTP_CLOSE_CHANNEL(int32_t Channel, TVKR_SIP_Call* Call) {
           Call->RecordFileName.clear();
         } else if (base::UpperCase(file.extension().string()) == ".PCM") {
           auto size = fs::file_size(file, ec);
-          if (!ec && size >= 4096 && MediaLibrary->ConvertRecordingToWav(Call->RecordFileName)) {
+          if (!ec && size >= 4096 && channel_.MediaLibrary->ConvertRecordingToWav(Call->RecordFileName)) {
             Call->RecordFileName = fs::path(file).replace_extension(".WAV").string();
           } else {
             Call->RecordFileName.clear();
@@ -93,58 +92,70 @@ void TVKR_SIP_Channel::RTP_CLOSE_CHANNEL(int32_t Channel, TVKR_SIP_Call* Call) {
         }
       }
     }
-    MediaLibrary->DEALLOCATE_CHANNEL(Channel);
+    channel_.MediaLibrary->DEALLOCATE_CHANNEL(Channel);
   } catch (...) {
-    LOG(0, "", {"RTP_CLOSE_CHANNEL", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
+    channel_.LOG(0, "", {"RTP_CLOSE_CHANNEL", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
   }
 }
 
-bool TVKR_SIP_Channel::RTP_RX_START(int32_t Channel) { return MediaLibrary && MediaLibrary->RX_START(Channel); }
-bool TVKR_SIP_Channel::RTP_RX_STOP(int32_t Channel) { return MediaLibrary && MediaLibrary->RX_STOP(Channel); }
-bool TVKR_SIP_Channel::RTP_TX_START(int32_t Channel) { return MediaLibrary && MediaLibrary->TX_START(Channel); }
-bool TVKR_SIP_Channel::RTP_TX_STOP(int32_t Channel) { return MediaLibrary && MediaLibrary->TX_STOP(Channel); }
+bool TSIP_MediaComponent::RTP_RX_START(int32_t Channel) {
+  return channel_.MediaLibrary && channel_.MediaLibrary->RX_START(Channel);
+}
 
-void TVKR_SIP_Channel::RTP_RX_SET_PAYLOAD_TYPE_ID(TVKR_SIP_Call* Call, const std::string& Codec,
-                                                  uint16_t PayloadType) {
+bool TSIP_MediaComponent::RTP_RX_STOP(int32_t Channel) {
+  return channel_.MediaLibrary && channel_.MediaLibrary->RX_STOP(Channel);
+}
+
+bool TSIP_MediaComponent::RTP_TX_START(int32_t Channel) {
+  return channel_.MediaLibrary && channel_.MediaLibrary->TX_START(Channel);
+}
+
+bool TSIP_MediaComponent::RTP_TX_STOP(int32_t Channel) {
+  return channel_.MediaLibrary && channel_.MediaLibrary->TX_STOP(Channel);
+}
+
+void TSIP_MediaComponent::RTP_RX_SET_PAYLOAD_TYPE_ID(TVKR_SIP_Call* Call, const std::string& Codec,
+                                                     uint16_t PayloadType) {
   try {
-    if (!MediaLibrary || Call == nullptr || Codec.empty() || PayloadType == 0) return;
+    if (!channel_.MediaLibrary || Call == nullptr || Codec.empty() || PayloadType == 0) return;
     int32_t channel = Call->MediaChannel.load();
     if (channel == -1) return;
     if (base::UpperCase(base::Trim(Codec)) == "TELEPHONE-EVENT") {
-      MediaLibrary->SET_TOUCH_TONE_PAYLOAD_TYPE(channel, PayloadType);
+      channel_.MediaLibrary->SET_TOUCH_TONE_PAYLOAD_TYPE(channel, PayloadType);
     } else {
-      MediaLibrary->RX_SET_PAYLOAD_TYPE(channel, Codec, PayloadType);
+      channel_.MediaLibrary->RX_SET_PAYLOAD_TYPE(channel, Codec, PayloadType);
     }
   } catch (...) {
-    LOG(0, "", {"RTP_RX_SET_PAYLOAD_TYPE_ID", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
+    channel_.LOG(0, "",
+                 {"RTP_RX_SET_PAYLOAD_TYPE_ID", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
   }
 }
 
-bool TVKR_SIP_Channel::APPLY_REMOTE_MEDIA(TVKR_SIP_Call* Call) {
+bool TSIP_MediaComponent::APPLY_REMOTE_MEDIA(TVKR_SIP_Call* Call) {
   try {
-    if (Call == nullptr || !EngineLibrary) return false;
+    if (Call == nullptr || !channel_.EngineLibrary) return false;
     base::TZNB_PropertyList properties;
-    if (!EngineLibrary->UA_GET_MESSAGE_BODY(Call->EngineDialogId.load(), &properties)) return false;
+    if (!channel_.EngineLibrary->UA_GET_MESSAGE_BODY(Call->EngineDialogId.load(), &properties)) return false;
     std::string address = base::UpperCase(base::Trim(properties.GetValue("CONNECTION_INFORMATION")));
     std::string media = properties.GetValue("MEDIA_DESCRIPTION");
     auto port = static_cast<uint16_t>(base::StrToIntDef(base::Trim(base::GetField(':', media, 0)), 0) & 0xFFFF);
     std::string payloads = base::GetField(':', media, 1);
     std::string attributes = base::UpperCase(base::Trim(properties.GetValue("MEDIA_ATTRIBUTES")));
     std::string codec, dtmf;
-    if (MediaLibrary) {
-      codec = MediaLibrary->FIND_PAYLOAD_MATCH(payloads, attributes);
-      dtmf = MediaLibrary->FIND_PAYLOAD_TYPE_ID("TELEPHONE-EVENT", attributes);
+    if (channel_.MediaLibrary) {
+      codec = channel_.MediaLibrary->FIND_PAYLOAD_MATCH(payloads, attributes);
+      dtmf = channel_.MediaLibrary->FIND_PAYLOAD_TYPE_ID("TELEPHONE-EVENT", attributes);
     }
     if (address.empty() && port == Call->RemoteRtpPort) return false;
     int32_t channel = Call->MediaChannel.load();
     bool wasSending = Call->TransmitStarted.exchange(false);
-    if (wasSending) RTP_TX_STOP(channel);
+    if (wasSending) channel_.RTP_TX_STOP(channel);
     Call->RemoteMediaAddress = address;
     Call->RemoteRtpPort = port;
     Call->SendCodec = codec;
     if (address == "0.0.0.0" || (Call->State & (CALL_FLAG_HOLD_PENDING | CALL_FLAG_CONFERENCE_HOLD)) != 0) {
-      RTP_TX_STOP(channel);
-      RTP_AUDIO_STOP(Call, -1);
+      channel_.RTP_TX_STOP(channel);
+      channel_.RTP_AUDIO_STOP(Call, -1);
       Call->TransmitStarted.store(false);
       Call->AudioStarted.store(false);
       return false;
@@ -155,119 +166,119 @@ bool TVKR_SIP_Channel::APPLY_REMOTE_MEDIA(TVKR_SIP_Call* Call) {
     const std::string codecRate = base::Trim(base::GetField('/', base::GetField('=', codec, 1), 1));
     if (!codecRate.empty() && codecRate != "8000") codecName += "/" + codecRate;
     auto payloadType = static_cast<uint16_t>(base::StrToIntDef(base::GetField('/', base::GetField('=', codec, 1), 0), 0));
-    RTP_RX_SET_PAYLOAD_TYPE_ID(Call, "TELEPHONE-EVENT", static_cast<uint16_t>(base::StrToIntDef(dtmf, 0)));
-    RTP_RX_SET_PAYLOAD_TYPE_ID(Call, codecName, payloadType);
+    channel_.RTP_RX_SET_PAYLOAD_TYPE_ID(Call, "TELEPHONE-EVENT",
+                                        static_cast<uint16_t>(base::StrToIntDef(dtmf, 0)));
+    channel_.RTP_RX_SET_PAYLOAD_TYPE_ID(Call, codecName, payloadType);
     // Sending was stopped above to take the new target: a restart.
     if (wasSending) {
-      LOG(1, "", {"RTP_TX_RESTART_CHANNEL", "WARNING", "RESTART", FORMAT_CALL_LABEL(Call->EngineCallId.load())});
+      channel_.LOG(1, "", {"RTP_TX_RESTART_CHANNEL", "WARNING", "RESTART",
+                           channel_.FORMAT_CALL_LABEL(Call->EngineCallId.load())});
     }
-    if (MediaLibrary) {
-      MediaLibrary->TX_SET_PORT(channel, Call->RemoteRtpPort);
-      MediaLibrary->TX_SET_ADDRESS(channel, Call->RemoteMediaAddress);
-      MediaLibrary->TX_SET_PAYLOAD_TYPE(channel, codecName, payloadType);
+    if (channel_.MediaLibrary) {
+      channel_.MediaLibrary->TX_SET_PORT(channel, Call->RemoteRtpPort);
+      channel_.MediaLibrary->TX_SET_ADDRESS(channel, Call->RemoteMediaAddress);
+      channel_.MediaLibrary->TX_SET_PAYLOAD_TYPE(channel, codecName, payloadType);
     }
-    Call->TransmitStarted.store(RTP_TX_START(channel));
+    Call->TransmitStarted.store(channel_.RTP_TX_START(channel));
     if (!Call->AudioStarted.load()) {
       if (Call->AnswerCallType == 2) {
         Call->AudioStarted.store(true);
       } else {
-        Call->AudioStarted.store(RTP_AUDIO_START(Call));
+        Call->AudioStarted.store(channel_.RTP_AUDIO_START(Call));
       }
-      if (Call->AudioStarted.load()) POST_MESSAGE(Call, VKE_OPEN_MEDIA_CHANNEL, nullptr, nullptr);
+      if (Call->AudioStarted.load()) channel_.POST_MESSAGE(Call, VKE_OPEN_MEDIA_CHANNEL, nullptr, nullptr);
     }
   } catch (...) {
-    LOG(0, "", {"APPLY_REMOTE_MEDIA", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
+    channel_.LOG(0, "", {"APPLY_REMOTE_MEDIA", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
   }
   return false;
 }
 
-bool TVKR_SIP_Channel::RTP_AUDIO_START(TVKR_SIP_Call* Call) {
+bool TSIP_MediaComponent::RTP_AUDIO_START(TVKR_SIP_Call* Call) {
   bool result = false;
   try {
-    if (Call == nullptr || !MediaLibrary) return false;
+    if (Call == nullptr || !channel_.MediaLibrary) return false;
     if (Call->AudioStarted.load()) return true;
     int32_t channel = Call->MediaChannel.load();
-    result = MediaLibrary->AUDIO_START(channel);
-    std::string label = FORMAT_CALL_LABEL(Call->EngineCallId.load());
-    LOG(5, "", {"RTP_AUDIO_START", "CALL: " + label + ", CHANNEL: " + channelHex(channel), result});
+    result = channel_.MediaLibrary->AUDIO_START(channel);
+    std::string label = channel_.FORMAT_CALL_LABEL(Call->EngineCallId.load());
+    channel_.LOG(5, "", {"RTP_AUDIO_START", "CALL: " + label + ", CHANNEL: " + channelHex(channel), result});
     if (result) {
-      SET_ACTIVE_AUDIO_CHANNEL(Call);
+      channel_.SET_ACTIVE_AUDIO_CHANNEL(Call);
     } else {
-      LOG(1, "", {"RTP_AUDIO_START", "OPERATION_FAILED", label});
+      channel_.LOG(1, "", {"RTP_AUDIO_START", "OPERATION_FAILED", label});
     }
-    RTP_START_RECORD_CALL(Call);
+    channel_.RTP_START_RECORD_CALL(Call);
   } catch (...) {
-    LOG(0, "", {"RTP_AUDIO_START", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
+    channel_.LOG(0, "", {"RTP_AUDIO_START", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
   }
   return result;
 }
 
-void TVKR_SIP_Channel::RTP_AUDIO_STOP(TVKR_SIP_Call* Call, int32_t Fallback) {
+void TSIP_MediaComponent::RTP_AUDIO_STOP(TVKR_SIP_Call* Call, int32_t Fallback) {
   try {
-    if (!MediaLibrary) return;
+    if (!channel_.MediaLibrary) return;
     int32_t channel = Call != nullptr && Call->MediaChannel.load() != -1 ? Call->MediaChannel.load() : Fallback;
-    bool result = MediaLibrary->AUDIO_STOP(channel);
-    std::string label = Call != nullptr ? FORMAT_CALL_LABEL(Call->EngineCallId.load()) : std::string();
-    LOG(5, "", {"RTP_AUDIO_STOP", "CALL: " + label + ", CHANNEL: " + channelHex(channel), result});
+    bool result = channel_.MediaLibrary->AUDIO_STOP(channel);
+    std::string label = Call != nullptr ? channel_.FORMAT_CALL_LABEL(Call->EngineCallId.load()) : std::string();
+    channel_.LOG(5, "", {"RTP_AUDIO_STOP", "CALL: " + label + ", CHANNEL: " + channelHex(channel), result});
     if (Call != nullptr) {
-      if (ActiveAudioCallID() == Call->CallID.load() && Call->CallID.load() != 0) SET_ACTIVE_AUDIO_CHANNEL(nullptr);
+      if (ActiveAudioCall() == Call->CallID.load() && Call->CallID.load() != 0) {
+        channel_.SET_ACTIVE_AUDIO_CHANNEL(nullptr);
+      }
       Call->AudioStarted.store(false);
     }
   } catch (...) {
-    LOG(0, "", {"RTP_AUDIO_STOP", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
+    channel_.LOG(0, "", {"RTP_AUDIO_STOP", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
   }
 }
 
-void TVKR_SIP_Channel::SET_ACTIVE_AUDIO_CHANNEL(TVKR_SIP_Call* Call) {
+void TSIP_MediaComponent::SET_ACTIVE_AUDIO_CHANNEL(TVKR_SIP_Call* Call) {
   try {
-    TSIP_MediaComponent* media = TSIP_MediaComponent::Of(*this);
-    if (media == nullptr) return;
     uint32_t active = 0;
     uint32_t wanted = Call != nullptr ? Call->CallID.load() : 0;
-    const bool claimed = media->ClaimActiveAudio(wanted, active);
-    LOG(5, "", {"SET_ACTIVE_AUDIO_CHANNEL", active, wanted});
-    if (!claimed) LOG(1, "", {"SET_ACTIVE_AUDIO_CHANNEL", "ACTIVE_CHANNEL_ALREADY_EXIST", active, wanted});
-    if (media->ActiveAudioCall() == 0 && media->RecordingCall() != 0) RTP_STOP_RECORD_CALL();
+    const bool claimed = ClaimActiveAudio(wanted, active);
+    channel_.LOG(5, "", {"SET_ACTIVE_AUDIO_CHANNEL", active, wanted});
+    if (!claimed) channel_.LOG(1, "", {"SET_ACTIVE_AUDIO_CHANNEL", "ACTIVE_CHANNEL_ALREADY_EXIST", active, wanted});
+    if (ActiveAudioCall() == 0 && RecordingCall() != 0) channel_.RTP_STOP_RECORD_CALL();
   } catch (...) {
-    LOG(0, "", {"SET_ACTIVE_AUDIO_CHANNEL", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
+    channel_.LOG(0, "", {"SET_ACTIVE_AUDIO_CHANNEL", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
   }
 }
 
-bool TVKR_SIP_Channel::RTP_START_RECORD_CALL(TVKR_SIP_Call* Call) {
+bool TSIP_MediaComponent::RTP_START_RECORD_CALL(TVKR_SIP_Call* Call) {
   try {
-    TSIP_MediaComponent* media = TSIP_MediaComponent::Of(*this);
-    if (Call == nullptr || media == nullptr || !MediaLibrary || MediaLibrary->DisableRecordCall()) return false;
-    uint32_t recorded = media->RecordingCall();
+    if (Call == nullptr || !channel_.MediaLibrary || channel_.MediaLibrary->DisableRecordCall()) return false;
+    uint32_t recorded = RecordingCall();
     uint32_t id = Call->CallID.load();
-    LOG(5, "", {"RTP_START_RECORD_CALL", "OLD_CALL: " + std::to_string(recorded) + ", NEW_CALL: " + std::to_string(id)});
+    channel_.LOG(5, "", {"RTP_START_RECORD_CALL",
+                         "OLD_CALL: " + std::to_string(recorded) + ", NEW_CALL: " + std::to_string(id)});
     if (recorded != 0 && recorded != id) {
-      LOG(1, "", {"RTP_START_RECORD_CALL", "RECORD_CALL_ALREADY_STARTED", recorded, id});
+      channel_.LOG(1, "", {"RTP_START_RECORD_CALL", "RECORD_CALL_ALREADY_STARTED", recorded, id});
       return false;
     }
-    MediaLibrary->AUDIO_STOP_RECORD_CALL();
-    ReleaseRecordUser(media->ExchangeRecordUser(0));
-    int32_t user = RegisterRecordUser(Handle(), id);
-    media->ExchangeRecordUser(user);
-    MediaLibrary->AUDIO_START_RECORD_CALL(Call->MediaChannel.load(), &RTP_AUDIO_CHANNEL_HANDLER, user);
-    media->SetRecordingCall(id);
+    channel_.MediaLibrary->AUDIO_STOP_RECORD_CALL();
+    ReleaseRecordUser(ExchangeRecordUser(0));
+    int32_t user = RegisterRecordUser(channel_.Handle(), id);
+    ExchangeRecordUser(user);
+    channel_.MediaLibrary->AUDIO_START_RECORD_CALL(Call->MediaChannel.load(), &RTP_AUDIO_CHANNEL_HANDLER, user);
+    SetRecordingCall(id);
     return true;
   } catch (...) {
-    LOG(0, "", {"RTP_START_RECORD_CALL", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
+    channel_.LOG(0, "", {"RTP_START_RECORD_CALL", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
   }
   return false;
 }
 
-void TVKR_SIP_Channel::RTP_STOP_RECORD_CALL() {
+void TSIP_MediaComponent::RTP_STOP_RECORD_CALL() {
   try {
-    LOG(5, "", {"RTP_STOP_RECORD_CALL", "OLD_CALL: " + std::to_string(RecordingCallID())});
-    if (MediaLibrary) MediaLibrary->AUDIO_STOP_RECORD_CALL();
+    channel_.LOG(5, "", {"RTP_STOP_RECORD_CALL", "OLD_CALL: " + std::to_string(RecordingCall())});
+    if (channel_.MediaLibrary) channel_.MediaLibrary->AUDIO_STOP_RECORD_CALL();
     // Audio still on its way to the callback finds no call and is dropped.
-    if (TSIP_MediaComponent* media = TSIP_MediaComponent::Of(*this)) {
-      ReleaseRecordUser(media->ExchangeRecordUser(0));
-      media->SetRecordingCall(0);
-    }
+    ReleaseRecordUser(ExchangeRecordUser(0));
+    SetRecordingCall(0);
   } catch (...) {
-    LOG(0, "", {"RTP_STOP_RECORD_CALL", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
+    channel_.LOG(0, "", {"RTP_STOP_RECORD_CALL", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
   }
 }
 

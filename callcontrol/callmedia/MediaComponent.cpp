@@ -38,14 +38,4 @@ TSIP_MediaComponent* TSIP_MediaComponent::Of(const TVKR_SIP_Channel& Channel) {
   return Channel.Component<TSIP_MediaComponent>();
 }
 
-uint32_t TVKR_SIP_Channel::ActiveAudioCallID() const {
-  const TSIP_MediaComponent* media = TSIP_MediaComponent::Of(*this);
-  return media != nullptr ? media->ActiveAudioCall() : 0;
-}
-
-uint32_t TVKR_SIP_Channel::RecordingCallID() const {
-  const TSIP_MediaComponent* media = TSIP_MediaComponent::Of(*this);
-  return media != nullptr ? media->RecordingCall() : 0;
-}
-
 }  // namespace callcontrol

@@ -117,6 +117,11 @@ TSIP_MessageThread* TVKR_SIP_Channel::SipMessageThread() const {
   return sipMessageThread_.get();
 }
 
+TVKR_SIP_Call* TVKR_SIP_Channel::FindSipCall(uint32_t CallID, TVKR_CallRef& Holder) {
+  Holder = CallID != 0 ? FindCallById(CallID) : nullptr;
+  return dynamic_cast<TVKR_SIP_Call*>(Holder.get());
+}
+
 void TVKR_SIP_Channel::StartSipMessageThread() {
   platform::Lock hold(threadLock_);
   if (!sipMessageThread_) sipMessageThread_ = std::make_unique<TSIP_MessageThread>(this);

@@ -199,7 +199,7 @@ class TVKR_SIP_Channel : public TVKR_Channel {
   // The value of the header's tag parameter; the first parameter when none is named tag.
   virtual std::string DECODE_ADDRESS_TAG(const std::string& Address);
 
-  // Media of calls (callcontrol/callmedia). Without a media binding each gives its neutral result.
+  // Media of calls (callcontrol/callmedia, the media component); without a media binding each gives a neutral result.
   virtual uint16_t RTP_GET_LOCAL_PORT();
   virtual void GET_LOCAL_MEDIA_ADDRESS(std::string& Address);
   // A media channel id (-1 on failure); the call's recording starts when Call is given.
