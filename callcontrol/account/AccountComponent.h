@@ -1,6 +1,16 @@
 #pragma once
-// TSIP_AccountComponent: the account's part of the engine's events: the registration answers (each posted as an
-// account event with a "$REGISTER:" text) and the OPTIONS that a registrar sends.
+// TSIP_AccountComponent: the SIP channel's account and the engine's start. It reads and writes the channel's
+// settings and the user account in the registry, binds the engine and the media (the start the channel runs when
+// it is initialised), registers and unregisters with the registrar, sends the account status event of the
+// channel's timer and opens the account settings form; of the engine's events it handles the registration answers
+// (each posted as an account event with a "$REGISTER:" text) and the OPTIONS that a registrar sends.
+//
+// The channel's operations of the same names forward here. What they work on is the channel's public fields (the
+// account, the registered values, the bindings), so this component keeps no state of its own; every other
+// operation is reached through the channel, so a channel that replaces one (a test's, say) is heard here too.
+#include <cstdint>
+#include <string>
+
 #include "callcontrol/sip/ChannelComponent.h"
 #include "callcontrol/sip/SipChannel.h"
 
@@ -9,7 +19,32 @@ namespace callcontrol {
 class TSIP_AccountComponent : public TSIP_ChannelComponent {
  public:
   explicit TSIP_AccountComponent(TVKR_SIP_Channel& Channel) : channel_(Channel) {}
+  // The channel's account component; null before the channel's components are made.
+  static TSIP_AccountComponent* Of(const TVKR_SIP_Channel& Channel);
   void RegisterHandlers(TSIP_EventDispatcher& Dispatcher) override;
+
+  // Settings and the engine's start (EngineStart.cpp).
+  bool INITIALIZE_INTERNALS();
+  bool SIP_SET_PROPERTY(const std::string& Name, const std::string& Value);
+  void SET_PROTOCOL_MODE(const std::string& Mode);
+  bool RETRIEVE_DEFAULT_PROFILE();
+  void GET_LOCAL_NETWORK_ADDRESS(std::string& Address);
+  void GET_LOCAL_NETWORK_ADDRESS_LIST(std::string& List);
+
+  // The account and registration (AccountSettings.cpp).
+  std::string AccountKeyPath() const;
+  void READ_DEFAULT_USER_ACCOUNT();
+  void WRITE_DEFAULT_USER_ACCOUNT(bool MachineWide);
+  bool INITIALIZE_ACCOUNT();
+  int32_t SIP_REGISTER(const std::string& Registrar, const std::string& AddressOfRecord, const std::string& Password,
+                       const std::string& Domain, const std::string& Kind, int32_t Expires);
+  int32_t SIP_UNREGISTER();
+  // Now: the millisecond ticks of the channel's timer clock.
+  void UPDATE_REGISTRATION_STATUS(uint32_t Now);
+  std::string GET_PRESENCE_ADDRESS();
+  std::string GET_PRESENCE_DOMAIN();
+  std::string GET_PRESENCE_PROXY();
+  bool OPEN_USER_ACCOUNT_WIZARD(void* Owner);
 
  private:
   void RegistrationSuccess(const SIP_UA_EVENT& R);

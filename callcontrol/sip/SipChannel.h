@@ -94,7 +94,8 @@ class TVKR_SIP_Channel : public TVKR_Channel {
   virtual bool RETRIEVE_DEFAULT_PROFILE();
   // Raises the process to high priority (every thread of it). False when the system refused.
   virtual bool RAISE_PRIORITY_CLASS();
-  // Start, stop, properties, addresses (callcontrol/account/SipChannelStart.cpp).
+  // Start, stop, properties, addresses (callcontrol/account: the settings and the engine's start are the account
+  // component's).
   bool INITIALIZE_EX(TVKR_EventHandler Handler, uint32_t User) override;
   bool INITIALIZE_HANDLER(const TVKR_HandlerInfo* Info, uint32_t User) override;
   virtual bool INITIALIZE_INTERNALS();
@@ -126,7 +127,7 @@ class TVKR_SIP_Channel : public TVKR_Channel {
   // Creates the engine binding; tests give their own.
   virtual std::unique_ptr<TVKRD_SIP_Library> CREATE_ENGINE_LIBRARY();
 
-  // Account and registration (callcontrol/account/SipChannelAccount.cpp).
+  // Account and registration (callcontrol/account, the account component).
   bool INITIALIZE_ACCOUNT(int32_t Reserved1, int32_t Reserved2) override;
   virtual int32_t SIP_REGISTER(const std::string& Registrar, const std::string& AddressOfRecord,
                                const std::string& Password, const std::string& Domain, const std::string& Kind,
