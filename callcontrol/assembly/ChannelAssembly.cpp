@@ -10,6 +10,7 @@
 #include "callcontrol/presence/PresenceComponent.h"
 #include "callcontrol/services/ServicesComponent.h"
 #include "callcontrol/sip/SipChannel.h"
+#include "callcontrol/transfer/TransferComponent.h"
 
 namespace callcontrol {
 
@@ -22,6 +23,7 @@ void TVKR_SIP_Channel::CREATE_COMPONENTS() {
   components_.push_back(std::make_unique<TSIP_MediaComponent>(*this));
   components_.push_back(std::make_unique<TSIP_CallOperations>(*this));
   components_.push_back(std::make_unique<TSIP_ServicesComponent>(*this));
+  components_.push_back(std::make_unique<TSIP_TransferComponent>(*this));
   for (const auto& component : components_) component->RegisterHandlers(events_);
 }
 

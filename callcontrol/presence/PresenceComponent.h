@@ -1,7 +1,13 @@
 #pragma once
-// TSIP_PresenceComponent: presence's part of the engine's events: parties that subscribe to the user's presence
-// (watchers), the failures of the notifications sent to them, and the answers and notifications of the user's
-// own subscriptions.
+// TSIP_PresenceComponent: the SIP channel's presence: the own presence published to the parties that watch it,
+// the watcher list and the application's decision on a watcher, the own subscriptions to contacts' presence and
+// dialog state, and presence's part of the engine's events (watchers' requests, the failures of the notifications
+// sent to them, the answers and notifications of the own subscriptions). The channel's operations of the same
+// names forward here. The lists and the last own presence are the channel's fields (Watchers, Subscriptions,
+// LastPresence), each list under its own lock; every other operation is reached through the channel, so a
+// channel that replaces one (a test's, say) is heard here too.
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "callcontrol/sip/ChannelComponent.h"
@@ -12,7 +18,29 @@ namespace callcontrol {
 class TSIP_PresenceComponent : public TSIP_ChannelComponent {
  public:
   explicit TSIP_PresenceComponent(TVKR_SIP_Channel& Channel) : channel_(Channel) {}
+  // The channel's presence component; null before the channel's components are made.
+  static TSIP_PresenceComponent* Of(const TVKR_SIP_Channel& Channel);
   void RegisterHandlers(TSIP_EventDispatcher& Dispatcher) override;
+
+  int32_t SET_PRESENCE_STATUS(const std::string& Status, const std::string& SubStatus, const std::string& Note);
+  uint16_t REMOVE_WATCHER(const std::string& From, const std::string& Event);
+  std::shared_ptr<TVKRD_SIP_Watcher> ADD_WATCHER(const std::string& From, const std::string& Event,
+                                                 const std::string& Accept, int32_t TransactionId, int32_t DialogId,
+                                                 uint16_t State);
+  bool SET_WATCHER_STATE(const std::string& Watcher, const std::string& Event, int32_t TransactionId, int32_t State);
+  void SEND_WATCHER_NOTIFY(const TVKRD_SIP_Watcher* Watcher, const std::string& Status,
+                           const std::string& SubStatus, const std::string& Note);
+  void SEND_WATCHER_STATE_NOTIFY(int32_t DialogId, uint16_t SubscriptionState, uint16_t Reason);
+
+  int32_t SUBSCRIBE(const std::string& DisplayName, const std::string& Contact, const std::string& Event,
+                    const std::string& Accept);
+  int32_t REMOVE_BUDDY(const std::string& Address, const std::string& Event, int32_t Status);
+  bool SET_BUDDY_STATE(const std::string& Address, const std::string& Event, int32_t TransactionId,
+                       int32_t DialogId, uint16_t State);
+  std::shared_ptr<TVKRD_SIP_Subscription> FIND_SUBSCRIPTION(const SIP_UA_EVENT& Record, const std::string& Address);
+  void PROCESS_DIALOG_STATE_EVENT(const std::string& Address, const std::string& Reserved, const std::string& Body);
+
+  void CLEAR_PRESENCE_LISTS();
 
  private:
   void WatcherNew(const SIP_UA_EVENT& R);

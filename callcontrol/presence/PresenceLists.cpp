@@ -1,6 +1,7 @@
 #include "callcontrol/presence/PresenceLists.h"
 
 #include "base/SysUtils.h"
+#include "callcontrol/presence/PresenceComponent.h"
 
 namespace callcontrol {
 
@@ -18,7 +19,7 @@ std::string OwnPresenceAddress(TVKR_SIP_Channel& Channel) {
 
 }  // namespace presence
 
-void TVKR_SIP_Channel::CLEAR_PRESENCE_LISTS() {
+void TSIP_PresenceComponent::CLEAR_PRESENCE_LISTS() {
   auto clear = [](base::TThreadStringList* List, auto* Type) {
     if (List == nullptr) return;
     using T = std::remove_pointer_t<decltype(Type)>;
@@ -28,8 +29,8 @@ void TVKR_SIP_Channel::CLEAR_PRESENCE_LISTS() {
     }
     List->List().Clear();
   };
-  clear(Watchers.get(), static_cast<TVKRD_SIP_Watcher*>(nullptr));
-  clear(Subscriptions.get(), static_cast<TVKRD_SIP_Subscription*>(nullptr));
+  clear(channel_.Watchers.get(), static_cast<TVKRD_SIP_Watcher*>(nullptr));
+  clear(channel_.Subscriptions.get(), static_cast<TVKRD_SIP_Subscription*>(nullptr));
 }
 
 }  // namespace callcontrol

@@ -6,6 +6,7 @@
 #include "base/Exceptions.h"
 #include "base/Fields.h"
 #include "base/SysUtils.h"
+#include "callcontrol/presence/PresenceComponent.h"
 #include "callcontrol/presence/PresenceLists.h"
 #include "callcontrol/sip/RecordTexts.h"
 
@@ -25,32 +26,32 @@ void logMissingBuddy(const TVKR_SIP_Channel& Channel, const char* Operation, con
 
 }  // namespace
 
-int32_t TVKR_SIP_Channel::SUBSCRIBE(const std::string& DisplayName, const std::string& Contact,
-                                    const std::string& Event, const std::string& Accept) {
+int32_t TSIP_PresenceComponent::SUBSCRIBE(const std::string& DisplayName, const std::string& Contact,
+                                          const std::string& Event, const std::string& Accept) {
   int32_t result = 0;
   try {
-    if (!EngineLibrary || !Subscriptions) return 0;
+    if (!channel_.EngineLibrary || !channel_.Subscriptions) return 0;
     // The contact's own host is not used: contacts are users of the presence domain.
     const std::string user = base::Trim(base::GetField('@', Contact, 0));
-    const std::string domain = GET_PRESENCE_DOMAIN();
+    const std::string domain = channel_.GET_PRESENCE_DOMAIN();
     if (user.empty() || Event.empty()) return 0;
     std::string target;
-    IM_COMPLETE_REMOTE_ADDRESS(user + "@" + domain, "", target);
+    channel_.IM_COMPLETE_REMOTE_ADDRESS(user + "@" + domain, "", target);
     if (target.empty()) return 0;
     // The key is built from the target as the engine's answers will name it (user@host, without a port).
-    const std::string key = presence::ListKey(DECODE_ADDRESS(target), Event);
+    const std::string key = presence::ListKey(channel_.DECODE_ADDRESS(target), Event);
     std::shared_ptr<TVKRD_SIP_Subscription> subscription;
     {
-      presence::ListWriteLock hold(*Subscriptions);
+      presence::ListWriteLock hold(*channel_.Subscriptions);
       int index = -1;
-      if (Subscriptions->List().Find(key, index)) {
-        LOG(5, "", {"SUBSCRIBE", "ALREADY_SUBSCRIBED", key});
+      if (channel_.Subscriptions->List().Find(key, index)) {
+        channel_.LOG(5, "", {"SUBSCRIBE", "ALREADY_SUBSCRIBED", key});
         return 0;
       }
       auto* created = new TVKRD_SIP_Subscription(target, Event, Accept, 1);
       created->AddRef();  // the list's reference
       try {
-        Subscriptions->List().AddObject(key, created);
+        channel_.Subscriptions->List().AddObject(key, created);
       } catch (...) {
         created->Release();
         throw;
@@ -58,44 +59,44 @@ int32_t TVKR_SIP_Channel::SUBSCRIBE(const std::string& DisplayName, const std::s
       subscription = presence::Retained(created);
     }
     std::string from;
-    SIP_COMPLETE_LOCAL_ADDRESS(GET_PRESENCE_ADDRESS(), DisplayName, from, domain);
-    const std::string proxy = GET_PRESENCE_PROXY();
+    channel_.SIP_COMPLETE_LOCAL_ADDRESS(channel_.GET_PRESENCE_ADDRESS(), DisplayName, from, domain);
+    const std::string proxy = channel_.GET_PRESENCE_PROXY();
     const std::string route = !proxy.empty() && !base::SameText(proxy, domain) ? "<sip:" + proxy + ">" : "";
-    LOG(5, "", {"SUBSCRIBE", "INITIATE", "RECIPIENT: " + Contact});
+    channel_.LOG(5, "", {"SUBSCRIBE", "INITIATE", "RECIPIENT: " + Contact});
     // The engine gives its subscription id (or 0) when it sent the request, a negative value when it did not.
-    const int32_t sent = EngineLibrary->UA_SUBSCRIBE_INITIATE(from, target, route, Event, Accept,
-                                                              kSubscriptionExpires);
-    LOG(5, "", {"SUBSCRIBE", "RECIPIENT: " + Contact, sent >= 0 ? "SENT" : "FAILED", sent});
+    const int32_t sent =
+        channel_.EngineLibrary->UA_SUBSCRIBE_INITIATE(from, target, route, Event, Accept, kSubscriptionExpires);
+    channel_.LOG(5, "", {"SUBSCRIBE", "RECIPIENT: " + Contact, sent >= 0 ? "SENT" : "FAILED", sent});
     {
-      presence::ListWriteLock hold(*Subscriptions);
-      const int index = Subscriptions->List().IndexOfObject(subscription.get());
+      presence::ListWriteLock hold(*channel_.Subscriptions);
+      const int index = channel_.Subscriptions->List().IndexOfObject(subscription.get());
       if (index >= 0) {
         if (sent >= 0) {
           subscription->SubscriptionId = sent;
         } else {
-          Subscriptions->List().Delete(index);
+          channel_.Subscriptions->List().Delete(index);
           subscription->Release();
         }
       }
     }
     if (sent >= 0) result = -1;
   } catch (...) {
-    LOG(0, "", {"ADD_BUDY", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
+    channel_.LOG(0, "", {"ADD_BUDY", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
   }
   return result;
 }
 
-int32_t TVKR_SIP_Channel::REMOVE_BUDDY(const std::string& Address, const std::string& Event, int32_t Status) {
+int32_t TSIP_PresenceComponent::REMOVE_BUDDY(const std::string& Address, const std::string& Event, int32_t Status) {
   try {
-    if (!Subscriptions || Address.empty() || Event.empty()) return 0;
-    const std::string key = presence::ListKey(DECODE_ADDRESS(Address), Event);
+    if (!channel_.Subscriptions || Address.empty() || Event.empty()) return 0;
+    const std::string key = presence::ListKey(channel_.DECODE_ADDRESS(Address), Event);
     std::shared_ptr<TVKRD_SIP_Subscription> removed;
     {
-      presence::ListWriteLock hold(*Subscriptions);
+      presence::ListWriteLock hold(*channel_.Subscriptions);
       int index = -1;
-      if (Subscriptions->List().Find(key, index)) {
-        auto* subscription = presence::ObjectAt<TVKRD_SIP_Subscription>(*Subscriptions, index);
-        Subscriptions->List().Delete(index);
+      if (channel_.Subscriptions->List().Find(key, index)) {
+        auto* subscription = presence::ObjectAt<TVKRD_SIP_Subscription>(*channel_.Subscriptions, index);
+        channel_.Subscriptions->List().Delete(index);
         if (subscription != nullptr) {
           removed = presence::Retained(subscription);
           subscription->Release();  // the list's reference
@@ -103,55 +104,59 @@ int32_t TVKR_SIP_Channel::REMOVE_BUDDY(const std::string& Address, const std::st
       }
     }
     if (!removed) {
-      LOG(1, "", {"REMOVE_BUDDY", "WARNING", "BUDDY_NOT_FOUND", key});
+      channel_.LOG(1, "", {"REMOVE_BUDDY", "WARNING", "BUDDY_NOT_FOUND", key});
       return 0;
     }
-    if (EngineLibrary) EngineLibrary->UA_SUBSCRIBE_REMOVE(removed->TransactionId, removed->DialogId);
-    LOG(5, "", {"REMOVE_BUDDY", "RECIPIENT: " + Address + ", EVENT: " + Event + ", STATUS: " + std::to_string(Status)});
+    if (channel_.EngineLibrary) channel_.EngineLibrary->UA_SUBSCRIBE_REMOVE(removed->TransactionId, removed->DialogId);
+    channel_.LOG(
+        5, "", {"REMOVE_BUDDY", "RECIPIENT: " + Address + ", EVENT: " + Event + ", STATUS: " + std::to_string(Status)});
   } catch (...) {
-    LOG(0, "", {"REMOVE_BUDDY", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
+    channel_.LOG(0, "", {"REMOVE_BUDDY", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
   }
   return 0;
 }
 
-bool TVKR_SIP_Channel::SET_BUDDY_STATE(const std::string& Address, const std::string& Event, int32_t TransactionId,
-                                       int32_t DialogId, uint16_t State) {
+bool TSIP_PresenceComponent::SET_BUDDY_STATE(const std::string& Address, const std::string& Event,
+                                             int32_t TransactionId, int32_t DialogId, uint16_t State) {
   try {
-    if (!Subscriptions) return false;
-    const std::string key = presence::ListKey(DECODE_ADDRESS(Address), Event);
+    if (!channel_.Subscriptions) return false;
+    const std::string key = presence::ListKey(channel_.DECODE_ADDRESS(Address), Event);
     std::vector<std::string> keys;
     {
-      presence::ListWriteLock hold(*Subscriptions);
+      presence::ListWriteLock hold(*channel_.Subscriptions);
       int index = -1;
-      auto* subscription = Subscriptions->List().Find(key, index)
-                               ? presence::ObjectAt<TVKRD_SIP_Subscription>(*Subscriptions, index)
+      auto* subscription = channel_.Subscriptions->List().Find(key, index)
+                               ? presence::ObjectAt<TVKRD_SIP_Subscription>(*channel_.Subscriptions, index)
                                : nullptr;
       if (subscription != nullptr) {
         subscription->TransactionId = TransactionId;
         subscription->DialogId = DialogId;
         subscription->State = State;
       } else {
-        for (int i = 0; i < Subscriptions->List().Count(); ++i) keys.push_back(Subscriptions->List().Strings(i));
-        logMissingBuddy(*this, "SET_BUDDY_STATE", key, keys);
+        for (int i = 0; i < channel_.Subscriptions->List().Count(); ++i)
+          keys.push_back(channel_.Subscriptions->List().Strings(i));
+        logMissingBuddy(channel_, "SET_BUDDY_STATE", key, keys);
         return false;
       }
     }
-    LOG(5, "", {"SET_BUDDY_STATE", "RECIPIENT: " + Address + ", EVENT: " + Event + ", STATE: " + std::to_string(State)});
+    channel_.LOG(
+        5, "",
+        {"SET_BUDDY_STATE", "RECIPIENT: " + Address + ", EVENT: " + Event + ", STATE: " + std::to_string(State)});
     return true;
   } catch (...) {
-    LOG(0, "", {"SET_BUDDY_STATE", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
+    channel_.LOG(0, "", {"SET_BUDDY_STATE", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
   }
   return false;
 }
 
-std::shared_ptr<TVKRD_SIP_Subscription> TVKR_SIP_Channel::FIND_SUBSCRIPTION(const SIP_UA_EVENT& Record,
-                                                                            const std::string& Address) {
+std::shared_ptr<TVKRD_SIP_Subscription> TSIP_PresenceComponent::FIND_SUBSCRIPTION(const SIP_UA_EVENT& Record,
+                                                                                  const std::string& Address) {
   try {
-    if (!Subscriptions) return nullptr;
-    presence::ListReadLock hold(*Subscriptions);
-    const auto& list = Subscriptions->List();
-    auto at = [&](int i) TS_REQUIRES_SHARED(Subscriptions->Sync()) {
-      return presence::ObjectAt<TVKRD_SIP_Subscription>(*Subscriptions, i);
+    if (!channel_.Subscriptions) return nullptr;
+    presence::ListReadLock hold(*channel_.Subscriptions);
+    const auto& list = channel_.Subscriptions->List();
+    auto at = [&](int i) TS_REQUIRES_SHARED(channel_.Subscriptions->Sync()) {
+      return presence::ObjectAt<TVKRD_SIP_Subscription>(*channel_.Subscriptions, i);
     };
     if (Record.Sid > 0) {
       for (int i = 0; i < list.Count(); ++i)
@@ -163,7 +168,7 @@ std::shared_ptr<TVKRD_SIP_Subscription> TVKR_SIP_Channel::FIND_SUBSCRIPTION(cons
     }
     // By name only a subscription that no other engine subscription or dialog has claimed yet.
     int index = -1;
-    const std::string key = presence::ListKey(DECODE_ADDRESS(Address), callevents::RecordText(Record.Event));
+    const std::string key = presence::ListKey(channel_.DECODE_ADDRESS(Address), callevents::RecordText(Record.Event));
     if (!list.Find(key, index)) return nullptr;
     auto* s = at(index);
     if (s == nullptr) return nullptr;
@@ -172,13 +177,13 @@ std::shared_ptr<TVKRD_SIP_Subscription> TVKR_SIP_Channel::FIND_SUBSCRIPTION(cons
     if (otherSubscription || otherDialog) return nullptr;
     return presence::Retained(s);
   } catch (...) {
-    LOG(0, "", {"FIND_SUBSCRIPTION", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
+    channel_.LOG(0, "", {"FIND_SUBSCRIPTION", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
   }
   return nullptr;
 }
 
-void TVKR_SIP_Channel::PROCESS_DIALOG_STATE_EVENT(const std::string& Address, const std::string&,
-                                                  const std::string& Body) {
+void TSIP_PresenceComponent::PROCESS_DIALOG_STATE_EVENT(const std::string& Address, const std::string&,
+                                                        const std::string& Body) {
   try {
     if (Address.empty() || Body.empty()) return;
     const size_t open = Body.find("<state>");
@@ -194,11 +199,11 @@ void TVKR_SIP_Channel::PROCESS_DIALOG_STATE_EVENT(const std::string& Address, co
     if (text == nullptr) return;
     TVKR_Event event;
     std::memset(&event, 0, sizeof event);
-    WriteShortText(event.CALLING_PARTY_ADDRESS, base::GetField('@', DECODE_ADDRESS(Address), 0));
+    WriteShortText(event.CALLING_PARTY_ADDRESS, base::GetField('@', channel_.DECODE_ADDRESS(Address), 0));
     WriteShortText(event.InformationText, text);
-    POST_MESSAGE(nullptr, VKE_STATUS_IND, &event, nullptr);
+    channel_.POST_MESSAGE(nullptr, VKE_STATUS_IND, &event, nullptr);
   } catch (...) {
-    LOG(0, "", {"PROCESS_DIALOG_STATE_EVENT", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
+    channel_.LOG(0, "", {"PROCESS_DIALOG_STATE_EVENT", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
   }
 }
 

@@ -8,6 +8,7 @@
 #include "base/Exceptions.h"
 #include "base/Fields.h"
 #include "base/SysUtils.h"
+#include "callcontrol/presence/PresenceComponent.h"
 #include "callcontrol/presence/PresenceLists.h"
 
 namespace callcontrol {
@@ -28,43 +29,43 @@ void logMissing(const TVKR_SIP_Channel& Channel, const char* Operation, const ch
 
 }  // namespace
 
-int32_t TVKR_SIP_Channel::SET_PRESENCE_STATUS(const std::string& Status, const std::string& SubStatus,
-                                              const std::string& Note) {
+int32_t TSIP_PresenceComponent::SET_PRESENCE_STATUS(const std::string& Status, const std::string& SubStatus,
+                                                    const std::string& Note) {
   try {
-    if (!EngineLibrary || !Watchers || Status.empty()) return 0;
-    const std::string body =
-        EngineLibrary->UA_BUILD_PRESENCE_MESSAGE_BODY(presence::OwnPresenceAddress(*this), Status, SubStatus, Note);
+    if (!channel_.EngineLibrary || !channel_.Watchers || Status.empty()) return 0;
+    const std::string body = channel_.EngineLibrary->UA_BUILD_PRESENCE_MESSAGE_BODY(
+        presence::OwnPresenceAddress(channel_), Status, SubStatus, Note);
     if (!body.empty()) {
       struct Target { int32_t DialogId; uint16_t State; };
       std::vector<Target> targets;
       {
-        presence::ListReadLock hold(*Watchers);
-        for (int i = Watchers->List().Count() - 1; i >= 0; --i) {
-          const auto* watcher = presence::ObjectAt<TVKRD_SIP_Watcher>(*Watchers, i);
+        presence::ListReadLock hold(*channel_.Watchers);
+        for (int i = channel_.Watchers->List().Count() - 1; i >= 0; --i) {
+          const auto* watcher = presence::ObjectAt<TVKRD_SIP_Watcher>(*channel_.Watchers, i);
           if (watcher != nullptr && watcher->State == 2) targets.push_back({watcher->DialogId, watcher->State});
         }
       }
       for (const Target& t : targets)
-        EngineLibrary->UA_SUBSCRIBE_NOTIFY(t.DialogId, t.State, 0, kPresenceEvent, kPresenceType, body);
+        channel_.EngineLibrary->UA_SUBSCRIBE_NOTIFY(t.DialogId, t.State, 0, kPresenceEvent, kPresenceType, body);
     }
-    LastPresence = Status + base::TAB + SubStatus + base::TAB + Note;
+    channel_.LastPresence = Status + base::TAB + SubStatus + base::TAB + Note;
   } catch (...) {
-    LOG(0, "", {"SET_PRESENCE_STATUS", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
+    channel_.LOG(0, "", {"SET_PRESENCE_STATUS", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
   }
   return 0;
 }
 
-uint16_t TVKR_SIP_Channel::REMOVE_WATCHER(const std::string& From, const std::string& Event) {
+uint16_t TSIP_PresenceComponent::REMOVE_WATCHER(const std::string& From, const std::string& Event) {
   uint16_t previous = 0;
   try {
-    if (!Watchers) return 0;
-    const std::string key = presence::ListKey(DECODE_ADDRESS(From), Event);
+    if (!channel_.Watchers) return 0;
+    const std::string key = presence::ListKey(channel_.DECODE_ADDRESS(From), Event);
     int32_t pendingTid = -1, pendingDid = -1;
     {
-      presence::ListWriteLock hold(*Watchers);
+      presence::ListWriteLock hold(*channel_.Watchers);
       int index = -1;
-      if (!Watchers->List().Find(key, index)) return 0;
-      auto* watcher = presence::ObjectAt<TVKRD_SIP_Watcher>(*Watchers, index);
+      if (!channel_.Watchers->List().Find(key, index)) return 0;
+      auto* watcher = presence::ObjectAt<TVKRD_SIP_Watcher>(*channel_.Watchers, index);
       if (watcher == nullptr) return 0;
       previous = watcher->State;
       if (previous == 1) {
@@ -72,42 +73,44 @@ uint16_t TVKR_SIP_Channel::REMOVE_WATCHER(const std::string& From, const std::st
         pendingDid = watcher->DialogId;
       }
       if (previous != 3) {
-        Watchers->List().Delete(index);
+        channel_.Watchers->List().Delete(index);
         watcher->Release();
       }
     }
     // A pending watcher's earlier SUBSCRIBE is still open: it is answered and its subscription ends.
-    if (previous == 1 && EngineLibrary) {
-      EngineLibrary->UA_SUBSCRIBE_ANSWER(pendingTid, 200);
-      SEND_WATCHER_STATE_NOTIFY(pendingDid, 3, 2);
+    if (previous == 1 && channel_.EngineLibrary) {
+      channel_.EngineLibrary->UA_SUBSCRIBE_ANSWER(pendingTid, 200);
+      channel_.SEND_WATCHER_STATE_NOTIFY(pendingDid, 3, 2);
     }
-    LOG(5, "", {"REMOVE_WATCHER", key, previous});
+    channel_.LOG(5, "", {"REMOVE_WATCHER", key, previous});
   } catch (...) {
-    LOG(0, "", {"REMOVE_WATCHER", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
+    channel_.LOG(0, "", {"REMOVE_WATCHER", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
   }
   return previous;
 }
 
-std::shared_ptr<TVKRD_SIP_Watcher> TVKR_SIP_Channel::ADD_WATCHER(const std::string& From, const std::string& Event,
-                                                                 const std::string&, int32_t TransactionId,
-                                                                 int32_t DialogId, uint16_t State) {
+std::shared_ptr<TVKRD_SIP_Watcher> TSIP_PresenceComponent::ADD_WATCHER(const std::string& From,
+                                                                       const std::string& Event, const std::string&,
+                                                                       int32_t TransactionId, int32_t DialogId,
+                                                                       uint16_t State) {
   try {
-    if (!Watchers || From.empty() || Event.empty()) return nullptr;
-    const std::string address = DECODE_ADDRESS(From);
+    if (!channel_.Watchers || From.empty() || Event.empty()) return nullptr;
+    const std::string address = channel_.DECODE_ADDRESS(From);
     // Without an address every such watcher would share one key.
     if (address.empty()) {
-      LOG(1, "", {"ADD_WATCHER", "WARNING", "NO_ADDRESS", From});
+      channel_.LOG(1, "", {"ADD_WATCHER", "WARNING", "NO_ADDRESS", From});
       return nullptr;
     }
     const std::string key = presence::ListKey(address, Event);
-    presence::ListWriteLock hold(*Watchers);
+    presence::ListWriteLock hold(*channel_.Watchers);
     int index = -1;
-    if (Watchers->List().Find(key, index)) {
-      auto* watcher = presence::ObjectAt<TVKRD_SIP_Watcher>(*Watchers, index);
+    if (channel_.Watchers->List().Find(key, index)) {
+      auto* watcher = presence::ObjectAt<TVKRD_SIP_Watcher>(*channel_.Watchers, index);
       if (watcher == nullptr) return nullptr;
-      LOG(1, "", {"ADD_WATCHER", "WARNING", "WATCHER_ALREADY_EXISTS", key, DialogId});
-      LOG(1, "", {"ADD_WATCHER", "WARNING", "TID", watcher->TransactionId, TransactionId, "DID", watcher->DialogId,
-                  DialogId});
+      channel_.LOG(1, "", {"ADD_WATCHER", "WARNING", "WATCHER_ALREADY_EXISTS", key, DialogId});
+      channel_.LOG(
+          1, "",
+          {"ADD_WATCHER", "WARNING", "TID", watcher->TransactionId, TransactionId, "DID", watcher->DialogId, DialogId});
       watcher->TransactionId = TransactionId;
       watcher->DialogId = DialogId;
       return presence::Retained(watcher);
@@ -115,35 +118,37 @@ std::shared_ptr<TVKRD_SIP_Watcher> TVKR_SIP_Channel::ADD_WATCHER(const std::stri
     auto* watcher = new TVKRD_SIP_Watcher(From, Event, TransactionId, DialogId, State);
     watcher->AddRef();  // the list's reference
     try {
-      Watchers->List().AddObject(key, watcher);
+      channel_.Watchers->List().AddObject(key, watcher);
     } catch (...) {
       watcher->Release();
       throw;
     }
-    LOG(5, "", {"ADD_WATCHER", key, TransactionId, DialogId, State});
+    channel_.LOG(5, "", {"ADD_WATCHER", key, TransactionId, DialogId, State});
     return presence::Retained(watcher);
   } catch (...) {
-    LOG(0, "", {"ADD_WATCHER", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
+    channel_.LOG(0, "", {"ADD_WATCHER", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
   }
   return nullptr;
 }
 
-bool TVKR_SIP_Channel::SET_WATCHER_STATE(const std::string& Watcher, const std::string& Event,
-                                         int32_t TransactionId, int32_t State) {
+bool TSIP_PresenceComponent::SET_WATCHER_STATE(const std::string& Watcher, const std::string& Event,
+                                               int32_t TransactionId, int32_t State) {
   try {
-    if (!Watchers || !EngineLibrary) return false;
+    if (!channel_.Watchers || !channel_.EngineLibrary) return false;
     const std::string key = presence::ListKey(Watcher, Event);
-    LOG(5, "", {"SET_WATCHER_STATE",
-                "SENDER: " + Watcher + ", EVENT: " + Event + ", TID: " + std::to_string(TransactionId), State});
+    channel_.LOG(5, "",
+                 {"SET_WATCHER_STATE",
+                  "SENDER: " + Watcher + ", EVENT: " + Event + ", TID: " + std::to_string(TransactionId), State});
     std::shared_ptr<TVKRD_SIP_Watcher> allowed;
     int32_t dialogId = -1;
     bool found = false;
     std::vector<std::string> keys;
     {
-      presence::ListWriteLock hold(*Watchers);
+      presence::ListWriteLock hold(*channel_.Watchers);
       int index = -1;
-      auto* watcher = Watchers->List().Find(key, index) ? presence::ObjectAt<TVKRD_SIP_Watcher>(*Watchers, index)
-                                                        : nullptr;
+      auto* watcher = channel_.Watchers->List().Find(key, index)
+                          ? presence::ObjectAt<TVKRD_SIP_Watcher>(*channel_.Watchers, index)
+                          : nullptr;
       if (watcher != nullptr) {
         found = true;
         dialogId = watcher->DialogId;
@@ -153,48 +158,51 @@ bool TVKR_SIP_Channel::SET_WATCHER_STATE(const std::string& Watcher, const std::
           watcher->State = 2;
           allowed = presence::Retained(watcher);
         } else {
-          Watchers->List().Delete(index);
+          channel_.Watchers->List().Delete(index);
           watcher->Release();
         }
       } else {
-        for (int i = 0; i < Watchers->List().Count(); ++i) keys.push_back(Watchers->List().Strings(i));
+        for (int i = 0; i < channel_.Watchers->List().Count(); ++i)
+          keys.push_back(channel_.Watchers->List().Strings(i));
       }
     }
     if (!found) {
-      logMissing(*this, "SET_WATCHER_STATE", "WATCHER_NOT_FOUND", "WATCHER_LIST", key, keys);
+      logMissing(channel_, "SET_WATCHER_STATE", "WATCHER_NOT_FOUND", "WATCHER_LIST", key, keys);
       return false;
     }
     if (State == 2) {
-      EngineLibrary->UA_SUBSCRIBE_ANSWER(TransactionId, 202);
-      SEND_WATCHER_NOTIFY(allowed.get(), base::GetField('\t', LastPresence, 0),
-                          base::GetField('\t', LastPresence, 1), base::GetField('\t', LastPresence, 2));
+      channel_.EngineLibrary->UA_SUBSCRIBE_ANSWER(TransactionId, 202);
+      channel_.SEND_WATCHER_NOTIFY(allowed.get(), base::GetField('\t', channel_.LastPresence, 0),
+                                   base::GetField('\t', channel_.LastPresence, 1),
+                                   base::GetField('\t', channel_.LastPresence, 2));
     } else {
       // Blocked or refused: the SUBSCRIBE is answered and the subscription ends at once.
-      EngineLibrary->UA_SUBSCRIBE_ANSWER(TransactionId, 200);
-      SEND_WATCHER_STATE_NOTIFY(dialogId, 3, 2);
+      channel_.EngineLibrary->UA_SUBSCRIBE_ANSWER(TransactionId, 200);
+      channel_.SEND_WATCHER_STATE_NOTIFY(dialogId, 3, 2);
     }
   } catch (...) {
-    LOG(0, "", {"SET_WATCHER_STATE", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
+    channel_.LOG(0, "", {"SET_WATCHER_STATE", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
   }
   return false;
 }
 
-void TVKR_SIP_Channel::SEND_WATCHER_NOTIFY(const TVKRD_SIP_Watcher* Watcher, const std::string& Status,
-                                           const std::string& SubStatus, const std::string& Note) {
+void TSIP_PresenceComponent::SEND_WATCHER_NOTIFY(const TVKRD_SIP_Watcher* Watcher, const std::string& Status,
+                                                 const std::string& SubStatus, const std::string& Note) {
   try {
-    if (!EngineLibrary || Watcher == nullptr || Status.empty() || Watcher->State != 2) return;
-    const std::string body =
-        EngineLibrary->UA_BUILD_PRESENCE_MESSAGE_BODY(presence::OwnPresenceAddress(*this), Status, SubStatus, Note);
+    if (!channel_.EngineLibrary || Watcher == nullptr || Status.empty() || Watcher->State != 2) return;
+    const std::string body = channel_.EngineLibrary->UA_BUILD_PRESENCE_MESSAGE_BODY(
+        presence::OwnPresenceAddress(channel_), Status, SubStatus, Note);
     if (body.empty()) return;
-    EngineLibrary->UA_SUBSCRIBE_NOTIFY(Watcher->DialogId, Watcher->State, 0, kPresenceEvent, kPresenceType, body);
+    channel_.EngineLibrary->UA_SUBSCRIBE_NOTIFY(Watcher->DialogId, Watcher->State, 0, kPresenceEvent, kPresenceType,
+                                                body);
   } catch (...) {
-    LOG(0, "", {"SEND_WATCHER_NOTIFY", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
+    channel_.LOG(0, "", {"SEND_WATCHER_NOTIFY", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
   }
 }
 
-void TVKR_SIP_Channel::SEND_WATCHER_STATE_NOTIFY(int32_t DialogId, uint16_t SubscriptionState, uint16_t Reason) {
+void TSIP_PresenceComponent::SEND_WATCHER_STATE_NOTIFY(int32_t DialogId, uint16_t SubscriptionState, uint16_t Reason) {
   try {
-    if (!EngineLibrary) return;
+    if (!channel_.EngineLibrary) return;
     std::string state;
     if (SubscriptionState == 1) {
       state = "pending;expires=";
@@ -205,11 +213,12 @@ void TVKR_SIP_Channel::SEND_WATCHER_STATE_NOTIFY(int32_t DialogId, uint16_t Subs
       state = std::string("terminated;reason=") + (Reason < 5 ? kReasons[Reason] : "noresource");
     }
     const std::string body =
-        EngineLibrary->UA_BUILD_PRESENCE_MESSAGE_BODY(presence::OwnPresenceAddress(*this), state, "", "");
+        channel_.EngineLibrary->UA_BUILD_PRESENCE_MESSAGE_BODY(presence::OwnPresenceAddress(channel_), state, "", "");
     if (body.empty()) return;
-    EngineLibrary->UA_SUBSCRIBE_NOTIFY(DialogId, SubscriptionState, Reason, kPresenceEvent, kPresenceType, body);
+    channel_.EngineLibrary->UA_SUBSCRIBE_NOTIFY(DialogId, SubscriptionState, Reason, kPresenceEvent, kPresenceType,
+                                                body);
   } catch (...) {
-    LOG(0, "", {"SEND_WATCHER_NOTIFY", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
+    channel_.LOG(0, "", {"SEND_WATCHER_NOTIFY", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
   }
 }
 

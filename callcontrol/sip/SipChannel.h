@@ -184,7 +184,8 @@ class TVKR_SIP_Channel : public TVKR_Channel {
   virtual void SEND_WATCHER_STATE_NOTIFY(int32_t DialogId, uint16_t SubscriptionState, uint16_t Reason);
   // The remote completion with the presence proxy as default host and the presence domain for a bare user.
   virtual void IM_COMPLETE_REMOTE_ADDRESS(const std::string& Target, const std::string& Host, std::string& Address);
-  // Sends an instant message; 0 when the engine sent it, else 0x8000FFFF.
+  // Sends an instant message (callcontrol/messages, the messages component); 0 when the engine sent it, else
+  // 0x8000FFFF.
   virtual uint32_t MESSAGE_SEND(const std::string& To, const std::string& From, int32_t Reserved,
                                 const std::string& Text);
   // Posts VKE_ACCOUNT_NOT_REGISTERED.
@@ -275,6 +276,7 @@ class TVKR_SIP_Channel : public TVKR_Channel {
   virtual uint32_t RECONNECT(uint32_t CallToActivate, uint32_t CallToDrop);
   // A call to the pick-up code followed directly by Target; CallID is 0 unless the call was made.
   virtual uint32_t PICKUP(const std::string& Target, uint32_t& CallID);
+  // Transfer and conference (callcontrol/transfer, the transfer and conference component).
   virtual uint32_t UNATTENDED_TRANSFER(uint32_t CallID, const std::string& Destination, const std::string& Text2);
   // A REFER on the held call's dialog that replaces the active call's dialog; both calls are then released.
   virtual uint32_t ATTENDED_TRANSFER(uint32_t HeldCallID, uint32_t ActiveCallID);

@@ -4,7 +4,7 @@
 
 #include "base/Exceptions.h"
 #include "callcontrol/sip/SipCall.h"
-#include "callcontrol/sip/SipChannel.h"
+#include "callcontrol/transfer/TransferComponent.h"
 
 namespace callcontrol {
 
@@ -14,92 +14,92 @@ constexpr uint16_t kLeftConference = 67;
 
 }  // namespace
 
-uint32_t TVKR_SIP_Channel::CONFERENCE_MAKE(uint32_t HeldCallID, uint32_t ActiveCallID) {
+uint32_t TSIP_TransferComponent::CONFERENCE_MAKE(uint32_t HeldCallID, uint32_t ActiveCallID) {
   uint32_t result = VKR_RESULT_FAILED;
   try {
     TVKR_CallRef heldRef, activeRef;
-    TVKR_SIP_Call* held = FindSipCall(HeldCallID, heldRef);
-    TVKR_SIP_Call* active = FindSipCall(ActiveCallID, activeRef);
-    LOG(5, "", {"CONFERENCE_MAKE", "HeldCallID", HeldCallID, "ActiveCallID", ActiveCallID});
-    if (!EngineLibrary || !MediaLibrary || held == nullptr || active == nullptr) return result;
-    VKRD_SIP_SET_CALL_STATE(*active, CALL_STATE_ADD | CALL_FLAG_CONFERENCE);
-    const bool joined = MediaLibrary->ADD_TO_CONFERENCE(active->MediaChannel, true);
+    TVKR_SIP_Call* held = channel_.FindSipCall(HeldCallID, heldRef);
+    TVKR_SIP_Call* active = channel_.FindSipCall(ActiveCallID, activeRef);
+    channel_.LOG(5, "", {"CONFERENCE_MAKE", "HeldCallID", HeldCallID, "ActiveCallID", ActiveCallID});
+    if (!channel_.EngineLibrary || !channel_.MediaLibrary || held == nullptr || active == nullptr) return result;
+    channel_.VKRD_SIP_SET_CALL_STATE(*active, CALL_STATE_ADD | CALL_FLAG_CONFERENCE);
+    const bool joined = channel_.MediaLibrary->ADD_TO_CONFERENCE(active->MediaChannel, true);
     if (joined) {
-      const std::string offer = MediaLibrary->BUILD_MESSAGE_BODY(held->LocalMediaAddress, held->LocalRtpPort,
-                                                                 held->SendCodec, 0, held->TelephoneEventPayload);
+      const std::string offer = channel_.MediaLibrary->BUILD_MESSAGE_BODY(
+          held->LocalMediaAddress, held->LocalRtpPort, held->SendCodec, 0, held->TelephoneEventPayload);
       if (!offer.empty()) {
-        VKRD_SIP_SET_CALL_STATE(*held, CALL_STATE_ADD | CALL_FLAG_CONFERENCE_RETRIEVE);
-        if (EngineLibrary->UA_RE_INVITE(held->EngineDialogId, offer) == -1)
-          VKRD_SIP_SET_CALL_STATE(*held, CALL_STATE_REMOVE | CALL_FLAG_CONFERENCE_RETRIEVE);
+        channel_.VKRD_SIP_SET_CALL_STATE(*held, CALL_STATE_ADD | CALL_FLAG_CONFERENCE_RETRIEVE);
+        if (channel_.EngineLibrary->UA_RE_INVITE(held->EngineDialogId, offer) == -1)
+          channel_.VKRD_SIP_SET_CALL_STATE(*held, CALL_STATE_REMOVE | CALL_FLAG_CONFERENCE_RETRIEVE);
         else
           result = VKR_RESULT_OK;
       }
     }
     if (result != VKR_RESULT_OK) {
-      if (joined) MediaLibrary->ADD_TO_CONFERENCE(active->MediaChannel, false);
-      VKRD_SIP_SET_CALL_STATE(*active, CALL_STATE_REMOVE | CALL_FLAG_CONFERENCE);
+      if (joined) channel_.MediaLibrary->ADD_TO_CONFERENCE(active->MediaChannel, false);
+      channel_.VKRD_SIP_SET_CALL_STATE(*active, CALL_STATE_REMOVE | CALL_FLAG_CONFERENCE);
     } else {
       held->ConferencePartner = ActiveCallID;
       active->ConferencePartner = HeldCallID;
     }
   } catch (...) {
-    LOG(0, "", {"CONFERENCE_MAKE", "EXCEPTION", HeldCallID, ActiveCallID, base::CurrentExceptionMessage()});
+    channel_.LOG(0, "", {"CONFERENCE_MAKE", "EXCEPTION", HeldCallID, ActiveCallID, base::CurrentExceptionMessage()});
   }
   return result;
 }
 
-uint32_t TVKR_SIP_Channel::CONFERENCE_SPLIT(uint32_t CallID) {
+uint32_t TSIP_TransferComponent::CONFERENCE_SPLIT(uint32_t CallID) {
   uint32_t result = VKR_RESULT_FAILED;
   try {
     TVKR_CallRef ref;
-    TVKR_SIP_Call* call = FindSipCall(CallID, ref);
-    LOG(5, "", {"CONFERENCE_SPLIT", "HeldCallID", CallID});
-    if (!EngineLibrary || !MediaLibrary || call == nullptr) return result;
+    TVKR_SIP_Call* call = channel_.FindSipCall(CallID, ref);
+    channel_.LOG(5, "", {"CONFERENCE_SPLIT", "HeldCallID", CallID});
+    if (!channel_.EngineLibrary || !channel_.MediaLibrary || call == nullptr) return result;
     const uint32_t partnerId = call->ConferencePartner.exchange(0);
     if (partnerId == 0) return result;
     TVKR_CallRef partnerRef;
     bool partnerConnected = false;
-    if (TVKR_SIP_Call* partner = FindSipCall(partnerId, partnerRef)) {
+    if (TVKR_SIP_Call* partner = channel_.FindSipCall(partnerId, partnerRef)) {
       partner->ConferencePartner = 0;
-      VKRD_SIP_SET_CALL_STATE(*partner, CALL_STATE_REMOVE | CALL_FLAG_CONFERENCE);
-      MediaLibrary->ADD_TO_CONFERENCE(partner->MediaChannel, false);
+      channel_.VKRD_SIP_SET_CALL_STATE(*partner, CALL_STATE_REMOVE | CALL_FLAG_CONFERENCE);
+      channel_.MediaLibrary->ADD_TO_CONFERENCE(partner->MediaChannel, false);
       partnerConnected = (partner->State & 0xFF) == CALL_STATE_CONNECTED;
-      if (partnerConnected) RTP_AUDIO_START(partner);
+      if (partnerConnected) channel_.RTP_AUDIO_START(partner);
     }
-    MediaLibrary->ADD_TO_CONFERENCE(call->MediaChannel, false);
+    channel_.MediaLibrary->ADD_TO_CONFERENCE(call->MediaChannel, false);
     TVKR_Event event{};
     event.DetailCode = kLeftConference;
-    POST_MESSAGE(call, VKE_CONFERENCE_ACK, &event, nullptr);
+    channel_.POST_MESSAGE(call, VKE_CONFERENCE_ACK, &event, nullptr);
     result = VKR_RESULT_OK;
     if ((call->State & 0xFF) == CALL_STATE_CONFERENCE && partnerConnected) {
       // The call that was taken back into the mix goes on hold again.
-      const std::string offer = MediaLibrary->BUILD_MESSAGE_BODY("0.0.0.0", call->LocalRtpPort, call->SendCodec, 0,
-                                                                 call->TelephoneEventPayload);
-      VKRD_SIP_SET_CALL_STATE(*call, CALL_STATE_ADD | CALL_FLAG_CONFERENCE_HOLD);
-      if (offer.empty() || EngineLibrary->UA_RE_INVITE(call->EngineDialogId, offer) == -1) {
-        VKRD_SIP_SET_CALL_STATE(*call, CALL_STATE_REMOVE | CALL_FLAG_CONFERENCE_HOLD);
+      const std::string offer = channel_.MediaLibrary->BUILD_MESSAGE_BODY(
+          "0.0.0.0", call->LocalRtpPort, call->SendCodec, 0, call->TelephoneEventPayload);
+      channel_.VKRD_SIP_SET_CALL_STATE(*call, CALL_STATE_ADD | CALL_FLAG_CONFERENCE_HOLD);
+      if (offer.empty() || channel_.EngineLibrary->UA_RE_INVITE(call->EngineDialogId, offer) == -1) {
+        channel_.VKRD_SIP_SET_CALL_STATE(*call, CALL_STATE_REMOVE | CALL_FLAG_CONFERENCE_HOLD);
         call->LOG(1, "", {"CONFERENCE_SPLIT", "HeldCallID", CallID, "RETRIEVE_FAILED"});
-        DISCONNECT(CallID, 0);
+        channel_.DISCONNECT(CallID, 0);
       }
     }
   } catch (...) {
-    LOG(0, "", {"CONFERENCE_SPLIT", "EXCEPTION", CallID, base::CurrentExceptionMessage()});
+    channel_.LOG(0, "", {"CONFERENCE_SPLIT", "EXCEPTION", CallID, base::CurrentExceptionMessage()});
   }
   return result;
 }
 
-uint32_t TVKR_SIP_Channel::CONFERENCE_ADD_USER(uint32_t CallID1, uint32_t) {
+uint32_t TSIP_TransferComponent::CONFERENCE_ADD_USER(uint32_t CallID1, uint32_t) {
   TVKR_CallRef ref;
-  TVKR_SIP_Call* call = FindSipCall(CallID1, ref);
-  if (!MediaLibrary || call == nullptr) return VKR_RESULT_FAILED;
-  return MediaLibrary->ADD_TO_CONFERENCE(call->MediaChannel, true) ? VKR_RESULT_OK : VKR_RESULT_FAILED;
+  TVKR_SIP_Call* call = channel_.FindSipCall(CallID1, ref);
+  if (!channel_.MediaLibrary || call == nullptr) return VKR_RESULT_FAILED;
+  return channel_.MediaLibrary->ADD_TO_CONFERENCE(call->MediaChannel, true) ? VKR_RESULT_OK : VKR_RESULT_FAILED;
 }
 
-uint32_t TVKR_SIP_Channel::CONFERENCE_DELETE_USER(uint32_t CallID1, uint32_t) {
+uint32_t TSIP_TransferComponent::CONFERENCE_DELETE_USER(uint32_t CallID1, uint32_t) {
   TVKR_CallRef ref;
-  TVKR_SIP_Call* call = FindSipCall(CallID1, ref);
-  if (!MediaLibrary || call == nullptr) return VKR_RESULT_FAILED;
-  return MediaLibrary->ADD_TO_CONFERENCE(call->MediaChannel, false) ? VKR_RESULT_OK : VKR_RESULT_FAILED;
+  TVKR_SIP_Call* call = channel_.FindSipCall(CallID1, ref);
+  if (!channel_.MediaLibrary || call == nullptr) return VKR_RESULT_FAILED;
+  return channel_.MediaLibrary->ADD_TO_CONFERENCE(call->MediaChannel, false) ? VKR_RESULT_OK : VKR_RESULT_FAILED;
 }
 
 }  // namespace callcontrol
