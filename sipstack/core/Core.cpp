@@ -379,22 +379,36 @@ void Core::flushOperation() {
   wakeIfTimersMoved();
 }
 
-// Runs the events queued on the transactions that got one since the last pass, in the order they got them.
+// Runs the events queued on the transactions that got one since the last pass, in the order they got them. The
+// events for the users that result are held until the end, when the transactions that ended hand them their messages.
 void Core::executeQueued() {
+  const bool outer = !holding_;  // a handler's log callback may run an operation, which executes too
+  holding_ = true;
+  try {
+    runQueued();
+  } catch (...) {
+    if (outer) publishHeld();
+    throw;
+  }
+  if (outer) publishHeld();
+}
+
+void Core::runQueued() {
   for (size_t i = 0; i < queued_.size(); ++i) {  // handlers may queue more
     TxInfo* info = tx(queued_[i]);
     if (!info || !info->tr) continue;  // already ended
     osip_transaction_t* tr = info->tr;
     while (auto* ev = static_cast<osip_event_t*>(osip_fifo_tryget(tr->transactionff))) {
+      copyLentAnswers(tr);
+      osip_transaction_t* outer = std::exchange(executing_, tr);
       osip_transaction_execute(tr, ev);
+      executing_ = outer;
       if (!tx(queued_[i])) break;
     }
     if (TxInfo* still = tx(queued_[i])) park(tr, *still);
   }
   queued_.clear();
   newRequests_ = 0;
-  for (auto* tr : dead_) osip_transaction_free2(tr);
-  dead_.clear();
 }
 
 // libosip2's timers walk every live transaction, so they run at a bounded rate rather than at every wake-up.

@@ -150,6 +150,7 @@ class Core {
   void wakeIfTimersMoved() TS_REQUIRES(mu);
   void serve(const Received& in) TS_REQUIRES(mu);
   void executeQueued() TS_REQUIRES(mu);
+  void runQueued() TS_REQUIRES(mu);
   void executeTimers() TS_REQUIRES(mu);
   Clock::duration timerStep() const;
   void queue(osip_transaction_t* tr, osip_event_t* ev) TS_REQUIRES(mu);
@@ -167,8 +168,25 @@ class Core {
   void log(LogLevel level, const std::string& text) TS_REQUIRES(mu);
 
   // events and the users waiting for them
-  std::unique_ptr<Event> makeEvent(EventType type, int tid, osip_message_t* req, osip_message_t* resp);
+  // An event carries copies of `req` and `resp`, except while a transaction runs (executeQueued): its own request
+  // and the answer it just received are then lent to the event, which takes them over once the transaction has
+  // ended, or a copy of them while it lives on (publishHeld).
+  std::unique_ptr<Event> makeEvent(EventType type, int tid, osip_message_t* req, osip_message_t* resp)
+      TS_REQUIRES(mu);
   void pushEvent(std::unique_ptr<Event> ev) TS_REQUIRES(mu);
+  // What an event was lent by the transaction that ran when it was made.
+  struct Lent {
+    const Event* ev = nullptr;
+    osip_transaction_t* tr = nullptr;
+    osip_message_t* request = nullptr;   // tr->orig_request, which lives as long as tr
+    osip_message_t* response = nullptr;  // tr->last_response, which tr replaces with the next answer
+  };
+  static void takeOrCopy(Event& ev, Lent& lent, bool ended);
+  // Before tr runs again: the events it lent its last answer get copies.
+  void copyLentAnswers(osip_transaction_t* tr) TS_REQUIRES(mu);
+  // At the end of executeQueued: the held events take or copy what they were lent, the ended transactions go, and
+  // the events are queued for the users in the order they were made.
+  void publishHeld() TS_REQUIRES(mu);
   size_t queuedEvents() {
     platform::Lock q(qmu_);
     return queue_.size();
@@ -277,6 +295,12 @@ class Core {
   bool eventsPending_ TS_GUARDED_BY(mu) = false;  // a pass queued events; waiters are told after it unlocks
   bool inUserPass_ TS_GUARDED_BY(mu) = false;     // a user waiting for events is doing a pass
   bool sendPending_ TS_GUARDED_BY(mu) = false;    // an operation outside the stack thread queued something to send
+  // While executeQueued runs: the transaction being executed, events made but not pushed yet that were lent its
+  // messages, and the events pushed meanwhile.
+  osip_transaction_t* executing_ TS_GUARDED_BY(mu) = nullptr;
+  bool holding_ TS_GUARDED_BY(mu) = false;
+  std::vector<Lent> lent_ TS_GUARDED_BY(mu);
+  std::vector<std::pair<std::unique_ptr<Event>, Lent>> held_ TS_GUARDED_BY(mu);
   std::string userAgent_ TS_GUARDED_BY(mu) = "Quillet SIP";
 
   platform::Mutex qmu_;
