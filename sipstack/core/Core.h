@@ -10,10 +10,12 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -333,15 +335,27 @@ class Core {
   // What is left of a finished transaction while it waits out its last timer (D, I, J, K): its key, and what a
   // repeat of the message that ended it gets (our last answer, or our ACK of a failure answer), already printed.
   struct Absorber {
-    std::string reply;
-    std::string host;
+    explicit Absorber(std::pmr::memory_resource* memory) : reply(memory), host(memory) {}
+    std::pmr::string reply;
+    std::pmr::string host;
     int port = 0;
     int connFd = -1;
     bool failuresOnly = false;  // an INVITE client transaction: a 2xx from another fork is not a repeat
     Clock::time_point until{};
   };
-  std::unordered_map<std::string, Absorber> absorbers_ TS_GUARDED_BY(mu);
-  std::multimap<Clock::time_point, std::string> absorberExpiry_ TS_GUARDED_BY(mu);
+  struct KeyHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+  };
+  // They live in memory of their own: on UDP thousands wait at a high call rate, for up to 64*T1, and spread among
+  // the short-lived blocks of every message they would make each large block libosip2 takes (a transaction, a
+  // print buffer) a search through the heap's free lists and a fresh piece of memory from the system.
+  struct Absorbers {
+    std::pmr::unsynchronized_pool_resource memory;
+    std::pmr::unordered_map<std::pmr::string, Absorber, KeyHash, std::equal_to<>> byKey{&memory};
+    std::pmr::multimap<Clock::time_point, std::pmr::string> expiry{&memory};
+  };
+  std::unique_ptr<Absorbers> absorbers_ TS_GUARDED_BY(mu) = std::make_unique<Absorbers>();
   size_t absorberPeak_ TS_GUARDED_BY(mu) = 0;  // memory goes back to the system once a flood of them is over
   Clock::time_point nextOsipTimers_ TS_GUARDED_BY(mu){};
   // The usages, made by the constructor; each guards its state with mu too.
