@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -167,19 +168,79 @@ double cpuMicros(clockid_t clock) {
   return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
 }
 
-// The floor once more, measured beside each call benchmark so that every row shows its own ratio (x_floor).
-double floorMicros() {
-  static double floor = [] {
-    sipua::ensureOsipGlobals();
-    auto messages = callMessages();
-    for (int i = 0; i < 200; ++i) parseAndPrint(messages);  // warm up
-    constexpr int kRounds = 5000;
-    double start = cpuMicros(CLOCK_THREAD_CPUTIME_ID);
-    for (int i = 0; i < kRounds; ++i) parseAndPrint(messages);
-    return (cpuMicros(CLOCK_THREAD_CPUTIME_ID) - start) / kRounds;
-  }();
-  return floor;
-}
+// The floor beside each call benchmark, so that every row shows its own ratio (x_floor). It is measured on every
+// CPU this process may use, each in turn, and the mean over them is the floor: a call's threads run wherever the
+// scheduler puts them, and on a virtual machine the same loop takes up to 1.7 times as long on some CPUs as on
+// others, so a floor taken on whichever one CPU its thread landed on would move the ratio by that much. A row
+// whose threads share one CPU measures the floor on that CPU alone.
+class Floor {
+ public:
+  // Once more on every CPU; a row measures before and after its calls, and the floor is the mean of both.
+  void measure() {
+    static const std::vector<std::string> messages = [] {
+      sipua::ensureOsipGlobals();
+      return callMessages();
+    }();
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    pthread_getaffinity_np(pthread_self(), sizeof(allowed), &allowed);
+    for (int c = 0; c < CPU_SETSIZE; ++c) {
+      if (!CPU_ISSET(c, &allowed)) continue;
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(c, &one);
+      if (pthread_setaffinity_np(pthread_self(), sizeof(one), &one) != 0) continue;
+      for (int i = 0; i < 50; ++i) parseAndPrint(messages);  // warm up
+      constexpr int kRounds = 1000;
+      double start = cpuMicros(CLOCK_THREAD_CPUTIME_ID);
+      for (int i = 0; i < kRounds; ++i) parseAndPrint(messages);
+      double us = (cpuMicros(CLOCK_THREAD_CPUTIME_ID) - start) / kRounds;
+      auto& slot = perCpu_[c];
+      slot.first += us;
+      slot.second += 1;
+    }
+    pthread_setaffinity_np(pthread_self(), sizeof(allowed), &allowed);
+  }
+  double mean() const {
+    double sum = 0;
+    for (const auto& [cpu, s] : perCpu_) sum += s.first / s.second;
+    return perCpu_.empty() ? 0 : sum / static_cast<double>(perCpu_.size());
+  }
+  double min() const { return extreme([](double a, double b) { return a < b; }); }
+  double max() const { return extreme([](double a, double b) { return a > b; }); }
+  // "cpu:us" for each CPU, for the row's label.
+  std::string perCpu() const {
+    std::string out = "floor per cpu";
+    char buf[32];
+    for (const auto& [cpu, s] : perCpu_) {
+      snprintf(buf, sizeof(buf), " %d:%.0f", cpu, s.first / s.second);
+      out += buf;
+    }
+    return out;
+  }
+  // The counters every call row shows beside its CPU per call.
+  void report(benchmark::State& state, double perCallUs) const {
+    state.counters["floor_us"] = mean();
+    state.counters["floor_min_us"] = min();
+    state.counters["floor_max_us"] = max();
+    state.counters["x_floor"] = perCallUs / mean();
+    state.SetLabel(perCpu());
+  }
+
+ private:
+  template <class Better>
+  double extreme(Better better) const {
+    double best = 0;
+    bool first = true;
+    for (const auto& [cpu, s] : perCpu_) {
+      double us = s.first / s.second;
+      if (first || better(us, best)) best = us;
+      first = false;
+    }
+    return best;
+  }
+  std::map<int, std::pair<double, int>> perCpu_;  // cpu: sum of microseconds, measurements
+};
 BENCHMARK(BM_ParseAndPrintFloor)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 
 // Keeps every thread the benchmark starts on one CPU while it lives, as the floor runs on one: spread over several
@@ -213,6 +274,8 @@ class OneCpu {
 // keeps those out of the way of live ones. TCP has no such waits.
 void BM_CompleteCall(benchmark::State& state) {
   OneCpu pin(state.range(1) != 0);  // before the pair, whose threads inherit it
+  Floor floor;
+  floor.measure();
   CallPair pair(static_cast<int>(state.range(0)));
   for (int i = 0; i < 20; ++i) pair.call();  // warm up
   pair.drain();
@@ -221,8 +284,8 @@ void BM_CompleteCall(benchmark::State& state) {
   pair.drain();  // the callee's share of the last calls too
   double perCall = (cpuMicros(CLOCK_PROCESS_CPUTIME_ID) - start) / static_cast<double>(state.iterations());
   state.SetItemsProcessed(state.iterations());
-  state.counters["floor_us"] = floorMicros();
-  state.counters["x_floor"] = perCall / floorMicros();
+  floor.measure();
+  floor.report(state, perCall);
 }
 BENCHMARK(BM_CompleteCall)
     ->ArgNames({"proto", "one_cpu"})
@@ -237,6 +300,8 @@ BENCHMARK(BM_CompleteCall)
 // machine this alone comes to several times the parse-and-print floor.
 void BM_BareExchange(benchmark::State& state) {
   OneCpu pin(state.range(0) != 0);
+  Floor floor;
+  floor.measure();
   int a = ::socket(AF_INET, SOCK_DGRAM, 0), b = ::socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in sa{}, sb{};
   for (auto [fd, addr] : {std::pair{a, &sa}, std::pair{b, &sb}}) {
@@ -271,7 +336,8 @@ void BM_BareExchange(benchmark::State& state) {
   echo.join();
   ::close(a);
   ::close(b);
-  state.counters["x_floor"] = perCall / floorMicros();
+  floor.measure();
+  floor.report(state, perCall);
 }
 BENCHMARK(BM_BareExchange)
     ->ArgName("one_cpu")

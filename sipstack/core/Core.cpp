@@ -209,8 +209,7 @@ void Core::quit() {
       osip_transaction_free(tr);
     }
   }
-  absorbers_.clear();
-  absorberExpiry_.clear();
+  absorbers_ = std::make_unique<Absorbers>();
   for (auto* tr : dead_) osip_transaction_free2(tr);
   dead_.clear();
   threadId_ = {};
@@ -282,7 +281,8 @@ Clock::duration Core::nextWake() {
     auto osipDue = now + std::chrono::seconds(left.tv_sec) + std::chrono::microseconds(left.tv_usec);
     due = std::min(due, std::max(osipDue, nextOsipTimers_));
   }
-  if (!absorberExpiry_.empty()) due = std::min(due, std::max(absorberExpiry_.begin()->first, nextOsipTimers_));
+  if (!absorbers_->expiry.empty())
+    due = std::min(due, std::max(absorbers_->expiry.begin()->first, nextOsipTimers_));
   if (transport_.reliable()) due = std::min(due, transport_.idleCheckDue(opt_.tcpIdleMs));
   if (due == Clock::time_point::max()) return Clock::duration::max();
   return std::max(due - now, Clock::duration::zero());
@@ -379,22 +379,36 @@ void Core::flushOperation() {
   wakeIfTimersMoved();
 }
 
-// Runs the events queued on the transactions that got one since the last pass, in the order they got them.
+// Runs the events queued on the transactions that got one since the last pass, in the order they got them. The
+// events for the users that result are held until the end, when the transactions that ended hand them their messages.
 void Core::executeQueued() {
+  const bool outer = !holding_;  // a handler's log callback may run an operation, which executes too
+  holding_ = true;
+  try {
+    runQueued();
+  } catch (...) {
+    if (outer) publishHeld();
+    throw;
+  }
+  if (outer) publishHeld();
+}
+
+void Core::runQueued() {
   for (size_t i = 0; i < queued_.size(); ++i) {  // handlers may queue more
     TxInfo* info = tx(queued_[i]);
     if (!info || !info->tr) continue;  // already ended
     osip_transaction_t* tr = info->tr;
     while (auto* ev = static_cast<osip_event_t*>(osip_fifo_tryget(tr->transactionff))) {
+      copyLentAnswers(tr);
+      osip_transaction_t* outer = std::exchange(executing_, tr);
       osip_transaction_execute(tr, ev);
+      executing_ = outer;
       if (!tx(queued_[i])) break;
     }
     if (TxInfo* still = tx(queued_[i])) park(tr, *still);
   }
   queued_.clear();
   newRequests_ = 0;
-  for (auto* tr : dead_) osip_transaction_free2(tr);
-  dead_.clear();
 }
 
 // libosip2's timers walk every live transaction, so they run at a bounded rate rather than at every wake-up.
@@ -421,7 +435,7 @@ void Core::executeTimers() {
 // gets back stay until the timer would have fired.
 void Core::park(osip_transaction_t* tr, TxInfo& info) {
   int ms = 0, killType = 0;
-  Absorber a;
+  Absorber a(&absorbers_->memory);
   if (tr->ctx_type == ICT && tr->state == ICT_COMPLETED) {
     ms = tr->ict_context->timer_d_length;
     killType = OSIP_ICT_KILL_TRANSACTION;
@@ -457,20 +471,21 @@ void Core::park(osip_transaction_t* tr, TxInfo& info) {
   }
   if (info.key.empty()) return;  // only found by walking the lists: it waits out its timer in them
   a.until = Clock::now() + std::chrono::milliseconds(ms);
-  absorberExpiry_.emplace(a.until, info.key);
-  absorbers_[info.key] = std::move(a);
-  absorberPeak_ = std::max(absorberPeak_, absorbers_.size());
+  absorbers_->expiry.emplace(a.until, info.key);
+  absorbers_->byKey.insert_or_assign(std::pmr::string(info.key, &absorbers_->memory), std::move(a));
+  absorberPeak_ = std::max(absorberPeak_, absorbers_->byKey.size());
   onKill(killType, tr);
 }
 
 void Core::forgetAbsorbers(Clock::time_point now) {
-  while (!absorberExpiry_.empty() && absorberExpiry_.begin()->first <= now) {
-    auto it = absorbers_.find(absorberExpiry_.begin()->second);
-    if (it != absorbers_.end() && it->second.until <= now) absorbers_.erase(it);
-    absorberExpiry_.erase(absorberExpiry_.begin());
+  Absorbers& t = *absorbers_;
+  while (!t.expiry.empty() && t.expiry.begin()->first <= now) {
+    auto it = t.byKey.find(std::string_view(t.expiry.begin()->second));
+    if (it != t.byKey.end() && it->second.until <= now) t.byKey.erase(it);
+    t.expiry.erase(t.expiry.begin());
   }
-  if (absorbers_.empty() && absorberPeak_ >= 128) {
-    absorbers_ = {};  // the table's buckets too
+  if (t.byKey.empty() && absorberPeak_ >= 128) {
+    absorbers_ = std::make_unique<Absorbers>();  // their memory, the table's buckets too
     absorberPeak_ = 0;
     malloc_trim(0);
   }
@@ -478,12 +493,12 @@ void Core::forgetAbsorbers(Clock::time_point now) {
 
 // A repeat of a message that ended a finished transaction: answered as the transaction would have, and dropped.
 bool Core::absorbed(osip_message_t* msg, const std::string& key) {
-  auto it = absorbers_.find(key);
-  if (it == absorbers_.end() || Clock::now() >= it->second.until) return false;
+  auto it = absorbers_->byKey.find(std::string_view(key));
+  if (it == absorbers_->byKey.end() || Clock::now() >= it->second.until) return false;
   const Absorber& a = it->second;
   if (MSG_IS_RESPONSE(msg) && a.failuresOnly && msg->status_code < 300) return false;
   bool answer = MSG_IS_RESPONSE(msg) ? msg->status_code >= 200 : !MSG_IS_ACK(msg);
-  if (answer && !a.reply.empty()) sendText(a.reply, a.host, a.port, a.connFd, 0);
+  if (answer && !a.reply.empty()) sendText(std::string(a.reply), std::string(a.host), a.port, a.connFd, 0);
   return true;
 }
 
@@ -517,7 +532,7 @@ void Core::serve(const Received& in) {
     osip_event_free(ev);
     return;
   }
-  if (!absorbers_.empty() && absorbed(msg, keyOf(msg))) {
+  if (!absorbers_->byKey.empty() && absorbed(msg, keyOf(msg))) {
     osip_event_free(ev);
     return;
   }

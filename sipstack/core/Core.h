@@ -10,10 +10,12 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -150,6 +152,7 @@ class Core {
   void wakeIfTimersMoved() TS_REQUIRES(mu);
   void serve(const Received& in) TS_REQUIRES(mu);
   void executeQueued() TS_REQUIRES(mu);
+  void runQueued() TS_REQUIRES(mu);
   void executeTimers() TS_REQUIRES(mu);
   Clock::duration timerStep() const;
   void queue(osip_transaction_t* tr, osip_event_t* ev) TS_REQUIRES(mu);
@@ -167,8 +170,25 @@ class Core {
   void log(LogLevel level, const std::string& text) TS_REQUIRES(mu);
 
   // events and the users waiting for them
-  std::unique_ptr<Event> makeEvent(EventType type, int tid, osip_message_t* req, osip_message_t* resp);
+  // An event carries copies of `req` and `resp`, except while a transaction runs (executeQueued): its own request
+  // and the answer it just received are then lent to the event, which takes them over once the transaction has
+  // ended, or a copy of them while it lives on (publishHeld).
+  std::unique_ptr<Event> makeEvent(EventType type, int tid, osip_message_t* req, osip_message_t* resp)
+      TS_REQUIRES(mu);
   void pushEvent(std::unique_ptr<Event> ev) TS_REQUIRES(mu);
+  // What an event was lent by the transaction that ran when it was made.
+  struct Lent {
+    const Event* ev = nullptr;
+    osip_transaction_t* tr = nullptr;
+    osip_message_t* request = nullptr;   // tr->orig_request, which lives as long as tr
+    osip_message_t* response = nullptr;  // tr->last_response, which tr replaces with the next answer
+  };
+  static void takeOrCopy(Event& ev, Lent& lent, bool ended);
+  // Before tr runs again: the events it lent its last answer get copies.
+  void copyLentAnswers(osip_transaction_t* tr) TS_REQUIRES(mu);
+  // At the end of executeQueued: the held events take or copy what they were lent, the ended transactions go, and
+  // the events are queued for the users in the order they were made.
+  void publishHeld() TS_REQUIRES(mu);
   size_t queuedEvents() {
     platform::Lock q(qmu_);
     return queue_.size();
@@ -277,6 +297,12 @@ class Core {
   bool eventsPending_ TS_GUARDED_BY(mu) = false;  // a pass queued events; waiters are told after it unlocks
   bool inUserPass_ TS_GUARDED_BY(mu) = false;     // a user waiting for events is doing a pass
   bool sendPending_ TS_GUARDED_BY(mu) = false;    // an operation outside the stack thread queued something to send
+  // While executeQueued runs: the transaction being executed, events made but not pushed yet that were lent its
+  // messages, and the events pushed meanwhile.
+  osip_transaction_t* executing_ TS_GUARDED_BY(mu) = nullptr;
+  bool holding_ TS_GUARDED_BY(mu) = false;
+  std::vector<Lent> lent_ TS_GUARDED_BY(mu);
+  std::vector<std::pair<std::unique_ptr<Event>, Lent>> held_ TS_GUARDED_BY(mu);
   std::string userAgent_ TS_GUARDED_BY(mu) = "Quillet SIP";
 
   platform::Mutex qmu_;
@@ -309,15 +335,27 @@ class Core {
   // What is left of a finished transaction while it waits out its last timer (D, I, J, K): its key, and what a
   // repeat of the message that ended it gets (our last answer, or our ACK of a failure answer), already printed.
   struct Absorber {
-    std::string reply;
-    std::string host;
+    explicit Absorber(std::pmr::memory_resource* memory) : reply(memory), host(memory) {}
+    std::pmr::string reply;
+    std::pmr::string host;
     int port = 0;
     int connFd = -1;
     bool failuresOnly = false;  // an INVITE client transaction: a 2xx from another fork is not a repeat
     Clock::time_point until{};
   };
-  std::unordered_map<std::string, Absorber> absorbers_ TS_GUARDED_BY(mu);
-  std::multimap<Clock::time_point, std::string> absorberExpiry_ TS_GUARDED_BY(mu);
+  struct KeyHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+  };
+  // They live in memory of their own: on UDP thousands wait at a high call rate, for up to 64*T1, and spread among
+  // the short-lived blocks of every message they would make each large block libosip2 takes (a transaction, a
+  // print buffer) a search through the heap's free lists and a fresh piece of memory from the system.
+  struct Absorbers {
+    std::pmr::unsynchronized_pool_resource memory;
+    std::pmr::unordered_map<std::pmr::string, Absorber, KeyHash, std::equal_to<>> byKey{&memory};
+    std::pmr::multimap<Clock::time_point, std::pmr::string> expiry{&memory};
+  };
+  std::unique_ptr<Absorbers> absorbers_ TS_GUARDED_BY(mu) = std::make_unique<Absorbers>();
   size_t absorberPeak_ TS_GUARDED_BY(mu) = 0;  // memory goes back to the system once a flood of them is over
   Clock::time_point nextOsipTimers_ TS_GUARDED_BY(mu){};
   // The usages, made by the constructor; each guards its state with mu too.

@@ -23,9 +23,68 @@ std::unique_ptr<Event> Core::makeEvent(EventType type, int tid, osip_message_t* 
   auto ev = std::make_unique<Event>();
   ev->type = type;
   ev->tid = tid;
+  // An event made before at the same address was dropped unpushed: what it was lent is not this one's.
+  std::erase_if(lent_, [&](const Lent& l) { return l.ev == ev.get(); });
+  Lent lent;
+  if (executing_ && req && req == executing_->orig_request) lent.request = std::exchange(req, nullptr);
+  if (executing_ && resp && resp == executing_->last_response) lent.response = std::exchange(resp, nullptr);
   if (req) osip_message_clone(req, &ev->request);
   if (resp) osip_message_clone(resp, &ev->response);
+  if (lent.request || lent.response) {
+    lent.ev = ev.get();
+    lent.tr = executing_;
+    lent_.push_back(lent);
+  }
   return ev;
+}
+
+// A transaction that has ended, and is freed next, gives its messages over; one that lives on keeps them, and the
+// event gets copies. A message an earlier event already took stays valid until the events are queued: copied too.
+void Core::takeOrCopy(Event& ev, Lent& lent, bool ended) {
+  if (osip_message_t* m = std::exchange(lent.request, nullptr)) {
+    if (ended && lent.tr->orig_request == m) {
+      ev.request = m;
+      lent.tr->orig_request = nullptr;
+    } else {
+      osip_message_clone(m, &ev.request);
+    }
+  }
+  if (osip_message_t* m = std::exchange(lent.response, nullptr)) {
+    if (ended && lent.tr->last_response == m) {
+      ev.response = m;
+      lent.tr->last_response = nullptr;
+    } else {
+      osip_message_clone(m, &ev.response);
+    }
+  }
+}
+
+void Core::copyLentAnswers(osip_transaction_t* tr) {
+  for (auto& [ev, lent] : held_)
+    if (lent.tr == tr && lent.response) {
+      osip_message_clone(lent.response, &ev->response);
+      lent.response = nullptr;
+    }
+}
+
+void Core::publishHeld() {
+  holding_ = false;
+  lent_.clear();  // lent to events that were dropped before they were pushed
+  std::vector<std::pair<std::unique_ptr<Event>, Lent>> held;
+  held.swap(held_);
+  for (auto& [ev, lent] : held)
+    if (lent.tr) takeOrCopy(*ev, lent, std::find(dead_.begin(), dead_.end(), lent.tr) != dead_.end());
+  for (auto* tr : dead_) osip_transaction_free2(tr);
+  dead_.clear();
+  if (held.empty()) return;
+  {
+    platform::Lock q(qmu_);
+    for (auto& [ev, lent] : held) queue_.push_back(std::move(ev));
+  }
+  if (inPass())
+    eventsPending_ = true;
+  else
+    tellWaiters();
 }
 
 void Core::openUserWait() {
@@ -42,10 +101,21 @@ void Core::openUserWait() {
 }
 
 void Core::pushEvent(std::unique_ptr<Event> ev) {
+  Lent lent;
+  if (auto it = std::find_if(lent_.begin(), lent_.end(), [&](const Lent& l) { return l.ev == ev.get(); });
+      it != lent_.end()) {
+    lent = *it;
+    lent_.erase(it);
+  }
   if (ev->cid && calls_->silenced(ev->cid)) return;
   if (log_)
     log(LogLevel::Debug, std::string("event ") + eventTypeName(ev->type) + " tid=" + std::to_string(ev->tid) +
                              " cid=" + std::to_string(ev->cid) + " did=" + std::to_string(ev->did));
+  if (holding_) {
+    held_.emplace_back(std::move(ev), lent);
+    return;
+  }
+  if (lent.tr) takeOrCopy(*ev, lent, false);  // an operation inside a handler published the held events
   {
     platform::Lock q(qmu_);
     queue_.push_back(std::move(ev));

@@ -104,6 +104,61 @@ TEST_P(CallsOverTransport, CallRingAnswerHangUpFromEitherSide) {
   }
 }
 
+// Each event carries the request of its transaction and the answer that made it, whole, also where the transaction
+// ended with that answer and gave its own messages to the event: the caller's INVITE and 200, BYE and 200, the
+// callee's BYE. Under the address sanitizer a message both the event and the transaction freed would fail here.
+TEST_P(CallsOverTransport, EventsCarryTheRequestAndAnswerOfTheirTransaction) {
+  Peer alice(GetParam()), bob(GetParam());
+  for (int call = 0; call < 2; ++call) {
+    SCOPED_TRACE(call);
+    osip_message_t* inv = nullptr;
+    ASSERT_EQ(alice.stack.call_build_initial_invite(&inv, bob.uri("bob").c_str(), alice.uri("alice").c_str(), nullptr,
+                                                    "hello"),
+              0);
+    setSdp(inv, kSdp);
+    const int aCid = alice.stack.call_send_initial_invite(inv);
+    auto in = bob.wait(CALL_INVITE);
+    ASSERT_TRUE(in && in->request);
+    EXPECT_EQ(header(in->request, "subject"), "hello");
+    EXPECT_EQ(bodyOf(in->request), kSdp);
+    ASSERT_EQ(bob.stack.call_send_answer(in->tid, 180, nullptr), 0);
+    auto ringing = alice.wait(CALL_RINGING);
+    osip_message_t* ok = nullptr;
+    ASSERT_EQ(bob.stack.call_build_answer(in->tid, 200, &ok), 0);
+    setSdp(ok, kSdp);
+    ASSERT_EQ(bob.stack.call_send_answer(in->tid, 200, ok), 0);
+    auto answered = alice.wait(CALL_ANSWERED);
+    ASSERT_TRUE(ringing && ringing->request && ringing->response);
+    EXPECT_STREQ(ringing->request->sip_method, "INVITE");
+    EXPECT_EQ(ringing->response->status_code, 180);
+    ASSERT_TRUE(answered && answered->request && answered->response);
+    EXPECT_EQ(answered->cid, aCid);
+    EXPECT_STREQ(answered->request->sip_method, "INVITE");
+    EXPECT_EQ(header(answered->request, "subject"), "hello");
+    EXPECT_EQ(bodyOf(answered->request), kSdp);
+    EXPECT_EQ(answered->response->status_code, 200);
+    EXPECT_EQ(bodyOf(answered->response), kSdp);
+    const std::string callId = answered->request->call_id->number;
+    EXPECT_STREQ(answered->response->call_id->number, callId.c_str());
+    ASSERT_EQ(alice.stack.call_send_ack(answered->did, nullptr), 0);
+    ASSERT_TRUE(bob.wait(CALL_ACK));
+
+    ASSERT_EQ(alice.stack.call_terminate(aCid, answered->did), 0);
+    auto closed = bob.wait(CALL_CLOSED);
+    ASSERT_TRUE(closed && closed->request);
+    EXPECT_STREQ(closed->request->sip_method, "BYE");
+    EXPECT_STREQ(closed->request->call_id->number, callId.c_str());
+    auto byeAnswered = alice.wait(CALL_MESSAGE_ANSWERED);
+    ASSERT_TRUE(byeAnswered && byeAnswered->request && byeAnswered->response);
+    EXPECT_STREQ(byeAnswered->request->sip_method, "BYE");
+    EXPECT_EQ(byeAnswered->response->status_code, 200);
+    EXPECT_STREQ(byeAnswered->response->cseq->method, "BYE");
+    EXPECT_STREQ(byeAnswered->response->call_id->number, callId.c_str());
+    ASSERT_TRUE(alice.wait(CALL_RELEASED));
+    ASSERT_TRUE(bob.wait(CALL_RELEASED));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(UdpAndTcp, CallsOverTransport, ::testing::Values(IPPROTO_UDP, IPPROTO_TCP),
                          [](const auto& info) { return info.param == IPPROTO_UDP ? "Udp" : "Tcp"; });
 
@@ -218,6 +273,63 @@ TEST(Calls, RepeatedOkGetsTheSameAckAgain) {
   // The event is recorded after its handler sent the first ACK: wait for it before counting.
   ASSERT_TRUE(alice.wait(CALL_ANSWERED));
   EXPECT_EQ(alice.count(CALL_ANSWERED), 1);
+}
+
+// A callee on TCP that writes its 180 and its 200 at once: the caller's stack reads both in one go and runs them on
+// the INVITE's transaction one after the other. The ringing event keeps its own 180 although the 200 that follows
+// replaces it in the transaction, which then ends and gives the 200 and the INVITE to the answered event.
+TEST(Calls, RingingAndAnswerReadTogetherEachReachTheApplicationWhole) {
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t sl = sizeof(sa);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &sl);
+  const std::string bobUri = "sip:bob@127.0.0.1:" + std::to_string(ntohs(sa.sin_port)) + ";transport=tcp";
+
+  Peer alice(IPPROTO_TCP);
+  osip_message_t* inv = nullptr;
+  ASSERT_EQ(alice.stack.call_build_initial_invite(&inv, bobUri.c_str(), alice.uri("alice").c_str(), nullptr, nullptr),
+            0);
+  int cid = alice.stack.call_send_initial_invite(inv);
+  ASSERT_GT(cid, 0);
+  pollfd p{listener, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 5000), 1);
+  int conn = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(conn, 0);
+  std::string invite;
+  while (invite.find("\r\n\r\n") == std::string::npos) {  // no body
+    pollfd c{conn, POLLIN, 0};
+    ASSERT_EQ(::poll(&c, 1, 5000), 1);
+    char buf[4096];
+    ssize_t n = ::recv(conn, buf, sizeof(buf), 0);
+    ASSERT_GT(n, 0);
+    invite.append(buf, static_cast<size_t>(n));
+  }
+  std::string common = HandCallee::line(invite, "Via") + "\r\n" + HandCallee::line(invite, "From") + "\r\n" +
+                       HandCallee::line(invite, "To") + ";tag=tcp1\r\n" + HandCallee::line(invite, "Call-ID") +
+                       "\r\n" + HandCallee::line(invite, "CSeq") + "\r\nContact: <" + bobUri + ">\r\n";
+  std::string both = "SIP/2.0 180 Ringing\r\n" + common + "Content-Length: 0\r\n\r\n" + "SIP/2.0 200 OK\r\n" +
+                     common + "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(strlen(kSdp)) +
+                     "\r\n\r\n" + kSdp;
+  ASSERT_EQ(::send(conn, both.data(), both.size(), 0), static_cast<ssize_t>(both.size()));
+
+  auto ringing = alice.wait(CALL_RINGING);
+  auto answered = alice.wait(CALL_ANSWERED);
+  ASSERT_TRUE(ringing && ringing->request && ringing->response);
+  ASSERT_TRUE(answered && answered->request && answered->response);
+  EXPECT_EQ(ringing->response->status_code, 180);
+  EXPECT_EQ(bodyOf(ringing->response), "");
+  EXPECT_STREQ(ringing->request->sip_method, "INVITE");
+  EXPECT_EQ(answered->response->status_code, 200);
+  EXPECT_EQ(bodyOf(answered->response), kSdp);
+  EXPECT_STREQ(answered->request->sip_method, "INVITE");
+  EXPECT_EQ(answered->cid, cid);
+  ::close(conn);
+  ::close(listener);
 }
 
 TEST(Calls, OkAfterCancelIsAcknowledgedAndHungUp) {
