@@ -58,7 +58,8 @@ TEST_F(FileTransferPeersTest, AFiveMegabyteFileArrivesIdentical) {
   form->StartUpload(sent, "bob");
   ASSERT_NE(app::ZRX_Module(), nullptr);
   ASSERT_TRUE(PumpUntil([&] { return !files->sent.empty(); }, std::chrono::seconds(20)));
-  ASSERT_TRUE(PumpUntil([&] { return !server.recordsOf(0x1002).empty(); }, std::chrono::seconds(60)));
+  // Five megabytes through the sanitizers on a loaded machine took over a minute.
+  ASSERT_TRUE(PumpUntil([&] { return !server.recordsOf(0x1002).empty(); }, std::chrono::seconds(150)));
   EXPECT_TRUE(server.receivedData() == content);
   // Closing the window while the library's thread still runs ends the upload without a hang.
   form->UploadProgress->Close();
