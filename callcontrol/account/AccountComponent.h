@@ -47,6 +47,9 @@ class TSIP_AccountComponent : public TSIP_ChannelComponent {
   bool OPEN_USER_ACCOUNT_WIZARD(void* Owner);
 
  private:
+  // The account as it now stands registered anew: the old registration ended, then either taken as registered
+  // (no registration at the proxy) or registered at the proxy.
+  void REGISTER_AGAIN();
   void RegistrationSuccess(const SIP_UA_EVENT& R);
   void RegistrationFailure(const SIP_UA_EVENT& R);
 

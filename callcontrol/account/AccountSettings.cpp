@@ -136,6 +136,19 @@ void TSIP_AccountComponent::WRITE_DEFAULT_USER_ACCOUNT(bool MachineWide) {
                 std::string("VKRD_SIP_UserPassword: ") + maskedPassword(channel_.UserPassword)});
 }
 
+void TSIP_AccountComponent::REGISTER_AGAIN() {
+  channel_.SIP_UNREGISTER();
+  std::this_thread::sleep_for(std::chrono::milliseconds(channel_.AccountPauseMs));
+  if (channel_.DisableProxyRegistration) {
+    channel_.RegisteredProxy = channel_.ProxyAddress;
+    channel_.RegisteredAddress = channel_.UserName + "@" + channel_.ProxyAddress;
+    channel_.RegisteredDomain = channel_.ProxyAddress;
+  } else {
+    channel_.SIP_REGISTER(channel_.ProxyAddress, channel_.UserName + "@" + channel_.ProxyAddress,
+                          channel_.UserPassword, channel_.UserDomain, "", 60);
+  }
+}
+
 bool TSIP_AccountComponent::INITIALIZE_ACCOUNT() {
   try {
     channel_.READ_DEFAULT_USER_ACCOUNT();
@@ -144,16 +157,7 @@ bool TSIP_AccountComponent::INITIALIZE_ACCOUNT() {
       channel_.POST_MESSAGE(nullptr, VKE_ACCOUNT_INCOMPLETE, nullptr, nullptr);
       return true;
     }
-    channel_.SIP_UNREGISTER();
-    std::this_thread::sleep_for(std::chrono::milliseconds(channel_.AccountPauseMs));
-    if (channel_.DisableProxyRegistration) {
-      channel_.RegisteredProxy = channel_.ProxyAddress;
-      channel_.RegisteredAddress = channel_.UserName + "@" + channel_.ProxyAddress;
-      channel_.RegisteredDomain = channel_.ProxyAddress;
-    } else {
-      channel_.SIP_REGISTER(channel_.ProxyAddress, channel_.UserName + "@" + channel_.ProxyAddress,
-                            channel_.UserPassword, channel_.UserDomain, "", 60);
-    }
+    REGISTER_AGAIN();
   } catch (...) {
     channel_.LOG(0, "", {"INITIALIZE_ACCOUNT", "EXCEPTION", base::CurrentExceptionMessage()});
   }
@@ -297,16 +301,7 @@ bool TSIP_AccountComponent::OPEN_USER_ACCOUNT_WIZARD(void* Owner) {
     channel_.DisableProxyRegistration = form.VKR_CheckBox_DisableProxyRegistration->isChecked();
     channel_.WRITE_DEFAULT_USER_ACCOUNT(form.VKR_CheckBox_LocalMachine->isEnabled() &&
                                         form.VKR_CheckBox_LocalMachine->isChecked());
-    channel_.SIP_UNREGISTER();
-    std::this_thread::sleep_for(std::chrono::milliseconds(channel_.AccountPauseMs));
-    if (channel_.DisableProxyRegistration) {
-      channel_.RegisteredProxy = channel_.ProxyAddress;
-      channel_.RegisteredAddress = channel_.UserName + "@" + channel_.ProxyAddress;
-      channel_.RegisteredDomain = channel_.ProxyAddress;
-    } else {
-      channel_.SIP_REGISTER(channel_.ProxyAddress, channel_.UserName + "@" + channel_.ProxyAddress,
-                            channel_.UserPassword, channel_.UserDomain, "", 60);
-    }
+    REGISTER_AGAIN();
     return true;
   } catch (...) {
     channel_.LOG(0, "", {"OPEN_USER_ACCOUNT_WIZARD", "EXCEPTION", base::CurrentExceptionMessage()});
