@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <chrono>
 #include <ctime>
@@ -55,20 +56,50 @@ std::string NowText() {
 
 size_t DiscardBody(char*, size_t size, size_t count, void*) { return size * count; }
 
+// The transfer library is opened when the first address is checked, not with the program: it and the libraries
+// it needs were a good part of what every start of the program had to map and bind. It is found as the program
+// would have found it at start-up (by its versioned name) and stays open to the end.
+struct TransferCalls {
+  decltype(&curl_easy_init) init = nullptr;
+  decltype(&curl_easy_setopt) setopt = nullptr;
+  decltype(&curl_easy_perform) perform = nullptr;
+  decltype(&curl_easy_getinfo) getinfo = nullptr;
+  decltype(&curl_easy_cleanup) cleanup = nullptr;
+};
+
+// Null when the library or one of its calls is missing.
+const TransferCalls* Transfer() {
+  static const TransferCalls* const calls = []() -> const TransferCalls* {
+    void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) return nullptr;
+    static TransferCalls found;
+    found.init = reinterpret_cast<decltype(found.init)>(dlsym(lib, "curl_easy_init"));
+    found.setopt = reinterpret_cast<decltype(found.setopt)>(dlsym(lib, "curl_easy_setopt"));
+    found.perform = reinterpret_cast<decltype(found.perform)>(dlsym(lib, "curl_easy_perform"));
+    found.getinfo = reinterpret_cast<decltype(found.getinfo)>(dlsym(lib, "curl_easy_getinfo"));
+    found.cleanup = reinterpret_cast<decltype(found.cleanup)>(dlsym(lib, "curl_easy_cleanup"));
+    if (!found.init || !found.setopt || !found.perform || !found.getinfo || !found.cleanup) return nullptr;
+    return &found;
+  }();
+  return calls;
+}
+
 // The HTTP status of a GET of url; 0 when no answer came. Certificates are verified; only http and https.
 long HttpStatus(const std::string& url, uint32_t timeoutMs) {
-  CURL* curl = curl_easy_init();
+  const TransferCalls* t = Transfer();
+  if (t == nullptr) return 0;
+  CURL* curl = t->init();
   if (curl == nullptr) return 0;
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, DiscardBody);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs));
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  t->setopt(curl, CURLOPT_URL, url.c_str());
+  t->setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  t->setopt(curl, CURLOPT_WRITEFUNCTION, DiscardBody);
+  t->setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs));
+  t->setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  t->setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  t->setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   long status = 0;
-  if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(curl);
+  if (t->perform(curl) == CURLE_OK) t->getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  t->cleanup(curl);
   return status;
 }
 

@@ -298,6 +298,8 @@ void Database::open() {
   if (rc != SQLITE_OK) fail("cannot open the registry database", rc);
   sqlite3_extended_result_codes(db_, 0);
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  // The connection kept for the pool syncs as the others do (see the end of initialise()).
+  sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
 
   auto readHeader = [&](int& appId, int& version, int& tables) -> int {
     sqlite3_stmt* stmt = nullptr;
@@ -376,11 +378,21 @@ void Database::createFresh() {
   try {
     int rc = sqlite3_open_v2(temp.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
     if (rc != SQLITE_OK) fail("cannot create the registry database", rc);
+    // Nobody sees the file under its temporary name, so its steps need not each wait for the disk: it is synced
+    // once, whole, before it is linked into place.
+    exec("PRAGMA synchronous=OFF");
     initialise();
+    exec("PRAGMA synchronous=OFF");
     // The last connection to close checkpoints the log into the file and removes it.
     rc = sqlite3_close(db_);
     db_ = nullptr;
     if (rc != SQLITE_OK) throw RegistryError("cannot create the registry database " + path_);
+    const int done = ::open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const bool synced = done >= 0 && ::fsync(done) == 0;
+    const int syncError = errno;
+    if (done >= 0) ::close(done);
+    if (!synced)
+      throw RegistryError("cannot create the registry database " + path_ + ": " + std::strerror(syncError));
   } catch (...) {
     if (db_) sqlite3_close_v2(db_);
     db_ = nullptr;

@@ -1,7 +1,6 @@
 #include "ui/core/Canvas.h"
 
 #include <QFontMetrics>
-#include <QRegularExpression>
 #include <QStringList>
 #include <algorithm>
 #include <cstdlib>
@@ -11,6 +10,21 @@ namespace ui {
 namespace {
 
 QString Text(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+// The lines of a text broken at CR LF, CR or LF (empty lines kept), without a pattern to compile at every measure.
+QStringList CanvasTextLines(const QString& text) {
+  QStringList lines;
+  qsizetype start = 0;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text[i];
+    if (c != u'\r' && c != u'\n') continue;
+    lines.append(text.mid(start, i - start));
+    if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+    start = i + 1;
+  }
+  lines.append(text.mid(start));
+  return lines;
+}
 
 Qt::PenStyle QtPenStyle(PenStyle s) {
   switch (s) {
@@ -221,7 +235,7 @@ int Canvas::DrawText(const std::string& text, TRect& r, unsigned flags) {
     const QString shown = (flags & DT_NOPREFIX) ? s : StripMnemonic(s);
     const QStringList lines = (flags & DT_SINGLELINE)
                                   ? QStringList{shown}
-                                  : shown.split(QRegularExpression(QStringLiteral("\\r\\n|\\r|\\n")));
+                                  : CanvasTextLines(shown);
     int width = 0;
     for (const QString& line : lines) width = std::max(width, fm.horizontalAdvance(line));
     const int height = fm.height() + static_cast<int>(lines.size() - 1) * fm.lineSpacing();

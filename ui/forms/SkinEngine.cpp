@@ -168,7 +168,8 @@ void TQelSkinEngine::LoadSkinFromFile(const std::string& /*path*/) {
   } loading(loading_);
 
   const std::string packagePath = SkinEnginePackagePath();
-  const SkinPackage package(packagePath);
+  // Shared with the manager and the other forms: the package is read once, and each picture decoded once.
+  const std::shared_ptr<const SkinPackage> package = SharedSkinPackage(packagePath);
   TSkinFileManager& manager = SkinFileManager();
   manager.OpenPackage(packagePath);
   const pugi::xml_document* doc = manager.Document();
@@ -177,7 +178,7 @@ void TQelSkinEngine::LoadSkinFromFile(const std::string& /*path*/) {
   const pugi::xml_node skin = FindSkinOf(*doc, *form);
   if (!skin) throw EQelSkinException("xml: couldn't find a skin for form: " + form->Name());
 
-  ApplySkinToForm(*form, skin, &package, SkinBuildRules{.strictReferences = true, .tabSheetOwners = true});
+  ApplySkinToForm(*form, skin, package.get(), SkinBuildRules{.strictReferences = true, .tabSheetOwners = true});
   form->SetCommand(SkinText(skin, "helpUri"));
 
   for (QObject* child : form->children()) {

@@ -116,8 +116,8 @@ void TSkinFileManager::OpenPackage(const std::string& path) {
   fileTime_ = time;
   ++parseCount_;
   RemoveStaleWriteFiles(path);
-  SkinPackage package(path);
-  document_ = ParseSkinDocument(ReadPackageEntry(package, SkinPackage::kDocumentEntry));
+  const std::shared_ptr<const SkinPackage> package = SharedSkinPackage(path);
+  document_ = ParseSkinDocument(ReadPackageEntry(*package, SkinPackage::kDocumentEntry));
 }
 
 void TSkinFileManager::NewDocument(const std::string& path) {
@@ -143,6 +143,7 @@ void CreateSkinFileManager() {
 void FreeSkinFileManager() {
   delete gManager;
   gManager = nullptr;
+  ReleaseSharedSkinPackage();
 }
 
 TSkinFileManager& SkinFileManager() {

@@ -1,12 +1,15 @@
 #include "ui/skin/SkinPackage.h"
 
+#include <sys/stat.h>
 #include <zip.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <filesystem>
+#include <optional>
 
+#include "platform/ThreadSafety.h"
 #include "ui/graphics/Bitmap.h"
 
 namespace ui {
@@ -180,6 +183,68 @@ int RemoveStaleWriteFiles(const std::string& packagePath) {
 }
 
 std::string ReadPackageEntry(const SkinPackage& package, std::string_view name) { return package.ReadEntry(name); }
+
+namespace {
+
+// What tells one state of a package file from another.
+struct PackageFileState {
+  std::string path;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  timespec changed{};
+
+  bool operator==(const PackageFileState& o) const {
+    return path == o.path && device == o.device && inode == o.inode && size == o.size &&
+           modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
+           changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
+  }
+};
+
+std::optional<PackageFileState> StateOf(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return PackageFileState{path, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+struct SharedPackageSlot {
+  platform::Mutex lock;
+  std::optional<PackageFileState> state TS_GUARDED_BY(lock);
+  std::shared_ptr<const SkinPackage> package TS_GUARDED_BY(lock);
+};
+
+SharedPackageSlot& SharedSlot() {
+  static SharedPackageSlot slot;
+  return slot;
+}
+
+}  // namespace
+
+std::shared_ptr<const SkinPackage> SharedSkinPackage(const std::string& path) {
+  SharedPackageSlot& slot = SharedSlot();
+  const std::optional<PackageFileState> state = StateOf(path);
+  {
+    platform::Lock guard(slot.lock);
+    if (state && slot.package && slot.state == state) return slot.package;
+  }
+  auto package = std::make_shared<const SkinPackage>(path);
+  platform::Lock guard(slot.lock);
+  // Kept only when the file did not change while it was opened.
+  if (state && StateOf(path) == state) {
+    slot.state = state;
+    slot.package = package;
+  }
+  return package;
+}
+
+void ReleaseSharedSkinPackage() {
+  SharedPackageSlot& slot = SharedSlot();
+  std::shared_ptr<const SkinPackage> going;
+  platform::Lock guard(slot.lock);
+  going.swap(slot.package);
+  slot.state.reset();
+}
 
 namespace {
 std::atomic<uint64_t>& PictureBudgetSetting() {

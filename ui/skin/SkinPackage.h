@@ -48,8 +48,8 @@ class SkinPackage {
   // A name that stays inside the package: not empty, not absolute, no "..", no NUL.
   static bool IsSafeEntryName(std::string_view name);
 
-  // The picture of a BMP entry, decoded once however often the document names it (an opened package is one load
-  // of a skin, used by one thread). The distinct pictures decoded from one package together may take at most
+  // The picture of a BMP entry, decoded once however often the document names it (an opened package may serve
+  // several loads of forms, one at a time on one thread: see SharedSkinPackage). The distinct pictures decoded from one package together may take at most
   // PictureBudget() bytes: the one that would pass it raises EQelSkinException naming it. A broken picture raises
   // EInvalidGraphic.
   const Bitmap& Picture(std::string_view name) const;
@@ -95,6 +95,15 @@ class SkinPackageWriter {
 // temporary files, "<file>.tmp." and six letters or digits, beside it. Only regular files of exactly that name are
 // removed; what cannot be removed is left. Returns how many were removed.
 int RemoveStaleWriteFiles(const std::string& packagePath);
+
+// The package at `path`, opened once and shared by the loads of the program's forms while the file stays the same
+// (the same file with the same size and modification and change times): its archive is read once and each of its
+// pictures decoded once for all of them. A file that changed is opened anew; one that cannot be opened raises as
+// the constructor does, and nothing is kept for it. The loads copy what they take (a picture's pixels are copied
+// when one of them changes them), so no form sees what another did to its copy. Used by the GUI thread.
+std::shared_ptr<const SkinPackage> SharedSkinPackage(const std::string& path);
+// Lets go of the shared package (forms keep their copies); the next SharedSkinPackage opens the file again.
+void ReleaseSharedSkinPackage();
 
 // The entry's bytes (its length is the entry's size).
 std::string ReadPackageEntry(const SkinPackage& package, std::string_view name);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QImage>
 
 #include "testsupport/UiHarness.h"
@@ -115,6 +116,29 @@ TEST(Canvas, DrawTextMeasuresWithoutDrawingAndHidesTheMnemonicMarker) {
   EXPECT_GE(wrapped.Height(), 2 * canvas.TextHeight("L"));
   for (int y = 0; y < 100; ++y)
     for (int x = 0; x < 200; ++x) ASSERT_EQ(PixelAt(image, x, y), kWhite) << "measuring drew at " << x << "," << y;
+}
+
+// Without word breaks a text is measured line by line: CR LF, CR and LF each end a line, empty lines count, and the
+// widest line gives the width.
+TEST(Canvas, DrawTextMeasuresEachLineOfAMultiLineText) {
+  QImage image = White(200, 100);
+  Canvas canvas(image);
+  canvas.Font = FontSpec{"Tahoma", 8, 0, clBlack};
+  const QFontMetrics fm(ToQFont(canvas.Font));
+  struct Case {
+    const char* text;
+    int lines;
+    const char* widest;
+  };
+  for (const Case& c : {Case{"Wide line\r\nab", 2, "Wide line"}, Case{"ab\rWide line\ncd", 3, "Wide line"},
+                        Case{"ab\n\rcd", 3, "ab"}, Case{"ab\r\n", 2, "ab"}, Case{"\r\n\r\nab", 3, "ab"},
+                        Case{"one line", 1, "one line"}}) {
+    TRect r{0, 0, 1, 1};
+    const int h = canvas.DrawText(c.text, r, DT_CALCRECT);
+    EXPECT_EQ(h, fm.height() + (c.lines - 1) * fm.lineSpacing()) << c.text;
+    EXPECT_EQ(r.Height(), h) << c.text;
+    EXPECT_EQ(r.Width(), canvas.TextWidth(c.widest)) << c.text;
+  }
 }
 
 TEST(Colors, PlainSystemAndMarkerColours) {

@@ -5,6 +5,8 @@
 
 #include <QImage>
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -227,3 +229,63 @@ TEST(SkinPackage, PicturesLoadFromTheirEntries) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string PackageWithPicture(const std::string& name, QRgb colour) {
+  QImage image(4, 3, QImage::Format_RGB32);
+  image.fill(colour);
+  const std::string path = testsupport::TestTempPath(name);
+  std::remove(path.c_str());
+  SkinPackageWriter w(path);
+  w.AddEntry(SkinPackage::kDocumentEntry, kXml);
+  w.AddEntry("pics/p.bmp", Bitmap(image, TPixelFormat::pf24bit).SaveToBmp());
+  w.Finish();
+  return path;
+}
+
+}  // namespace
+
+// The forms of one start share one opened package: it is read once and each picture decoded once, yet every form
+// gets a copy of its own that nothing another form does to its copy can change.
+TEST(SharedSkinPackage, AnUnchangedFileIsReadOnceAndEachReaderKeepsItsOwnCopy) {
+  const std::string path = PackageWithPicture("shared.skn", qRgb(10, 20, 30));
+  const std::shared_ptr<const SkinPackage> first = SharedSkinPackage(path);
+  const std::shared_ptr<const SkinPackage> second = SharedSkinPackage(path);
+  EXPECT_EQ(first, second);
+
+  Bitmap a, b;
+  b.Transparent = true;
+  LoadPackagePicture(a, *first, "pics/p.bmp");
+  LoadPackagePicture(b, *second, "pics/p.bmp");
+  EXPECT_EQ(&first->Picture("pics/p.bmp"), &second->Picture("PICS\\p.bmp"));  // decoded once
+  EXPECT_FALSE(a.Transparent);
+  EXPECT_TRUE(b.Transparent);
+  a.Clear();
+  EXPECT_EQ(b.Image().pixel(3, 2), qRgb(10, 20, 30));
+  Bitmap c;
+  LoadPackagePicture(c, *SharedSkinPackage(path), "pics/p.bmp");
+  EXPECT_EQ(c.Image().pixel(0, 0), qRgb(10, 20, 30));
+  ReleaseSharedSkinPackage();
+  EXPECT_EQ(b.Image().pixel(0, 0), qRgb(10, 20, 30));  // the copies outlive the package
+  EXPECT_NE(SharedSkinPackage(path), nullptr);
+  ReleaseSharedSkinPackage();
+}
+
+// A package saved anew (same size, same second) is read again; a missing one raises every time and keeps nothing.
+TEST(SharedSkinPackage, AChangedOrMissingFileIsReadAnew) {
+  const std::string path = PackageWithPicture("changing.skn", qRgb(10, 20, 30));
+  const std::shared_ptr<const SkinPackage> before = SharedSkinPackage(path);
+  EXPECT_EQ(before->Picture("pics/p.bmp").Image().pixel(1, 1), qRgb(10, 20, 30));
+  PackageWithPicture("changing.skn", qRgb(200, 100, 50));
+  const std::shared_ptr<const SkinPackage> after = SharedSkinPackage(path);
+  EXPECT_NE(after, before);
+  EXPECT_EQ(after->Picture("pics/p.bmp").Image().pixel(1, 1), qRgb(200, 100, 50));
+  EXPECT_EQ(before->Picture("pics/p.bmp").Image().pixel(1, 1), qRgb(10, 20, 30));  // a holder keeps its own
+
+  const std::string missing = testsupport::TestTempPath("missing.skn");
+  EXPECT_THROW(SharedSkinPackage(missing), EQelSkinException);
+  EXPECT_THROW(SharedSkinPackage(missing), EQelSkinException);
+  EXPECT_EQ(SharedSkinPackage(path), after);  // a failed open leaves the kept package alone
+  ReleaseSharedSkinPackage();
+}
