@@ -250,8 +250,8 @@ class TVKR_SIP_Channel : public TVKR_Channel {
   // The pause between stopping a call's recording and finishing its file; tests shorten it.
   uint32_t CloseChannelPauseMs = 100;
 
-  // Call operations and holds (callcontrol/callops, the call-operations component). Results follow the channel's codes; a CallID that is not found leaves
-  // VKR_RESULT_FAILED and changes nothing.
+  // Call operations and holds (callcontrol/callops, the call-operations component). Results follow the channel's
+  // codes; a CallID that is not found leaves VKR_RESULT_FAILED and changes nothing.
   virtual void SIP_COMPLETE_REMOTE_ADDRESS(const std::string& Target, const std::string& Host, std::string& Address);
   virtual void SIP_COMPLETE_LOCAL_ADDRESS(const std::string& User, const std::string& Display, std::string& Address,
                                           const std::string& Host);

@@ -49,9 +49,9 @@ class SkinPackage {
   static bool IsSafeEntryName(std::string_view name);
 
   // The picture of a BMP entry, decoded once however often the document names it (an opened package may serve
-  // several loads of forms, one at a time on one thread: see SharedSkinPackage). The distinct pictures decoded from one package together may take at most
-  // PictureBudget() bytes: the one that would pass it raises EQelSkinException naming it. A broken picture raises
-  // EInvalidGraphic.
+  // several loads of forms, one at a time on one thread: see SharedSkinPackage). The distinct pictures decoded
+  // from one package together may take at most PictureBudget() bytes: the one that would pass it raises
+  // EQelSkinException naming it. A broken picture raises EInvalidGraphic.
   const Bitmap& Picture(std::string_view name) const;
   uint64_t DecodedPictureBytes() const { return decodedBytes_; }
 
