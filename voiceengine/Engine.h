@@ -104,16 +104,18 @@ class Engine final : public VoiceEngine {
 
   // Audio thread.
   void audioLoop();
-  // The ticks of one wake, each 10 ms of audio: one, or as many as ticksPerWake() says after the first; `done`
-  // gets how many ran, `ticksPerWakeNow` the ticks per wake from now on. False when the clock may stop: nothing
-  // listens, plays, sends or records.
-  bool tick(int* ticksPerWakeNow, int* done);
-  bool frameTick(std::vector<std::vector<uint8_t>>& pieces) TS_REQUIRES(mu_);  // one tick; pieces of call recording
+  // The ticks of one wake, each 10 ms of audio, as many as ticksPerWake() says; `done` gets how many ran. False when
+  // the clock may stop: nothing listens, plays, sends or records.
+  bool tick(int* done);
+  // One tick: `mic` is its frame of what the microphone heard, `speaker` gets its frame for the speaker; `pieces`
+  // gets what is due of the call recording.
+  bool frameTick(std::vector<std::vector<uint8_t>>& pieces, int16_t* mic, int16_t* speaker) TS_REQUIRES(mu_);
   bool clockNeeded() const TS_REQUIRES(mu_);
-  // How many ticks the clock runs back to back per wake: on the null and file devices a packet's worth while every
-  // channel at work sends packets of the same length, otherwise one.
+  // How many ticks the clock runs back to back per wake: a packet's worth while every channel at work sends packets
+  // of the same length, otherwise one.
   int ticksPerWake() const TS_REQUIRES(mu_);
   static constexpr int kMaxTicksPerWake = 3;
+  int wakeTicks_ TS_GUARDED_BY(mu_) = 1;  // the ticks of the wake under way
   void wakeClock() TS_REQUIRES(mu_);  // after a change that may need the clock
   void receiveTick(Channel& c, int samples) TS_REQUIRES(mu_);
   void decodeNext(Channel& c) TS_REQUIRES(mu_);
@@ -186,7 +188,7 @@ class Engine final : public VoiceEngine {
   int16_t speakerHistory_[kEchoHistory][kMaxTick] = {};
   int speakerNewest_ = 0;
   double deviceDelayMs_ = 0;
-  const int16_t* echoReference();
+  const int16_t* echoReference() TS_REQUIRES(mu_);
 
   // Levels.
   std::atomic<int> inputLevel_{0};

@@ -44,8 +44,8 @@ void Engine::audioLoop() {
   auto next = steady_clock::now();
   while (!stop_) {
     // A call moves its audio a packet at a time: the ticks of one packet run back to back, once per packet time.
-    int ticks = 1, done = 0;
-    bool needed = tick(&ticks, &done);
+    int done = 0;
+    bool needed = tick(&done);
     if (!needed) {
       platform::UniqueLock lock(mu_);
       if (!clockNeeded()) {
@@ -74,9 +74,6 @@ bool Engine::clockNeeded() const {
 }
 
 int Engine::ticksPerWake() const {
-  // A sound card keeps 10 ms ticks: its clock bridges keep a margin of one tick, and two reads or writes back to back
-  // would run them dry now and then (a packet's margin would do, at 10 ms more delay each way).
-  if (soundCard_) return 1;
   // Every codec here sends a packet per 20 ms; a channel that only listens, plays or records, a local tone or a
   // channel sending a packet of another length keeps the clock at one tick per wake, as does a wake with no channel.
   int ticks = 0;
@@ -101,7 +98,7 @@ void Engine::meter(const int16_t* s, int n, int& peak, int& ticks, std::atomic<i
   ticks = 0;
 }
 
-bool Engine::tick(int* ticksPerWakeNow, int* done) {
+bool Engine::tick(int* done) {
   std::vector<std::vector<uint8_t>> pieces;
   bool needed = false;
   {
@@ -109,11 +106,19 @@ bool Engine::tick(int* ticksPerWakeNow, int* done) {
     // thread, woken by a packet meanwhile, and the clock would sleep again until it came back.
     platform::Lock lock(mu_);
     *done = 0;
+    if (!initialized_) return false;
+    // The devices are read and written once per wake, the wake's ticks at a time: a sound card's queues then keep
+    // their margin at the one low point of each wake, just after the read and just before the write.
+    wakeTicks_ = ticksPerWake();
+    const size_t n = static_cast<size_t>(rate_ / 100);
+    int16_t mic[kMaxTick * kMaxTicksPerWake] = {};
+    int16_t speaker[kMaxTick * kMaxTicksPerWake] = {};
+    if (input_) input_->read(mic, n * static_cast<size_t>(wakeTicks_));
     do {
-      needed = frameTick(pieces);
+      needed = frameTick(pieces, mic + n * static_cast<size_t>(*done), speaker + n * static_cast<size_t>(*done));
       ++*done;
-      *ticksPerWakeNow = ticksPerWake();
-    } while (needed && *done < *ticksPerWakeNow);
+    } while (needed && *done < wakeTicks_);
+    if (output_) output_->write(speaker, n * static_cast<size_t>(*done));
   }
   if (pieces.empty()) return needed;
   // The stream is written outside the engine lock; StopRecordingCall waits for this.
@@ -134,13 +139,10 @@ bool Engine::tick(int* ticksPerWakeNow, int* done) {
   return needed;
 }
 
-bool Engine::frameTick(std::vector<std::vector<uint8_t>>& pieces) {
+bool Engine::frameTick(std::vector<std::vector<uint8_t>>& pieces, int16_t* mic, int16_t* speaker) {
   {
-    if (!initialized_) return false;
     const int n = rate_ / 100;  // samples in this tick at the mixing rate
 
-    int16_t mic[kMaxTick] = {};
-    if (input_) input_->read(mic, static_cast<size_t>(n));
     applyGain(mic, n, micVolume_);
     const int16_t* reference = echoReference();
     // The microphone is processed only when someone takes it: a call that sends a file, or a muted one, leaves
@@ -217,11 +219,9 @@ bool Engine::frameTick(std::vector<std::vector<uint8_t>>& pieces) {
     for (auto& [id, c] : channels_)
       if (c->playing && c->listening)
         for (int i = 0; i < n; ++i) mix[i] += c->rx[i];
-    int16_t speaker[kMaxTick] = {};
     for (int i = 0; i < n; ++i) speaker[i] = clip(mix[i]);
     localTone_.mixInto(speaker, n, rate_);
     applyGain(speaker, n, speakerVolume_);
-    if (output_) output_->write(speaker, static_cast<size_t>(n));
     speakerNewest_ = (speakerNewest_ + 1) % kEchoHistory;
     std::copy(speaker, speaker + n, speakerHistory_[speakerNewest_]);
     meter(speaker, n, outPeak_, outTicks_, outputLevel_);
@@ -261,11 +261,13 @@ bool Engine::frameTick(std::vector<std::vector<uint8_t>>& pieces) {
 }
 
 const int16_t* Engine::echoReference() {
-  // The microphone frame read now left the air input->delayMs() ago; the speaker was then playing
-  // what was written output->delayMs() before that.
+  // The wake's last microphone frame left the air input->delayMs() ago; the speaker was then playing what was
+  // written output->delayMs() before the last frame the previous wake wrote. Each earlier frame of the wake left
+  // the air a tick earlier, and the speaker history has moved on a tick for each frame of the wake made before it:
+  // every frame of a wake is the wake's ticks less one further back.
   double delay = (input_ ? input_->delayMs() : 0) + (output_ ? output_->delayMs() : 0);
   deviceDelayMs_ += (delay - deviceDelayMs_) * 0.05;
-  int back = std::clamp(static_cast<int>(std::lround(deviceDelayMs_ / 10.0)), 0, kEchoHistory - 1);
+  int back = std::clamp(static_cast<int>(std::lround(deviceDelayMs_ / 10.0)) + wakeTicks_ - 1, 0, kEchoHistory - 1);
   return speakerHistory_[(speakerNewest_ - back + kEchoHistory) % kEchoHistory];
 }
 

@@ -11,10 +11,6 @@ namespace platform::audio {
 
 namespace {
 
-// The device's period: half the engine's 10 ms tick, so that a tick finds a whole tick queued
-// with half the fill a 10 ms period would need.
-constexpr int kPeriodMs = 5;
-
 // Owns an open PortAudio stream. Declared as the last member of a stream class, so it is destroyed
 // first: the callback is stopped before the ring and resampler it uses are freed. Each open stream
 // also holds a reference on the PortAudio library, so a backend freed first cannot unload it.
@@ -30,7 +26,7 @@ class StreamHandle {
 
   PaError open(const PaStreamParameters* in, const PaStreamParameters* out, int rate, PaStreamCallback* cb, void* self) {
     if (!initialized_) return paNotInitialized;
-    PaError e = pa_.OpenStream(&stream_, in, out, rate, static_cast<unsigned long>(rate * kPeriodMs / 1000), paClipOff, cb, self);
+    PaError e = pa_.OpenStream(&stream_, in, out, rate, static_cast<unsigned long>(rate * kCardPeriodMs / 1000), paClipOff, cb, self);
     if (e != paNoError) {
       stream_ = nullptr;
       return e;
@@ -56,17 +52,12 @@ class StreamHandle {
   PaStream* stream_ = nullptr;
 };
 
-// Both directions keep a 10 ms margin at the queue's low point (just before the caller's write, just after its
-// read), steered against the device's clock: two device periods, so a caller tick that comes a few milliseconds
-// late still finds the device's next period queued. The delay is the margin plus up to one caller tick.
-constexpr int kQueueMs = 10;
-
 constexpr const char* kUnavailable = "no sound devices: the sound device library could not be started";
 
 class PaInput : public InputStream {
  public:
   PaInput(const PortAudioLibrary& pa, int nativeRate, int rate)
-      : pa_(pa), bridge_(ClockBridge::Direction::Capture, rate, nativeRate, kQueueMs), stream_(pa) {}
+      : pa_(pa), bridge_(ClockBridge::Direction::Capture, rate, nativeRate, kCardQueueMs), stream_(pa) {}
   bool open(int device, int nativeRate, std::string* error) {
     PaStreamParameters p{};
     p.device = device;
@@ -96,7 +87,7 @@ class PaInput : public InputStream {
 class PaOutput : public OutputStream {
  public:
   PaOutput(const PortAudioLibrary& pa, int nativeRate, int rate)
-      : pa_(pa), bridge_(ClockBridge::Direction::Playback, rate, nativeRate, kQueueMs), stream_(pa) {}
+      : pa_(pa), bridge_(ClockBridge::Direction::Playback, rate, nativeRate, kCardQueueMs), stream_(pa) {}
   bool open(int device, int nativeRate, std::string* error) {
     PaStreamParameters p{};
     p.device = device;

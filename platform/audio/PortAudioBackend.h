@@ -7,6 +7,14 @@ namespace platform::audio {
 
 struct PortAudioLibrary;
 
+// A card's streams run in periods of one packet (every codec here sends one per 20 ms), so that a call wakes the
+// card's threads once a packet, as it wakes the engine's clock.
+constexpr int kCardPeriodMs = 20;
+// Both directions keep this margin at the queue's low point (just before the caller's write, just after its read),
+// steered against the card's clock: one period, and a few milliseconds more for a caller whose wake comes late
+// while the card's period and the caller's packet start together. The delay is the margin plus up to one packet.
+constexpr int kCardQueueMs = 25;
+
 class PortAudioBackend : public Backend {
  public:
   // The process's PortAudio, loaded here on first use.

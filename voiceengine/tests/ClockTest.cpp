@@ -92,6 +92,49 @@ TEST(AudioClock, WakesOncePerPacketInACall) {
   EXPECT_LT(wakeups, packets * 3 / 2) << wakeups << " wake-ups for " << packets << " packets";
 }
 
+// On a sound card too the clock wakes once per packet in a call, and it reads the microphone once per wake, the
+// packet's two ticks at a time: the card's queues keep their margin at one low point per packet, which two reads a
+// tick apart would run dry.
+TEST(AudioClock, OnASoundCardWakesAndReadsOncePerPacket) {
+  auto card = std::make_shared<testsupport::EchoingSoundCard>(0, 0.0);
+  ve::EngineOptions options;
+  options.audio = card;
+  options.bindAddress = "127.0.0.1";
+  auto engine = ve::CreateVoiceEngine(options);
+  ASSERT_EQ(engine->Init(), 0);
+  UdpPair peer;
+  ve::CodecInst pcma{};
+  for (int i = 0; i < engine->GetNofCodecs(); ++i) {
+    engine->GetCodec(i, pcma);
+    if (std::string(pcma.plname) == "PCMA") break;
+  }
+  auto sendTo = [&](int ch, int port) {
+    ASSERT_EQ(engine->SetSendCodec(ch, pcma), 0);
+    ASSERT_EQ(engine->SetSendIP(ch, "127.0.0.1"), 0);
+    ASSERT_EQ(engine->SetSendPort(ch, port), 0);
+    ASSERT_EQ(engine->StartSend(ch), 0);
+  };
+  int ch = engine->CreateChannel(), back = engine->CreateChannel();
+  ASSERT_EQ(engine->SetRecPort(ch, 0), 0);
+  ASSERT_EQ(engine->SetRecPort(back, 0), 0);
+  ASSERT_EQ(engine->SetRecPayloadType(ch, pcma), 0);
+  ASSERT_EQ(engine->StartListen(ch), 0);
+  ASSERT_EQ(engine->StartPlayout(ch), 0);
+  sendTo(back, engine->GetRecPort(ch));  // the call's other end, packets coming in
+  sendTo(ch, peer.rtp->port);
+  ASSERT_FALSE(peer.rtp->receive().empty()) << "nothing sent";
+  long before = clockWakeups();
+  size_t readsBefore = card->readTimes().size();
+  int packets = 0;
+  while (packets < 50 && !peer.rtp->receive().empty()) ++packets;
+  long wakeups = clockWakeups() - before;
+  long reads = static_cast<long>(card->readTimes().size() - readsBefore);
+  engine->Terminate();
+  EXPECT_EQ(packets, 50);
+  EXPECT_LT(wakeups, packets * 3 / 2) << wakeups << " wake-ups for " << packets << " packets";
+  EXPECT_LT(reads, packets * 3 / 2) << reads << " microphone reads for " << packets << " packets";
+}
+
 // Started again after a pause, the clock ticks at its pace from the start: no burst of ticks making up for the
 // time it slept, which would send a pause's worth of audio at once.
 TEST(AudioClock, RestartsAtItsPaceAfterAPause) {
@@ -121,8 +164,9 @@ TEST(AudioClock, RestartsAtItsPaceAfterAPause) {
     ASSERT_TRUE(testsupport::waitUntil([&] { return card->readTimes().size() >= before + 30; }, 10s)) << round;
     ASSERT_EQ(engine->StopSend(ch), 0);
     auto reads = card->readTimes();
-    // The clock counts its ticks from the start: the 30th tick is never due before 290 ms have passed. A busy
-    // machine only makes ticks later; a clock making up for its pause runs the first ones at once.
+    // The clock counts its ticks from the start: the microphone is read once per wake, and the 30th wake is never
+    // due before 290 ms have passed (580 ms at a packet's two ticks per wake). A busy machine only makes wakes later;
+    // a clock making up for its pause runs the first ones at once.
     EXPECT_GE(reads[before + 29] - started, 280ms) << "round " << round;
   }
   engine->Terminate();

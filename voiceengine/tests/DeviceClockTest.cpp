@@ -93,8 +93,8 @@ TEST(DeviceClock, EchoCancellerFollowsTheCardsQueue) {
 }
 
 // Control calls that open sound devices (a card taking 40 ms to open) or rebuild the echo
-// canceller for its longest tail do that work outside the engine lock: the 10 ms clock keeps
-// ticking through two seconds of them.
+// canceller for its longest tail do that work outside the engine lock: the clock keeps waking once
+// a packet (20 ms, a read of the microphone each) through two seconds of them.
 TEST(DeviceClock, ControlCallsDoNotHoldUpTheTick) {
   auto card = std::make_shared<testsupport::EchoingSoundCard>(0, 0.0, 40);
   ve::EngineOptions options;
@@ -123,15 +123,15 @@ TEST(DeviceClock, ControlCallsDoNotHoldUpTheTick) {
   }
   engine->Terminate();
   auto reads = card->readTimes();
-  int ticks = 0, late = 0;
+  int wakes = 0, late = 0;
   for (size_t i = 1; i < reads.size(); ++i) {
     if (reads[i] < start) continue;
-    ++ticks;
-    if (reads[i] - reads[i - 1] > std::chrono::milliseconds(30)) ++late;
+    ++wakes;
+    if (reads[i] - reads[i - 1] > std::chrono::milliseconds(50)) ++late;
   }
   EXPECT_GT(calls, 10);
-  EXPECT_GT(ticks, 120);
-  // A loaded machine delays a tick now and then by itself (up to seven in a run beside a full test run and other
-  // builds); a tick waiting on the calls was late on nearly every call.
-  EXPECT_LE(late, ticks / 10) << ticks << " ticks, " << calls << " calls";
+  EXPECT_GT(wakes, 60);
+  // A loaded machine delays a wake now and then by itself; a wake waiting on the calls was late on nearly every
+  // call.
+  EXPECT_LE(late, wakes / 10) << wakes << " wakes, " << calls << " calls";
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/audio/ClockBridge.h"
+#include "platform/audio/PortAudioBackend.h"
 #include "testsupport/AudioAnalysis.h"
 
 using platform::audio::ClockBridge;
@@ -18,7 +19,7 @@ namespace {
 constexpr int kCallerRate = 8000;
 constexpr int kDeviceRate = 48000;
 constexpr int kTargetMs = 5;   // the margin kept at the low point: one device period
-constexpr int kPeriodMs = 5;   // the device period they ask for
+constexpr int kPeriodMs = 5;   // a device with short periods, against 10 ms caller calls
 
 struct SimRun {
   std::vector<double> queuedMs;      // after each caller call
@@ -128,26 +129,27 @@ struct JitterRun {
   double meanMs = 0, maxMs = 0;  // audio queued in the bridge, just after each caller call
 };
 
-// A card `ppm` off, with 5 ms periods on its own clock, playing and recording through one bridge each, and a caller
-// whose 10 ms ticks each come up to `jitterMs` early or late; the two sides interleaved by time for `seconds`. A
-// constant level goes through, so that any silence the bridges fill in shows. Counted from `settleSeconds` on.
-void SimulateJitter(double ppm, double jitterMs, double seconds, double settleSeconds, int marginMs,
-                    JitterRun* playback, JitterRun* capture) {
+// A card `ppm` off, with periods of `periodMs` on its own clock, playing and recording through one bridge each, and a
+// caller that reads and writes `callMs` at a time, each call up to `jitterMs` early or late; the two sides
+// interleaved by time for `seconds`. A constant level goes through, so that any silence the bridges fill in shows.
+// Counted from `settleSeconds` on.
+void SimulateJitter(int periodMs, int callMs, double ppm, double jitterMs, double seconds, double settleSeconds,
+                    int marginMs, JitterRun* playback, JitterRun* capture) {
   ClockBridge toCard(ClockBridge::Direction::Playback, kCallerRate, kDeviceRate, marginMs);
   ClockBridge fromCard(ClockBridge::Direction::Capture, kCallerRate, kDeviceRate, marginMs);
-  const size_t period = kDeviceRate * kPeriodMs / 1000, tick = kCallerRate / 100;
-  const double devicePeriod = kPeriodMs / 1000.0 / (1.0 + ppm * 1e-6);
+  const size_t period = static_cast<size_t>(kDeviceRate * periodMs / 1000), call = static_cast<size_t>(kCallerRate * callMs / 1000);
+  const double devicePeriod = periodMs / 1000.0 / (1.0 + ppm * 1e-6);
   const int16_t level = 8000;
   std::mt19937 random(7);
   std::uniform_real_distribution<double> jitter(-jitterMs / 1000.0, jitterMs / 1000.0);
   std::vector<int16_t> recorded(period, level), played(period);
-  std::vector<int16_t> spoken(tick, level), heard(tick);
+  std::vector<int16_t> spoken(call, level), heard(call);
   double deviceTime = 0, playbackSum = 0, captureSum = 0;
   long counted = 0;
-  const long ticks = static_cast<long>(seconds * 100);
-  for (long t = 0; t < ticks; ++t) {
-    double callerTime = t * 0.01 + jitter(random);
-    bool counts = t * 0.01 >= settleSeconds;
+  const long calls = static_cast<long>(seconds * 1000 / callMs);
+  for (long t = 0; t < calls; ++t) {
+    double callerTime = t * callMs / 1000.0 + jitter(random);
+    bool counts = t * callMs / 1000.0 >= settleSeconds;
     while (deviceTime <= callerTime) {
       toCard.toDevice(played.data(), period);
       long low = std::count_if(played.begin(), played.end(), [&](int16_t s) { return s < level / 2; });
@@ -158,11 +160,11 @@ void SimulateJitter(double ppm, double jitterMs, double seconds, double settleSe
       fromCard.fromDevice(recorded.data(), period);
       deviceTime += devicePeriod;
     }
-    toCard.write(spoken.data(), tick);
-    size_t got = fromCard.read(heard.data(), tick);
-    if (counts && got < tick) {
+    toCard.write(spoken.data(), call);
+    size_t got = fromCard.read(heard.data(), call);
+    if (counts && got < call) {
       ++capture->dropouts;
-      capture->missing += static_cast<long>(tick - got);
+      capture->missing += static_cast<long>(call - got);
     }
     if (counts) {
       ++counted;
@@ -178,30 +180,57 @@ void SimulateJitter(double ppm, double jitterMs, double seconds, double settleSe
 
 }  // namespace
 
-// Ticks that come up to 3 ms early or late and a card 0.3 % off, over ten minutes, and 0.5 % off, the most a card
-// may be, over two: after the first second not one period plays silence and not one read comes up short, and the
-// delay stays bounded.
+// A sound card as the PortAudio streams open it (a period per packet, their margin), and an engine clock whose wakes
+// come up to 3 ms early or late: a wake per packet in a call, or a wake per 10 ms tick where the channels do not share
+// a packet length. With the card 0.3 % off over ten minutes, and 0.5 % off, the most a card may be, over two: after
+// the first second not one period plays silence and not one read comes up short, and the delay stays bounded.
 TEST(ClockBridge, NoDropoutsUnderTickJitterAndCardDrift) {
-  constexpr int kMarginMs = 10;  // what the PortAudio streams keep
+  using platform::audio::kCardPeriodMs;
+  using platform::audio::kCardQueueMs;
   struct Case {
+    int callMs;
     double ppm, seconds;
   };
-  for (Case c : {Case{3000, 600}, Case{-3000, 600}, Case{5000, 120}, Case{-5000, 120}}) {
-    SCOPED_TRACE(testing::Message() << c.ppm << " ppm");
+  for (Case c : {Case{20, 3000, 600}, Case{20, -3000, 600}, Case{20, 5000, 120}, Case{20, -5000, 120},
+                 Case{10, 5000, 120}, Case{10, -5000, 120}}) {
+    SCOPED_TRACE(testing::Message() << c.callMs << " ms calls, " << c.ppm << " ppm");
     JitterRun playback, capture;
-    SimulateJitter(c.ppm, 3.0, c.seconds, 1.0, kMarginMs, &playback, &capture);
+    SimulateJitter(kCardPeriodMs, c.callMs, c.ppm, 3.0, c.seconds, 1.0, kCardQueueMs, &playback, &capture);
     for (auto direction : {ClockBridge::Direction::Playback, ClockBridge::Direction::Capture}) {
       bool plays = direction == ClockBridge::Direction::Playback;
       const JitterRun& run = plays ? playback : capture;
-      std::printf("[          ] %s, card %+.0f ppm, ticks +-3 ms, %.0f s: %ld dropouts (%ld samples), queued "
-                  "%.1f ms on average, %.1f ms at most\n",
-                  plays ? "playback" : "capture", c.ppm, c.seconds, run.dropouts, run.missing, run.meanMs, run.maxMs);
+      std::printf("[          ] %s, %d ms periods, %d ms calls, card %+.0f ppm, calls +-3 ms, %.0f s: %ld dropouts "
+                  "(%ld samples), queued %.1f ms on average, %.1f ms at most\n",
+                  plays ? "playback" : "capture", kCardPeriodMs, c.callMs, c.ppm, c.seconds, run.dropouts, run.missing,
+                  run.meanMs, run.maxMs);
       EXPECT_EQ(run.dropouts, 0) << (plays ? "playback" : "capture");
       EXPECT_EQ(run.missing, 0) << (plays ? "playback" : "capture");
-      // just after the caller's call: the margin, and for playback the tick just written
-      double kept = kMarginMs + (plays ? 10.0 : 0.0);
-      EXPECT_NEAR(run.meanMs, kept, 2.0) << (plays ? "playback" : "capture");
-      EXPECT_LT(run.maxMs, kept + 15.0) << (plays ? "playback" : "capture");
+      // just after the caller's call: the margin, and for playback the call just written; where a period is as long
+      // as a call, the phase between the two clocks moves the low point a little either way as it drifts
+      double kept = kCardQueueMs + (plays ? c.callMs : 0);
+      EXPECT_NEAR(run.meanMs, kept, 3.0) << (plays ? "playback" : "capture");
+      EXPECT_LT(run.maxMs, kept + kCardPeriodMs + 10.0) << (plays ? "playback" : "capture");
     }
+  }
+}
+
+// A capture device that keeps the ring full (ALSA's null PCM runs its callbacks flat out) is still read, also where
+// the margin is not a whole number of device samples: trimmed to the margin by the sample below it, the ring looked
+// short of the margin to every read, and the caller heard nothing at all.
+TEST(ClockBridge, CaptureFromAFullRingDeliversAtAnyMarginAndRate) {
+  struct Case {
+    int deviceRate, marginMs;
+  };
+  for (Case c : {Case{44100, 25}, Case{44100, 10}, Case{48000, 25}, Case{22050, 25}}) {
+    SCOPED_TRACE(testing::Message() << c.deviceRate << " Hz, " << c.marginMs << " ms");
+    ClockBridge bridge(ClockBridge::Direction::Capture, kCallerRate, c.deviceRate, c.marginMs);
+    std::vector<int16_t> period(static_cast<size_t>(c.deviceRate / 100), 1000);
+    int16_t heard[kCallerRate / 100];
+    size_t got = 0;
+    for (int call = 0; call < 10; ++call) {
+      for (int p = 0; p < 60; ++p) bridge.fromDevice(period.data(), period.size());  // more than the ring holds
+      got += bridge.read(heard, std::size(heard));
+    }
+    EXPECT_EQ(got, 10 * std::size(heard));
   }
 }
