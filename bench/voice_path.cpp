@@ -32,7 +32,7 @@
 namespace {
 
 constexpr int kRate = 8000;
-constexpr int kCardPeriodMs = 5;  // the device period the PortAudio streams ask for
+using platform::audio::kCardPeriodMs;  // the device period the PortAudio streams ask for
 
 std::string tempFile(const std::string& name) {
   return (std::filesystem::temp_directory_path() / ("quillet-bench-" + std::to_string(getpid()) + "-" + name)).string();
@@ -218,8 +218,8 @@ BENCHMARK(BM_CaptureProcessing)->Args({8000, 0})->Args({8000, 1})->Args({16000, 
 
 // A sound card at 48 kHz whose clock runs `ppm` off the engine's, for ten minutes of simulated
 // time: the delay its capture and playback queues (kept at `captureTargetMs` and `playbackTargetMs`)
-// add, at the start and at the end. The engine's 10 ms clock and the card's periods are interleaved
-// as their clocks say.
+// add, at the start and at the end. The engine's clock, waking once per 20 ms packet in a call, and the
+// card's periods are interleaved as their clocks say.
 struct DriftDelay {
   double startMs = 0, endMs = 0, maxMs = 0;
 };
@@ -229,14 +229,15 @@ DriftDelay simulateDrift(double ppm, int captureTargetMs, int playbackTargetMs) 
   const int callerRate = 8000, deviceRate = 48000;
   ClockBridge capture(ClockBridge::Direction::Capture, callerRate, deviceRate, captureTargetMs);
   ClockBridge playback(ClockBridge::Direction::Playback, callerRate, deviceRate, playbackTargetMs);
-  std::vector<int16_t> period(deviceRate * kCardPeriodMs / 1000), tick(callerRate / 100);
+  constexpr int kWakeMs = 20;
+  std::vector<int16_t> period(deviceRate * kCardPeriodMs / 1000), tick(callerRate * kWakeMs / 1000);
   for (size_t i = 0; i < period.size(); ++i) period[i] = static_cast<int16_t>(8000 * std::sin(i * 0.13));
   double deviceTime = 0, devicePeriod = kCardPeriodMs / 1000.0 / (1.0 + ppm * 1e-6);
-  const long ticks = 10L * 60 * 100;
+  const long ticks = 10L * 60 * 1000 / kWakeMs, perSecond = 1000 / kWakeMs;
   double sumStart = 0, sumEnd = 0;
   DriftDelay result;
   for (long t = 0; t < ticks; ++t) {
-    while (deviceTime <= t * 0.01) {
+    while (deviceTime <= t * kWakeMs / 1000.0) {
       capture.fromDevice(period.data(), period.size());
       std::vector<int16_t> out(period.size());
       playback.toDevice(out.data(), out.size());
@@ -245,12 +246,12 @@ DriftDelay simulateDrift(double ppm, int captureTargetMs, int playbackTargetMs) 
     capture.read(tick.data(), tick.size());
     playback.write(tick.data(), tick.size());
     double delay = capture.queuedMs() + playback.queuedMs();
-    if (t >= 500 && t < 1500) sumStart += delay;  // seconds 5 to 15
-    if (t >= ticks - 1000) sumEnd += delay;        // the last 10 seconds
-    if (t >= 500) result.maxMs = std::max(result.maxMs, delay);
+    if (t >= 5 * perSecond && t < 15 * perSecond) sumStart += delay;  // seconds 5 to 15
+    if (t >= ticks - 10 * perSecond) sumEnd += delay;                  // the last 10 seconds
+    if (t >= 5 * perSecond) result.maxMs = std::max(result.maxMs, delay);
   }
-  result.startMs = sumStart / 1000;
-  result.endMs = sumEnd / 1000;
+  result.startMs = sumStart / static_cast<double>(10 * perSecond);
+  result.endMs = sumEnd / static_cast<double>(10 * perSecond);
   return result;
 }
 

@@ -12,7 +12,10 @@ class ClockBridge::Ring {
   size_t push(const int16_t* s, size_t n) {
     size_t head = head_.load(std::memory_order_relaxed), tail = tail_.load(std::memory_order_acquire);
     n = std::min(n, (tail + buf_.size() - head - 1) % buf_.size());
-    for (size_t i = 0; i < n; ++i) buf_[(head + i) % buf_.size()] = s[i];
+    // In at most two runs, up to the end of the buffer and on from its start.
+    const size_t first = std::min(n, buf_.size() - head);
+    std::copy_n(s, first, buf_.begin() + static_cast<std::ptrdiff_t>(head));
+    std::copy_n(s + first, n - first, buf_.begin());
     head_.store((head + n) % buf_.size(), std::memory_order_release);
     return n;
   }
@@ -20,8 +23,11 @@ class ClockBridge::Ring {
   size_t pop(int16_t* s, size_t n) {
     size_t tail = tail_.load(std::memory_order_relaxed), head = head_.load(std::memory_order_acquire);
     n = std::min(n, (head + buf_.size() - tail) % buf_.size());
-    if (s)
-      for (size_t i = 0; i < n; ++i) s[i] = buf_[(tail + i) % buf_.size()];
+    if (s) {
+      const size_t first = std::min(n, buf_.size() - tail);
+      std::copy_n(buf_.begin() + static_cast<std::ptrdiff_t>(tail), first, s);
+      std::copy_n(buf_.begin(), n - first, s + first);
+    }
     tail_.store((tail + n) % buf_.size(), std::memory_order_release);
     return n;
   }
@@ -91,7 +97,9 @@ void ClockBridge::stretch(const int16_t* in, size_t count, std::vector<int16_t>&
   for (size_t i = 0; i < count; ++i) {
     double next = in[i];
     while (phase_ < 1.0) {
-      out.push_back(static_cast<int16_t>(std::lround(last_ + (next - last_) * phase_)));
+      // Rounded half away from zero, as lround does, without its call per sample at the device's rate.
+      double v = last_ + (next - last_) * phase_;
+      out.push_back(static_cast<int16_t>(v >= 0 ? v + 0.5 : v - 0.5));
       phase_ += step_;
     }
     phase_ -= 1.0;
