@@ -97,17 +97,10 @@ TEST(AudioClock, WakesOncePerPacketInACall) {
 // tick apart would run dry.
 TEST(AudioClock, OnASoundCardWakesAndReadsOncePerPacket) {
   auto card = std::make_shared<testsupport::EchoingSoundCard>(0, 0.0);
-  ve::EngineOptions options;
-  options.audio = card;
-  options.bindAddress = "127.0.0.1";
-  auto engine = ve::CreateVoiceEngine(options);
+  auto engine = EngineOn(card);
   ASSERT_EQ(engine->Init(), 0);
   UdpPair peer;
-  ve::CodecInst pcma{};
-  for (int i = 0; i < engine->GetNofCodecs(); ++i) {
-    engine->GetCodec(i, pcma);
-    if (std::string(pcma.plname) == "PCMA") break;
-  }
+  ve::CodecInst pcma = CodecNamed(*engine, "PCMA");
   auto sendTo = [&](int ch, int port) {
     ASSERT_EQ(engine->SetSendCodec(ch, pcma), 0);
     ASSERT_EQ(engine->SetSendIP(ch, "127.0.0.1"), 0);
@@ -139,18 +132,11 @@ TEST(AudioClock, OnASoundCardWakesAndReadsOncePerPacket) {
 // time it slept, which would send a pause's worth of audio at once.
 TEST(AudioClock, RestartsAtItsPaceAfterAPause) {
   auto card = std::make_shared<testsupport::EchoingSoundCard>(0, 0.0);
-  ve::EngineOptions options;
-  options.audio = card;
-  options.bindAddress = "127.0.0.1";
-  auto engine = ve::CreateVoiceEngine(options);
+  auto engine = EngineOn(card);
   ASSERT_EQ(engine->Init(), 0);
   Udp probe;
   int ch = engine->CreateChannel();
-  ve::CodecInst pcma{};
-  for (int i = 0; i < engine->GetNofCodecs(); ++i) {
-    engine->GetCodec(i, pcma);
-    if (std::string(pcma.plname) == "PCMA") break;
-  }
+  ve::CodecInst pcma = CodecNamed(*engine, "PCMA");
   ASSERT_EQ(engine->SetSendCodec(ch, pcma), 0);
   ASSERT_EQ(engine->SetSendIP(ch, "127.0.0.1"), 0);
   ASSERT_EQ(engine->SetSendPort(ch, probe.port), 0);

@@ -22,10 +22,7 @@ namespace {
 // what comes back in the last 1.5 s, in dB relative to the echo the microphone heard.
 double EchoLeftDb(int delayMs, bool cancel) {
   auto card = std::make_shared<testsupport::EchoingSoundCard>(delayMs, 0.5);
-  ve::EngineOptions options;
-  options.audio = card;
-  options.bindAddress = "127.0.0.1";
-  auto engine = ve::CreateVoiceEngine(options);
+  auto engine = EngineOn(card);
   EXPECT_EQ(engine->Init(), 0);
   if (cancel) {
     EXPECT_EQ(engine->SetECStatus(1), 0);
@@ -34,11 +31,7 @@ double EchoLeftDb(int delayMs, bool cancel) {
   Udp far, back;
   int ch = engine->CreateChannel();
   EXPECT_EQ(engine->SetRecPort(ch, 0), 0);
-  ve::CodecInst pcma{};
-  for (int i = 0; i < engine->GetNofCodecs(); ++i) {
-    engine->GetCodec(i, pcma);
-    if (std::string(pcma.plname) == "PCMA") break;
-  }
+  ve::CodecInst pcma = CodecNamed(*engine, "PCMA");
   EXPECT_EQ(engine->SetRecPayloadType(ch, pcma), 0);
   EXPECT_EQ(engine->StartListen(ch), 0);
   EXPECT_EQ(engine->StartPlayout(ch), 0);
@@ -97,18 +90,11 @@ TEST(DeviceClock, EchoCancellerFollowsTheCardsQueue) {
 // a packet (20 ms, a read of the microphone each) through two seconds of them.
 TEST(DeviceClock, ControlCallsDoNotHoldUpTheTick) {
   auto card = std::make_shared<testsupport::EchoingSoundCard>(0, 0.0, 40);
-  ve::EngineOptions options;
-  options.audio = card;
-  options.bindAddress = "127.0.0.1";
-  auto engine = ve::CreateVoiceEngine(options);
+  auto engine = EngineOn(card);
   ASSERT_EQ(engine->Init(), 0);
   Udp probe;
   int ch = engine->CreateChannel();
-  ve::CodecInst pcma{};
-  for (int i = 0; i < engine->GetNofCodecs(); ++i) {
-    engine->GetCodec(i, pcma);
-    if (std::string(pcma.plname) == "PCMA") break;
-  }
+  ve::CodecInst pcma = CodecNamed(*engine, "PCMA");
   ASSERT_EQ(engine->SetSendCodec(ch, pcma), 0);
   ASSERT_EQ(engine->SetSendIP(ch, "127.0.0.1"), 0);
   ASSERT_EQ(engine->SetSendPort(ch, probe.port), 0);

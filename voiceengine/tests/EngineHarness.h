@@ -53,6 +53,24 @@ class EngineLog {
   EXPECT_EQ((party).engine->call, 0) << "engine call " #call " failed, last error "                          \
                                      << (party).engine->GetLastError() << (party).log->text()
 
+// An engine on the sound devices `audio`, sockets on 127.0.0.1 only; not yet initialised.
+inline std::unique_ptr<ve::IVoiceEngine> EngineOn(std::shared_ptr<platform::audio::Backend> audio) {
+  ve::EngineOptions options;
+  options.audio = std::move(audio);
+  options.bindAddress = "127.0.0.1";
+  return ve::CreateVoiceEngine(options);
+}
+
+// The engine's codec called `name` (its last codec when none is).
+inline ve::CodecInst CodecNamed(ve::IVoiceEngine& engine, const std::string& name) {
+  ve::CodecInst c{};
+  for (int i = 0; i < engine.GetNofCodecs(); ++i) {
+    engine.GetCodec(i, c);
+    if (name == c.plname) break;
+  }
+  return c;
+}
+
 struct Harness {
   explicit Harness(const std::string& tag, std::vector<int16_t> mic = testsupport::Sine(8000, 1000, 0.3, 1.0),
                    int rtcpIntervalMs = 5000, int micRate = 8000, int speakerRate = 0) {

@@ -15,18 +15,12 @@ TEST(PortAudioEngine, CallSurvivesDevicesOpeningAndClosing) {
   env.setEnv("JACK_NO_START_SERVER", "1");
   platform::audio::BackendConfig config;
   config.kind = platform::audio::BackendConfig::Kind::PortAudio;
-  ve::EngineOptions options;
-  options.audio = platform::audio::CreateBackend(config);
-  options.bindAddress = "127.0.0.1";
-  ASSERT_EQ(options.audio->kind(), "portaudio");
-  auto engine = ve::CreateVoiceEngine(options);
+  auto audio = platform::audio::CreateBackend(config);
+  ASSERT_EQ(audio->kind(), "portaudio");
+  auto engine = EngineOn(audio);
   ASSERT_EQ(engine->Init(), 0);
   ASSERT_EQ(engine->SetECStatus(1), 0);
-  ve::CodecInst pcmu{};
-  for (int i = 0; i < engine->GetNofCodecs(); ++i) {
-    engine->GetCodec(i, pcmu);
-    if (std::string(pcmu.plname) == "PCMU") break;
-  }
+  ve::CodecInst pcmu = CodecNamed(*engine, "PCMU");
   int a = engine->CreateChannel(), b = engine->CreateChannel();
   ASSERT_EQ(engine->SetRecPort(a, 0), 0);
   ASSERT_EQ(engine->SetRecPort(b, 0), 0);
