@@ -122,7 +122,7 @@ size_t ClockBridge::read(int16_t* samples, size_t count) {
   if (overfull(static_cast<double>(queued) - need)) {
     // The caller fell behind the device (it stalled, then caught up): what is older than this read and the margin
     // after it goes, instead of staying as delay.
-    // Rounded up: a margin that is not a whole number of samples (25 ms at 44.1 kHz) must still pass the check
+    // Rounded up: a margin that is not a whole number of samples (15 ms at 44.1 kHz) must still pass the check
     // below, or a device that keeps the ring full would never be read.
     const size_t keep = static_cast<size_t>(std::ceil(target_ + need));
     if (queued > keep) ring_->pop(nullptr, queued - keep);

@@ -7,13 +7,15 @@ namespace platform::audio {
 
 struct PortAudioLibrary;
 
-// A card's streams run in periods of one packet (every codec here sends one per 20 ms), so that a call wakes the
-// card's threads once a packet, as it wakes the engine's clock.
-constexpr int kCardPeriodMs = 20;
+// A card's streams run in periods of half a packet (every codec here sends one per 20 ms), and the engine's clock
+// reads and writes them once per packet. Periods of a whole packet would wake the card's threads half as often, but
+// add 40 ms from microphone to speaker (two periods of the playback buffer, one of capture, the larger margins) for a
+// saving a call's CPU time does not show.
+constexpr int kCardPeriodMs = 10;
 // Both directions keep this margin at the queue's low point (just before the caller's write, just after its read),
 // steered against the card's clock: one period, and a few milliseconds more for a caller whose wake comes late
-// while the card's period and the caller's packet start together. The delay is the margin plus up to one packet.
-constexpr int kCardQueueMs = 25;
+// while a period of the card ends just before it. The delay is the margin plus up to one packet.
+constexpr int kCardQueueMs = 15;
 
 class PortAudioBackend : public Backend {
  public:

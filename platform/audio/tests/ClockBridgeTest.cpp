@@ -215,13 +215,13 @@ TEST(ClockBridge, NoDropoutsUnderTickJitterAndCardDrift) {
 }
 
 // A capture device that keeps the ring full (ALSA's null PCM runs its callbacks flat out) is still read, also where
-// the margin is not a whole number of device samples: trimmed to the margin by the sample below it, the ring looked
-// short of the margin to every read, and the caller heard nothing at all.
+// the margin is not a whole number of device samples (15 ms at 44.1 kHz): trimmed to the margin by the sample below
+// it, the ring looked short of the margin to every read, and the caller heard nothing at all.
 TEST(ClockBridge, CaptureFromAFullRingDeliversAtAnyMarginAndRate) {
   struct Case {
     int deviceRate, marginMs;
   };
-  for (Case c : {Case{44100, 25}, Case{44100, 10}, Case{48000, 25}, Case{22050, 25}}) {
+  for (Case c : {Case{44100, 15}, Case{44100, 25}, Case{44100, 10}, Case{48000, 15}, Case{22050, 15}}) {
     SCOPED_TRACE(testing::Message() << c.deviceRate << " Hz, " << c.marginMs << " ms");
     ClockBridge bridge(ClockBridge::Direction::Capture, kCallerRate, c.deviceRate, c.marginMs);
     std::vector<int16_t> period(static_cast<size_t>(c.deviceRate / 100), 1000);
