@@ -444,16 +444,26 @@ void measure(Phone& phone, const std::string& farEnd, const std::string& folder,
   // SIPp's load, after the call has settled.
   at(3s + plan.idleWindow + plan.callLength + plan.settleAfterCall);
   f.rssBeforeLoad = rssMb(pid);
-  int sippPort = testsupport::FreeUdpTcpPort();
-  int mediaPort = testsupport::FreeUdpTcpPort();
-  std::vector<std::string> argv = {"sipp", "-sf", scenario, "-i", "127.0.0.1", "-mi", "127.0.0.1", "-p",
-                                   std::to_string(sippPort), "-mp", std::to_string(mediaPort), "-m",
-                                   std::to_string(plan.loadCalls), "-r", std::to_string(plan.loadRate), "-l", "200", "-s",
-                                   phone.user(), "-nostdin", "-timeout", "120", "-timeout_error",
-                                   "127.0.0.1:" + std::to_string(phone.port())};
+  // Both sides start their SIPp at the same moment, each on ports that were free a moment before; now and then one
+  // of them finds a port taken meanwhile and ends at once, before its first call, with its exit code for a socket it
+  // could not bind. It then starts again on other ports.
+  constexpr int kSippCannotBind = 254;
   cpu0 = cpuMs(pid);
-  testsupport::ChildProcess sipp(argv, folder, "sipp.log");
-  f.loadFailed = sipp.waitExit(180s);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    int sippPort = testsupport::FreeUdpTcpPort();
+    int mediaPort = testsupport::FreeUdpTcpPort();
+    std::vector<std::string> argv = {"sipp", "-sf", scenario, "-i", "127.0.0.1", "-mi", "127.0.0.1", "-p",
+                                     std::to_string(sippPort), "-mp", std::to_string(mediaPort), "-m",
+                                     std::to_string(plan.loadCalls), "-r", std::to_string(plan.loadRate), "-l", "200",
+                                     "-s", phone.user(), "-nostdin", "-timeout", "120", "-timeout_error",
+                                     "127.0.0.1:" + std::to_string(phone.port())};
+    testsupport::ChildProcess sipp(argv, folder, "sipp.log");
+    f.loadFailed = sipp.waitExit(180s);
+    if (f.loadFailed != kSippCannotBind) break;
+    std::ifstream log(folder + "/sipp.log");
+    for (std::string line; std::getline(log, line);)
+      if (line.find("rror") != std::string::npos) std::fprintf(stderr, "SIPp started again: %s\n", line.c_str());
+  }
   f.loadCpuPerCall = (cpuMs(pid) - cpu0) / plan.loadCalls;
   auto loadEnd = Clock::now();
 
