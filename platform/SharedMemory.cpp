@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -66,9 +67,18 @@ int OpenLockFile(const std::string& path) {
 
 }  // namespace
 
+// The object belongs to the runtime folder its lock file is in: processes that see different folders (another
+// $XDG_RUNTIME_DIR) take their locks apart, so they must not share a block either, or one that finds its lock free
+// would start afresh a block that others use.
 std::string SharedMemory::ObjectName(const std::string& name) {
   CheckName(name);
-  return "/" + name + "_" + std::to_string(geteuid());
+  const std::string folder = RuntimeFolder();
+  struct stat st{};
+  if (stat(folder.c_str(), &st) != 0) FailShared("cannot inspect " + folder);
+  char id[64];
+  std::snprintf(id, sizeof id, "_%llx_%llx", static_cast<unsigned long long>(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  return "/" + name + "_" + std::to_string(geteuid()) + id;
 }
 
 std::string SharedMemory::LockFilePath(const std::string& name) {
@@ -121,6 +131,7 @@ SharedMemory::SharedMemory(const std::string& name, size_t size,
       FailShared("cannot map shared memory " + object);
     }
     data_ = p;
+    object_ = object;
     if (first_) {
       std::memset(data_, 0, size_);
       if (initialize) initialize(data_, size_);
@@ -135,7 +146,11 @@ SharedMemory::SharedMemory(const std::string& name, size_t size,
 
 SharedMemory::~SharedMemory() {
   if (data_) munmap(data_, size_);
-  if (lockFd_ >= 0) close(lockFd_);
+  if (lockFd_ < 0) return;
+  // The last holder removes the object. Holding the lock exclusively, nobody can be opening it: a process that
+  // starts now waits for our hold to end, finds itself first and creates the object anew.
+  if (!object_.empty() && LockFile(lockFd_, F_WRLCK, false)) shm_unlink(object_.c_str());
+  close(lockFd_);
 }
 
 }  // namespace platform

@@ -1,10 +1,12 @@
 #pragma once
 // Named shared memory for the processes of one user.
 //
-// The block "/<name>_<uid>" is a POSIX shared-memory object of mode 0600. Beside it, every process that has the
-// block open holds a lock on the file <runtime folder>/<name>.lock ($XDG_RUNTIME_DIR, else /tmp/quillet-<uid>).
-// The kernel drops the locks of processes that end, however they end, so a block whose lock nobody holds was left
-// by processes that are gone: it is stale, and the next process to open it starts it afresh.
+// The block "/<name>_<uid>_<folder>" is a POSIX shared-memory object of mode 0600. Beside it, every process that
+// has the block open holds a lock on the file <runtime folder>/<name>.lock ($XDG_RUNTIME_DIR, else
+// /tmp/quillet-<uid>); <folder> names that folder (its device and inode), so processes that lock in different
+// folders use different blocks. The kernel drops the locks of processes that end, however they end, so a block
+// whose lock nobody holds was left by processes that are gone: it is stale, and the next process to open it starts
+// it afresh. The last process to close the block removes it.
 #include <cstddef>
 #include <functional>
 #include <stdexcept>
@@ -28,7 +30,7 @@ class PLATFORM_API SharedMemory {
   // exists with a smaller size or does not belong to this user.
   SharedMemory(const std::string& name, size_t size,
                const std::function<void(void* data, size_t size)>& initialize = {});
-  // Unmaps the block and releases this process's hold on it.
+  // Unmaps the block and releases this process's hold on it; the last holder removes the block.
   ~SharedMemory();
   SharedMemory(const SharedMemory&) = delete;
   SharedMemory& operator=(const SharedMemory&) = delete;
@@ -40,7 +42,7 @@ class PLATFORM_API SharedMemory {
 
   // Whether a live process holds the block.
   static bool InUse(const std::string& name);
-  // The shared-memory object's name ("/<name>_<uid>") and the lock file's path.
+  // The shared-memory object's name ("/<name>_<uid>_<folder>") and the lock file's path.
   static std::string ObjectName(const std::string& name);
   static std::string LockFilePath(const std::string& name);
 
@@ -49,6 +51,7 @@ class PLATFORM_API SharedMemory {
   size_t size_ = 0;
   int lockFd_ = -1;
   bool first_ = false;
+  std::string object_;  // the shared-memory object's name, once mapped
 };
 
 }  // namespace platform

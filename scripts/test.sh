@@ -32,7 +32,11 @@ if ! bash scripts/setup.sh >"$LOGS/setup.log" 2>&1; then
   exit 1
 fi
 
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+# intercept_tls_get_addr=0: this compiler's leak checker guesses the bounds of a loaded library's thread-local
+# block from the word before it, and when the block happens to start 16 bytes into a page it reads garbage and
+# crashes at exit ("Tracer caught signal 11") in any test that loaded and unloaded one of our libraries. Without
+# the guess, such blocks are not scanned for pointers: a leak can only be reported more, never hidden.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}
 export QT_QPA_PLATFORM=offscreen

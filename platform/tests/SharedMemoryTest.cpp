@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "platform/Random.h"
@@ -160,7 +161,7 @@ TEST_F(SharedMemoryTest, OfProcessesStartingTogetherExactlyOneIsFirst) {
 TEST_F(SharedMemoryTest, BlockAndLockFileArePrivate) {
   SharedMemory shm(name, kSize);
   const std::string object = SharedMemory::ObjectName(name);
-  EXPECT_EQ(object, "/" + name + "_" + std::to_string(geteuid()));
+  EXPECT_EQ(object.rfind("/" + name + "_" + std::to_string(geteuid()) + "_", 0), 0u) << object;
   struct stat st{};
   ASSERT_EQ(stat(("/dev/shm" + object).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
@@ -168,6 +169,35 @@ TEST_F(SharedMemoryTest, BlockAndLockFileArePrivate) {
   ASSERT_EQ(stat(SharedMemory::LockFilePath(name).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_EQ(SharedMemory::LockFilePath(name), env.root() + "/run/" + name + ".lock");
+}
+
+// Processes whose runtime folders differ lock apart, so they must map apart too: a start that found its lock free
+// wiped the block a running process used in another folder. The last to close a block removes it.
+TEST_F(SharedMemoryTest, BlocksOfOtherRuntimeFoldersAreApartAndTheLastCloseRemovesIt) {
+  const auto fill = [](const char* text) {
+    return [text](void* data, size_t) { std::strcpy(static_cast<Block*>(data)->text, text); };
+  };
+  auto here = std::make_unique<SharedMemory>(name, kSize, fill("here"));
+  const std::string hereObject = "/dev/shm" + SharedMemory::ObjectName(name);
+  std::string thereObject;
+  {
+    env.setEnv("XDG_RUNTIME_DIR", env.makeDir("other-run"));
+    SharedMemory there(name, kSize, fill("there"));
+    EXPECT_TRUE(there.IsFirst());
+    EXPECT_STREQ(static_cast<Block*>(here->Data())->text, "here");
+    EXPECT_STREQ(static_cast<Block*>(there.Data())->text, "there");
+    thereObject = "/dev/shm" + SharedMemory::ObjectName(name);
+    EXPECT_NE(thereObject, hereObject);
+  }
+  EXPECT_NE(access(thereObject.c_str(), F_OK), 0) << "left behind by its only holder";
+  env.setEnv("XDG_RUNTIME_DIR", env.root() + "/run");
+  auto again = std::make_unique<SharedMemory>(name, kSize);
+  EXPECT_FALSE(again->IsFirst());
+  EXPECT_STREQ(static_cast<Block*>(again->Data())->text, "here");
+  here.reset();
+  EXPECT_EQ(access(hereObject.c_str(), F_OK), 0) << "removed while another process held it";
+  again.reset();
+  EXPECT_NE(access(hereObject.c_str(), F_OK), 0) << "left behind by its last holder";
 }
 
 TEST_F(SharedMemoryTest, BadNamesAndSizesAreRefused) {
