@@ -4,9 +4,10 @@
 // cancelling) against a card with a real clock. The microphone hears a steady tone at half scale, as the benchmark's
 // file source sends, over a little room noise; what the speaker plays is dropped. The card's clock runs only while a stream is
 // open, as a real card's callbacks do.
-#include <array>
+#include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <vector>
 
 #include "platform/ThreadSafety.h"
 #include "testsupport/ClockedPortAudio.h"
@@ -20,19 +21,29 @@ int g_streams TS_GUARDED_BY(g_streamsMu) = 0;
 
 const platform::audio::PortAudioLibrary& Table() { return *testsupport::ClockedPortAudio::Card().library(); }
 
-// A 440 Hz tone (as the file source), from a table by phase; 440 Hz does not repeat every 10 ms frame, as no voice
-// does: a bare tone that does made the echo canceller diverge and reset again and again. A little noise under it
-// (about -50 dBFS), as a real microphone hears in a room.
-int16_t Tone(int64_t) {
-  static const auto table = [] {
-    std::array<int16_t, 1024> t{};
-    for (size_t i = 0; i < t.size(); ++i) t[i] = static_cast<int16_t>(std::lround(16384.0 * std::sin(2 * M_PI * i / 1024.0)));
-    return t;
+// A 440 Hz tone (as the file source) over a little noise (about -50 dBFS), as a real microphone hears in a room;
+// 440 Hz does not repeat every 10 ms frame, as no voice does: a bare tone that does made the echo canceller diverge
+// and reset again and again. One second of it, made once and played round: the card's hardware costs the program
+// nothing per sample.
+void Microphone(int64_t first, int16_t* out, size_t count) {
+  static const std::vector<int16_t> second = [] {
+    std::vector<int16_t> s(kCardRate);
+    uint32_t seed = 1;
+    for (size_t i = 0; i < s.size(); ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      s[i] = static_cast<int16_t>(std::lround(16384.0 * std::sin(2 * M_PI * 440.0 * static_cast<double>(i) / kCardRate)) +
+                                  static_cast<int32_t>(seed >> 24) - 128);
+    }
+    return s;
   }();
-  static uint32_t phase = 0, seed = 1;  // the card's thread only
-  phase += static_cast<uint32_t>(440.0 / kCardRate * 4294967296.0);
-  seed = seed * 1664525u + 1013904223u;
-  return static_cast<int16_t>(table[phase >> 22] + static_cast<int32_t>(seed >> 24) - 128);
+  size_t at = static_cast<size_t>(first % kCardRate);
+  while (count > 0) {
+    const size_t n = std::min(count, second.size() - at);
+    std::copy_n(second.data() + at, n, out);
+    out += n;
+    count -= n;
+    at = 0;
+  }
 }
 
 }  // namespace
@@ -54,7 +65,7 @@ CARD_API PaError Pa_OpenStream(PaStream** s, const PaStreamParameters* in, const
                                unsigned long frames, PaStreamFlags flags, PaStreamCallback* cb, void* user) {
   platform::Lock lock(g_streamsMu);
   auto& card = testsupport::ClockedPortAudio::Card();
-  if (g_streams == 0) card.start({kCardRate, kCardRate / 100, 0, false}, Tone);
+  if (g_streams == 0) card.startBlocks({kCardRate, kCardRate / 100, 0, false}, Microphone);
   PaError e = Table().OpenStream(s, in, out, rate, frames, flags, cb, user);
   if (e == paNoError) ++g_streams;
   else if (g_streams == 0) card.stop();

@@ -216,6 +216,34 @@ void BM_CaptureProcessing(benchmark::State& state) {
 }
 BENCHMARK(BM_CaptureProcessing)->Args({8000, 0})->Args({8000, 1})->Args({16000, 0})->Args({16000, 1});
 
+// A sound card's 20 ms packet both ways through the bridges between its clock (48 kHz) and the engine's (argument:
+// the engine's rate), with the card 100 ppm fast so that the fine stage stretches: the rate conversion a call on a
+// card runs every packet. One iteration is one packet; time per 30 s call = 1500 iterations.
+void BM_BridgeConversion(benchmark::State& state) {
+  using platform::audio::ClockBridge;
+  const int rate = static_cast<int>(state.range(0)), device = 48000;
+  ClockBridge capture(ClockBridge::Direction::Capture, rate, device, 15);
+  ClockBridge playback(ClockBridge::Direction::Playback, rate, device, 15);
+  const size_t packet = static_cast<size_t>(rate / 50), period = static_cast<size_t>(device / 100);
+  std::vector<int16_t> heard(period), played(period), fromCard(packet), toCard(packet);
+  for (size_t i = 0; i < period; ++i) heard[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * i / device));
+  for (size_t i = 0; i < packet; ++i) toCard[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 1000 * i / rate));
+  uint64_t cardSamples = 0, packets = 0;
+  for (auto _ : state) {
+    // The card's periods due by this packet's end (its clock 100 ppm fast), then the engine's packet.
+    ++packets;
+    while (cardSamples + period <= static_cast<uint64_t>(static_cast<double>(packets * packet) * device / rate * 1.0001)) {
+      capture.fromDevice(heard.data(), period);
+      playback.toDevice(played.data(), period);
+      cardSamples += period;
+    }
+    benchmark::DoNotOptimize(capture.read(fromCard.data(), packet));
+    playback.write(toCard.data(), packet);
+    benchmark::DoNotOptimize(played.data());
+  }
+}
+BENCHMARK(BM_BridgeConversion)->Arg(8000)->Arg(16000);
+
 // A sound card at 48 kHz whose clock runs `ppm` off the engine's, for ten minutes of simulated
 // time: the delay its capture and playback queues (kept at `captureTargetMs` and `playbackTargetMs`)
 // add, at the start and at the end. The engine's clock, waking once per 20 ms packet in a call, and the

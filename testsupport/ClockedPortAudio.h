@@ -42,9 +42,22 @@ class ClockedPortAudio {
     return card;
   }
 
+  // What the microphone hears: `count` samples from card sample `first` on, into `out`.
+  using Microphone = std::function<void(int64_t first, int16_t* out, size_t count)>;
+
   // Starts the card's clock (stopping it first when it runs). `microphone` gives the sample the
   // microphone hears at a card sample count.
   void start(Options options, std::function<int16_t(int64_t)> microphone) {
+    Microphone blocks;
+    if (microphone)
+      blocks = [sample = std::move(microphone)](int64_t first, int16_t* out, size_t count) {
+        for (size_t i = 0; i < count; ++i) out[i] = sample(first + static_cast<int64_t>(i));
+      };
+    startBlocks(options, std::move(blocks));
+  }
+  // The same with the microphone a period at a time: a benchmark's card spends no time of its own per sample, as
+  // a real card's hardware spends none of the program's.
+  void startBlocks(Options options, Microphone microphone) {
     stop();
     platform::Lock lock(mu_);
     options_ = options;
@@ -159,7 +172,8 @@ class ClockedPortAudio {
                                    duration<double>(secondsPerSample * static_cast<double>(first + static_cast<int64_t>(period))));
       if (lock.wait_until(wake_, due, [this]() TS_REQUIRES(mu_) { return stop_; })) break;
       // The period from `first` has been captured; the next one is about to be queued for playing.
-      for (size_t i = 0; i < period; ++i) heard[i] = microphone_ ? microphone_(first + static_cast<int64_t>(i)) : 0;
+      if (microphone_) microphone_(first, heard.data(), period);
+      else std::fill(heard.begin(), heard.end(), int16_t{0});
       std::fill(play.begin(), play.end(), int16_t{0});
       for (auto& s : streams_) {
         if (!s->active) continue;
@@ -184,7 +198,7 @@ class ClockedPortAudio {
   std::thread thread_;
   bool stop_ TS_GUARDED_BY(mu_) = true;
   Options options_;
-  std::function<int16_t(int64_t)> microphone_;
+  Microphone microphone_;
   std::vector<std::unique_ptr<Stream>> streams_ TS_GUARDED_BY(mu_);
   std::vector<int16_t> played_ TS_GUARDED_BY(mu_);
   std::atomic<int64_t> count_{0};

@@ -93,18 +93,27 @@ void ClockBridge::steer(double lowPoint, double tickDevice) {
 
 void ClockBridge::stretch(const int16_t* in, size_t count, std::vector<int16_t>& out) {
   // Linear interpolation is exact enough here: the audio is band-limited far below the device
-  // rate and the ratio stays within a few thousandths of one.
+  // rate and the ratio stays within a few thousandths of one. It runs for every sample at the device's
+  // rate both ways: written through a pointer into room made once, with the state in locals.
+  const double step = step_;
+  const size_t base = out.size();
+  out.resize(base + static_cast<size_t>(static_cast<double>(count) / step) + 2);
+  int16_t* o = out.data() + base;
+  double phase = phase_, last = last_;
   for (size_t i = 0; i < count; ++i) {
-    double next = in[i];
-    while (phase_ < 1.0) {
-      // Rounded half away from zero, as lround does, without its call per sample at the device's rate.
-      double v = last_ + (next - last_) * phase_;
-      out.push_back(static_cast<int16_t>(v >= 0 ? v + 0.5 : v - 0.5));
-      phase_ += step_;
+    const double next = in[i], slope = next - last;
+    while (phase < 1.0) {
+      // Rounded half away from zero, as lround does, without its call per sample.
+      const double v = last + slope * phase;
+      *o++ = static_cast<int16_t>(v >= 0 ? v + 0.5 : v - 0.5);
+      phase += step;
     }
-    phase_ -= 1.0;
-    last_ = in[i];
+    phase -= 1.0;
+    last = next;
   }
+  out.resize(static_cast<size_t>(o - out.data()));
+  phase_ = phase;
+  last_ = static_cast<int16_t>(last);
 }
 
 // `lowPoint`: the fill the ring would have at its low point this tick.
