@@ -4,10 +4,14 @@
 
 #include <algorithm>
 
+#include "platform/audio/IntegerResampler.h"
+
 namespace platform::audio {
 
 Resampler::Resampler(int fromRate, int toRate, int quality) : from_(fromRate), to_(toRate) {
-  if (from_ != to_) {
+  if (IntegerResampler::Handles(from_, to_)) {
+    integer_ = std::make_unique<IntegerResampler>(from_, to_, quality);
+  } else if (from_ != to_) {
     int err = 0;
     state_ = speex_resampler_init(1, static_cast<spx_uint32_t>(from_), static_cast<spx_uint32_t>(to_), quality, &err);
     if (state_) speex_resampler_skip_zeros(static_cast<SpeexResamplerState*>(state_));
@@ -19,6 +23,10 @@ Resampler::~Resampler() {
 }
 
 void Resampler::process(const int16_t* in, size_t count, std::vector<int16_t>& out) {
+  if (integer_) {
+    integer_->process(in, count, out);
+    return;
+  }
   if (!state_) {
     out.insert(out.end(), in, in + count);
     return;

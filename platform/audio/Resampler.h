@@ -2,10 +2,15 @@
 // Mono 16-bit sample-rate conversion.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace platform::audio {
 
+class IntegerResampler;
+
+// Rates one of which is a whole multiple of the other go through a filter of our own (IntegerResampler), others
+// through speexdsp's resampler.
 class Resampler {
  public:
   Resampler(int fromRate, int toRate, int quality = 5);
@@ -25,7 +30,8 @@ class Resampler {
  private:
   int from_;
   int to_;
-  void* state_ = nullptr;  // SpeexResamplerState*
+  std::unique_ptr<IntegerResampler> integer_;
+  void* state_ = nullptr;  // SpeexResamplerState*, for other ratios
   std::vector<int16_t> pending_;  // processBlock: converted, not yet handed out
 };
 
