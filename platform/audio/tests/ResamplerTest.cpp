@@ -75,7 +75,8 @@ TEST(Resampler, ToneComesOutAtItsLevelCleanAndAlignedWithItsStart) {
 TEST(Resampler, WhatLiesAboveTheLowerRatesBandDoesNotFoldIntoIt) {
   for (const int to : {8000, 16000}) {
     SCOPED_TRACE(to);
-    // 0.6 of the way from the lower rate's half to the higher rate's half: folded, it would land inside the band.
+    // 0.3 of the way from the lower rate's half to the higher rate's half (10 kHz going to 8): folded, it would land
+    // inside the band (at 2 kHz).
     const double freq = to / 2.0 + 0.3 * (24000 - to / 2.0);
     const std::vector<int16_t> in = testsupport::Sine(48000, freq, 0.5, 1.0);
     Resampler r(48000, to, 3);
