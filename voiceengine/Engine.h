@@ -1,7 +1,7 @@
 #pragma once
 // The voice engine: a control face (any thread, one lock), an audio clock thread that ticks every 10 ms
-// while a channel listens, plays, sends or records (and sleeps otherwise), and a network thread over all
-// channel sockets.
+// while a channel listens, plays, sends or records (and sleeps otherwise) and takes in the RTP of the listening
+// channels as it wakes, and a network thread for RTCP and the sockets of channels that do not listen.
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -101,6 +101,7 @@ class Engine final : public VoiceEngine {
   void wakeNetwork();
   void log(int level, const std::string& text);
   int64_t nowMs() const;
+  static int64_t steadyUs();  // the steady clock in microseconds
 
   // Audio thread.
   void audioLoop();
@@ -131,7 +132,10 @@ class Engine final : public VoiceEngine {
 
   // Network thread.
   void networkLoop();
-  void onRtp(Channel& c, const uint8_t* data, size_t size, const sockaddr_in& from) TS_REQUIRES(mu_);
+  // `arrivalUs`: when the packet came, on the steady clock in microseconds.
+  void onRtp(Channel& c, const uint8_t* data, size_t size, const sockaddr_in& from, int64_t arrivalUs) TS_REQUIRES(mu_);
+  // Takes what came on the sockets of the listening channels; the clock calls it as it wakes.
+  void receiveOnClock() TS_REQUIRES(mu_);
   void onTelephoneEvent(Channel& c, const rtp::Header& h) TS_REQUIRES(mu_);
   void onRtcp(Channel& c, const uint8_t* data, size_t size);
   void sendRtcp(Channel& c, bool bye = false);

@@ -109,6 +109,7 @@ bool Engine::tick(int* done) {
     if (!initialized_) return false;
     // The devices are read and written once per wake, the wake's ticks at a time: a sound card's queues then keep
     // their margin at the one low point of each wake, just after the read and just before the write.
+    receiveOnClock();  // what came since the last wake, before its ticks play
     wakeTicks_ = ticksPerWake();
     const size_t n = static_cast<size_t>(rate_ / 100);
     int16_t mic[kMaxTick * kMaxTicksPerWake] = {};

@@ -36,6 +36,9 @@ int openUdp(const std::string& address, int port, int& boundPort) {
   socklen_t len = sizeof a;
   getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
   boundPort = ntohs(a.sin_port);
+  // The kernel stamps each packet with its arrival: a packet read a while after it came keeps its own time.
+  const int on = 1;
+  (void)::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
   return fd;
 }
 
@@ -63,6 +66,11 @@ void Engine::log(int level, const std::string& text) {
 
 int64_t Engine::nowMs() const {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+int64_t Engine::steadyUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -387,6 +395,7 @@ int Engine::stopListening(int ch) {
   if (!c) return fail(kErrNoSuchChannel);
   c->listening = false;
   std::fill(std::begin(c->rx), std::end(c->rx), int16_t{0});
+  wakeNetwork();  // the network thread takes the socket back from the clock and drops what comes
   return 0;
 }
 

@@ -1,13 +1,18 @@
-// The network thread: receives RTP and RTCP on every channel's sockets and sends RTCP reports.
+// The network thread: receives RTCP, and RTP on the sockets of channels that do not listen (and drops it), and sends
+// RTCP reports. A listening channel's RTP is taken by the clock as it wakes (receiveOnClock): the clock runs while a
+// channel listens and plays a packet only at its ticks, so a packet read then is played as soon as if it had been read
+// on arrival, and no thread wakes for every packet.
 #include <arpa/inet.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <random>
 
 #include "voiceengine/Engine.h"
@@ -31,7 +36,7 @@ void Engine::networkLoop() {
       fds.push_back(pollfd{wakeFd_, POLLIN, 0});
       int64_t now = nowMs();
       for (auto& [id, c] : channels_) {
-        if (c->rtpFd >= 0) fds.push_back(pollfd{c->rtpFd, POLLIN, 0});
+        if (c->rtpFd >= 0 && !c->listening) fds.push_back(pollfd{c->rtpFd, POLLIN, 0});
         if (c->rtcpFd >= 0) fds.push_back(pollfd{c->rtcpFd, POLLIN, 0});
         if (c->rtcp && (c->sending || c->listening)) {
           int due = static_cast<int>(std::clamp<int64_t>(c->nextRtcpMs - now, 0, 0x7FFFFFFF));
@@ -55,13 +60,14 @@ void Engine::networkLoop() {
           for (auto& [id, c] : channels_) {
             bool isRtp = c->rtpFd == p.fd, isRtcp = c->rtcpFd == p.fd;
             if (!isRtp && !isRtcp) continue;
+            if (isRtp && c->listening) break;  // began to listen meanwhile: the clock takes it now
             for (int i = 0; i < 64; ++i) {
               sockaddr_in from{};
               socklen_t fromLen = sizeof from;
               ssize_t got = ::recvfrom(p.fd, buf.data(), buf.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
                                        &fromLen);
               if (got <= 0) break;
-              if (isRtp) onRtp(*c, buf.data(), static_cast<size_t>(got), from);
+              if (isRtp) onRtp(*c, buf.data(), static_cast<size_t>(got), from, steadyUs());
               else onRtcp(*c, buf.data(), static_cast<size_t>(got));
             }
             break;
@@ -94,7 +100,50 @@ void Engine::networkLoop() {
   }
 }
 
-void Engine::onRtp(Channel& c, const uint8_t* data, size_t size, const sockaddr_in& from) {
+void Engine::receiveOnClock() {
+  uint8_t buf[kMaxPacket + 512];
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+  // Kernel stamps are on the wall clock: brought onto the steady clock by the two clocks' offset now.
+  int64_t offsetUs = 0;
+  bool haveOffset = false;
+  for (auto& [id, c] : channels_) {
+    if (!c->listening || c->rtpFd < 0) continue;
+    for (int i = 0; i < 64; ++i) {
+      sockaddr_in from{};
+      iovec iov{buf, sizeof buf};
+      msghdr m{};
+      m.msg_name = &from;
+      m.msg_namelen = sizeof from;
+      m.msg_iov = &iov;
+      m.msg_iovlen = 1;
+      m.msg_control = control;
+      m.msg_controllen = sizeof control;
+      ssize_t got = ::recvmsg(c->rtpFd, &m, MSG_DONTWAIT);
+      if (got <= 0) break;
+      int64_t arrivalUs = -1;
+      for (cmsghdr* cm = CMSG_FIRSTHDR(&m); cm; cm = CMSG_NXTHDR(&m, cm)) {
+        if (cm->cmsg_level != SOL_SOCKET || cm->cmsg_type != SCM_TIMESTAMPNS) continue;
+        timespec ts;
+        std::memcpy(&ts, CMSG_DATA(cm), sizeof ts);
+        if (!haveOffset) {
+          timespec wall;
+          clock_gettime(CLOCK_REALTIME, &wall);
+          offsetUs = int64_t{wall.tv_sec} * 1000000 + wall.tv_nsec / 1000 - steadyUs();
+          haveOffset = true;
+        }
+        arrivalUs = int64_t{ts.tv_sec} * 1000000 + ts.tv_nsec / 1000 - offsetUs;
+      }
+      const int64_t nowUs = steadyUs();
+      // No stamp, or one the wall clock's step put in the future: the packet counts as arriving now.
+      if (arrivalUs < 0 || arrivalUs > nowUs) arrivalUs = nowUs;
+      onRtp(*c, buf, static_cast<size_t>(got), from, arrivalUs);
+    }
+  }
+  // Digits and the switch to wideband are the network thread's to carry out.
+  if (!digitNotes_.empty() || wantedRate() != rate_) wakeNetwork();
+}
+
+void Engine::onRtp(Channel& c, const uint8_t* data, size_t size, const sockaddr_in& from, int64_t arrivalUs) {
   if (!c.listening) return;
   rtp::Header h;
   if (!rtp::Parse(data, size, h)) return;
@@ -110,7 +159,7 @@ void Engine::onRtp(Channel& c, const uint8_t* data, size_t size, const sockaddr_
   auto arrival = [&](int pt) {
     auto t = c.rxTypes.find(pt);
     int rate = t != c.rxTypes.end() && t->second && pt != c.dtmfPt ? t->second->clockRate : kRate;
-    return static_cast<uint32_t>(nowMs() * rate / 1000);
+    return static_cast<uint32_t>(arrivalUs / 1000 * rate / 1000);
   };
   // Once the call has an address, a new source is only taken from it.
   bool negotiatedKnown = c.haveDestIp && c.dest.sin_addr.s_addr != htonl(INADDR_ANY);
@@ -139,8 +188,6 @@ void Engine::onRtp(Channel& c, const uint8_t* data, size_t size, const sockaddr_
     onTelephoneEvent(c, h);
     return;
   }
-  const int64_t arrivalUs =
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
   c.jitter->put(h.payload, h.payloadSize, c.gate.playoutTimestamp(timeline, h.marker), h.seq, h.pt, arrivalUs);
   if (spec && spec->wideband()) c.receivedWideband = true;
 }

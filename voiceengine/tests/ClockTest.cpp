@@ -72,7 +72,8 @@ TEST(AudioClock, SleepsWhileIdleAndStartsForEachKindOfWork) {
 }
 
 // In a call every channel sends a packet per 20 ms: the clock runs the two ticks of a packet back to back and
-// sleeps once per packet, not once per tick, also while the network thread takes in the packets coming back.
+// sleeps once per packet, not once per tick, and takes in the packets coming back as it wakes: the network thread
+// is not woken for them.
 TEST(AudioClock, WakesOncePerPacketInACall) {
   Harness h("clockpacket");
   UdpPair peer;
@@ -82,14 +83,21 @@ TEST(AudioClock, WakesOncePerPacketInACall) {
   h.sendTo(back, h.engine->GetRecPort(ch), pcma);  // the call's other end, packets coming in
   h.sendTo(ch, peer.rtp->port, pcma);
   ASSERT_FALSE(peer.rtp->receive().empty()) << "nothing sent";
-  long before = clockWakeups();
+  long before = clockWakeups(), networkBefore = testsupport::ThreadWakeups("voice network");
   int packets = 0;
   while (packets < 50 && !peer.rtp->receive().empty()) ++packets;
   long wakeups = clockWakeups() - before;
+  long networkWakeups = testsupport::ThreadWakeups("voice network") - networkBefore;
   EXPECT_EQ(packets, 50);
   // A busy machine adds a wake-up now and then (the clock waiting for the engine lock); a tick per wake would be
   // two per packet.
   EXPECT_LT(wakeups, packets * 3 / 2) << wakeups << " wake-ups for " << packets << " packets";
+  // What wakes it still: an RTCP report now and then, and the engine lock held by the clock when it looks.
+  EXPECT_LT(networkWakeups, packets / 5) << networkWakeups << " network wake-ups for " << packets << " packets";
+  // The packets coming back were played, not left on the socket.
+  ve::RtcpStatistics stats{};
+  ASSERT_EQ(h.engine->RTCPStat(ch, stats), 0);
+  EXPECT_GE(stats.packetsReceived, packets);
 }
 
 // On a sound card too the clock wakes once per packet in a call, and it reads the microphone once per wake, the

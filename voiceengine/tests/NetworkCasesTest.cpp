@@ -204,3 +204,32 @@ TEST(NetworkCases, NewSourceIsFollowed) {
   EXPECT_LE(loss.atEvent, 2) << loss.trace;
   EXPECT_LE(loss.total, kLoadAllowance) << loss.trace;
 }
+
+// The clock takes a listening channel's packets when it wakes, every 10 ms, but each keeps the time it arrived: a
+// peer whose packets leave exactly as their timestamps say (15 ms apart, out of step with the clock) shows no
+// jitter. Counted from when the clock read them, the figure would be about 40 units (5 ms).
+TEST(NetworkCases, ArrivalTimesAreTheirOwnNotTheClocks) {
+  Harness h("netarrival");
+  int ch = h.channel();
+  h.listenAndPlay(ch, h.codec("PCMA"));
+  const int port = h.engine->GetRecPort(ch);
+  Udp probe;
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  auto next = start;
+  for (uint16_t k = 0; k < 100; ++k) {
+    uint8_t buf[ve::rtp::kHeaderSize + 120];
+    std::fill(buf + ve::rtp::kHeaderSize, buf + sizeof buf, ve::g711::LinearToAlaw(1000));
+    // The timestamp is the moment of sending: however late a loaded machine lets the peer run, it shows no jitter.
+    const auto sentAt = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+    ve::rtp::WriteHeader(buf, k == 0, 8, static_cast<uint16_t>(500 + k), 7000 + static_cast<uint32_t>(sentAt * 8 / 1000),
+                         0x5151);
+    probe.sendTo(port, buf, sizeof buf);
+    next += std::chrono::milliseconds(15);
+    std::this_thread::sleep_until(next);
+  }
+  ve::RtcpStatistics stats{};
+  ASSERT_EQ(h.engine->RTCPStat(ch, stats), 0);
+  EXPECT_GE(stats.packetsReceived, 95);
+  EXPECT_LT(stats.jitter, 16) << "jitter " << stats.jitter << " units";
+}
