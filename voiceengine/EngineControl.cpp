@@ -64,10 +64,7 @@ void Engine::log(int level, const std::string& text) {
   }
 }
 
-int64_t Engine::nowMs() const {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+int64_t Engine::nowMs() const { return steadyUs() / 1000; }
 
 int64_t Engine::steadyUs() {
   return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())

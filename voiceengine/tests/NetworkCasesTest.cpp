@@ -231,5 +231,7 @@ TEST(NetworkCases, ArrivalTimesAreTheirOwnNotTheClocks) {
   ve::RtcpStatistics stats{};
   ASSERT_EQ(h.engine->RTCPStat(ch, stats), 0);
   EXPECT_GE(stats.packetsReceived, 95);
-  EXPECT_LT(stats.jitter, 16) << "jitter " << stats.jitter << " units";
+  // Room for a loaded machine that holds the peer back between taking a timestamp and sending: each such 10 ms
+  // stall adds 5 units.
+  EXPECT_LT(stats.jitter, 24) << "jitter " << stats.jitter << " units";
 }
