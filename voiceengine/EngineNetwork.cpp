@@ -101,42 +101,60 @@ void Engine::networkLoop() {
 }
 
 void Engine::receiveOnClock() {
-  uint8_t buf[kMaxPacket + 512];
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+  // Up to a batch of packets in one call: a call's one packet per tick costs one system call, not a second one that
+  // finds the socket empty.
+  constexpr unsigned kBatch = 8;
+  struct Slot {
+    uint8_t data[kMaxPacket + 512];
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    sockaddr_in from;
+    iovec iov;
+  };
+  Slot slots[kBatch];
+  mmsghdr msgs[kBatch];
   // Kernel stamps are on the wall clock: brought onto the steady clock by the two clocks' offset now.
   int64_t offsetUs = 0;
   bool haveOffset = false;
   for (auto& [id, c] : channels_) {
     if (!c->listening || c->rtpFd < 0) continue;
-    for (int i = 0; i < 64; ++i) {
-      sockaddr_in from{};
-      iovec iov{buf, sizeof buf};
-      msghdr m{};
-      m.msg_name = &from;
-      m.msg_namelen = sizeof from;
-      m.msg_iov = &iov;
-      m.msg_iovlen = 1;
-      m.msg_control = control;
-      m.msg_controllen = sizeof control;
-      ssize_t got = ::recvmsg(c->rtpFd, &m, MSG_DONTWAIT);
-      if (got <= 0) break;
-      int64_t arrivalUs = -1;
-      for (cmsghdr* cm = CMSG_FIRSTHDR(&m); cm; cm = CMSG_NXTHDR(&m, cm)) {
-        if (cm->cmsg_level != SOL_SOCKET || cm->cmsg_type != SCM_TIMESTAMPNS) continue;
-        timespec ts;
-        std::memcpy(&ts, CMSG_DATA(cm), sizeof ts);
-        if (!haveOffset) {
-          timespec wall;
-          clock_gettime(CLOCK_REALTIME, &wall);
-          offsetUs = int64_t{wall.tv_sec} * 1000000 + wall.tv_nsec / 1000 - steadyUs();
-          haveOffset = true;
-        }
-        arrivalUs = int64_t{ts.tv_sec} * 1000000 + ts.tv_nsec / 1000 - offsetUs;
+    for (int taken = 0; taken < 64;) {
+      for (unsigned k = 0; k < kBatch; ++k) {
+        Slot& s = slots[k];
+        s.iov = iovec{s.data, sizeof s.data};
+        msghdr& m = msgs[k].msg_hdr;
+        m = msghdr{};
+        m.msg_name = &s.from;
+        m.msg_namelen = sizeof s.from;
+        m.msg_iov = &s.iov;
+        m.msg_iovlen = 1;
+        m.msg_control = s.control;
+        m.msg_controllen = sizeof s.control;
+        msgs[k].msg_len = 0;
       }
-      const int64_t nowUs = steadyUs();
-      // No stamp, or one the wall clock's step put in the future: the packet counts as arriving now.
-      if (arrivalUs < 0 || arrivalUs > nowUs) arrivalUs = nowUs;
-      onRtp(*c, buf, static_cast<size_t>(got), from, arrivalUs);
+      int got = ::recvmmsg(c->rtpFd, msgs, kBatch, MSG_DONTWAIT, nullptr);
+      if (got <= 0) break;
+      for (int k = 0; k < got; ++k) {
+        msghdr& m = msgs[k].msg_hdr;
+        int64_t arrivalUs = -1;
+        for (cmsghdr* cm = CMSG_FIRSTHDR(&m); cm; cm = CMSG_NXTHDR(&m, cm)) {
+          if (cm->cmsg_level != SOL_SOCKET || cm->cmsg_type != SCM_TIMESTAMPNS) continue;
+          timespec ts;
+          std::memcpy(&ts, CMSG_DATA(cm), sizeof ts);
+          if (!haveOffset) {
+            timespec wall;
+            clock_gettime(CLOCK_REALTIME, &wall);
+            offsetUs = int64_t{wall.tv_sec} * 1000000 + wall.tv_nsec / 1000 - steadyUs();
+            haveOffset = true;
+          }
+          arrivalUs = int64_t{ts.tv_sec} * 1000000 + ts.tv_nsec / 1000 - offsetUs;
+        }
+        const int64_t nowUs = steadyUs();
+        // No stamp, or one the wall clock's step put in the future: the packet counts as arriving now.
+        if (arrivalUs < 0 || arrivalUs > nowUs) arrivalUs = nowUs;
+        onRtp(*c, slots[k].data, msgs[k].msg_len, slots[k].from, arrivalUs);
+      }
+      taken += got;
+      if (static_cast<unsigned>(got) < kBatch) break;  // the socket is empty
     }
   }
   // Digits and the switch to wideband are the network thread's to carry out.

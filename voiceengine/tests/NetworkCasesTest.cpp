@@ -9,6 +9,7 @@
 
 #include "voiceengine/G711.h"
 #include "voiceengine/Rtp.h"
+#include "testsupport/WaitUntil.h"
 #include "voiceengine/tests/EngineHarness.h"
 
 using namespace vetest;
@@ -234,4 +235,27 @@ TEST(NetworkCases, ArrivalTimesAreTheirOwnNotTheClocks) {
   // Room for a loaded machine that holds the peer back between taking a timestamp and sending: each such 10 ms
   // stall adds 5 units.
   EXPECT_LT(stats.jitter, 24) << "jitter " << stats.jitter << " units";
+}
+
+// A link that stalled and then delivers its backlog at once: the clock takes all of it at its next wake, however
+// many packets it has to read in one go, and each arrives with its own stamp.
+TEST(NetworkCases, BacklogDeliveredAtOnceIsTakenWhole) {
+  Harness h("netbacklog");
+  int ch = h.channel();
+  h.listenAndPlay(ch, h.codec("PCMA"));
+  const int port = h.engine->GetRecPort(ch);
+  Udp probe;
+  constexpr int kBacklog = 21;
+  for (int k = 0; k < kBacklog; ++k) {
+    uint8_t buf[ve::rtp::kHeaderSize + 160];
+    std::fill(buf + ve::rtp::kHeaderSize, buf + sizeof buf, ve::g711::LinearToAlaw(1000));
+    ve::rtp::WriteHeader(buf, k == 0, 8, static_cast<uint16_t>(900 + k), 160u * static_cast<uint32_t>(k), 0x7272);
+    probe.sendTo(port, buf, sizeof buf);
+  }
+  ve::RtcpStatistics stats{};
+  EXPECT_TRUE(testsupport::waitUntil(
+      [&] { return h.engine->RTCPStat(ch, stats) == 0 && stats.packetsReceived >= kBacklog; }, std::chrono::seconds(5)))
+      << stats.packetsReceived << " of " << kBacklog << " packets taken";
+  EXPECT_EQ(stats.packetsReceived, kBacklog);
+  EXPECT_EQ(stats.extendedMaxSeq & 0xFFFF, 900 + kBacklog - 1);  // each packet itself, not one read again
 }
