@@ -237,8 +237,8 @@ TEST(NetworkCases, ArrivalTimesAreTheirOwnNotTheClocks) {
   EXPECT_LT(stats.jitter, 24) << "jitter " << stats.jitter << " units";
 }
 
-// A link that stalled and then delivers its backlog at once: the clock takes all of it at its next wake, however
-// many packets it has to read in one go, and each arrives with its own stamp.
+// A link that stalled and then delivers its backlog at once: the clock takes all of it, more packets than it reads in
+// one go, each packet itself.
 TEST(NetworkCases, BacklogDeliveredAtOnceIsTakenWhole) {
   Harness h("netbacklog");
   int ch = h.channel();
