@@ -208,18 +208,20 @@ int32_t TZNB_NET_Client::GET_CONNECTION_STATE(int32_t Layer) {
 
 void TZNB_NET_Client::SET_CONNECTION_STATE(int32_t Layer, int32_t State) { setState(Layer, State, nullptr); }
 
-bool TZNB_NET_Client::setState(int32_t Layer, int32_t State, const int32_t* expected, int32_t expectedLayer) {
+bool TZNB_NET_Client::setState(int32_t Layer, int32_t State, const int32_t* expected, int32_t expectedLayer,
+                               const TBlockSyncSock* onlyFor) {
   if (Layer != 0 && Layer != 1) return false;
   if (expectedLayer < 0) expectedLayer = Layer;
-  int32_t prior, link, network;
+  int32_t prior;
   {
     base::tQelLockGuard lock(lock_);
     int32_t& field = Layer == 0 ? linkState_ : networkState_;
     if (expected && (expectedLayer == 0 ? linkState_ : networkState_) != *expected) return false;
+    if (onlyFor && (socket_.get() != onlyFor || field == State)) return false;
     prior = field;
     field = State;
-    link = linkState_;
-    network = networkState_;
+    // Queued under the lock that orders the changes, so that two threads' changes are reported as they were made.
+    if (onStateChange_) pendingReports_.emplace_back(linkState_, networkState_);
   }
   if (Layer == 0 && (State == LINK_LAYER_STATE_CONNECTED || State == LINK_LAYER_STATE_NETWORK_FAILURE ||
                      State == LINK_LAYER_STATE_EXCEPTION))
@@ -232,15 +234,7 @@ bool TZNB_NET_Client::setState(int32_t Layer, int32_t State, const int32_t* expe
     platform::Lock lock(eventLock_);  // wakes a waiting connect
   }
   eventSignal_.notify_all();
-  if (onStateChange_) {
-    try {
-      onStateChange_(*this, link, network);
-    } catch (const std::exception& e) {
-      LOG(0, "EXCEPTION", "CONNECTION_STATE_CHANGE_HANDLER\t" + base::ExceptionMessage(e));
-    } catch (...) {
-      base::LogCaughtException("NET_CLIENT", "CONNECTION_STATE_CHANGE_HANDLER");
-    }
-  }
+  reportStates();
   if (Layer != 0) return true;
   const bool leftConnected = prior == LINK_LAYER_STATE_CONNECTED && State != LINK_LAYER_STATE_CONNECTED;
   if (options_.ResetOnLeavingConnected ? leftConnected : !leftConnected) {
@@ -250,6 +244,33 @@ bool TZNB_NET_Client::setState(int32_t Layer, int32_t State, const int32_t* expe
     if (linkState_ == State) RESET_CONNECTION_PROPERTIES();
   }
   return true;
+}
+
+void TZNB_NET_Client::reportStates() {
+  {
+    base::tQelLockGuard lock(lock_);
+    if (reporting_ || pendingReports_.empty()) return;  // the thread reporting now takes this change too
+    reporting_ = true;
+  }
+  for (;;) {
+    std::pair<int32_t, int32_t> states;
+    {
+      base::tQelLockGuard lock(lock_);
+      if (pendingReports_.empty()) {
+        reporting_ = false;
+        return;
+      }
+      states = pendingReports_.front();
+      pendingReports_.pop_front();
+    }
+    try {
+      onStateChange_(*this, states.first, states.second);
+    } catch (const std::exception& e) {
+      LOG(0, "EXCEPTION", "CONNECTION_STATE_CHANGE_HANDLER\t" + base::ExceptionMessage(e));
+    } catch (...) {
+      base::LogCaughtException("NET_CLIENT", "CONNECTION_STATE_CHANGE_HANDLER");
+    }
+  }
 }
 
 void TZNB_NET_Client::RESET_CONNECTION_PROPERTIES() {

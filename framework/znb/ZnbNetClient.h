@@ -215,13 +215,17 @@ class TZNB_NET_Client : public base::TCThread {
   std::string stateLine() const;
   void runOnce(bool& leave);
   void handleOpening(const std::shared_ptr<TBlockSyncSock>& Sender, uint32_t InvokeID);
-  // SET_CONNECTION_STATE; with `expected`, only while layer `expectedLayer` (-1: the same layer) is in that state.
+  // SET_CONNECTION_STATE; with `expected`, only while layer `expectedLayer` (-1: the same layer) is in that state;
+  // with `onlyFor`, only while that connection is still the client's and the layer is not already in State.
   // False when nothing changed.
-  bool setState(int32_t Layer, int32_t State, const int32_t* expected, int32_t expectedLayer = -1);
+  bool setState(int32_t Layer, int32_t State, const int32_t* expected, int32_t expectedLayer = -1,
+                const TBlockSyncSock* onlyFor = nullptr);
   // A request of the security set: sent (or posted) unless `send` is false; traced under Label.
   bool securityRequest(const char* Label, const std::string& Arguments, bool send, const std::string& Message,
                        bool confirm, bool post, std::string& Answer);
   void userListChanged(int32_t Code, const TZNB_UserFields* Record, int32_t Handle);
+  // Hands the pending state changes to the handler in order, unless another thread is already doing so.
+  void reportStates();
 
   const TZnbClientOptions options_;
   // A connection's reader may still hand over a text while Shutdown ends the receive thread.
@@ -255,6 +259,9 @@ class TZNB_NET_Client : public base::TCThread {
   std::shared_ptr<TBlockSyncSock> socket_ TS_GUARDED_BY(lock_);
   int32_t linkState_ TS_GUARDED_BY(lock_) = LINK_LAYER_STATE_CREATE;
   int32_t networkState_ TS_GUARDED_BY(lock_) = NETWORK_LAYER_STATE_CREATE;
+  // Changes waiting to be reported, in the order they were made; one thread at a time reports them.
+  std::deque<std::pair<int32_t, int32_t>> pendingReports_ TS_GUARDED_BY(lock_);
+  bool reporting_ TS_GUARDED_BY(lock_) = false;
 
   mutable platform::Mutex fieldLock_;  // the texts below
   std::string serverAddress_ TS_GUARDED_BY(fieldLock_), serverPort_ TS_GUARDED_BY(fieldLock_),

@@ -139,7 +139,7 @@ void TZNB_NET_Client::runOnce(bool& leave) {
           LOG(9, "EXECUTE",
               base::Format("INNER LOOP OUT\tP.SocketState=%x, Terminated=%d", connection->State(), Terminated()));
         }
-        SET_CONNECTION_STATE(0, LINK_LAYER_STATE_DISCONNECTED);
+        setState(0, LINK_LAYER_STATE_DISCONNECTED, nullptr, -1, connection.get());  // once, whoever saw it first
         connection->BSYC_Disconnect();
       } else {
         LOG(1, "EXECUTE", base::Format("WARNING\tCONNECT_FAILED, Terminated=%d", Terminated()));
@@ -400,7 +400,9 @@ void TZNB_NET_Client::HANDLE_CONNECTION_LOST(TBlockSyncSock& Sender) {
     base::tQelLockGuard lock(lock_);
     if (socket_.get() != &Sender) return;  // a connection the run loop has already let go
   }
-  SET_CONNECTION_STATE(0, LINK_LAYER_STATE_DISCONNECTED);
+  // Checked again with the change itself: the run loop may let the connection go (and report the link idle) in
+  // between, and may already have reported the link closed while closing it.
+  setState(0, LINK_LAYER_STATE_DISCONNECTED, nullptr, -1, &Sender);
   setConnectionEvent();
   LOG(5, "HANDLE_CONNECTION_LOST", "OUT");
 }

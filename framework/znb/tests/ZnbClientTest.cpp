@@ -211,6 +211,28 @@ TEST_F(ZnbClientTest, AutomaticModeDropsAConnectionNeverOpenedAndTriesAgain) {
   EXPECT_TRUE(waitUntil([&] { return server.acceptedCount() >= 2; }));
 }
 
+// Changes made on two threads at once (the run loop and the reader do so) reach the handler in the order they were
+// made: the last state reported is the state the link is in.
+TEST_F(ZnbClientTest, StateChangesFromTwoThreadsAreReportedInOrder) {
+  make();
+  ASSERT_TRUE(waitUntil([&] { return link() == LINK_LAYER_STATE_IDLE; }));
+  int wrong = 0;
+  for (int round = 0; round < 300; ++round) {
+    std::atomic<bool> go{false};
+    auto set = [&](int32_t state) {
+      while (!go) std::this_thread::yield();
+      client->SET_CONNECTION_STATE(0, state);
+    };
+    std::thread a(set, LINK_LAYER_STATE_CLIENT_CONNECTED), b(set, LINK_LAYER_STATE_CONNECTED);
+    go = true;
+    a.join();
+    b.join();
+    const std::vector<int32_t> states = seen.linkStates();  // both calls have returned: nothing is left to report
+    if (states.empty() || states.back() != link()) ++wrong;
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST_F(ZnbClientTest, LossAndReconnectInAutomaticMode) {
   serverOpens();
   make();
@@ -241,7 +263,10 @@ TEST_F(ZnbClientTest, ConnectionTimerCanDropTheConnection) {
   EXPECT_TRUE(server.clientConnected());
   drop = true;
   EXPECT_TRUE(server.waitForNoClient());
-  EXPECT_TRUE(waitUntil([&] { return Contains(seen.linkStates(), {6, 9, 2}); }));
+  // Closed once: the reader seeing its connection end adds no second "disconnected", before or after "idle".
+  EXPECT_TRUE(waitUntil([&] { return Contains(seen.linkStates(), {6, 9, 2}); }))
+      << ::testing::PrintToString(seen.linkStates());
+  EXPECT_FALSE(waitUntil([&] { return link() != LINK_LAYER_STATE_IDLE; }, 200ms));
 }
 
 TEST_F(ZnbClientTest, DisconnectPostsCloseBeforeClosing) {
@@ -460,7 +485,8 @@ TEST_F(ZnbClientTest, SilentServerIsClosedAfterTheFailingLimit) {
   EXPECT_GE(log.count("HANDLE_CONNECTION_FAILING\t"), 2);
   EXPECT_GE(log.count("\tWARNING\tLAST_PACKET_TIME"), 1);
   EXPECT_EQ(log.count("\tEXCEPTION\tLAST_PACKET_TIME"), 1);
-  EXPECT_TRUE(waitUntil([&] { return Contains(seen.linkStates(), {6, 9, 2}); }));
+  EXPECT_TRUE(waitUntil([&] { return Contains(seen.linkStates(), {6, 9, 2}); }))
+      << ::testing::PrintToString(seen.linkStates());
 }
 
 // A server that stays connected but is no use drops the link, which then connects again: one that trickles a block
