@@ -86,12 +86,15 @@ void TForm_NetTest::BCopyToClipboardClick() { MTestMessages->CopyAllToClipboard(
 
 void TForm_NetTest::Timer1Timer() {
   if (!thread_) return;
+  // Seen before the output is taken: the run's closing texts are in the buffer once it has ended, and the form turns
+  // idle only with them shown.
+  const bool ended = !thread_->Running();
   std::string text = thread_->TakeOutput();
   if (!text.empty()) {
     MTestMessages->Append(text);
     MTestMessages->TextEdit()->setFocus();
   }
-  if (!thread_->Running() && state_ != TState::Idle) SetState(TState::Idle);
+  if (ended && state_ != TState::Idle) SetState(TState::Idle);
 }
 
 void ShowNetTest(ui::Component* owner, bool slovenian) {
