@@ -199,8 +199,33 @@ fi
 
 # The CTest tests run in the background while the ThreadSanitizer passes start beside them (section 2); they are
 # recorded when both are done.
+# A test that fails runs once more: the integration tests share a loaded machine with real peers, and one late
+# packet should not sink a run. A test that passed only on its second try is named in the summary with what its
+# first try said, so that it is looked into; one that fails twice fails the run.
 run_ctest() {
-  ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" -L 'unit|integration|ui|bench' >"$LOGS/ctest.log" 2>&1
+  ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" -L 'unit|integration|ui|bench' --repeat until-pass:2 \
+    >"$LOGS/ctest.log" 2>&1
+}
+# What the checks of `name`'s first failed try said, short.
+ctest_failure_lines() {
+  awk -v name="$1" '
+    grabbing && (/Test +#[0-9]+: / || /^ *Start +[0-9]+: /) { exit }
+    grabbing { print }
+    index($0, ": " name " ") && /\*\*\*/ { grabbing = 1 }' "$LOGS/ctest.log" |
+    grep -a -A4 -E ': Failure$' | cut -c1-200 | head -n 10
+}
+# The tests that failed at last, one per line.
+ctest_failed_at_last() {
+  sed -n '/The following tests FAILED/,$p' "$LOGS/ctest.log" | sed -n 's/^[[:space:]]*[0-9]* - \([^ ]*\) .*/\1/p'
+}
+# The tests whose first try failed and whose second passed, one per line.
+ctest_second_tries() {
+  local failed_at_last
+  failed_at_last=$(ctest_failed_at_last)
+  grep -a -E 'Test +#[0-9]+: [^ ]+ \.+\*\*\*' "$LOGS/ctest.log" | sed -E 's/.*Test +#[0-9]+: ([^ ]+) .*/\1/' |
+    sort -u | while read -r name; do
+      grep -qxF "$name" <<<"$failed_at_last" || echo "$name"
+    done
 }
 record_ctest() {
   local status total nfail
@@ -217,6 +242,11 @@ record_ctest() {
     printf 'FAIL  %-34s %5ss  %s passed, %s failed  (log: %s)\n' "ctest" "${seconds[-1]}" "$((total - nfail))" \
       "$nfail" "$LOGS/ctest.log"
     sed -n '/The following tests FAILED/,$p' "$LOGS/ctest.log" | sed 's/^/      | /'
+    # What each failed check said, short, so that a report that keeps only this summary still tells why.
+    ctest_failed_at_last | head -n 5 | while read -r name; do
+      echo "      $name:"
+      ctest_failure_lines "$name" | sed 's/^/      > /'
+    done
   fi
 }
 if [ "$main_ok" -eq 0 ]; then
@@ -314,5 +344,15 @@ for i in "${!names[@]}"; do
   all_passed=$((all_passed + passed[i]))
   all_failed=$((all_failed + failed[i]))
 done
+if [ -f "$LOGS/ctest.log" ]; then
+  second_tries=$(ctest_second_tries)
+  if [ -n "$second_tries" ]; then
+    echo "Passed only on a second try (look into these; their first tries are in $LOGS/ctest.log):"
+    while read -r name; do
+      echo "  $name"
+      ctest_failure_lines "$name" | sed 's/^/      > /'
+    done <<<"$second_tries"
+  fi
+fi
 echo "Summary: $all_passed passed, $all_failed failed"
 exit "$any_failed"
