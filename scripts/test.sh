@@ -222,7 +222,7 @@ ctest_failed_at_last() {
 ctest_second_tries() {
   local failed_at_last
   failed_at_last=$(ctest_failed_at_last)
-  grep -a -E 'Test +#[0-9]+: [^ ]+ \.+\*\*\*' "$LOGS/ctest.log" | sed -E 's/.*Test +#[0-9]+: ([^ ]+) .*/\1/' |
+  grep -a -E 'Test +#[0-9]+: [^ ]+ .*\*\*\*' "$LOGS/ctest.log" | sed -E 's/.*Test +#[0-9]+: ([^ ]+) .*/\1/' |
     sort -u | while read -r name; do
       grep -qxF "$name" <<<"$failed_at_last" || echo "$name"
     done
