@@ -1,7 +1,8 @@
 // The engine library beside baresip, the reference phone, measured side by side on this machine: the same
 // G.711 call with audio both ways to a far-end phone, the same SIPp load, the same INVITE probe, three
 // repetitions, medians. Each side runs in a process of its own (the engine library in engine_host, which maps
-// only what the engine library maps, see EngineHost.h), and the figures are read from /proc for that process only.
+// only what the engine library maps, see EngineHost.h), and the figures are that process's only: its CPU
+// time from the kernel's CPU-time clock of the process, the rest from /proc.
 //
 // Two configurations, printed side by side:
 //  - the microphone path: the engine on a sound card (the clocked card double, loaded under the sound library's
@@ -20,6 +21,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,19 +73,16 @@ std::string readAll(const std::string& path) {
   return s.str();
 }
 
-// User and system time of the whole process, threads that ended included (clock ticks, 10 ms).
+// Time on the processor of the whole process, threads that ended included, in nanoseconds' precision (ms): the
+// kernel's CPU-time clock of the process. The user and system times of /proc/<pid>/stat are sampled at the timer
+// tick, and a thread that wakes every 10 or 20 ms in step with the tick is seen on the processor all the time or
+// never: on this machine one 30 s call's clock thread ran 276 ms and was charged nothing, another's ran 247 ms and
+// was charged 130.
 double cpuMs(pid_t pid) {
-  std::string stat = readAll("/proc/" + std::to_string(pid) + "/stat");
-  size_t close = stat.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream in(stat.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && in >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  return static_cast<double>(utime + stime) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+  clockid_t clock;
+  timespec now{};
+  if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &now) != 0) return 0;
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
 template <class Fn>
