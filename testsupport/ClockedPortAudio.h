@@ -35,6 +35,10 @@ class ClockedPortAudio {
     int periodFrames = 480;  // 10 ms; a stream that asks for another period size gets it, as from ALSA
     double ppm = 0;          // positive: the card runs fast
     bool keepPlayed = true;  // keep every sample played for played(); off, what is played is dropped
+    // The room: the microphone also hears what the speaker played this many samples before, at this strength
+    // (with keepPlayed).
+    int echoDelayFrames = 0;
+    double echoGain = 0;
   };
 
   static ClockedPortAudio& Card() {
@@ -174,6 +178,13 @@ class ClockedPortAudio {
       // The period from `first` has been captured; the next one is about to be queued for playing.
       if (microphone_) microphone_(first, heard.data(), period);
       else std::fill(heard.begin(), heard.end(), int16_t{0});
+      if (options_.keepPlayed && options_.echoGain != 0)
+        for (size_t i = 0; i < period; ++i) {
+          const int64_t at = first + static_cast<int64_t>(i) - options_.echoDelayFrames;
+          if (at < 0 || at >= static_cast<int64_t>(played_.size())) continue;
+          const double v = heard[i] + options_.echoGain * played_[static_cast<size_t>(at)];
+          heard[i] = static_cast<int16_t>(std::clamp(v, -32768.0, 32767.0));
+        }
       std::fill(play.begin(), play.end(), int16_t{0});
       for (auto& s : streams_) {
         if (!s->active) continue;

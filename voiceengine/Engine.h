@@ -1,8 +1,10 @@
 #pragma once
 // The voice engine: a control face (any thread, one lock), an audio clock thread that ticks every 10 ms
 // while a channel listens, plays, sends or records (and sleeps otherwise) and takes in the RTP of the listening
-// channels as it wakes, and a network thread for RTCP and the sockets of channels that do not listen.
+// channels as it wakes, and a network thread for RTCP and the sockets of channels that do not listen. While a
+// sound card's microphone is open, the card's own thread runs the ticks in the clock's place.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -97,7 +99,6 @@ class Engine final : public VoiceEngine {
   int wantedRate() const TS_REQUIRES(mu_);  // the mixing rate the channels' codecs call for
   void applyRate(int rate) TS_REQUIRES(mu_);  // switches the mixing path to `rate`
   void rebuildProcessing() TS_EXCLUDES(mu_);
-  void closeDevices();
   void wakeNetwork();
   void log(int level, const std::string& text);
   int64_t nowMs() const;
@@ -106,8 +107,26 @@ class Engine final : public VoiceEngine {
   // Audio thread.
   void audioLoop();
   // The ticks of one wake, each 10 ms of audio, as many as ticksPerWake() says; `done` gets how many ran. False when
-  // the clock may stop: nothing listens, plays, sends or records.
-  bool tick(int* done);
+  // the clock may stop: nothing listens, plays, sends or records. `onCard` is set, and nothing runs, while the sound
+  // card runs the wakes.
+  bool tick(int* done, bool* onCard);
+  // One wake under the lock: the microphone read, the ticks, the speaker written.
+  bool wake(std::vector<std::vector<uint8_t>>& pieces, int* done) TS_REQUIRES(mu_);
+
+  // The sound card as the call's clock. While a card's microphone is open and no tick reads or writes a file, the
+  // card's periods run the wakes on its own thread, as they come, and the clock thread only watches that they keep
+  // coming; a card that stops, or runs ahead of real time (a device without a clock of its own), gives them back.
+  void cardPeriod(const platform::audio::InputStream* from, double ms) TS_EXCLUDES(mu_);  // the card's thread
+  bool cardMayDrive() const TS_REQUIRES(mu_);
+  void dropCard() TS_REQUIRES(mu_);  // the clock takes the wakes back
+  static constexpr std::chrono::milliseconds kCardWatch{200};  // how often the clock looks while the card runs
+  static constexpr int64_t kCardSilenceUs = 100'000;            // a card silent this long has stopped
+  bool cardDriving_ TS_GUARDED_BY(mu_) = false;
+  bool cardDistrusted_ TS_GUARDED_BY(mu_) = false;  // the open microphone's card ran ahead of real time
+  double cardMs_ TS_GUARDED_BY(mu_) = 0;            // card time no wake has taken yet
+  double cardTotalMs_ TS_GUARDED_BY(mu_) = 0;       // card time since it took the wakes
+  int64_t cardStartUs_ TS_GUARDED_BY(mu_) = 0;      // when it took them
+  int64_t cardLastUs_ TS_GUARDED_BY(mu_) = 0;       // its latest period
   // One tick: `mic` is its frame of what the microphone heard, `speaker` gets its frame for the speaker; `pieces`
   // gets what is due of the call recording.
   bool frameTick(std::vector<std::vector<uint8_t>>& pieces, int16_t* mic, int16_t* speaker) TS_REQUIRES(mu_);

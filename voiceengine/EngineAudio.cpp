@@ -45,7 +45,15 @@ void Engine::audioLoop() {
   while (!stop_) {
     // A call moves its audio a packet at a time: the ticks of one packet run back to back, once per packet time.
     int done = 0;
-    bool needed = tick(&done);
+    bool onCard = false;
+    bool needed = tick(&done, &onCard);
+    if (onCard) {
+      // The sound card runs the wakes: look again now and then that its periods still come.
+      platform::UniqueLock lock(mu_);
+      if (!stop_ && cardDriving_) lock.wait_for(clockCv_, kCardWatch);
+      next = steady_clock::now();
+      continue;
+    }
     if (!needed) {
       platform::UniqueLock lock(mu_);
       if (!clockNeeded()) {
@@ -98,7 +106,7 @@ void Engine::meter(const int16_t* s, int n, int& peak, int& ticks, std::atomic<i
   ticks = 0;
 }
 
-bool Engine::tick(int* done) {
+bool Engine::tick(int* done, bool* onCard) {
   std::vector<std::vector<uint8_t>> pieces;
   bool needed = false;
   {
@@ -107,19 +115,15 @@ bool Engine::tick(int* done) {
     platform::Lock lock(mu_);
     *done = 0;
     if (!initialized_) return false;
-    // The devices are read and written once per wake, the wake's ticks at a time: a sound card's queues then keep
-    // their margin at the one low point of each wake, just after the read and just before the write.
-    receiveOnClock();  // what came since the last wake, before its ticks play
-    wakeTicks_ = ticksPerWake();
-    const size_t n = static_cast<size_t>(rate_ / 100);
-    int16_t mic[kMaxTick * kMaxTicksPerWake] = {};
-    int16_t speaker[kMaxTick * kMaxTicksPerWake] = {};
-    if (input_) input_->read(mic, n * static_cast<size_t>(wakeTicks_));
-    do {
-      needed = frameTick(pieces, mic + n * static_cast<size_t>(*done), speaker + n * static_cast<size_t>(*done));
-      ++*done;
-    } while (needed && *done < wakeTicks_);
-    if (output_) output_->write(speaker, n * static_cast<size_t>(*done));
+    if (cardDriving_) {
+      if (steadyUs() - cardLastUs_ < kCardSilenceUs) {
+        *onCard = true;
+        return true;
+      }
+      log(3, "the sound card stopped delivering its periods: the engine's clock runs the call");
+      dropCard();
+    }
+    needed = wake(pieces, done);
   }
   if (pieces.empty()) return needed;
   // The stream is written outside the engine lock; StopRecordingCall waits for this.
@@ -137,6 +141,24 @@ bool Engine::tick(int* done) {
       recordingCall_ = false;
     }
   }
+  return needed;
+}
+
+bool Engine::wake(std::vector<std::vector<uint8_t>>& pieces, int* done) {
+  bool needed = false;
+  // The devices are read and written once per wake, the wake's ticks at a time: a sound card's queues then keep
+  // their margin at the one low point of each wake, just after the read and just before the write.
+  receiveOnClock();  // what came since the last wake, before its ticks play
+  wakeTicks_ = ticksPerWake();
+  const size_t n = static_cast<size_t>(rate_ / 100);
+  int16_t mic[kMaxTick * kMaxTicksPerWake] = {};
+  int16_t speaker[kMaxTick * kMaxTicksPerWake] = {};
+  if (input_) input_->read(mic, n * static_cast<size_t>(wakeTicks_));
+  do {
+    needed = frameTick(pieces, mic + n * static_cast<size_t>(*done), speaker + n * static_cast<size_t>(*done));
+    ++*done;
+  } while (needed && *done < wakeTicks_);
+  if (output_) output_->write(speaker, n * static_cast<size_t>(*done));
   return needed;
 }
 

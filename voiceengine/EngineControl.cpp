@@ -120,12 +120,24 @@ int Engine::terminate() {
     recordStream_ = nullptr;
     recordingCall_ = false;
   }
-  platform::Lock lock(mu_);
-  channels_.clear();
-  closeDevices();
-  backend_.reset();
-  if (wakeFd_ >= 0) ::close(wakeFd_);
-  wakeFd_ = -1;
+  std::unique_ptr<platform::audio::InputStream> in;
+  std::unique_ptr<platform::audio::OutputStream> out;
+  std::shared_ptr<platform::audio::Backend> backend;
+  {
+    platform::Lock lock(mu_);
+    channels_.clear();
+    cardDriving_ = false;
+    in = std::move(input_);
+    out = std::move(output_);
+    backend = std::move(backend_);
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+    wakeFd_ = -1;
+  }
+  // The streams close outside the lock: a card's period may be waiting for it, and the stream's close waits for
+  // that period to end.
+  in.reset();
+  out.reset();
+  backend.reset();
   log(5, "voice engine stopped");
   return 0;
 }
@@ -823,6 +835,8 @@ bool Engine::syncDevices() {
     rateChanged = rate != rate_;
     rebuild = rateChanged && processing_;
     if (!needed) {
+      if (cardDriving_) dropCard();
+      cardDistrusted_ = false;
       oldIn = std::move(input_);
       oldOut = std::move(output_);
       if (rateChanged) applyRate(rate);
@@ -842,6 +856,8 @@ bool Engine::syncDevices() {
   std::unique_ptr<platform::audio::OutputStream> out;
   if (openOut && !(out = backend->openOutput(outIndex, rate, &error))) log(2, "cannot open the speaker: " + error);
   if (openIn && !(in = backend->openInput(inIndex, rate, &error))) log(2, "cannot open the microphone: " + error);
+  // A sound card's periods may run the wakes; ignored until the stream is the engine's microphone.
+  if (in) in->setPeriodHandler([this, from = in.get()](double ms) { cardPeriod(from, ms); });
   bool haveOutput = false;
   {
     platform::Lock lock(mu_);
@@ -849,6 +865,8 @@ bool Engine::syncDevices() {
     // A stream that was to be replaced goes even when its successor failed to open: it is on the
     // wrong device or at the wrong rate.
     if (openIn) {
+      if (cardDriving_) dropCard();
+      cardDistrusted_ = false;
       oldIn = std::move(input_);
       input_ = std::move(in);
       openInputIndex_ = inIndex;
@@ -907,11 +925,6 @@ void Engine::rebuildProcessing() {
   // A later call may have built its own meanwhile: the newest settings win.
   if (generation == processingGeneration_) processing_.swap(fresh);
   // What `fresh` holds now is freed after the lock is released (declared before it).
-}
-
-void Engine::closeDevices() {
-  input_.reset();
-  output_.reset();
 }
 
 }  // namespace ve

@@ -9,6 +9,7 @@
 // device keeps a small, steady queue against its own clock (see ClockBridge).
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,6 +35,13 @@ class InputStream {
   virtual double queueTargetMs() const { return 0; }
   // The input latency the device reports for the open stream, in milliseconds (0: none reported).
   virtual double deviceLatencyMs() const { return 0; }
+  // A device with a clock of its own (a sound card) calls `onPeriod` on its own thread after each period it
+  // captured, with the period's length in milliseconds, so the caller can read on the device's clock instead of
+  // keeping one; it may be called until the stream is destroyed. False where the device keeps no clock.
+  virtual bool setPeriodHandler(std::function<void(double ms)> onPeriod) {
+    (void)onPeriod;
+    return false;
+  }
 };
 
 // Played audio. write() queues samples for the device; never blocks (the oldest queued audio gives way).

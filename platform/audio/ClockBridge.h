@@ -35,7 +35,8 @@ class ClockBridge {
   void fromDevice(const int16_t* samples, size_t count);   // Capture
   void toDevice(int16_t* samples, size_t count);           // Playback: silence where nothing is queued
 
-  // Caller side, one thread.
+  // Caller side, one thread at a time (the caller's clock, or the device's own thread when its periods pace the
+  // caller).
   size_t read(int16_t* samples, size_t count);             // Capture: up to `count`, fewer when the ring ran dry
   void write(const int16_t* samples, size_t count);        // Playback
 

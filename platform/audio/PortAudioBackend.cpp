@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "platform/ThreadSafety.h"
 #include "platform/audio/ClockBridge.h"
 #include "platform/audio/SoundLibraries.h"
 
@@ -57,7 +58,8 @@ constexpr const char* kUnavailable = "no sound devices: the sound device library
 class PaInput : public InputStream {
  public:
   PaInput(const PortAudioLibrary& pa, int nativeRate, int rate)
-      : pa_(pa), bridge_(ClockBridge::Direction::Capture, rate, nativeRate, kCardQueueMs), stream_(pa) {}
+      : pa_(pa), nativeRate_(nativeRate), bridge_(ClockBridge::Direction::Capture, rate, nativeRate, kCardQueueMs),
+        stream_(pa) {}
   bool open(int device, int nativeRate, std::string* error) {
     PaStreamParameters p{};
     p.device = device;
@@ -72,15 +74,27 @@ class PaInput : public InputStream {
   int delayMs() const override { return static_cast<int>(bridge_.queuedMs()); }
   double queueTargetMs() const override { return bridge_.targetMs(); }
   double deviceLatencyMs() const override { return stream_.inputLatencyMs(); }
+  bool setPeriodHandler(std::function<void(double ms)> onPeriod) override {
+    platform::Lock lock(periodMu_);
+    onPeriod_ = std::move(onPeriod);
+    return true;
+  }
 
  private:
   static int callback(const void* in, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
                       PaStreamCallbackFlags, void* self) {
-    if (in) static_cast<PaInput*>(self)->bridge_.fromDevice(static_cast<const int16_t*>(in), frames);
+    auto* s = static_cast<PaInput*>(self);
+    if (!in) return paContinue;
+    s->bridge_.fromDevice(static_cast<const int16_t*>(in), frames);
+    platform::Lock lock(s->periodMu_);
+    if (s->onPeriod_) s->onPeriod_(static_cast<double>(frames) * 1000.0 / s->nativeRate_);
     return paContinue;
   }
   const PortAudioLibrary& pa_;
+  const int nativeRate_;
   ClockBridge bridge_;
+  platform::Mutex periodMu_;
+  std::function<void(double ms)> onPeriod_ TS_GUARDED_BY(periodMu_);
   StreamHandle stream_;  // last: stopped before the members above are freed
 };
 

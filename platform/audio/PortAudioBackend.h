@@ -7,10 +7,10 @@ namespace platform::audio {
 
 struct PortAudioLibrary;
 
-// A card's streams run in periods of half a packet (every codec here sends one per 20 ms), and the engine's clock
-// reads and writes them once per packet. Periods of a whole packet would wake the card's threads half as often, but
-// add 40 ms from microphone to speaker (two periods of the playback buffer, one of capture, the larger margins) for a
-// saving a call's CPU time does not show.
+// A card's streams run in periods of half a packet (every codec here sends one per 20 ms), and the engine reads and
+// writes them once per packet, every other capture period. Periods of a whole packet would wake the card's threads
+// half as often, but add 40 ms from microphone to speaker (two periods of the playback buffer, one of capture, the
+// larger margins).
 constexpr int kCardPeriodMs = 10;
 // Both directions keep this margin at the queue's low point (just before the caller's write, just after its read),
 // steered against the card's clock: one period, and a few milliseconds more for a caller whose wake comes late

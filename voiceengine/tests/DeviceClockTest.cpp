@@ -8,6 +8,8 @@
 #include <random>
 #include <thread>
 
+#include "platform/audio/PortAudioBackend.h"
+#include "testsupport/ClockedPortAudio.h"
 #include "testsupport/EchoingSoundCard.h"
 #include "voiceengine/G711.h"
 #include "voiceengine/Rtp.h"
@@ -17,12 +19,11 @@ using namespace vetest;
 
 namespace {
 
-// Far-end noise arrives on a channel and is played; the card echoes it into the microphone
-// `delayMs` later at half strength; the channel sends the microphone back. Returns the level of
-// what comes back in the last 1.5 s, in dB relative to the echo the microphone heard.
-double EchoLeftDb(int delayMs, bool cancel) {
-  auto card = std::make_shared<testsupport::EchoingSoundCard>(delayMs, 0.5);
-  auto engine = EngineOn(card);
+// Far-end noise arrives on a channel and is played; the card (`audio`) echoes it into the microphone at half
+// strength; the channel sends the microphone back. Returns the level of what comes back in the last 1.5 s, in dB
+// relative to the echo the microphone heard. The far end sends `packets` packets, one per 20 ms.
+double EchoLeftDb(std::shared_ptr<platform::audio::Backend> audio, bool cancel, int packets = 300) {
+  auto engine = EngineOn(std::move(audio));
   EXPECT_EQ(engine->Init(), 0);
   if (cancel) {
     EXPECT_EQ(engine->SetECStatus(1), 0);
@@ -45,7 +46,6 @@ double EchoLeftDb(int delayMs, bool cancel) {
   std::normal_distribution<double> noise(0, 3000);
   std::vector<int16_t> returned;
   auto next = std::chrono::steady_clock::now();
-  const int packets = 300;
   for (int k = 0; k < packets; ++k) {
     uint8_t buf[ve::rtp::kHeaderSize + 160];
     ve::rtp::WriteHeader(buf, k == 0, 8, static_cast<uint16_t>(k), 160u * static_cast<uint32_t>(k), 0xFA4);
@@ -72,6 +72,22 @@ double EchoLeftDb(int delayMs, bool cancel) {
   return testsupport::RmsDbfs(returned.data() + returned.size() - 12000, 12000) - echoDb;
 }
 
+// A card that queues `delayMs` on its way back to the microphone.
+double EchoLeftDb(int delayMs, bool cancel) {
+  return EchoLeftDb(std::make_shared<testsupport::EchoingSoundCard>(delayMs, 0.5), cancel);
+}
+
+// A card with a clock of its own, whose periods run the call, in a room that echoes the speaker 50 ms later. Its
+// queues settle on the card's clock over the first seconds, and the canceller converges with them: the far end
+// talks for 12 s.
+double EchoLeftOnClockedCardDb(bool cancel) {
+  auto& card = testsupport::ClockedPortAudio::Card();
+  card.start({48000, 480, 0, true, 48000 / 20, 0.5}, nullptr);
+  double left = EchoLeftDb(std::make_shared<platform::audio::PortAudioBackend>(card.library()), cancel, 600);
+  card.stop();
+  return left;
+}
+
 }  // namespace
 
 // The card queues 250 ms, twice the canceller's tail: aligned by the queue the card reports, the
@@ -83,6 +99,16 @@ TEST(DeviceClock, EchoCancellerFollowsTheCardsQueue) {
   EXPECT_LT(with, -15.0) << "without cancelling: " << without;
   std::printf("echo returned: %.1f dB without cancelling, %.1f dB with; enhancement %.1f dB\n", without, with,
               without - with);
+}
+
+// The same where the card's own periods run the call's ticks.
+TEST(DeviceClock, EchoCancellerRunsOnTheCardsClock) {
+  double without = EchoLeftOnClockedCardDb(false);
+  EXPECT_GT(without, -3.0);
+  double with = EchoLeftOnClockedCardDb(true);
+  EXPECT_LT(with, -15.0) << "without cancelling: " << without;
+  std::printf("echo returned on the card's clock: %.1f dB without cancelling, %.1f dB with; enhancement %.1f dB\n",
+              without, with, without - with);
 }
 
 // Control calls that open sound devices (a card taking 40 ms to open) or rebuild the echo

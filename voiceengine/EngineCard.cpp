@@ -1,0 +1,68 @@
+// The sound card as the call's clock: a card's capture periods run the wakes on the card's own thread, so a call
+// costs one thread's wake-ups instead of two. The engine's clock thread keeps the wakes whenever the card cannot
+// run them well: no card microphone, a file read or written in the ticks (the card's thread must not wait on a
+// disk), a card whose periods stop, or one whose periods come faster than real time.
+#include <algorithm>
+
+#include "voiceengine/Engine.h"
+
+namespace ve {
+
+namespace {
+
+// A card's clock drifts from the machine's by well under this part (0.5 % is a poor one), and its periods come a
+// little early or late and now and then in bursts: this much ahead of real time it has no clock worth following.
+constexpr double kCardDrift = 0.01;
+constexpr double kCardAheadMs = 100;
+
+}  // namespace
+
+bool Engine::cardMayDrive() const {
+  if (recordingCall_) return false;
+  for (const auto& [id, c] : channels_)
+    if (c->file || c->record) return false;
+  return true;
+}
+
+void Engine::dropCard() {
+  cardDriving_ = false;
+  clockCv_.notify_one();
+}
+
+void Engine::cardPeriod(const platform::audio::InputStream* from, double ms) {
+  platform::Lock lock(mu_);
+  if (!initialized_ || stop_ || from != input_.get() || cardDistrusted_) return;
+  const int64_t now = steadyUs();
+  if (!cardMayDrive() || !clockNeeded()) {
+    if (cardDriving_) dropCard();
+    return;
+  }
+  if (!cardDriving_) {
+    // The clock's last wake took the audio up to now; the card runs the next when a wake's worth has come.
+    cardDriving_ = true;
+    cardMs_ = 0;
+    cardTotalMs_ = 0;
+    cardStartUs_ = now;
+  }
+  cardLastUs_ = now;
+  cardMs_ += ms;
+  cardTotalMs_ += ms;
+  const double elapsedMs = static_cast<double>(now - cardStartUs_) / 1000.0;
+  if (cardTotalMs_ > elapsedMs * (1 + kCardDrift) + kCardAheadMs) {
+    cardDistrusted_ = true;
+    log(3, "the sound card's periods come faster than real time: the engine's clock runs the call");
+    dropCard();
+    return;
+  }
+  const int wakeMs = 10 * ticksPerWake();
+  if (cardMs_ + 0.5 < wakeMs) return;
+  std::vector<std::vector<uint8_t>> pieces;  // stays empty: no call recording while the card runs the wakes
+  int done = 0;
+  bool needed = wake(pieces, &done);
+  // A period longer than a wake, or a burst of them, is taken by the wakes that follow, a tick at a time: never two
+  // wakes at once.
+  cardMs_ = std::min(cardMs_ - 10.0 * done, 10.0);
+  if (!needed) dropCard();  // nothing left to move: the clock thread goes idle
+}
+
+}  // namespace ve
