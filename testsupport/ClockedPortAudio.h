@@ -39,6 +39,8 @@ class ClockedPortAudio {
     // (with keepPlayed).
     int echoDelayFrames = 0;
     double echoGain = 0;
+    // The card keeps `periodFrames` whatever period a stream asks for, as ALSA may.
+    bool keepsOwnPeriod = false;
   };
 
   static ClockedPortAudio& Card() {
@@ -139,7 +141,7 @@ class ClockedPortAudio {
     stream->callback = cb;
     stream->user = user;
     platform::Lock lock(mu_);
-    if (frames != paFramesPerBufferUnspecified) options_.periodFrames = static_cast<int>(frames);
+    if (frames != paFramesPerBufferUnspecified && !options_.keepsOwnPeriod) options_.periodFrames = static_cast<int>(frames);
     const double period = static_cast<double>(options_.periodFrames) / options_.rate;
     stream->info.structVersion = 1;
     // Capture hands a sample over at the end of its period; playback plays a period after the one playing.

@@ -54,15 +54,19 @@ void Engine::cardPeriod(const platform::audio::InputStream* from, double ms) {
     dropCard();
     return;
   }
-  const int wakeMs = 10 * ticksPerWake();
-  if (cardMs_ + 0.5 < wakeMs) return;
+  // A period runs as many wakes as it holds (a card may keep periods longer than a packet, whatever it was asked
+  // for); what is left of it waits for the next period. A burst of periods runs the same way, each period its own
+  // wakes.
   std::vector<std::vector<uint8_t>> pieces;  // stays empty: no call recording while the card runs the wakes
-  int done = 0;
-  bool needed = wake(pieces, &done);
-  // A period longer than a wake, or a burst of them, is taken by the wakes that follow, a tick at a time: never two
-  // wakes at once.
-  cardMs_ = std::min(cardMs_ - 10.0 * done, 10.0);
-  if (!needed) dropCard();  // nothing left to move: the clock thread goes idle
+  for (int wakeMs = 10 * ticksPerWake(); cardMs_ + 0.5 >= wakeMs; wakeMs = 10 * ticksPerWake()) {
+    int done = 0;
+    const bool needed = wake(pieces, &done);
+    cardMs_ -= 10.0 * done;
+    if (!needed) {
+      dropCard();  // nothing left to move: the clock thread goes idle
+      return;
+    }
+  }
 }
 
 }  // namespace ve

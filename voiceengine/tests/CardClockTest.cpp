@@ -93,9 +93,9 @@ struct CardCall {
 }  // namespace
 
 // Whoever runs the ticks, a call sends a packet per 20 ms of real time carrying what the microphone heard: on a card
-// that keeps time the clock thread hardly wakes (it only looks now and then that the card's periods still come); a
-// card whose periods come twice as fast as real time (as from a device with no clock of its own), or a call that
-// sends a file, keeps the clock at work, once per packet.
+// that keeps time the clock thread hardly wakes (it only looks now and then that the card's periods still come),
+// whether its periods are shorter than a packet or longer; a card whose periods come twice as fast as real time (as
+// from a device with no clock of its own), or a call that sends a file, keeps the clock at work, once per packet.
 TEST(CardClock, TheCardsPeriodsRunTheCallWhileTheyKeepTime) {
   const std::string file = TempPath("cardclock.wav");
   testsupport::WriteWav(file, testsupport::Sine(8000, 1000, 0.3, 2.0), 8000);
@@ -104,20 +104,26 @@ TEST(CardClock, TheCardsPeriodsRunTheCallWhileTheyKeepTime) {
     double ppm;
     bool sendFile;
     bool cardRuns;
+    int periodFrames = 480;  // 10 ms, as the streams ask
   } cases[] = {
       {"a card that keeps time", 0, false, true},
+      {"a card whose periods are two packets long", 0, false, true, 1920},
       {"a card twice as fast as real time", 1e6, false, false},
       {"a file sent in the card's place", 0, true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    CardCall call({48000, 480, c.ppm, false});
+    testsupport::ClockedPortAudio::Options options{48000, c.periodFrames, c.ppm, false};
+    options.keepsOwnPeriod = true;
+    CardCall call(options);
     if (c.sendFile) ASSERT_EQ(call.engine->PlayPCMAsMicrophone(call.ch, file.c_str(), 1), 0);
     call.settle();
     auto s = call.take(50);
     ASSERT_EQ(s.packets, 50);
-    // 50 packets are a second of real time: a few packets may wait in the socket after a stall, none run ahead.
+    // 50 packets are a second of real time: a few packets may wait in the socket after a stall, none run ahead, and
+    // none fall behind.
     EXPECT_GT(s.seconds, 0.8);
+    EXPECT_LT(s.seconds, 1.5);
     EXPECT_GT(s.levelDbfs, -20) << "the packets carry silence";
     if (c.cardRuns)
       EXPECT_LT(s.clockWakeups, 15) << s.clockWakeups << " clock wake-ups for 50 packets";
