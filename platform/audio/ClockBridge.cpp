@@ -88,32 +88,7 @@ void ClockBridge::steer(double lowPoint, double tickDevice) {
   double want = std::clamp(errorSeconds / kSteerSeconds + learnt_, -kMaxCorrection, kMaxCorrection);
   correction_ = std::round(want / kStep) * kStep;
   // Too much queued: capture takes device samples a little faster, playback makes fewer.
-  step_ = 1.0 + correction_;
-}
-
-void ClockBridge::stretch(const int16_t* in, size_t count, std::vector<int16_t>& out) {
-  // Linear interpolation is exact enough here: the audio is band-limited far below the device
-  // rate and the ratio stays within a few thousandths of one. It runs for every sample at the device's
-  // rate both ways: written through a pointer into room made once, with the state in locals.
-  const double step = step_;
-  const size_t base = out.size();
-  out.resize(base + static_cast<size_t>(static_cast<double>(count) / step) + 2);
-  int16_t* o = out.data() + base;
-  double phase = phase_, last = last_;
-  for (size_t i = 0; i < count; ++i) {
-    const double next = in[i], slope = next - last;
-    while (phase < 1.0) {
-      // Rounded half away from zero, as lround does, without its call per sample.
-      const double v = last + slope * phase;
-      *o++ = static_cast<int16_t>(v >= 0 ? v + 0.5 : v - 0.5);
-      phase += step;
-    }
-    phase -= 1.0;
-    last = next;
-  }
-  out.resize(static_cast<size_t>(o - out.data()));
-  phase_ = phase;
-  last_ = static_cast<int16_t>(last);
+  stretch_.setStep(1.0 + correction_);
 }
 
 // `lowPoint`: the fill the ring would have at its low point this tick.
@@ -144,13 +119,13 @@ size_t ClockBridge::read(int16_t* samples, size_t count) {
     dry_ = false;
     smoothed_ = -1;
   }
-  int16_t chunk[256];
+  int16_t chunk[1024];  // a packet at 48 kHz in one piece
   while (pending_.size() < count) {
     size_t want = (count - pending_.size()) * static_cast<size_t>(deviceRate_) / static_cast<size_t>(callerRate_) + 1;
     size_t got = ring_->pop(chunk, std::min(want, std::size(chunk)));
     if (got == 0) break;
     stretched_.clear();
-    stretch(chunk, got, stretched_);
+    stretch_.process(chunk, got, stretched_);
     resampler_.process(stretched_.data(), stretched_.size(), pending_);
   }
   size_t n = std::min(count, pending_.size());
@@ -183,7 +158,7 @@ void ClockBridge::write(const int16_t* samples, size_t count) {
   converted_.clear();
   resampler_.process(samples, count, converted_);
   scratch_.clear();
-  stretch(converted_.data(), converted_.size(), scratch_);
+  stretch_.process(converted_.data(), converted_.size(), scratch_);
   size_t skip = 0;
   if (overfull(static_cast<double>(queued))) {
     // The caller ran ahead of the device (it stalled, then caught up): keep only the margin ahead of this write.

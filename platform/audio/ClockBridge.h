@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/audio/LinearStretch.h"
 #include "platform/audio/Resampler.h"
 
 namespace platform::audio {
@@ -52,8 +53,6 @@ class ClockBridge {
   // `lowPoint`: the ring's fill at its low point this tick; `tickDevice`: the tick's length in device samples.
   void steer(double lowPoint, double tickDevice);
   bool overfull(double lowPoint) const;
-  // Converts `count` samples at the device rate by the steered ratio (output/input = 1 / step_).
-  void stretch(const int16_t* in, size_t count, std::vector<int16_t>& out);
 
   int callerRate_;
   int deviceRate_;
@@ -64,9 +63,7 @@ class ClockBridge {
   std::vector<int16_t> scratch_;
   std::vector<int16_t> stretched_;
   std::vector<int16_t> converted_;
-  double step_ = 1.0;              // input samples per output sample of the fine stage
-  double phase_ = 0;               // position of the next output between last_ (0) and the next input (1)
-  int16_t last_ = 0;
+  LinearStretch stretch_;          // the steered fine stage at the device's rate
   double smoothed_ = -1;           // the fill at its low point, in device samples, averaged over the caller's calls
   double learnt_ = 0;              // the part of the correction that follows the clocks' steady difference
   double correction_ = 0;
