@@ -14,7 +14,6 @@ class LinearStretch {
  public:
   // Input samples per output sample: above 1 the stream gets shorter.
   void setStep(double step) { step_ = step; }
-  double step() const { return step_; }
   // Stretches `count` samples and appends the result to `out`.
   void process(const int16_t* in, size_t count, std::vector<int16_t>& out);
 

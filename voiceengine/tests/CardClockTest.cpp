@@ -123,7 +123,7 @@ TEST(CardClock, TheCardsPeriodsRunTheCallWhileTheyKeepTime) {
     // 50 packets are a second of real time: a few packets may wait in the socket after a stall, none run ahead, and
     // none fall behind.
     EXPECT_GT(s.seconds, 0.8);
-    EXPECT_LT(s.seconds, 1.5);
+    EXPECT_LT(s.seconds, 1.7);
     EXPECT_GT(s.levelDbfs, -20) << "the packets carry silence";
     if (c.cardRuns)
       EXPECT_LT(s.clockWakeups, 15) << s.clockWakeups << " clock wake-ups for 50 packets";

@@ -2,6 +2,7 @@
 // same samples, however the input is cut into calls and whatever ratio each call has.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <random>
