@@ -640,6 +640,25 @@ int main(int argc, char** argv) {
   row(ours, theirs, "resident memory before the load", &Figures::rssBeforeLoad, 1, "MB");
   row(ours, theirs, "resident memory 40 s after the load", &Figures::rssAfterLoad, 1, "MB");
   row(ours, theirs, "INVITE to 200, answering at once", &Figures::inviteTo200, 2, "ms");
+  // The two sides of a repetition run at the same time, so each pair shares what the machine was doing; the ratio
+  // within a pair moves less than the ratio of the two medians when the machine's speed drifts between repetitions.
+  auto pairRatios = [&](const std::vector<Figures>& o, const std::vector<Figures>& t, const char* name) {
+    std::vector<double> r;
+    std::string each;
+    for (size_t i = 0; i < o.size() && i < t.size(); ++i) {
+      if (o[i].callCpu < 0 || t[i].callCpu <= 0) continue;
+      r.push_back(o[i].callCpu / t[i].callCpu);
+      each += (each.empty() ? "" : " ") + fmt(r.back(), 2);
+    }
+    if (r.empty()) return;
+    long atOrBelow = std::count_if(r.begin(), r.end(), [](double x) { return x <= 1.0; });
+    std::printf("  %s: median %s, %ld of %zu at or below 1 (%s)\n", name, spread(r, 2).c_str(), atOrBelow, r.size(),
+                each.c_str());
+  };
+  std::printf("call CPU, engine library / baresip within each repetition:\n");
+  pairRatios(oursMic, theirsMic, "microphone path");
+  pairRatios(oursTurns, theirsTurns, "far end talking every other second");
+  pairRatios(ours, theirs, "both off");
   std::printf("SIPp exit codes (0: all %d calls passed): ours", plan.loadCalls);
   for (const auto& f : ours) std::printf(" %d", f.loadFailed);
   std::printf(", baresip");

@@ -2,7 +2,6 @@
 // costs one thread's wake-ups instead of two. The engine's clock thread keeps the wakes whenever the card cannot
 // run them well: no card microphone, a file read or written in the ticks (the card's thread must not wait on a
 // disk), a card whose periods stop, or one whose periods come faster than real time.
-#include <algorithm>
 
 #include "voiceengine/Engine.h"
 
