@@ -648,11 +648,11 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < o.size() && i < t.size(); ++i) {
       if (o[i].callCpu < 0 || t[i].callCpu <= 0) continue;
       r.push_back(o[i].callCpu / t[i].callCpu);
-      each += (each.empty() ? "" : " ") + fmt(r.back(), 2);
+      each += (each.empty() ? "" : " ") + fmt(r.back(), 3);  // enough to show which side of 1
     }
     if (r.empty()) return;
     long atOrBelow = std::count_if(r.begin(), r.end(), [](double x) { return x <= 1.0; });
-    std::printf("  %s: median %s, %ld of %zu at or below 1 (%s)\n", name, spread(r, 2).c_str(), atOrBelow, r.size(),
+    std::printf("  %s: median %s, %ld of %zu at or below 1 (%s)\n", name, spread(r, 3).c_str(), atOrBelow, r.size(),
                 each.c_str());
   };
   std::printf("call CPU, engine library / baresip within each repetition:\n");
