@@ -76,6 +76,17 @@ bool MethodsAllowMessages(const std::string& Methods) {
   return false;
 }
 
+bool MethodsRefuseMessages(const std::string& Methods) {
+  const int n = base::CountChar(';', Methods) + 1;
+  bool named = false;
+  for (int i = 0; i < n; ++i) {
+    const std::string method = base::Trim(base::GetField(';', Methods, i));
+    if (base::SameText(method, "MESSAGE")) return false;
+    named = named || !method.empty();
+  }
+  return named;
+}
+
 bool IsBlockedParty(const std::string& BlockedUsers, const std::string& Address, const std::string& Name) {
   const std::string user = base::LowerCase(base::GetField('@', Address, 0));
   std::string inParentheses;

@@ -35,6 +35,7 @@ void TQVO_MainDesktopForm::OnRegistered(const TVKR_Event& Event) {
     if (ImLoginState != LOGIN_REGISTERED) {
       ImLoginState = LOGIN_REGISTERED;
       ImMessagesAnnounced = MethodsAllowMessages(info.Methods);
+      ImMessagesRefused = MethodsRefuseMessages(info.Methods);
       try {
         if (ImLibrary != nullptr)
           ImLibrary->SetLocalPresence(ImChannel, base::GetField(';', CurrentPresence, 0),

@@ -5,6 +5,7 @@
 #include "app/forms/DesktopForm.h"
 #include "app/startup/Globals.h"
 #include "base/Fields.h"
+#include "base/SysUtils.h"
 
 namespace app {
 
@@ -33,13 +34,22 @@ void TQVO_MainDesktopForm::ChatUserInformation(const std::string& Text, const st
 }
 
 void TQVO_MainDesktopForm::SendChatText(const std::string& Recipients, const std::string& Text) {
+  SendInstantMessages("SendChatText", Recipients, Text);
+}
+
+void TQVO_MainDesktopForm::SendInstantMessages(const char* Label, const std::string& Recipients,
+                                               const std::string& Text) {
   if (ImLibrary == nullptr) {
-    Log(3, "", {"SendChatText", "no instant-messaging library; not sent", Recipients});
+    Log(3, "", {Label, "no instant-messaging library; not sent", Recipients});
+    return;
+  }
+  if (ImMessagesRefused) {
+    Log(3, "", {Label, "the registrar's Allow list leaves out MESSAGE; not sent", Recipients});
     return;
   }
   const int count = base::CountChar(';', Recipients) + 1;
   for (int i = 0; i < count; ++i) {
-    const std::string alias = base::GetField(';', Recipients, i);
+    const std::string alias = base::Trim(base::GetField(';', Recipients, i));
     if (alias.empty()) continue;
     // The library's entry takes the recipient, the sender and then the text.
     ImLibrary->MessageSend(ImChannel, FullAlias(alias).c_str(), gImUsername.c_str(), Text.c_str());

@@ -824,6 +824,8 @@ class TQVO_MainDesktopForm : public ui::Form {
 
   // The instant-messaging registrar announced "MESSAGE" (ImMessageSupported answers it).
   bool ImMessagesAnnounced = false;
+  // Its Allow list named methods but not MESSAGE: no instant message is sent (chats and file offers alike).
+  bool ImMessagesRefused = false;
   // Answering machine and automatic answer, switched by the user; both start off.
   bool AnsweringMachineOn = false, AutoAnswerOn = false;
   // The answering machine's ring timer (1000 ms); an incoming call starts it, its ticks count the rings.
@@ -924,8 +926,13 @@ class TQVO_MainDesktopForm : public ui::Form {
   // ---- chat windows ----
  public:
   // Sends Text as an instant message to each of the ";"-separated aliases (to its full alias); nothing without
-  // the instant-messaging library.
+  // the instant-messaging library or while its registrar refuses MESSAGE.
   virtual void SendChatText(const std::string& Recipients, const std::string& Text);
+ private:
+  // What SendChatText and SendSystemMessage share: one rule for whether anything is sent, then one MESSAGE per
+  // alias. Label names the caller in the log.
+  void SendInstantMessages(const char* Label, const std::string& Recipients, const std::string& Text);
+ public:
   // ---- end chat windows ----
 
   // ---- file transfer (FileTransfer.cpp; the windows in app/dialogs/FileTransferForms.h) ----
@@ -951,8 +958,7 @@ class TQVO_MainDesktopForm : public ui::Form {
   virtual void StartDownload(const std::string& FileName, const std::string& Sender, const std::string& Size,
                              const std::string& FileId);
   bool DownloadRunning() const { return DownloadHandle != nullptr; }
-  // A system message to each of the ";"-separated recipients; only with the instant-messaging library and while
-  // its registrar takes MESSAGE.
+  // A system message to each of the ";"-separated recipients, as SendChatText sends a chat text.
   virtual void SendSystemMessage(const std::string& Recipients, const std::string& Command,
                                  const std::string& Headers, const std::string& Body);
   // Binds the file-transfer library; a failure is logged, not passed on.

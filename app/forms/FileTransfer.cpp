@@ -338,17 +338,7 @@ void TQVO_MainDesktopForm::HandleSystemMessage(const std::string& From, const st
 
 void TQVO_MainDesktopForm::SendSystemMessage(const std::string& Recipients, const std::string& Command,
                                              const std::string& Headers, const std::string& Body) {
-  if (ImLibrary == nullptr || !ImMessageSupported()) {
-    Log(3, "", {"SendSystemMessage", "instant messages cannot be sent; not sent", Recipients});
-    return;
-  }
-  const std::string text = BuildSystemMessage(Command, Headers, Body);
-  const int count = base::CountChar(';', Recipients) + 1;
-  for (int i = 0; i < count; ++i) {
-    const std::string alias = base::Trim(base::GetField(';', Recipients, i));
-    if (alias.empty()) continue;
-    ImLibrary->MessageSend(ImChannel, FullAlias(alias).c_str(), gImUsername.c_str(), text.c_str());
-  }
+  SendInstantMessages("SendSystemMessage", Recipients, BuildSystemMessage(Command, Headers, Body));
 }
 
 }  // namespace app

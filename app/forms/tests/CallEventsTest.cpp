@@ -57,10 +57,13 @@ TEST_F(CallEventsTest, InstantMessagingConfirmationPublishesPresenceAndReadsTheM
   form->ImLibrary = library;
   form->ImRegistrationId = 5;
   form->CurrentPresence = "open;online;At my desk";
+  // Chat texts and file offers leave unless the registrar's Allow list names methods without MESSAGE: a registrar
+  // that sends no Allow at all (RFC 3261 makes it optional) says nothing against it.
   const struct {
     const char* methods;
-    bool messages;
-  } cases[] = {{"INVITE;message;BYE", true}, {";", false}, {"", false}, {"MESSAGES", false}};
+    bool messages, sent;
+  } cases[] = {{"INVITE;message;BYE", true, true}, {";", false, true}, {"", false, true}, {"MESSAGES", false, false},
+               {"INVITE;BYE", false, false}};
   for (const auto& c : cases) {
     form->ImLoginState = TQVO_MainDesktopForm::LOGIN_RUNNING;
     form->ImMessagesAnnounced = !c.messages;
@@ -68,11 +71,15 @@ TEST_F(CallEventsTest, InstantMessagingConfirmationPublishesPresenceAndReadsTheM
     EXPECT_EQ(form->ImLoginState, TQVO_MainDesktopForm::LOGIN_REGISTERED) << c.methods;
     EXPECT_EQ(form->ImMessageSupported(), c.messages) << c.methods;
     EXPECT_EQ(form->ImExpires, 120);
+    const size_t before = Calls("VKR_MessageSend").size();
+    form->SendChatText("carol", "hi");
+    form->SendSystemMessage("carol", "SendFile", "FID: F-1", "");
+    EXPECT_EQ(Calls("VKR_MessageSend").size() - before, c.sent ? 2u : 0u) << c.methods;
   }
   int published = 0;
   for (const auto& call : Calls("VKR_SetLocalPresence"))
     if (call == std::vector<std::string>{"7", "open", "online", "At my desk"}) ++published;
-  EXPECT_EQ(published, 4);
+  EXPECT_EQ(published, 5);
 
   // Three attempts, or a "503", fail it.
   form->ImLoginState = TQVO_MainDesktopForm::LOGIN_RUNNING;
