@@ -188,7 +188,7 @@ void TQVO_FileTransferReceiveForm::B_AcceptClick() {
   if (name.empty()) throw base::Exception("The offered file has no usable name");
   ReceiveFolder->SetValue(folder);
   answered_ = true;
-  if (StartDownload) StartDownload(FreeTargetPath(folder, name), Sender, L_FileSize->Caption(), FileId);
+  if (StartDownload) StartDownload(FreeTargetPath(folder, name), Sender, Size, FileId);
   Close();
 }
 

@@ -79,6 +79,8 @@ class TQVO_FileTransferReceiveForm : public TQVO_DialogFrame {
 
   std::string Sender;
   std::string FileId;
+  // The offer's size text (bytes in decimal; empty when the sender gave none); L_FileSize shows it.
+  std::string Size;
   // "FileTransfer\ReceiveFolder".
   std::unique_ptr<base::tIniString> ReceiveFolder;
 

@@ -143,9 +143,13 @@ platform::LRESULT TQVO_MainDesktopForm::ZrxUploadEvent(platform::WPARAM Code, co
       break;
     case 0x1006:
       if (!Text.empty() && dialog) {
-        SendSystemMessage(FullAlias(dialog->Peer), "SendFile",
-                          SystemHeaderLine("FID", Text) + "\r\n" + SystemHeaderLine("Filename", BaseName(UploadFile)),
-                          "");
+        // The size goes last: a reader that knows no "Filesize" finds the other headers where they were.
+        std::string headers =
+            SystemHeaderLine("FID", Text) + "\r\n" + SystemHeaderLine("Filename", BaseName(UploadFile));
+        std::error_code ec;
+        const uintmax_t size = std::filesystem::file_size(UploadFile, ec);
+        if (!ec) headers += "\r\n" + SystemHeaderLine("Filesize", std::to_string(size));
+        SendSystemMessage(FullAlias(dialog->Peer), "SendFile", headers, "");
         dialog->ProgressBar->SetPosition(2);
         std::string status = CallText(37, "Waiting for %s to accept the file");
         const size_t at = status.find("%s");
@@ -192,7 +196,8 @@ void TQVO_MainDesktopForm::FileOfferReceived(const std::string& FileName, const 
   window->Sender = Sender;
   window->FileId = FileId;
   window->L_Filename->SetCaption(FileName);
-  window->L_FileSize->SetCaption(Size);
+  window->Size = Size;
+  window->L_FileSize->SetCaption(OfferedSizeText(Size));
   ReceiveForms.push_back(window);
   window->Show();
 }

@@ -123,7 +123,9 @@ TEST_F(FileTransferDesktopTest, AnUploadsFileIdOffersTheFileToItsRecipient) {
   zrx->setScript("1003;7\n1006;F-77\t" + std::string(kServer) + "\t800\t3");
   form->StartUpload(sample, "bob");
   ASSERT_TRUE(PumpUntil([&] { return !files->sent.empty(); }, std::chrono::seconds(5)));
-  EXPECT_EQ(files->sent[0], app::FullAlias("bob") + "|SendFile|FID: F-77\t" + kServer + "\t800\t3\r\nFilename: report.pdf");
+  // The size comes last, where a reader that knows no size leaves it.
+  EXPECT_EQ(files->sent[0], app::FullAlias("bob") + "|SendFile|FID: F-77\t" + kServer +
+                                "\t800\t3\r\nFilename: report.pdf\r\nFilesize: 7");
   EXPECT_TRUE(PumpUntil([&] { return form->UploadProgress->L_Status->Caption() == "Waiting for bob to accept the file"; },
                         std::chrono::seconds(5)));
   EXPECT_EQ(form->UploadProgress->ProgressBar->Position(), 2);
@@ -185,19 +187,22 @@ TEST_F(FileTransferDesktopTest, OffersAreCheckedBeforeAWindowOpens) {
   struct Case {
     std::string server, name;
     const char* shown;  // empty: dropped
+    std::string size = "\r\nFilesize: 7";
+    const char* sizeShown = "Size: 7 bytes";
   } cases[] = {
       {kServer, "report.pdf", "report.pdf"},
       {kServer, "../../.ssh/authorized_keys", "authorized_keys"},
       {"attacker.example:9000", "report.pdf", ""},
       {kServer, "..", ""},
       {"", "report.pdf", ""},
+      {kServer, "report.pdf", "report.pdf", "", "Size: unknown"},  // a sender that gives no size
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.server + " " + c.name);
     for (ui::Form* f : form->ReceiveForms) delete f;
     form->ReceiveForms.clear();
     form->HandleSystemMessage("alice", "Type: System\r\ncommand: sendfile\r\nfid: F-1\t" + c.server +
-                                           "\t800\t3\r\nFILENAME: " + c.name + "\r\nFilesize: 7",
+                                           "\t800\t3\r\nFILENAME: " + c.name + c.size,
                               "");
     if (*c.shown == '\0') {
       EXPECT_TRUE(form->ReceiveForms.empty());
@@ -207,7 +212,7 @@ TEST_F(FileTransferDesktopTest, OffersAreCheckedBeforeAWindowOpens) {
     auto* window = dynamic_cast<app::TQVO_FileTransferReceiveForm*>(form->ReceiveForms[0]);
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->L_Filename->Caption(), c.shown);
-    EXPECT_EQ(window->L_FileSize->Caption(), "7");
+    EXPECT_EQ(window->L_FileSize->Caption(), c.sizeShown);
     EXPECT_EQ(window->Sender, "alice");
     EXPECT_EQ(window->L_Text->Caption(), "alice would like to send you a file");
   }
@@ -292,7 +297,7 @@ TEST_F(FileTransferDesktopTest, ReceiveWindowAcceptsOnlyWithoutARunningDownloadA
   window.Sender = "alice";
   window.FileId = "F-1\tsrv";
   window.L_Filename->SetCaption("report.pdf");
-  window.L_FileSize->SetCaption("7");
+  window.Size = "7";
   window.Show();
   window.Timer1Timer();
   EXPECT_FALSE(window.B_Accept->Enabled());
