@@ -187,23 +187,18 @@ void TQVO_FileTransferReceiveForm::B_AcceptClick() {
   const std::string name = OfferedFileName(L_Filename->Caption());
   if (name.empty()) throw base::Exception("The offered file has no usable name");
   ReceiveFolder->SetValue(folder);
-  answered_ = true;
   if (StartDownload) StartDownload(FreeTargetPath(folder, name), Sender, Size, FileId);
   Close();
 }
 
-void TQVO_FileTransferReceiveForm::B_RejectClick() {
-  if (!answered_ && Notify) Notify(WM_ZRX_DOWNLOAD, TRANSFER_CLEANUP, 0);
-  answered_ = true;
-  Close();
-}
+// A rejected offer needs nothing more than its window gone: the sender's upload waits for the server, not for an
+// answer, and the download clean-up belongs to the running download's own window (it would end that download and
+// delete what it received).
+void TQVO_FileTransferReceiveForm::B_RejectClick() { Close(); }
 
 void TQVO_FileTransferReceiveForm::DialogClose(ui::TCloseAction& action) {
   action = ui::TCloseAction::caHide;
   Timer1->stop();
-  // The close box rejects as the button does.
-  if (!answered_ && Notify) Notify(WM_ZRX_DOWNLOAD, TRANSFER_CLEANUP, 0);
-  answered_ = true;
 }
 
 }  // namespace app

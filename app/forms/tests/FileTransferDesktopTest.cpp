@@ -287,13 +287,10 @@ TEST_F(FileTransferDesktopTest, ReceiveWindowAcceptsOnlyWithoutARunningDownloadA
   app::TQVO_FileTransferReceiveForm window(nullptr);
   EXPECT_EQ(window.E_DestFolder->Text(), base::GetDesktopFolder());
   bool running = true;
-  std::vector<std::string> started, posted;
+  std::vector<std::string> started;
   window.DownloadRunning = [&] { return running; };
   window.StartDownload = [&](const std::string& t, const std::string& s, const std::string& z,
                              const std::string& id) { started.push_back(t + "|" + s + "|" + z + "|" + id); };
-  window.Notify = [&](platform::UINT m, platform::WPARAM w, platform::LPARAM l) {
-    posted.push_back(std::to_string(m) + "/" + std::to_string(w) + "/" + std::to_string(l));
-  };
   window.Sender = "alice";
   window.FileId = "F-1\tsrv";
   window.L_Filename->SetCaption("report.pdf");
@@ -310,15 +307,12 @@ TEST_F(FileTransferDesktopTest, ReceiveWindowAcceptsOnlyWithoutARunningDownloadA
   window.B_ChangeFolderClick();
   window.B_AcceptClick();
   EXPECT_EQ(started, std::vector<std::string>{chosen + "/report.pdf|alice|7|F-1\tsrv"});
-  EXPECT_TRUE(posted.empty());  // accepted: no reject notice at close
   EXPECT_EQ(window.ReceiveFolder->Value(), chosen);
-  // The next window starts in the stored folder; Escape there rejects.
+  // The next window starts in the stored folder; Escape there rejects (what a reject leaves alone: the peer tests).
   app::TQVO_FileTransferReceiveForm next(nullptr);
   EXPECT_EQ(next.E_DestFolder->Text(), chosen);
-  next.Notify = window.Notify;
   next.Show();
   testsupport::KeyPress(&next, Qt::Key_Escape);
-  EXPECT_EQ(posted, std::vector<std::string>{"1355/666/0"});
   EXPECT_FALSE(next.isVisible());
 }
 
