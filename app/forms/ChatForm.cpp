@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QLocale>
-#include <QFile>
 #include <QFontDatabase>
 #include <QFontDialog>
 #include <QKeyEvent>
@@ -19,6 +18,7 @@
 #include <random>
 
 #include "app/desktop/DesktopTexts.h"
+#include "app/forms/ChatHistory.h"
 #include "app/forms/ChatText.h"
 #include "app/forms/DesktopForm.h"
 #include "app/forms/MainWindow.h"
@@ -393,9 +393,13 @@ void TQVO_ChatForm::TimerTimer() {
       }
     }
     try {
-      QFile file(QString::fromStdString(HistoryFileName()));
-      if (!members_.empty() && file.exists() && file.open(QIODevice::ReadOnly)) {
-        E_Text->setHtml(QString::fromUtf8(file.readAll()));
+      historyPath_ = HistoryFileName();
+      historyFrom_ = 0;
+      historyReplace_ = false;
+      const std::string saved = members_.empty() ? std::string() : ReadChatHistoryFile(historyPath_);
+      if (!saved.empty()) {
+        E_Text->setHtml(QString::fromUtf8(saved.data(), static_cast<qsizetype>(saved.size())));
+        historyFrom_ = OpenChatHistoryEnd(*E_Text->document(), ViewFormat(*E_Text));
       }
     } catch (const std::exception& e) {
       Log(1, "", {"ERROR", "LoadRtfHistry", base::ExceptionMessage(e)});
@@ -643,6 +647,7 @@ void TQVO_ChatForm::M_AddContactClick(const std::string& Alias) {
 void TQVO_ChatForm::M_Text_ClearAllClick() {
   E_Text->clear();
   LinesAtShow = -10;
+  historyReplace_ = true;
 }
 
 bool TQVO_ChatForm::E_SendKey(int key, Qt::KeyboardModifiers modifiers) {
@@ -724,9 +729,15 @@ void TQVO_ChatForm::SaveHistory() {
     if (fs::path(path).lexically_normal().parent_path() != fs::path(folder).lexically_normal().parent_path())
       throw base::Exception("history file outside the chats folder: " + path);
     if (!platform::ForceFolders(folder)) throw base::Exception("cannot make the folder " + folder);
-    QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) throw base::Exception("cannot write " + path);
-    file.write(E_Text->toHtml().toUtf8());
+    // What the view gained goes after what the file holds, which is kept byte for byte. A view read from another
+    // file (its members changed since) adds all of it; a cleared one replaces the file.
+    const bool elsewhere = path != historyPath_;
+    std::string bytes = ChatHistoryPart(*E_Text->document(), historyReplace_ || elsewhere ? 0 : historyFrom_);
+    if (!historyReplace_) bytes = ReadChatHistoryFile(path) + bytes;
+    WriteChatHistoryFile(path, bytes);
+    historyPath_ = path;
+    historyFrom_ = ChatHistoryEnd(*E_Text->document());
+    historyReplace_ = false;
   } catch (const std::exception& e) {
     Log(1, "", {"ERROR", "SaveRtfHistory", base::ExceptionMessage(e)});
   }
