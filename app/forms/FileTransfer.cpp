@@ -338,6 +338,15 @@ void TQVO_MainDesktopForm::HandleSystemMessage(const std::string& From, const st
     Log(2, "", {"HandleSystemMessage", "WARNING: file offer without a usable file name; dropped", From});
     return;
   }
+  // Each of the program's call-control libraries registers the account, so the registrar hands a message to both:
+  // an offer the user already has (the same sender and file id) opens no second window.
+  for (ui::Form* form : ReceiveForms) {
+    auto* offered = dynamic_cast<TQVO_FileTransferReceiveForm*>(form);
+    if (offered != nullptr && offered->FileId == fileId && base::SameText(offered->Sender, From)) {
+      Log(7, "", {"HandleSystemMessage", "repeated file offer dropped", From, base::GetField('\t', fileId, 0)});
+      return;
+    }
+  }
   FileOfferReceived(name, From, SystemHeader(Header, "Filesize"), fileId);
 }
 

@@ -216,6 +216,19 @@ TEST_F(FileTransferDesktopTest, OffersAreCheckedBeforeAWindowOpens) {
     EXPECT_EQ(window->Sender, "alice");
     EXPECT_EQ(window->L_Text->Caption(), "alice would like to send you a file");
   }
+  // The registrar hands a message to both of the program's libraries: the same offer again opens no window, another
+  // file of the same sender does.
+  const std::string offer = "Type: System\r\nCommand: SendFile\r\nFID: F-1\t" + std::string(kServer) +
+                            "\t800\t3\r\nFilename: report.pdf";
+  for (const char* id : {"F-1", "F-2"}) {
+    for (ui::Form* f : form->ReceiveForms) delete f;
+    form->ReceiveForms.clear();
+    form->HandleSystemMessage("alice", offer, "");
+    form->HandleSystemMessage("alice", "Type: System\r\nCommand: SendFile\r\nFID: " + std::string(id) + "\t" +
+                                           kServer + "\t800\t3\r\nFilename: report.pdf",
+                              "");
+    EXPECT_EQ(form->ReceiveForms.size(), std::string(id) == "F-1" ? 1u : 2u) << id;
+  }
 }
 
 TEST_F(FileTransferDesktopTest, AStoppedDownloadDeletesOnlyWhatItWrote) {
