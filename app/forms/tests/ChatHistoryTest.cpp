@@ -14,7 +14,6 @@
 
 #include "app/forms/ChatHistory.h"
 #include "testsupport/TempFolder.h"
-#include "testsupport/TestEnvironment.h"
 
 namespace {
 
@@ -27,6 +26,16 @@ std::string History(int first, int count) {
   for (int i = first; i < first + count; ++i)
     text += "\n<p><span style=\"color:#000000\">    " + std::to_string(i) + " the quick brown fox</span></p>";
   return text + "</body></html>";
+}
+
+// The file's bytes, and a file made to hold `bytes`, each in one system call: five megabytes fifty times over.
+std::string Slurp(const std::string& path) {
+  std::string bytes(fs::file_size(path), '\0');
+  std::ifstream(path, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
+}
+void Put(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 // Saves `bytes` to `path` in a child process; once the child is about to write, waits `killAfter` (when given) and
@@ -61,21 +70,37 @@ Clock::duration SaveInChild(const std::string& path, const std::string& bytes,
   return Clock::now() - start;
 }
 
-TEST(ChatHistoryTest, AWriterKilledAnywhereInASaveLeavesTheOldHistoryOrTheNewOneWhole) {
+// A folder for the history: in memory where the system has a memory file system, so that fifty saves do not wait
+// on a busy disk's syncs. What is checked here, the replacement in one step, works the same there.
+std::string HistoryFolder() {
+  std::string pattern = "/dev/shm/quillet-chats-XXXXXX";
+  if (fs::is_directory("/dev/shm") && mkdtemp(pattern.data()) != nullptr) return pattern;
   const std::string folder = testsupport::TestTempPath("chats");
   fs::create_directories(folder);
+  return folder;
+}
+
+TEST(ChatHistoryTest, AWriterKilledAnywhereInASaveLeavesTheOldHistoryOrTheNewOneWhole) {
+  const std::string folder = HistoryFolder();
+  struct Remove {
+    std::string folder;
+    ~Remove() {
+      std::error_code ec;
+      fs::remove_all(folder, ec);
+    }
+  } remove{folder};
   const std::string path = folder + "/bob.html";
   // About 5 MB, 60,000 messages; the new history is the old one with another stretch after it.
   const std::string before = History(0, 60000);
   const std::string after = before + History(60000, 2000);
-  auto reset = [&] { std::ofstream(path, std::ios::binary | std::ios::trunc) << before; };
+  auto reset = [&] { Put(path, before); };
 
   // How long a save takes from the child's start, on this machine now.
   Clock::duration longest{};
   for (int i = 0; i < 3; ++i) {
     reset();
     longest = std::max(longest, SaveInChild(path, after, std::nullopt));
-    ASSERT_TRUE(testsupport::ReadFile(path) == after);
+    ASSERT_TRUE(Slurp(path) == after);
   }
   const auto span = std::chrono::duration_cast<std::chrono::microseconds>(longest) * 6 / 5;
 
@@ -85,7 +110,7 @@ TEST(ChatHistoryTest, AWriterKilledAnywhereInASaveLeavesTheOldHistoryOrTheNewOne
     SCOPED_TRACE(round);
     reset();
     SaveInChild(path, after, std::chrono::microseconds(random() % (span.count() + 1)));
-    const std::string now = testsupport::ReadFile(path);
+    const std::string now = Slurp(path);
     ASSERT_TRUE(now == before || now == after) << now.size() << " bytes, neither history";
     (now == before ? old : fresh)++;
   }
