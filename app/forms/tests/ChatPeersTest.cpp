@@ -1,10 +1,12 @@
 // A chat with the real call-control library logged in to kamailio on 127.0.0.1: a plain-text MESSAGE from SIPp
-// (another SIP client, no header lines) opens a chat window that shows it whole.
+// (another SIP client, no header lines) opens a chat window that shows it whole, with the chat sound.
+#include <algorithm>
 #include <filesystem>
 
 #include "app/callbacks/LibraryCallbacks.h"
 #include "app/forms/ChatForm.h"
 #include "app/forms/tests/ProgramPeers.h"
+#include "base/sys/SysPaths.h"
 #include "testsupport/Sipp.h"
 #include "testsupport/peers/PeerNetwork.h"
 #include "ui/standard/RichEdit.h"
@@ -23,6 +25,7 @@ class ChatPeersTest : public ProgramPeersTest {
 };
 
 TEST_F(ChatPeersTest, MessageFromAnotherClientOpensAChatWindowShowingIt) {
+  RecordSounds();
   ASSERT_NO_FATAL_FAILURE(LogInAlice());
   form->ImLibrary = form->VkrLibrary.get();
   form->ImChannel = form->VkrChannel;
@@ -40,6 +43,10 @@ TEST_F(ChatPeersTest, MessageFromAnotherClientOpensAChatWindowShowingIt) {
   EXPECT_EQ(chat->Members().rfind("sipp", 0), 0u) << chat->Members();
   EXPECT_TRUE(chat->E_Text->toPlainText().contains(QString::fromStdString(chat->Members() + " said:")));
   EXPECT_EQ(sipp.waitExit(kDeadline), 0) << sipp.traces();
+  // The window was not the one in use: the chat sound announced the message.
+  const std::string chatSound = base::ProgramFolderWithSlash() + "NotificationSounds/Quillet_chat_E.wav";
+  const std::vector<std::string> played = SoundsPlayed();
+  EXPECT_EQ(std::count(played.begin(), played.end(), chatSound), 1) << ::testing::PrintToString(played);
 
   // A reply typed with Enter reaches a receiver registered at kamailio as bob, in the chat's format.
   const int receiverPort = testsupport::FreeUdpTcpPort();
