@@ -368,6 +368,33 @@ TEST_F(CallEventsTest, MessageSummaryShowsThePeersTextAsPlainHint) {
   EXPECT_EQ(button->toolTip().toStdString().find("<b>"), std::string::npos);  // shown as written, not as markup
 }
 
+// "$MESSAGE:" carries the request's Event header and then its Content-Type: a summary is named by either, each
+// with or without parameters; dialog and presence documents go nowhere; anything else is a chat.
+TEST_F(CallEventsTest, MessageKindIsReadFromTheEventAndTheContentTypeAsTheLibraryWritesThem) {
+  auto* button = dynamic_cast<ui::Control*>(Skin("B_MessageWaiting"));
+  ASSERT_NE(button, nullptr);
+  enum Kind { Summary, Ignored, Chat };
+  const struct {
+    const char* info;
+    Kind kind;
+  } cases[] = {
+      {"$MESSAGE:message-summary,application/simple-message-summary", Summary},
+      {"$message:Message-Summary ;id=3,", Summary},
+      {"$MESSAGE:,application/simple-message-summary; charset=UTF-8", Summary},
+      {"$MESSAGE:presence;id=1,application/pidf+xml", Ignored},
+      {"$MESSAGE:Dialog,application/dialog-info+xml", Ignored},
+      {"$MESSAGE:,text/plain", Chat},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string text = "Messages-Waiting: yes " + std::to_string(++n);
+    const int chats = CountLogged("ReceiveChatMessage\tvoicemail");
+    Post(EventRecord(VKE_INSTANT_MESSAGE).Calling("voicemail@im.example").Info(c.info).Text(text));
+    EXPECT_EQ(button->Hint() == text, c.kind == Summary) << c.info;
+    EXPECT_EQ(CountLogged("ReceiveChatMessage\tvoicemail") - chats, c.kind == Chat ? 1 : 0) << c.info;
+  }
+}
+
 TEST_F(CallEventsTest, MessagesAndWatcherRequestsReachTheirEntriesUnlessTheSenderIsBlocked) {
   auto chat = [&](const std::string& from, const std::string& text) {
     Post(EventRecord(VKE_INSTANT_MESSAGE).Calling(from + "@im.example").Info("$MESSAGE:,text/plain").Text(text));
