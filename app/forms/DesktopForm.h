@@ -825,6 +825,9 @@ class TQVO_MainDesktopForm : public ui::Form {
   QTimer* QVO_AnsweringMachineT = MakeAnsweringMachineTimer();
   // The text of the status bar's registration panel.
   std::string RegistrationPanelText;
+  // That panel's text once the main registration is confirmed: text 2 with the login user's name (before "@")
+  // and the own profile's number.
+  std::string RegisteredPanelText() const;
 
   // Where the events hand over to the chat windows, the watcher dialog, file offers and the application window;
   // the parts that own them fill these in. Until then each logs what it got.

@@ -52,6 +52,26 @@ TEST_F(CallEventsTest, RegistrationEventsSetTheMainLoginState) {
   EXPECT_TRUE(PumpQtUntil([&] { return !form->LoggedIn; }, 10s));
 }
 
+// A language change writes the registration panel again while the registration stands (a refresh's "registering"
+// line gives way to the registered text, which is empty in the form's own texts), and leaves it alone before any.
+TEST_F(CallEventsTest, LanguageChangeRewritesTheRegistrationPanelWhileRegistered) {
+  form->LoggedIn = false;
+  form->VkrLoginState = TQVO_MainDesktopForm::LOGIN_IDLE;
+  form->RegistrationPanelText = "NOT REGISTERED";
+  app::MainWindow->HandleCommand("CHANGE_LANGUAGE:eng");
+  EXPECT_EQ(form->RegistrationPanelText, "NOT REGISTERED");
+
+  form->SipRegistrationId = 3;
+  form->VkrLoginState = TQVO_MainDesktopForm::LOGIN_RUNNING;
+  Post(EventRecord(VKE_ACCOUNT_REGISTERED).Info("$REGISTER:3,200,115,INVITE"));
+  const std::string registered = form->RegistrationPanelText;
+  Post(EventRecord(VKE_ACCOUNT_REGISTERING).Info("$REGISTER:3,408"));
+  ASSERT_EQ(form->VkrLoginState, TQVO_MainDesktopForm::LOGIN_REGISTERED);
+  ASSERT_EQ(form->RegistrationPanelText, "REGISTERING USER alice@svc.example...");
+  app::MainWindow->HandleCommand("CHANGE_LANGUAGE:eng");
+  EXPECT_EQ(form->RegistrationPanelText, registered);
+}
+
 TEST_F(CallEventsTest, InstantMessagingConfirmationPublishesPresenceAndReadsTheMethods) {
   form->ImChannel = 7;
   form->ImLibrary = library;
