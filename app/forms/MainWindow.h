@@ -160,6 +160,9 @@ class TQVO_Form_Main : public ui::Form {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // HandleCommand without its log lines: the dispatcher, then the global handler, then the tray commands.
+  void RouteCommand(ui::Component* Sender, const std::string& ControlName, const std::string& Command,
+                    std::string& Response, bool& Handled);
   void FormCreate();
   void ReadSwitches();
   void MakeOwnComponents();
