@@ -68,6 +68,16 @@ TRegistrationInfo ParseRegistrationInfo(const std::string& InfoText) {
   return info;
 }
 
+TMessageInfo ParseMessageInfo(const std::string& InfoText) {
+  const std::string rest = TextAfterPrefix(InfoText, "$MESSAGE:");
+  const size_t comma = rest.find(',');
+  auto kind = [](const std::string& Header) { return base::Trim(Header.substr(0, Header.find(';'))); };
+  TMessageInfo info;
+  info.EventType = kind(rest.substr(0, comma));
+  if (comma != std::string::npos) info.MediaType = kind(rest.substr(comma + 1));
+  return info;
+}
+
 bool MethodsAllowMessages(const std::string& Methods) {
   if (Methods.empty()) return false;
   const int n = base::CountChar(';', Methods) + 1;

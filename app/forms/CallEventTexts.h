@@ -32,6 +32,13 @@ bool MethodsAllowMessages(const std::string& Methods);
 // MESSAGE; only a list without it says that the method is refused.
 bool MethodsRefuseMessages(const std::string& Methods);
 
+// "$MESSAGE:" of a message outside calls: the request's Event header, ",", its Content-Type header; each read as
+// its kind alone (the event type and the media type, trimmed, without their parameters). Empty without the prefix.
+struct TMessageInfo {
+  std::string EventType, MediaType;
+};
+TMessageInfo ParseMessageInfo(const std::string& InfoText);
+
 // An entry of the block list (entries separated by the byte 1, each trimmed, compared ignoring case) equals the
 // user part of Address (the whole address without "@") or the text in the first "(...)" of Name.
 bool IsBlockedParty(const std::string& BlockedUsers, const std::string& Address, const std::string& Name);

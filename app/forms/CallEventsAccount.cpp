@@ -10,6 +10,12 @@
 
 namespace app {
 
+std::string TQVO_MainDesktopForm::RegisteredPanelText() const {
+  const std::string voipPhone = OwnContact ? OwnContact->Properties.Values("VoipPhone") : std::string();
+  // The form's text may carry fewer specifiers than arguments (its default has none).
+  return base::FormatPattern(CallText(2, ""), {base::GetField('@', gLoginUsername, 0), voipPhone});
+}
+
 void TQVO_MainDesktopForm::OnRegistering(const TVKR_Event& Event) {
   const TRegistrationInfo info = ParseRegistrationInfo(ReadShortText(Event.InformationText));
   const int32_t id = base::StrToIntDef(info.Id, 0);
@@ -51,10 +57,7 @@ void TQVO_MainDesktopForm::OnRegistered(const TVKR_Event& Event) {
     VkrLoginState = LOGIN_REGISTERED;
     SipRegisteredTick = Now();
     SipExpires = base::StrToIntDef(info.Lifetime, -1);
-    const std::string voipPhone = OwnContact ? OwnContact->Properties.Values("VoipPhone") : std::string();
-    // The form's text may carry fewer specifiers than arguments (its default has none).
-    RegistrationPanelText =
-        base::FormatPattern(CallText(2, ""), {base::GetField('@', gLoginUsername, 0), voipPhone});
+    RegistrationPanelText = RegisteredPanelText();
     StatusPanelText = "Online";
     if (QVO_StatusBar != nullptr) QVO_StatusBar->SetCaption(StatusPanelText);
     OnLogin();

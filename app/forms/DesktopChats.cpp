@@ -1,11 +1,15 @@
 // The desktop form's side of the chat windows: received texts, failed deliveries and user information go to the
 // conversation's window (through its queue), and what a window sends leaves on the instant-messaging channel.
+#include <QApplication>
+
 #include "app/desktop/DesktopTexts.h"
 #include "app/forms/ChatForm.h"
 #include "app/forms/DesktopForm.h"
+#include "app/forms/MainWindow.h"
 #include "app/startup/Globals.h"
 #include "base/Fields.h"
 #include "base/SysUtils.h"
+#include "base/sys/AppSound.h"
 
 namespace app {
 
@@ -14,6 +18,11 @@ void TQVO_MainDesktopForm::ReceiveChatMessage(const std::string& From, const std
   Log(7, "", {"ReceiveChatMessage", From, CallGUID, std::to_string(Text.size())});
   const int index = QVO_SelectChatForm(From, CallGUID);
   TQVO_ChatForm* window = ChatForms[static_cast<size_t>(index)];
+  // A message the user is not looking at is announced by the chat sound, and its window asks for attention.
+  if (!window->isActiveWindow()) {
+    if (MainWindow != nullptr && MainWindow->ChatMessageSound) MainWindow->ChatMessageSound->Play();
+    QApplication::alert(window);
+  }
   if (!window->isVisible()) window->Show();
   window->QueueMessage(From, "", Text);
 }

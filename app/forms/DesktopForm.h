@@ -572,21 +572,16 @@ class TQVO_MainDesktopForm : public ui::Form {
   // "Click here to log in".
   ui::TPanel* Llogin = MakeLoginLabel();
 
-  // What the log-in and log-out steps need of parts built elsewhere (presence, services, chats, tones, groups,
-  // file transfer, sounds); an unset hook is skipped.
+  // What the log-in and log-out steps need of parts built elsewhere (presence, services, groups, file transfer,
+  // the processor-load test); an unset hook is skipped.
   struct TLoginStepHooks {
     std::function<void(const std::string& Presence)> SetPresence;
     std::function<void(const std::string& Service)> GetService;  // with the login account
     std::function<void()> ClearGroups;
-    std::function<void()> StopRinging;  // KZT_Ring(0, 0)
-    std::function<void()> ClearInfoLine;
     std::function<void()> ReleaseFileTransfer;
-    std::function<void()> PlayLoginSound;
     std::function<void()> ResetCpuTest;
     // Sets a volume scroll bar of the main window's skin ("SB_MicrophoneVolume", "SB_HeadphoneVolume").
     std::function<void(const std::string& Control, int Position)> SetVolumeBar;
-    // Log-out: the main window's call list emptied, its notebook and page control on their first pages.
-    std::function<void()> ResetMainWindow;
   };
   TLoginStepHooks LoginStepHooks;
 
@@ -832,6 +827,9 @@ class TQVO_MainDesktopForm : public ui::Form {
   QTimer* QVO_AnsweringMachineT = MakeAnsweringMachineTimer();
   // The text of the status bar's registration panel.
   std::string RegistrationPanelText;
+  // That panel's text once the main registration is confirmed: text 2 with the login user's name (before "@")
+  // and the own profile's number.
+  std::string RegisteredPanelText() const;
 
   // Where the events hand over to the chat windows, the watcher dialog, file offers and the application window;
   // the parts that own them fill these in. Until then each logs what it got.

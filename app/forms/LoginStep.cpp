@@ -13,6 +13,7 @@
 #include "base/Exceptions.h"
 #include "base/SysUtils.h"
 #include "base/settings/RegSettings.h"
+#include "base/sys/AppSound.h"
 #include "base/sys/VersionInfo.h"
 #include "tspbridge/RnqLibrary.h"
 #include "ui/forms/SkinEngine.h"
@@ -283,7 +284,7 @@ void TQVO_MainDesktopForm::OnLogin() {
     if (latest > base::GetAppBuild() && latest > checked) QueueCommand("NEW_VERSION", "", 15000);
     // 15.
     Log(7, "", {"OnLogin", "playing OnLogin sound"});
-    if (LoginStepHooks.PlayLoginSound) LoginStepHooks.PlayLoginSound();
+    if (MainWindow != nullptr && MainWindow->LoggedInSound) MainWindow->LoggedInSound->Play();
     if (LoginStepHooks.ResetCpuTest) LoginStepHooks.ResetCpuTest();
     CpuTestStart = Now();
     if (LoginStepHooks.SetPresence) LoginStepHooks.SetPresence("open;online");

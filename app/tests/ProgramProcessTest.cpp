@@ -336,7 +336,15 @@ TEST_F(ProgramProcessTest, ALaterStartsNumberIsDialledOnceByTheRunningProgramAnd
   const std::string logs = home["XDG_DATA_HOME"];
   ProgramRun first(program, {}, home);
   ASSERT_TRUE(first.WaitShown(std::chrono::seconds(60)));
-  const auto dispatched = [&] { return LogLinesWith(logs, "MainForm.HandleCommand\tin\tcmd="); };
+  // The commands dispatched without a control, as a later start's are (the controls' own are logged as well).
+  const auto dispatched = [&] {
+    std::vector<std::string> out;
+    for (std::string line : LogLinesWith(logs, "MainForm.HandleCommand\tin\tcmd=")) {
+      while (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.ends_with("\tctrl=")) out.push_back(line);
+    }
+    return out;
+  };
 
   ProgramRun dial(program, {"0123456"}, Home("dial"));
   EXPECT_EQ(dial.WaitExit(std::chrono::seconds(60)), 13);

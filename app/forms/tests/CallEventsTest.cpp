@@ -52,6 +52,26 @@ TEST_F(CallEventsTest, RegistrationEventsSetTheMainLoginState) {
   EXPECT_TRUE(PumpQtUntil([&] { return !form->LoggedIn; }, 10s));
 }
 
+// A language change writes the registration panel again while the registration stands (a refresh's "registering"
+// line gives way to the registered text, which is empty in the form's own texts), and leaves it alone before any.
+TEST_F(CallEventsTest, LanguageChangeRewritesTheRegistrationPanelWhileRegistered) {
+  form->LoggedIn = false;
+  form->VkrLoginState = TQVO_MainDesktopForm::LOGIN_IDLE;
+  form->RegistrationPanelText = "NOT REGISTERED";
+  app::MainWindow->HandleCommand("CHANGE_LANGUAGE:eng");
+  EXPECT_EQ(form->RegistrationPanelText, "NOT REGISTERED");
+
+  form->SipRegistrationId = 3;
+  form->VkrLoginState = TQVO_MainDesktopForm::LOGIN_RUNNING;
+  Post(EventRecord(VKE_ACCOUNT_REGISTERED).Info("$REGISTER:3,200,115,INVITE"));
+  const std::string registered = form->RegistrationPanelText;
+  Post(EventRecord(VKE_ACCOUNT_REGISTERING).Info("$REGISTER:3,408"));
+  ASSERT_EQ(form->VkrLoginState, TQVO_MainDesktopForm::LOGIN_REGISTERED);
+  ASSERT_EQ(form->RegistrationPanelText, "REGISTERING USER alice@svc.example...");
+  app::MainWindow->HandleCommand("CHANGE_LANGUAGE:eng");
+  EXPECT_EQ(form->RegistrationPanelText, registered);
+}
+
 TEST_F(CallEventsTest, InstantMessagingConfirmationPublishesPresenceAndReadsTheMethods) {
   form->ImChannel = 7;
   form->ImLibrary = library;
@@ -373,6 +393,33 @@ TEST_F(CallEventsTest, MessageSummaryShowsThePeersTextAsPlainHint) {
     EXPECT_EQ(button->Hint(), c.hint) << c.text;
   }
   EXPECT_EQ(button->toolTip().toStdString().find("<b>"), std::string::npos);  // shown as written, not as markup
+}
+
+// "$MESSAGE:" carries the request's Event header and then its Content-Type: a summary is named by either, each
+// with or without parameters; dialog and presence documents go nowhere; anything else is a chat.
+TEST_F(CallEventsTest, MessageKindIsReadFromTheEventAndTheContentTypeAsTheLibraryWritesThem) {
+  auto* button = dynamic_cast<ui::Control*>(Skin("B_MessageWaiting"));
+  ASSERT_NE(button, nullptr);
+  enum Kind { Summary, Ignored, Chat };
+  const struct {
+    const char* info;
+    Kind kind;
+  } cases[] = {
+      {"$MESSAGE:message-summary,application/simple-message-summary", Summary},
+      {"$message:Message-Summary ;id=3,", Summary},
+      {"$MESSAGE:,application/simple-message-summary; charset=UTF-8", Summary},
+      {"$MESSAGE:presence;id=1,application/pidf+xml", Ignored},
+      {"$MESSAGE:Dialog,application/dialog-info+xml", Ignored},
+      {"$MESSAGE:,text/plain", Chat},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string text = "Messages-Waiting: yes " + std::to_string(++n);
+    const int chats = CountLogged("ReceiveChatMessage\tvoicemail");
+    Post(EventRecord(VKE_INSTANT_MESSAGE).Calling("voicemail@im.example").Info(c.info).Text(text));
+    EXPECT_EQ(button->Hint() == text, c.kind == Summary) << c.info;
+    EXPECT_EQ(CountLogged("ReceiveChatMessage\tvoicemail") - chats, c.kind == Chat ? 1 : 0) << c.info;
+  }
 }
 
 TEST_F(CallEventsTest, MessagesAndWatcherRequestsReachTheirEntriesUnlessTheSenderIsBlocked) {

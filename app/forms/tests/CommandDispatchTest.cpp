@@ -189,6 +189,16 @@ TEST_F(CommandDispatchTest, SpeedDialKeepsTheArgumentsCaseAndUnknownCommandsStay
   EXPECT_FALSE(Run("", "NO_SUCH_COMMAND"));
 }
 
+// A click on a skin control reaches the dispatcher logged on its way in (command and control) and out (response),
+// as a command the program sends itself is.
+TEST_F(CommandDispatchTest, CommandsFromSkinControlsAreLoggedInAndOut) {
+  Number().SetText("0815");
+  Skin<ui::Control>("B_Dial").Click();
+  EXPECT_EQ(desk->ops, std::vector<std::string>{"dial 0815"});
+  EXPECT_TRUE(Logged("MainForm.HandleCommand\tin\tcmd=QVO_MAKE_CALL\tctrl=B_Dial"));
+  EXPECT_TRUE(Logged("MainForm.HandleCommand\tout\tres="));
+}
+
 TEST_F(CommandDispatchTest, TransferToContactNeverBecomesTheTypedTransfer) {
   // No argument, no selected contact: nothing, and never the input box of the typed transfer.
   EXPECT_TRUE(Run("", "QVO_TRANSFER_TO_CONTACT"));

@@ -313,7 +313,7 @@ TEST_F(LoginStepTest, LogOutStepClearsTheAccountAndTheUiState) {
   EXPECT_EQ(form->AutoAnswerRingCount, 0);
   EXPECT_TRUE(form->OwnContact->IsMyProfile);
   EXPECT_FALSE(form->OwnContact->Loaded);
-  EXPECT_EQ(form->QVO_StatusBar->Caption(), "NOT REGISTERED");
+  EXPECT_EQ(form->RegistrationPanelText, "NOT REGISTERED");  // the registration panel
   for (ui::TMenuItem* item : form->LoginMenuItems) EXPECT_FALSE(item->Enabled) << item->Name();
 }
 

@@ -470,6 +470,18 @@ TEST_F(TerminalDutiesTest, DialToneTable) {
   form->TonesEnabled->SetValue(true);
 }
 
+// A log-off silences the handsets at once, whatever rang them: here the ringer's five-second preview.
+TEST_F(TerminalDutiesTest, LogOffSilencesTheHandsetsAtOnce) {
+  form->ImReleaseWaitMs = form->VkrReleaseWaitMs = 0;
+  app::MainWindow->HandleCommand("QVO_RINGTONE_PLAY::KZT:");
+  EXPECT_EQ(Told(0), std::vector<std::string>{"KZT_RingOn 1"});
+  Clear();
+  app::MainWindow->HandleCommand("QVO_LOGOUT");
+  EXPECT_EQ(Told(0), std::vector<std::string>{"KZT_RingOff"});
+  EXPECT_EQ(Told(1), std::vector<std::string>{"KZT_RingOff"});
+  EXPECT_EQ(form->RingStartTick, 0u);
+}
+
 TEST_F(TerminalDutiesTest, RingWithLimitStopsAfterItsTime) {
   form->KZT_Ring(3, 4000);
   EXPECT_EQ(Told(0), std::vector<std::string>{"KZT_RingOn 3"});
