@@ -424,5 +424,31 @@ TEST_F(CallEventsTest, WatcherRequestFromTheMainLibraryIsLeftToTheProxyWhenInsta
   form->ImLibraryOwn.reset();
 }
 
+// A proxy forks an incoming call to both libraries. Should the instant-messaging library raise its copy, the copy
+// gets no tab, is neither answered nor released through the main library, and does not count as a call: with call
+// waiting off, the main library's call still rings, and automatic answer takes that one.
+TEST_F(CallEventsTest, AVoiceCallOfTheInstantMessagingLibraryIsNotTheFormsCall) {
+  form->CallWaitingEnabled->SetValue(false);
+  form->AutoAnswerOn = true;
+  ASSERT_NE(library->InitializeHandler(7, app::MakeHandlerInfo(&app::VKR_EventCallback),
+                                       app::TQVO_MainDesktopForm::kImLibraryEvents),
+            0);
+  Post(EventRecord(VKE_SETUP_IND).Guid(Guid(4001)).Calling("bob@example.org", "Bob"));
+  EXPECT_EQ(form->CallCount(), 0);
+  EXPECT_FALSE(Disconnected(4001));
+  std::string command, parameter;
+  EXPECT_FALSE(form->WorkQueue.TakeDue(form->Now() + 10, command, parameter)) << command;
+
+  ASSERT_NE(library->InitializeHandler(7, app::MakeHandlerInfo(&app::VKR_EventCallback), 0), 0);
+  Post(EventRecord(VKE_SETUP_IND).Guid(Guid(4002)).Calling("bob@example.org", "Bob"));
+  ASSERT_NE(form->FIND_CALL(Guid(4002), false), nullptr);
+  EXPECT_FALSE(Disconnected(4002));
+  ASSERT_TRUE(form->WorkQueue.TakeDue(form->Now() + 10, command, parameter));
+  EXPECT_EQ(command, "ANSWERCALL");
+  EXPECT_EQ(form->FIND_DELIVERED_CALL(), form->FIND_CALL(Guid(4002), false));
+  form->REMOVE_CALL(Guid(4002));
+  form->AutoAnswerOn = false;
+}
+
 }  // namespace
 }  // namespace calls_test
