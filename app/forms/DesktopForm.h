@@ -343,7 +343,9 @@ class TQVO_MainDesktopForm : public ui::Form {
 
   // Set by the log-in step, cleared at log-off.
   bool LoggedIn = false;
-  bool ImEnabled = true;  // "Options\VKR_IM library enabled" (machine, default true)
+  // "Options\VKR_IM library enabled" (machine, looked up under the user's key first; default true): false, the main
+  // library's channel carries instant messaging too.
+  std::unique_ptr<base::tIniBoolean> ImEnabled;
   uint32_t SipOverdueWarningTick = 0, ImOverdueWarningTick = 0;  // StartTick of the two overdue warnings
 
  private:

@@ -219,7 +219,7 @@ TEST_F(CallControlStageTest, SharedInstanceWithAnotherImDomainRegistersOnce) {
   testsupport::FakeVkrControl control(Plant("FakeVkr", "VKR_SIP30_OSIP.so"));
   control.reset();
   gImUsername = "1001@im.example";  // not the SIP domain: a registration of its own on the main channel
-  form->ImEnabled = false;
+  form->ImEnabled->SetValue(false);
   form->ImLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
   Tick(3);
   EXPECT_EQ(form->ImLoginState, 1);  // waits for the main channel
