@@ -57,6 +57,9 @@ class TQVO_MainDesktopForm : public ui::Form {
   TTerminalList Terminals;
   // GetTickCount of the last key typed on a handset (0: none); the misc timer dials 2000 ms after it.
   uint32_t PendingDialTick = 0;
+  // A number or call link handed over before the log-in (the command line of a first start): the misc timer
+  // dials it once the log-in has succeeded. The last one given wins.
+  std::string DialAfterLogin;
   // Set while the profile dialog is open: handset hook events are ignored.
   bool TerminalEventsSuspended = false;
   // The tone the terminals play; -999 is none, so the next tone update sends one again.
