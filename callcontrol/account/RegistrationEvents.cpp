@@ -1,6 +1,6 @@
 // The registration answers of the engine: a success posts VKE_ACCOUNT_REGISTERED (and may learn the external
-// address and the registrar's dialect), a failure VKE_ACCOUNT_REGISTERING; a final failure of the main
-// registration unregisters and resets the account.
+// address and the registrar's dialect), a failure VKE_ACCOUNT_REGISTERING; the registrar's refusal of the main
+// registration unregisters and resets the account, while a registrar out of reach leaves it to be sent again.
 #include <exception>
 #include <string>
 
@@ -21,6 +21,9 @@ using callevents::ZeroedEvent;
 constexpr const char* kRegistrationModule = "MESSAGE_NOTIFY_HANDLER";
 // The registrar product whose dialect the channel switches to.
 constexpr const char* kDialectRegistrar = "LUMOX VoIP PBX";
+
+// No answer (status 0), a time-out or a server error (5xx): the registrar did not judge the account.
+bool RegistrarUnavailable(int32_t Status) { return Status == 0 || Status == 408 || (Status >= 500 && Status <= 599); }
 
 }  // namespace
 
@@ -91,7 +94,14 @@ void TSIP_AccountComponent::RegistrationFailure(const SIP_UA_EVENT& R) {
     ch.LOG(0, "", {kRegistrationModule, "EXCEPTION", "EVENT_REGISTRATION_FAILURE",
                    base::ExceptionMessage(std::current_exception())});
   }
-  // A challenge (401 from a registrar, 407 from a proxy) is answered by the engine with the credentials.
+  // A challenge (401 from a registrar, 407 from a proxy) is answered by the engine with the credentials. No answer
+  // at all, a time-out or a server error says nothing about the account: the registrar is restarting or out of
+  // reach. The registration stays, the engine sends it again, and the application sees the failure above.
+  if (R.Rid == ch.RegistrationId && RegistrarUnavailable(R.Status)) {
+    ch.LOG(3, "", {kRegistrationModule, "WARNING", "EVENT_REGISTRATION_FAILURE",
+                   "STATUS: " + std::to_string(R.Status), "REGISTRAR_UNAVAILABLE", "REGISTRATION_KEPT"});
+    return;
+  }
   if (R.Rid == ch.RegistrationId && R.Status != 401 && R.Status != 407) {
     try {
       ch.SIP_UNREGISTER();

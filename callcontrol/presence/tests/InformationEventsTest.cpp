@@ -54,8 +54,11 @@ TEST_F(InformationEvents, RegistrationAnswersReportAndResetTheAccount) {
        {{"819", "", "$REGISTER:6,200,360,INVITE, ACK, MESSAGE", ""}}, false, false},
       {"forbidden", EVENT_REGISTRATION_FAILURE, 5, 403, 0, {{"818", "", "$REGISTER:5,403", ""}, {"817", "", "", ""}},
        false, true},
-      {"timed out", EVENT_REGISTRATION_FAILURE, 5, 0, 0, {{"818", "", "$REGISTER:5,0", ""}, {"817", "", "", ""}},
-       false, true},
+      // A registrar out of reach judged nothing: the registration stays for the engine to send again.
+      {"no answer", EVENT_REGISTRATION_FAILURE, 5, 0, 0, {{"818", "", "$REGISTER:5,0", ""}}, false, false},
+      {"timed out", EVENT_REGISTRATION_FAILURE, 5, 408, 0, {{"818", "", "$REGISTER:5,408", ""}}, false, false},
+      {"server unavailable", EVENT_REGISTRATION_FAILURE, 5, 503, 0, {{"818", "", "$REGISTER:5,503", ""}}, false,
+       false},
       {"challenged by the registrar", EVENT_REGISTRATION_FAILURE, 5, 401, 0, {{"818", "", "$REGISTER:5,401", ""}},
        false, false},
       {"challenged by a proxy", EVENT_REGISTRATION_FAILURE, 5, 407, 0, {{"818", "", "$REGISTER:5,407", ""}}, false,
