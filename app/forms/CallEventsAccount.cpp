@@ -17,6 +17,13 @@ void TQVO_MainDesktopForm::OnRegistering(const TVKR_Event& Event) {
     ++ImRegisterAttempts;
     if (ImRegisterAttempts >= 3 || info.Code == "503") ImLoginState = LOGIN_FAILED;
   }
+  // After the log-in, a failure of the main library's registration that is no challenge means the registrar is out
+  // of reach (a refusal ends in "not registered"): the registration is sent again, and the log says so once.
+  if (LoggedIn && VkrChannel != 0 && Event.Channel == VkrChannel && info.Code != "401" && info.Code != "407") {
+    if (!SipRegistrationLapsed)
+      Log(3, "", {"VKR_Event", "WARNING", "Registration not confirmed", "status " + info.Code, "registering again"});
+    SipRegistrationLapsed = true;
+  }
   if (id == SipRegistrationId) {
     ++SipRegisterAttempts;
     RegistrationPanelText = CallText(1, "REGISTERING USER") + " " + gLoginUsername + ".." +
@@ -48,6 +55,10 @@ void TQVO_MainDesktopForm::OnRegistered(const TVKR_Event& Event) {
   if (VkrChannel != 0 && Event.Channel == VkrChannel && info.Id == std::to_string(SipRegistrationId) &&
       info.Code == "200") {
     VkrLoginState = LOGIN_REGISTERED;
+    if (SipRegistrationLapsed && LoggedIn)
+      Log(5, "", {"VKR_Event", "Registration confirmed again",
+                  std::to_string((Now() - SipRegisteredTick) / 1000) + " s after the last one"});
+    SipRegistrationLapsed = false;
     SipRegisteredTick = Now();
     SipExpires = base::StrToIntDef(info.Lifetime, -1);
     const std::string voipPhone = OwnContact ? OwnContact->Properties.Values("VoipPhone") : std::string();

@@ -273,6 +273,8 @@ class TQVO_MainDesktopForm : public ui::Form {
   uint32_t SipRegisteredTick = 0, ImRegisteredTick = 0;  // last confirmed registration
   int32_t SipExpires = 0, ImExpires = 0;                 // seconds granted; 0 or less: none
   uint32_t SipReRegisterTick = 0, ImReRegisterTick = 0;  // last forced re-registration
+  // The main registration failed after the log-in and has not been confirmed since.
+  bool SipRegistrationLapsed = false;
 
   // Every value of the service login's answer (name=value; also "MSK_phonebook_num").
   base::TStringList ServiceValues;
@@ -349,7 +351,6 @@ class TQVO_MainDesktopForm : public ui::Form {
   // "Options\VKR_IM library enabled" (machine, looked up under the user's key first; default true): false, the main
   // library's channel carries instant messaging too.
   std::unique_ptr<base::tIniBoolean> ImEnabled;
-  uint32_t SipOverdueWarningTick = 0, ImOverdueWarningTick = 0;  // StartTick of the two overdue warnings
 
  private:
   static base::TStringList SortedList();

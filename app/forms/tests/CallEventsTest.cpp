@@ -46,6 +46,20 @@ TEST_F(CallEventsTest, RegistrationEventsSetTheMainLoginState) {
   EXPECT_TRUE(form->LoggedIn);
   EXPECT_TRUE(Logged("OnLogin\tin"));
 
+  // The registrar goes out of reach: the refresh fails (and again), the user stays logged in, the log tells it once,
+  // and the next confirmation ends it. Another library's registration (its ids count on their own) is not this one.
+  Post(EventRecord(VKE_ACCOUNT_REGISTERING).Channel(8).Info("$REGISTER:3,0"));
+  EXPECT_FALSE(Logged("Registration not confirmed"));
+  Post(EventRecord(VKE_ACCOUNT_REGISTERING).Info("$REGISTER:3,0"));
+  Post(EventRecord(VKE_ACCOUNT_REGISTERING).Info("$REGISTER:3,0"));
+  EXPECT_TRUE(form->LoggedIn);
+  EXPECT_EQ(CountLogged("Registration not confirmed\tstatus 0"), 1);
+  EXPECT_NE(form->RegistrationPanelText.find("REGISTERING USER"), std::string::npos);
+  Post(EventRecord(VKE_ACCOUNT_REGISTERED).Info("$REGISTER:3,200,115,INVITE;BYE"));
+  EXPECT_TRUE(Logged("Registration confirmed again"));
+  EXPECT_FALSE(form->SipRegistrationLapsed);
+  EXPECT_TRUE(form->LoggedIn);
+
   // The registrar drops the account: logged off once the event's handler has returned.
   Post(EventRecord(VKE_ACCOUNT_NOT_REGISTERED));
   EXPECT_EQ(form->RegistrationPanelText, "NOT REGISTERED");
