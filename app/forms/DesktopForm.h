@@ -867,6 +867,10 @@ class TQVO_MainDesktopForm : public ui::Form {
   void OnCallConnected(const TVKR_Event& Event);
   void OnCallDisconnected(const TVKR_Event& Event);
   void OnCallReleased(const TVKR_Event& Event);
+  // Whether the event is the main library's (its events carry the handler's user value 0), or the
+  // instant-messaging instance's (that of its own library, or the main library when it is shared), on its channel.
+  bool EventOfMainLibrary(const TVKR_Event& Event) const;
+  bool EventOfImInstance(const TVKR_Event& Event) const;
   void OnRegistering(const TVKR_Event& Event);
   void OnRegistered(const TVKR_Event& Event);
   void OnServiceStatus(const TVKR_Event& Event);

@@ -66,6 +66,45 @@ TEST_F(CallEventsTest, RegistrationEventsSetTheMainLoginState) {
   EXPECT_TRUE(PumpQtUntil([&] { return !form->LoggedIn; }, 10s));
 }
 
+// Each library numbers its channels and registrations from 1: with an instant-messaging library of its own, its
+// events (the handler's user value 1) carry the same channel and registration as the main library's, and still
+// touch only its own state.
+TEST_F(CallEventsTest, RegistrationsOfTheTwoLibrariesAreToldApartThoughTheirNumbersAgree) {
+  form->ImLibraryOwn = std::make_unique<app::TVKR_Library>("VKR.dll", loader);  // the same fake
+  form->ImLibrary = form->ImLibraryOwn.get();
+  form->ImChannel = 7;
+  form->ImRegistrationId = 3;
+  form->SipRegistrationId = 3;
+  form->LoggedIn = true;
+  form->SipExpires = 115;
+  form->SipRegisteredTick = form->Now() - 1000;
+  const uint32_t registered = form->SipRegisteredTick;
+  form->ImLoginState = TQVO_MainDesktopForm::LOGIN_RUNNING;
+  form->SipRegisterAttempts = form->ImRegisterAttempts = 0;
+
+  ASSERT_NE(library->InitializeHandler(7, app::MakeHandlerInfo(&app::VKR_EventCallback),
+                                       app::TQVO_MainDesktopForm::kImLibraryEvents),
+            0);
+  Post(EventRecord(VKE_ACCOUNT_REGISTERED).Info("$REGISTER:3,200,360,MESSAGE"));
+  Post(EventRecord(VKE_ACCOUNT_REGISTERING).Info("$REGISTER:3,0"));
+  EXPECT_EQ(form->ImLoginState, TQVO_MainDesktopForm::LOGIN_REGISTERED);
+  EXPECT_EQ(form->ImExpires, 360);
+  EXPECT_EQ(form->ImRegisterAttempts, 1u);
+  EXPECT_EQ(form->SipExpires, 115);
+  EXPECT_EQ(form->SipRegisteredTick, registered);
+  EXPECT_EQ(form->SipRegisterAttempts, 0u);
+  EXPECT_FALSE(Logged("Registration not confirmed"));
+
+  ASSERT_NE(library->InitializeHandler(7, app::MakeHandlerInfo(&app::VKR_EventCallback), 0), 0);
+  Post(EventRecord(VKE_ACCOUNT_REGISTERING).Info("$REGISTER:3,0"));
+  EXPECT_EQ(form->SipRegisterAttempts, 1u);
+  EXPECT_EQ(form->ImRegisterAttempts, 1u);
+  EXPECT_TRUE(Logged("Registration not confirmed"));
+  form->ImLibrary = nullptr;
+  form->ImChannel = 0;
+  form->ImLibraryOwn.reset();
+}
+
 TEST_F(CallEventsTest, InstantMessagingConfirmationPublishesPresenceAndReadsTheMethods) {
   form->ImChannel = 7;
   form->ImLibrary = library;
