@@ -9,6 +9,7 @@
 #include "base/SysUtils.h"
 #include "callcontrol/account/AccountComponent.h"
 #include "callcontrol/sip/RecordTexts.h"
+#include "platform/Network.h"
 
 namespace callcontrol {
 
@@ -62,12 +63,21 @@ void TSIP_AccountComponent::RegistrationSuccess(const SIP_UA_EVENT& R) {
     if (!via.empty()) {
       std::string locals;
       ch.GET_LOCAL_NETWORK_ADDRESS_LIST(locals);
-      // The last Via entry (protocol, blank, host:port;parameters) that names one of our own addresses.
+      // The last Via entry (protocol, blank, host:port;parameters) that names one of our own addresses: where the
+      // registrar saw the request come from ("received") when that is ours, else the address the request gave.
+      // Loopback counts: a registrar on this machine is reached over it, and that is the address calls offer. A
+      // "received" that is not ours (a NAT's) is not offered: media comes back only where the peer takes it from.
+      auto own = [&](const std::string& host) {
+        return !host.empty() && (locals.find(host) != std::string::npos || platform::IsLoopbackIPv4(host));
+      };
       for (int i = base::CountChar(',', via); i >= 0; --i) {
-        const std::string entry = base::GetField(';', base::Trim(base::GetField(',', via, i)), 0);
-        const std::string host = base::GetField(':', base::GetField(' ', entry, 1), 0);
-        if (!host.empty() && locals.find(host) != std::string::npos) {
-          ch.ExternalAddress = host;
+        const std::string entry = base::Trim(base::GetField(',', via, i));
+        const std::string host = base::GetField(':', base::GetField(' ', base::GetField(';', entry, 0), 1), 0);
+        std::string received;
+        if (const size_t at = base::UpperCase(entry).find(";RECEIVED="); at != std::string::npos)
+          received = base::Trim(base::GetField(';', entry.substr(at + 10), 0));
+        if (own(received) || own(host)) {
+          ch.ExternalAddress = own(received) ? received : host;
           break;
         }
       }
