@@ -29,7 +29,9 @@ class ProgramCallsTest : public ProgramUser {
         [&] {
           const std::vector<int16_t> played = speaker(&rate);
           program = Listen(played, rate, kPhoneTone, std::min(speakerFrom, played.size()));
-          return program.seconds() >= kToneSeconds + 0.3;
+          // A second more than asked: the phone's side of the call, judged from its recording once the call
+          // ended, started no earlier than the program's.
+          return program.seconds() >= kToneSeconds + 1;
         },
         30s, 50ms))
         << name << ": the program heard " << Describe(program, kPhoneTone) << report();
