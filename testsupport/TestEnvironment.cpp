@@ -47,6 +47,11 @@ void TestEnvironment::setEnv(const std::string& name, const std::string& value) 
   platform::SetEnvironmentValue(name, value);
 }
 
+void TestEnvironment::unsetEnv(const std::string& name) {
+  if (!saved_.count(name)) saved_[name] = platform::EnvironmentValue(name);
+  platform::SetEnvironmentValue(name, std::nullopt);
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;

@@ -57,6 +57,9 @@ class TQVO_MainDesktopForm : public ui::Form {
   TTerminalList Terminals;
   // GetTickCount of the last key typed on a handset (0: none); the misc timer dials 2000 ms after it.
   uint32_t PendingDialTick = 0;
+  // A number or call link handed over before the log-in (the command line of a first start): the misc timer
+  // dials it once the log-in has succeeded. The last one given wins.
+  std::string DialAfterLogin;
   // Set while the profile dialog is open: handset hook events are ignored.
   bool TerminalEventsSuspended = false;
   // The tone the terminals play; -999 is none, so the next tone update sends one again.
@@ -270,6 +273,8 @@ class TQVO_MainDesktopForm : public ui::Form {
   uint32_t SipRegisteredTick = 0, ImRegisteredTick = 0;  // last confirmed registration
   int32_t SipExpires = 0, ImExpires = 0;                 // seconds granted; 0 or less: none
   uint32_t SipReRegisterTick = 0, ImReRegisterTick = 0;  // last forced re-registration
+  // The main registration failed after the log-in and has not been confirmed since.
+  bool SipRegistrationLapsed = false;
 
   // Every value of the service login's answer (name=value; also "MSK_phonebook_num").
   base::TStringList ServiceValues;
@@ -343,8 +348,9 @@ class TQVO_MainDesktopForm : public ui::Form {
 
   // Set by the log-in step, cleared at log-off.
   bool LoggedIn = false;
-  bool ImEnabled = true;  // "Options\VKR_IM library enabled" (machine, default true)
-  uint32_t SipOverdueWarningTick = 0, ImOverdueWarningTick = 0;  // StartTick of the two overdue warnings
+  // "Options\VKR_IM library enabled" (machine, looked up under the user's key first; default true): false, the main
+  // library's channel carries instant messaging too.
+  std::unique_ptr<base::tIniBoolean> ImEnabled;
 
  private:
   static base::TStringList SortedList();
@@ -861,6 +867,10 @@ class TQVO_MainDesktopForm : public ui::Form {
   void OnCallConnected(const TVKR_Event& Event);
   void OnCallDisconnected(const TVKR_Event& Event);
   void OnCallReleased(const TVKR_Event& Event);
+  // Whether the event is the main library's (its events carry the handler's user value 0), or the
+  // instant-messaging instance's (that of its own library, or the main library when it is shared), on its channel.
+  bool EventOfMainLibrary(const TVKR_Event& Event) const;
+  bool EventOfImInstance(const TVKR_Event& Event) const;
   void OnRegistering(const TVKR_Event& Event);
   void OnRegistered(const TVKR_Event& Event);
   void OnServiceStatus(const TVKR_Event& Event);

@@ -269,7 +269,9 @@ void TQVO_MainDesktopForm::OnLogin() {
         else
           VkrLibrary->GetSpeakerVolume(VkrChannel, volume);
         if (volume == 0) continue;
-        const int position = (volume + 5) / 10;
+        // The bars run over the library's own scale, 0 to 1000, and moving one sets that volume: the position is
+        // the volume itself (a tenth of it would turn a full volume down to a tenth as the bar takes it).
+        const int position = volume;
         if (LoginStepHooks.SetVolumeBar) {
           LoginStepHooks.SetVolumeBar(control, position);
         } else if (MainWindow != nullptr && MainWindow->SkinEngine() != nullptr) {

@@ -105,6 +105,10 @@ class TVKR_SIP_Channel : public TVKR_Channel {
   virtual void SET_PROTOCOL_MODE(const std::string& Mode);
   virtual void GET_LOCAL_NETWORK_ADDRESS(std::string& Address);
   virtual void GET_LOCAL_NETWORK_ADDRESS_LIST(std::string& List);
+  // The address of this machine that traffic to Target leaves from, for the SDP of a call: Target is a SIP address,
+  // a host and port, or a Via list (its first entry counts). The route's address for an IPv4 host; for a host name
+  // (not looked up here) GET_LOCAL_NETWORK_ADDRESS.
+  virtual void GET_LOCAL_NETWORK_ADDRESS_TOWARD(const std::string& Target, std::string& Address);
   virtual int32_t GET_LIBRARY_CAPABILITIES(uint32_t* Mask, void* Reserved);
 
   // Supplementary services (callcontrol/services, the services component). Each operation answers

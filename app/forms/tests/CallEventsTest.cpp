@@ -46,6 +46,20 @@ TEST_F(CallEventsTest, RegistrationEventsSetTheMainLoginState) {
   EXPECT_TRUE(form->LoggedIn);
   EXPECT_TRUE(Logged("OnLogin\tin"));
 
+  // The registrar goes out of reach: the refresh fails (and again), the user stays logged in, the log tells it once,
+  // and the next confirmation ends it. Another library's registration (its ids count on their own) is not this one.
+  Post(EventRecord(VKE_ACCOUNT_REGISTERING).Channel(8).Info("$REGISTER:3,0"));
+  EXPECT_FALSE(Logged("Registration not confirmed"));
+  Post(EventRecord(VKE_ACCOUNT_REGISTERING).Info("$REGISTER:3,0"));
+  Post(EventRecord(VKE_ACCOUNT_REGISTERING).Info("$REGISTER:3,0"));
+  EXPECT_TRUE(form->LoggedIn);
+  EXPECT_EQ(CountLogged("Registration not confirmed\tstatus 0"), 1);
+  EXPECT_NE(form->RegistrationPanelText.find("REGISTERING USER"), std::string::npos);
+  Post(EventRecord(VKE_ACCOUNT_REGISTERED).Info("$REGISTER:3,200,115,INVITE;BYE"));
+  EXPECT_TRUE(Logged("Registration confirmed again"));
+  EXPECT_FALSE(form->SipRegistrationLapsed);
+  EXPECT_TRUE(form->LoggedIn);
+
   // The registrar drops the account: logged off once the event's handler has returned.
   Post(EventRecord(VKE_ACCOUNT_NOT_REGISTERED));
   EXPECT_EQ(form->RegistrationPanelText, "NOT REGISTERED");
@@ -70,6 +84,45 @@ TEST_F(CallEventsTest, LanguageChangeRewritesTheRegistrationPanelWhileRegistered
   ASSERT_EQ(form->RegistrationPanelText, "REGISTERING USER alice@svc.example...");
   app::MainWindow->HandleCommand("CHANGE_LANGUAGE:eng");
   EXPECT_EQ(form->RegistrationPanelText, registered);
+}
+
+// Each library numbers its channels and registrations from 1: with an instant-messaging library of its own, its
+// events (the handler's user value 1) carry the same channel and registration as the main library's, and still
+// touch only its own state.
+TEST_F(CallEventsTest, RegistrationsOfTheTwoLibrariesAreToldApartThoughTheirNumbersAgree) {
+  form->ImLibraryOwn = std::make_unique<app::TVKR_Library>("VKR.dll", loader);  // the same fake
+  form->ImLibrary = form->ImLibraryOwn.get();
+  form->ImChannel = 7;
+  form->ImRegistrationId = 3;
+  form->SipRegistrationId = 3;
+  form->LoggedIn = true;
+  form->SipExpires = 115;
+  form->SipRegisteredTick = form->Now() - 1000;
+  const uint32_t registered = form->SipRegisteredTick;
+  form->ImLoginState = TQVO_MainDesktopForm::LOGIN_RUNNING;
+  form->SipRegisterAttempts = form->ImRegisterAttempts = 0;
+
+  ASSERT_NE(library->InitializeHandler(7, app::MakeHandlerInfo(&app::VKR_EventCallback),
+                                       app::TQVO_MainDesktopForm::kImLibraryEvents),
+            0);
+  Post(EventRecord(VKE_ACCOUNT_REGISTERED).Info("$REGISTER:3,200,360,MESSAGE"));
+  Post(EventRecord(VKE_ACCOUNT_REGISTERING).Info("$REGISTER:3,0"));
+  EXPECT_EQ(form->ImLoginState, TQVO_MainDesktopForm::LOGIN_REGISTERED);
+  EXPECT_EQ(form->ImExpires, 360);
+  EXPECT_EQ(form->ImRegisterAttempts, 1u);
+  EXPECT_EQ(form->SipExpires, 115);
+  EXPECT_EQ(form->SipRegisteredTick, registered);
+  EXPECT_EQ(form->SipRegisterAttempts, 0u);
+  EXPECT_FALSE(Logged("Registration not confirmed"));
+
+  ASSERT_NE(library->InitializeHandler(7, app::MakeHandlerInfo(&app::VKR_EventCallback), 0), 0);
+  Post(EventRecord(VKE_ACCOUNT_REGISTERING).Info("$REGISTER:3,0"));
+  EXPECT_EQ(form->SipRegisterAttempts, 1u);
+  EXPECT_EQ(form->ImRegisterAttempts, 1u);
+  EXPECT_TRUE(Logged("Registration not confirmed"));
+  form->ImLibrary = nullptr;
+  form->ImChannel = 0;
+  form->ImLibraryOwn.reset();
 }
 
 TEST_F(CallEventsTest, InstantMessagingConfirmationPublishesPresenceAndReadsTheMethods) {
@@ -476,6 +529,32 @@ TEST_F(CallEventsTest, WatcherRequestFromTheMainLibraryIsLeftToTheProxyWhenInsta
   form->ImLibrary = nullptr;
   form->ImChannel = 0;
   form->ImLibraryOwn.reset();
+}
+
+// A proxy forks an incoming call to both libraries. Should the instant-messaging library raise its copy, the copy
+// gets no tab, is neither answered nor released through the main library, and does not count as a call: with call
+// waiting off, the main library's call still rings, and automatic answer takes that one.
+TEST_F(CallEventsTest, AVoiceCallOfTheInstantMessagingLibraryIsNotTheFormsCall) {
+  form->CallWaitingEnabled->SetValue(false);
+  form->AutoAnswerOn = true;
+  ASSERT_NE(library->InitializeHandler(7, app::MakeHandlerInfo(&app::VKR_EventCallback),
+                                       app::TQVO_MainDesktopForm::kImLibraryEvents),
+            0);
+  Post(EventRecord(VKE_SETUP_IND).Guid(Guid(4001)).Calling("bob@example.org", "Bob"));
+  EXPECT_EQ(form->CallCount(), 0);
+  EXPECT_FALSE(Disconnected(4001));
+  std::string command, parameter;
+  EXPECT_FALSE(form->WorkQueue.TakeDue(form->Now() + 10, command, parameter)) << command;
+
+  ASSERT_NE(library->InitializeHandler(7, app::MakeHandlerInfo(&app::VKR_EventCallback), 0), 0);
+  Post(EventRecord(VKE_SETUP_IND).Guid(Guid(4002)).Calling("bob@example.org", "Bob"));
+  ASSERT_NE(form->FIND_CALL(Guid(4002), false), nullptr);
+  EXPECT_FALSE(Disconnected(4002));
+  ASSERT_TRUE(form->WorkQueue.TakeDue(form->Now() + 10, command, parameter));
+  EXPECT_EQ(command, "ANSWERCALL");
+  EXPECT_EQ(form->FIND_DELIVERED_CALL(), form->FIND_CALL(Guid(4002), false));
+  form->REMOVE_CALL(Guid(4002));
+  form->AutoAnswerOn = false;
 }
 
 }  // namespace

@@ -269,6 +269,25 @@ TEST_F(CommandDispatchTest, MakeCallTakesTheContactLineAndTheCallListLineOnlyWit
   EXPECT_EQ(desk->ops[2], "dial-clir 3001");
 }
 
+// A first start's number (or call link) reaches the dispatcher before the log-in: it waits, and the misc timer
+// dials it, once, after the log-in; the last one given wins.
+TEST_F(CommandDispatchTest, ANumberGivenBeforeTheLogInIsDialledOnceItSucceeded) {
+  desk->QVO_MiscTimer.stop();
+  EXPECT_TRUE(Run("", "QVO_DIAL_NUMBER:1001"));
+  EXPECT_TRUE(Run("", "QVO_DIAL_NUMBER:sip:1002@127.0.0.1:5133"));
+  desk->MiscStep06_PendingDial();
+  EXPECT_TRUE(desk->ops.empty());
+  desk->LoggedIn = true;
+  desk->MiscStep06_PendingDial();
+  desk->MiscStep06_PendingDial();
+  EXPECT_EQ(desk->ops, std::vector<std::string>{"dial sip:1002@127.0.0.1:5133"});
+  EXPECT_TRUE(desk->DialAfterLogin.empty());
+  // Logged in, a number is dialled at once.
+  Run("", "QVO_DIAL_NUMBER:1003");
+  EXPECT_EQ(desk->ops.back(), "dial 1003");
+  desk->LoggedIn = false;
+}
+
 TEST_F(CommandDispatchTest, EscReleasesTheSelectedCallElseClearsTheField) {
   Number().SetText("12");
   Run("", "QVO_ESC");

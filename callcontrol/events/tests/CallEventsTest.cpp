@@ -433,6 +433,21 @@ TEST_F(CallEvents, TheAnswerIsAcknowledgedAndTheIncomingCallAnsweredEvenWhenThei
   EXPECT_TRUE(sent().empty());
 }
 
+// The instance that carries presence and messages registers the same account, so a proxy forks every call to it
+// too: it turns its copy away with 488 (a 4xx the proxy holds while the other branch rings) and raises nothing.
+TEST_F(CallEvents, AChannelWithoutMediaTurnsItsCopyOfACallAway) {
+  ch().DisableMediaLibrary = true;
+  setSdp(Sdp("127.0.0.1", 40040));
+  inject(record(EVENT_CALL_INVITE, 60));
+  EXPECT_EQ(sent(), std::vector<std::string>{"ANSWER 488"});
+  EXPECT_TRUE(ch().Posted().empty());
+  TVKR_CallRef none;
+  EXPECT_FALSE(ch().FIND_ENGINE_CALL(60, none));
+  // The engine's release of that call context finds nothing to remove.
+  inject(record(EVENT_CALL_RELEASED, 60));
+  EXPECT_TRUE(ch().Posted().empty());
+}
+
 TEST_F(CallEvents, AnIncomingCallCarriesTheCallerTheCalledAndTheSubject) {
   SIP_UA_EVENT r = record(EVENT_CALL_INVITE, 50);
   SetShortText(r.Subject, "urgent");
