@@ -409,7 +409,7 @@ void TQVO_AccountForm::FormKeyDown(int& Key, ui::TShiftState Shift) {
     if (OpenNetworkTest)
       OpenNetworkTest();
     else
-      ShowNetTest(this);
+      ShowNetTest(this, AccountNetTestDefaults());
   }
 }
 

@@ -4,18 +4,7 @@
 #include "app/nettest/NetTestTexts.h"
 #include "base/sys/SysPaths.h"
 
-
 namespace app {
-namespace {
-
-// The service's addresses are deployment values; these stand in until a deployment sets its own.
-TNetTestSettings DefaultNetTestSettings() {
-  return {"https://www.quillet.example/", "echo.quillet.example",
-          "5060 SIP 1, 5066 SIP 2, 5030 RTP 1, 15030 RTP 2, 40170 RTP 3, 62980 RTP 4",
-          "files.quillet.example:21323 ZRX, www.quillet.example:80 WEB"};
-}
-
-}  // namespace
 
 TForm_NetTest::TForm_NetTest(ui::Component* owner, TNetTestSettings settings, bool slovenian,
                              TNetTestTimings timings, int timerMs)
@@ -97,9 +86,8 @@ void TForm_NetTest::Timer1Timer() {
   if (ended && state_ != TState::Idle) SetState(TState::Idle);
 }
 
-void ShowNetTest(ui::Component* owner, bool slovenian) {
-  auto form = std::make_unique<TForm_NetTest>(
-      owner, ReadNetTestSettings(DefaultNetTestSettings(), base::ProgramBaseName()), slovenian);
+void ShowNetTest(ui::Component* owner, const TNetTestSettings& defaults, bool slovenian) {
+  auto form = std::make_unique<TForm_NetTest>(owner, ReadNetTestSettings(defaults, base::ProgramBaseName()), slovenian);
   form->ShowModal();
 }
 
