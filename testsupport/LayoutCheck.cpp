@@ -145,6 +145,11 @@ void CheckButton(ui::TButtonControl& button, const std::string& where, std::vect
 
 void CheckFancyButton(ui::TQelFancyButton& button, const std::string& where, std::vector<std::string>& problems) {
   if (button.Caption().empty()) return;
+  // A caption that fills its button is a button's only when the button has a face: a picture or a frame of its own
+  // (one with a place for its caption is a hot spot over a text).
+  const bool face = !button.BmpNormal().Empty() || (button.Style() & (ui::fbsSolid | ui::fbsRaised)) != 0;
+  if (!face && button.TextRect().Width() == 0)
+    problems.push_back(where + " " + Quoted(button.Caption()) + " shows as bare text, with no button face");
   QImage scratch(1, 1, QImage::Format_RGB32);
   ui::Canvas canvas(scratch);
   canvas.Font = button.Font();
