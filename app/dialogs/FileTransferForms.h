@@ -68,7 +68,9 @@ class TQVO_FileTransferReceiveForm : public TQVO_DialogFrame {
 
   ui::TLabel* L_Title;
   ui::TLabel* L_Text;
+  ui::TLabel* L_FilenameL;
   ui::TLabel* L_Filename;
+  ui::TLabel* L_FileSizeL;
   ui::TLabel* L_FileSize;
   ui::TLabel* L_SavedIn;
   ui::TEdit* E_DestFolder;
