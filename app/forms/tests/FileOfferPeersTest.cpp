@@ -38,7 +38,7 @@ TEST_F(FileOfferPeersTest, AFileOfferedThroughKamailioArrivesIdenticalWithItsNam
   app::gSipUsername = app::gImUsername = app::gLoginUsername = "1001@" + registrar;
   app::gSipPassword = app::gImPassword = passwords_["1001"];
   app::gSipServer = app::gImServer = registrar;
-  form->ImEnabled = false;
+  form->ImEnabled->SetValue(false);
   form->VkrLoginState = app::TQVO_MainDesktopForm::LOGIN_REQUESTED;
   form->ImLoginState = app::TQVO_MainDesktopForm::LOGIN_REQUESTED;
   ASSERT_TRUE(apptest::TickUntil(*form, [&] {
