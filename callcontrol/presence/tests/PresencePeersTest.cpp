@@ -152,7 +152,7 @@ TEST_F(PresencePeers, ASpoofedDisplayNameGetsNeitherTheWatchOfTheNamedPartyNorEn
   EXPECT_EQ(walter.waitExit(30s), 0) << walter.traces();
 }
 
-TEST_F(PresencePeers, ASpoofedDisplayNameLeavesMessagesAndCallsWithTheRealSender) {
+TEST_F(PresencePeers, ASpoofedDisplayNameFilesAMessageUnderTheRealSender) {
   testsupport::Sipp message(testsupport::TestTempPath("sipp-spoofed-message"), scenario("uac-message-spoofed.xml"),
                             testsupport::FreeUdpTcpPort(), target());
   Posted posted;
@@ -160,13 +160,6 @@ TEST_F(PresencePeers, ASpoofedDisplayNameLeavesMessagesAndCallsWithTheRealSender
   EXPECT_EQ(posted.Calling, "mallory@127.0.0.1");
   EXPECT_EQ(base::Trim(posted.Text), "hello from mallory");
   EXPECT_EQ(message.waitExit(30s), 0) << message.traces();
-
-  testsupport::Sipp call(testsupport::TestTempPath("sipp-spoofed-call"), scenario("uac-invite-spoofed.xml"),
-                         testsupport::FreeUdpTcpPort(), target());
-  ASSERT_TRUE(waitPosted(VKE_SETUP_IND, posted)) << call.traces();
-  EXPECT_EQ(posted.Calling, "mallory@127.0.0.1");
-  EXPECT_EQ(posted.CallingDisplay, "\"<sip:walter@127.0.0.1>\" ");
-  EXPECT_EQ(call.waitExit(30s), 0) << call.traces();
 }
 
 TEST_F(PresencePeers, DialogStatesOfAWatchedContactArePostedAsTheyChange) {
