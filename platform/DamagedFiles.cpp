@@ -51,7 +51,12 @@ std::string SetDamagedFileAside(const std::string& path, uint64_t device, uint64
   }
   Notes& notes = TheNotes();
   Lock hold(notes.lock);
-  notes.pending.push_back(what + " " + path + " " + reason + "; it was kept as " + aside);
+  // Said with file names, the folder last: the note is shown in a small message box.
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+  const auto name = [&](const std::string& p) { return slash == std::string::npos ? p : p.substr(slash + 1); };
+  notes.pending.push_back(what + " " + name(path) + " " + reason + ". It was kept as " + name(aside) + " in " + folder +
+                          ".");
   return aside;
 }
 

@@ -12,8 +12,9 @@ namespace platform {
 
 // Renames the file (of any kind: a link, a pipe or a folder are moved as they are) to
 // "<path>.damaged-<yyyymmdd-hhmmss>" ("-2", "-3", ... added when that name is taken), provided the path still names
-// the file that was found damaged (its device and inode from lstat). Notes "<what> <path> <reason>; it was kept as
-// <new path>". The new path, or empty when the file was replaced meanwhile or could not be moved (errno set).
+// the file that was found damaged (its device and inode from lstat). Notes "<what> <file name> <reason>. It was kept
+// as <new file name> in <folder>." The new path, or empty when the file was replaced meanwhile or could not be moved
+// (errno set).
 PLATFORM_API std::string SetDamagedFileAside(const std::string& path, uint64_t device, uint64_t inode,
                                              const std::string& what, const std::string& reason);
 

@@ -452,7 +452,7 @@ TEST_F(ProgramProcessTest, ADamagedSettingsDatabaseIsSetAsideAndTheProgramStarts
                                            .count()));
     const std::vector<fs::path> kept = SetAside(registry, "registry-user.db");
     ASSERT_EQ(kept.size(), 1u);
-    EXPECT_NE(said()[0].find(kept[0].string()), std::string::npos) << said()[0];
+    EXPECT_NE(said()[0].find(kept[0].filename().string()), std::string::npos) << said()[0];
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(registry + "/registry-user.db")));
     EXPECT_EQ(run.Terminate(std::chrono::seconds(60)), 0);
   }

@@ -112,7 +112,7 @@ TEST(DataProtection, ADamagedKeyFileIsSetAsideAndAFreshOneMade) {
     EXPECT_EQ(fs::symlink_status(kept[0]).type(), c.kept);
     const auto notes = platform::TakeDamagedFileNotes();
     ASSERT_EQ(notes.size(), 1u);
-    EXPECT_NE(notes[0].find(kept[0].string()), std::string::npos) << notes[0];
+    EXPECT_NE(notes[0].find(kept[0].filename().string()), std::string::npos) << notes[0];
   }
 }
 

@@ -354,7 +354,7 @@ TEST(Registry, ADamagedStoreIsSetAsideAndMadeAfresh) {
     if (file) EXPECT_EQ(testsupport::ReadFile(kept[0].string()), before);
     const auto notes = platform::TakeDamagedFileNotes();
     ASSERT_EQ(notes.size(), 1u);
-    EXPECT_NE(notes[0].find(kept[0].string()), std::string::npos) << notes[0];
+    EXPECT_NE(notes[0].find(kept[0].filename().string()), std::string::npos) << notes[0];
   }
 }
 
