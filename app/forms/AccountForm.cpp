@@ -23,6 +23,7 @@ namespace {
 
 constexpr const char* kMissing = "$$$";
 constexpr const char* kLoopback = "127.0.0.1";
+constexpr const char* kPasswordLostText = "The stored password cannot be read: please enter it again";
 constexpr int kKeyN = 'N';
 
 void LogAccount(const std::string& Text) { Log(7, "QVO", {"AccountForm", Text}); }
@@ -109,7 +110,13 @@ TQVO_AccountForm::TQVO_AccountForm(ui::Component* owner)
   if (CB_Server->Visible()) CB_Server->SetText(ini->ReadString("login", "server", ""));
   CB_Username->SetText(ini->ReadString("login", "username", ""));
   CB_AutoLogin->SetChecked(ini->ReadBool("login", "autologin", false));
-  if (CB_AutoLogin->Checked()) E_Password->SetText(ini->ReadString("login", "password", ""));
+  // A stored password that cannot be read back (its key was lost or damaged) is asked for, not guessed at.
+  bool passwordLost = false;
+  if (CB_AutoLogin->Checked()) {
+    std::string password;
+    passwordLost = !ini->ReadWrappedString("login", "password", password);
+    E_Password->SetText(password);
+  }
   // 5.
   try {
     CB_AutoStart->SetChecked(AutostartEntryExists());
@@ -126,8 +133,12 @@ TQVO_AccountForm::TQVO_AccountForm(ui::Component* owner)
   }
   // The box's text set above is no typing: the login button follows it here.
   CB_EditChange();
+  if (passwordLost) {
+    Log(1, "QVO", {"AccountForm", "WARNING", "the stored password cannot be read", LogDamagedFiles()});
+    ShowStatus(kPasswordLostText);
+  }
   // 7.
-  if (CB_AutoLogin->Checked()) AutoLoginTick = static_cast<int>(Now());
+  if (CB_AutoLogin->Checked() && !passwordLost) AutoLoginTick = static_cast<int>(Now());
   Timer->start();
 }
 

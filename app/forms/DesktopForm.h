@@ -217,6 +217,9 @@ class TQVO_MainDesktopForm : public ui::Form {
 
  private:
   void LoadTerminalPlugins();
+  // Tells the user (message box and log) what was found damaged and set aside at start, and when this start runs
+  // without the single-instance guard.
+  void ShowStartupProblems();
   void FreeTerminals();
 
   bool startupBusy_ = false;

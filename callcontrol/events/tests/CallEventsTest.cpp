@@ -471,6 +471,18 @@ TEST_F(CallEvents, AnIncomingCallCarriesTheCallerTheCalledAndTheSubject) {
   EXPECT_EQ(call->RemoteRtpPort, 40030);
   EXPECT_EQ(call->SendCodec.substr(0, 5), "PCMA=");
   EXPECT_EQ(call->TelephoneEventPayload, "101");
+
+  // A display name that spells another party's address and tag names nobody: the caller is the bracketed URI's.
+  r = record(EVENT_CALL_INVITE, 51);
+  SetShortText(r.From, "\"<sip:walter@far.test>;tag=w\" <sip:mallory@far.test:5070>;tag=m1");
+  inject(r);
+  ASSERT_EQ(ch().Posted().size(), 2u);
+  EXPECT_EQ(ReadShortText(ch().templates[1].CALLING_PARTY_ADDRESS), "mallory@far.test");
+  EXPECT_EQ(ReadShortText(ch().templates[1].CallingPartyDisplay), "\"<sip:walter@far.test>;tag=w\" ");
+  call = find(ch().postedFor[1]);
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->RemoteAddress, "mallory@far.test");
+  EXPECT_EQ(call->FromTag, "m1");
 }
 
 TEST_F(CallEvents, RequestsInsideACallOnlyInformTheApplication) {

@@ -132,6 +132,15 @@ TEST_F(InformationEvents, MessagesOutsideCallsAreReportedAndAnswered) {
             (std::vector<Fields>{{"836", "bob@far.test", "$MESSAGE:,text/plain", "Hello, are you there?"}}));
   EXPECT_EQ(callsOf("_SIP_UA_MessageAcknowledge"), (std::vector<Fields>{{"_SIP_UA_MessageAcknowledge", "17", "200"}}));
 
+  // A From that names no address (a display name cut off in the record's field) files the message under nobody:
+  // refused, not posted.
+  r = record(EVENT_MESSAGE_NEW, "\"" + std::string(240, 'x') + " <sip:walter@far.test>", "<sip:100@example.test>");
+  r.Tid = 18;
+  std::strcpy(r.Body, "Whose?");
+  EXPECT_TRUE(handle(r));
+  EXPECT_TRUE(ch().TakePosted().empty());
+  EXPECT_EQ(callsOf("_SIP_UA_MessageAcknowledge").back(), (Fields{"_SIP_UA_MessageAcknowledge", "18", "400"}));
+
   // What became of an own message; the called address is the recipient.
   for (auto [code, id] : std::vector<std::pair<int32_t, uint16_t>>{
            {EVENT_MESSAGE_PROCEEDING, 865}, {EVENT_MESSAGE_ANSWERED, 866}, {EVENT_MESSAGE_FAILURE, 867}}) {
