@@ -2,7 +2,6 @@
 // the program adds and reports each one back as added, from a thread of its own, as the service does. Each call
 // added is also appended to the file named by QUILLET_TEST_CALL_LIST (when set), one line per call: the key, a
 // tab, and the call's text with its line breaks written as "|", so that a test sees what the list was given.
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,8 +33,8 @@ void Note(const std::string& Key, const std::string& Data) {
   const char* file = std::getenv("QUILLET_TEST_CALL_LIST");
   if (file == nullptr || *file == '\0') return;
   std::string line = Key + "\t";
-  for (char c : Data) line += c == '\r' ? '|' : c == '\n' ? '\0' : c;
-  line.erase(std::remove(line.begin(), line.end(), '\0'), line.end());
+  for (char c : Data)
+    if (c != '\n') line += c == '\r' ? '|' : c;
   if (std::FILE* out = std::fopen(file, "a")) {
     std::fprintf(out, "%s\n", line.c_str());
     std::fclose(out);
