@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "callcontrol/exports/ExportFrame.h"
-#include "callcontrol/exports/VkrExports.h"
+#include "callcontrol/VkrExports.h"
 #include "callcontrol/tests/TestProcess.h"
 #include "platform/Process.h"
 #include "testsupport/OwnerThread.h"
