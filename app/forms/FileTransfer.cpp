@@ -201,6 +201,7 @@ void TQVO_MainDesktopForm::FileOfferReceived(const std::string& FileName, const 
   window->L_Filename->SetCaption(FileName);
   window->Size = Size;
   window->L_FileSize->SetCaption(OfferedSizeText(Size));
+  Log(5, "", {"FileOfferReceived", Sender, window->L_Filename->Caption(), window->L_FileSize->Caption()});
   ReceiveForms.push_back(window);
   window->Show();
 }
