@@ -124,11 +124,12 @@ class ProgramFileOfferTest : public ProgramUser {
 
 TEST_F(ProgramFileOfferTest, AFileSentToAnotherUserThroughKamailioArrivesIdenticalWithItsNameAndSize) {
   using namespace std::chrono_literals;
-  // Both logged in, each with both libraries registered: kamailio hands every message to both.
+  // Both logged in, each with both libraries registered: kamailio hands every message to both. (A sanitizer build
+  // on a busy machine has taken more than a minute from the start to the registrations.)
   receiver_ = startAsOther({}, "receiver.out");
-  ASSERT_TRUE(testsupport::waitUntil([&] { return contactsOf("1002") == 2; }, 60s, 200ms)) << fullReport();
+  ASSERT_TRUE(testsupport::waitUntil([&] { return contactsOf("1002") == 2; }, 150s, 200ms)) << fullReport();
   startProgram();
-  ASSERT_TRUE(testsupport::waitUntil([&] { return contactsOf("1001") == 2; }, 60s, 200ms)) << fullReport();
+  ASSERT_TRUE(testsupport::waitUntil([&] { return contactsOf("1001") == 2; }, 150s, 200ms)) << fullReport();
 
   std::string content(256 * 1024 + 3, '\0');
   std::mt19937 random(128);
