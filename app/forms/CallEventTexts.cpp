@@ -6,7 +6,7 @@
 #include "app/desktop/DesktopTexts.h"
 #include "base/Fields.h"
 #include "base/SysUtils.h"
-#include "callcontrol/common/SipAddress.h"
+#include "callcontrol/SipAddress.h"
 
 namespace app {
 

@@ -12,7 +12,7 @@
 #include "base/SysUtils.h"
 #include "base/log/LogHook.h"
 #include "callcontrol/common/LogLevel.h"
-#include "callcontrol/common/SipAddress.h"
+#include "callcontrol/SipAddress.h"
 #include "callcontrol/perfmon/PerfMonMngr.h"
 #include "callcontrol/sip/SipCall.h"
 #include "platform/Clock.h"

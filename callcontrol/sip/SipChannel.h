@@ -209,7 +209,7 @@ class TVKR_SIP_Channel : public TVKR_Channel {
 
 
   // The display part of a From or To header as written (quotes kept), when it has an address in angle brackets.
-  // Each reads the value as one name-addr or addr-spec (callcontrol/common/SipAddress.h); a value that is not one
+  // Each reads the value as one name-addr or addr-spec (callcontrol/SipAddress.h); a value that is not one
   // gives the empty text.
   virtual std::string DECODE_DISPLAY_NAME(const std::string& Address);
   // user@host of the header's URI, without scheme, port and parameters.

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/Exceptions.h"
-#include "callcontrol/common/SipAddress.h"
+#include "callcontrol/SipAddress.h"
 #include "callcontrol/sip/SipCall.h"
 #include "callcontrol/transfer/TransferComponent.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "callcontrol/common/SipAddress.h"
+#include "callcontrol/SipAddress.h"
 
 namespace {
 

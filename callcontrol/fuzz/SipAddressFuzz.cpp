@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "callcontrol/common/SipAddress.h"
+#include "callcontrol/SipAddress.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view value(reinterpret_cast<const char*>(data), size);

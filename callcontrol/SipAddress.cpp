@@ -1,4 +1,4 @@
-#include "callcontrol/common/SipAddress.h"
+#include "callcontrol/SipAddress.h"
 
 #include <osipparser2/osip_headers.h>
 #include <osipparser2/osip_port.h>
