@@ -279,7 +279,7 @@ realtime_done() {
 declare -A kind_title=([tsan]="ThreadSanitizer passes" [fuzz]="fuzz passes")
 declare -A kind_total=([tsan]=${#tsan_passes[@]} [fuzz]=${#fuzz_passes[@]})
 declare -A kind_done=([tsan]=0 [fuzz]=0) kind_ok=([tsan]=0 [fuzz]=0) kind_cases=([tsan]=0 [fuzz]=0)
-declare -A kind_started=() kind_unrun=([tsan]=0 [fuzz]=0)
+declare -A kind_from=() kind_to=() kind_unrun=([tsan]=0 [fuzz]=0)  # the first pass's start, the last one's end
 
 # kind_ended <kind>: once every pass of the kind is recorded, its one line (failed passes showed their own).
 kind_ended() {
@@ -287,26 +287,32 @@ kind_ended() {
   [ "$done" -eq "${kind_total[$kind]}" ] || return 0
   [ "${kind_unrun[$kind]}" -eq "$done" ] && return 0  # their build failed, which said so
   what="$ok of $done passed"
-  [ "$kind" = tsan ] && what+=", ${kind_cases[$kind]} test cases"
+  [ "$kind" = tsan ] && what+=", ${kind_cases[$kind]} test cases passed"
   if [ "$ok" -eq "$done" ]; then
-    ok_line "$title" "$((SECONDS - ${kind_started[$kind]:-$SECONDS}))" "$what"
+    ok_line "$title" "$((kind_to[$kind] - kind_from[$kind]))" "$what"
   else
-    printf 'FAIL  %-40s %5ss  %s  (the failed ones are above)\n' "$title" \
-      "$((SECONDS - ${kind_started[$kind]:-$SECONDS}))" "$what"
+    printf 'FAIL  %-40s %5ss  %s  (the failed ones are above)\n' "$title" "$((kind_to[$kind] - kind_from[$kind]))" \
+      "$what"
   fi
 }
 
 # record_pass <kind> <name>: a pass that ended.
 record_pass() {
-  local kind=$1 name=$2 status p f
+  local kind=$1 name=$2 status p f seconds end
   status=$(status_of "$name")
+  seconds=$(seconds_of "$name")
+  end=$(stat -c %Y "$LOGS/$name.status")
+  if [ -z "${kind_from[$kind]:-}" ] || [ $((end - seconds)) -lt "${kind_from[$kind]}" ]; then
+    kind_from[$kind]=$((end - seconds))
+  fi
+  if [ -z "${kind_to[$kind]:-}" ] || [ "$end" -gt "${kind_to[$kind]}" ]; then kind_to[$kind]=$end; fi
   read -r p f < <(gtest_counts "$LOGS/$name.log")
   kind_done[$kind]=$((kind_done[$kind] + 1))
   kind_cases[$kind]=$((kind_cases[$kind] + p))
   if [ "$status" -eq 0 ]; then
     kind_ok[$kind]=$((kind_ok[$kind] + 1))
   else
-    failed_step "$name" "$(seconds_of "$name")" \
+    failed_step "$name" "$seconds" \
       "$([ "$f" -gt 0 ] && echo "$f of $((p + f)) test cases failed" || echo "the pass failed")" "$LOGS/$name.log"
     excerpt "$LOGS/$name.log"
   fi
@@ -343,7 +349,7 @@ while pending; do
       build-fuzz)
         record_build "build (fuzz)" "$(status_of "$name")" "$(seconds_of "$name")" "$LOGS/$name.log" \
           "its ${#fuzz_passes[@]} fuzz passes did not run"
-        if [ "$(status_of "$name")" -eq 0 ]; then kind_started[fuzz]=$SECONDS; else unrun fuzz; fi
+        [ "$(status_of "$name")" -eq 0 ] || unrun fuzz
         ;;
       ctest) record_ctest ;;
       *)
@@ -365,7 +371,6 @@ while pending; do
       pass=${tsan_passes[$tsan_next]}
       name=$(basename "$pass" .sh)
       tsan_next=$((tsan_next + 1))
-      : "${kind_started[tsan]:=$SECONDS}"
       timed "$name" run_pass "$pass" "$TSAN_BUILD" "$LOGS/$name.log" &
       tsan_running+=("$name")
     done
@@ -398,7 +403,7 @@ fi
 for kind in tsan fuzz; do
   [ "${kind_total[$kind]}" -gt 0 ] || continue
   counts+="; ${kind_title[$kind]} ${kind_ok[$kind]} of ${kind_total[$kind]}"
-  [ "$kind" = tsan ] && [ "${kind_cases[tsan]}" -gt 0 ] && counts+=" (${kind_cases[tsan]} test cases)"
+  [ "$kind" = tsan ] && [ "${kind_cases[tsan]}" -gt 0 ] && counts+=" (${kind_cases[tsan]} test cases passed)"
   [ "${kind_unrun[$kind]}" -gt 0 ] && counts+=" (not run: their build failed)"
 done
 took="$((SECONDS / 60)) min $((SECONDS % 60)) s"
