@@ -311,6 +311,10 @@ record_pass() {
   kind_cases[$kind]=$((kind_cases[$kind] + p))
   if [ "$status" -eq 0 ]; then
     kind_ok[$kind]=$((kind_ok[$kind] + 1))
+    if [ "$kind" = tsan ]; then
+      { grep -v "^$name " "$TSAN_TIMES" 2>/dev/null; echo "$name $seconds"; } >"$TSAN_TIMES.new"
+      mv "$TSAN_TIMES.new" "$TSAN_TIMES"
+    fi
   else
     failed_step "$name" "$seconds" \
       "$([ "$f" -gt 0 ] && echo "$f of $((p + f)) test cases failed" || echo "the pass failed")" "$LOGS/$name.log"
@@ -326,6 +330,17 @@ unrun() {
 }
 
 TSAN_PARALLEL=${QUILLET_TSAN_PARALLEL:-$(((JOBS + 2) / 3))}
+# The ThreadSanitizer passes start longest first, by the times their last runs took (kept beside their build), so
+# that a long one does not start last and end the run; a pass with no time yet starts first.
+TSAN_TIMES=$TSAN_BUILD/pass-seconds.txt
+if [ -f "$TSAN_TIMES" ] && [ ${#tsan_passes[@]} -gt 0 ]; then
+  mapfile -t tsan_passes < <(
+    for pass in "${tsan_passes[@]}"; do
+      seconds=$(awk -v name="$(basename "$pass" .sh)" '$1 == name {print $2}' "$TSAN_TIMES")
+      echo "${seconds:-999999} $pass"
+    done | sort -s -k1,1nr | cut -d' ' -f2-
+  )
+fi
 declare -A recorded=()
 tsan_next=0 tsan_running=()
 pending() {  # true while a step has yet to be recorded
