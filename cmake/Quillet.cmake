@@ -67,8 +67,9 @@ function(quillet_test target)
   # The order CTest starts tests in is by cost, highest first. Once a run has measured them, the cost of each test is
   # its time (CTest keeps it in Testing/Temporary/CTestCostData.txt), so the longest start first and none becomes the
   # tail of a parallel run. A fresh build folder has no times yet: integration and stress cases, which wait on peers
-  # and real time, then start first. The real-time cases always come before every other test: they run one at a
-  # time, and one that waited for three free slots behind a long test would hold the chain up.
+  # and real time, then start first, those allowed the longest time (the program-level suites) before the others.
+  # The real-time cases always come before every other test: they run one at a time, and one that waited for three
+  # free slots behind a long test would hold the chain up.
   set(labels "${T_LABELS}")
   set(cost_data ${CMAKE_BINARY_DIR}/Testing/Temporary/CTestCostData.txt)
   if(T_SERIAL)
@@ -76,7 +77,7 @@ function(quillet_test target)
     set(cost "  set_tests_properties(\${${target}_TESTS} PROPERTIES COST 100000)\n")
   elseif("integration" IN_LIST T_LABELS OR "stress" IN_LIST T_LABELS)
     string(CONCAT cost "  if(NOT EXISTS \"${cost_data}\")\n"
-                       "    set_tests_properties(\${${target}_TESTS} PROPERTIES COST 10)\n"
+                       "    set_tests_properties(\${${target}_TESTS} PROPERTIES COST ${T_TIMEOUT})\n"
                        "  endif()\n")
   else()
     set(cost "")
