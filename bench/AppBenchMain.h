@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/startup/Startup.h"
+#include "bench/Smoke.h"
 #include "testsupport/TestEnvironment.h"
 #include "ui/core/Application.h"
 #include "ui/skin/SkinFileManager.h"
@@ -21,13 +22,7 @@ inline int RunAppBenchmarks(int argc, char** argv) {
     ui::Application application(argc, argv);
     app::InitSkinEngineUnit();
     app::CreateForms({"Quillet"});
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-      status = 1;
-    } else {
-      benchmark::RunSpecifiedBenchmarks();
-      benchmark::Shutdown();
-    }
+    status = RunBenchmarks(argc, argv);
     app::DestroyForms();
     ui::FreeSkinFileManager();
   }

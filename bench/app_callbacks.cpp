@@ -14,6 +14,7 @@
 #include "app/binding/VkrLibrary.h"
 #include "app/callbacks/LibraryCallbacks.h"
 #include "app/forms/DesktopForm.h"
+#include "bench/Smoke.h"
 #include "platform/Messages.h"
 #include "platform/Process.h"
 #include "testsupport/fakecallcontrol/FakeVkrControl.h"
@@ -83,9 +84,5 @@ BENCHMARK(PlainSendToTheGuiThread)->UseRealTime()->Unit(benchmark::kMillisecond)
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   ui::Application application(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return bench::RunBenchmarks(argc, argv);
 }

@@ -1,6 +1,6 @@
 // The contact list and the call list filled by their plug-ins: 1000 contacts from the fake directory plug-in and
-// 1000 entries from the fake call-list plug-in, each sent from the plug-in's own thread to the desktop form and
-// shown as a line of the main window's list box (default skin). Goal: under 1 s for each list.
+// 1000 entries from the fake call-list plug-in (50 each in a smoke run), each sent from the plug-in's own thread to
+// the desktop form and shown as a line of the main window's list box (default skin). Goal: under 1 s for each list.
 //
 // Runs offscreen with the program's forms made as the start-up makes them, in a temporary home of its own.
 #include <benchmark/benchmark.h>
@@ -31,7 +31,7 @@
 
 namespace {
 
-constexpr int kEntries = 1000;
+const int kEntries = bench::SmokeOr(50, 1000);
 
 int ListCount(const char* name) {
   auto* list = dynamic_cast<ui::TQelFancyListBox*>(app::MainWindow->SkinEngine()->FindComponentR(name));

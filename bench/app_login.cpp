@@ -2,8 +2,8 @@
 // registered state (VkrLoginState 4, set by the registrar's confirmation event, which also runs the log-in step):
 // the real call-control and engine libraries against kamailio on 127.0.0.1, the form made as the program makes
 // it. Each iteration loads the library, allocates its channel and registers; only the registration is timed.
-// Ten repetitions; the median is the figure (goal: under 500 ms). The one-minute load average of the machine is
-// reported beside it.
+// Ten repetitions (one in a smoke run); the median is the figure (goal: under 500 ms). The one-minute load average
+// of the machine is reported beside it.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -149,7 +149,7 @@ BENCHMARK(BM_LoginToRegistered)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
-    ->Repetitions(10)
+    ->Repetitions(bench::SmokeOr(1, 10))
     ->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
 
 }  // namespace

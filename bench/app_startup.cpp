@@ -2,7 +2,8 @@
 // by QUILLET_SHOWN_FD), beside a bare Qt program that shows one empty window the same way. Both run offscreen with
 // a fresh home of their own; each run is ended once it has reported. The goal is at most 4 times the bare window.
 // A first start with nothing configured goes on to the login dialog: from exec until it is shown (reported on the
-// pipe named by QUILLET_LOGIN_SHOWN_FD), 20 starts; the goal is a median of at most 300 ms.
+// pipe named by QUILLET_LOGIN_SHOWN_FD), 20 starts; the goal is a median of at most 300 ms. A smoke run starts each
+// once.
 //
 // build-bench/bin/app_startup [--benchmark_repetitions=N]   (the ratio is of the medians of the repetitions)
 #include <benchmark/benchmark.h>
@@ -20,6 +21,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include "bench/Smoke.h"
 
 extern char** environ;
 
@@ -99,10 +102,16 @@ void RunStartup(benchmark::State& state, const std::string& program, const char*
 }
 
 void BM_QuilletToMainWindowShown(benchmark::State& state) { RunStartup(state, ProgramFolder() + "/Quillet"); }
-BENCHMARK(BM_QuilletToMainWindowShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_QuilletToMainWindowShown)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench::SmokeOr(1, 10));
 
 void BM_BareQtWindowShown(benchmark::State& state) { RunStartup(state, ProgramFolder() + "/app_startup_bare"); }
-BENCHMARK(BM_BareQtWindowShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_BareQtWindowShown)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench::SmokeOr(1, 10));
 
 // Nothing configured (a fresh home, no settings): the login dialog is the first thing a new user meets. Each
 // start's time is kept for the median.
@@ -110,16 +119,19 @@ std::vector<double> gLoginStarts;
 void BM_QuilletToLoginFormShown(benchmark::State& state) {
   RunStartup(state, ProgramFolder() + "/Quillet", "QUILLET_LOGIN_SHOWN_FD", &gLoginStarts);
 }
-BENCHMARK(BM_QuilletToLoginFormShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_QuilletToLoginFormShown)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench::SmokeOr(1, 20));
 
 // Keeps each repetition's time per start, for the ratio of the medians.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public bench::Reporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs)
       if (run.run_type == Run::RT_Iteration && !run.error_occurred)
         msPerStart[run.benchmark_name()].push_back(run.GetAdjustedRealTime());
-    ConsoleReporter::ReportRuns(runs);
+    Reporter::ReportRuns(runs);
   }
   double Median(const std::string& prefix) const {
     for (const auto& [name, values] : msPerStart) {
@@ -136,10 +148,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  if (const int status = bench::RunBenchmarks(argc, argv, &reporter); status != 0) return status;
   const double program = reporter.Median("BM_QuilletToMainWindowShown");
   const double bare = reporter.Median("BM_BareQtWindowShown");
   if (program > 0 && bare > 0)

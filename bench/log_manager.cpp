@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/Smoke.h"
 #include "base/log/LogFormat.h"
 #include "base/log/LogHook.h"
 #include "base/log/LogManager.h"
@@ -64,9 +65,9 @@ void BM_LogMessage(benchmark::State& state) {
 }
 BENCHMARK(BM_LogMessage);
 
-// One call every 100 us for 11 s, so that the levels are re-read twice while the calls are timed. Beside each
-// call, formatting the same line (no lock, no I/O) is timed too: its worst cases are what the machine itself
-// adds (a busy machine preempts the thread), the baseline for the log call's.
+// One call every 100 us for 11 s, so that the levels are re-read twice while the calls are timed (a smoke run
+// calls for one second). Beside each call, formatting the same line (no lock, no I/O) is timed too: its worst cases
+// are what the machine itself adds (a busy machine preempts the thread), the baseline for the log call's.
 void BM_LogCallWhileModuleLevelsRefresh(benchmark::State& state) {
   base::LogMessage(5, kModule, kText);
   base::TLogColumns columns;
@@ -76,7 +77,7 @@ void BM_LogCallWhileModuleLevelsRefresh(benchmark::State& state) {
   for (auto _ : state) {
     us.clear();
     baseline.clear();
-    auto end = Clock::now() + std::chrono::seconds(11);
+    auto end = Clock::now() + bench::SmokeOr(std::chrono::seconds(1), std::chrono::seconds(11));
     while (Clock::now() < end) {
       auto start = Clock::now();
       base::LogMessage(5, kModule, kText);
@@ -103,9 +104,6 @@ BENCHMARK(BM_LogCallWhileModuleLevelsRefresh)->Iterations(1)->Unit(benchmark::kS
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
   Scratch scratch;  // shut down on this thread, which made the manager's timer
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return bench::RunBenchmarks(argc, argv);
 }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "bench/Smoke.h"
 #include "platform/Messages.h"
 #include "platform/Thread.h"
 #include "platform/Waitables.h"
@@ -108,4 +109,4 @@ BENCHMARK(PostsPerSecond)->Arg(1000)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QUILLET_BENCHMARK_MAIN()

@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 
+#include "bench/Smoke.h"
 #include "platform/registry/RegIniFile.h"
 #include "platform/registry/Registry.h"
 
@@ -83,12 +84,12 @@ void BM_ReadStringOpeningTheDatabase(benchmark::State& state) {
 BENCHMARK(BM_ReadStringOpeningTheDatabase);
 
 // Keeps the time per read of each benchmark, for the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public bench::Reporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs)
       if (run.run_type == Run::RT_Iteration) nsPerRead[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
+    Reporter::ReportRuns(runs);
   }
   std::map<std::string, double> nsPerRead;
 };
@@ -96,11 +97,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
   Scratch scratch;
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  if (const int status = bench::RunBenchmarks(argc, argv, &reporter); status != 0) return status;
   double kept = reporter.nsPerRead["BM_ReadStringKeptConnection"];
   double opening = reporter.nsPerRead["BM_ReadStringOpeningTheDatabase"];
   if (kept > 0 && opening > 0)

@@ -22,6 +22,7 @@
 
 #include <osip2/osip.h>
 
+#include "bench/Smoke.h"
 #include "sipstack/Parser.h"
 #include "sipstack/Stack.h"
 #include "platform/ThreadSafety.h"
@@ -190,11 +191,11 @@ class Floor {
       CPU_ZERO(&one);
       CPU_SET(c, &one);
       if (pthread_setaffinity_np(pthread_self(), sizeof(one), &one) != 0) continue;
-      for (int i = 0; i < 50; ++i) parseAndPrint(messages);  // warm up
-      constexpr int kRounds = 1000;
+      for (int i = 0; i < bench::SmokeOr(2, 50); ++i) parseAndPrint(messages);  // warm up
+      const int rounds = bench::SmokeOr(10, 1000);
       double start = cpuMicros(CLOCK_THREAD_CPUTIME_ID);
-      for (int i = 0; i < kRounds; ++i) parseAndPrint(messages);
-      double us = (cpuMicros(CLOCK_THREAD_CPUTIME_ID) - start) / kRounds;
+      for (int i = 0; i < rounds; ++i) parseAndPrint(messages);
+      double us = (cpuMicros(CLOCK_THREAD_CPUTIME_ID) - start) / rounds;
       auto& slot = perCpu_[c];
       slot.first += us;
       slot.second += 1;
@@ -349,10 +350,12 @@ BENCHMARK(BM_BareExchange)
 
 // Resident memory before and after 10,000 finished calls (counter rss_growth_kb). On UDP a finished transaction
 // keeps what absorbing repeats needs until its last timer (64*T1, 3.2 s with the T1 of 50 ms used here); the growth
-// is measured once that has passed, so it shows whether the memory of a flood comes back.
+// is measured once that has passed, so it shows whether the memory of a flood comes back. A smoke run makes 100
+// calls with a T1 of 10 ms.
 void BM_MemoryAfterManyCalls(benchmark::State& state) {
   const bool udp = state.range(0) == IPPROTO_UDP;
-  const int t1 = udp ? 50 : 500;
+  const int t1 = udp ? bench::SmokeOr(10, 50) : 500;
+  const int calls = bench::SmokeOr(100, 10000);
   CallPair pair(static_cast<int>(state.range(0)), nullptr, t1);
   for (int i = 0; i < 200; ++i) pair.call();
   pair.drain();
@@ -360,9 +363,9 @@ void BM_MemoryAfterManyCalls(benchmark::State& state) {
   long before = residentKb();
   long peak = before;
   for (auto _ : state) {
-    for (int i = 0; i < 10000; ++i) {
+    for (int i = 0; i < calls; ++i) {
       pair.call();
-      if (i % 1000 == 999) peak = std::max(peak, residentKb());
+      if (i % (calls / 10) == calls / 10 - 1) peak = std::max(peak, residentKb());
     }
     pair.drain();
     if (udp) std::this_thread::sleep_for(std::chrono::milliseconds(64 * t1 + 500));
@@ -379,4 +382,4 @@ BENCHMARK(BM_MemoryAfterManyCalls)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QUILLET_BENCHMARK_MAIN()

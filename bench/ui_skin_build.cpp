@@ -11,6 +11,7 @@
 #include <pugixml.hpp>
 #include <string>
 
+#include "bench/Smoke.h"
 #include "ui/core/Form.h"
 #include "ui/skindoc/SkinReader.h"
 #include "ui/skindoc/SkinValues.h"
@@ -78,4 +79,4 @@ BENCHMARK(BM_BuildFormOfLabels)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisec
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QUILLET_BENCHMARK_MAIN()

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/Smoke.h"
 #include "ui/controls/FancyLabel.h"
 #include "ui/controls/Label.h"
 #include "ui/core/Form.h"
@@ -83,4 +84,4 @@ BENCHMARK(BM_FancyListBoxPaint)->Arg(10)->Arg(1000)->Arg(100000)->Unit(benchmark
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QUILLET_BENCHMARK_MAIN()

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/Smoke.h"
 #include "platform/audio/ClockBridge.h"
 #include "platform/audio/FileBackend.h"
 #include "platform/audio/PortAudioBackend.h"
@@ -98,11 +99,12 @@ std::unique_ptr<ve::IVoiceEngine> StartLoopbackCall(std::shared_ptr<platform::au
 // The microphone and the speaker of one engine advance together, one 10 ms tick at a time, so a
 // sample's index in the speaker file minus its index in the microphone file is the engine's delay.
 // One run: the delay in milliseconds, -1 when the click was not heard. The click comes after the
-// playout buffer has seen two seconds of a clean network and let its margin go.
+// playout buffer has seen two seconds of a clean network and let its margin go (a smoke run clicks
+// after half a second).
 double fileDeviceLatencyMs() {
   std::string mic = tempFile("click.wav"), speaker = tempFile("heard.wav");
   std::vector<int16_t> clickFile(kRate * 5, 0);
-  const size_t clickAt = kRate * 7 / 2 + 37;
+  const size_t clickNear = static_cast<size_t>(bench::SmokeOr(kRate / 2, kRate * 7 / 2)), clickAt = clickNear + 37;
   for (size_t i = 0; i < 40; ++i) clickFile[clickAt + i] = 20000;
   writeWav(mic, clickFile);
   platform::audio::BackendConfig config;
@@ -112,7 +114,7 @@ double fileDeviceLatencyMs() {
   config.loopInput = false;
   auto audio = std::make_shared<platform::audio::FileBackend>(config);
   auto e = StartLoopbackCall(audio);
-  waitFor([&] { return audio->samplesWritten() >= kRate * 9 / 2; });
+  waitFor([&] { return audio->samplesWritten() >= clickNear + kRate; });
   e->Terminate();
   e.reset();
   audio.reset();
@@ -136,7 +138,7 @@ void BM_OneWayLatency(benchmark::State& state) {
   }
   state.counters["latency_ms"] = runs ? totalMs / runs : -1;
 }
-BENCHMARK(BM_OneWayLatency)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OneWayLatency)->Iterations(bench::SmokeOr(1, 5))->Unit(benchmark::kMillisecond)->UseRealTime();
 
 double processCpuSeconds() {
   timespec ts{};
@@ -144,7 +146,8 @@ double processCpuSeconds() {
   return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
 }
 
-// Each channel sends to itself: encode, send, receive, jitter buffer, decode and mix.
+// Each channel sends to itself: encode, send, receive, jitter buffer, decode and mix, for two seconds (a fifth of
+// a second in a smoke run).
 // Arguments: channels, codec (0 = PCMA, 1 = G722, 2 = PCMA while the engine runs at 16 kHz for a
 // G.722 channel that is set up but silent: the narrowband channels are converted to and from it).
 void BM_CpuPerChannel(benchmark::State& state) {
@@ -176,7 +179,7 @@ void BM_CpuPerChannel(benchmark::State& state) {
   for (auto _ : state) {
     double c0 = processCpuSeconds();
     auto w0 = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::this_thread::sleep_for(bench::SmokeOr(std::chrono::milliseconds(200), std::chrono::milliseconds(2000)));
     cpu += processCpuSeconds() - c0;
     wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
   }
@@ -245,7 +248,7 @@ void BM_BridgeConversion(benchmark::State& state) {
 BENCHMARK(BM_BridgeConversion)->Arg(8000)->Arg(16000);
 
 // A sound card at 48 kHz whose clock runs `ppm` off the engine's, for ten minutes of simulated
-// time: the delay its capture and playback queues (kept at `captureTargetMs` and `playbackTargetMs`)
+// time (20 s in a smoke run): the delay its capture and playback queues (kept at `captureTargetMs` and `playbackTargetMs`)
 // add, at the start and at the end. The engine's clock, waking once per 20 ms packet in a call, and the
 // card's periods are interleaved as their clocks say.
 struct DriftDelay {
@@ -261,7 +264,7 @@ DriftDelay simulateDrift(double ppm, int captureTargetMs, int playbackTargetMs) 
   std::vector<int16_t> period(deviceRate * kCardPeriodMs / 1000), tick(callerRate * kWakeMs / 1000);
   for (size_t i = 0; i < period.size(); ++i) period[i] = static_cast<int16_t>(8000 * std::sin(i * 0.13));
   double deviceTime = 0, devicePeriod = kCardPeriodMs / 1000.0 / (1.0 + ppm * 1e-6);
-  const long ticks = 10L * 60 * 1000 / kWakeMs, perSecond = 1000 / kWakeMs;
+  const long ticks = bench::SmokeOr(20L, 10L * 60) * 1000 / kWakeMs, perSecond = 1000 / kWakeMs;
   double sumStart = 0, sumEnd = 0;
   DriftDelay result;
   for (long t = 0; t < ticks; ++t) {
@@ -370,7 +373,7 @@ void BM_PortAudioPathLatency(benchmark::State& state) {
   state.counters["portaudio_output_latency_ms"] = pa.outputLatencyMs;
   state.counters["one_way_sum_ms"] = engineMs + queuesMs + pa.inputLatencyMs + pa.outputLatencyMs;
 }
-BENCHMARK(BM_PortAudioPathLatency)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PortAudioPathLatency)->Iterations(bench::SmokeOr(1, 5))->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One-way latency measured on the PortAudio path against a card that keeps a real clock: the
 // engine's PortAudio streams (the same code as on a sound card) on a card double whose clock runs
@@ -378,10 +381,13 @@ BENCHMARK(BM_PortAudioPathLatency)->Iterations(5)->Unit(benchmark::kMillisecond)
 // the click's sample at the microphone to its sample at the speaker, both counted by the card, is
 // the whole path: the card's capture period, the capture queue, the engine (packet, network,
 // playout), the playback queue and the card's playback buffer. Drift grows the queues unless they
-// are steered: 1000 ppm for 60 s builds the same 60 ms as ten minutes at 100 ppm.
+// are steered: 1000 ppm for 60 s builds the same 60 ms as ten minutes at 100 ppm. A smoke run keeps
+// the call for three seconds and times the clicks of the last two.
 void BM_ClockedCardLatency(benchmark::State& state) {
   const double ppm = static_cast<double>(state.range(0));
-  const int seconds = static_cast<int>(state.range(1));
+  const int seconds = bench::SmokeOr(3, static_cast<int>(state.range(1)));
+  const int settle = bench::SmokeOr(1, 4);  // the first seconds settle the playout margin
+  const size_t enough = bench::SmokeOr<size_t>(2, 10), ends = bench::SmokeOr<size_t>(1, 5);
   constexpr int kCardRate = 48000, kClick = 240;
   auto& card = testsupport::ClockedPortAudio::Card();
   auto clickAt = [](int64_t second) { return second * kCardRate + kCardRate / 2; };
@@ -399,8 +405,7 @@ void BM_ClockedCardLatency(benchmark::State& state) {
     const auto played = card.played();
     delays.clear();
     lost = 0;
-    // The first seconds settle the playout margin.
-    for (int64_t s = 4; s < seconds; ++s) {
+    for (int64_t s = settle; s < seconds; ++s) {
       size_t at = static_cast<size_t>(clickAt(s));
       const size_t end = std::min(played.size(), at + kCardRate / 2);
       while (at < end && std::abs(played[at]) < 5000) ++at;
@@ -409,12 +414,13 @@ void BM_ClockedCardLatency(benchmark::State& state) {
         ++lost;
     }
   }
-  if (delays.size() < 10) {
+  if (delays.size() < enough) {
     state.SkipWithError("the clicks were not heard");
     return;
   }
   auto mean = [](auto from, auto to) { return std::accumulate(from, to, 0.0) / static_cast<double>(to - from); };
-  const double first = mean(delays.begin(), delays.begin() + 5), last = mean(delays.end() - 5, delays.end());
+  const auto n = static_cast<std::ptrdiff_t>(ends);
+  const double first = mean(delays.begin(), delays.begin() + n), last = mean(delays.end() - n, delays.end());
   state.SetLabel("measured on a clocked card double through the PortAudio streams");
   state.counters["latency_ms_first_5s"] = first;
   state.counters["latency_ms_last_5s"] = last;
@@ -434,4 +440,4 @@ BENCHMARK(BM_ClockedCardLatency)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QUILLET_BENCHMARK_MAIN()

@@ -64,20 +64,27 @@ function(quillet_test target)
     PROPERTIES TIMEOUT ${T_TIMEOUT} ${extra})
   # Labels are set after discovery by a file of our own: gtest_discover_tests would split a list of labels into
   # separate properties, and "unit;stress" would lose its second label.
-  # Integration and stress cases wait on peers and real time: they start first, so that a long one does not become
-  # the tail of a parallel run (CTest knows no costs yet in a fresh build folder).
-  set(cost 1)
-  if("integration" IN_LIST T_LABELS OR "stress" IN_LIST T_LABELS)
-    set(cost 10)
-  endif()
+  # The order CTest starts tests in is by cost, highest first. Once a run has measured them, the cost of each test is
+  # its time (CTest keeps it in Testing/Temporary/CTestCostData.txt), so the longest start first and none becomes the
+  # tail of a parallel run. A fresh build folder has no times yet: integration and stress cases, which wait on peers
+  # and real time, then start first, those allowed the longest time (the program-level suites) before the others.
+  # The real-time cases always come before every other test: they run one at a time, and one that waited for three
+  # free slots behind a long test would hold the chain up.
   set(labels "${T_LABELS}")
+  set(cost_data ${CMAKE_BINARY_DIR}/Testing/Temporary/CTestCostData.txt)
   if(T_SERIAL)
-    set(cost 20)  # one at a time: the chain of them starts first
     list(APPEND labels realtime)  # scripts/test.sh starts the ThreadSanitizer passes once these are done
+    set(cost "  set_tests_properties(\${${target}_TESTS} PROPERTIES COST 100000)\n")
+  elseif("integration" IN_LIST T_LABELS OR "stress" IN_LIST T_LABELS)
+    string(CONCAT cost "  if(NOT EXISTS \"${cost_data}\")\n"
+                       "    set_tests_properties(\${${target}_TESTS} PROPERTIES COST ${T_TIMEOUT})\n"
+                       "  endif()\n")
+  else()
+    set(cost "")
   endif()
   set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
   file(WRITE ${labels_file}
-    "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${labels}\" COST ${cost})\nendif()\n")
+    "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${labels}\")\n${cost}endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
 endfunction()
 

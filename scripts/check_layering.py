@@ -60,15 +60,40 @@ def include_dirs(words, directory):
 
 
 class Tree:
+    """The source tree's files as the checks see them. Each file is read, each path resolved and each candidate
+    header looked for once: a header is reached from hundreds of units, each with its own include folders."""
+
     def __init__(self, root):
         self.root = os.path.realpath(root)
         self.includes_of = {}
+        self.written = {}  # path -> [(kind, name, line)] of its #include lines
+        self.found = {}    # (folder, name) -> the file, or None
+        self.rels = {}     # path -> its path below the root, or None
 
     def rel(self, path):
-        path = os.path.realpath(path)
-        if path.startswith(self.root + os.sep):
-            return path[len(self.root) + 1:]
-        return None
+        if path not in self.rels:
+            real = os.path.realpath(path)
+            self.rels[path] = real[len(self.root) + 1:] if real.startswith(self.root + os.sep) else None
+        return self.rels[path]
+
+    def find(self, folder, name):
+        """The header `name` in `folder`, or None."""
+        key = (folder, name)
+        if key not in self.found:
+            path = os.path.normpath(os.path.join(folder, name))
+            self.found[key] = path if os.path.isfile(path) else None
+        return self.found[key]
+
+    def include_lines(self, path):
+        if path not in self.written:
+            try:
+                with open(path, encoding="utf-8", errors="replace") as f:
+                    text = f.read()
+            except OSError:
+                text = ""
+            self.written[path] = [(m.group(1), m.group(2), text.count("\n", 0, m.start()) + 1)
+                                  for m in INCLUDE.finditer(text)]
+        return self.written[path]
 
     def includes(self, path, dirs):
         """(header path, line number, name as written) for each include of the file that lands in the source tree."""
@@ -76,19 +101,13 @@ class Tree:
         if key in self.includes_of:
             return self.includes_of[key]
         found = []
-        try:
-            with open(path, encoding="utf-8", errors="replace") as f:
-                text = f.read()
-        except OSError:
-            text = ""
-        for m in INCLUDE.finditer(text):
-            kind, name = m.group(1), m.group(2)
+        for kind, name, line in self.include_lines(path):
             candidates = ([os.path.dirname(path)] if kind == '"' else []) + dirs
             for d in candidates:
-                p = os.path.normpath(os.path.join(d, name))
-                if os.path.isfile(p):
+                p = self.find(d, name)
+                if p is not None:
                     if self.rel(p) is not None:
-                        found.append((p, text.count("\n", 0, m.start()) + 1, name))
+                        found.append((p, line, name))
                     break
         self.includes_of[key] = found
         return found

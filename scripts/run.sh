@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Builds Quillet (Release) and starts the program. The console shows one line per step (and how far the build has
-# come); the whole output of each step is in build-release/logs/.
+# come); the whole output of each step is in build-release/logs/. QUILLET_JOBS=<n>: the build's jobs (default: the
+# number of processors).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 # shellcheck source=scripts/progress.sh
 source scripts/progress.sh
 BUILD=build-release
+JOBS=${QUILLET_JOBS:-$(nproc)}
 LOGS=$BUILD/logs
 mkdir -p "$LOGS"
 echo "Building Quillet (Release) in $BUILD/; the whole output of each step is in $LOGS/."
@@ -26,7 +28,7 @@ run_step() {
 run_step setup "$LOGS/setup.log" bash scripts/setup.sh
 run_step configure "$LOGS/configure.log" \
   cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLET_BUILD_TESTS=OFF -DQUILLET_BUILD_BENCH=OFF
-run_step build "$LOGS/build.log" cmake --build "$BUILD" -j "$(nproc)"
+run_step build "$LOGS/build.log" cmake --build "$BUILD" -j "$JOBS"
 # The program folder: the program with its libraries, the packed skin and the sounds beside it. Nothing else is
 # needed for a first start: every setting starts from its built-in default.
 for part in Quillet skins/default.skn NotificationSounds; do

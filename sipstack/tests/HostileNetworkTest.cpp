@@ -279,14 +279,17 @@ TEST(HostileNetwork, TcpPeersThatNeverReadOrAcceptDoNotDelayACall) {
   auto before = Clock::now();
   EXPECT_GT(sendMessage(alice, "sip:stuck@127.0.0.1:" + std::to_string(portOf(stuck)) + ";transport=tcp"), 0);
   slowest = std::max(slowest, Clock::now() - before);
-  EXPECT_LT(slowest, 200ms) << "a send waited for a peer that does not take what is sent";
+  // A send or a call that waited on these peers would wait for the kernel's first retry of the connect (1 s) or for
+  // good: the bounds leave what lies below that to a loaded machine (a thread under ThreadSanitizer that is not
+  // scheduled for a few hundred milliseconds).
+  EXPECT_LT(slowest, 1s) << "a send waited for a peer that does not take what is sent";
 
   auto start = Clock::now();
   LiveCall c = callUp(alice, bob);
   ASSERT_GT(c.aDid, 0);
   ASSERT_EQ(alice.stack.call_terminate(c.aCid, c.aDid), 0);
   EXPECT_TRUE(alice.wait(CALL_RELEASED, nullptr, 2s));
-  EXPECT_LT(Clock::now() - start, 500ms) << "the call waited for the stuck peers";
+  EXPECT_LT(Clock::now() - start, 1s) << "the call waited for the stuck peers";
   for (int fd : fillers) ::close(fd);
   ::close(sink);
   ::close(stuck);

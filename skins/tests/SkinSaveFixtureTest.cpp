@@ -2,7 +2,8 @@
 // stand-in and saved back into a copy of the package gives, byte for byte, the document and the pictures in
 // fixtures/saved-default-skin*; that saved package loaded and saved once more gives fixtures/saved-default-skin-again*
 // (labels that size themselves measure their text again on the second load, and an image list that only the
-// program's form designs is read back as drawn transparently).
+// program's form designs is read back as drawn transparently). The packer draws the pictures alike on every
+// processor, so the fixtures hold on any machine; a picture that differs is named.
 //
 // A change to the default skin or to what the writer writes changes the fixture on purpose: run the test with
 // QUILLET_UPDATE_SKIN_FIXTURE=1 to write the fixture files afresh, and look at their difference before committing.
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -64,6 +66,17 @@ std::string PictureManifest(const SkinPackage& package) {
   return out;
 }
 
+// A manifest's lines by picture name: the size and digest after the name.
+std::map<std::string, std::string> ManifestByName(const std::string& manifest) {
+  std::map<std::string, std::string> pictures;
+  std::istringstream in(manifest);
+  for (std::string line; std::getline(in, line);) {
+    const size_t space = line.find(' ');
+    pictures[line.substr(0, space)] = space == std::string::npos ? "" : line.substr(space + 1);
+  }
+  return pictures;
+}
+
 class SkinSaveFixtureTest : public ::testing::Test {
  protected:
   void SetUp() override { CreateSkinFileManager(); }
@@ -86,14 +99,46 @@ void LoadAndSaveEveryForm(const std::string& path) {
   for (TQelSkinEngine* engine : engines) engine->SaveSkinToFile(path);
 }
 
-// The document compared whole; the first difference shows where the writer changed.
+// The text's line that holds byte `at`, and its number.
+std::pair<int, std::string> LineAt(const std::string& text, size_t at) {
+  const size_t start = text.rfind('\n', at == 0 ? 0 : at - 1);
+  const size_t from = start == std::string::npos || at == 0 ? 0 : start + 1;
+  const size_t end = text.find('\n', from);
+  return {static_cast<int>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(from), '\n')) + 1,
+          text.substr(from, end == std::string::npos ? std::string::npos : end - from)};
+}
+
+// The document compared whole; the first line that differs shows where the writer changed.
 void ExpectSameText(const std::string& actual, const std::string& fixture) {
   const std::string expected = FileText(fixture);
   ASSERT_FALSE(expected.empty()) << "missing fixture " << fixture;
   const auto [a, e] = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
-  EXPECT_TRUE(a == actual.end() && e == expected.end())
-      << "differs from " << fixture << " first at byte " << (a - actual.begin()) << ": "
-      << std::string(a, a + std::min<std::ptrdiff_t>(120, actual.end() - a));
+  if (a == actual.end() && e == expected.end()) return;
+  const size_t at = static_cast<size_t>(a - actual.begin());
+  const auto [line, saved] = LineAt(actual, at);
+  ADD_FAILURE() << "differs from " << fixture << " first at line " << line << ":\n  saved:   " << saved
+                << "\n  fixture: " << LineAt(expected, at).second;
+}
+
+// The pictures compared by name: every picture whose size or bytes differ from its fixture line, or that only one
+// side has, is named with both lines.
+void ExpectSamePictures(const std::string& actual, const std::string& fixture) {
+  const std::string expected = FileText(fixture);
+  ASSERT_FALSE(expected.empty()) << "missing fixture " << fixture;
+  const std::map<std::string, std::string> saved = ManifestByName(actual), wanted = ManifestByName(expected);
+  std::set<std::string> names;
+  for (const auto& [name, line] : saved) names.insert(name);
+  for (const auto& [name, line] : wanted) names.insert(name);
+  std::string differ;
+  int count = 0;
+  for (const std::string& name : names) {
+    const auto s = saved.find(name), w = wanted.find(name);
+    if (s != saved.end() && w != wanted.end() && s->second == w->second) continue;
+    ++count;
+    differ += "  " + name + ": saved " + (s == saved.end() ? "nothing" : s->second) + ", fixture " +
+              (w == wanted.end() ? "nothing" : w->second) + "\n";
+  }
+  if (count > 0) ADD_FAILURE() << count << " of " << names.size() << " pictures differ from " << fixture << ":\n" << differ;
 }
 
 // Saves the package's forms into it and compares (or, with QUILLET_UPDATE_SKIN_FIXTURE=1, writes) the fixtures
@@ -110,7 +155,7 @@ void SaveAndCompare(const std::string& path, const std::string& stem) {
     return;
   }
   ExpectSameText(document, fixture + ".xml");
-  ExpectSameText(pictures, fixture + "-pictures.txt");
+  ExpectSamePictures(pictures, fixture + "-pictures.txt");
 }
 
 TEST_F(SkinSaveFixtureTest, DefaultSkinSavedAndSavedAgainGivesTheFixtureBytes) {

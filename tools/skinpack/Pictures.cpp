@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
+#include <algorithm>
 #include <functional>
 #include <map>
 
@@ -504,27 +505,34 @@ const Paint& Painter(const std::map<std::string, Paint>& painters, const std::st
   return it->second;
 }
 
-// One state's look of a whole sprite row, from the normal row.
-QImage StateOf(const QImage& normal, int state) {
-  QImage out = normal.convertToFormat(QImage::Format_ARGB32);
-  for (int y = 0; y < out.height(); ++y) {
-    auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
-    for (int x = 0; x < out.width(); ++x) {
-      QColor c = QColor::fromRgba(line[x]);
-      if (state == 1) c = c.lighter(118);                                   // hover
-      if (state == 2) c = c.darker(125);                                    // pressed
-      if (state == 3) {                                                     // disabled
-        const int grey = qGray(c.rgb());
-        c = QColor(grey, grey, grey, c.alpha() / 2);
-      }
-      line[x] = c.rgba();
-    }
-  }
-  return out;
+// A premultiplied pixel as a straight one, rounded to the nearest level. Qt's own conversion takes the processor's
+// approximate reciprocal where it has SSE4.1, whose last bits differ between processor makers, so the sheet's
+// semi-transparent edges would differ from machine to machine; this one is plain integer arithmetic.
+QRgb Straight(QRgb premultiplied) {
+  const unsigned a = qAlpha(premultiplied);
+  if (a == 0) return 0;
+  if (a == 255) return premultiplied;
+  auto level = [a](unsigned c) { return std::min(255u, (c * 255 + a / 2) / a); };
+  return qRgba(static_cast<int>(level(qRed(premultiplied))), static_cast<int>(level(qGreen(premultiplied))),
+               static_cast<int>(level(qBlue(premultiplied))), static_cast<int>(a));
 }
 
+// One state's look of a straight pixel of the normal row.
+QRgb StateOf(QRgb pixel, int state) {
+  QColor c = QColor::fromRgba(pixel);
+  if (state == 1) c = c.lighter(118);  // hover
+  if (state == 2) c = c.darker(125);   // pressed
+  if (state == 3) {                    // disabled
+    const int grey = qGray(c.rgb());
+    c = QColor(grey, grey, grey, c.alpha() / 2);
+  }
+  return c.rgba();
+}
+
+// The glyphs are painted on a premultiplied image, where Qt blends in integers alike on every processor; the
+// sheet's straight pixels, one row of cells per state, are then worked out here pixel by pixel.
 ui::Bitmap DrawSprites(const PictureRecipe& r) {
-  QImage normal(r.PictureWidth(), r.height, QImage::Format_ARGB32);
+  QImage normal(r.PictureWidth(), r.height, QImage::Format_ARGB32_Premultiplied);
   normal.fill(Qt::transparent);
   {
     QPainter p(&normal);
@@ -541,12 +549,11 @@ ui::Bitmap DrawSprites(const PictureRecipe& r) {
     }
   }
   QImage sheet(r.PictureWidth(), r.PictureHeight(), QImage::Format_ARGB32);
-  sheet.fill(Qt::transparent);
-  {
-    QPainter p(&sheet);
-    p.setCompositionMode(QPainter::CompositionMode_Source);
-    for (int state = 0; state < kStateRows; ++state) {
-      p.drawImage(0, state * r.height, StateOf(normal, state));
+  for (int state = 0; state < kStateRows; ++state) {
+    for (int y = 0; y < r.height; ++y) {
+      const auto* from = reinterpret_cast<const QRgb*>(normal.constScanLine(y));
+      auto* to = reinterpret_cast<QRgb*>(sheet.scanLine(state * r.height + y));
+      for (int x = 0; x < sheet.width(); ++x) to[x] = StateOf(Straight(from[x]), state);
     }
   }
   return ui::Bitmap(sheet, ui::TPixelFormat::pf32bit);
