@@ -16,6 +16,7 @@
 #include "filetransfer/ZrxApi.h"
 #include "app/callbacks/LibraryCallbacks.h"
 #include "app/callbacks/TerminalList.h"
+#include "app/forms/BlockedUsersFetch.h"
 #include "app/forms/CallControls.h"
 #include "app/forms/ContactDialogs.h"
 #include "app/forms/DesktopSetupTypes.h"
@@ -590,7 +591,8 @@ class TQVO_MainDesktopForm : public ui::Form {
   };
   TLoginStepHooks LoginStepHooks;
 
-  // The log-in step: once per log-in, when the registration is confirmed.
+  // The log-in step: once per log-in, when the registration is confirmed. Its steps after the blocked-user fetch
+  // follow the fetch's answer (FinishLogin), which comes from a thread of its own.
   virtual void OnLogin();
   // "PKR_Codecs" from the service's list for the bandwidth chosen.
   void UpdateCodecs();
@@ -618,7 +620,14 @@ class TQVO_MainDesktopForm : public ui::Form {
   ui::TPanel* MakeLoginLabel();
   void EnableLoginMenus(bool Enabled);
   void LoadPlugin(bool Directory);
-  void FetchBlockedUsers();
+  // Starts the blocked-user fetch; false when it could not start (the log-in goes on at once then).
+  bool StartBlockedUsersFetch();
+  // WM_BLOCKED_USERS_FETCHED: the fetch's answer, then the rest of the log-in step.
+  void BlockedUsersFetched(uint32_t Serial);
+  void FinishLogin();
+  // The directory binding goes: a fetch still running is ended first (the binding is finalised, the fetch's
+  // thread joined, then the module freed).
+  void FreeWbqLibrary();
   void StartMonitorLibrary();
   void RestartInstantMessaging();
   // Unregisters and frees the instant-messaging instance (its log labels, the wait before deallocation).
@@ -627,6 +636,10 @@ class TQVO_MainDesktopForm : public ui::Form {
   bool InstallPeriodicRestart();
 
   bool periodicRestartInstalled_ = InstallPeriodicRestart();
+  // The log-in step's blocked-user fetch while it runs. Declared after the directory binding, so that it goes
+  // first when the form goes without a log-off.
+  std::unique_ptr<TBlockedUsersFetch> blockedUsersFetch_;
+  uint32_t blockedUsersSerial_ = 0;
   // ---- end of log-in step, log-off and periodic restart ----
 
   // ------------------------------------------------------------------------------------------------------------

@@ -159,16 +159,16 @@ void TQVO_MainDesktopForm::QVO_MenuLogOffClick() {
     FreeVkrLibrary();
   });
   // 8.
-  auto freePlugin = [](const char* Name, auto& Binding) {
-    if (!Binding) return;
+  auto freePlugin = [](const char* Name, bool Bound, const std::function<void()>& Free) {
+    if (!Bound) return;
     const std::string text = std::string("Releasing ") + Name + " Library";
     Log(7, "", {"MenuLogOff", text, "in"});
-    Binding.reset();
+    Free();
     Log(7, "", {"MenuLogOff", text, "out"});
   };
-  LogOffStep("Free XQT", [&] { freePlugin("XQT", XqtLibrary); });
-  LogOffStep("Free WBQ", [&] { freePlugin("WBQ", WbqLibrary); });
-  LogOffStep("Free YMT", [&] { freePlugin("YMT", YmtLibrary); });
+  LogOffStep("Free XQT", [&] { freePlugin("XQT", XqtLibrary != nullptr, [this] { XqtLibrary.reset(); }); });
+  LogOffStep("Free WBQ", [&] { freePlugin("WBQ", WbqLibrary != nullptr, [this] { FreeWbqLibrary(); }); });
+  LogOffStep("Free YMT", [&] { freePlugin("YMT", YmtLibrary != nullptr, [this] { YmtLibrary.reset(); }); });
   // 9, 10.
   watchdog.reset();
   Log(7, "", {"MenuLogOff", "OUT"});

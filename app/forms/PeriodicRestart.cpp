@@ -21,6 +21,10 @@ constexpr int32_t kMinImRestartSeconds = 300;
 }  // namespace
 
 bool TQVO_MainDesktopForm::InstallPeriodicRestart() {
+  SetMessageHandler(WM_BLOCKED_USERS_FETCHED, [this](platform::WPARAM w, platform::LPARAM) -> platform::LRESULT {
+    BlockedUsersFetched(static_cast<uint32_t>(w));
+    return 0;
+  });
   LocalNow = [] { return static_cast<double>(base::Now()); };
   Timer_PeriodicRestart.setInterval(1000);
   QObject::connect(&Timer_PeriodicRestart, &QTimer::timeout, [this] { Timer_PeriodicRestartTimer(); });

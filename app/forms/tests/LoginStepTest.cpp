@@ -88,6 +88,18 @@ class LoginStepTest : public LoginFormTest {
     return out;
   }
 
+  // The log-in step to its end: what follows the blocked-user fetch runs once the fetch's answer has come.
+  void LogIn() {
+    const auto finished = [] {
+      int n = 0;
+      for (const auto& line : Lines()) n += line.find("OnLogin\tout") != std::string::npos;
+      return n;
+    };
+    const int before = finished();
+    form->OnLogin();
+    ASSERT_TRUE(platform::PumpUntil([&] { return finished() > before; }, std::chrono::seconds(30)));
+  }
+
   void CheckLogOff(bool separate);
 
   std::unique_ptr<testsupport::FakeVkrControl> main_, im_;
@@ -113,7 +125,7 @@ TEST_F(LoginStepTest, LogInStepPushesPropertiesLoadsThePluginsAndRegistersTheMon
   std::vector<std::string> bars;
   form->LoginStepHooks.SetVolumeBar = [&](const std::string& c, int p) { bars.push_back(c + "=" + std::to_string(p)); };
 
-  form->OnLogin();
+  ASSERT_NO_FATAL_FAILURE(LogIn());
   EXPECT_TRUE(form->LoggedIn);
   EXPECT_EQ(form->LoginPasswordCopy, "login-secret");
   EXPECT_EQ(form->LastReloginTick, now);
@@ -242,7 +254,7 @@ TEST_F(LoginStepTest, BlockedUsersLongerThanTheFirstBufferArriveWhole) {
   testsupport::FakePluginControl wbq(Plant("FakeWbq", "WBQ_Directory.so"));
   wbq.reset();
   wbq.setResult("BlockedLength", 70000);
-  form->OnLogin();
+  ASSERT_NO_FATAL_FAILURE(LogIn());
   ASSERT_EQ(form->BlockedUsers.size(), 70000u);
   EXPECT_EQ(form->BlockedUsers.substr(69993), "blocked");
   // The buffer's true size first, then once the size the plug-in asked for.
@@ -254,7 +266,7 @@ void LoginStepTest::CheckLogOff(bool separate) {
   {
     ASSERT_NO_FATAL_FAILURE(LoadLibraries(separate));
     testsupport::FakePluginControl wbq(Plant("FakeWbq", "WBQ_Directory.so"));
-    form->OnLogin();
+    ASSERT_NO_FATAL_FAILURE(LogIn());
     ASSERT_NE(form->WbqLibrary, nullptr);
     main_->reset();
     if (im_) im_->reset();
