@@ -105,6 +105,8 @@ class TQVO_MainDesktopForm : public ui::Form {
   bool SubscribeEnabled = true;
   uint32_t CpuTestStart = 0;
   TQVO_Warning DiagnosticWarning, HighLoadWarning, SipOverdueWarning, ImOverdueWarning;
+  // Stands while the link to the telephony provider cannot listen on its port; its text says why.
+  TQVO_Warning ProviderWarning;
   base::TStringList Strings;
   std::unique_ptr<TQVO_Contact> OwnContact;
   std::string GroupFilter = "*";

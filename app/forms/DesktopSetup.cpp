@@ -176,6 +176,7 @@ void TQVO_MainDesktopForm::FormCreate() {
   HighLoadWarning = {"WARNING: Insufficient CPU resources (%d%%)", "", 500, 5000, 0};
   SipOverdueWarning = {"WARNING: Registration to telephony server temporarily unavailable", "", 410, 1000, 0};
   ImOverdueWarning = {"WARNING: Registration to messaging server temporarily unavailable", "", 400, 1000, 0};
+  ProviderWarning = {"", "", 300, 1000, 0};
   Strings = StringResource->Strings;
   OwnContact = std::make_unique<TQVO_Contact>();
   OwnContact->IsMyProfile = true;
