@@ -245,9 +245,13 @@ void TQVO_MainDesktopForm::FormDestroy() {
       Log(1, "", {"FORM_DESTROY", "EXCEPTION", label, "unknown error"});
     }
   };
+  ui::Application::RemoveTerminateCheck(endCheck_);
   step("QVO_LOGOFF", [this] {
+    const bool releasing = VkrLibrary || ImLibrary || LogOffRunning() || !libraryReleases_->Idle();
     QVO_MenuLogOffClick();
-    ServeSentMessagesFor(std::chrono::milliseconds(LogOffWaitMs));
+    // The event loop may have ended: the log-off's pauses and releases run to their end here.
+    libraryReleases_->Finish();
+    if (releasing) ServeSentMessagesFor(std::chrono::milliseconds(LogOffWaitMs));
   });
   step("QVO_IM_LIBRARY", [this] { SetupReleaseImLibrary(); });
   step("QVO_LIBRARY", [this] { SetupReleaseVkrLibrary(); });

@@ -9,6 +9,7 @@
 #include "app/forms/DesktopForm.h"
 #include "base/DateTime.h"
 #include "base/Exceptions.h"
+#include "ui/core/Application.h"
 
 namespace app {
 
@@ -21,6 +22,7 @@ constexpr int32_t kMinImRestartSeconds = 300;
 }  // namespace
 
 bool TQVO_MainDesktopForm::InstallPeriodicRestart() {
+  endCheck_ = ui::Application::AddTerminateCheck([this] { return EndAfterLogOff(); });
   SetMessageHandler(WM_BLOCKED_USERS_FETCHED, [this](platform::WPARAM w, platform::LPARAM) -> platform::LRESULT {
     BlockedUsersFetched(static_cast<uint32_t>(w));
     return 0;
@@ -38,8 +40,15 @@ void TQVO_MainDesktopForm::RestartInstantMessaging() {
     UnregisterIm();
     Log(7, "", {"PeriodicRestartTimer", "Unregistering VKR IM Library", "out"});
   }
-  if (ImLibrary) ReleaseIm("PeriodicRestartTimer", ImRestartWaitMs);
-  ImLoginState = LOGIN_REQUESTED;
+  // Requested again once the old instance has gone (its engine's port free again); not when a log-off came
+  // meanwhile.
+  auto request = [this] {
+    if (LoggedIn && !LogOffRunning()) ImLoginState = LOGIN_REQUESTED;
+  };
+  if (ImLibrary)
+    ReleaseIm("PeriodicRestartTimer", ImRestartWaitMs, request);
+  else
+    request();
 }
 
 void TQVO_MainDesktopForm::Timer_PeriodicRestartTimer() {

@@ -100,6 +100,12 @@ class LoginStepTest : public LoginFormTest {
     ASSERT_TRUE(platform::PumpUntil([&] { return finished() > before; }, std::chrono::seconds(30)));
   }
 
+  // The log-off to its end: its libraries go in the background, the test's thread serving what they post.
+  void LogOff() {
+    form->QVO_MenuLogOffClick();
+    ASSERT_TRUE(platform::PumpUntil([&] { return !form->LogOffRunning(); }, std::chrono::seconds(30)));
+  }
+
   void CheckLogOff(bool separate);
 
   std::unique_ptr<testsupport::FakeVkrControl> main_, im_;
@@ -274,7 +280,7 @@ void LoginStepTest::CheckLogOff(bool separate) {
     form->AutoAnswerRingLimit = 3;
     // The log-out step fails at its first hook: the unregistrations and releases still run.
     form->LoginStepHooks.SetPresence = [](const std::string&) { throw std::runtime_error("presence down"); };
-    form->QVO_MenuLogOffClick();
+    ASSERT_NO_FATAL_FAILURE(LogOff());
 
     EXPECT_TRUE(Logged("MenuLogOff\tEXCEPTION\tQVO_OnLogout\t"));
     EXPECT_FALSE(form->LoggedIn);
@@ -386,7 +392,9 @@ TEST_F(LoginStepTest, NightlyReloginInItsWindowWithoutACallAndImRestartEveryFive
   now += 1;
   form->Timer_PeriodicRestartTimer();
   EXPECT_EQ(form->ImLibrary, nullptr);
-  EXPECT_EQ(form->ImLoginState, TQVO_MainDesktopForm::LOGIN_REQUESTED);
+  // Requested again once the old library has gone, in the background.
+  EXPECT_TRUE(platform::PumpUntil(
+      [&] { return form->ImLoginState == TQVO_MainDesktopForm::LOGIN_REQUESTED; }, std::chrono::seconds(30)));
   EXPECT_EQ(form->ImRegistrationId, -1);
   EXPECT_EQ(form->ImRestartTick, now);
   EXPECT_EQ(Names(im_->calls(), "VKR_DeAllocateChannel").size(), 1u);
@@ -409,6 +417,10 @@ TEST_F(LoginStepTest, WaitBeforeDeallocationServesALibraryThreadWaitingInASend) 
   pollfd waiting{platform::SentMessagesFd(), POLLIN, 0};
   ASSERT_EQ(::poll(&waiting, 1, 10000), 1);
   form->QVO_MenuLogOffClick();
+  // The log-off returned at once; its pause runs in the loop, which serves the waiting send.
+  EXPECT_TRUE(form->LogOffRunning());
+  EXPECT_TRUE(Names(main_->calls(), "VKR_DeAllocateChannel").empty());
+  ASSERT_TRUE(platform::PumpUntil([&] { return !form->LogOffRunning(); }, std::chrono::seconds(30)));
   library.join();
   EXPECT_EQ(servedBeforeDeallocation.load(), 1);
   EXPECT_EQ(Names(main_->calls(), "VKR_DeAllocateChannel").size(), 1u);
