@@ -659,6 +659,7 @@ class TQVO_MainDesktopForm : public ui::Form {
   void FinishLogOff();
   // The application's end waits for a log-off (a termination check): false while one has to run or runs.
   bool EndAfterLogOff();
+  int AddEndCheck();
   bool InstallPeriodicRestart();
 
   struct TLogOff {
@@ -675,7 +676,8 @@ class TQVO_MainDesktopForm : public ui::Form {
   // The call-control libraries on their way out. After every binding of the form: a release still queued when
   // the form goes runs its continuation first.
   std::unique_ptr<TLibraryReleases> libraryReleases_ = std::make_unique<TLibraryReleases>();
-  int endCheck_ = 0;
+  // The application's termination check of EndAfterLogOff; taken off by FormDestroy.
+  int endCheck_ = AddEndCheck();
   // ---- end of log-in step, log-off and periodic restart ----
 
   // ------------------------------------------------------------------------------------------------------------

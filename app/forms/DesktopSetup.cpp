@@ -247,11 +247,10 @@ void TQVO_MainDesktopForm::FormDestroy() {
   };
   ui::Application::RemoveTerminateCheck(endCheck_);
   step("QVO_LOGOFF", [this] {
-    const bool releasing = VkrLibrary || ImLibrary || LogOffRunning() || !libraryReleases_->Idle();
     QVO_MenuLogOffClick();
     // The event loop may have ended: the log-off's pauses and releases run to their end here.
     libraryReleases_->Finish();
-    if (releasing) ServeSentMessagesFor(std::chrono::milliseconds(LogOffWaitMs));
+    ServeSentMessagesFor(std::chrono::milliseconds(LogOffWaitMs));
   });
   step("QVO_IM_LIBRARY", [this] { SetupReleaseImLibrary(); });
   step("QVO_LIBRARY", [this] { SetupReleaseVkrLibrary(); });

@@ -214,6 +214,10 @@ void TQVO_MainDesktopForm::FinishLogOff() {
   for (const auto& then : done->Then) LogOffStep("After", then);
 }
 
+int TQVO_MainDesktopForm::AddEndCheck() {
+  return ui::Application::AddTerminateCheck([this] { return EndAfterLogOff(); });
+}
+
 bool TQVO_MainDesktopForm::EndAfterLogOff() {
   if (destroyed_) return true;
   const bool needed = logOff_ || !libraryReleases_->Idle() || VkrLibrary || ImLibrary || XqtLibrary || WbqLibrary ||

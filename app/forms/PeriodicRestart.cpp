@@ -9,7 +9,6 @@
 #include "app/forms/DesktopForm.h"
 #include "base/DateTime.h"
 #include "base/Exceptions.h"
-#include "ui/core/Application.h"
 
 namespace app {
 
@@ -22,7 +21,6 @@ constexpr int32_t kMinImRestartSeconds = 300;
 }  // namespace
 
 bool TQVO_MainDesktopForm::InstallPeriodicRestart() {
-  endCheck_ = ui::Application::AddTerminateCheck([this] { return EndAfterLogOff(); });
   SetMessageHandler(WM_BLOCKED_USERS_FETCHED, [this](platform::WPARAM w, platform::LPARAM) -> platform::LRESULT {
     BlockedUsersFetched(static_cast<uint32_t>(w));
     return 0;
