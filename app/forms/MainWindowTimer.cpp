@@ -56,7 +56,7 @@ void TQVO_Form_Main::Timer1Timer() {
       activateWindow();
     }
   }
-  TakeSecondStartCommand();
+  RunLaterStart();
   if (Now() - LastStatsDump > kStatsIntervalMs) DumpObjectInfoStats1Click();
 }
 

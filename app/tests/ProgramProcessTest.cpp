@@ -321,9 +321,10 @@ TEST_F(ProgramProcessTest, FirstStartWithNothingConfiguredReachesTheLoginDialog)
 
 namespace {
 
-// A later start hands its first argument to the running program, which dispatches it once; "/nopopup" alone does
-// nothing there, and "/EXEC:QUIT" ends it normally.
-TEST_F(ProgramProcessTest, ALaterStartsNumberIsDialledOnceByTheRunningProgramAndExecQuitEndsIt) {
+// A later start hands its first argument to the running program, which takes it at once but carries it out only
+// while no modal dialog is open: the login dialog of a first start holds the number back. "/nopopup" alone does
+// nothing there, and "/EXEC:QUIT" ends the program normally, the login dialog closed and the held number dropped.
+TEST_F(ProgramProcessTest, ALaterStartsNumberWaitsForTheLoginDialogAndExecQuitEndsIt) {
   const std::string registry = platform::EnvironmentValue("QUILLET_REGISTRY_DIR").value_or("");
   ASSERT_FALSE(registry.empty());
   {
@@ -336,28 +337,29 @@ TEST_F(ProgramProcessTest, ALaterStartsNumberIsDialledOnceByTheRunningProgramAnd
   const std::string logs = home["XDG_DATA_HOME"];
   ProgramRun first(program, {}, home);
   ASSERT_TRUE(first.WaitShown(std::chrono::seconds(60)));
+  ASSERT_TRUE(testsupport::waitUntil([&] { return !LogLinesWith(logs, "TIMER_INIT\tLOGIN\tshown").empty(); },
+                                     std::chrono::seconds(60)))
+      << "the login dialog was not shown";
   const auto dispatched = [&] { return LogLinesWith(logs, "MainForm.HandleCommand\tin\tcmd="); };
+  // Each command line taken is logged (the first start's own line included).
+  const auto taken = [&] { return LogLinesWith(logs, "MainForm.Timer\tcommand line taken").size(); };
 
   ProgramRun dial(program, {"0123456"}, Home("dial"));
   EXPECT_EQ(dial.WaitExit(std::chrono::seconds(60)), 13);
-  // The log is written every half second.
-  ASSERT_TRUE(testsupport::waitUntil([&] { return !dispatched().empty(); }, std::chrono::seconds(30)));
-
-  // Each command line taken is logged (the first start's own line included): "/nopopup" is taken before the
-  // next start could overwrite it.
-  const auto taken = [&] { return LogLinesWith(logs, "MainForm.Timer\tcommand line taken").size(); };
-  const size_t takenBefore = taken();
   ProgramRun quiet(program, {"/nopopup"}, Home("quiet"));
   EXPECT_EQ(quiet.WaitExit(std::chrono::seconds(60)), 13);
-  ASSERT_TRUE(testsupport::waitUntil([&] { return taken() == takenBefore + 1; }, std::chrono::seconds(30)));
+  // The log is written every half second.
+  ASSERT_TRUE(testsupport::waitUntil([&] { return taken() == 3; }, std::chrono::seconds(30))) << taken();
+  EXPECT_TRUE(dispatched().empty()) << dispatched().size();
   ProgramRun quit(program, {"/EXEC:QUIT"}, Home("quit"));
   EXPECT_EQ(quit.WaitExit(std::chrono::seconds(60)), 13);
   EXPECT_EQ(first.WaitExit(std::chrono::seconds(60)), 0);
 
   const std::vector<std::string> commands = dispatched();
-  ASSERT_EQ(commands.size(), 2u);
-  EXPECT_NE(commands[0].find("cmd=QVO_DIAL_NUMBER:0123456\t"), std::string::npos) << commands[0];
-  EXPECT_NE(commands[1].find("cmd=QUIT\t"), std::string::npos) << commands[1];
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_NE(commands[0].find("cmd=QUIT\t"), std::string::npos) << commands[0];
+  EXPECT_EQ(LogLinesWith(logs, "command lines dropped for QUIT\t").size(), 1u);
+  EXPECT_EQ(LogLinesWith(logs, "TIMER_INIT\tLOGIN\tcancelled").size(), 1u);
 }
 
 }  // namespace
