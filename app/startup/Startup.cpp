@@ -136,7 +136,9 @@ int RunProgram(int argc, char** argv) {
   InitDesktopFormUnit();
 
   CreateForms(commandLine);
-  const int code = application.exec();
+  // An end asked for while the forms were made (the end signal during the error box of a start without its skin)
+  // is not forgotten: the loop would otherwise start afresh and run on.
+  const int code = ui::Application::Ending() ? 0 : application.exec();
   DestroyForms();
   ui::FreeSkinFileManager();
   ui::FreeBMPCache();  // reports the pictures still locked

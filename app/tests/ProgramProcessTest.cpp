@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -365,6 +366,22 @@ TEST_F(ProgramProcessTest, ALaterStartsNumberWaitsForTheLoginDialogAndExecQuitEn
 }  // namespace
 
 namespace {
+
+// A start whose skin is missing shows the error in a message box; the end signal of a desktop log-out closes it
+// and ends the program, instead of the program running on without its window's contents.
+TEST_F(ProgramProcessTest, EndSignalDuringTheStartupErrorBoxEndsTheProgram) {
+  fs::remove(folder + "/skins");
+  auto home = Home("noskin");
+  ProgramRun run(program, {}, home);
+  ASSERT_TRUE(testsupport::waitUntil(
+      [&] { return !LogLinesWith(home["XDG_DATA_HOME"], "EXCEPTION\tTQVO_Form_Main.FormCreate").empty(); },
+      std::chrono::seconds(60)))
+      << "the main window's creation did not fail";
+  const auto sent = std::chrono::steady_clock::now();
+  EXPECT_EQ(run.Terminate(std::chrono::seconds(3)), 0);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+  std::printf("ended %lld ms after the signal\n", static_cast<long long>(took.count()));
+}
 
 // A new user's first start, as scripts/run.sh starts the program: its folder holds the packed skin and the sounds,
 // the home is empty, and nothing but built-in defaults is there. The window shows, the log opens with the header,
