@@ -1,9 +1,12 @@
 // Building a skinned form from its document as the skin engine does: a form of 1,000 and of 5,000 labels. The time
 // grows in step with the controls (each label joins its parent in constant time and is found by name in constant
-// time), so 5,000 labels take about five times what 1,000 do.
+// time), so 5,000 labels take about five times what 1,000 do. A form of 30000 x 30000 pixels is refused before it
+// is sized: in well under 100 ms, and the process's peak memory grows by far less than 50 MB (a window of that size
+// would take gigabytes).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <fstream>
 #include <memory>
 #include <pugixml.hpp>
 #include <string>
@@ -23,6 +26,38 @@ QApplication& App() {
   static QApplication* app = new QApplication(argc, argv);
   return *app;
 }
+
+// The process's peak resident memory (VmHWM) in kilobytes.
+long PeakResidentKb() {
+  std::ifstream status("/proc/self/status");
+  std::string word;
+  while (status >> word)
+    if (word == "VmHWM:") {
+      long kb = 0;
+      status >> kb;
+      return kb;
+    }
+  return 0;
+}
+
+void BM_RefuseHugeForm(benchmark::State& state) {
+  App();
+  pugi::xml_document doc;
+  doc.load_string(R"(<Brisko_Skin><Form name="MainForm"><Skin name="Normal_View" width="30000" height="30000">)"
+                  R"(<Panel name="Inside" width="30000" height="30000"/></Skin></Form></Brisko_Skin>)");
+  const pugi::xml_node skin = FindFormSkin(doc, "MainForm");
+  const long before = PeakResidentKb();
+  for (auto _ : state) {
+    auto form = std::make_unique<Form>(nullptr);
+    try {
+      ApplySkinToForm(*form, skin, nullptr);
+      state.SkipWithError("the huge form was built");
+    } catch (const std::exception&) {
+    }
+  }
+  state.counters["peak_growth_MB"] = static_cast<double>(PeakResidentKb() - before) / 1024.0;
+}
+BENCHMARK(BM_RefuseHugeForm)->Unit(benchmark::kMillisecond);
 
 void BM_BuildFormOfLabels(benchmark::State& state) {
   App();

@@ -14,6 +14,7 @@
 #include "base/settings/RegSettings.h"
 #include "base/translate/Language.h"
 #include "platform/DynLib.h"
+#include "framework/net/BlockSock.h"
 #include "framework/znb/ZnbNetClient.h"
 #include "framework/znb/ZnbNetOperation.h"
 #include "platform/Process.h"
@@ -90,6 +91,7 @@ void ZrxStartup(const TZrxStartup& Info) {
   if (S().started) return;
   S().started = true;
   base::SetRegistryBasePath(kZrxSettingsKey);
+  framework::SocketUnitStartup(Info.CommandLine);
   // The host's switches are read against the host's file; the library then writes beside it.
   base::SetDefaultLogFilePath(Info.HostLogPath);
   TZrxLogChoice log = ZrxLogChoice(Info.CommandLine, base::DefaultLogFilePath());

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/DamagedFiles.h"
 #include "platform/Folders.h"
 #include "platform/Random.h"
 #include "platform/registry/Registry.h"
@@ -34,24 +35,57 @@ struct KeyHolder {
 
 [[noreturn]] void Fail(const std::string& what) { throw DataProtectionError(what + ": " + std::strerror(errno)); }
 
+// A key file found damaged is kept aside, and a fresh key made in its place.
+void SetKeyAside(const std::string& path, const struct stat& st, const std::string& reason) {
+  if (SetDamagedFileAside(path, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), "The key file",
+                          reason + "; the passwords it protected cannot be read and must be given again")
+          .empty() &&
+      errno != ESTALE)
+    Fail("the key file " + path + " " + reason + " and cannot be set aside");
+}
+
+// Reads the key. Only a regular file of this user is read, and opening never waits (a pipe put in its place does
+// not block). A file others may read is closed to them first. False when there is no key file; a damaged one (of
+// another kind, or of another size) is set aside, and false is returned as if there had been none: data protected
+// with the lost key no longer authenticates, and is refused like any other such data.
 bool ReadKey(const std::string& path, Key& key) {
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  struct stat st{};
   if (fd < 0) {
     if (errno == ENOENT) return false;
-    Fail("cannot open the key file " + path);
+    if (errno != ELOOP || lstat(path.c_str(), &st) != 0) Fail("cannot open the key file " + path);
+    SetKeyAside(path, st, "is a symbolic link, not a key");
+    return false;
   }
-  struct stat st{};
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
-  if (!ok) {
+  if (fstat(fd, &st) != 0) {
+    const int err = errno;
+    close(fd);
+    errno = err;
+    Fail("cannot inspect the key file " + path);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    SetKeyAside(path, st, "is not a regular file");
+    return false;
+  }
+  if (st.st_uid != geteuid()) {
     close(fd);
     throw DataProtectionError("the key file " + path + " does not belong to this user");
   }
-  if (st.st_size != static_cast<off_t>(kKeySize) ||
-      read(fd, key.data(), kKeySize) != static_cast<ssize_t>(kKeySize)) {
+  if ((st.st_mode & 077) != 0 && fchmod(fd, 0600) != 0) {
+    const int err = errno;
     close(fd);
-    throw DataProtectionError("the key file " + path + " is damaged; protected data cannot be read");
+    errno = err;
+    Fail("the key file " + path + " is open to other users and cannot be made private");
   }
+  const bool whole = st.st_size == static_cast<off_t>(kKeySize) &&
+                     read(fd, key.data(), kKeySize) == static_cast<ssize_t>(kKeySize);
   close(fd);
+  if (!whole) {
+    OPENSSL_cleanse(key.data(), key.size());
+    SetKeyAside(path, st, "is damaged (" + std::to_string(st.st_size) + " bytes, not " + std::to_string(kKeySize) + ")");
+    return false;
+  }
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/Folders.h"
 #include "platform/Process.h"
 
 namespace platform {
@@ -27,17 +28,48 @@ void CheckName(const std::string& name) {
   if (!ok) throw SharedMemoryError("invalid shared memory name '" + name + "'");
 }
 
-// The user's runtime folder: $XDG_RUNTIME_DIR, else a private folder under /tmp that must belong to us.
+// True for a folder (not a link to one) of this user that no one else may enter or change.
+bool PrivateFolder(const std::string& dir) {
+  struct stat st{};
+  return lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+}
+
+// Makes the folder (mode 0700) when missing; true when it is private afterwards.
+bool MakePrivateFolder(const std::string& dir) {
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  return PrivateFolder(dir);
+}
+
+// The user's runtime folder, one in which no other user can create or change a file (see SharedMemory.h).
 std::string RuntimeFolder() {
   const std::string xdg = EnvironmentValue("XDG_RUNTIME_DIR").value_or("");
-  if (!xdg.empty() && xdg[0] == '/') return xdg;
-  std::string dir = "/tmp/quillet-" + std::to_string(geteuid());
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) FailShared("cannot create " + dir);
+  if (!xdg.empty() && xdg[0] == '/' && PrivateFolder(xdg)) return xdg;
+  const std::string temp = GetSpecialFolder(SpecialFolder::Temp) + "/quillet-" + std::to_string(geteuid());
+  if (MakePrivateFolder(temp)) return temp;
+  // Another user took that name first: a folder in the user's home, which nobody else can make.
+  std::string cache = EnvironmentValue("XDG_CACHE_HOME").value_or("");
+  if (cache.empty() || cache[0] != '/') {
+    const std::string home = EnvironmentValue("HOME").value_or("");
+    if (home.empty() || home[0] != '/') throw SharedMemoryError(temp + " belongs to another user, and there is no home");
+    cache = home + "/.cache";
+  }
+  if (!ForceFolders(cache + "/quillet")) FailShared("cannot create " + cache + "/quillet");
+  const std::string own = cache + "/quillet/run";
+  if (MakePrivateFolder(own)) return own;
+  throw SharedMemoryError(temp + " belongs to another user, and " + own + " is not a private folder of this user");
+}
+
+// Opens a file of the runtime folder for reading and writing, creating it with mode 0600. Only a regular file of this
+// user that no one else may read or write is kept.
+int OpenOwnFile(const std::string& path, const char* what) {
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd < 0) FailShared(std::string("cannot open the ") + what + " " + path);
   struct stat st{};
-  if (lstat(dir.c_str(), &st) != 0) FailShared("cannot inspect " + dir);
-  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0)
-    throw SharedMemoryError(dir + " is not a private folder of this user");
-  return dir;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+    close(fd);
+    throw SharedMemoryError(std::string("the ") + what + " " + path + " does not belong to this user alone");
+  }
+  return fd;
 }
 
 // Open-file-description locks: tied to our descriptor, released when it closes or the process dies, and
@@ -54,31 +86,16 @@ bool LockFile(int fd, short type, bool wait) {
   }
 }
 
-int OpenLockFile(const std::string& path) {
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) FailShared("cannot open " + path);
-  struct stat st{};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
-    close(fd);
-    throw SharedMemoryError(path + " does not belong to this user");
-  }
-  return fd;
-}
+int OpenLockFile(const std::string& path) { return OpenOwnFile(path, "shared memory lock file"); }
 
 }  // namespace
 
-// The object belongs to the runtime folder its lock file is in: processes that see different folders (another
-// $XDG_RUNTIME_DIR) take their locks apart, so they must not share a block either, or one that finds its lock free
-// would start afresh a block that others use.
-std::string SharedMemory::ObjectName(const std::string& name) {
+// The block lies beside its lock file: processes that see different folders (another $XDG_RUNTIME_DIR) take their
+// locks apart, so they use different blocks too, and one that finds its lock free never starts afresh a block that
+// others use.
+std::string SharedMemory::BlockFilePath(const std::string& name) {
   CheckName(name);
-  const std::string folder = RuntimeFolder();
-  struct stat st{};
-  if (stat(folder.c_str(), &st) != 0) FailShared("cannot inspect " + folder);
-  char id[64];
-  std::snprintf(id, sizeof id, "_%llx_%llx", static_cast<unsigned long long>(st.st_dev),
-                static_cast<unsigned long long>(st.st_ino));
-  return "/" + name + "_" + std::to_string(geteuid()) + id;
+  return RuntimeFolder() + "/" + name + ".shm";
 }
 
 std::string SharedMemory::LockFilePath(const std::string& name) {
@@ -97,8 +114,10 @@ SharedMemory::SharedMemory(const std::string& name, size_t size,
                            const std::function<void(void*, size_t)>& initialize)
     : size_(size) {
   if (size == 0) throw SharedMemoryError("a shared memory block needs a size");
-  const std::string object = ObjectName(name);
-  lockFd_ = OpenLockFile(LockFilePath(name));
+  const std::string folder = RuntimeFolder();
+  CheckName(name);
+  const std::string file = folder + "/" + name + ".shm";
+  lockFd_ = OpenLockFile(folder + "/" + name + ".lock");
   try {
     // First when nobody holds the lock. Otherwise wait for a shared hold (a first process keeps the lock
     // exclusive while it initializes), then look again: the others may have ended meanwhile.
@@ -107,31 +126,30 @@ SharedMemory::SharedMemory(const std::string& name, size_t size,
       LockFile(lockFd_, F_RDLCK, true);
       first_ = LockFile(lockFd_, F_WRLCK, false);
     }
-    int fd = shm_open(object.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) FailShared("cannot open shared memory " + object);
+    int fd = OpenOwnFile(file, "shared memory");
     struct stat st{};
-    if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+    if (fstat(fd, &st) != 0) {
       close(fd);
-      throw SharedMemoryError("shared memory " + object + " does not belong to this user alone");
+      FailShared("cannot inspect shared memory " + file);
     }
     if (first_ ? ftruncate(fd, static_cast<off_t>(size)) != 0 : static_cast<size_t>(st.st_size) < size) {
       int err = errno;
       close(fd);
       if (first_) {
         errno = err;
-        FailShared("cannot size shared memory " + object);
+        FailShared("cannot size shared memory " + file);
       }
-      throw SharedMemoryError("shared memory " + object + " is smaller than " + std::to_string(size) + " bytes");
+      throw SharedMemoryError("shared memory " + file + " is smaller than " + std::to_string(size) + " bytes");
     }
     void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     int err = errno;
     close(fd);
     if (p == MAP_FAILED) {
       errno = err;
-      FailShared("cannot map shared memory " + object);
+      FailShared("cannot map shared memory " + file);
     }
     data_ = p;
-    object_ = object;
+    file_ = file;
     if (first_) {
       std::memset(data_, 0, size_);
       if (initialize) initialize(data_, size_);
@@ -147,9 +165,9 @@ SharedMemory::SharedMemory(const std::string& name, size_t size,
 SharedMemory::~SharedMemory() {
   if (data_) munmap(data_, size_);
   if (lockFd_ < 0) return;
-  // The last holder removes the object. Holding the lock exclusively, nobody can be opening it: a process that
-  // starts now waits for our hold to end, finds itself first and creates the object anew.
-  if (!object_.empty() && LockFile(lockFd_, F_WRLCK, false)) shm_unlink(object_.c_str());
+  // The last holder removes the block. Holding the lock exclusively, nobody can be opening it: a process that
+  // starts now waits for our hold to end, finds itself first and creates the block anew.
+  if (!file_.empty() && LockFile(lockFd_, F_WRLCK, false)) unlink(file_.c_str());
   close(lockFd_);
 }
 

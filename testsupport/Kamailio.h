@@ -47,11 +47,7 @@ class Kamailio {
     std::ofstream cfg(folder_ + "/kamailio.cfg");
     cfg << config();
     cfg.close();
-    process_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"kamailio", "-f", folder_ + "/kamailio.cfg", "-DD", "-E", "-P",
-                                 folder_ + "/kamailio.pid", "-Y", folder_ + "/run", "-w", folder_, "-m", "32", "-M",
-                                 "8"},
-        folder_, "kamailio.log");
+    launch();
   }
   ~Kamailio() {
     stop();
@@ -62,6 +58,13 @@ class Kamailio {
   }
   void stop() {
     if (process_) process_->stop(std::chrono::seconds(5));
+  }
+  // Starts it again after stop(), on the same port, with the same configuration and users; the locations it held
+  // are gone, as after a registrar's restart.
+  void restart() {
+    stop();
+    if (process_) earlierLogs_ += process_->logText();
+    launch();
   }
 
   // Waits until it answers an OPTIONS over UDP; false when it has not by the deadline.
@@ -127,9 +130,18 @@ class Kamailio {
   int port() const { return port_; }
   std::string uri() const { return "sip:127.0.0.1:" + std::to_string(port_); }
   std::string route() const { return "<sip:127.0.0.1:" + std::to_string(port_) + ";lr>"; }
-  std::string log() const { return process_ ? process_->logText() : std::string(); }
+  // Its log since the first start.
+  std::string log() const { return earlierLogs_ + (process_ ? process_->logText() : std::string()); }
 
  private:
+  void launch() {
+    process_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"kamailio", "-f", folder_ + "/kamailio.cfg", "-DD", "-E", "-P",
+                                 folder_ + "/kamailio.pid", "-Y", folder_ + "/run", "-w", folder_, "-m", "32", "-M",
+                                 "8"},
+        folder_, "kamailio-" + std::to_string(++starts_) + ".log");
+  }
+
   std::string config() const {
     std::string p = std::to_string(port_);
     return R"(#!KAMAILIO
@@ -225,6 +237,8 @@ onreply_route {
   int port_ = 0;
   std::unique_ptr<ChildProcess> process_;
   mutable int dumps_ = 0;
+  int starts_ = 0;
+  std::string earlierLogs_;
 };
 
 }  // namespace testsupport

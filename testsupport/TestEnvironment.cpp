@@ -18,7 +18,10 @@ TestEnvironment::TestEnvironment() {
   setEnv("XDG_CONFIG_HOME", makeDir("home/.config"));
   setEnv("XDG_DATA_HOME", makeDir("home/.local/share"));
   setEnv("XDG_DOCUMENTS_DIR", makeDir("home/Documents"));
-  setEnv("XDG_RUNTIME_DIR", makeDir("run"));
+  // A runtime folder as the system makes one: the user's own, closed to others.
+  const std::string run = makeDir("run");
+  std::filesystem::permissions(run, std::filesystem::perms::owner_all);
+  setEnv("XDG_RUNTIME_DIR", run);
   setEnv("QUILLET_REGISTRY_DIR", makeDir("registry"));
 }
 
@@ -45,6 +48,11 @@ std::string TestEnvironment::writeFile(const std::string& relative, const std::s
 void TestEnvironment::setEnv(const std::string& name, const std::string& value) {
   if (!saved_.count(name)) saved_[name] = platform::EnvironmentValue(name);
   platform::SetEnvironmentValue(name, value);
+}
+
+void TestEnvironment::unsetEnv(const std::string& name) {
+  if (!saved_.count(name)) saved_[name] = platform::EnvironmentValue(name);
+  platform::SetEnvironmentValue(name, std::nullopt);
 }
 
 std::string ReadFile(const std::string& path) {

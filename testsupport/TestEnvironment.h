@@ -20,6 +20,8 @@ class TestEnvironment {
   std::string writeFile(const std::string& relative, const std::string& content) const;
   // Sets an environment variable for the lifetime of this object.
   void setEnv(const std::string& name, const std::string& value);
+  // Removes an environment variable for the lifetime of this object.
+  void unsetEnv(const std::string& name);
 
  private:
   std::string root_;

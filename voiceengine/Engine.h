@@ -158,6 +158,8 @@ class Engine final : public VoiceEngine {
   void onTelephoneEvent(Channel& c, const rtp::Header& h) TS_REQUIRES(mu_);
   void onRtcp(Channel& c, const uint8_t* data, size_t size);
   void sendRtcp(Channel& c, bool bye = false);
+  // Where a channel's RTP goes: the peer's address and port, or where its stream was found to come from.
+  static sockaddr_in rtpTarget(const Channel& c);
   // A send ends: a digit under way is ended on the wire, and the peer is told with an RTCP BYE.
   void endSending(Channel& c);
 

@@ -389,8 +389,9 @@ void Engine::sendPacket(Channel& c, const uint8_t* payload, size_t size, uint8_t
   if (size + rtp::kHeaderSize > sizeof buf || c.dest.sin_addr.s_addr == htonl(INADDR_ANY)) return;  // on hold
   rtp::WriteHeader(buf, marker, pt, c.seq++, timestamp, c.ssrc);
   std::copy(payload, payload + size, buf + rtp::kHeaderSize);
-  ssize_t sent = ::sendto(c.rtpFd, buf, size + rtp::kHeaderSize, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&c.dest),
-                          sizeof c.dest);
+  const sockaddr_in to = rtpTarget(c);
+  ssize_t sent =
+      ::sendto(c.rtpFd, buf, size + rtp::kHeaderSize, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to), sizeof to);
   if (sent < 0) return;
   c.packetsSent++;
   c.octetsSent += size;

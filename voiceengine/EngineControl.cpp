@@ -372,6 +372,7 @@ int Engine::setSendAddress(int ch, const std::string& ipv4) {
   c->dest.sin_family = AF_INET;
   c->dest.sin_addr = a;
   c->haveDestIp = true;
+  c->gate.expect(a.s_addr);
   return 0;
 }
 

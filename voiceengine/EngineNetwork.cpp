@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <random>
 
 #include "voiceengine/Engine.h"
@@ -168,7 +169,6 @@ void Engine::onRtp(Channel& c, const uint8_t* data, size_t size, const sockaddr_
   bool dtmf = h.pt == c.dtmfPt;
   auto it = c.rxTypes.find(h.pt);
   if (!dtmf && it == c.rxTypes.end()) return;
-  // Once the call has an address, a new source is only taken from it.
   // The playout timeline counts 8 kHz units: a 16 kHz RTP clock (speex/16000) is brought onto it.
   const CodecSpec* spec = !dtmf && it != c.rxTypes.end() ? it->second : nullptr;
   const int clock = spec ? spec->clockRate : kRate;
@@ -179,10 +179,16 @@ void Engine::onRtp(Channel& c, const uint8_t* data, size_t size, const sockaddr_
     int rate = t != c.rxTypes.end() && t->second && pt != c.dtmfPt ? t->second->clockRate : kRate;
     return static_cast<uint32_t>(arrivalUs / 1000 * rate / 1000);
   };
-  // Once the call has an address, a new source is only taken from it.
-  bool negotiatedKnown = c.haveDestIp && c.dest.sin_addr.s_addr != htonl(INADDR_ANY);
-  bool fromNegotiated = !negotiatedKnown || from.sin_addr.s_addr == c.dest.sin_addr.s_addr;
-  switch (c.gate.admit(h.ssrc, h.seq, fromNegotiated, h.payload, h.payloadSize, dtmf ? h.timestamp : timeline, h.pt, !dtmf)) {
+  const std::optional<Origin> sentTo = c.gate.latched();
+  const SourceGate::Verdict verdict = c.gate.admit(h.ssrc, h.seq, Origin{from.sin_addr.s_addr, from.sin_port}, h.payload,
+                                                   h.payloadSize, dtmf ? h.timestamp : timeline, h.pt, !dtmf);
+  if (c.gate.latched() != sentTo) {
+    char ip[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &from.sin_addr, ip, sizeof ip);
+    log(5, "RTP\tchannel " + std::to_string(c.id) + "\tthe peer's stream comes from " + ip + ":" +
+               std::to_string(ntohs(from.sin_port)) + ", where the channel now sends");
+  }
+  switch (verdict) {
     case SourceGate::Verdict::Hold:
     case SourceGate::Verdict::Drop:
       return;
@@ -208,6 +214,15 @@ void Engine::onRtp(Channel& c, const uint8_t* data, size_t size, const sockaddr_
   }
   c.jitter->put(h.payload, h.payloadSize, c.gate.playoutTimestamp(timeline, h.marker), h.seq, h.pt, arrivalUs);
   if (spec && spec->wideband()) c.receivedWideband = true;
+}
+
+sockaddr_in Engine::rtpTarget(const Channel& c) {
+  sockaddr_in to = c.dest;
+  if (const std::optional<Origin> found = c.gate.latched()) {
+    to.sin_addr.s_addr = found->ip;
+    to.sin_port = found->port;
+  }
+  return to;
 }
 
 void Engine::onTelephoneEvent(Channel& c, const rtp::Header& h) {
@@ -269,8 +284,8 @@ void Engine::sendRtcp(Channel& c, bool bye) {
   char cname[32];
   std::snprintf(cname, sizeof cname, "quillet-%08x", c.ssrc);
   auto packet = rtp::BuildCompound(c.ssrc, isSender ? &sender : nullptr, haveBlock ? &block : nullptr, cname, bye);
-  sockaddr_in to = c.dest;
-  to.sin_port = htons(static_cast<uint16_t>(ntohs(c.dest.sin_port) + 1));
+  sockaddr_in to = rtpTarget(c);
+  to.sin_port = htons(static_cast<uint16_t>(ntohs(to.sin_port) + 1));
   ::sendto(c.rtcpFd, packet.data(), packet.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&to), sizeof to);
 }
 

@@ -4,41 +4,85 @@ namespace ve {
 
 namespace {
 constexpr int kProbation = 2;           // packets in sequence before a new source is taken
+constexpr int kFoundProbation = 4;      // the same, for a stream from elsewhere than the peer's address
 constexpr int kMarkerSlackFrames = 2;   // a marker this close to the expected timestamp keeps the timeline
 constexpr int kJumpFrames = 50;         // a jump of a second or more is beyond any playout buffer
 }  // namespace
 
-SourceGate::Verdict SourceGate::admit(uint32_t ssrc, uint16_t seq, bool fromNegotiated, const uint8_t* payload,
-                                      size_t size, uint32_t timestamp, int pt, bool media) {
+void SourceGate::expect(uint32_t ip) {
+  if (ip == expectIp_) return;
+  expectIp_ = ip;
+  latched_ = false;
+  searching_ = true;
+  dropCandidate();
+}
+
+bool SourceGate::fromCall(Origin from) const {
+  return expectIp_ == 0 || from.ip == expectIp_ || (latched_ && from == latch_);
+}
+
+std::optional<Origin> SourceGate::latched() const { return latched_ ? std::optional<Origin>(latch_) : std::nullopt; }
+
+SourceGate::Verdict SourceGate::admit(uint32_t ssrc, uint16_t seq, Origin from, const uint8_t* payload, size_t size,
+                                      uint32_t timestamp, int pt, bool media) {
+  const bool ours = fromCall(from);
   if (active_ && ssrc == ssrc_) {
-    // The current source is alive: whoever was on probation was a stray.
-    candidate_ = false;
-    held_.clear();
+    if (!ours && searching_) {
+      // The playing source from elsewhere, before the stream came from the peer's address: once it proves to be
+      // the call's stream, that is where the peer is.
+      if (probe(ssrc, seq, from, kFoundProbation)) foundAt(from);
+    } else {
+      // The current source is alive: whoever was on probation was a stray. It may also play from elsewhere (a
+      // peer behind a NAT that moved), but is not followed there.
+      if (ours) searching_ = false;
+      dropCandidate();
+    }
     return Verdict::Accept;
   }
-  if (!fromNegotiated) return Verdict::Drop;
-  if (!active_) {
+  if (!ours && !searching_) return Verdict::Drop;
+  if (!active_ && ours) {
     active_ = true;
     ssrc_ = ssrc;
     haveTimeline_ = false;
+    searching_ = false;
+    foundAt(from);
+    dropCandidate();
     return Verdict::Accept;
   }
-  if (!candidate_ || candSsrc_ != ssrc || seq != static_cast<uint16_t>(candSeq_ + 1)) {
+  if (!probe(ssrc, seq, from, ours ? kProbation : kFoundProbation)) {
+    held_.push_back(Held{std::vector<uint8_t>(payload, payload + size), timestamp, seq, pt, media});
+    return Verdict::Hold;
+  }
+  searching_ = false;
+  foundAt(from);
+  active_ = true;
+  ssrc_ = ssrc;
+  continueTimeline_ = haveTimeline_;  // the new source's first packet follows the playing timeline
+  return Verdict::Switch;
+}
+
+bool SourceGate::probe(uint32_t ssrc, uint16_t seq, Origin from, int needed) {
+  if (!candidate_ || candSsrc_ != ssrc || candFrom_ != from || seq != static_cast<uint16_t>(candSeq_ + 1)) {
     candidate_ = true;
     candSsrc_ = ssrc;
+    candFrom_ = from;
     candCount_ = 0;
     held_.clear();
   }
   candSeq_ = seq;
-  ++candCount_;
-  if (candCount_ < kProbation) {
-    held_.push_back(Held{std::vector<uint8_t>(payload, payload + size), timestamp, seq, pt, media});
-    return Verdict::Hold;
-  }
+  if (++candCount_ < needed) return false;
   candidate_ = false;
-  ssrc_ = ssrc;
-  continueTimeline_ = haveTimeline_;  // the new source's first packet follows the playing timeline
-  return Verdict::Switch;
+  return true;
+}
+
+void SourceGate::dropCandidate() {
+  candidate_ = false;
+  held_.clear();
+}
+
+void SourceGate::foundAt(Origin from) {
+  latched_ = expectIp_ != 0 && from.ip != expectIp_;
+  if (latched_) latch_ = from;
 }
 
 uint32_t SourceGate::playoutTimestamp(uint32_t timestamp, bool marker) {
@@ -73,8 +117,9 @@ void SourceGate::reset() {
   active_ = false;
   continueTimeline_ = false;
   haveTimeline_ = false;
-  candidate_ = false;
-  held_.clear();
+  searching_ = true;
+  latched_ = false;
+  dropCandidate();
 }
 
 }  // namespace ve

@@ -29,6 +29,9 @@ void LogValues(int Level, std::string_view Module, std::initializer_list<base::F
 inline void Log(int Level, std::string_view Module, std::initializer_list<base::FieldValue> Values) {
   LogValues(Level, Module, Values);
 }
+// Logs (level 1) what was found damaged and set aside since the last call (settings databases, the key file), and
+// gives the notes as lines for the user; empty when there were none.
+std::string LogDamagedFiles();
 
 // Name when Name and Number are equal ignoring case, Number when Name is empty, else "Name (Number)".
 std::string CombineNameNumber(const std::string& Name, const std::string& Number);

@@ -1,5 +1,6 @@
 #include "app/dialogs/AuthSubscrForm.h"
 
+#include <QFontMetrics>
 #include <QString>
 #include <algorithm>
 #include <charconv>
@@ -11,6 +12,8 @@
 #include "base/Fields.h"
 #include "base/FormatText.h"
 #include "base/SysUtils.h"
+#include "ui/core/Fonts.h"
+#include "ui/graphics/Drawing.h"
 
 namespace app {
 
@@ -69,27 +72,46 @@ std::string WatcherCaption(const std::string& Caption, const std::string& Displa
   return base::Format(pattern, {Display});
 }
 
+std::string FitNameIntoCaption(const std::string& Caption, const std::string& Name, const ui::FontSpec& Font,
+                               const std::function<bool(const std::string&)>& Fits) {
+  const std::string whole = WatcherCaption(Caption, Name);
+  if (Fits(whole)) return whole;
+  const QFontMetrics metrics(ui::ToQFont(Font));
+  const auto withName = [&](int room) { return WatcherCaption(Caption, ui::ShortenTextToWidth(Name, room, &Font)); };
+  // The widest room for the name whose caption fits; the name's first character and ".." at the least.
+  int lo = 0, hi = metrics.horizontalAdvance(QString::fromStdString(Name));
+  while (lo < hi) {
+    const int mid = lo + (hi - lo + 1) / 2;
+    if (Fits(withName(mid)))
+      lo = mid;
+    else
+      hi = mid - 1;
+  }
+  return withName(lo);
+}
+
 TQVO_AuthSubscrForm::TQVO_AuthSubscrForm(ui::Component* owner)
     : TQVO_DialogFrame(owner, "QVO_AuthSubscrForm", TDialogCommands::Global, true) {
   SetCaption("Authorize this user");
-  SetBounds(0, 0, 400, 248);
+  SetBounds(0, 0, 400, 272);
   L_Title = MakeControl<ui::TLabel>("L_Title", 16, 12, 368, 20);
   L_Title->SetCaption("Authorize this user");
-  L_Info = MakeControl<ui::TLabel>("L_Info", 16, 40, 368, 32);
+  // The request names who asks: the name is the peer's, shown as written.
+  L_Info = MakeOutsideTextLabel("L_Info", 16, 40, 368, 62);
   L_Info->SetWordWrap(true);
   L_Info->SetCaption("%s wants to add you to his/her contact list");
-  RB_Allow = MakeControl<ui::TRadioButton>("RB_Allow", 28, 80, 356, 20);
+  RB_Allow = MakeControl<ui::TRadioButton>("RB_Allow", 28, 110, 356, 20);
   RB_Allow->SetCaption("Allow this person to see you online and to contact you");
-  RB_Deny = MakeControl<ui::TRadioButton>("RB_Deny", 28, 104, 356, 20);
+  RB_Deny = MakeControl<ui::TRadioButton>("RB_Deny", 28, 158, 356, 20);
   RB_Deny->SetCaption("Do not allow this person to see when you are online");
-  RB_Block = MakeControl<ui::TRadioButton>("RB_Block", 28, 128, 356, 20);
+  RB_Block = MakeControl<ui::TRadioButton>("RB_Block", 28, 134, 356, 20);
   RB_Block->SetCaption("Block this person from contacting you in the future");
-  CB_AddToContacts = MakeControl<ui::TCheckBox>("CB_AddToContacts", 16, 162, 368, 20);
+  CB_AddToContacts = MakeControl<ui::TCheckBox>("CB_AddToContacts", 16, 190, 368, 20);
   CB_AddToContacts->SetCaption("Add %s to my contacts");
-  B_OK = MakeControl<ui::TButton>("B_OK", 208, 204, 84, 28);
+  B_OK = MakeControl<ui::TButton>("B_OK", 208, 228, 84, 28);
   B_OK->SetCaption("OK");
   B_OK->SetDefault(true);
-  B_Cancel = MakeControl<ui::TButton>("B_Cancel", 300, 204, 84, 28);
+  B_Cancel = MakeControl<ui::TButton>("B_Cancel", 300, 228, 84, 28);
   B_Cancel->SetCaption("Cancel");
   B_Cancel->SetCancel(true);
 
@@ -115,15 +137,42 @@ void TQVO_AuthSubscrForm::Unlist() {
 
 void TQVO_AuthSubscrForm::FormShow() {
   const std::string display = CombineNameNumber(WatcherName, Watcher);
-  std::string buttonDisplay;  // "&" marks a mnemonic on a button
-  for (char c : display) buttonDisplay += c == '&' ? std::string("&&") : std::string(1, c);
   for (int i = 0; i < ComponentCount(); ++i) {
     ui::Component* c = Components(i);
     if (auto* label = dynamic_cast<ui::TLabel*>(c)) {
-      label->SetCaption(WatcherCaption(label->Caption(), display));
+      const std::string pattern = label->Caption();
+      const std::string whole = WatcherCaption(pattern, display);
+      if (whole == pattern) continue;
+      // The name is shortened so that the sentence around it shows whole.
+      const std::string shown = FitNameIntoCaption(pattern, display, label->Font(), [label](const std::string& text) {
+        label->SetCaption(text);
+        return label->DisplayText() == text;
+      });
+      label->SetCaption(shown);
+      if (shown != whole) {
+        label->SetHint(whole);
+        label->SetShowHint(true);
+      }
     } else if (dynamic_cast<ui::TCheckBox*>(c) != nullptr || dynamic_cast<ui::TRadioButton*>(c) != nullptr) {
       auto* button = static_cast<ui::TButtonControl*>(c);
-      button->SetCaption(WatcherCaption(button->Caption(), buttonDisplay));
+      const std::string pattern = button->Caption();
+      const std::string whole = WatcherCaption(pattern, display);
+      if (whole == pattern) continue;
+      // "&" marks a mnemonic on a button: the name's own are doubled.
+      const auto onButton = [](const std::string& text) {
+        std::string doubled;
+        for (char ch : text) doubled += ch == '&' ? std::string("&&") : std::string(1, ch);
+        return doubled;
+      };
+      const std::string shown = FitNameIntoCaption(pattern, display, button->Font(), [&](const std::string& text) {
+        button->SetCaption(onButton(text));
+        return button->QtButton()->sizeHint().width() <= button->Width();
+      });
+      button->SetCaption(onButton(shown));
+      if (shown != whole) {
+        button->SetHint(whole);
+        button->SetShowHint(true);
+      }
     }
   }
 }

@@ -7,11 +7,13 @@
 // kMaxAuthSubscrForms at once: a peer can send requests without end, so further requests wait in arrival order
 // and each is taken up when a dialog closes.
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "app/dialogs/DialogFrame.h"
 #include "ui/controls/Label.h"
+#include "ui/core/Fonts.h"
 #include "ui/standard/Buttons.h"
 
 namespace app {
@@ -68,5 +70,9 @@ void RejectWatcher(const std::string& Watcher, const std::string& TransactionID,
 
 // "%s" in each of the dialog's captions replaced by Display, as plain text.
 std::string WatcherCaption(const std::string& Caption, const std::string& Display);
+// WatcherCaption with Name, the name shortened with ".." (in Font) as far as Fits needs to take the whole caption;
+// the first character and ".." at the least.
+std::string FitNameIntoCaption(const std::string& Caption, const std::string& Name, const ui::FontSpec& Font,
+                               const std::function<bool(const std::string&)>& Fits);
 
 }  // namespace app

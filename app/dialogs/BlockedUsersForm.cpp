@@ -10,24 +10,28 @@ namespace app {
 TQVO_BlockedUsers::TQVO_BlockedUsers(ui::Component* owner)
     : TQVO_DialogFrame(owner, "QVO_BlockedUsers", TDialogCommands::Nowhere, true) {
   SetCaption("Blocked users");
-  SetBounds(0, 0, 360, 372);
+  SetBounds(0, 0, 360, 392);
   L_Title = MakeControl<ui::TLabel>("L_Title", 16, 12, 328, 20);
   L_Title->SetCaption("Manage Blocked Users");
   L_Info = MakeControl<ui::TLabel>("L_Info", 16, 40, 328, 32);
   L_Info->SetWordWrap(true);
   // Blocking matches whole names and numbers only: the explanation says so.
   L_Info->SetCaption("People on this list cannot call you, write to you or see when you are online.");
-  LB_BlockedUsers = MakeControl<ui::TListBox>("LB_BlockedUsers", 16, 80, 236, 196);
+  Label2 = MakeControl<ui::TLabel>("Label2", 16, 80, 228, 16);
+  Label2->SetCaption("Blocked users:");
+  LB_BlockedUsers = MakeControl<ui::TListBox>("LB_BlockedUsers", 16, 100, 228, 180);
   LB_BlockedUsers->ListWidget()->setSelectionMode(QAbstractItemView::ExtendedSelection);
   LB_BlockedUsers->ListWidget()->setSortingEnabled(false);
-  B_Unblock = MakeControl<ui::TButton>("B_Unblock", 260, 80, 84, 28);
+  B_Unblock = MakeControl<ui::TButton>("B_Unblock", 252, 100, 92, 28);
   B_Unblock->SetCaption("Unblock user");
-  E_BlockUser = MakeControl<ui::TEdit>("E_BlockUser", 16, 288, 236, 24);
-  B_Block = MakeControl<ui::TButton>("B_Block", 260, 286, 84, 28);
+  Label1 = MakeControl<ui::TLabel>("Label1", 16, 290, 228, 16);
+  Label1->SetCaption("Block this user:");
+  E_BlockUser = MakeControl<ui::TEdit>("E_BlockUser", 16, 310, 228, 24);
+  B_Block = MakeControl<ui::TButton>("B_Block", 252, 308, 92, 28);
   B_Block->SetCaption("Block user");
-  B_OK = MakeControl<ui::TButton>("B_OK", 168, 330, 84, 28);
+  B_OK = MakeControl<ui::TButton>("B_OK", 168, 350, 84, 28);
   B_OK->SetCaption("OK");
-  B_Cancel = MakeControl<ui::TButton>("B_Cancel", 260, 330, 84, 28);
+  B_Cancel = MakeControl<ui::TButton>("B_Cancel", 260, 350, 84, 28);
   B_Cancel->SetCaption("Cancel");
   B_Cancel->SetCancel(true);
 

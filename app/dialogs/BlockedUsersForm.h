@@ -21,8 +21,10 @@ class TQVO_BlockedUsers : public TQVO_DialogFrame, public TBlockedUsersDialog {
 
   ui::TLabel* L_Title;
   ui::TLabel* L_Info;
+  ui::TLabel* Label1;  // "Block this user:"
   ui::TEdit* E_BlockUser;
   ui::TButton* B_Block;
+  ui::TLabel* Label2;  // "Blocked users:"
   ui::TListBox* LB_BlockedUsers;
   ui::TButton* B_Unblock;
   ui::TButton* B_OK;

@@ -30,26 +30,26 @@ std::vector<std::string> ListItems(const ui::TListBox& list) {
 TQVO_Conf::TQVO_Conf(ui::Component* owner) : TQVO_DialogFrame(owner, "QVO_Conf", TDialogCommands::Global, true) {
   SetCaption("Conference");
   SetBorderStyle(ui::TBorderStyle::bsSizeable);
-  SetBounds(0, 0, 440, 340);
-  L_Title = MakeControl<ui::TLabel>("L_Title", 12, 10, 400, 16);
+  SetBounds(0, 0, 470, 344);
+  L_Title = MakeControl<ui::TLabel>("L_Title", 16, 12, 438, 20);
   L_Title->SetCaption("Start MORIV Conference Call");
-  L_Topic = MakeControl<ui::TLabel>("L_Topic", 12, 40, 120, 16);
+  L_Topic = MakeControl<ui::TLabel>("L_Topic", 16, 46, 110, 16);
   L_Topic->SetCaption("Conference topic:");
-  E_Topic = MakeControl<ui::TEdit>("E_Topic", 130, 36, 290, 21);
-  L_AllContacts = MakeControl<ui::TLabel>("L_AllContacts", 12, 70, 150, 16);
+  E_Topic = MakeControl<ui::TEdit>("E_Topic", 130, 42, 324, 24);
+  L_AllContacts = MakeControl<ui::TLabel>("L_AllContacts", 16, 80, 164, 16);
   L_AllContacts->SetCaption("All Contacts:");
-  LB_AllContacts = MakeControl<ui::TListBox>("LB_AllContacts", 12, 90, 160, 190);
-  L_Participants = MakeControl<ui::TLabel>("L_Participants", 260, 70, 170, 16);
+  LB_AllContacts = MakeControl<ui::TListBox>("LB_AllContacts", 16, 100, 164, 190);
+  L_Participants = MakeControl<ui::TLabel>("L_Participants", 300, 66, 154, 30);
   L_Participants->SetCaption("Conference participants (max 4 + host):");
-  LB_Participants = MakeControl<ui::TListBox>("LB_Participants", 260, 90, 160, 190);
-  B_Add = MakeControl<ui::TButton>("B_Add", 180, 130, 72, 25);
+  LB_Participants = MakeControl<ui::TListBox>("LB_Participants", 300, 100, 154, 190);
+  B_Add = MakeControl<ui::TButton>("B_Add", 188, 150, 104, 28);
   B_Add->SetCaption("Add >>>");
-  B_Remove = MakeControl<ui::TButton>("B_Remove", 180, 170, 72, 25);
+  B_Remove = MakeControl<ui::TButton>("B_Remove", 188, 186, 104, 28);
   B_Remove->SetCaption("<<< Remove");
-  B_Start = MakeControl<ui::TButton>("B_Start", 260, 294, 76, 25);
+  B_Start = MakeControl<ui::TButton>("B_Start", 278, 302, 84, 28);
   B_Start->SetCaption("Start");
   B_Start->SetDefault(true);
-  B_Cancel = MakeControl<ui::TButton>("B_Cancel", 344, 294, 76, 25);
+  B_Cancel = MakeControl<ui::TButton>("B_Cancel", 370, 302, 84, 28);
   B_Cancel->SetCaption("Cancel");
   B_Cancel->SetCancel(true);
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "ui/controls/FancyLabel.h"
 #include "ui/core/Form.h"
 #include "ui/forms/SkinEngine.h"
 
@@ -48,6 +49,16 @@ class TQVO_DialogFrame : public ui::Form {
     c->SetParent(this);
     c->SetBounds(left, top, width, height);
     return c;
+  }
+  // A label for a text from outside (a name, a file name, a peer's request): shown as written, an "&" included,
+  // cut with ".." where its place ends (at `at`), and whole as its hint when cut. The layout keeps its size.
+  ui::TQelFancyLabel* MakeOutsideTextLabel(const std::string& name, int left, int top, int width, int height,
+                                           ui::TShortenAt at = ui::TShortenAt::End) {
+    auto* label = MakeControl<ui::TQelFancyLabel>(name, left, top, width, height);
+    label->SetAutoSize(false);
+    label->SetShowAccelChar(false);
+    label->SetShortenAt(at);
+    return label;
   }
 
  protected:

@@ -61,13 +61,11 @@ TQVO_FileTransferProgressForm::TQVO_FileTransferProgressForm(ui::Component* owne
   L_Title->SetCaption("Transferring file");
   L_FilenameL = MakeControl<ui::TLabel>("L_FilenameL", 16, 44, 70, 16);
   L_FilenameL->SetCaption("File:");
-  L_Filename = MakeControl<ui::TLabel>("L_Filename", 90, 44, 274, 16);
-  L_Filename->SetShowAccelChar(false);
+  // Names, file names and states come from outside: shortened to their place, whole on hover.
+  L_Filename = MakeOutsideTextLabel("L_Filename", 90, 44, 274, 16, ui::TShortenAt::Middle);
   L_FileSizeL = MakeControl<ui::TLabel>("L_FileSizeL", 16, 66, 70, 16);
-  L_FileSize = MakeControl<ui::TLabel>("L_FileSize", 90, 66, 274, 16);
-  L_FileSize->SetShowAccelChar(false);
-  L_Status = MakeControl<ui::TLabel>("L_Status", 16, 94, 348, 16);
-  L_Status->SetShowAccelChar(false);
+  L_FileSize = MakeOutsideTextLabel("L_FileSize", 90, 66, 274, 16);
+  L_Status = MakeOutsideTextLabel("L_Status", 16, 94, 348, 16);
   ProgressBar = MakeControl<ui::TProgressBar>("ProgressBar", 16, 114, 348, 8);
   ProgressBar->SetMax(100);
   B_Close = MakeControl<ui::TButton>("B_Close", 280, 126, 84, 28);
@@ -112,22 +110,24 @@ void TQVO_FileTransferProgressForm::DialogClose(ui::TCloseAction& action) {
 TQVO_FileTransferReceiveForm::TQVO_FileTransferReceiveForm(ui::Component* owner)
     : TQVO_DialogFrame(owner, "QVO_FileTransferReceiveForm", TDialogCommands::Global, true) {
   SetCaption("Incoming file");
-  SetBounds(0, 0, 400, 232);
+  SetBounds(0, 0, 400, 250);
   L_Title = MakeControl<ui::TLabel>("L_Title", 16, 12, 368, 20);
   L_Title->SetCaption("Incoming file");
-  L_Text = MakeControl<ui::TLabel>("L_Text", 16, 40, 368, 30);
-  L_Text->SetShowAccelChar(false);
-  L_Filename = MakeControl<ui::TLabel>("L_Filename", 16, 72, 368, 16);
-  L_Filename->SetShowAccelChar(false);
-  L_FileSize = MakeControl<ui::TLabel>("L_FileSize", 16, 92, 368, 16);
-  L_FileSize->SetShowAccelChar(false);
-  L_SavedIn = MakeControl<ui::TLabel>("L_SavedIn", 16, 120, 368, 16);
+  L_Text = MakeOutsideTextLabel("L_Text", 16, 40, 368, 46);
+  L_Text->SetWordWrap(true);
+  L_FilenameL = MakeControl<ui::TLabel>("L_FilenameL", 16, 92, 70, 16);
+  L_FilenameL->SetCaption("File name:");
+  L_Filename = MakeOutsideTextLabel("L_Filename", 90, 92, 294, 16, ui::TShortenAt::Middle);
+  L_FileSizeL = MakeControl<ui::TLabel>("L_FileSizeL", 16, 112, 70, 16);
+  L_FileSizeL->SetCaption("Size:");
+  L_FileSize = MakeOutsideTextLabel("L_FileSize", 90, 112, 294, 16);
+  L_SavedIn = MakeControl<ui::TLabel>("L_SavedIn", 16, 140, 368, 16);
   L_SavedIn->SetCaption("The file will be saved in:");
-  E_DestFolder = MakeControl<ui::TEdit>("E_DestFolder", 16, 140, 276, 24);
-  B_ChangeFolder = MakeControl<ui::TButton>("B_ChangeFolder", 300, 138, 84, 28);
-  B_Accept = MakeControl<ui::TButton>("B_Accept", 208, 190, 84, 28);
+  E_DestFolder = MakeControl<ui::TEdit>("E_DestFolder", 16, 160, 276, 24);
+  B_ChangeFolder = MakeControl<ui::TButton>("B_ChangeFolder", 300, 158, 84, 28);
+  B_Accept = MakeControl<ui::TButton>("B_Accept", 208, 206, 84, 28);
   B_Accept->SetDefault(true);
-  B_Reject = MakeControl<ui::TButton>("B_Reject", 300, 190, 84, 28);
+  B_Reject = MakeControl<ui::TButton>("B_Reject", 300, 206, 84, 28);
   B_Reject->SetCancel(true);
   B_ChangeFolder->OnClick = [this](ui::Component&) { B_ChangeFolderClick(); };
   B_Accept->OnClick = [this](ui::Component&) { B_AcceptClick(); };
@@ -187,23 +187,18 @@ void TQVO_FileTransferReceiveForm::B_AcceptClick() {
   const std::string name = OfferedFileName(L_Filename->Caption());
   if (name.empty()) throw base::Exception("The offered file has no usable name");
   ReceiveFolder->SetValue(folder);
-  answered_ = true;
-  if (StartDownload) StartDownload(FreeTargetPath(folder, name), Sender, L_FileSize->Caption(), FileId);
+  if (StartDownload) StartDownload(FreeTargetPath(folder, name), Sender, Size, FileId);
   Close();
 }
 
-void TQVO_FileTransferReceiveForm::B_RejectClick() {
-  if (!answered_ && Notify) Notify(WM_ZRX_DOWNLOAD, TRANSFER_CLEANUP, 0);
-  answered_ = true;
-  Close();
-}
+// A rejected offer needs nothing more than its window gone: the sender's upload waits for the server, not for an
+// answer, and the download clean-up belongs to the running download's own window (it would end that download and
+// delete what it received).
+void TQVO_FileTransferReceiveForm::B_RejectClick() { Close(); }
 
 void TQVO_FileTransferReceiveForm::DialogClose(ui::TCloseAction& action) {
   action = ui::TCloseAction::caHide;
   Timer1->stop();
-  // The close box rejects as the button does.
-  if (!answered_ && Notify) Notify(WM_ZRX_DOWNLOAD, TRANSFER_CLEANUP, 0);
-  answered_ = true;
 }
 
 }  // namespace app

@@ -3,7 +3,7 @@
 // its button, the close box or Escape) posts its notify message with TRANSFER_CLEANUP to the desktop form, which
 // ends a running transfer and frees the window. TQVO_FileTransferReceiveForm offers one incoming file: Accept
 // (enabled only while no download runs) stores the folder and starts the download; Reject, Escape and the close
-// box post the download message with TRANSFER_CLEANUP.
+// box end that offer alone (a download that runs meanwhile belongs to another offer and goes on).
 #include <functional>
 #include <memory>
 #include <string>
@@ -68,7 +68,9 @@ class TQVO_FileTransferReceiveForm : public TQVO_DialogFrame {
 
   ui::TLabel* L_Title;
   ui::TLabel* L_Text;
+  ui::TLabel* L_FilenameL;
   ui::TLabel* L_Filename;
+  ui::TLabel* L_FileSizeL;
   ui::TLabel* L_FileSize;
   ui::TLabel* L_SavedIn;
   ui::TEdit* E_DestFolder;
@@ -79,6 +81,8 @@ class TQVO_FileTransferReceiveForm : public TQVO_DialogFrame {
 
   std::string Sender;
   std::string FileId;
+  // The offer's size text (bytes in decimal; empty when the sender gave none); L_FileSize shows it.
+  std::string Size;
   // "FileTransfer\ReceiveFolder".
   std::unique_ptr<base::tIniString> ReceiveFolder;
 
@@ -87,7 +91,6 @@ class TQVO_FileTransferReceiveForm : public TQVO_DialogFrame {
   std::function<void(const std::string& Target, const std::string& Sender, const std::string& Size,
                      const std::string& FileId)>
       StartDownload;
-  std::function<void(platform::UINT, platform::WPARAM, platform::LPARAM)> Notify = PostToDesktopForm;
   // The folder browser: the chosen folder, empty when cancelled.
   std::function<std::string(const std::string& Start)> BrowseForFolder;
 
@@ -99,9 +102,6 @@ class TQVO_FileTransferReceiveForm : public TQVO_DialogFrame {
 
  protected:
   void DialogClose(ui::TCloseAction& action) override;
-
- private:
-  bool answered_ = false;
 };
 
 }  // namespace app

@@ -12,19 +12,20 @@ constexpr const char* kDesignedNotice = "Text";
 TQVO_MessageBoxForm::TQVO_MessageBoxForm(ui::Component* owner)
     : TQVO_DialogFrame(owner, "QVO_MessageBoxForm", TDialogCommands::Global, true) {
   SetCaption("MessageBox");
-  SetBounds(0, 0, 340, 160);
-  L_Title = MakeControl<ui::TLabel>("L_Title", 16, 12, 300, 16);
+  SetBounds(0, 0, 340, 188);
+  // The texts come from outside (names, numbers): shown as written, an "&" included, and cut with ".." where
+  // their place ends.
+  L_Title = MakeOutsideTextLabel("L_Title", 16, 12, 308, 20);
   L_Title->SetCaption(kDesignedTitle);
-  L_Notice = MakeControl<ui::TLabel>("L_Notice", 16, 40, 300, 60);
+  L_Notice = MakeOutsideTextLabel("L_Notice", 16, 40, 308, 92);
   L_Notice->SetCaption(kDesignedNotice);
   L_Notice->SetWordWrap(true);
-  B_OK = MakeControl<ui::TButton>("B_OK", 130, 112, 80, 25);
+  B_OK = MakeControl<ui::TButton>("B_OK", 128, 144, 84, 28);
   B_OK->SetCaption("OK");
   B_OK->SetDefault(true);
   B_OK->SetCancel(true);
   B_OK->OnClick = [this](ui::Component&) { SetModalResult(ui::mrOk); };
   FormCreate();
-  // The texts come from outside (names, numbers): an "&" is a character, not an accelerator.
   L_Title->SetShowAccelChar(false);
   L_Notice->SetShowAccelChar(false);
 }

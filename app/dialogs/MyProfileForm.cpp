@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QImageWriter>
-#include <QLineEdit>
 #include <QPainter>
 #include <QThread>
 #include <QTime>
@@ -22,6 +21,7 @@
 #include "base/core/SysClock.h"
 #include "base/sys/Base64.h"
 #include "platform/Process.h"
+#include "ui/graphics/Drawing.h"
 
 namespace app {
 
@@ -85,61 +85,75 @@ TQVO_MyProfile::TQVO_MyProfile(ui::Component* owner)
   // The form belongs to the GUI thread: made elsewhere it is a fault worth hearing.
   if (QThread::currentThread() != QApplication::instance()->thread()) QApplication::beep();
   SetCaption("My profile");
-  SetBounds(0, 0, 520, 464);
-  L_TitleInfo = MakeControl<ui::TLabel>("L_TitleInfo", 16, 12, 488, 20);
-  auto edit = [this](const char* name, int top) { return MakeControl<ui::TEdit>(name, 16, top, 232, 24); };
-  E_DisplayName = edit("E_DisplayName", 44);
-  E_IMAlias = edit("E_IMAlias", 74);
-  E_Email = edit("E_Email", 104);
-  E_HomePhone = edit("E_HomePhone", 134);
-  E_WorkPhone = edit("E_WorkPhone", 164);
-  E_MobilePhone = edit("E_MobilePhone", 194);
-  E_VoipPhone = edit("E_VoipPhone", 224);
-  E_City = edit("E_City", 254);
-  E_State = edit("E_State", 284);
-  E_Homepage = edit("E_Homepage", 314);
+  SetBounds(0, 0, 600, 464);
+  L_TitleInfo = MakeControl<ui::TLabel>("L_TitleInfo", 16, 12, 568, 20);
+  L_TitleInfo->SetAutoSize(false);
+  // Each field with its label on its left: the personal details in the left column, the rest on the right.
+  auto caption = [this](const char* name, const char* text, int left, int top, int width) {
+    auto* label = MakeControl<ui::TLabel>(name, left, top + 4, width, 16);
+    label->SetCaption(text);
+    return label;
+  };
+  auto edit = [&](ui::TLabel*& label, const char* labelName, const char* text, const char* name, int row) {
+    const int top = 44 + 30 * row;
+    label = caption(labelName, text, 16, top, 100);
+    return MakeControl<ui::TEdit>(name, 120, top, 192, 24);
+  };
+  E_DisplayName = edit(L_DisplayName, "L_DisplayName", "Display name:", "E_DisplayName", 0);
+  E_IMAlias = edit(L_IMAlias, "L_IMAlias", "Chat address:", "E_IMAlias", 1);
+  E_Email = edit(L_Email, "L_Email", "E-mail:", "E_Email", 2);
+  E_HomePhone = edit(L_HomePhone, "L_HomePhone", "Home phone:", "E_HomePhone", 3);
+  E_WorkPhone = edit(L_WorkPhone, "L_WorkPhone", "Work phone:", "E_WorkPhone", 4);
+  E_MobilePhone = edit(L_MobilePhone, "L_MobilePhone", "Mobile phone:", "E_MobilePhone", 5);
+  E_VoipPhone = edit(L_VoipPhone, "L_VoipPhone", "VoIP number:", "E_VoipPhone", 6);
+  E_City = edit(L_City, "L_City", "City:", "E_City", 7);
+  E_State = edit(L_State, "L_State", "State:", "E_State", 8);
+  E_Homepage = edit(L_Homepage, "L_Homepage", "Homepage:", "E_Homepage", 9);
   E_Homepage->SetText("http://");
-  E_AboutMe = edit("E_AboutMe", 344);
+  E_AboutMe = edit(L_AboutMe, "L_AboutMe", "About me:", "E_AboutMe", 10);
   Image_EmailInfo = MakeControl<ui::TImage>("Image_EmailInfo", 16, 378, 16, 16);
-  L_EmailInfo = MakeControl<ui::TLabel>("L_EmailInfo", 38, 378, 210, 16);
-  Image_Portrait = MakeControl<ui::TImage>("Image_Portrait", 264, 44, 96, 96);
-  B_PortraitChange = MakeControl<ui::TButton>("B_PortraitChange", 372, 44, 132, 28);
+  L_EmailInfo = MakeControl<ui::TLabel>("L_EmailInfo", 38, 378, 274, 16);
+  Image_Portrait = MakeControl<ui::TImage>("Image_Portrait", 328, 44, 96, 96);
+  B_PortraitChange = MakeControl<ui::TButton>("B_PortraitChange", 436, 44, 148, 28);
   B_PortraitChange->SetCaption("Change...");
-  B_PortraitReset = MakeControl<ui::TButton>("B_PortraitReset", 372, 78, 132, 28);
+  B_PortraitReset = MakeControl<ui::TButton>("B_PortraitReset", 436, 78, 148, 28);
   B_PortraitReset->SetCaption("Reset to Default");
-  B_FindContact = MakeControl<ui::TButton>("B_FindContact", 372, 112, 132, 28);
+  B_FindContact = MakeControl<ui::TButton>("B_FindContact", 436, 112, 148, 28);
   B_FindContact->SetCaption("Find in directory");
-  auto list = [this](const char* name, int left, int top, int width, ui::TComboBoxStyle style) {
-    auto* c = MakeControl<ui::TComboBox>(name, left, top, width, 24);
+  auto list = [&](ui::TLabel*& label, const char* labelName, const char* text, const char* name, int top,
+                  ui::TComboBoxStyle style) {
+    label = caption(labelName, text, 328, top, 72);
+    auto* c = MakeControl<ui::TComboBox>(name, 404, top, 180, 24);
     c->SetStyle(style);
     return c;
   };
   using ui::TComboBoxStyle;
-  CB_BirthDay = list("CB_BirthDay", 264, 152, 56, TComboBoxStyle::csDropDown);
-  CB_BirthMonth = list("CB_BirthMonth", 326, 152, 90, TComboBoxStyle::csDropDown);
-  CB_BirthYear = list("CB_BirthYear", 422, 152, 82, TComboBoxStyle::csDropDown);
-  CB_Country = list("CB_Country", 264, 182, 240, TComboBoxStyle::csDropDownList);
-  CB_Gender = list("CB_Gender", 264, 212, 116, TComboBoxStyle::csDropDownList);
-  CB_Language = list("CB_Language", 388, 212, 116, TComboBoxStyle::csDropDownList);
-  CB_LinesSlot = list("CB_LinesSlot", 264, 242, 116, TComboBoxStyle::csDropDownList);
-  CB_Ringtone = list("CB_Ringtone", 388, 242, 116, TComboBoxStyle::csDropDown);
-  CB_Presence = MakeControl<ui::TCheckBox>("CB_Presence", 264, 272, 240, 24);
+  CB_BirthDay = list(L_BirthDate, "L_BirthDate", "Birth date:", "CB_BirthDay", 152, TComboBoxStyle::csDropDown);
+  CB_BirthDay->SetBounds(404, 152, 48, 24);
+  CB_BirthMonth = MakeControl<ui::TComboBox>("CB_BirthMonth", 458, 152, 56, 24);
+  CB_BirthYear = MakeControl<ui::TComboBox>("CB_BirthYear", 520, 152, 64, 24);
+  CB_Country = list(L_Country, "L_Country", "Country:", "CB_Country", 182, TComboBoxStyle::csDropDownList);
+  CB_Gender = list(L_Gender, "L_Gender", "Gender:", "CB_Gender", 212, TComboBoxStyle::csDropDownList);
+  CB_Language = list(L_Language, "L_Language", "Language:", "CB_Language", 242, TComboBoxStyle::csDropDownList);
+  CB_LinesSlot = list(L_LinesSlot, "L_LinesSlot", "Line slot:", "CB_LinesSlot", 272, TComboBoxStyle::csDropDownList);
+  CB_Ringtone = list(L_Ringtone, "L_Ringtone", "Ring tone:", "CB_Ringtone", 302, TComboBoxStyle::csDropDown);
+  CB_Presence = MakeControl<ui::TCheckBox>("CB_Presence", 328, 334, 256, 20);
   CB_Presence->SetCaption("My presence");
-  Image_Info = MakeControl<ui::TImage>("Image_Info", 264, 304, 16, 16);
-  L_Info_Presence = MakeControl<ui::TLabel>("L_Info_Presence", 286, 304, 218, 16);
+  Image_Info = MakeControl<ui::TImage>("Image_Info", 328, 360, 16, 16);
+  L_Info_Presence = MakeControl<ui::TLabel>("L_Info_Presence", 350, 360, 234, 16);
   L_Info_Presence->SetCaption("Allow this contact to see your online status");
-  CB_ShowMyContactCount = MakeControl<ui::TCheckBox>("CB_ShowMyContactCount", 264, 328, 240, 20);
+  CB_ShowMyContactCount = MakeControl<ui::TCheckBox>("CB_ShowMyContactCount", 328, 384, 256, 20);
   CB_ShowMyContactCount->SetCaption("Show how many contacts I have");
   CB_ShowMyContactCount->SetVisible(false);
-  CB_ShowMyTime = MakeControl<ui::TCheckBox>("CB_ShowMyTime", 264, 352, 240, 20);
+  CB_ShowMyTime = MakeControl<ui::TCheckBox>("CB_ShowMyTime", 328, 384, 256, 20);
   CB_ShowMyTime->SetCaption("Show my local time");
   CB_ShowMyTime->SetVisible(false);
-  L_LocalTime = MakeControl<ui::TLabel>("L_LocalTime", 264, 378, 240, 16);
+  L_LocalTime = MakeControl<ui::TLabel>("L_LocalTime", 328, 384, 256, 16);
   L_LocalTime->SetVisible(false);
-  B_Update = MakeControl<ui::TButton>("B_Update", 328, 420, 84, 28);
+  B_Update = MakeControl<ui::TButton>("B_Update", 408, 420, 84, 28);
   B_Update->SetCaption("Update");
   B_Update->SetDefault(true);
-  B_Cancel = MakeControl<ui::TButton>("B_Cancel", 420, 420, 84, 28);
+  B_Cancel = MakeControl<ui::TButton>("B_Cancel", 500, 420, 84, 28);
   B_Cancel->SetCaption("Cancel");
   B_Cancel->SetCancel(true);
   Timer = new QTimer(this);
@@ -199,23 +213,6 @@ TQVO_MyProfile::TQVO_MyProfile(ui::Component* owner)
   L_LocalTime->SetVisible(false);
   // The layout places the presence box as a field; it is a check box and writes like the dialog's others.
   CB_Presence->SetFont(CB_ShowMyTime->Font());
-  // The layout has no labels beside the fields: each says what it holds while it is empty.
-  const std::pair<ui::TEdit*, const char*> hints[] = {
-      {E_DisplayName, "Display name"}, {E_IMAlias, "Instant messaging alias"}, {E_Email, "E-mail"},
-      {E_HomePhone, "Home phone"},     {E_WorkPhone, "Work phone"},           {E_MobilePhone, "Mobile phone"},
-      {E_VoipPhone, "VoIP phone"},     {E_City, "City"},                      {E_State, "State"},
-      {E_Homepage, "Homepage"},        {E_AboutMe, "About me"},
-  };
-  for (const auto& [box, hint] : hints) box->LineEdit()->setPlaceholderText(QString::fromUtf8(hint));
-  const std::pair<ui::TComboBox*, const char*> listHints[] = {
-      {CB_BirthDay, "Day"},   {CB_BirthMonth, "Month"},  {CB_BirthYear, "Year"},        {CB_Country, "Country"},
-      {CB_Gender, "Gender"},  {CB_Language, "Language"}, {CB_LinesSlot, "Line slot"}, {CB_Ringtone, "Ringtone"},
-  };
-  for (const auto& [list, hint] : listHints) {
-    list->ComboWidget()->setPlaceholderText(QString::fromUtf8(hint));
-    if (list->ComboWidget()->lineEdit() != nullptr)
-      list->ComboWidget()->lineEdit()->setPlaceholderText(QString::fromUtf8(hint));
-  }
 }
 
 std::string TQVO_MyProfile::PropertyOf(const ui::Component* Control) const {
@@ -300,7 +297,17 @@ base::TDateTime TQVO_MyProfile::BirthDate() const {
 
 void TQVO_MyProfile::SetTitle(const std::string& Title, const std::string& Note) {
   SetCaption(Title);
-  L_TitleInfo->SetCaption(Note.empty() ? Title : Note);
+  ShowTitle(Note.empty() ? Title : Note);
+}
+
+void TQVO_MyProfile::ShowTitle(const std::string& Text) {
+  // A contact's name may be longer than the line: cut with "..", whole as the hint.
+  const std::string shown = ui::ShortenTextToWidth(Text, L_TitleInfo->Width(), &L_TitleInfo->Font());
+  L_TitleInfo->SetCaption(shown);
+  if (shown != Text) {
+    L_TitleInfo->SetHint(Text);
+    L_TitleInfo->SetShowHint(true);
+  }
 }
 
 void TQVO_MyProfile::ShowReadOnly(const std::string& Alias, const std::string& VoipPhone) {
@@ -316,7 +323,7 @@ void TQVO_MyProfile::ShowReadOnly(const std::string& Alias, const std::string& V
 void TQVO_MyProfile::PrepareForNewContact(const std::string& Title, const std::string& TitleInfo,
                                           const std::string& DetailsAllUsers, const std::string& UpdateCaption) {
   SetCaption(Title);
-  L_TitleInfo->SetCaption(TitleInfo.empty() ? Title : TitleInfo);
+  ShowTitle(TitleInfo.empty() ? Title : TitleInfo);
   L_TitleInfo->SetHint(DetailsAllUsers);
   B_Update->SetCaption(UpdateCaption);
   L_EmailInfo->SetCaption("");

@@ -33,16 +33,28 @@ class TQVO_MyProfile : public TQVO_DialogFrame, public TProfileDialog, public TA
   explicit TQVO_MyProfile(ui::Component* owner);
 
   ui::TLabel* L_TitleInfo;
+  // Every field has its label: L_<field> for E_<field>, L_BirthDate for the three birth boxes.
+  ui::TLabel* L_DisplayName;
   ui::TEdit* E_DisplayName;
+  ui::TLabel* L_IMAlias;
   ui::TEdit* E_IMAlias;
+  ui::TLabel* L_Email;
   ui::TEdit* E_Email;
+  ui::TLabel* L_HomePhone;
   ui::TEdit* E_HomePhone;
+  ui::TLabel* L_WorkPhone;
   ui::TEdit* E_WorkPhone;
+  ui::TLabel* L_MobilePhone;
   ui::TEdit* E_MobilePhone;
+  ui::TLabel* L_VoipPhone;
   ui::TEdit* E_VoipPhone;
+  ui::TLabel* L_City;
   ui::TEdit* E_City;
+  ui::TLabel* L_State;
   ui::TEdit* E_State;
+  ui::TLabel* L_Homepage;
   ui::TEdit* E_Homepage;
+  ui::TLabel* L_AboutMe;
   ui::TEdit* E_AboutMe;
   ui::TImage* Image_EmailInfo;
   ui::TLabel* L_EmailInfo;
@@ -50,13 +62,19 @@ class TQVO_MyProfile : public TQVO_DialogFrame, public TProfileDialog, public TA
   ui::TButton* B_PortraitChange;
   ui::TButton* B_PortraitReset;
   ui::TButton* B_FindContact;
+  ui::TLabel* L_BirthDate;
   ui::TComboBox* CB_BirthDay;
   ui::TComboBox* CB_BirthMonth;
   ui::TComboBox* CB_BirthYear;
+  ui::TLabel* L_Country;
   ui::TComboBox* CB_Country;
+  ui::TLabel* L_Gender;
   ui::TComboBox* CB_Gender;
+  ui::TLabel* L_Language;
   ui::TComboBox* CB_Language;
+  ui::TLabel* L_LinesSlot;
   ui::TComboBox* CB_LinesSlot;
+  ui::TLabel* L_Ringtone;
   ui::TComboBox* CB_Ringtone;
   ui::TCheckBox* CB_Presence;
   ui::TImage* Image_Info;
@@ -112,6 +130,8 @@ class TQVO_MyProfile : public TQVO_DialogFrame, public TProfileDialog, public TA
     std::string Property;
   };
   std::vector<TBinding> bindings_;
+  // The title line, shortened to its place.
+  void ShowTitle(const std::string& Text);
   void Bind(ui::Component* Control, const std::string& Property) { bindings_.push_back({Control, Property}); }
   void ShowPortrait();
 };

@@ -32,11 +32,11 @@ TQVO_NewVersionForm::TQVO_NewVersionForm(ui::Component* owner)
   L_Version = MakeControl<ui::TLabel>("L_Version", 16, 40, 340, 16);
   L_Version->SetCaption("Your current version is: 1.0");
   L_Notice = MakeControl<ui::TLabel>("L_Notice", 16, 64, 340, 16);
-  L_Notice->SetCaption("A new version of Sarnex is available for download.");
+  L_Notice->SetCaption("A new version of Quillet is available for download.");
   L_VersionNew = MakeControl<ui::TLabel>("L_VersionNew", 16, 88, 340, 16);
   L_VersionNew->SetCaption("Latest version available is: 1.0");
   L_DownloadLink = MakeControl<ui::TLabel>("L_DownloadLink", 16, 116, 340, 16);
-  L_DownloadLink->SetCaption("Click here to open Sarnex download page");
+  L_DownloadLink->SetCaption("Click here to open the Quillet download page");
   CB_DoNotShowAgain = MakeControl<ui::TCheckBox>("CB_DoNotShowAgain", 16, 144, 340, 20);
   CB_DoNotShowAgain->SetCaption("Do not show this message again");
   B_Close = MakeControl<ui::TButton>("B_Close", 150, 180, 80, 25);

@@ -24,6 +24,7 @@ namespace {
 
 constexpr const char* kMissing = "$$$";
 constexpr const char* kLoopback = "127.0.0.1";
+constexpr const char* kPasswordLostText = "The stored password cannot be read: please enter it again";
 constexpr int kKeyN = 'N';
 
 void LogAccount(const std::string& Text) { Log(7, "QVO", {"AccountForm", Text}); }
@@ -40,10 +41,16 @@ TQVO_AccountForm::TQVO_AccountForm(ui::Component* owner)
   SetBounds(0, 0, 360, 292);
   L_Title = MakeControl<ui::TLabel>("L_Title", 16, 14, 328, 20);
   L_Title->SetCaption("Log In");
-  CB_Username = MakeControl<ui::TComboBox>("CB_Username", 16, 48, 328, 24);
-  E_Password = MakeControl<ui::TEdit>("E_Password", 16, 80, 328, 24);
+  L_Username = MakeControl<ui::TLabel>("L_Username", 16, 52, 84, 16);
+  L_Username->SetCaption("User name:");
+  CB_Username = MakeControl<ui::TComboBox>("CB_Username", 104, 48, 240, 24);
+  L_Password = MakeControl<ui::TLabel>("L_Password", 16, 84, 84, 16);
+  L_Password->SetCaption("Password:");
+  E_Password = MakeControl<ui::TEdit>("E_Password", 104, 80, 240, 24);
   E_Password->LineEdit()->setEchoMode(QLineEdit::Password);
-  CB_Server = MakeControl<ui::TComboBox>("CB_Server", 16, 112, 328, 24);
+  L_Server = MakeControl<ui::TLabel>("L_Server", 16, 116, 84, 16);
+  L_Server->SetCaption("Server:");
+  CB_Server = MakeControl<ui::TComboBox>("CB_Server", 104, 112, 240, 24);
   L_DefaultServer = MakeControl<ui::TLabel>("L_DefaultServer", 16, 142, 328, 16);
   CB_AutoLogin = MakeControl<ui::TCheckBox>("CB_AutoLogin", 16, 172, 20, 18);
   L_AutoLogin = MakeControl<ui::TLabel>("L_AutoLogin", 40, 173, 300, 16);
@@ -91,10 +98,11 @@ TQVO_AccountForm::TQVO_AccountForm(ui::Component* owner)
   if (B_Login->Caption().empty()) B_Login->SetCaption("Login");
   if (B_Cancel->Caption().empty()) B_Cancel->SetCaption("Exit");
   if (B_Advanced->Caption().empty()) B_Advanced->SetCaption("Advanced Settings");
-  // The skin gives the fields no labels: each says what it wants while it is empty.
-  if (QLineEdit* line = CB_Username->ComboWidget()->lineEdit()) line->setPlaceholderText("User name");
-  E_Password->LineEdit()->setPlaceholderText("Password");
-  if (QLineEdit* line = CB_Server->ComboWidget()->lineEdit()) line->setPlaceholderText("Server (default 127.0.0.1)");
+  // An empty server field says what an empty server means.
+  if (QLineEdit* line = CB_Server->ComboWidget()->lineEdit())
+    line->setPlaceholderText(QString::fromUtf8("default: ") + QString::fromUtf8(kLoopback));
+  // A layout that hides the server field hides its label with it.
+  L_Server->SetVisible(L_Server->Visible() && CB_Server->Visible());
   // 3.
   titleText_ = L_Title->Caption();
   titleFont_ = L_Title->Font();
@@ -103,7 +111,13 @@ TQVO_AccountForm::TQVO_AccountForm(ui::Component* owner)
   if (CB_Server->Visible()) CB_Server->SetText(ini->ReadString("login", "server", ""));
   CB_Username->SetText(ini->ReadString("login", "username", ""));
   CB_AutoLogin->SetChecked(ini->ReadBool("login", "autologin", false));
-  if (CB_AutoLogin->Checked()) E_Password->SetText(ini->ReadString("login", "password", ""));
+  // A stored password that cannot be read back (its key was lost or damaged) is asked for, not guessed at.
+  bool passwordLost = false;
+  if (CB_AutoLogin->Checked()) {
+    std::string password;
+    passwordLost = !ini->ReadWrappedString("login", "password", password);
+    E_Password->SetText(password);
+  }
   // 5.
   try {
     CB_AutoStart->SetChecked(AutostartEntryExists());
@@ -120,8 +134,12 @@ TQVO_AccountForm::TQVO_AccountForm(ui::Component* owner)
   }
   // The box's text set above is no typing: the login button follows it here.
   CB_EditChange();
+  if (passwordLost) {
+    Log(1, "QVO", {"AccountForm", "WARNING", "the stored password cannot be read", LogDamagedFiles()});
+    ShowStatus(kPasswordLostText);
+  }
   // 7.
-  if (CB_AutoLogin->Checked()) AutoLoginTick = static_cast<int>(Now());
+  if (CB_AutoLogin->Checked() && !passwordLost) AutoLoginTick = static_cast<int>(Now());
   Timer->start();
 }
 
@@ -415,7 +433,7 @@ void TQVO_AccountForm::FormKeyDown(int& Key, ui::TShiftState Shift) {
     if (OpenNetworkTest)
       OpenNetworkTest();
     else
-      ShowNetTest(this);
+      ShowNetTest(this, AccountNetTestDefaults());
   }
 }
 

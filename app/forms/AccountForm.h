@@ -39,8 +39,11 @@ class TQVO_AccountForm : public TQVO_DialogFrame {
   std::string WebUsername, WebPassword;
 
   ui::TLabel* L_Title;
+  ui::TLabel* L_Username;
   ui::TComboBox* CB_Username;
+  ui::TLabel* L_Password;
   ui::TEdit* E_Password;
+  ui::TLabel* L_Server;
   ui::TComboBox* CB_Server;
   ui::TLabel* L_DefaultServer;
   ui::TCheckBox* CB_AutoLogin;

@@ -7,6 +7,9 @@
 #include <stdexcept>
 
 #include "app/desktop/DesktopTexts.h"
+#include "app/forms/DesktopForm.h"
+#include "app/nettest/NetTestSettings.h"
+#include "app/startup/Globals.h"
 #include "base/settings/RegSettings.h"
 #include "platform/Folders.h"
 
@@ -30,6 +33,28 @@ void CompleteAccount(std::string& Username, std::string& Server) {
     Username += "@" + Server;
   else if (Server.empty())
     Server = Username.substr(at + 1);
+}
+
+TNetTestSettings AccountNetTestDefaults() {
+  std::string server = !gLoginServer.empty() ? gLoginServer : gSipServer;
+  try {
+    auto ini = base::AppRegIniFile();
+    if (server.empty()) server = ini->ReadString("login", "server", "");
+    if (server.empty()) {
+      const std::string user = ini->ReadString("login", "username", "");
+      if (const size_t at = user.find('@'); at != std::string::npos) server = user.substr(at + 1);
+    }
+  } catch (const std::exception&) {
+    // Settings that cannot be read know no server.
+  }
+  // The first of the service's file servers ("ftProxy": a list).
+  std::string fileServer;
+  if (DesktopForm != nullptr) {
+    const std::string servers = DesktopForm->ServiceValues.Values("ftProxy");
+    const size_t end = servers.find_first_of(";, \t\r\n");
+    fileServer = servers.substr(0, end);
+  }
+  return AccountNetTestSettings(server, fileServer);
 }
 
 void FillCallAccounts(const TAccountOverrides& Overrides) {

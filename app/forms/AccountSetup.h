@@ -3,6 +3,8 @@
 // the SIP and instant-messaging accounts, and the desktop's autostart entry.
 #include <string>
 
+#include "app/nettest/NetTestThread.h"
+
 namespace app {
 
 // The overrides of the "login" section; an empty user name or server overrides nothing.
@@ -16,6 +18,11 @@ TAccountOverrides ReadAccountOverrides();
 // Fills the SIP and instant-messaging accounts (gSip*, gIm*) from the service account (gLogin*), whatever the
 // service's answer already put there, then the overrides, then completes both as CompleteAccount does.
 void FillCallAccounts(const TAccountOverrides& Overrides);
+
+// The network test's addresses for the account as far as it is known: its server (the logged-in service's, else
+// the SIP server, else the stored server or the domain of the stored user name) and the file-transfer server the
+// service named at the last log-in.
+TNetTestSettings AccountNetTestDefaults();
 
 // The desktop's autostart entry: $XDG_CONFIG_HOME/autostart/Quillet.desktop (else ~/.config/...).
 std::string AutostartFilePath();

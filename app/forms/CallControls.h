@@ -94,6 +94,11 @@ QTimer* MakeVolumeTimer(ui::Form& Form);
 std::string CallKey(const TQVO_Call& Call);
 // The dialled text with every character but 0-9, "*", "+" and "#" removed.
 std::string FilterDialNumber(const std::string& Text);
+// What a voice call to Text dials. A SIP address (a "sip:" or "sips:" address, or any text with "@") as given,
+// trimmed, a "sip:" or "sips:" one in angle brackets so that the library takes it whole; any other text is a
+// telephone number and goes through FilterDialNumber. False, with an empty Target, for a SIP address with a
+// blank, a control character, a quote or an angle bracket inside: it would be no address but a piece of a header.
+bool DialTarget(const std::string& Text, std::string& Target);
 // The number put into the service's pattern for withholding the own number: its one "%s" becomes the number
 // as plain text and "%%" a "%". False, with an empty result, for any other specifier or a second "%s" (the
 // pattern comes from the service and must not steer formatting); Problem names it.

@@ -68,12 +68,33 @@ TRegistrationInfo ParseRegistrationInfo(const std::string& InfoText) {
   return info;
 }
 
+TMessageInfo ParseMessageInfo(const std::string& InfoText) {
+  const std::string rest = TextAfterPrefix(InfoText, "$MESSAGE:");
+  const size_t comma = rest.find(',');
+  auto kind = [](const std::string& Header) { return base::Trim(Header.substr(0, Header.find(';'))); };
+  TMessageInfo info;
+  info.EventType = kind(rest.substr(0, comma));
+  if (comma != std::string::npos) info.MediaType = kind(rest.substr(comma + 1));
+  return info;
+}
+
 bool MethodsAllowMessages(const std::string& Methods) {
   if (Methods.empty()) return false;
   const int n = base::CountChar(';', Methods) + 1;
   for (int i = 0; i < n; ++i)
     if (base::SameText(base::Trim(base::GetField(';', Methods, i)), "MESSAGE")) return true;
   return false;
+}
+
+bool MethodsRefuseMessages(const std::string& Methods) {
+  const int n = base::CountChar(';', Methods) + 1;
+  bool named = false;
+  for (int i = 0; i < n; ++i) {
+    const std::string method = base::Trim(base::GetField(';', Methods, i));
+    if (base::SameText(method, "MESSAGE")) return false;
+    named = named || !method.empty();
+  }
+  return named;
 }
 
 bool IsBlockedParty(const std::string& BlockedUsers, const std::string& Address, const std::string& Name) {

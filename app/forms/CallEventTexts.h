@@ -28,6 +28,16 @@ struct TRegistrationInfo {
 TRegistrationInfo ParseRegistrationInfo(const std::string& InfoText);
 // Methods holds the field "MESSAGE" (ignoring case).
 bool MethodsAllowMessages(const std::string& Methods);
+// Methods names at least one method and not "MESSAGE". A registrar that sends no Allow list tells nothing about
+// MESSAGE; only a list without it says that the method is refused.
+bool MethodsRefuseMessages(const std::string& Methods);
+
+// "$MESSAGE:" of a message outside calls: the request's Event header, ",", its Content-Type header; each read as
+// its kind alone (the event type and the media type, trimmed, without their parameters). Empty without the prefix.
+struct TMessageInfo {
+  std::string EventType, MediaType;
+};
+TMessageInfo ParseMessageInfo(const std::string& InfoText);
 
 // An entry of the block list (entries separated by the byte 1, each trimmed, compared ignoring case) equals the
 // user part of Address (the whole address without "@") or the text in the first "(...)" of Name.

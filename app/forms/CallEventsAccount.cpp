@@ -10,14 +10,38 @@
 
 namespace app {
 
+std::string TQVO_MainDesktopForm::RegisteredPanelText() const {
+  const std::string voipPhone = OwnContact ? OwnContact->Properties.Values("VoipPhone") : std::string();
+  // The form's text may carry fewer specifiers than arguments (its default has none).
+  return base::FormatPattern(CallText(2, ""), {base::GetField('@', gLoginUsername, 0), voipPhone});
+}
+
+// Each library numbers its channels and registrations on its own (both start at 1): an event is told to be the main
+// library's or the instant-messaging instance's by the library that sent it, then by channel and registration.
+bool TQVO_MainDesktopForm::EventOfMainLibrary(const TVKR_Event& Event) const {
+  return !EventFromImLibrary && VkrChannel != 0 && Event.Channel == VkrChannel;
+}
+
+bool TQVO_MainDesktopForm::EventOfImInstance(const TVKR_Event& Event) const {
+  const bool own = ImLibraryOwn != nullptr && ImLibrary == ImLibraryOwn.get();
+  return EventFromImLibrary == own && ImChannel != 0 && Event.Channel == ImChannel;
+}
+
 void TQVO_MainDesktopForm::OnRegistering(const TVKR_Event& Event) {
   const TRegistrationInfo info = ParseRegistrationInfo(ReadShortText(Event.InformationText));
   const int32_t id = base::StrToIntDef(info.Id, 0);
-  if (id == ImRegistrationId) {
+  if (EventOfImInstance(Event) && id == ImRegistrationId) {
     ++ImRegisterAttempts;
     if (ImRegisterAttempts >= 3 || info.Code == "503") ImLoginState = LOGIN_FAILED;
   }
-  if (id == SipRegistrationId) {
+  // After the log-in, a failure of the main library's registration that is no challenge means the registrar is out
+  // of reach (a refusal ends in "not registered"): the registration is sent again, and the log says so once.
+  if (LoggedIn && EventOfMainLibrary(Event) && info.Code != "401" && info.Code != "407") {
+    if (!SipRegistrationLapsed)
+      Log(3, "", {"VKR_Event", "WARNING", "Registration not confirmed", "status " + info.Code, "registering again"});
+    SipRegistrationLapsed = true;
+  }
+  if (EventOfMainLibrary(Event) && id == SipRegistrationId) {
     ++SipRegisterAttempts;
     RegistrationPanelText = CallText(1, "REGISTERING USER") + " " + gLoginUsername + ".." +
                             std::string(SipRegisterAttempts, '.');
@@ -28,13 +52,13 @@ void TQVO_MainDesktopForm::OnRegistering(const TVKR_Event& Event) {
 void TQVO_MainDesktopForm::OnRegistered(const TVKR_Event& Event) {
   const TRegistrationInfo info = ParseRegistrationInfo(ReadShortText(Event.InformationText));
   // 1. The instant-messaging registration.
-  if (ImChannel != 0 && Event.Channel == ImChannel && info.Id == std::to_string(ImRegistrationId) &&
-      info.Code == "200") {
+  if (EventOfImInstance(Event) && info.Id == std::to_string(ImRegistrationId) && info.Code == "200") {
     ImRegisteredTick = Now();
     ImExpires = base::StrToIntDef(info.Lifetime, -1);
     if (ImLoginState != LOGIN_REGISTERED) {
       ImLoginState = LOGIN_REGISTERED;
       ImMessagesAnnounced = MethodsAllowMessages(info.Methods);
+      ImMessagesRefused = MethodsRefuseMessages(info.Methods);
       try {
         if (ImLibrary != nullptr)
           ImLibrary->SetLocalPresence(ImChannel, base::GetField(';', CurrentPresence, 0),
@@ -45,15 +69,15 @@ void TQVO_MainDesktopForm::OnRegistered(const TVKR_Event& Event) {
     }
   }
   // 2. The main registration, every time it is confirmed.
-  if (VkrChannel != 0 && Event.Channel == VkrChannel && info.Id == std::to_string(SipRegistrationId) &&
-      info.Code == "200") {
+  if (EventOfMainLibrary(Event) && info.Id == std::to_string(SipRegistrationId) && info.Code == "200") {
     VkrLoginState = LOGIN_REGISTERED;
+    if (SipRegistrationLapsed && LoggedIn)
+      Log(5, "", {"VKR_Event", "Registration confirmed again",
+                  std::to_string((Now() - SipRegisteredTick) / 1000) + " s after the last one"});
+    SipRegistrationLapsed = false;
     SipRegisteredTick = Now();
     SipExpires = base::StrToIntDef(info.Lifetime, -1);
-    const std::string voipPhone = OwnContact ? OwnContact->Properties.Values("VoipPhone") : std::string();
-    // The form's text may carry fewer specifiers than arguments (its default has none).
-    RegistrationPanelText =
-        base::FormatPattern(CallText(2, ""), {base::GetField('@', gLoginUsername, 0), voipPhone});
+    RegistrationPanelText = RegisteredPanelText();
     StatusPanelText = "Online";
     if (QVO_StatusBar != nullptr) QVO_StatusBar->SetCaption(StatusPanelText);
     OnLogin();

@@ -17,6 +17,13 @@ namespace app {
 void TQVO_MainDesktopForm::OnIncomingCall(const TVKR_EventMessage& Message) {
   const TVKR_Event& event = Message.Event;
   const std::string guid = ReadShortText(event.CALL_GUID);
+  // Every call operation goes to the main library: a voice call that the instant-messaging library of its own
+  // raised (a proxy forks the account's calls to both) is none of the form's calls. It is left to that library,
+  // which turns it away; answering or releasing it here would act on a call the main library does not know.
+  if (EventFromImLibrary && !(EventCallFlags(event) & kCallFlagMessageConversation)) {
+    Log(5, "", {"VKR_Event", "VKE_SETUP_IND", "voice call of the instant-messaging library ignored", guid});
+    return;
+  }
   // 1. Capacity, do-not-disturb, logged out.
   const int limit = CallWaitingEnabled && CallWaitingEnabled->Value() ? 2 : 1;
   if (CallCount() >= limit || (DndEnabled && DndEnabled->Value()) || !EventLoggedIn(event, false)) {

@@ -35,10 +35,12 @@ void TQVO_MainDesktopForm::OnInstantMessage(const TVKR_EventMessage& Message) {
   const TVKR_Event& event = Message.Event;
   const std::string from = ShortAlias(ReadShortText(event.CALLING_PARTY_ADDRESS));
   const std::string guid = ReadShortText(event.CALL_GUID);
-  const std::string contentType = base::GetField(',', TextAfterPrefix(ReadShortText(event.InformationText), "$MESSAGE:"), 0);
+  // The library writes the request's Event header first and its Content-Type second.
+  const TMessageInfo info = ParseMessageInfo(ReadShortText(event.InformationText));
   std::string text = ReadMessageText(Message);
 
-  if (base::SameText(contentType, "message-summary")) {
+  if (base::SameText(info.EventType, "message-summary") ||
+      base::SameText(info.MediaType, "application/simple-message-summary")) {
     auto* button = MainWindow != nullptr && MainWindow->SkinEngine() != nullptr
                        ? dynamic_cast<ui::Control*>(MainWindow->SkinEngine()->FindComponentR("B_MessageWaiting"))
                        : nullptr;
@@ -57,7 +59,7 @@ void TQVO_MainDesktopForm::OnInstantMessage(const TVKR_EventMessage& Message) {
     }
     return;
   }
-  if (base::SameText(contentType, "dialog") || base::SameText(contentType, "presence")) return;
+  if (base::SameText(info.EventType, "dialog") || base::SameText(info.EventType, "presence")) return;
   if (BlockedSender(event, "VKE_INSTANT_MESSAGE")) return;
 
   if (text.size() >= 13 && base::LowerCase(text.substr(0, 13)) == "type: system\r") {

@@ -37,6 +37,21 @@ std::string FilterDialNumber(const std::string& Text) {
   return out;
 }
 
+bool DialTarget(const std::string& Text, std::string& Target) {
+  Target.clear();
+  const std::string text = base::Trim(Text);
+  const std::string lower = base::LowerCase(text.substr(0, 5));
+  const bool scheme = lower.rfind("sip:", 0) == 0 || lower.rfind("sips:", 0) == 0;
+  if (!scheme && text.find('@') == std::string::npos) {
+    Target = FilterDialNumber(text);
+    return true;
+  }
+  for (char c : text)
+    if (static_cast<unsigned char>(c) <= ' ' || c == 0x7F || c == '"' || c == '<' || c == '>') return false;
+  Target = scheme ? "<" + text + ">" : text;
+  return true;
+}
+
 bool ApplyClirPattern(const std::string& Pattern, const std::string& Number, std::string& Result,
                       std::string& Problem) {
   Result.clear();
@@ -119,7 +134,10 @@ bool TQVO_MainDesktopForm::MAKE_CALL(const std::string& CallingParty, const std:
     }
     const std::string called = CalledName.empty() ? dial : CalledName;
     // A message conversation goes to an alias, which the digit filter would empty.
-    if (CallType != kMessageCall) dial = FilterDialNumber(dial);
+    if (CallType != kMessageCall && !DialTarget(std::string(dial), dial)) {
+      Log(3, "", {"MAKE_CALL", "WARNING", "ADDRESS_REFUSED", user});
+      return false;
+    }
     if (dial.empty() || VkrLibrary == nullptr || VkrChannel == 0) return false;
 
     if (VkrLibrary->Setup(VkrChannel, dial.c_str(), called.c_str(), user.c_str(), name.c_str(), "",

@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QLocale>
-#include <QFile>
 #include <QFontDatabase>
 #include <QFontDialog>
 #include <QKeyEvent>
@@ -19,6 +18,7 @@
 #include <random>
 
 #include "app/desktop/DesktopTexts.h"
+#include "app/forms/ChatHistory.h"
 #include "app/forms/ChatText.h"
 #include "app/forms/DesktopForm.h"
 #include "app/forms/MainWindow.h"
@@ -187,7 +187,7 @@ void TQVO_ChatForm::BuildControls() {
   E_Text->setAcceptRichText(false);
   E_Text->setFont(QFont("Verdana", 9));
   E_Text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  E_Send = richEdit("E_Send", QRect(12, 354, 352, 28));
+  E_Send = richEdit("E_Send", QRect(72, 350, 308, 44));
   E_Send->setAcceptRichText(false);
   E_Send->setFont(QFont("Verdana", 9));
   E_Send->installEventFilter(this);
@@ -201,19 +201,19 @@ void TQVO_ChatForm::BuildControls() {
     QRect fallback;
   };
   const ButtonPlace buttons[] = {
-      {B_Smiley, "B_Smiley", "o_o", [this] { PopupMenu_Smileys->Popup(B_Smiley->mapToGlobal(QPoint(0, B_Smiley->height()))); }, {12, 314, 72, 26}},
-      {B_Font, "B_Font", "F", [this] { B_FontClick(); }, {90, 314, 72, 26}},
+      {B_Smiley, "B_Smiley", "o_o", [this] { PopupMenu_Smileys->Popup(B_Smiley->mapToGlobal(QPoint(0, B_Smiley->height()))); }, {12, 314, 60, 28}},
+      {B_Font, "B_Font", "F", [this] { B_FontClick(); }, {78, 314, 60, 28}},
       {B_SendFile, "B_SendFile", "Send File",
        [this] {
          std::string response;
          bool handled = false;
          OwnCommand(*SkinEngine(), "B_SendFile", "QVO_CHATSENDFILE", response, handled);
        },
-       {168, 314, 84, 26}},
-      {B_AddMember, "B_AddMember", "Add participent",
+       {144, 314, 124, 28}},
+      {B_AddMember, "B_AddMember", "Add participant",
        [this] { PopupMenu_AddMember->Popup(B_AddMember->mapToGlobal(QPoint(0, B_AddMember->height()))); },
-       {258, 314, 72, 26}},
-      {B_Send, "B_Send", ">>>", [this] { B_SendClick(); }, {372, 352, 76, 32}},
+       {274, 314, 124, 28}},
+      {B_Send, "B_Send", ">>>", [this] { B_SendClick(); }, {388, 350, 60, 28}},
   };
   for (const ButtonPlace& place : buttons) {
     auto* button = dynamic_cast<ui::TQelFancyButton*>(find(place.name));
@@ -226,14 +226,18 @@ void TQVO_ChatForm::BuildControls() {
     button->OnClick = [click](ui::Component&) { click(); };
     place.control = button;
   }
-  auto label = [&](const char* name, int top) {
+  // Names and the topic come from outside: shortened to their place, whole on hover.
+  auto label = [&](const char* name, QRect fallback) -> ui::TLabel* {
     auto* found = dynamic_cast<ui::TLabel*>(find(name));
-    return found != nullptr ? found : MakeControl<ui::TLabel>(name, 72, top, 250, 16);
+    return found != nullptr ? found
+                            : MakeOutsideTextLabel(name, fallback.x(), fallback.y(), fallback.width(),
+                                                   fallback.height());
   };
-  L_YourName = label("L_YourName", 12);
-  L_YourCityState = label("L_YourCityState", 32);
-  L_MyName = label("L_MyName", 48);
-  L_Topic = label("L_Topic", 70);
+  L_YourName = label("L_YourName", {72, 12, 250, 18});
+  L_YourCityState = label("L_YourCityState", {72, 32, 250, 16});
+  L_MyName = label("L_MyName", {330, 12, 118, 16});
+  L_Topic = label("L_Topic", {12, 70, 436, 16});
+  if (find("L_Message") == nullptr) MakeControl<ui::TLabel>("L_Message", 12, 354, 56, 16)->SetCaption("Message:");
   IMG_YourPortrait = dynamic_cast<ui::tImage2*>(find("IMG_YourPortrait"));
 
   PopupMenu_Smileys = new ui::TPopupMenu(this);
@@ -393,9 +397,13 @@ void TQVO_ChatForm::TimerTimer() {
       }
     }
     try {
-      QFile file(QString::fromStdString(HistoryFileName()));
-      if (!members_.empty() && file.exists() && file.open(QIODevice::ReadOnly)) {
-        E_Text->setHtml(QString::fromUtf8(file.readAll()));
+      historyPath_ = HistoryFileName();
+      historyFrom_ = 0;
+      historyReplace_ = false;
+      const std::string saved = members_.empty() ? std::string() : ReadChatHistoryFile(historyPath_);
+      if (!saved.empty()) {
+        E_Text->setHtml(QString::fromUtf8(saved.data(), static_cast<qsizetype>(saved.size())));
+        historyFrom_ = OpenChatHistoryEnd(*E_Text->document(), ViewFormat(*E_Text));
       }
     } catch (const std::exception& e) {
       Log(1, "", {"ERROR", "LoadRtfHistry", base::ExceptionMessage(e)});
@@ -643,6 +651,7 @@ void TQVO_ChatForm::M_AddContactClick(const std::string& Alias) {
 void TQVO_ChatForm::M_Text_ClearAllClick() {
   E_Text->clear();
   LinesAtShow = -10;
+  historyReplace_ = true;
 }
 
 bool TQVO_ChatForm::E_SendKey(int key, Qt::KeyboardModifiers modifiers) {
@@ -724,9 +733,15 @@ void TQVO_ChatForm::SaveHistory() {
     if (fs::path(path).lexically_normal().parent_path() != fs::path(folder).lexically_normal().parent_path())
       throw base::Exception("history file outside the chats folder: " + path);
     if (!platform::ForceFolders(folder)) throw base::Exception("cannot make the folder " + folder);
-    QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) throw base::Exception("cannot write " + path);
-    file.write(E_Text->toHtml().toUtf8());
+    // What the view gained goes after what the file holds, which is kept byte for byte. A view read from another
+    // file (its members changed since) adds all of it; a cleared one replaces the file.
+    const bool elsewhere = path != historyPath_;
+    std::string bytes = ChatHistoryPart(*E_Text->document(), historyReplace_ || elsewhere ? 0 : historyFrom_);
+    if (!historyReplace_) bytes = ReadChatHistoryFile(path) + bytes;
+    WriteChatHistoryFile(path, bytes);
+    historyPath_ = path;
+    historyFrom_ = ChatHistoryEnd(*E_Text->document());
+    historyReplace_ = false;
   } catch (const std::exception& e) {
     Log(1, "", {"ERROR", "SaveRtfHistory", base::ExceptionMessage(e)});
   }

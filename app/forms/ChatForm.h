@@ -3,8 +3,8 @@
 // by member) and hands it what arrives through QueueMessage; the window's timer shows one queued entry per tick.
 //
 // What peers send is shown as plain text in the sender's (checked) font; smiley codes become the skin's pictures.
-// Closing hides the window; a conversation that grew is kept as "<members>.html" in the user's chats folder and
-// recorded in the call list.
+// Closing hides the window; a conversation that grew is kept as "<members>.html" in the user's chats folder (what
+// it gained added to the file, ChatHistory.h) and recorded in the call list.
 #include <QTextCharFormat>
 #include <cstdint>
 #include <deque>
@@ -138,6 +138,11 @@ class TQVO_ChatForm : public TQVO_DialogFrame {
   std::string members_;
   std::string closingMembers_;  // the members as they were when the user left a group conversation
   std::string sendFontText_;
+  // The history file the view was read from or last written to, and where the view's part not yet in it begins;
+  // after Clear All the file is written anew rather than added to.
+  std::string historyPath_;
+  int historyFrom_ = 0;
+  bool historyReplace_ = false;
 };
 
 // The open chat windows, in the order they were made; a window leaves the list when it goes.

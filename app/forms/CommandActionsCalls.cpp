@@ -70,6 +70,12 @@ void NumPad(TCommandContext& C) {
 void DialNumber(TCommandContext& C) {
   PutNumber(C.Main, C.Arg, !C.Main.isMinimized());
   if (DesktopForm == nullptr) return;
+  if (!DesktopForm->SetupLoggedIn()) {
+    // A first start with a number or a call link comes here before its log-in: the number waits for it.
+    DesktopForm->DialAfterLogin = C.Arg;
+    Log(5, "", {"MainForm.HandleCommand", "QVO_DIAL_NUMBER", "not logged in: dialled once the log-in succeeded"});
+    return;
+  }
   NumberToDialBox(C.Main);
   DesktopForm->QVO_ToolButtonDialClick();
 }

@@ -60,6 +60,9 @@ class TQVO_MainDesktopForm : public ui::Form {
   TTerminalList Terminals;
   // GetTickCount of the last key typed on a handset (0: none); the misc timer dials 2000 ms after it.
   uint32_t PendingDialTick = 0;
+  // A number or call link handed over before the log-in (the command line of a first start): the misc timer
+  // dials it once the log-in has succeeded. The last one given wins.
+  std::string DialAfterLogin;
   // Set while the profile dialog is open: handset hook events are ignored.
   bool TerminalEventsSuspended = false;
   // The tone the terminals play; -999 is none, so the next tone update sends one again.
@@ -219,6 +222,9 @@ class TQVO_MainDesktopForm : public ui::Form {
 
  private:
   void LoadTerminalPlugins();
+  // Tells the user (message box and log) what was found damaged and set aside at start, and when this start runs
+  // without the single-instance guard.
+  void ShowStartupProblems();
   void FreeTerminals();
 
   bool startupBusy_ = false;
@@ -276,6 +282,8 @@ class TQVO_MainDesktopForm : public ui::Form {
   uint32_t SipRegisteredTick = 0, ImRegisteredTick = 0;  // last confirmed registration
   int32_t SipExpires = 0, ImExpires = 0;                 // seconds granted; 0 or less: none
   uint32_t SipReRegisterTick = 0, ImReRegisterTick = 0;  // last forced re-registration
+  // The main registration failed after the log-in and has not been confirmed since.
+  bool SipRegistrationLapsed = false;
 
   // Every value of the service login's answer (name=value; also "MSK_phonebook_num").
   base::TStringList ServiceValues;
@@ -349,8 +357,9 @@ class TQVO_MainDesktopForm : public ui::Form {
 
   // Set by the log-in step, cleared at log-off.
   bool LoggedIn = false;
-  bool ImEnabled = true;  // "Options\VKR_IM library enabled" (machine, default true)
-  uint32_t SipOverdueWarningTick = 0, ImOverdueWarningTick = 0;  // StartTick of the two overdue warnings
+  // "Options\VKR_IM library enabled" (machine, looked up under the user's key first; default true): false, the main
+  // library's channel carries instant messaging too.
+  std::unique_ptr<base::tIniBoolean> ImEnabled;
 
  private:
   static base::TStringList SortedList();
@@ -583,21 +592,16 @@ class TQVO_MainDesktopForm : public ui::Form {
   // "Click here to log in".
   ui::TPanel* Llogin = MakeLoginLabel();
 
-  // What the log-in and log-out steps need of parts built elsewhere (presence, services, chats, tones, groups,
-  // file transfer, sounds); an unset hook is skipped.
+  // What the log-in and log-out steps need of parts built elsewhere (presence, services, groups, file transfer,
+  // the processor-load test); an unset hook is skipped.
   struct TLoginStepHooks {
     std::function<void(const std::string& Presence)> SetPresence;
     std::function<void(const std::string& Service)> GetService;  // with the login account
     std::function<void()> ClearGroups;
-    std::function<void()> StopRinging;  // KZT_Ring(0, 0)
-    std::function<void()> ClearInfoLine;
     std::function<void()> ReleaseFileTransfer;
-    std::function<void()> PlayLoginSound;
     std::function<void()> ResetCpuTest;
     // Sets a volume scroll bar of the main window's skin ("SB_MicrophoneVolume", "SB_HeadphoneVolume").
     std::function<void(const std::string& Control, int Position)> SetVolumeBar;
-    // Log-out: the main window's call list emptied, its notebook and page control on their first pages.
-    std::function<void()> ResetMainWindow;
   };
   TLoginStepHooks LoginStepHooks;
 
@@ -875,12 +879,17 @@ class TQVO_MainDesktopForm : public ui::Form {
 
   // The instant-messaging registrar announced "MESSAGE" (ImMessageSupported answers it).
   bool ImMessagesAnnounced = false;
+  // Its Allow list named methods but not MESSAGE: no instant message is sent (chats and file offers alike).
+  bool ImMessagesRefused = false;
   // Answering machine and automatic answer, switched by the user; both start off.
   bool AnsweringMachineOn = false, AutoAnswerOn = false;
   // The answering machine's ring timer (1000 ms); an incoming call starts it, its ticks count the rings.
   QTimer* QVO_AnsweringMachineT = MakeAnsweringMachineTimer();
   // The text of the status bar's registration panel.
   std::string RegistrationPanelText;
+  // That panel's text once the main registration is confirmed: text 2 with the login user's name (before "@")
+  // and the own profile's number.
+  std::string RegisteredPanelText() const;
 
   // Where the events hand over to the chat windows, the watcher dialog, file offers and the application window;
   // the parts that own them fill these in. Until then each logs what it got.
@@ -912,6 +921,10 @@ class TQVO_MainDesktopForm : public ui::Form {
   void OnCallConnected(const TVKR_Event& Event);
   void OnCallDisconnected(const TVKR_Event& Event);
   void OnCallReleased(const TVKR_Event& Event);
+  // Whether the event is the main library's (its events carry the handler's user value 0), or the
+  // instant-messaging instance's (that of its own library, or the main library when it is shared), on its channel.
+  bool EventOfMainLibrary(const TVKR_Event& Event) const;
+  bool EventOfImInstance(const TVKR_Event& Event) const;
   void OnRegistering(const TVKR_Event& Event);
   void OnRegistered(const TVKR_Event& Event);
   void OnServiceStatus(const TVKR_Event& Event);
@@ -975,8 +988,13 @@ class TQVO_MainDesktopForm : public ui::Form {
   // ---- chat windows ----
  public:
   // Sends Text as an instant message to each of the ";"-separated aliases (to its full alias); nothing without
-  // the instant-messaging library.
+  // the instant-messaging library or while its registrar refuses MESSAGE.
   virtual void SendChatText(const std::string& Recipients, const std::string& Text);
+ private:
+  // What SendChatText and SendSystemMessage share: one rule for whether anything is sent, then one MESSAGE per
+  // alias. Label names the caller in the log.
+  void SendInstantMessages(const char* Label, const std::string& Recipients, const std::string& Text);
+ public:
   // ---- end chat windows ----
 
   // ---- file transfer (FileTransfer.cpp; the windows in app/dialogs/FileTransferForms.h) ----
@@ -1002,8 +1020,7 @@ class TQVO_MainDesktopForm : public ui::Form {
   virtual void StartDownload(const std::string& FileName, const std::string& Sender, const std::string& Size,
                              const std::string& FileId);
   bool DownloadRunning() const { return DownloadHandle != nullptr; }
-  // A system message to each of the ";"-separated recipients; only with the instant-messaging library and while
-  // its registrar takes MESSAGE.
+  // A system message to each of the ";"-separated recipients, as SendChatText sends a chat text.
   virtual void SendSystemMessage(const std::string& Recipients, const std::string& Command,
                                  const std::string& Headers, const std::string& Body);
   // Binds the file-transfer library; a failure is logged, not passed on.

@@ -141,7 +141,7 @@ void TQVO_MainDesktopForm::CreateSettingsVariables() {
   const std::string machine = "hklm" + base::RegistryBasePath();
   const std::string user = "hkcu" + base::RegistryBasePath();
   VerboseLogging = std::make_unique<base::tIniBoolean>("Options\\Verbose Logging", false, machine);
-  // "Options\VKR_IM library enabled" comes here; the login sequence's section holds it.
+  ImEnabled = std::make_unique<base::tIniBoolean>("Options\\VKR_IM library enabled", true, machine);
   ImRestartInterval = std::make_unique<base::tIniInteger>("Options\\VKR_IM restart interval", 900, machine);
   VoiceOutDevice = std::make_unique<base::tIniString>("Options\\Voice out device", "", user);
   VoiceInDevice = std::make_unique<base::tIniString>("Options\\Voice in device", "", user);
@@ -264,6 +264,7 @@ void TQVO_MainDesktopForm::FormDestroy() {
   try {
     // The work queue and its lock belong to the login sequence's section and go with the form.
     VerboseLogging.reset();
+    ImEnabled.reset();
     ImRestartInterval.reset();
     VoiceOutDevice.reset();
     VoiceInDevice.reset();

@@ -8,6 +8,7 @@
 #include "app/desktop/DesktopTexts.h"
 #include "app/forms/DesktopForm.h"
 #include "base/Exceptions.h"
+#include "base/instance/QelFirst.h"
 #include "base/plugin/PluginHostRecord.h"
 #include "ui/core/Application.h"
 
@@ -23,6 +24,7 @@ void TQVO_MainDesktopForm::QVO_StartupTimerHandler() {
   if (!firstStartupTick_) return;
   firstStartupTick_ = false;
   EnableUrlCheckTimer();
+  ShowStartupProblems();
   OnLogout();
   LoadTerminalPlugins();
   if (SetupLoggedIn()) return;
@@ -38,6 +40,16 @@ void TQVO_MainDesktopForm::QVO_StartupTimerHandler() {
     Log(7, "", {"TIMER_INIT", "LOGIN", "cancelled"});
     ui::Application::Terminate();
   }
+}
+
+void TQVO_MainDesktopForm::ShowStartupProblems() {
+  std::string text = LogDamagedFiles();
+  if (const std::string guard = base::InstanceGuardProblem(); !guard.empty()) {
+    Log(1, "", {"TIMER_INIT", "WARNING", "no instance block", guard});
+    text += std::string(text.empty() ? "" : "\n\n") +
+            "Another start of the program will not be noticed and will run as a second program: " + guard;
+  }
+  if (!text.empty() && ShowMessageBox) ShowMessageBox(text);
 }
 
 void TQVO_MainDesktopForm::LoadTerminalPlugins() {

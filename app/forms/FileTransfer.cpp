@@ -143,9 +143,13 @@ platform::LRESULT TQVO_MainDesktopForm::ZrxUploadEvent(platform::WPARAM Code, co
       break;
     case 0x1006:
       if (!Text.empty() && dialog) {
-        SendSystemMessage(FullAlias(dialog->Peer), "SendFile",
-                          SystemHeaderLine("FID", Text) + "\r\n" + SystemHeaderLine("Filename", BaseName(UploadFile)),
-                          "");
+        // The size goes last: a reader that knows no "Filesize" finds the other headers where they were.
+        std::string headers =
+            SystemHeaderLine("FID", Text) + "\r\n" + SystemHeaderLine("Filename", BaseName(UploadFile));
+        std::error_code ec;
+        const uintmax_t size = std::filesystem::file_size(UploadFile, ec);
+        if (!ec) headers += "\r\n" + SystemHeaderLine("Filesize", std::to_string(size));
+        SendSystemMessage(FullAlias(dialog->Peer), "SendFile", headers, "");
         dialog->ProgressBar->SetPosition(2);
         std::string status = CallText(37, "Waiting for %s to accept the file");
         const size_t at = status.find("%s");
@@ -192,7 +196,8 @@ void TQVO_MainDesktopForm::FileOfferReceived(const std::string& FileName, const 
   window->Sender = Sender;
   window->FileId = FileId;
   window->L_Filename->SetCaption(FileName);
-  window->L_FileSize->SetCaption(Size);
+  window->Size = Size;
+  window->L_FileSize->SetCaption(OfferedSizeText(Size));
   ReceiveForms.push_back(window);
   window->Show();
 }
@@ -333,22 +338,21 @@ void TQVO_MainDesktopForm::HandleSystemMessage(const std::string& From, const st
     Log(2, "", {"HandleSystemMessage", "WARNING: file offer without a usable file name; dropped", From});
     return;
   }
+  // Each of the program's call-control libraries registers the account, so the registrar hands a message to both:
+  // an offer the user already has (the same sender and file id) opens no second window.
+  for (ui::Form* form : ReceiveForms) {
+    auto* offered = dynamic_cast<TQVO_FileTransferReceiveForm*>(form);
+    if (offered != nullptr && offered->FileId == fileId && base::SameText(offered->Sender, From)) {
+      Log(7, "", {"HandleSystemMessage", "repeated file offer dropped", From, base::GetField('\t', fileId, 0)});
+      return;
+    }
+  }
   FileOfferReceived(name, From, SystemHeader(Header, "Filesize"), fileId);
 }
 
 void TQVO_MainDesktopForm::SendSystemMessage(const std::string& Recipients, const std::string& Command,
                                              const std::string& Headers, const std::string& Body) {
-  if (ImLibrary == nullptr || !ImMessageSupported()) {
-    Log(3, "", {"SendSystemMessage", "instant messages cannot be sent; not sent", Recipients});
-    return;
-  }
-  const std::string text = BuildSystemMessage(Command, Headers, Body);
-  const int count = base::CountChar(';', Recipients) + 1;
-  for (int i = 0; i < count; ++i) {
-    const std::string alias = base::Trim(base::GetField(';', Recipients, i));
-    if (alias.empty()) continue;
-    ImLibrary->MessageSend(ImChannel, FullAlias(alias).c_str(), gImUsername.c_str(), text.c_str());
-  }
+  SendInstantMessages("SendSystemMessage", Recipients, BuildSystemMessage(Command, Headers, Body));
 }
 
 }  // namespace app

@@ -1,6 +1,8 @@
 #include "app/forms/FileTransferText.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <iterator>
 #include <filesystem>
 
 #include "base/SysUtils.h"
@@ -55,6 +57,25 @@ int TransferBarPosition(int64_t Position, int64_t Size) {
   // 128-bit so that positions of very large files cannot overflow the product.
   const __int128 bar = static_cast<__int128>(Position) * 90 / Size + 5;
   return static_cast<int>(std::clamp<__int128>(bar, 0, 100));
+}
+
+std::string OfferedSizeText(const std::string& Size) {
+  const std::string digits = TrimmedText(Size);
+  // Up to 18 digits: the value fits a 64-bit number.
+  if (digits.empty() || digits.size() > 18 ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return "Size: unknown";
+  const uint64_t bytes = std::stoull(digits);
+  const std::string exact = std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+  if (bytes < 1024) return "Size: " + exact;
+  static const char* const kUnits[] = {"KB", "MB", "GB", "TB", "PB"};
+  double value = static_cast<double>(bytes) / 1024;
+  size_t unit = 0;
+  // 1023.96 KB would print as "1024.0 KB": it is shown as the next unit.
+  while (value >= 1023.95 && unit + 1 < std::size(kUnits)) value /= 1024, ++unit;
+  char shown[32];
+  std::snprintf(shown, sizeof shown, "%.1f %s", value, kUnits[unit]);
+  return "Size: " + std::string(shown) + " (" + exact + ")";
 }
 
 std::string OfferedFileName(const std::string& Remote) {

@@ -37,8 +37,10 @@ void ShowSlotImage(ui::TQelSkinEngine& engine, ui::TImage& image, int state, con
   if (image2 == nullptr || image2->ImageListName.empty()) return;
   auto* list = dynamic_cast<ui::TImageList*>(engine.FindComponentR(image2->ImageListName));
   if (list == nullptr || list->Count() == 0) return;
+  // The lamp starts empty: a picture the list cannot give leaves no earlier state showing.
   ui::Bitmap picture;
-  if (list->GetBitmap(state > 0 && list->Count() > state ? state : 0, picture)) image.SetPicture(picture);
+  list->GetBitmap(state > 0 && list->Count() > state ? state : 0, picture);
+  image.SetPicture(picture);
 }
 
 }  // namespace

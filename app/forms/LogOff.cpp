@@ -11,10 +11,14 @@
 #include "app/forms/ChatForm.h"
 #include "app/forms/LibraryReleases.h"
 #include "app/forms/DesktopForm.h"
+#include "app/forms/MainWindow.h"
 #include "app/forms/SelfDestructThread.h"
 #include "base/Exceptions.h"
 #include "base/log/LogManager.h"
 #include "ui/core/Application.h"
+#include "ui/forms/SkinEngine.h"
+#include "ui/listbox/FancyListBox.h"
+#include "ui/pages/FancyPageControl.h"
 
 namespace app {
 
@@ -33,6 +37,13 @@ void LogOffStep(const char* Label, const std::function<void()>& Body) {
 
 void FlushProgramLog() {
   if (auto manager = base::LogManager()) manager->Flush();
+}
+
+// The main window's skin component of that name and kind; nullptr without one.
+template <class T>
+T* LogOutSkinPart(const char* Name) {
+  if (MainWindow == nullptr || MainWindow->SkinEngine() == nullptr) return nullptr;
+  return dynamic_cast<T*>(MainWindow->SkinEngine()->FindComponentR(Name));
 }
 
 }  // namespace
@@ -55,7 +66,7 @@ void TQVO_MainDesktopForm::OnLogout() {
     if (QVO_PageControl == nullptr || i >= QVO_PageControl->PageCount()) continue;
     if (TQVO_Call* call = CallOfTab(i)) RELEASE_CALL(call->CallGUID(), "");
   }
-  if (LoginStepHooks.StopRinging) LoginStepHooks.StopRinging();
+  KZT_Ring(0, 0);
   // 4.
   Log(7, "", {"OnLogout", "Releasing internal memory structures"});
   WorkQueue.Clear();
@@ -65,24 +76,25 @@ void TQVO_MainDesktopForm::OnLogout() {
   MasterId.clear();
   ServiceValues.Clear();
   ServicePrefixes.Clear();
-  if (LoginStepHooks.ClearInfoLine) LoginStepHooks.ClearInfoLine();
+  InfoText.clear();  // the information line is written afresh on the next tick
   AutoAnswerRingLimit = 15;
   AutoAnswerRingCount = 0;
   // 5.
   EnableLoginMenus(false);
   CallMenu(0);
   Llogin->SetCaption("Click here to log in");
-  if (LoginStepHooks.ResetMainWindow) LoginStepHooks.ResetMainWindow();
+  if (auto* pages = LogOutSkinPart<ui::TQelFancyPageControl>("QVO_MainPageControl")) pages->SetActivePageIndex(0);
   // 6.
   ClearContacts();
   OwnContact = std::make_unique<TQVO_Contact>();
   OwnContact->IsMyProfile = true;
+  if (auto* calls = LogOutSkinPart<ui::TQelFancyListBox>("ListBoxCalls")) calls->Items().Clear();
   RefreshLineSlots();
   // 7.
   Log(7, "", {"OnLogout", "Releasing ZRX library"});
   if (LoginStepHooks.ReleaseFileTransfer) LoginStepHooks.ReleaseFileTransfer();
   // 8.
-  if (QVO_StatusBar) QVO_StatusBar->SetCaption(CallText(4, "NOT REGISTERED"));
+  RegistrationPanelText = CallText(4, "NOT REGISTERED");
   Llogin->SetVisible(true);
   Log(7, "", {"OnLogout", "OnLogout OUT"});
 }

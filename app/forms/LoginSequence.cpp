@@ -244,7 +244,7 @@ void TQVO_MainDesktopForm::MiscStep05_InstantMessagingStage() {
   // that would read the program folder ten times a second).
   if (imSeparate_ < 0 || ImLoginState == LOGIN_REQUESTED)
     imSeparate_ = !libraryLoader_->Resolve(kImLibrary).empty() || !libraryLoader_->Resolve(kImLibraryOld).empty();
-  const bool separate = ImEnabled && imSeparate_ == 1;
+  const bool separate = (!ImEnabled || ImEnabled->Value()) && imSeparate_ == 1;
   if (!separate) {
     // The main instance serves instant messaging too (taken again every tick: the main library may change).
     if (ImLibraryOwn) FreeImLibrary();

@@ -14,6 +14,7 @@
 #include "base/Exceptions.h"
 #include "base/SysUtils.h"
 #include "base/settings/RegSettings.h"
+#include "base/sys/AppSound.h"
 #include "base/sys/VersionInfo.h"
 #include "tspbridge/RnqLibrary.h"
 #include "ui/forms/SkinEngine.h"
@@ -291,7 +292,9 @@ void TQVO_MainDesktopForm::FinishLogin() {
         else
           VkrLibrary->GetSpeakerVolume(VkrChannel, volume);
         if (volume == 0) continue;
-        const int position = (volume + 5) / 10;
+        // The bars run over the library's own scale, 0 to 1000, and moving one sets that volume: the position is
+        // the volume itself (a tenth of it would turn a full volume down to a tenth as the bar takes it).
+        const int position = volume;
         if (LoginStepHooks.SetVolumeBar) {
           LoginStepHooks.SetVolumeBar(control, position);
         } else if (MainWindow != nullptr && MainWindow->SkinEngine() != nullptr) {
@@ -306,7 +309,7 @@ void TQVO_MainDesktopForm::FinishLogin() {
     if (latest > base::GetAppBuild() && latest > checked) QueueCommand("NEW_VERSION", "", 15000);
     // 15.
     Log(7, "", {"OnLogin", "playing OnLogin sound"});
-    if (LoginStepHooks.PlayLoginSound) LoginStepHooks.PlayLoginSound();
+    if (MainWindow != nullptr && MainWindow->LoggedInSound) MainWindow->LoggedInSound->Play();
     if (LoginStepHooks.ResetCpuTest) LoginStepHooks.ResetCpuTest();
     CpuTestStart = Now();
     if (LoginStepHooks.SetPresence) LoginStepHooks.SetPresence("open;online");

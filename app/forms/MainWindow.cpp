@@ -106,9 +106,8 @@ void TQVO_Form_Main::MakeOwnComponents() {
     std::function<void()> click;
   };
   const Item items[] = {
-      {"XQTRefresh1", "XQT_Refresh", [] { base::LogMessage(7, "QVO", "XQTRefreshClick\tin\tout"); }},
-      {"XQTRefreshglobalID1", "XQT_Refresh(masterID)",
-       [] { base::LogMessage(7, "QVO", "XQTRefreshglobalIDClick\tin\tout"); }},
+      {"XQTRefresh1", "XQT_Refresh", [this] { XQTRefresh1Click(); }},
+      {"XQTRefreshglobalID1", "XQT_Refresh(masterID)", [this] { XQTRefreshglobalID1Click(); }},
       {"DumpObjectInfoStats1", "Dump ObjectInfo Stats", [this] { DumpObjectInfoStats1Click(); }},
   };
   for (const Item& item : items) {

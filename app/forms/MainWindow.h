@@ -91,6 +91,9 @@ class TQVO_Form_Main : public ui::Form {
   // waiting later start's command line, and the object statistics every StatsIntervalMs.
   void Timer1Timer();
   void DumpObjectInfoStats1Click();
+  // The debug menu's refreshes of the service plug-in: with an empty text, and for the master id.
+  void XQTRefresh1Click();
+  void XQTRefreshglobalID1Click();
   // The tick count the timer reads; GetTickCount unless a test sets a clock of its own.
   std::function<uint32_t()> TickSource;
   static constexpr uint32_t kStatsIntervalMs = 300000;
@@ -160,6 +163,9 @@ class TQVO_Form_Main : public ui::Form {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // HandleCommand without its log lines: the dispatcher, then the global handler, then the tray commands.
+  void RouteCommand(ui::Component* Sender, const std::string& ControlName, const std::string& Command,
+                    std::string& Response, bool& Handled);
   void FormCreate();
   void ReadSwitches();
   void MakeOwnComponents();

@@ -28,6 +28,14 @@ std::string CommandVerb(const std::string& Command) {
 
 void TQVO_Form_Main::HandleCommand(ui::Component* Sender, const std::string& ControlName,
                                    const std::string& Command, std::string& Response, bool& Handled) {
+  // Every command is logged on its way in and out, whether a control, a key, the handset or the program sent it.
+  Log(7, "", {"MainForm.HandleCommand", "in", "cmd=" + Command, "ctrl=" + ControlName});
+  RouteCommand(Sender, ControlName, Command, Response, Handled);
+  Log(7, "", {"MainForm.HandleCommand", "out", "res=" + Response});
+}
+
+void TQVO_Form_Main::RouteCommand(ui::Component* Sender, const std::string& ControlName, const std::string& Command,
+                                  std::string& Response, bool& Handled) {
   if (DispatchCommand(Sender, ControlName, Command, Response)) {
     Handled = true;
     return;
@@ -47,16 +55,15 @@ void TQVO_Form_Main::HandleCommand(ui::Component* Sender, const std::string& Con
 }
 
 void TQVO_Form_Main::HandleCommand(const std::string& Command) {
-  Log(7, "", {"MainForm.HandleCommand", "in", "cmd=" + Command, "ctrl="});
   if (CommandTrace) CommandTrace(Command);
-  std::string response;
   if (skinEngine_ != nullptr) {
-    response = skinEngine_->DoCommand("", Command);
+    // Through the skin engine, as a control's command goes: what the window leaves runs as the engine's own.
+    skinEngine_->DoCommand("", Command);
   } else {
+    std::string response;
     bool handled = false;
     HandleCommand(nullptr, "", Command, response, handled);
   }
-  Log(7, "", {"MainForm.HandleCommand", "out", "res=" + response});
 }
 
 void TQVO_Form_Main::FormClose(ui::TCloseAction&) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "app/desktop/DesktopTexts.h"
+#include "app/forms/AccountSetup.h"
 #include "app/forms/DesktopForm.h"
 #include "app/forms/MainWindow.h"
 #include "app/nettest/NetTestForm.h"
@@ -85,7 +86,7 @@ void TQVO_Form_Main::FormKeyDown(int& Key, ui::TShiftState Shift) {
         if (OpenNetTest)
           OpenNetTest();
         else
-          ShowNetTest(nullptr);
+          ShowNetTest(nullptr, AccountNetTestDefaults());
         break;
       case Qt::Key_W:
         if (DesktopForm != nullptr) DesktopForm->DiagnosticWarning.StartTick = DesktopForm->Now();

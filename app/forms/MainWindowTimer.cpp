@@ -6,6 +6,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include "app/binding/PluginLibraries.h"
 #include "app/binding/VkrLibrary.h"
 #include "app/desktop/DesktopTexts.h"
 #include "app/forms/DesktopForm.h"
@@ -80,6 +81,18 @@ void TQVO_Form_Main::DumpObjectInfoStats1Click() {
           {"MainForm.DumpObjectStatsClick", instance.label, base::ExceptionClassName(e), std::string(e.what())});
     }
   }
+}
+
+void TQVO_Form_Main::XQTRefresh1Click() {
+  Log(7, "QVO", {"XQTRefreshClick", "in"});
+  if (DesktopForm != nullptr && DesktopForm->XqtLibrary) DesktopForm->XqtLibrary->Refresh("");
+  Log(7, "QVO", {"XQTRefreshClick", "out"});
+}
+
+void TQVO_Form_Main::XQTRefreshglobalID1Click() {
+  Log(7, "QVO", {"XQTRefreshglobalIDClick", "in"});
+  if (DesktopForm != nullptr && DesktopForm->XqtLibrary) DesktopForm->XqtLibrary->Refresh("masterID");
+  Log(7, "QVO", {"XQTRefreshglobalIDClick", "out"});
 }
 
 void TQVO_Form_Main::CreateTrayIcon() {

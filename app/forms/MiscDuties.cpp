@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/desktop/DesktopTexts.h"
@@ -99,6 +100,11 @@ void TQVO_MainDesktopForm::UpdateDialTone() { QVO_ActivateDialTone(WantedDialTon
 // Step 6: a number typed on a handset is dialled once the keys have rested for 2 s, unless a call came meanwhile
 // or the number field was emptied.
 void TQVO_MainDesktopForm::MiscStep06_PendingDial() {
+  if (!DialAfterLogin.empty() && LoggedIn && MainWindow != nullptr) {
+    const std::string number = std::exchange(DialAfterLogin, std::string());
+    Log(5, "", {"MiscTimerTimer", "dialling the number given before the log-in"});
+    MainWindow->HandleCommand("QVO_DIAL_NUMBER:" + number);
+  }
   if (PendingDialTick == 0) return;
   if (FIND_SELECTED_CALL("") != nullptr) {
     PendingDialTick = 0;

@@ -122,7 +122,7 @@ void TQVO_MainDesktopForm::MiscStep19_ReRegisterWatchdog() {
   if (!LoggedIn) return;
   const uint32_t now = Now();
   if (ConfirmationOverdue(now, SipRegisteredTick, SipExpires)) {
-    SipOverdueWarningTick = now;
+    SipOverdueWarning.StartTick = now;  // the warning line shows it while the confirmation stays overdue
     if (now - SipReRegisterTick > 60000) {
       SipReRegisterTick = now;
       Log(3, "", {"MiscTimerTimer", "WARNING", "Overdue register confirmation", "Issuing ReRegister request"});
@@ -130,7 +130,7 @@ void TQVO_MainDesktopForm::MiscStep19_ReRegisterWatchdog() {
     }
   }
   if (ConfirmationOverdue(now, ImRegisteredTick, ImExpires)) {
-    ImOverdueWarningTick = now;
+    ImOverdueWarning.StartTick = now;
     if (now - ImReRegisterTick > 60000) {
       ImReRegisterTick = now;
       Log(3, "", {"MiscTimerTimer", "WARNING", "Overdue register_IM confirmation", "Issuing ReRegister_IM request"});

@@ -2,50 +2,56 @@
 
 #include "app/nettest/NetTestSettings.h"
 #include "app/nettest/NetTestTexts.h"
+#include "base/core/LogHook.h"
 #include "base/sys/SysPaths.h"
-
+#include "ui/forms/SkinEngine.h"
 
 namespace app {
-namespace {
-
-// The service's addresses are deployment values; these stand in until a deployment sets its own.
-TNetTestSettings DefaultNetTestSettings() {
-  return {"https://www.quillet.example/", "echo.quillet.example",
-          "5060 SIP 1, 5066 SIP 2, 5030 RTP 1, 15030 RTP 2, 40170 RTP 3, 62980 RTP 4",
-          "files.quillet.example:21323 ZRX, www.quillet.example:80 WEB"};
-}
-
-}  // namespace
 
 TForm_NetTest::TForm_NetTest(ui::Component* owner, TNetTestSettings settings, bool slovenian,
                              TNetTestTimings timings, int timerMs)
     : ui::Form(owner), settings_(std::move(settings)), texts_(NetTestTexts(slovenian)), timings_(timings) {
-  SetCaption(NetTestTextHalf("Quillet Network Test\\Quillet test omre\u017eja", slovenian));
+  SetName("Form_NetTest");
   SetBounds(0, 0, 520, 420);
-  auto label = [this](int top, const std::string& caption) {
+  auto label = [this](const char* name, int top) {
     auto* l = new ui::TLabel(this);
+    l->SetName(name);
     l->SetParent(this);
-    l->SetBounds(12, top, 496, 18);
-    l->SetCaption(caption);
+    l->SetAutoSize(false);
+    l->SetBounds(16, top, 488, 16);
     return l;
   };
-  LInfo = label(10, NetTestTextHalf("Checks whether this computer reaches the service.\\"
-                                    "Preveri, ali ta ra\u010dunalnik dose\u017ee storitev.", slovenian));
-  LInfoStart = label(32, texts_[5]);
-  LTestMessages = label(58, NetTestTextHalf("Test messages:\\Sporo\u010dila testa:", slovenian));
+  LInfo = label("LInfo", 14);
+  LInfoStart = label("LInfoStart", 36);
+  LTestMessages = label("LTestMessages", 62);
   MTestMessages = new TNetTestMemo(this);
+  MTestMessages->SetName("MTestMessages");
   MTestMessages->SetParent(this);
-  MTestMessages->SetBounds(12, 80, 496, 286);
+  MTestMessages->SetBounds(16, 82, 488, 282);
   BStart = new ui::TButton(this);
+  BStart->SetName("BStart");
   BStart->SetParent(this);
-  BStart->SetBounds(12, 378, 120, 28);
-  BStart->SetCaption(texts_[4]);
+  BStart->SetBounds(16, 376, 120, 28);
   BStart->OnClick = [this](ui::Component&) { BStartClick(); };
   BCopyToClipboard = new ui::TButton(this);
+  BCopyToClipboard->SetName("BCopyToClipboard");
   BCopyToClipboard->SetParent(this);
-  BCopyToClipboard->SetBounds(144, 378, 160, 28);
-  BCopyToClipboard->SetCaption(NetTestTextHalf("Copy to clipboard\\Kopiraj v odlo\u017ei\u0161\u010de", slovenian));
+  BCopyToClipboard->SetBounds(148, 376, 160, 28);
   BCopyToClipboard->OnClick = [this](ui::Component&) { BCopyToClipboardClick(); };
+  // The look is the skin's, as every window's; a skin without this window leaves the designed one.
+  try {
+    (new ui::TQelSkinEngine(this))->LoadSkinFromFile(ui::SkinEnginePackagePath());
+  } catch (const std::exception& e) {
+    base::LogMessage(3, "QVO", std::string("TForm_NetTest\tWARNING\tskin\t") + e.what());
+  }
+  // The texts are the dialog's own, in the interface language, whatever the skin wrote.
+  SetCaption(NetTestTextHalf("Quillet Network Test\\Quillet test omre\u017eja", slovenian));
+  LInfo->SetCaption(NetTestTextHalf("Checks whether this computer reaches the service.\\"
+                                    "Preveri, ali ta ra\u010dunalnik dose\u017ee storitev.", slovenian));
+  LInfoStart->SetCaption(texts_[5]);
+  LTestMessages->SetCaption(NetTestTextHalf("Test messages:\\Sporo\u010dila testa:", slovenian));
+  BStart->SetCaption(texts_[4]);
+  BCopyToClipboard->SetCaption(NetTestTextHalf("Copy to clipboard\\Kopiraj v odlo\u017ei\u0161\u010de", slovenian));
   // Off-screen: only the Escape key uses it.
   BClose = new ui::TButton(this);
   BClose->SetParent(this);
@@ -97,9 +103,8 @@ void TForm_NetTest::Timer1Timer() {
   if (ended && state_ != TState::Idle) SetState(TState::Idle);
 }
 
-void ShowNetTest(ui::Component* owner, bool slovenian) {
-  auto form = std::make_unique<TForm_NetTest>(
-      owner, ReadNetTestSettings(DefaultNetTestSettings(), base::ProgramBaseName()), slovenian);
+void ShowNetTest(ui::Component* owner, const TNetTestSettings& defaults, bool slovenian) {
+  auto form = std::make_unique<TForm_NetTest>(owner, ReadNetTestSettings(defaults, base::ProgramBaseName()), slovenian);
   form->ShowModal();
 }
 

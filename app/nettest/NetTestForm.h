@@ -45,7 +45,7 @@ class TForm_NetTest : public ui::Form {
   std::unique_ptr<tNetTestThread> thread_;  // made by the first start
 };
 
-// Makes the dialog with the default settings, shows it modally and frees it.
-void ShowNetTest(ui::Component* owner, bool slovenian = false);
+// Makes the dialog with the settings of the user's store over `defaults`, shows it modally and frees it.
+void ShowNetTest(ui::Component* owner, const TNetTestSettings& defaults, bool slovenian = false);
 
 }  // namespace app

@@ -1,5 +1,6 @@
 #include "app/nettest/NetTestSettings.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "platform/registry/RegIniFile.h"
@@ -19,6 +20,15 @@ TNetTestSettings ReadNetTestSettings(const TNetTestSettings& defaults, const std
     return defaults;  // an unreadable store: the test runs with the dialog's defaults
   }
   return settings;
+}
+
+TNetTestSettings AccountNetTestSettings(const std::string& server, const std::string& fileServer) {
+  // A server written with a port ("host:5060") gives its host; an IPv6 address stays as it is.
+  std::string host = server;
+  if (std::count(host.begin(), host.end(), ':') == 1) host.erase(host.find(':'));
+  const bool filePort = std::count(fileServer.begin(), fileServer.end(), ':') == 1;
+  return {"https://" + host + "/", "", "5060 SIP 1, 5066 SIP 2, 5030 RTP 1, 15030 RTP 2, 40170 RTP 3, 62980 RTP 4",
+          fileServer + (filePort ? "" : ":21323") + " ZRX, " + host + ":80 WEB"};
 }
 
 }  // namespace app

@@ -10,4 +10,10 @@ namespace app {
 // all, when the store cannot be read) keeps its default.
 TNetTestSettings ReadNetTestSettings(const TNetTestSettings& defaults, const std::string& programName);
 
+// The tests of an account whose server (the login server, a host) and file-transfer server (a host, or a host and
+// its port) are known: the server's web site over HTTPS ("Login server") and its web port ("WEB"), the file server
+// on the file-transfer port ("ZRX"), the echo server on the SIP and RTP ports. The echo server is the service's
+// own and no account names it. A host not known stays empty, and its tests report that they could not run.
+TNetTestSettings AccountNetTestSettings(const std::string& server, const std::string& fileServer);
+
 }  // namespace app

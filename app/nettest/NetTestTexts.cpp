@@ -41,6 +41,12 @@ const std::vector<std::string>& NetTestTextTable() {
       "Test already running\\Test \u017ee te\u010de",
       "Aborting...\\Prekinjam...",
       "GENERAL ERROR\\SPLO\u0160NA NAPAKA",
+      // What a run could not test, for want of an address to test.
+      "%s: not tested, no server is known for this test\\%s: ni preizku\u0161eno, stre\u017enik za ta test ni znan",
+      "%s: not tested, no UDP echo server is known\\%s: ni preizku\u0161eno, odmevni stre\u017enik UDP ni znan",
+      "The tests that ran completed successfully; %d could not run.\\"
+      "Izvedeni testi so uspeli; %d testov ni bilo mogo\u010de izvesti.",
+      "%d tests could not run.\\%d testov ni bilo mogo\u010de izvesti.",
   };
   return table;
 }

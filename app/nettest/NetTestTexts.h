@@ -7,7 +7,7 @@
 
 namespace app {
 
-// The dialog's string resource by index (0 to 31).
+// The dialog's string resource by index (0 to 35; 32 to 35 say what a run could not test).
 const std::vector<std::string>& NetTestTextTable();
 // One half of a two-language text: the English one, or the Slovenian one (the English one when it has none).
 std::string NetTestTextHalf(const std::string& text, bool slovenian);

@@ -114,6 +114,16 @@ std::string EchoSeenAddress(const std::string& reply) {
   return Trim(capped.substr(second + 1));
 }
 
+std::string TestUrlHost(const std::string& url) {
+  std::size_t from = url.find("://");
+  from = from == std::string::npos ? 0 : from + 3;
+  const std::size_t end = url.find_first_of("/?#", from);
+  std::string authority = url.substr(from, end == std::string::npos ? std::string::npos : end - from);
+  if (const std::size_t at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+  if (!authority.empty() && authority.front() == '[') return authority.substr(0, authority.find(']') + 1);
+  return Trim(authority.substr(0, authority.find(':')));
+}
+
 bool EchoShowsNat(const std::string& seenAddress, const std::string& localIps) {
   std::string ip = seenAddress.substr(0, seenAddress.rfind(':'));
   in_addr parsed{};
@@ -226,12 +236,21 @@ void tNetTestThread::TestUdp(const std::string& entry, const std::string& localI
   Result(answered, name, MsSince(start), remark);
 }
 
+void tNetTestThread::NotTested(int text, const std::string& names, int count) {
+  Append(T(text, {names}));
+  untested_ += count;
+}
+
 void tNetTestThread::TestTcp(const std::string& entry) {
   auto [hostPort, name] = FirstWord(entry);
   std::string host = hostPort, port = "80";
   if (std::size_t colon = hostPort.rfind(':'); colon != std::string::npos) {
     host = hostPort.substr(0, colon);
     port = hostPort.substr(colon + 1);
+  }
+  if (host.empty()) {
+    NotTested(32, name, 1);
+    return;
   }
   ++counter_;
   Append(T(17, {std::to_string(counter_)}) + " " + name);
@@ -264,10 +283,23 @@ void tNetTestThread::Run() {
   }
   localIps += (localIps.empty() ? "" : "\t") + std::string("127.0.0.1");
 
-  if (!aborted_ && !settings_.TestUrl.empty()) TestHttp();
-  for (const std::string& entry : SplitCommas(settings_.UdpTestPorts)) {
-    if (aborted_) break;
-    TestUdp(entry, localIps);
+  untested_ = 0;
+  if (!aborted_ && !settings_.TestUrl.empty()) {
+    if (TestUrlHost(settings_.TestUrl).empty())
+      NotTested(32, T(18), 1);
+    else
+      TestHttp();
+  }
+  const std::vector<std::string> udpEntries = SplitCommas(settings_.UdpTestPorts);
+  if (!aborted_ && !udpEntries.empty() && Trim(settings_.UdpEchoServer).empty()) {
+    std::string names;
+    for (const std::string& entry : udpEntries) names += (names.empty() ? "" : ", ") + FirstWord(entry).second;
+    NotTested(33, names, static_cast<int>(udpEntries.size()));
+  } else {
+    for (const std::string& entry : udpEntries) {
+      if (aborted_) break;
+      TestUdp(entry, localIps);
+    }
   }
   for (const std::string& entry : SplitCommas(settings_.TcpTests)) {
     if (aborted_) break;
@@ -277,7 +309,12 @@ void tNetTestThread::Run() {
     Append(T(25, {NowText()}));
   } else {
     Append(T(26, {NowText()}));
-    Append(T(AllPassed() ? 27 : 28));
+    if (!AllPassed()) {
+      Append(T(28));
+      if (untested_ > 0) Append(T(35, {std::to_string(untested_)}));
+    } else {
+      Append(untested_ > 0 ? T(34, {std::to_string(untested_)}) : T(27));
+    }
   }
   running_ = false;  // after the closing texts, so that whoever sees the run ended finds them in the buffer
 }

@@ -2,6 +2,10 @@
 // The network test's worker: one run checks the HTTP test address, the UDP echo server on each listed port (and
 // whether the computer sits behind NAT) and TCP connections to each listed server, writing text lines into an
 // output buffer that the dialog takes over.
+//
+// An empty setting leaves its tests out. A test whose host is not known is not run, and the output says so: a test
+// address without a host, UDP ports without an echo server, a TCP entry without a host before its port. The run's
+// last lines then say how many tests could not run.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -59,12 +63,15 @@ class tNetTestThread {
   void TestHttp();
   void TestUdp(const std::string& entry, const std::string& localIps);
   void TestTcp(const std::string& entry);
+  // Writes that a test could not run (text) and counts it.
+  void NotTested(int text, const std::string& names, int count);
   void Result(bool ok, const std::string& name, int64_t ms, const std::string& remark = "");
 
   const TNetTestSettings settings_;
   const std::vector<std::string> texts_;
   const TNetTestTimings timings_;
-  int counter_ = 0;  // worker thread only
+  int counter_ = 0;   // worker thread only
+  int untested_ = 0;  // worker thread only: tests of the run that could not run
 
   platform::Mutex outputLock_;
   std::string output_ TS_GUARDED_BY(outputLock_);
@@ -78,6 +85,8 @@ class tNetTestThread {
 // The part of an echo reply that names where the echo server saw us: the '#'-separated fields from the third on
 // ("Hello #1#192.0.2.7:5060" gives "192.0.2.7:5060"). The reply is capped before it is looked at.
 std::string EchoSeenAddress(const std::string& reply);
+// The host of a test address ("https://host:port/path" gives "host"); empty when it names none.
+std::string TestUrlHost(const std::string& url);
 // Whether an echoed "ip:port" shows an IPv4 address that is none of the tab-separated local addresses.
 // Anything that is not a dotted IPv4 address gives false.
 bool EchoShowsNat(const std::string& seenAddress, const std::string& localIps);

@@ -19,6 +19,7 @@
 #include "base/settings/RegSettings.h"
 #include "base/sys/SysPaths.h"
 #include "base/translate/Language.h"
+#include "framework/net/BlockSock.h"
 #include "platform/Process.h"
 #include "ui/core/Application.h"
 #include "ui/forms/SkinEngine.h"
@@ -44,9 +45,10 @@ void InitTempFilesAndDebugHook() {
   // starts, log lines go to the debug output, which is the hook's initial handler.
 }
 
-void InitSockets() {
+void InitSockets(const std::string& commandLineText) {
   // A peer that closes a connection must not end the program through SIGPIPE: a write then fails with EPIPE.
   std::signal(SIGPIPE, SIG_IGN);
+  framework::SocketUnitStartup(commandLineText);
 }
 
 void InitTranslation(const std::vector<std::string>& commandLine) {
@@ -123,7 +125,7 @@ int RunProgram(int argc, char** argv) {
   InstallEndSignals();
   InitRegistryBasePath();
   InitTempFilesAndDebugHook();
-  InitSockets();
+  InitSockets(platform::CommandLineText());
   InitTranslation(commandLine);
   InitBitmapCacheAndLogFolder();
   InitSkinEngineUnit();

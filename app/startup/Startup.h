@@ -14,7 +14,7 @@ void InitBaseCore();                     // 1: program folder, main thread, firs
 void InitInstanceGuard();                // 2: a second start ends here with exit code 13
 void InitRegistryBasePath();             // 4: "\Software\<program name>"
 void InitTempFilesAndDebugHook();        // 5
-void InitSockets();                      // 6
+void InitSockets(const std::string& commandLineText);  // 6: "-nolocks" sets the sockets' no-locks switch
 void InitTranslation(const std::vector<std::string>& commandLine);  // 7
 void InitBitmapCacheAndLogFolder();      // 8: the log manager and its folder
 void InitSkinEngineUnit();               // 9

@@ -5,16 +5,23 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "base/settings/RegSettings.h"
 
 #include "platform/Process.h"
 #include "platform/Random.h"
@@ -341,7 +348,15 @@ TEST_F(ProgramProcessTest, ALaterStartsNumberWaitsForTheLoginDialogAndExecQuitEn
   ASSERT_TRUE(testsupport::waitUntil([&] { return !LogLinesWith(logs, "TIMER_INIT\tLOGIN\tshown").empty(); },
                                      std::chrono::seconds(60)))
       << "the login dialog was not shown";
-  const auto dispatched = [&] { return LogLinesWith(logs, "MainForm.HandleCommand\tin\tcmd="); };
+  // The commands dispatched without a control, as a later start's are (the controls' own are logged as well).
+  const auto dispatched = [&] {
+    std::vector<std::string> out;
+    for (std::string line : LogLinesWith(logs, "MainForm.HandleCommand\tin\tcmd=")) {
+      while (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.ends_with("\tctrl=")) out.push_back(line);
+    }
+    return out;
+  };
   // Each command line taken is logged (the first start's own line included).
   const auto taken = [&] { return LogLinesWith(logs, "MainForm.Timer\tcommand line taken").size(); };
 
@@ -411,6 +426,169 @@ TEST_F(ProgramProcessTest, FirstStartInAFreshHomeShowsTheWindowAndLogsTheHeader)
   EXPECT_EQ(LogLinesWith(home["XDG_DATA_HOME"], "MainForm.Create\tout").size(), 1u);
   // The window goes last, after the desktop form, and its end still reaches the log.
   EXPECT_EQ(LogLinesWith(home["XDG_DATA_HOME"], "The End\tUptime: ").size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// The files set aside below `folder` under a name that starts with `name` and says they were damaged.
+std::vector<fs::path> SetAside(const std::string& folder, const std::string& name) {
+  std::vector<fs::path> kept;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    const std::string file = entry.path().filename().string();
+    if (file.rfind(name + ".damaged-", 0) == 0 && file.find("-wal") == std::string::npos &&
+        file.find("-shm") == std::string::npos)
+      kept.push_back(entry.path());
+  }
+  return kept;
+}
+
+// A settings database that is no database any more, whatever it became: the program starts from the defaults, keeps
+// the damaged file aside and says so in the log (and a message box); a pipe in its place blocks nothing.
+TEST_F(ProgramProcessTest, ADamagedSettingsDatabaseIsSetAsideAndTheProgramStartsAndSaysSo) {
+  const struct {
+    const char* what;
+    std::function<void(const std::string&)> damage;
+  } cases[] = {
+      {"garbage", [](const std::string& p) { std::ofstream(p, std::ios::binary) << std::string(4096, 'Z'); }},
+      {"truncated", [](const std::string& p) {
+         std::ofstream(p, std::ios::binary) << std::string("SQLite format 3\0", 16) << std::string(90, '\0');
+       }},
+      {"a pipe", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+      {"a link to /dev/null", [](const std::string& p) { fs::create_symlink("/dev/null", p); }},
+      {"a folder", [](const std::string& p) { fs::create_directory(p); }},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto home = Home("damaged" + std::to_string(n++));
+    const std::string registry = home["QUILLET_REGISTRY_DIR"];
+    fs::create_directories(registry);
+    c.damage(registry + "/registry-user.db");
+    const auto started = std::chrono::steady_clock::now();
+    ProgramRun run(program, {}, home);
+    ASSERT_TRUE(run.WaitShown(std::chrono::seconds(60))) << "the program did not start";
+    const auto said = [&] { return LogLinesWith(home["XDG_DATA_HOME"], "DAMAGED_FILE"); };
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !said().empty(); }, std::chrono::seconds(30)));
+    std::printf("[ %-22s ] said within %lld ms\n", c.what,
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - started)
+                                           .count()));
+    const std::vector<fs::path> kept = SetAside(registry, "registry-user.db");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_NE(said()[0].find(kept[0].filename().string()), std::string::npos) << said()[0];
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(registry + "/registry-user.db")));
+    EXPECT_EQ(run.Terminate(std::chrono::seconds(60)), 0);
+  }
+}
+
+// A stored password whose key file is damaged cannot be read: the login dialog asks for it (no automatic login with
+// what was stored), the damaged key is kept aside and a new one made. A key file others may read is made private.
+TEST_F(ProgramProcessTest, ADamagedKeyFileIsSetAsideAndTheStoredPasswordAskedFor) {
+  const struct {
+    const char* what;
+    std::function<void(const std::string&)> damage;
+    bool lost;
+  } cases[] = {
+      {"garbage", [](const std::string& p) { std::ofstream(p, std::ios::binary | std::ios::trunc) << "garbage"; }, true},
+      {"empty", [](const std::string& p) { std::ofstream(p, std::ios::binary | std::ios::trunc); }, true},
+      {"a pipe", [](const std::string& p) { fs::remove(p), mkfifo(p.c_str(), 0600); }, true},
+      {"readable by others", [](const std::string& p) { fs::permissions(p, fs::perms(0644)); }, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto home = Home("key" + std::to_string(n++));
+    const std::string registry = home["QUILLET_REGISTRY_DIR"];
+    {
+      // The program's settings in its home, the password protected with the home's key.
+      const auto saved = platform::EnvironmentValue("QUILLET_REGISTRY_DIR");
+      platform::SetEnvironmentValue("QUILLET_REGISTRY_DIR", registry);
+      platform::RegIniFile settings(platform::RegRoot::CurrentUser,
+                                    "\\Software\\" + fs::path(program).filename().string());
+      settings.WriteString("login", "username", "alice");
+      settings.WriteString("login", "server", "127.0.0.1:9");
+      settings.WriteBool("login", "autologin", true);
+      settings.WriteString("login", "password", base::WrapStoredValue("secret"));
+      platform::SetEnvironmentValue("QUILLET_REGISTRY_DIR", saved);
+    }
+    c.damage(registry + "/user.key");
+    ProgramRun run(program, {}, home);
+    ASSERT_TRUE(run.WaitShown(std::chrono::seconds(60))) << "the program did not start";
+    const auto lost = [&] { return LogLinesWith(home["XDG_DATA_HOME"], "the stored password cannot be read"); };
+    struct stat st{};
+    if (c.lost) {
+      ASSERT_TRUE(testsupport::waitUntil([&] { return !lost().empty(); }, std::chrono::seconds(30)));
+      ASSERT_EQ(SetAside(registry, "user.key").size(), 1u);
+      EXPECT_NE(lost()[0].find("user.key.damaged-"), std::string::npos) << lost()[0];
+      ASSERT_EQ(lstat((registry + "/user.key").c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_size, 32);
+    } else {
+      // Read, and closed to others, once the login dialog has read the password.
+      EXPECT_TRUE(testsupport::waitUntil(
+          [&] { return stat((registry + "/user.key").c_str(), &st) == 0 && (st.st_mode & 077) == 0; },
+          std::chrono::seconds(30)));
+      EXPECT_TRUE(SetAside(registry, "user.key").empty());
+    }
+    EXPECT_EQ(run.Terminate(std::chrono::seconds(60)), 0);
+    EXPECT_EQ(lost().empty(), !c.lost);
+  }
+}
+
+// Another account can create objects in /dev/shm and the temporary folder, not in a private folder of the user: what
+// it planted there (an object under the name the instance block once had, a folder under the temporary folder's
+// name) does not switch the single-instance guard off. A second start hands over and ends with 13.
+TEST_F(ProgramProcessTest, AnotherUsersPlantedObjectsLeaveTheInstanceGuardOn) {
+  if (geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+  const uid_t nobody = 65534;
+  const std::string tmp = env.makeDir("tmp");
+  fs::permissions(tmp, fs::perms::all | fs::perms::sticky_bit);
+  // Nobody's: /dev/shm/QelFirst_<NAME>_<uid>_<dev>_<ino> of the runtime folder, open to all, and the temporary
+  // folder's quillet-<uid>.
+  std::string name = fs::path(program).filename().string();
+  for (char& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  struct stat runtime{};
+  ASSERT_EQ(stat(base["XDG_RUNTIME_DIR"].c_str(), &runtime), 0);
+  char id[64];
+  std::snprintf(id, sizeof id, "_%llx_%llx", static_cast<unsigned long long>(runtime.st_dev),
+                static_cast<unsigned long long>(runtime.st_ino));
+  const std::string object = "/QelFirst_" + name + "_" + std::to_string(geteuid()) + id;
+  const std::string folder = tmp + "/quillet-" + std::to_string(geteuid());
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setresgid(nobody, nobody, nobody) != 0 || setresuid(nobody, nobody, nobody) != 0) _exit(1);
+    const int fd = shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+    if (fd < 0 || fchmod(fd, 0666) != 0 || ftruncate(fd, 2080) != 0) _exit(2);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // The test's own folders are closed to nobody: the folder is made here and given to nobody.
+  ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+  ASSERT_EQ(chown(folder.c_str(), nobody, nobody), 0);
+  struct Cleanup {
+    std::string object;
+    ~Cleanup() { shm_unlink(object.c_str()); }
+  } cleanup{object};
+
+  // With the private runtime folder, and without one (the temporary folder's name is taken: the home's).
+  for (bool withRuntime : {true, false}) {
+    SCOPED_TRACE(withRuntime ? "XDG_RUNTIME_DIR" : "no XDG_RUNTIME_DIR");
+    auto first = Home(withRuntime ? "first" : "first-home");
+    first["TMPDIR"] = tmp;
+    if (!withRuntime) first["XDG_RUNTIME_DIR"] = "";
+    ProgramRun running(program, {}, first);
+    ASSERT_TRUE(running.WaitShown(std::chrono::seconds(60)));
+    // The second start shares the first one's folders (the same user's session).
+    ProgramRun second(program, {"/nopopup"}, first);
+    EXPECT_EQ(second.WaitExit(std::chrono::seconds(60)), 13);
+    EXPECT_EQ(running.Terminate(std::chrono::seconds(60)), 0);
+  }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "app/startup/Startup.h"
 #include "base/log/LogHook.h"
 #include "base/sys/AppSound.h"
+#include "framework/net/BlockSock.h"
 #include "platform/audio/SoundPlayer.h"
 #include "testsupport/TestEnvironment.h"
 #include "testsupport/UiHarness.h"
@@ -174,6 +175,14 @@ TEST_F(StartupTest, SoundUnitInstallsTheProcessPlayerForSoundEventsAndTones) {
   EXPECT_EQ(requests[1].file, "/opt/sounds/busy.wav");
   EXPECT_EQ(requests[1].flags, kSoundAsync | kSoundLoop);
   EXPECT_EQ(requests[2].file, "") << "a stop";
+}
+
+// The socket start-up takes the no-locks switch from anywhere on the command line.
+TEST(ProcessUnitsTest, SocketStartupReadsTheNoLocksSwitch) {
+  app::InitSockets("/opt/q/Quillet /minimized -log-");
+  EXPECT_FALSE(framework::SocketNoLocks());
+  app::InitSockets("/opt/q/Quillet /minimized -nolocks");
+  EXPECT_TRUE(framework::SocketNoLocks());
 }
 
 TEST(ProcessUnitsTest, OsRecordAndObjectList) {

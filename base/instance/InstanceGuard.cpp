@@ -111,8 +111,9 @@ InstanceGuard::InstanceGuard(const std::string& mappingName, const std::string& 
       block->Version = kInstanceBlockVersion;
     });
   } catch (const std::exception& e) {
-    // The program then runs without single-instance protection.
-    LogMessage(1, "QelFirst", std::string("no instance block: ") + e.what());
+    // The program then runs without single-instance protection, and says why (InstanceGuardProblem).
+    problem_ = e.what();
+    LogMessage(1, "QelFirst", "no instance block: " + problem_);
     return;
   }
   block_ = static_cast<InstanceBlock*>(shm_->Data());

@@ -64,6 +64,8 @@ class InstanceGuard {
   InstanceGuard& operator=(const InstanceGuard&) = delete;
 
   Start Result() const { return start_; }
+  // Why the block could not be opened (Unguarded), else empty.
+  const std::string& Problem() const { return problem_; }
 
   // Publishes the main window. Ignored when another live process owns the block; takes the ownership when
   // nobody owns it or its recorded owner no longer runs.
@@ -77,6 +79,7 @@ class InstanceGuard {
   InstanceBlock* block_ = nullptr;
   uint32_t pid_ = 0;
   Start start_ = Start::Unguarded;
+  std::string problem_;
 };
 
 }  // namespace base

@@ -42,6 +42,11 @@ void InstanceGuardShutdown() {
   gGuard = nullptr;
 }
 
+std::string InstanceGuardProblem() {
+  platform::Lock lock(gLock);
+  return gGuard ? gGuard->Problem() : std::string();
+}
+
 bool CheckInstanceSwitch() { return CheckInstanceSwitch(platform::CommandLineText()); }
 
 void SetInstanceMainWindow(uint32_t Window) {

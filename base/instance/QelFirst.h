@@ -5,6 +5,7 @@
 // "-i-", "/i-", "-I-" or "/I-" let a further instance run.
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "base/instance/InstanceGuard.h"
 
@@ -16,6 +17,10 @@ namespace base {
 // nothing. The exit steps run at process exit (or with InstanceGuardShutdown).
 void InstanceGuardStartup(std::chrono::milliseconds handOverWait = kHandOverWait);
 void InstanceGuardShutdown();
+
+// Why this start runs without the guard (its block could not be opened: another start would not be noticed), or
+// empty when it runs guarded or the guard has not started.
+std::string InstanceGuardProblem();
 
 // CheckInstanceSwitch of the process's own command line.
 bool CheckInstanceSwitch();

@@ -1,9 +1,13 @@
 #pragma once
 // The texts of the log: line columns, file and folder names, syslog datagrams and the command-line switches.
 #include <cstdint>
+#include <initializer_list>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "base/DateTime.h"
+#include "base/Fields.h"
 
 namespace base {
 
@@ -15,9 +19,21 @@ struct TLogColumns {
 };
 
 // One line without its CR LF: the switched-on columns (time, "$" + thread id as eight upper-case hex digits,
-// level, process id) and the text, separated by TAB. An empty text gives an empty line without columns.
+// level, process id) and the text, separated by TAB. An empty text gives an empty line without columns. The text's
+// control characters other than TAB, and bytes that are no part of UTF-8, are written as "\xNN" (EscapeLogText).
 std::string FormatLogLine(const TLogColumns& Columns, TDateTime Time, uint32_t ThreadId, int32_t Level,
                           const std::string& ProcessId, const std::string& Text);
+
+// Text as a log line may hold it: control characters (C0, DEL and the C1 range) and bytes that are no part of a
+// well-formed UTF-8 character as "\xNN" with upper-case hex digits, each byte on its own. With KeepTabs, TAB stays
+// as it is (it separates the text's own columns).
+std::string EscapeLogText(std::string_view Text, bool KeepTabs);
+// The fields of a log text joined by TAB, each escaped (its own TABs too), so that text from outside in one field
+// never shifts the columns after it.
+std::string JoinLogFields(std::span<const FieldValue> Values);
+inline std::string JoinLogFields(std::initializer_list<FieldValue> Values) {
+  return JoinLogFields(std::span<const FieldValue>(Values.begin(), Values.size()));
+}
 
 // "<folder of Path>/Log-yyyymmdd/<file name of Path>".
 std::string DayFilePath(const std::string& Path, TDateTime Day);

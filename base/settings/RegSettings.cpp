@@ -104,13 +104,24 @@ bool IsWrappedValue(const std::string& Text) {
          Text.compare(Text.size() - 2, 2, "1|") == 0;
 }
 
-std::string UnwrapStoredValue(const std::string& Text) {
-  if (!IsWrappedValue(Text)) return Text;
-  try {
-    return UnscrambleString(Text.substr(2, Text.size() - 4));
-  } catch (const std::exception&) {
-    return Text;
+bool TryUnwrapStoredValue(const std::string& Text, std::string& Value) {
+  Value.clear();
+  if (!IsWrappedValue(Text)) {
+    Value = Text;
+    return true;
   }
+  try {
+    Value = UnscrambleString(Text.substr(2, Text.size() - 4));
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::string UnwrapStoredValue(const std::string& Text) {
+  std::string value;
+  TryUnwrapStoredValue(Text, value);
+  return value;
 }
 
 tQelRegIniFile::tQelRegIniFile(platform::RegRoot Root, const std::string& Key) : platform::RegIniFile(Root, Key) {}
@@ -126,18 +137,27 @@ platform::RegIniFile* tQelRegIniFile::UserShadow() {
   return shadow_.get();
 }
 
-std::string tQelRegIniFile::ReadString(const std::string& Section, const std::string& Name,
+std::string tQelRegIniFile::ReadStored(const std::string& Section, const std::string& Name,
                                        const std::string& Default) {
   if (auto* shadow = UserShadow()) {
     std::string user = shadow->ReadString(Section, Name, kShadowSentinel);
-    if (user != kShadowSentinel) return UnwrapStoredValue(user);
+    if (user != kShadowSentinel) return user;
   }
   std::string own = platform::RegIniFile::ReadString(Section, Name, kShadowSentinel);
   if (own == kShadowSentinel) {
     if (WriteDefaults) platform::RegIniFile::WriteString(Section, Name, Default);
     own = Default;
   }
-  return UnwrapStoredValue(own);
+  return own;
+}
+
+std::string tQelRegIniFile::ReadString(const std::string& Section, const std::string& Name,
+                                       const std::string& Default) {
+  return UnwrapStoredValue(ReadStored(Section, Name, Default));
+}
+
+bool tQelRegIniFile::ReadWrappedString(const std::string& Section, const std::string& Name, std::string& Value) {
+  return TryUnwrapStoredValue(ReadStored(Section, Name, ""), Value);
 }
 
 int32_t tQelRegIniFile::ReadInteger(const std::string& Section, const std::string& Name, int32_t Default) {

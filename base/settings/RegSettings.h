@@ -26,7 +26,10 @@ std::string UnscrambleString(const std::string& Hex, const std::string& Key = ""
 std::string WrapStoredValue(const std::string& Value, const std::string& Key = "");
 // True for "e|" or "E|" ... "1|" of at least 11 characters.
 bool IsWrappedValue(const std::string& Text);
-// Unscrambles a wrapped value; any other text, and a wrapped value that cannot be read back, passes unchanged.
+// Unscrambles a wrapped value into Value; any other text passes unchanged. False, with Value empty, for a wrapped
+// value that cannot be read back (its key was lost, or it was changed): the caller asks for it again.
+bool TryUnwrapStoredValue(const std::string& Text, std::string& Value);
+// The same, giving the empty text for a wrapped value that cannot be read back (never the wrapped text itself).
 std::string UnwrapStoredValue(const std::string& Text);
 
 class tQelRegIniFile : public platform::RegIniFile {
@@ -38,6 +41,9 @@ class tQelRegIniFile : public platform::RegIniFile {
   std::string ReadString(const std::string& Section, const std::string& Name, const std::string& Default);
   int32_t ReadInteger(const std::string& Section, const std::string& Name, int32_t Default);
   bool ReadBool(const std::string& Section, const std::string& Name, bool Default);
+  // A value that may be stored protected (a password): false when one is stored but cannot be read back, Value
+  // then empty.
+  bool ReadWrappedString(const std::string& Section, const std::string& Name, std::string& Value);
   // Writes the value protected ("e|...1|").
   void WriteWrappedString(const std::string& Section, const std::string& Name, const std::string& Value);
   using platform::RegIniFile::WriteExpandString;
@@ -49,6 +55,9 @@ class tQelRegIniFile : public platform::RegIniFile {
   platform::RegIniFile* UserShadow();
 
  private:
+  // The stored text, not unwrapped: the user's override of a machine-wide value first, else the own value or Default.
+  std::string ReadStored(const std::string& Section, const std::string& Name, const std::string& Default);
+
   platform::Mutex shadowLock_;
   std::unique_ptr<platform::RegIniFile> shadow_ TS_GUARDED_BY(shadowLock_);
 };

@@ -30,6 +30,7 @@ class TSIP_AccountComponent : public TSIP_ChannelComponent {
   bool RETRIEVE_DEFAULT_PROFILE();
   void GET_LOCAL_NETWORK_ADDRESS(std::string& Address);
   void GET_LOCAL_NETWORK_ADDRESS_LIST(std::string& List);
+  void GET_LOCAL_NETWORK_ADDRESS_TOWARD(const std::string& Target, std::string& Address);
 
   // The account and registration (AccountSettings.cpp).
   std::string AccountKeyPath() const;

@@ -188,6 +188,10 @@ int32_t TSIP_AccountComponent::SIP_REGISTER(const std::string& RegistrarText, co
     id = channel_.EngineLibrary->UA_REGISTER_INITIATE(user, trimmedAddress, user, Password, registrar,
                                                       presence ? realm : std::string(), expires);
     if (id != -1) {
+      // A registration of the same kind before this one (a re-registration) leaves the engine, which would
+      // otherwise go on refreshing it beside the new one. Nothing is sent for it: the new one takes its binding.
+      const int32_t replaced = kind.empty() ? channel_.RegistrationId : presence ? channel_.PresenceRegistrationId : -1;
+      if (replaced != -1 && replaced != id) channel_.EngineLibrary->UA_REGISTER_REMOVE(replaced);
       if (kind.empty()) {
         channel_.RegisteredAddress = trimmedAddress;
         channel_.RegisteredPassword = base::Trim(Password);

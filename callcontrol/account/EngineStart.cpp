@@ -21,6 +21,36 @@ namespace {
 constexpr const char* kProfileKey = "\\SOFTWARE\\LUMOX\\VKR30";
 constexpr int kListenAttempts = 8;  // LocalPort, +2, ... +14
 
+// The host and port that Target names: the sent-by of the first entry of a Via list ("SIP/2.0/UDP host:port;..."),
+// the host part of a SIP address ("Name"<sip:user@host:port;...>), or a plain host:port. Port 0 when none is given.
+void TargetHostPort(const std::string& Target, std::string& Host, uint16_t& Port) {
+  std::string rest = base::Trim(Target);
+  if (base::UpperCase(rest).rfind("SIP/2.0/", 0) == 0) {
+    rest = base::Trim(base::GetField(' ', base::Trim(base::GetField(';', base::GetField(',', rest, 0), 0)), 1));
+  } else {
+    // In a name-addr, the URI between the angle brackets after the display name.
+    if (const size_t open = rest.rfind('<'); open != std::string::npos) rest = rest.substr(open + 1);
+    const std::string upper = base::UpperCase(rest);
+    size_t scheme = upper.find("SIP:"), length = 4;
+    if (const size_t secure = upper.find("SIPS:"); secure < scheme) {
+      scheme = secure;
+      length = 5;
+    }
+    if (scheme != std::string::npos) {
+      rest = rest.substr(scheme + length);
+      const size_t end = rest.find_first_of(";>?"), at = rest.find('@');
+      if (at != std::string::npos && (end == std::string::npos || at < end)) rest = rest.substr(at + 1);
+    }
+  }
+  const size_t end = rest.find_first_of(":;>?/ ");
+  Host = rest.substr(0, end);
+  Port = 0;
+  if (end != std::string::npos && rest[end] == ':') {
+    const int port = base::StrToIntDef(rest.substr(end + 1, rest.find_first_not_of("0123456789", end + 1) - end - 1), 0);
+    if (port > 0 && port <= 65535) Port = static_cast<uint16_t>(port);
+  }
+}
+
 }  // namespace
 
 bool TSIP_AccountComponent::INITIALIZE_INTERNALS() {
@@ -199,6 +229,18 @@ void TSIP_AccountComponent::GET_LOCAL_NETWORK_ADDRESS(std::string& Address) {
     Address = base::Trim(base::GetField(',', list, 0));
   }
   channel_.LOG(5, "", {"GET_LOCAL_NETWORK_ADDRESS", Address});
+}
+
+void TSIP_AccountComponent::GET_LOCAL_NETWORK_ADDRESS_TOWARD(const std::string& Target, std::string& Address) {
+  // The route's choice, never the first interface: a server on this machine is reached over loopback, and a peer
+  // answers the address its packets come from. A host name is not looked up on the channel's thread: the address
+  // learnt from the registrar (or the first interface's) stands in.
+  std::string host;
+  uint16_t port = 0;
+  TargetHostPort(Target, host, port);
+  Address = platform::LocalIPv4Toward(host, port);
+  if (Address.empty()) channel_.GET_LOCAL_NETWORK_ADDRESS(Address);
+  channel_.LOG(5, "", {"GET_LOCAL_NETWORK_ADDRESS_TOWARD", host, Address});
 }
 
 void TSIP_AccountComponent::GET_LOCAL_NETWORK_ADDRESS_LIST(std::string& List) {

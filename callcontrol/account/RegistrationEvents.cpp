@@ -1,6 +1,6 @@
 // The registration answers of the engine: a success posts VKE_ACCOUNT_REGISTERED (and may learn the external
-// address and the registrar's dialect), a failure VKE_ACCOUNT_REGISTERING; a final failure of the main
-// registration unregisters and resets the account.
+// address and the registrar's dialect), a failure VKE_ACCOUNT_REGISTERING; the registrar's refusal of the main
+// registration unregisters and resets the account, while a registrar out of reach leaves it to be sent again.
 #include <exception>
 #include <string>
 
@@ -9,6 +9,7 @@
 #include "base/SysUtils.h"
 #include "callcontrol/account/AccountComponent.h"
 #include "callcontrol/sip/RecordTexts.h"
+#include "platform/Network.h"
 
 namespace callcontrol {
 
@@ -21,6 +22,9 @@ using callevents::ZeroedEvent;
 constexpr const char* kRegistrationModule = "MESSAGE_NOTIFY_HANDLER";
 // The registrar product whose dialect the channel switches to.
 constexpr const char* kDialectRegistrar = "LUMOX VoIP PBX";
+
+// No answer (status 0), a time-out or a server error (5xx): the registrar did not judge the account.
+bool RegistrarUnavailable(int32_t Status) { return Status == 0 || Status == 408 || (Status >= 500 && Status <= 599); }
 
 }  // namespace
 
@@ -59,12 +63,21 @@ void TSIP_AccountComponent::RegistrationSuccess(const SIP_UA_EVENT& R) {
     if (!via.empty()) {
       std::string locals;
       ch.GET_LOCAL_NETWORK_ADDRESS_LIST(locals);
-      // The last Via entry (protocol, blank, host:port;parameters) that names one of our own addresses.
+      // The last Via entry (protocol, blank, host:port;parameters) that names one of our own addresses: where the
+      // registrar saw the request come from ("received") when that is ours, else the address the request gave.
+      // Loopback counts: a registrar on this machine is reached over it, and that is the address calls offer. A
+      // "received" that is not ours (a NAT's) is not offered: media comes back only where the peer takes it from.
+      auto own = [&](const std::string& host) {
+        return !host.empty() && (locals.find(host) != std::string::npos || platform::IsLoopbackIPv4(host));
+      };
       for (int i = base::CountChar(',', via); i >= 0; --i) {
-        const std::string entry = base::GetField(';', base::Trim(base::GetField(',', via, i)), 0);
-        const std::string host = base::GetField(':', base::GetField(' ', entry, 1), 0);
-        if (!host.empty() && locals.find(host) != std::string::npos) {
-          ch.ExternalAddress = host;
+        const std::string entry = base::Trim(base::GetField(',', via, i));
+        const std::string host = base::GetField(':', base::GetField(' ', base::GetField(';', entry, 0), 1), 0);
+        std::string received;
+        if (const size_t at = base::UpperCase(entry).find(";RECEIVED="); at != std::string::npos)
+          received = base::Trim(base::GetField(';', entry.substr(at + 10), 0));
+        if (own(received) || own(host)) {
+          ch.ExternalAddress = own(received) ? received : host;
           break;
         }
       }
@@ -91,7 +104,14 @@ void TSIP_AccountComponent::RegistrationFailure(const SIP_UA_EVENT& R) {
     ch.LOG(0, "", {kRegistrationModule, "EXCEPTION", "EVENT_REGISTRATION_FAILURE",
                    base::ExceptionMessage(std::current_exception())});
   }
-  // A challenge (401 from a registrar, 407 from a proxy) is answered by the engine with the credentials.
+  // A challenge (401 from a registrar, 407 from a proxy) is answered by the engine with the credentials. No answer
+  // at all, a time-out or a server error says nothing about the account: the registrar is restarting or out of
+  // reach. The registration stays, the engine sends it again, and the application sees the failure above.
+  if (R.Rid == ch.RegistrationId && RegistrarUnavailable(R.Status)) {
+    ch.LOG(3, "", {kRegistrationModule, "WARNING", "EVENT_REGISTRATION_FAILURE",
+                   "STATUS: " + std::to_string(R.Status), "REGISTRAR_UNAVAILABLE", "REGISTRATION_KEPT"});
+    return;
+  }
   if (R.Rid == ch.RegistrationId && R.Status != 401 && R.Status != 407) {
     try {
       ch.SIP_UNREGISTER();

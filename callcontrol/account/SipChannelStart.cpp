@@ -119,6 +119,10 @@ void TVKR_SIP_Channel::GET_LOCAL_NETWORK_ADDRESS_LIST(std::string& List) {
   if (auto* account = TSIP_AccountComponent::Of(*this)) account->GET_LOCAL_NETWORK_ADDRESS_LIST(List);
 }
 
+void TVKR_SIP_Channel::GET_LOCAL_NETWORK_ADDRESS_TOWARD(const std::string& Target, std::string& Address) {
+  if (auto* account = TSIP_AccountComponent::Of(*this)) account->GET_LOCAL_NETWORK_ADDRESS_TOWARD(Target, Address);
+}
+
 int32_t TVKR_SIP_Channel::GET_LIBRARY_CAPABILITIES(uint32_t* Mask, void*) {
   if (Mask != nullptr) *Mask = kLibraryCapabilities;
   return 0;

@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/log/LogFormat.h"
 #include "base/log/LogHook.h"
 #include "base/props/ZnbConst.h"
 #include "callcontrol/common/LogLevel.h"
@@ -72,7 +73,7 @@ R TVKRD_SIP_Library::Guard(const char* Label, std::initializer_list<base::FieldV
   if (Tracing()) {
     std::vector<base::FieldValue> values{base::FieldValue(Label)};
     values.insert(values.end(), Args.begin(), Args.end());
-    base::LogMessage(5, "SIP", base::ObjectDescription(this) + base::TAB + base::JoinTabFields(values));
+    base::LogMessage(5, "SIP", base::ObjectDescription(this) + base::TAB + base::JoinLogFields(values));
   }
   try {
     return Body();
@@ -80,7 +81,7 @@ R TVKRD_SIP_Library::Guard(const char* Label, std::initializer_list<base::FieldV
     std::vector<base::FieldValue> values{base::FieldValue(Label), base::FieldValue("EXCEPTION")};
     values.insert(values.end(), Args.begin(), Args.end());
     values.emplace_back(e.what());
-    base::LogMessage(0, "SIP", base::ObjectDescription(this) + base::TAB + base::JoinTabFields(values));
+    base::LogMessage(0, "SIP", base::ObjectDescription(this) + base::TAB + base::JoinLogFields(values));
   } catch (...) {
     LOG(0, "", {Label, "EXCEPTION", "unknown error"});
   }

@@ -118,7 +118,8 @@ uint32_t TSIP_CallOperations::MAKE_CALL(TVKR_SIP_Call& Call) {
     if (!channel_.RegisteredProxy.empty() && !base::AnsiSameText(channel_.RegisteredProxy, channel_.RegisteredDomain))
       route = "<sip:" + channel_.RegisteredProxy + ">";
     Call.LocalRtpPort = channel_.RTP_GET_LOCAL_PORT();
-    channel_.GET_LOCAL_MEDIA_ADDRESS(Call.LocalMediaAddress);
+    // The address the INVITE leaves from toward its first hop: the one the peer can send the media back to.
+    channel_.GET_LOCAL_NETWORK_ADDRESS_TOWARD(route.empty() ? Call.RemoteAddress : route, Call.LocalMediaAddress);
     const int32_t channel = channel_.RTP_OPEN_CHANNEL(&Call);
     if (channel != -1) {
       Call.MediaChannel = channel;
@@ -184,7 +185,8 @@ uint32_t TSIP_CallOperations::CONNECT(uint32_t CallID, const std::string&, int32
       if (channel != -1) {
         call->MediaChannel = channel;
         call->LocalRtpPort = channel_.RTP_GET_LOCAL_PORT();
-        channel_.GET_LOCAL_MEDIA_ADDRESS(call->LocalMediaAddress);
+        // The address the answer leaves from toward the hop the INVITE came from.
+        channel_.GET_LOCAL_NETWORK_ADDRESS_TOWARD(call->RemoteVia, call->LocalMediaAddress);
         call->AnswerCallType = CallType;
         if (SET_RECEIVE_PORT(*call, channel)) call->ReceiveStarted = channel_.RTP_RX_START(channel);
       }

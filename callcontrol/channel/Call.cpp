@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "base/SysUtils.h"
+#include "base/log/LogFormat.h"
 #include "base/log/LogHook.h"
 #include "base/props/ZnbConst.h"
 #include "platform/Random.h"
@@ -93,7 +94,7 @@ void TVKR_Call::LOG(int32_t Level, std::string_view Module, std::initializer_lis
     fields.emplace_back(base::CallHandleText(static_cast<uint32_t>(EngineCallId.load())));
     fields.emplace_back("CallID: " + base::IntToHex(CallID.load(), 8));
     fields.insert(fields.end(), Items.begin(), Items.end());
-    base::LogMessage(Level, Module.empty() ? std::string("CALL") : std::string(Module), base::JoinTabFields(fields));
+    base::LogMessage(Level, Module.empty() ? std::string("CALL") : std::string(Module), base::JoinLogFields(fields));
   } catch (...) {
     // A log line is never worth an error of its caller.
   }

@@ -6,6 +6,7 @@
 
 #include "base/Exceptions.h"
 #include "base/SysUtils.h"
+#include "base/log/LogFormat.h"
 #include "base/log/LogHook.h"
 #include "base/props/ZnbConst.h"
 #include "engine/UserTagTable.h"
@@ -260,7 +261,7 @@ void TVKR_Channel::LOG(int32_t Level, std::string_view Module, std::initializer_
     fields.emplace_back(Description());
     fields.insert(fields.end(), Items.begin(), Items.end());
     base::LogMessage(Level, Module.empty() ? std::string("CHANNEL") : std::string(Module),
-                     base::JoinTabFields(fields));
+                     base::JoinLogFields(fields));
   } catch (...) {
     // A log line is never worth an error of its caller.
   }

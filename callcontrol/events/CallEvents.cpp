@@ -68,6 +68,14 @@ void FillPartyAddresses(TVKR_SIP_Channel& Channel, TVKR_Event& Template, const S
 void IncomingCall(TVKR_SIP_Channel& Channel, const SIP_UA_EVENT& Record) {
   constexpr const char* kName = "EVENT_CALL_INVITE";
   Channel.LOG(5, "", {kName, RecordNumbers(Record)});
+  // A channel without media (the instance that carries presence and messages) takes no call. A proxy forks the
+  // calls of an account to every registration of it, so this one answers 488 and rings nothing: the proxy holds a
+  // 4xx of one branch until the others answer and passes on the one that rings (a 6xx would cancel them all).
+  if (Channel.DisableMediaLibrary) {
+    Channel.LOG(5, "", {kName, "NO_MEDIA", "ANSWER 488", "CID: " + std::to_string(Record.Cid)});
+    if (Channel.EngineLibrary) Channel.EngineLibrary->UA_CALL_ANSWER(Record.Tid, 488, "", "");
+    return;
+  }
   std::shared_ptr<TVKR_SIP_Call> call = Channel.CREATE_CALL(CALL_STATE_OFFERING, TVKR_Call::DIRECTION_INCOMING);
   if (!call) return;
   TVKR_Event event{};

@@ -6,8 +6,6 @@
 // the library's static objects go (the performance monitor among them). At
 // process exit those objects are gone before the unload runs: a remaining channel is then left to the process's
 // end, and nothing else is done.
-#include <cstdlib>
-
 #include "base/log/LogManager.h"
 #include "base/settings/IniVariables.h"
 #include "base/settings/RegSettings.h"
@@ -23,7 +21,12 @@ namespace {
 // the static objects of the library (the log and settings managers, the channel table) are gone already.
 bool gStaticsGone = false;
 
-void MarkStaticsGone() { gStaticsGone = true; }
+// The handler is a static object's destructor, which the C++ runtime registers for this library alone: it runs at
+// the library's unload at the latest. A handler given to atexit() may be kept for the process's exit (a runtime
+// that intercepts atexit(), as ThreadSanitizer's does, keeps it), and then calls into a library that is gone.
+struct StaticsWatch {
+  ~StaticsWatch() { gStaticsGone = true; }
+};
 
 // The settings stores are made before the log manager: static objects go in the reverse order of their making,
 // so at process exit the manager (whose thread reads the stores) goes first.
@@ -34,7 +37,7 @@ void FirstUse() {
 }
 
 __attribute__((constructor)) void LibraryLoaded() {
-  std::atexit(&MarkStaticsGone);
+  static StaticsWatch watch;
   callcontrol::exports::SetFirstUseAction(&FirstUse);
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/Fields.h"
+#include "base/log/LogFormat.h"
 #include "base/log/LogHook.h"
 #include "base/props/PropertyList.h"
 #include "base/props/ZnbConst.h"
@@ -241,13 +242,13 @@ R TPKRD_RTP_Library::Guard(const char* Label, std::initializer_list<base::FieldV
     R result = Body();
     if (Tracing()) {
       values.emplace_back(result);
-      base::LogMessage(5, "PKRD", base::ObjectDescription(this) + base::TAB + base::JoinTabFields(values));
+      base::LogMessage(5, "PKRD", base::ObjectDescription(this) + base::TAB + base::JoinLogFields(values));
     }
     return result;
   } catch (const std::exception& e) {
     values.insert(values.begin() + 1, base::FieldValue("EXCEPTION"));
     values.emplace_back(e.what());
-    base::LogMessage(0, "PKRD", base::ObjectDescription(this) + base::TAB + base::JoinTabFields(values));
+    base::LogMessage(0, "PKRD", base::ObjectDescription(this) + base::TAB + base::JoinLogFields(values));
   }
   return Default;
 }

@@ -28,9 +28,16 @@ void TSIP_MessagesComponent::NewMessage(const SIP_UA_EVENT& R) {
   ch.LOG(5, "", {kMessageModule, "EVENT_MESSAGE_NEW",
                  "FROM: " + from + ", EVENT: " + event + ", ACCEPT: " + accept + ", TEXT: " + body});
   ch.LOG(5, "", {kMessageModule, "EVENT_MESSAGE_NEW", RecordIds(R, true)});
+  // A message is filed under its sender: one whose From names no address is refused, not posted.
+  const std::string sender = ch.DECODE_ADDRESS(from);
+  if (sender.empty()) {
+    ch.LOG(1, "", {kMessageModule, "WARNING", "EVENT_MESSAGE_NEW", "NO_SENDER_ADDRESS", from});
+    if (ch.EngineLibrary) ch.EngineLibrary->UA_MESSAGE_ANSWER(R.Tid, 400);
+    return;
+  }
   try {
     TVKR_Event e = ZeroedEvent();
-    WriteShortText(e.CALLING_PARTY_ADDRESS, ch.DECODE_ADDRESS(from));
+    WriteShortText(e.CALLING_PARTY_ADDRESS, sender);
     WriteShortText(e.InformationText, "$MESSAGE:" + event + "," + RecordText(R.ContentType));
     ch.POST_MESSAGE(nullptr, VKE_INSTANT_MESSAGE, &e, body.c_str());
   } catch (...) {

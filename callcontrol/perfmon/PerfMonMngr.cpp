@@ -55,7 +55,9 @@ void tPerfMonMngr::Execute() {
   try {
     TPerformanceDataQuery query(root_);
     TPerformanceDataCounter* counters[] = {
-        query.AddCounter("Processor", "% Processor Time", "_Total"),
+        // This process's share of a processor, as top shows it: the load the channel answers by raising its
+        // priority is its own, not that of whatever else runs on the machine.
+        query.AddCounter("Process", "% Processor Time", program),
         query.AddCounter("Process", "Thread Count", program),
         query.AddCounter("System", "Context Switches/sec", ""),
         query.AddCounter("System", "File Read Bytes/sec", ""),

@@ -12,7 +12,7 @@
 namespace callcontrol {
 
 struct TPerformanceFigures {
-  std::atomic<int32_t> ProcessorTime{0};    // per cent, all processors
+  std::atomic<int32_t> ProcessorTime{0};    // this process, per cent of one processor (as top shows it)
   std::atomic<int32_t> ThreadCount{0};      // of this process
   std::atomic<int32_t> ContextSwitches{0};  // per second
   std::atomic<int32_t> FileReadBytes{0};    // per second

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -47,6 +48,7 @@ void TPerformanceDataCounter::Open() {
   };
   static constexpr Known kKnown[] = {
       {"Processor", "% Processor Time", Kind::Processor},
+      {"Process", "% Processor Time", Kind::ProcessProcessor},
       {"Process", "Thread Count", Kind::Threads},
       {"Process", "Virtual Bytes", Kind::VirtualBytes},
       {"System", "Context Switches/sec", Kind::ContextSwitches},
@@ -82,6 +84,10 @@ int32_t TPerformanceDataCounter::Value() const {
       const int64_t idle = std::clamp<int64_t>(now.cpuIdle - before.cpuIdle, 0, total);
       return Saturated((total - idle) * 100 / total);
     }
+    case Kind::ProcessProcessor: {
+      if (now.processCpuUs < 0 || before.processCpuUs < 0 || ms <= 0) return 0;
+      return Saturated((now.processCpuUs - before.processCpuUs) / 10 / ms);
+    }
     case Kind::Threads: return Saturated(now.threads);
     case Kind::VirtualBytes: return Saturated(now.virtualBytes);
     case Kind::ContextSwitches: return Saturated(Rate(before.contextSwitches, now.contextSwitches, ms));
@@ -99,6 +105,11 @@ TPerformanceDataQuery::TPerformanceDataQuery(std::string ProcRoot) : root_(std::
   clock_ = [] {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
+  };
+  processClock_ = [] {
+    timespec t{};
+    if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t) != 0) return int64_t{-1};
+    return int64_t{t.tv_sec} * 1000000 + t.tv_nsec / 1000;
   };
 }
 
@@ -141,6 +152,7 @@ void TPerformanceDataQuery::Collect() {
   if (!active_) return;
   Snapshot s;
   s.timeMs = clock_();
+  s.processCpuUs = processClock_();
   bool any = false;
   {
     std::ifstream stat(root_ + "/stat");

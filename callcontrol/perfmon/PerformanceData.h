@@ -1,6 +1,8 @@
 #pragma once
 // A query of performance counters and its counters, read from the /proc file system:
 //   "Processor" "% Processor Time" "_Total"   share of non-idle time of all processors since the last collect
+//   "Process" "% Processor Time" <program>     this process's processor time since the last collect, in per cent
+//                                              of one processor (as top shows it; above 100 on several processors)
 //   "Process" "Thread Count" <program>         threads of this process
 //   "Process" "Virtual Bytes" <program>        virtual size of this process (at most 2^31 - 1)
 //   "System" "Context Switches/sec"            context switches per second since the last collect
@@ -36,7 +38,9 @@ class TPerformanceDataCounter {
   // The last collected value; 0 when there is none.
   int32_t Value() const;
 
-  enum class Kind { None, Processor, Threads, VirtualBytes, ContextSwitches, FileRead, FileWrite, PageReads };
+  enum class Kind {
+    None, Processor, ProcessProcessor, Threads, VirtualBytes, ContextSwitches, FileRead, FileWrite, PageReads
+  };
 
  private:
   TPerformanceDataQuery& query_;
@@ -63,12 +67,16 @@ class TPerformanceDataQuery {
   void RemoveAllCounters();
   // Milliseconds of a monotonic clock; tests set their own.
   void SetClock(std::function<int64_t()> NowMs) { clock_ = std::move(NowMs); }
+  // Microseconds of processor time this process has used (the kernel's CPU-time clock of the process); tests set
+  // their own.
+  void SetProcessClock(std::function<int64_t()> CpuUs) { processClock_ = std::move(CpuUs); }
 
   // One reading of the figures; a field is -1 when its file did not give it.
   struct Snapshot {
     int64_t timeMs = 0;
     int64_t cpuTotal = -1, cpuIdle = -1, contextSwitches = -1, pagedIn = -1, pagedOut = -1, majorFaults = -1;
     int64_t threads = -1, virtualBytes = -1;
+    int64_t processCpuUs = -1;
   };
   const Snapshot& Current() const { return current_; }
   const Snapshot& Previous() const { return previous_; }
@@ -83,6 +91,7 @@ class TPerformanceDataQuery {
   std::vector<TPerformanceDataCounter*> joined_;
   std::vector<std::unique_ptr<TPerformanceDataCounter>> counters_;
   std::function<int64_t()> clock_;
+  std::function<int64_t()> processClock_;
   Snapshot current_, previous_;
 };
 

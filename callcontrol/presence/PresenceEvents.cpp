@@ -105,7 +105,7 @@ void TSIP_PresenceComponent::WatcherRequest(const SIP_UA_EVENT& R, const std::st
     default: {
       TVKR_Event e = ZeroedEvent();
       WriteShortText(e.CALLING_PARTY_ADDRESS, channel_.DECODE_ADDRESS(From));
-      WriteShortText(e.CallingPartyDisplay, base::Trim(base::GetField('<', base::GetField(';', From, 0), 0)));
+      WriteShortText(e.CallingPartyDisplay, base::Trim(channel_.DECODE_DISPLAY_NAME(From)));
       WriteShortText(e.InformationText, "$WATCHER:" + std::to_string(R.Tid) + "," + std::to_string(R.Nid) + "," +
                                             Event + "," + Accept);
       channel_.EngineLibrary->UA_SUBSCRIBE_ANSWER(R.Tid, 100);
@@ -134,12 +134,12 @@ void TSIP_PresenceComponent::OwnSubscriptionEvent(const SIP_UA_EVENT& R, const s
   // The subscription the record belongs to, by the engine's ids: a NOTIFY speaks only for its own subscription,
   // whatever its From names.
   const bool notify = R.Code == EVENT_SUBSCRIPTION_NOTIFY;
-  auto subscription = channel_.FIND_SUBSCRIPTION(R, base::GetField(';', notify ? From : To, 0));
+  auto subscription = channel_.FIND_SUBSCRIPTION(R, notify ? From : To);
   if (notify && !subscription) {
     channel_.LOG(1, "", {kModule, "WARNING", "EVENT_SUBSCRIPTION_NOTIFY", "SUBSCRIPTION_NOT_FOUND", From, R.Sid, R.Did});
     return;
   }
-  const std::string contact = subscription ? subscription->Target : base::GetField(';', To, 0);
+  const std::string contact = subscription ? subscription->Target : To;
 
   TVKR_Event e = ZeroedEvent();
   const bool withText = R.Code != EVENT_SUBSCRIPTION_PROCEEDING && R.Code != EVENT_SUBSCRIPTION_ANSWERED;

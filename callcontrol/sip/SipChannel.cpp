@@ -12,6 +12,7 @@
 #include "base/SysUtils.h"
 #include "base/log/LogHook.h"
 #include "callcontrol/common/LogLevel.h"
+#include "callcontrol/common/SipAddress.h"
 #include "callcontrol/perfmon/PerfMonMngr.h"
 #include "callcontrol/sip/SipCall.h"
 #include "platform/Clock.h"
@@ -223,42 +224,15 @@ void TVKR_SIP_Channel::SetProcessorUsage(std::function<int32_t()> Usage) {
 }
 
 std::string TVKR_SIP_Channel::DECODE_DISPLAY_NAME(const std::string& Address) {
-  try {
-    if (Address.find('<') == std::string::npos) return {};
-    return base::GetField('<', base::GetField(';', base::Trim(Address), 0), 0);
-  } catch (...) {
-    LOG(0, "", {"DECODE_DISPLAY_NAME", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
-    return {};
-  }
+  return callcontrol::ParseSipAddress(Address).WrittenName;
 }
 
 std::string TVKR_SIP_Channel::DECODE_ADDRESS(const std::string& Address) {
-  try {
-    std::string s = base::GetField(';', base::Trim(Address), 0);
-    s = base::GetField('<', s, 1);
-    s = base::GetField('>', s, 0);
-    return base::GetField(':', s, 1);
-  } catch (...) {
-    LOG(0, "", {"DECODE_ADDRESS", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
-    return {};
-  }
+  return callcontrol::ParseSipAddress(Address).Address();
 }
 
 std::string TVKR_SIP_Channel::DECODE_ADDRESS_TAG(const std::string& Address) {
-  try {
-    // The parameters after the address: after the closing bracket, else after the address itself.
-    std::string params = Address.find('<') != std::string::npos ? base::GetField('>', Address, 1) : Address;
-    std::string first = base::Trim(base::GetField(';', params, 1));
-    // The parameter named tag, wherever it stands; the first parameter only when none is named so.
-    for (int i = 1; i <= base::CountChar(';', params); ++i) {
-      std::string param = base::Trim(base::GetField(';', params, i));
-      if (base::SameText(base::Trim(base::GetField('=', param, 0)), "tag")) return base::GetField('=', param, 1);
-    }
-    return base::GetField('=', first, 1);
-  } catch (...) {
-    LOG(0, "", {"DECODE_ADDRESS_TAG", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
-    return {};
-  }
+  return callcontrol::ParseSipAddress(Address).Tag;
 }
 
 extern "C" void SIP_MESSAGE_NOTIFY_HANDLER(const SIP_UA_EVENT* Record) {

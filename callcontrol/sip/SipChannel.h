@@ -111,6 +111,10 @@ class TVKR_SIP_Channel : public TVKR_Channel {
   virtual void SET_PROTOCOL_MODE(const std::string& Mode);
   virtual void GET_LOCAL_NETWORK_ADDRESS(std::string& Address);
   virtual void GET_LOCAL_NETWORK_ADDRESS_LIST(std::string& List);
+  // The address of this machine that traffic to Target leaves from, for the SDP of a call: Target is a SIP address,
+  // a host and port, or a Via list (its first entry counts). The route's address for an IPv4 host; for a host name
+  // (not looked up here) GET_LOCAL_NETWORK_ADDRESS.
+  virtual void GET_LOCAL_NETWORK_ADDRESS_TOWARD(const std::string& Target, std::string& Address);
   virtual int32_t GET_LIBRARY_CAPABILITIES(uint32_t* Mask, void* Reserved);
 
   // Supplementary services (callcontrol/services, the services component). Each operation answers
@@ -200,9 +204,11 @@ class TVKR_SIP_Channel : public TVKR_Channel {
   void CLEAR_PRESENCE_LISTS();
 
 
-  // The display part of a From or To header, when it has an address in angle brackets.
+  // The display part of a From or To header as written (quotes kept), when it has an address in angle brackets.
+  // Each reads the value as one name-addr or addr-spec (callcontrol/common/SipAddress.h); a value that is not one
+  // gives the empty text.
   virtual std::string DECODE_DISPLAY_NAME(const std::string& Address);
-  // user@host of a header in angle brackets, without scheme, port and parameters.
+  // user@host of the header's URI, without scheme, port and parameters.
   virtual std::string DECODE_ADDRESS(const std::string& Address);
   // The value of the header's tag parameter; the first parameter when none is named tag.
   virtual std::string DECODE_ADDRESS_TAG(const std::string& Address);

@@ -34,7 +34,8 @@ class OpsChannel : public TVKR_SIP_Channel {
                      (Template ? ReadShortText(Template->InformationText) : ""));
     return true;
   }
-  void GET_LOCAL_NETWORK_ADDRESS(std::string& Address) override { Address = "127.0.0.1"; }
+  void GET_LOCAL_NETWORK_ADDRESS(std::string& Address) override { Address = LocalAddress; }
+  std::string LocalAddress = "127.0.0.1";
   std::vector<std::string> Posted() {
     std::lock_guard<std::mutex> hold(lock);
     return posted;

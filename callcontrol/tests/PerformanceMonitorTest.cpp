@@ -6,7 +6,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <string>
 #include <thread>
+
+#include <unistd.h>
 
 #include "callcontrol/perfmon/PerfMonMngr.h"
 #include "callcontrol/perfmon/PerformanceData.h"
@@ -65,28 +69,34 @@ TEST(PerformanceData, CountersReadTheProcFilesAsRatesAndLevels) {
   FakeProc proc;
   proc.Write(1000, 9000, 50000, 100, 200, 7, 12, 4096);
   TPerformanceDataQuery query(proc.root);
-  int64_t now = 10000;
+  int64_t now = 10000, processCpuUs = 40000;
   query.SetClock([&] { return now; });
+  query.SetProcessClock([&] { return processCpuUs; });
   EXPECT_FALSE(query.Active());
   auto* cpu = query.AddCounter("Processor", "% Processor Time", "_Total");
   EXPECT_TRUE(query.Active());
+  auto* own = query.AddCounter("Process", "% Processor Time", "program");
   auto* threads = query.AddCounter("Process", "Thread Count", "program");
   auto* ctxt = query.AddCounter("System", "Context Switches/sec", "");
   auto* read = query.AddCounter("System", "File Read Bytes/sec", "");
   auto* write = query.AddCounter("System", "File Write Bytes/sec", "");
   auto* faults = query.AddCounter("Memory", "Page Reads/sec", "");
   auto* virt = query.AddCounter("Process", "Virtual Bytes", "program");
-  EXPECT_EQ(query.CounterCount(), 7);
+  EXPECT_EQ(query.CounterCount(), 8);
   EXPECT_EQ(cpu->Path(), "\\Processor(_Total)\\% Processor Time");
   EXPECT_EQ(ctxt->Path(), "\\System\\Context Switches/sec");
   // Levels at once; rates and the processor share only after a second collect.
   EXPECT_EQ(threads->Value(), 12);
   EXPECT_EQ(virt->Value(), 4096 * 1024);
 
+  EXPECT_EQ(own->Value(), 0);
+
   now += 2000;
+  processCpuUs += 150000;  // 150 ms of 2 s
   proc.Write(1000 + 660, 9000 + 340, 50000 + 3000, 100 + 4, 200 + 10, 7 + 9, 13, int64_t{8} << 20);
   query.Collect();
   EXPECT_EQ(cpu->Value(), 66);
+  EXPECT_EQ(own->Value(), 7) << "the process's own share of one processor, not the machine's";
   EXPECT_EQ(ctxt->Value(), 1500);
   EXPECT_EQ(read->Value(), 2048);
   EXPECT_EQ(write->Value(), 5120);
@@ -98,6 +108,11 @@ TEST(PerformanceData, CountersReadTheProcFilesAsRatesAndLevels) {
   std::filesystem::remove_all(proc.root);
   EXPECT_THROW(query.Collect(), EPerformanceDataHelper);
   for (auto* counter : {cpu, threads, ctxt, read, write, faults, virt}) EXPECT_EQ(counter->Value(), 0);
+  // Two processors' worth in a second: above 100, as top shows it.
+  now += 1000;
+  processCpuUs += 2000000;
+  EXPECT_THROW(query.Collect(), EPerformanceDataHelper);
+  EXPECT_EQ(own->Value(), 200);
   query.RemoveAllCounters();
   EXPECT_FALSE(query.Active());
 }
@@ -154,6 +169,54 @@ TEST(PerfMonMngr, FiguresFollowABusyThreadAndStopIsPrompt) {
   const uint32_t samples = figures.Samples;
   monitor.Stop();
   EXPECT_EQ(figures.Samples, samples);
+}
+
+// Processor time of this process in clock ticks, from where top reads it.
+int64_t TopTicks() {
+  std::ifstream in("/proc/self/stat");
+  std::string line;
+  std::getline(in, line);
+  std::istringstream fields(line.substr(line.rfind(')') + 2));
+  std::string field;
+  int64_t user = 0, system = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) user = std::stoll(field);
+    if (i == 15) system = std::stoll(field);
+  }
+  return user + system;
+}
+
+// The processor figure the channel answers is this process's share of one processor, as top shows it: over a
+// sampling interval of the monitor it agrees with what top's source says for the same span within 10 points, with a
+// thread spinning and with none (the machine's other load, whatever it is, counts for nothing).
+TEST(PerfMonMngr, ProcessorFigureIsThisProcessAsTopShowsIt) {
+  TPerformanceFigures figures;
+  figures.IntervalMs = 1000;
+  tPerfMonMngr monitor(figures);
+  monitor.Start();
+  const double ticksPerSecond = static_cast<double>(sysconf(_SC_CLK_TCK));
+  for (const bool busy : {true, false}) {
+    SCOPED_TRACE(busy ? "a thread spinning" : "idle");
+    std::atomic<bool> spin{busy};
+    std::thread spinner([&] {
+      while (spin) {
+      }
+    });
+    // One whole interval after the spinner started, measured from one sample to the next.
+    const uint32_t first = figures.Samples + 1;
+    ASSERT_TRUE(testsupport::waitUntil([&] { return figures.Samples >= first; }, 20s, 1ms));
+    const int64_t ticks = TopTicks();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return figures.Samples >= first + 1; }, 20s, 1ms));
+    const int32_t figure = figures.ProcessorTime;
+    const uint32_t sample = figures.Samples;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double top = static_cast<double>(TopTicks() - ticks) / ticksPerSecond / seconds * 100;
+    spin = false;
+    spinner.join();
+    ASSERT_EQ(sample, first + 1) << "a sample more than measured: the comparison would be off";
+    EXPECT_NEAR(figure, top, 10) << "figure " << figure << ", top " << top;
+  }
 }
 
 TEST(PerfMonMngr, WithoutItsFilesTheMonitorRunsOnWithZeros) {

@@ -2,8 +2,10 @@
 // on the held call's dialog that replaces the active call's dialog; both calls are released afterwards).
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "base/Exceptions.h"
+#include "callcontrol/common/SipAddress.h"
 #include "callcontrol/sip/SipCall.h"
 #include "callcontrol/transfer/TransferComponent.h"
 
@@ -42,8 +44,8 @@ uint32_t TSIP_TransferComponent::ATTENDED_TRANSFER(uint32_t HeldCallID, uint32_t
     TVKR_SIP_Call* held = channel_.FindSipCall(HeldCallID, heldRef);
     TVKR_SIP_Call* active = channel_.FindSipCall(ActiveCallID, activeRef);
     if (!channel_.EngineLibrary || held == nullptr || active == nullptr) return result;
-    const std::string contact =
-        channel_.DECODE_ADDRESS(active->RemoteContact.substr(0, active->RemoteContact.find(',')));
+    const std::vector<std::string> contacts = callcontrol::SplitSipAddressList(active->RemoteContact);
+    const std::string contact = contacts.empty() ? std::string() : channel_.DECODE_ADDRESS(contacts.front());
     const std::string referTo = "<sip:" + contact + "?Replaces=" + active->DialogCallId + ";to-tag=" +
                                 active->ToTag + ";from-tag=" + active->FromTag + ">";
     std::string referrer;

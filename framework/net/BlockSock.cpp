@@ -26,6 +26,8 @@ namespace {
 
 // The socket library needs no start-up here; the count is kept for the log lines. The unit itself holds one.
 std::atomic<int> gLibraryUsers{1};
+// "-nolocks" on the process's command line (SocketUnitStartup).
+std::atomic<bool> gSocketNoLocks{false};
 
 // Decimal 1..65535, else 0.
 int decimalPort(const std::string& text) {
@@ -82,6 +84,12 @@ void setBlocking(int fd, bool blocking) {
 int lastErrno() { return SocketErrorFromErrno(errno); }
 
 }  // namespace
+
+void SocketUnitStartup(const std::string& CommandLine) {
+  if (CommandLine.find("-nolocks") != std::string::npos) gSocketNoLocks = true;
+}
+
+bool SocketNoLocks() { return gSocketNoLocks; }
 
 TBlockSock::TBlockSock(base::tCComponent* Owner) : TBlockSock(Owner, "TBlockSock") {}
 

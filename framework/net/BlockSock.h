@@ -152,4 +152,10 @@ class TBlockSock : public base::tCComponent {
   std::unique_ptr<TlsState> tls_;
 };
 
+// The socket unit's start-up for a process: a command line that contains "-nolocks" sets the process-wide no-locks
+// switch, which SocketNoLocks reads. A socket keeps its send and receive locks whatever the switch says: the frames
+// of two threads must never interleave on one connection.
+void SocketUnitStartup(const std::string& CommandLine);
+bool SocketNoLocks();
+
 }  // namespace framework

@@ -14,7 +14,9 @@
 // the overlay first, then in the machine store; enumeration shows both.
 //
 // The store never writes log lines: the log manager reads settings while it holds its own locks.
-// Failures of the store itself (a damaged or foreign database, a full disk) throw RegistryError.
+// Failures of the store itself (a foreign database, a full disk) throw RegistryError. A database of the user's own
+// found damaged when it is opened (cut, written over, or replaced by a link, a pipe or a folder) is set aside under a
+// name that says so (platform/DamagedFiles.h, which notes it for the program to tell the user) and made afresh.
 #include <cstdint>
 #include <memory>
 #include <stdexcept>

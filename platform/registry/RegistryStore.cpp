@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 
+#include "platform/DamagedFiles.h"
 #include "platform/Folders.h"
 #include "platform/Random.h"
 
@@ -40,6 +41,35 @@ std::string ParentOf(const std::string& path) {
 
 // A URI for opening a database that nobody may write while we read it (a read-only folder leaves SQLite no
 // place for its shared-memory file).
+// A store whose file is not a settings database any more (cut, overwritten, or replaced by something that is not a
+// file): it is set aside and made afresh (Database::Open).
+class DamagedStore : public RegistryError {
+ public:
+  DamagedStore(const std::string& reason, uint64_t device, uint64_t inode)
+      : RegistryError(reason), device(device), inode(inode) {}
+  uint64_t device, inode;
+};
+
+// Moves a damaged store, and the journal files beside it, aside. False when it could not be moved.
+bool SetStoreAside(const std::string& path, const DamagedStore& damage) {
+  const std::string aside = SetDamagedFileAside(path, damage.device, damage.inode, "The settings database",
+                                                std::string(damage.what()) + "; the settings start from their defaults");
+  if (aside.empty()) return errno == ESTALE;  // another process was first and made a new one
+  for (const char* suffix : {"-wal", "-shm", "-journal"})
+    ::rename((path + suffix).c_str(), (aside + suffix).c_str());
+  return true;
+}
+
+// True when SQLite finds the database's pages whole and consistent.
+bool QuickCheck(sqlite3* db) {
+  sqlite3_stmt* stmt = nullptr;
+  bool ok = sqlite3_prepare_v2(db, "PRAGMA quick_check(1)", -1, &stmt, nullptr) == SQLITE_OK &&
+            sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_text(stmt, 0) != nullptr &&
+            std::strcmp(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), "ok") == 0;
+  sqlite3_finalize(stmt);
+  return ok;
+}
+
 std::string ImmutableUri(const std::string& path) {
   std::string uri = "file:";
   static const char* hex = "0123456789ABCDEF";
@@ -218,7 +248,15 @@ std::shared_ptr<Database> Database::Open(const std::string& path, bool readOnly)
   for (auto it = cache.open.begin(); it != cache.open.end();)
     it = it->second.use_count() == 1 && !it->second->stillCurrent() ? cache.open.erase(it) : std::next(it);
   std::shared_ptr<Database> db(new Database(path, readOnly));
-  db->open();
+  try {
+    db->open();
+  } catch (const DamagedStore& damage) {
+    // A store this process may write starts afresh; the damaged file is kept for the user to look at.
+    if (readOnly || !SetStoreAside(path, damage))
+      throw RegistryError("the registry database " + path + " " + damage.what());
+    db.reset(new Database(path, readOnly));
+    db->open();
+  }
   cache.open[id] = db;  // users of a replaced one keep theirs until they let go
   return db;
 }
@@ -283,8 +321,10 @@ void Database::exec(const char* sql) {
 void Database::open() {
   struct stat st{};
   if (!readOnly_ && lstat(path_.c_str(), &st) != 0 && errno == ENOENT) createFresh();
-  if (lstat(path_.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-    throw RegistryError("the registry database " + path_ + " is not a regular file");
+  if (lstat(path_.c_str(), &st) != 0)
+    throw RegistryError("cannot open the registry database " + path_ + ": " + std::strerror(errno));
+  if (!S_ISREG(st.st_mode))
+    throw DamagedStore("is not a regular file", static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
 
   device_ = static_cast<uint64_t>(st.st_dev);
   inode_ = static_cast<uint64_t>(st.st_ino);
@@ -333,8 +373,13 @@ void Database::open() {
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     rc = readHeader(appId, version, tables);
   }
-  if (rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT)
-    throw RegistryError("the registry database " + path_ + " is damaged or not a registry database");
+  // A file cut short or written over reads as no database, or as one whose pages do not hold together.
+  if (rc == SQLITE_OK && appId == kApplicationId && !QuickCheck(db_)) rc = SQLITE_CORRUPT;
+  if (rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT) {
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    throw DamagedStore("is damaged or not a registry database", device_, inode_);
+  }
   if (rc != SQLITE_OK) fail("cannot read the registry database", rc);
 
   if (appId == kApplicationId) {

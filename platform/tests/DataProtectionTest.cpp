@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <thread>
 
+#include "platform/DamagedFiles.h"
 #include "platform/DataProtection.h"
 #include "testsupport/TestEnvironment.h"
 
@@ -64,11 +66,54 @@ TEST(DataProtection, KeyIsPrivatePerUserAndNeverReplaced) {
     EXPECT_THROW(UnprotectData(sealed), DataProtectionError);
   }
 
-  // A damaged key file is an error, and stays as it is for the user to look at.
-  { std::ofstream(keyPath, std::ios::binary | std::ios::trunc) << "short"; }
-  EXPECT_THROW(UnprotectData(sealed), DataProtectionError);
-  EXPECT_THROW(ProtectData("x"), DataProtectionError);
-  EXPECT_EQ(testsupport::ReadFile(keyPath), "short");
+  // A key file that others may read is closed to them, and still used.
+  ASSERT_EQ(chmod(keyPath.c_str(), 0644), 0);
+  EXPECT_EQ(UnprotectData(sealed), "secret");
+  ASSERT_EQ(stat(keyPath.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// A damaged key file, whatever it became, is kept aside under a name that says so, and a fresh key takes its place:
+// what the old one protected is refused (the caller asks for it again), and reading never blocks.
+TEST(DataProtection, ADamagedKeyFileIsSetAsideAndAFreshOneMade) {
+  namespace fs = std::filesystem;
+  const struct {
+    const char* what;
+    std::function<void(const std::string&)> damage;
+    fs::file_type kept;
+  } cases[] = {
+      {"garbage", [](const std::string& p) { std::ofstream(p, std::ios::binary | std::ios::trunc) << "short"; },
+       fs::file_type::regular},
+      {"empty", [](const std::string& p) { std::ofstream(p, std::ios::binary | std::ios::trunc); },
+       fs::file_type::regular},
+      {"a pipe", [](const std::string& p) { fs::remove(p), mkfifo(p.c_str(), 0600); }, fs::file_type::fifo},
+      {"a link", [](const std::string& p) { fs::remove(p), fs::create_symlink("/dev/null", p); },
+       fs::file_type::symlink},
+      {"a folder", [](const std::string& p) { fs::remove(p), fs::create_directory(p); }, fs::file_type::directory},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::TestEnvironment env;
+    const std::string sealed = ProtectData("secret");
+    const std::string keyPath = platform::DataProtectionKeyPath();
+    platform::TakeDamagedFileNotes();
+    c.damage(keyPath);
+    EXPECT_THROW(UnprotectData(sealed), DataProtectionError);
+    EXPECT_EQ(UnprotectData(ProtectData("new")), "new");
+
+    struct stat st{};
+    ASSERT_EQ(lstat(keyPath.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_size, 32);
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(fs::path(keyPath).parent_path()))
+      if (entry.path().filename().string().rfind("user.key.damaged-", 0) == 0) kept.push_back(entry.path());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(fs::symlink_status(kept[0]).type(), c.kept);
+    const auto notes = platform::TakeDamagedFileNotes();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(notes[0].find(kept[0].filename().string()), std::string::npos) << notes[0];
+  }
 }
 
 TEST(DataProtection, ThreadsStartingTogetherShareOneKey) {

@@ -191,6 +191,20 @@ TEST(Network, LocalAddressesLeaveLoopbackOutAndObeyTheOverride) {
   EXPECT_EQ(platform::PrimaryLocalIPv4(), "127.0.0.1");
 }
 
+// The address traffic leaves from is the route's: toward loopback it is loopback, toward an address of this machine
+// that address, whatever the first interface or the test override says.
+TEST(Network, TheAddressTowardADestinationIsTheRoutes) {
+  for (const std::string& own : platform::LocalIPv4Addresses()) EXPECT_EQ(platform::LocalIPv4Toward(own, 5060), own);
+  testsupport::TestEnvironment env;
+  env.setEnv("QUILLET_LOCAL_IPV4", "10.0.0.7");
+  EXPECT_EQ(platform::LocalIPv4Toward("127.0.0.1", 5070), "127.0.0.1");
+  EXPECT_EQ(platform::LocalIPv4Toward("127.0.0.1", 0), "127.0.0.1");
+  for (const char* notAnAddress : {"", "pbx.example.test", "1.2.3", "127.0.0.1:5060", "::1"})
+    EXPECT_EQ(platform::LocalIPv4Toward(notAnAddress, 5060), "") << notAnAddress;
+  for (const char* loopback : {"127.0.0.1", "127.0.1.1", "127.255.0.9"}) EXPECT_TRUE(platform::IsLoopbackIPv4(loopback));
+  for (const char* other : {"128.0.0.1", "10.127.0.1", "localhost", ""}) EXPECT_FALSE(platform::IsLoopbackIPv4(other));
+}
+
 // The target reaches xdg-open as one argument, never through a shell.
 TEST(Shell, OpenDocumentPassesTheTargetAsOneArgument) {
   testsupport::TestEnvironment env;

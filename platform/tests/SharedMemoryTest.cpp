@@ -1,4 +1,5 @@
 // Named shared memory between processes of one user, and stale blocks left by killed processes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -32,7 +33,7 @@ struct Block {
 // A unique block name per test, removed at the end.
 class SharedMemoryTest : public ::testing::Test {
  protected:
-  void TearDown() override { shm_unlink(SharedMemory::ObjectName(name).c_str()); }
+  void TearDown() override { unlink(SharedMemory::BlockFilePath(name).c_str()); }
   testsupport::TestEnvironment env;
   std::string name = "QuilletTest_" + platform::NewGuidHex();
 };
@@ -160,15 +161,51 @@ TEST_F(SharedMemoryTest, OfProcessesStartingTogetherExactlyOneIsFirst) {
 
 TEST_F(SharedMemoryTest, BlockAndLockFileArePrivate) {
   SharedMemory shm(name, kSize);
-  const std::string object = SharedMemory::ObjectName(name);
-  EXPECT_EQ(object.rfind("/" + name + "_" + std::to_string(geteuid()) + "_", 0), 0u) << object;
+  const std::string block = SharedMemory::BlockFilePath(name);
+  EXPECT_EQ(block, env.root() + "/run/" + name + ".shm");
   struct stat st{};
-  ASSERT_EQ(stat(("/dev/shm" + object).c_str(), &st), 0);
+  ASSERT_EQ(lstat(block.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_EQ(st.st_size, static_cast<off_t>(kSize));
   ASSERT_EQ(stat(SharedMemory::LockFilePath(name).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_EQ(SharedMemory::LockFilePath(name), env.root() + "/run/" + name + ".lock");
+}
+
+// Another account can create files in /tmp and /dev/shm, never in a private folder of this user: a runtime folder
+// that is not the user's own alone is passed over, and a block or lock file there that is not the user's alone is
+// refused, never mapped.
+TEST_F(SharedMemoryTest, OnlyAPrivateFolderOfTheUserHoldsTheBlockAndForeignFilesAreRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "making a file of another user needs root";
+  const uid_t other = 65534;  // nobody
+  env.setEnv("TMPDIR", env.makeDir("tmp"));
+  const std::string tmpFolder = env.root() + "/tmp/quillet-" + std::to_string(geteuid());
+  // A runtime folder others may enter is passed over for the private one in the temporary folder.
+  const std::string open = env.makeDir("open-run");
+  ASSERT_EQ(chmod(open.c_str(), 0755), 0);
+  env.setEnv("XDG_RUNTIME_DIR", open);
+  EXPECT_EQ(SharedMemory::BlockFilePath(name), tmpFolder + "/" + name + ".shm");
+  // Another user took that name first, and owns the runtime folder: the user's own folder in the home.
+  const std::string planted = env.makeDir("planted");
+  ASSERT_EQ(chown(planted.c_str(), other, other), 0);
+  env.setEnv("XDG_RUNTIME_DIR", planted);
+  ASSERT_EQ(chown(tmpFolder.c_str(), other, other), 0);
+  env.setEnv("XDG_CACHE_HOME", env.root() + "/cache");
+  EXPECT_EQ(SharedMemory::BlockFilePath(name), env.root() + "/cache/quillet/run/" + name + ".shm");
+
+  // In the private folder, a block file made by another user (only root could) is refused.
+  env.setEnv("XDG_RUNTIME_DIR", env.root() + "/run");
+  const std::string block = SharedMemory::BlockFilePath(name);
+  const int fd = ::open(block.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(fchown(fd, other, other), 0);
+  ASSERT_EQ(ftruncate(fd, kSize), 0);
+  close(fd);
+  EXPECT_THROW(SharedMemory(name, kSize), SharedMemoryError);
+  unlink(block.c_str());
+  ASSERT_EQ(symlink("/dev/zero", block.c_str()), 0);
+  EXPECT_THROW(SharedMemory(name, kSize), SharedMemoryError);
+  unlink(block.c_str());
 }
 
 // Processes whose runtime folders differ lock apart, so they must map apart too: a start that found its lock free
@@ -178,15 +215,17 @@ TEST_F(SharedMemoryTest, BlocksOfOtherRuntimeFoldersAreApartAndTheLastCloseRemov
     return [text](void* data, size_t) { std::strcpy(static_cast<Block*>(data)->text, text); };
   };
   auto here = std::make_unique<SharedMemory>(name, kSize, fill("here"));
-  const std::string hereObject = "/dev/shm" + SharedMemory::ObjectName(name);
+  const std::string hereObject = SharedMemory::BlockFilePath(name);
   std::string thereObject;
   {
-    env.setEnv("XDG_RUNTIME_DIR", env.makeDir("other-run"));
+    const std::string otherRun = env.makeDir("other-run");
+    chmod(otherRun.c_str(), 0700);
+    env.setEnv("XDG_RUNTIME_DIR", otherRun);
     SharedMemory there(name, kSize, fill("there"));
     EXPECT_TRUE(there.IsFirst());
     EXPECT_STREQ(static_cast<Block*>(here->Data())->text, "here");
     EXPECT_STREQ(static_cast<Block*>(there.Data())->text, "there");
-    thereObject = "/dev/shm" + SharedMemory::ObjectName(name);
+    thereObject = SharedMemory::BlockFilePath(name);
     EXPECT_NE(thereObject, hereObject);
   }
   EXPECT_NE(access(thereObject.c_str(), F_OK), 0) << "left behind by its only holder";

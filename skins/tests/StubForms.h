@@ -20,7 +20,7 @@ struct SkinnedForm {
   std::vector<DesignedControl> designed;
 };
 
-// The sixteen skinned forms: the main window, the lines window and the fourteen dialogs.
+// The skinned forms: the main window, the lines window, the dialogs and the network test.
 const std::vector<SkinnedForm>& SkinnedForms();
 
 class StubForm : public ui::Form {

@@ -184,6 +184,24 @@ const std::map<std::string, Paint>& SpritePainters() {
          Arrow(p, c, {0.2, 0.7}, {0.8, 0.4}, QColor("#f2994a"), 2.8);
        }},
       {"close", [](QPainter& p, const QRectF& c) { Cross(p, c, QColor("#e8eef5"), 2.4); }},
+      // The main menu's buttons: 46 x 22, and 62 x 22 for a longer caption, at the top left of their two cells.
+      {"menutab",
+       [](QPainter& p, const QRectF& c) {
+         Key(p, QRectF(c.left(), c.top(), 46, 22), QColor("#4d6a8c"), QColor("#2d4460"));
+       }},
+      {"menutabwide",
+       [](QPainter& p, const QRectF& c) {
+         Key(p, QRectF(c.left(), c.top(), 62, 22), QColor("#4d6a8c"), QColor("#2d4460"));
+       }},
+      // Buttons with a caption on dialogs: 60 x 28 at the top left of two cells, 124 x 28 of four.
+      {"dialogkey",
+       [](QPainter& p, const QRectF& c) {
+         Key(p, QRectF(c.left(), c.top(), 60, 28), QColor("#4d6a8c"), QColor("#2d4460"));
+       }},
+      {"dialogkeywide",
+       [](QPainter& p, const QRectF& c) {
+         Key(p, QRectF(c.left(), c.top(), 124, 28), QColor("#4d6a8c"), QColor("#2d4460"));
+       }},
       // Page tabs: 100 x 22 at the top left of their four cells.
       {"pagetab",
        [](QPainter& p, const QRectF& c) {

@@ -47,9 +47,10 @@ class TLabel : public Control {
   void resizeEvent(QResizeEvent* event) override;
   // A font set on the label or taken from its parent sizes it again.
   void changeEvent(QEvent* event) override;
+  // The DT_ flags the text is laid out with.
+  unsigned TextFlags() const;
 
  private:
-  unsigned TextFlags() const;
 
   std::string caption_;
   TAlignment alignment_ = TAlignment::taLeftJustify;

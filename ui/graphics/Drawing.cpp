@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <algorithm>
+#include <vector>
 
 #include "base/Fields.h"
 #include "base/SysUtils.h"
@@ -27,12 +28,76 @@ void FillGradient(Canvas& canvas, const TRect& r, TColor a, TColor b) {
   canvas.Brush.Style = oldStyle;
 }
 
+namespace {
+
+// The characters of a text: where each starts in UTF-16 units, with the text's length behind the last.
+std::vector<qsizetype> CharacterStarts(const QString& all) {
+  std::vector<qsizetype> starts;
+  const qsizetype units = all.size();
+  for (qsizetype i = 0; i < units;) {
+    starts.push_back(i);
+    i += i + 1 < units && all[i].isHighSurrogate() && all[i + 1].isLowSurrogate() ? 2 : 1;
+  }
+  starts.push_back(units);
+  return starts;
+}
+
+// Heads (or tails) of more characters than this are wider than maxWidth, or it is the whole count: found by
+// doubling, so that a long text is never measured much beyond what the width can hold.
+qsizetype TooWideCount(const QFontMetrics& fm, const QString& all, const std::vector<qsizetype>& starts,
+                       int maxWidth, bool fromEnd) {
+  const qsizetype n = static_cast<qsizetype>(starts.size()) - 1;
+  for (qsizetype m = 64; m < n; m *= 2) {
+    const QString part = fromEnd ? all.mid(starts[n - m]) : all.left(starts[m]);
+    if (fm.horizontalAdvance(part) > maxWidth) return m;
+  }
+  return n;
+}
+
+// The middle cut of ShortenTextToWidth.
+std::string ShortenInTheMiddle(const std::string& text, const QString& all, const QFontMetrics& fm, int maxWidth) {
+  const std::vector<qsizetype> starts = CharacterStarts(all);
+  const qsizetype n = static_cast<qsizetype>(starts.size()) - 1;
+  if (n < 4) return text;
+  const qsizetype headBound = TooWideCount(fm, all, starts, maxWidth, false);
+  const qsizetype tailBound = TooWideCount(fm, all, starts, maxWidth, true);
+  if (headBound == n && tailBound == n && fm.horizontalAdvance(all) <= maxWidth) return text;
+  // The extension: from a last "." among the last 16 characters that is not the first character.
+  qsizetype extension = 0;
+  for (qsizetype i = n - 1; i >= 1 && i >= n - 16; --i) {
+    if (all[starts[i]] == QLatin1Char('.')) {
+      extension = n - i;
+      break;
+    }
+  }
+  const QString dots = QStringLiteral("..");
+  // k characters kept: the tail takes half of them, or the extension when that is more, one staying in front.
+  const auto shown = [&](qsizetype k) {
+    const qsizetype tail = std::max(k / 2, std::min(extension, k - 1));
+    return all.left(starts[k - tail]) + dots + all.mid(starts[n - tail]);
+  };
+  qsizetype lo = 1, hi = std::min(n - 1, headBound + tailBound);
+  while (lo < hi) {
+    const qsizetype mid = lo + (hi - lo + 1) / 2;
+    if (fm.horizontalAdvance(shown(mid)) <= maxWidth)
+      lo = mid;
+    else
+      hi = mid - 1;
+  }
+  if (lo < 2) return (all.left(starts[1]) + dots).toStdString();
+  return shown(lo).toStdString();
+}
+
+}  // namespace
+
 // The longest head of the text that fits with ".." behind it, found by a binary search over its length: the width of
 // a head grows with its length. Only heads about as long as the width can hold are ever measured (the bound is found
 // by doubling: the font measures a whole string however little of it is asked for), so a caption of a megabyte
 // costs little more than one that just overflows. Heads end on whole characters, never inside a surrogate pair.
-std::string ShortenTextToWidth(const std::string& text, int maxWidth, const FontSpec* font) {
+std::string ShortenTextToWidth(const std::string& text, int maxWidth, const FontSpec* font, TShortenAt at) {
   const QString all = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  const QFontMetrics fm(font ? ToQFont(*font) : ToQFont(FontSpec{}));
+  if (at == TShortenAt::Middle) return ShortenInTheMiddle(text, all, fm, maxWidth);
   const qsizetype units = all.size();
   const auto pairAt = [&](qsizetype i) {
     return i + 1 < units && all[i].isHighSurrogate() && all[i + 1].isLowSurrogate();
@@ -48,7 +113,6 @@ std::string ShortenTextToWidth(const std::string& text, int maxWidth, const Font
   const qsizetype afterFirst = starts[0], afterSecond = starts[1];
   // A cut inside a surrogate pair moves before it.
   const auto snap = [&](qsizetype m) { return m > 0 && m < units && all[m].isLowSurrogate() && pairAt(m - 1) ? m - 1 : m; };
-  const QFontMetrics fm(font ? ToQFont(*font) : ToQFont(FontSpec{}));
   const QString dots = QStringLiteral("..");
   const auto fits = [&](qsizetype m) { return fm.horizontalAdvance(all.left(m) + dots) <= maxWidth; };
 

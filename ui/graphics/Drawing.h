@@ -14,10 +14,21 @@ namespace ui {
 // (truncated), so band 0 is A and band 99 one step short of B.
 void FillGradient(Canvas& canvas, const TRect& r, TColor a, TColor b);
 
+// Where a text too wide for its room loses characters.
+enum class TShortenAt {
+  End,     // its end: a name or a sentence
+  Middle,  // its middle: a file name keeps its extension, a path its last folder
+};
+
 // The text when it has fewer than 4 characters or fits in `maxWidth` pixels in the font; otherwise the longest
 // prefix of length-1 down to 2 characters that fits with ".." behind it, or the first character and "..".
 // Characters are Unicode characters of the UTF-8 text. Without a font the default control font measures.
-std::string ShortenTextToWidth(const std::string& text, int maxWidth, const FontSpec* font = nullptr);
+//
+// Cut in the middle, the text keeps as many characters as fit around the "..", about half of them from its end and
+// at least its extension (from a last "." among its last 16 characters) while one character stays in front; when
+// not even one character before and one after fit, the first character and "..".
+std::string ShortenTextToWidth(const std::string& text, int maxWidth, const FontSpec* font = nullptr,
+                               TShortenAt at = TShortenAt::End);
 
 // The window rectangle moved inside `area`: right edge first, then left; bottom edge first, then top.
 QRect FitRectToArea(const QRect& window, const QRect& area);

@@ -273,20 +273,34 @@ void ReadChildren(Component& component, const pugi::xml_node& element, Reading& 
 }
 
 // A window of the skin's size is drawn into memory of that size: an oversized one is refused by name.
-void CheckWindowSize(const Control& control, const pugi::xml_node& element) {
-  if (control.Width() <= kMaxSkinWindowSide && control.Height() <= kMaxSkinWindowSide) return;
+void CheckWindowSize(const Control& control, const pugi::xml_node& element, int width, int height) {
+  if (width <= kMaxSkinWindowSide && height <= kMaxSkinWindowSide) return;
   std::string name = SkinText(element, "name");
   if (name.empty()) name = control.Name();
-  throw EQelSkinException("skin element \"" + name + "\" (" + element.name() + ") is " +
-                          std::to_string(control.Width()) + "x" + std::to_string(control.Height()) +
-                          " pixels, larger than the " + std::to_string(kMaxSkinWindowSide) + "x" +
-                          std::to_string(kMaxSkinWindowSide) + " a window may be");
+  throw EQelSkinException("skin element \"" + name + "\" (" + element.name() + ") is " + std::to_string(width) +
+                          "x" + std::to_string(height) + " pixels, larger than the " +
+                          std::to_string(kMaxSkinWindowSide) + "x" + std::to_string(kMaxSkinWindowSide) +
+                          " a window may be");
+}
+
+// The size the element asks for is refused before the control takes it: a window of that size costs its memory
+// as soon as it is sized. What the class's own properties make of it is checked again once they are read.
+void CheckRequestedSize(const Control& control, const pugi::xml_node& element) {
+  CheckWindowSize(control, element, SkinInt(element, "width", control.Width()),
+                  SkinInt(element, "height", control.Height()));
+}
+
+void CheckWindowSize(const Control& control, const pugi::xml_node& element) {
+  CheckWindowSize(control, element, control.Width(), control.Height());
 }
 
 void ApplyElement(Component& component, const pugi::xml_node& element, Reading& r, int depth) {
   component.SetTag(SkinInt(element, "tag", 0));
   auto* control = dynamic_cast<Control*>(&component);
-  if (control != nullptr) ReadControl(*control, element, r, false);
+  if (control != nullptr) {
+    CheckRequestedSize(*control, element);
+    ReadControl(*control, element, r, false);
+  }
   ReadClass(component, element, r);
   if (control != nullptr) CheckWindowSize(*control, element);
   if (control != nullptr) control->SetVisible(SkinBool(element, "visible", true));
@@ -329,9 +343,10 @@ void ApplySkinElement(Component& component, const pugi::xml_node& element, Form&
 void ApplySkinToForm(Form& form, const pugi::xml_node& skin, const SkinPackage* package, SkinBuildRules rules) {
   form.SetTag(SkinInt(skin, "tag", 0));
   Reading r{form, package, rules, {}};
+  CheckRequestedSize(form, skin);
   ReadControl(form, skin, r, true);
-  CheckWindowSize(form, skin);
   ReadClass(form, skin, r);
+  CheckWindowSize(form, skin);
   ReadChildren(form, skin, r, 0);
   r.ResolveReferences();
 }

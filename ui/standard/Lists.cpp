@@ -11,6 +11,10 @@ TListBox::TListBox(Component* owner) : HostedControl(owner), list_(new QListWidg
   SetBounds(0, 0, 121, 97);
   Host(list_);
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
+  // A row wider than the list ends with ".." and shows whole when the pointer rests on it; the list never scrolls
+  // sideways.
+  list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  list_->setTextElideMode(Qt::ElideRight);
   QObject::connect(list_, &QListWidget::currentRowChanged, this, [this](int row) {
     if (!setting_ && row >= 0) GuardedCall([this] { Click(); });
   });
@@ -22,12 +26,17 @@ std::string TListBox::Item(int index) const {
 }
 
 void TListBox::SetItem(int index, const std::string& text) {
-  if (QListWidgetItem* item = list_->item(index)) item->setText(QString::fromStdString(text));
+  if (QListWidgetItem* item = list_->item(index)) {
+    item->setText(QString::fromStdString(text));
+    item->setToolTip(item->text());
+  }
 }
 
 void TListBox::AddItem(const std::string& text) {
   setting_ = true;
-  list_->addItem(QString::fromStdString(text));
+  auto* item = new QListWidgetItem(QString::fromStdString(text));
+  item->setToolTip(item->text());
+  list_->addItem(item);
   setting_ = false;
 }
 

@@ -72,8 +72,10 @@ inline ve::CodecInst CodecNamed(ve::IVoiceEngine& engine, const std::string& nam
 }
 
 struct Harness {
+  // `bindAddress`: where the channels' sockets listen; the engine's own default is every address.
   explicit Harness(const std::string& tag, std::vector<int16_t> mic = testsupport::Sine(8000, 1000, 0.3, 1.0),
-                   int rtcpIntervalMs = 5000, int micRate = 8000, int speakerRate = 0) {
+                   int rtcpIntervalMs = 5000, int micRate = 8000, int speakerRate = 0,
+                   const std::string& bindAddress = "127.0.0.1") {
     micPath = TempPath(tag + "_mic.wav");
     speakerPath = TempPath(tag + "_speaker.wav");
     testsupport::WriteWav(micPath, mic, micRate);
@@ -85,7 +87,7 @@ struct Harness {
     audio = std::make_shared<platform::audio::FileBackend>(config);
     ve::EngineOptions options;
     options.audio = audio;
-    options.bindAddress = "127.0.0.1";
+    options.bindAddress = bindAddress;
     options.rtcpIntervalMs = rtcpIntervalMs;
     options.log = log->sink();
     engine = ve::CreateVoiceEngine(options);
@@ -150,14 +152,15 @@ inline void AwaitEveryone(std::initializer_list<Harness*> parties, double second
         std::chrono::seconds(30)));
 }
 
-// A UDP socket on 127.0.0.1 with a kernel-chosen port.
+// A UDP socket on 127.0.0.1 (or `address`) with a kernel-chosen port.
 struct Udp {
-  explicit Udp(int port = 0) {
+  explicit Udp(int port = 0) : Udp("127.0.0.1", port) {}
+  explicit Udp(const std::string& address, int port = 0) {
     fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    inet_pton(AF_INET, address.c_str(), &a.sin_addr);
     ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     socklen_t len = sizeof a;
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <thread>
 
+#include "platform/Network.h"
 #include "voiceengine/G711.h"
 #include "voiceengine/Rtp.h"
 #include "testsupport/WaitUntil.h"
@@ -145,6 +146,12 @@ std::vector<int16_t> Receive(const std::function<void(Udp&, int)>& peer) {
   return h.hear(static_cast<double>(written) / 8000 + 0.3);
 }
 
+// Another address of this host than 127.0.0.1: its first one beside loopback, or 127.0.0.2 on a host with none.
+std::string OtherAddressOfThisHost() {
+  const std::vector<std::string> own = platform::LocalIPv4Addresses();
+  return own.empty() ? "127.0.0.2" : own.front();
+}
+
 }  // namespace
 
 // A machine under load may now and then play a packet late (heard as a concealed frame, or a few
@@ -258,4 +265,35 @@ TEST(NetworkCases, BacklogDeliveredAtOnceIsTakenWhole) {
       << stats.packetsReceived << " of " << kBacklog << " packets taken";
   EXPECT_EQ(stats.packetsReceived, kBacklog);
   EXPECT_EQ(stats.extendedMaxSeq & 0xFFFF, 900 + kBacklog - 1);  // each packet itself, not one read again
+}
+
+// A peer on a host with several addresses gives one for its media (127.0.0.1) and sends from another, as a peer
+// behind a NAT does. Its stream is heard from the start, the channel sends back to where it comes from, and a stray
+// source mixed into it from yet another port still costs nothing.
+TEST(NetworkCases, APeerSendingFromAnotherAddressIsHeardAndAnswered) {
+  const std::string other = OtherAddressOfThisHost();
+  Harness h("netelsewhere", testsupport::Sine(8000, 1000, 0, 1.0), 5000, 8000, 0, "0.0.0.0");
+  int b = h.channel();
+  EXPECT_EQ(h.engine->SetNetworkStatus(0), 0);
+  Udp peer(other), stray(other);
+  ASSERT_TRUE(peer.ok && stray.ok) << other;
+  h.listenAndPlay(b, h.codec("PCMA"));
+  h.sendTo(b, peer.port, h.codec("PCMA"));  // what the peer gave: 127.0.0.1 and its port
+  const int port = h.engine->GetRecPort(b);
+  uint16_t straySeq = 100;
+  RunPeer(peer, port, {}, [&](int k) {
+    if (k % 5 != 4) return;
+    uint8_t buf[ve::rtp::kHeaderSize + 160];
+    ve::rtp::WriteHeader(buf, false, 8, straySeq++, 999u * static_cast<uint32_t>(k), 0xBADBAD);
+    std::fill(buf + ve::rtp::kHeaderSize, buf + sizeof buf, ve::g711::LinearToAlaw(5));
+    stray.sendTo(port, buf, sizeof buf);
+  });
+  const std::vector<uint8_t> back = peer.receive();
+  ve::rtp::Header header;
+  ASSERT_TRUE(ve::rtp::Parse(back.data(), back.size(), header)) << "nothing sent to where the peer is (" << other << ")";
+  EXPECT_EQ(header.pt, 8);
+  const size_t written = h.audio->samplesWritten();
+  auto loss = LostFrames(h.hear(static_cast<double>(written) / 8000 + 0.3));
+  EXPECT_GE(loss.total, 0) << "the peer's stream is not heard" << h.log->text();
+  EXPECT_LE(loss.total, kLoadAllowance) << loss.trace;
 }

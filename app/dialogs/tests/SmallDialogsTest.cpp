@@ -26,6 +26,9 @@ TEST_F(DialogsTest, NewVersionIsRememberedOnlyWhenTicked) {
     app::TQVO_NewVersionForm form(nullptr);
     form.LatestVersion = "3.1.0.77";
     form.Show();
+    // The notice and its link name this program.
+    EXPECT_EQ(form.L_Notice->Caption(), "A new version of Quillet is available for download.");
+    EXPECT_EQ(form.L_DownloadLink->Caption(), "Click here to open the Quillet download page");
     form.CB_DoNotShowAgain->SetChecked(ticked);
     form.B_Close->Click();
     EXPECT_EQ(form.ModalResult(), ui::mrOk);

@@ -91,6 +91,31 @@ TEST_F(WatcherDialogsTest, APeersNameIsShownAsPlainTextNeverAsAPattern) {
   EXPECT_EQ(dialog->CB_AddToContacts->QtButton()->text().toStdString(), dialog->CB_AddToContacts->Caption());
 }
 
+// A name too long for a caption is shortened with "..", so that the words around it stay; the whole caption is
+// one hover away.
+TEST_F(WatcherDialogsTest, ALongNameIsShortenedSoTheCaptionsShowWhole) {
+  const std::string name = "Maximiliane Josephine Charlotte Auguste von Hohenberg-Wittelsbach zu Lichtenberg";
+  const std::string alias = "maximiliane.von.hohenberg-wittelsbach@voip.quillet-telephony.example";
+  TQVO_AuthSubscrForm* dialog = Request(alias, name + " (1002)");
+  ASSERT_NE(dialog, nullptr);
+  const std::string whole = "Add " + name + " (" + alias + ") to my contacts";
+  const std::string caption = dialog->CB_AddToContacts->Caption();
+  EXPECT_TRUE(caption.starts_with("Add Maximiliane")) << caption;
+  EXPECT_TRUE(caption.ends_with(".. to my contacts")) << caption;
+  EXPECT_LE(dialog->CB_AddToContacts->QtButton()->sizeHint().width(), dialog->CB_AddToContacts->Width());
+  EXPECT_EQ(dialog->CB_AddToContacts->Hint(), whole);
+  EXPECT_TRUE(dialog->CB_AddToContacts->ShowHint());
+  // The request shows over its lines as far as they hold it, and always ends with its own words.
+  const std::string request = dialog->L_Info->Caption();
+  EXPECT_TRUE(request.ends_with(" wants to add you to his/her contact list")) << request;
+  EXPECT_EQ(dialog->L_Info->DisplayText(), request);
+  // A name that fits is left whole.
+  TQVO_AuthSubscrForm* shortName = Request("bob", "Bob Keller (1003)");
+  ASSERT_NE(shortName, nullptr);
+  EXPECT_EQ(shortName->CB_AddToContacts->Caption(), "Add Bob Keller (bob) to my contacts");
+  EXPECT_EQ(shortName->CB_AddToContacts->Hint(), "");
+}
+
 TEST_F(WatcherDialogsTest, AllowingPutsTheWatcherInFrontStoresTheProfileAndAddsTheContact) {
   SetLists("bob", "carl");
   TQVO_AuthSubscrForm* dialog = Request("ann", "Ann (1002)", "12");

@@ -46,10 +46,83 @@ TEST_F(CallEventsTest, RegistrationEventsSetTheMainLoginState) {
   EXPECT_TRUE(form->LoggedIn);
   EXPECT_TRUE(Logged("OnLogin\tin"));
 
+  // The registrar goes out of reach: the refresh fails (and again), the user stays logged in, the log tells it once,
+  // and the next confirmation ends it. Another library's registration (its ids count on their own) is not this one.
+  Post(EventRecord(VKE_ACCOUNT_REGISTERING).Channel(8).Info("$REGISTER:3,0"));
+  EXPECT_FALSE(Logged("Registration not confirmed"));
+  Post(EventRecord(VKE_ACCOUNT_REGISTERING).Info("$REGISTER:3,0"));
+  Post(EventRecord(VKE_ACCOUNT_REGISTERING).Info("$REGISTER:3,0"));
+  EXPECT_TRUE(form->LoggedIn);
+  EXPECT_EQ(CountLogged("Registration not confirmed\tstatus 0"), 1);
+  EXPECT_NE(form->RegistrationPanelText.find("REGISTERING USER"), std::string::npos);
+  Post(EventRecord(VKE_ACCOUNT_REGISTERED).Info("$REGISTER:3,200,115,INVITE;BYE"));
+  EXPECT_TRUE(Logged("Registration confirmed again"));
+  EXPECT_FALSE(form->SipRegistrationLapsed);
+  EXPECT_TRUE(form->LoggedIn);
+
   // The registrar drops the account: logged off once the event's handler has returned.
   Post(EventRecord(VKE_ACCOUNT_NOT_REGISTERED));
   EXPECT_EQ(form->RegistrationPanelText, "NOT REGISTERED");
   EXPECT_TRUE(PumpQtUntil([&] { return !form->LoggedIn; }, 10s));
+}
+
+// A language change writes the registration panel again while the registration stands (a refresh's "registering"
+// line gives way to the registered text, which is empty in the form's own texts), and leaves it alone before any.
+TEST_F(CallEventsTest, LanguageChangeRewritesTheRegistrationPanelWhileRegistered) {
+  form->LoggedIn = false;
+  form->VkrLoginState = TQVO_MainDesktopForm::LOGIN_IDLE;
+  form->RegistrationPanelText = "NOT REGISTERED";
+  app::MainWindow->HandleCommand("CHANGE_LANGUAGE:eng");
+  EXPECT_EQ(form->RegistrationPanelText, "NOT REGISTERED");
+
+  form->SipRegistrationId = 3;
+  form->VkrLoginState = TQVO_MainDesktopForm::LOGIN_RUNNING;
+  Post(EventRecord(VKE_ACCOUNT_REGISTERED).Info("$REGISTER:3,200,115,INVITE"));
+  const std::string registered = form->RegistrationPanelText;
+  Post(EventRecord(VKE_ACCOUNT_REGISTERING).Info("$REGISTER:3,408"));
+  ASSERT_EQ(form->VkrLoginState, TQVO_MainDesktopForm::LOGIN_REGISTERED);
+  ASSERT_EQ(form->RegistrationPanelText, "REGISTERING USER alice@svc.example...");
+  app::MainWindow->HandleCommand("CHANGE_LANGUAGE:eng");
+  EXPECT_EQ(form->RegistrationPanelText, registered);
+}
+
+// Each library numbers its channels and registrations from 1: with an instant-messaging library of its own, its
+// events (the handler's user value 1) carry the same channel and registration as the main library's, and still
+// touch only its own state.
+TEST_F(CallEventsTest, RegistrationsOfTheTwoLibrariesAreToldApartThoughTheirNumbersAgree) {
+  form->ImLibraryOwn = std::make_unique<app::TVKR_Library>("VKR.dll", loader);  // the same fake
+  form->ImLibrary = form->ImLibraryOwn.get();
+  form->ImChannel = 7;
+  form->ImRegistrationId = 3;
+  form->SipRegistrationId = 3;
+  form->LoggedIn = true;
+  form->SipExpires = 115;
+  form->SipRegisteredTick = form->Now() - 1000;
+  const uint32_t registered = form->SipRegisteredTick;
+  form->ImLoginState = TQVO_MainDesktopForm::LOGIN_RUNNING;
+  form->SipRegisterAttempts = form->ImRegisterAttempts = 0;
+
+  ASSERT_NE(library->InitializeHandler(7, app::MakeHandlerInfo(&app::VKR_EventCallback),
+                                       app::TQVO_MainDesktopForm::kImLibraryEvents),
+            0);
+  Post(EventRecord(VKE_ACCOUNT_REGISTERED).Info("$REGISTER:3,200,360,MESSAGE"));
+  Post(EventRecord(VKE_ACCOUNT_REGISTERING).Info("$REGISTER:3,0"));
+  EXPECT_EQ(form->ImLoginState, TQVO_MainDesktopForm::LOGIN_REGISTERED);
+  EXPECT_EQ(form->ImExpires, 360);
+  EXPECT_EQ(form->ImRegisterAttempts, 1u);
+  EXPECT_EQ(form->SipExpires, 115);
+  EXPECT_EQ(form->SipRegisteredTick, registered);
+  EXPECT_EQ(form->SipRegisterAttempts, 0u);
+  EXPECT_FALSE(Logged("Registration not confirmed"));
+
+  ASSERT_NE(library->InitializeHandler(7, app::MakeHandlerInfo(&app::VKR_EventCallback), 0), 0);
+  Post(EventRecord(VKE_ACCOUNT_REGISTERING).Info("$REGISTER:3,0"));
+  EXPECT_EQ(form->SipRegisterAttempts, 1u);
+  EXPECT_EQ(form->ImRegisterAttempts, 1u);
+  EXPECT_TRUE(Logged("Registration not confirmed"));
+  form->ImLibrary = nullptr;
+  form->ImChannel = 0;
+  form->ImLibraryOwn.reset();
 }
 
 TEST_F(CallEventsTest, InstantMessagingConfirmationPublishesPresenceAndReadsTheMethods) {
@@ -57,10 +130,13 @@ TEST_F(CallEventsTest, InstantMessagingConfirmationPublishesPresenceAndReadsTheM
   form->ImLibrary = library;
   form->ImRegistrationId = 5;
   form->CurrentPresence = "open;online;At my desk";
+  // Chat texts and file offers leave unless the registrar's Allow list names methods without MESSAGE: a registrar
+  // that sends no Allow at all (RFC 3261 makes it optional) says nothing against it.
   const struct {
     const char* methods;
-    bool messages;
-  } cases[] = {{"INVITE;message;BYE", true}, {";", false}, {"", false}, {"MESSAGES", false}};
+    bool messages, sent;
+  } cases[] = {{"INVITE;message;BYE", true, true}, {";", false, true}, {"", false, true}, {"MESSAGES", false, false},
+               {"INVITE;BYE", false, false}};
   for (const auto& c : cases) {
     form->ImLoginState = TQVO_MainDesktopForm::LOGIN_RUNNING;
     form->ImMessagesAnnounced = !c.messages;
@@ -68,11 +144,15 @@ TEST_F(CallEventsTest, InstantMessagingConfirmationPublishesPresenceAndReadsTheM
     EXPECT_EQ(form->ImLoginState, TQVO_MainDesktopForm::LOGIN_REGISTERED) << c.methods;
     EXPECT_EQ(form->ImMessageSupported(), c.messages) << c.methods;
     EXPECT_EQ(form->ImExpires, 120);
+    const size_t before = Calls("VKR_MessageSend").size();
+    form->SendChatText("carol", "hi");
+    form->SendSystemMessage("carol", "SendFile", "FID: F-1", "");
+    EXPECT_EQ(Calls("VKR_MessageSend").size() - before, c.sent ? 2u : 0u) << c.methods;
   }
   int published = 0;
   for (const auto& call : Calls("VKR_SetLocalPresence"))
     if (call == std::vector<std::string>{"7", "open", "online", "At my desk"}) ++published;
-  EXPECT_EQ(published, 4);
+  EXPECT_EQ(published, 5);
 
   // Three attempts, or a "503", fail it.
   form->ImLoginState = TQVO_MainDesktopForm::LOGIN_RUNNING;
@@ -368,6 +448,33 @@ TEST_F(CallEventsTest, MessageSummaryShowsThePeersTextAsPlainHint) {
   EXPECT_EQ(button->toolTip().toStdString().find("<b>"), std::string::npos);  // shown as written, not as markup
 }
 
+// "$MESSAGE:" carries the request's Event header and then its Content-Type: a summary is named by either, each
+// with or without parameters; dialog and presence documents go nowhere; anything else is a chat.
+TEST_F(CallEventsTest, MessageKindIsReadFromTheEventAndTheContentTypeAsTheLibraryWritesThem) {
+  auto* button = dynamic_cast<ui::Control*>(Skin("B_MessageWaiting"));
+  ASSERT_NE(button, nullptr);
+  enum Kind { Summary, Ignored, Chat };
+  const struct {
+    const char* info;
+    Kind kind;
+  } cases[] = {
+      {"$MESSAGE:message-summary,application/simple-message-summary", Summary},
+      {"$message:Message-Summary ;id=3,", Summary},
+      {"$MESSAGE:,application/simple-message-summary; charset=UTF-8", Summary},
+      {"$MESSAGE:presence;id=1,application/pidf+xml", Ignored},
+      {"$MESSAGE:Dialog,application/dialog-info+xml", Ignored},
+      {"$MESSAGE:,text/plain", Chat},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string text = "Messages-Waiting: yes " + std::to_string(++n);
+    const int chats = CountLogged("ReceiveChatMessage\tvoicemail");
+    Post(EventRecord(VKE_INSTANT_MESSAGE).Calling("voicemail@im.example").Info(c.info).Text(text));
+    EXPECT_EQ(button->Hint() == text, c.kind == Summary) << c.info;
+    EXPECT_EQ(CountLogged("ReceiveChatMessage\tvoicemail") - chats, c.kind == Chat ? 1 : 0) << c.info;
+  }
+}
+
 TEST_F(CallEventsTest, MessagesAndWatcherRequestsReachTheirEntriesUnlessTheSenderIsBlocked) {
   auto chat = [&](const std::string& from, const std::string& text) {
     Post(EventRecord(VKE_INSTANT_MESSAGE).Calling(from + "@im.example").Info("$MESSAGE:,text/plain").Text(text));
@@ -422,6 +529,32 @@ TEST_F(CallEventsTest, WatcherRequestFromTheMainLibraryIsLeftToTheProxyWhenInsta
   form->ImLibrary = nullptr;
   form->ImChannel = 0;
   form->ImLibraryOwn.reset();
+}
+
+// A proxy forks an incoming call to both libraries. Should the instant-messaging library raise its copy, the copy
+// gets no tab, is neither answered nor released through the main library, and does not count as a call: with call
+// waiting off, the main library's call still rings, and automatic answer takes that one.
+TEST_F(CallEventsTest, AVoiceCallOfTheInstantMessagingLibraryIsNotTheFormsCall) {
+  form->CallWaitingEnabled->SetValue(false);
+  form->AutoAnswerOn = true;
+  ASSERT_NE(library->InitializeHandler(7, app::MakeHandlerInfo(&app::VKR_EventCallback),
+                                       app::TQVO_MainDesktopForm::kImLibraryEvents),
+            0);
+  Post(EventRecord(VKE_SETUP_IND).Guid(Guid(4001)).Calling("bob@example.org", "Bob"));
+  EXPECT_EQ(form->CallCount(), 0);
+  EXPECT_FALSE(Disconnected(4001));
+  std::string command, parameter;
+  EXPECT_FALSE(form->WorkQueue.TakeDue(form->Now() + 10, command, parameter)) << command;
+
+  ASSERT_NE(library->InitializeHandler(7, app::MakeHandlerInfo(&app::VKR_EventCallback), 0), 0);
+  Post(EventRecord(VKE_SETUP_IND).Guid(Guid(4002)).Calling("bob@example.org", "Bob"));
+  ASSERT_NE(form->FIND_CALL(Guid(4002), false), nullptr);
+  EXPECT_FALSE(Disconnected(4002));
+  ASSERT_TRUE(form->WorkQueue.TakeDue(form->Now() + 10, command, parameter));
+  EXPECT_EQ(command, "ANSWERCALL");
+  EXPECT_EQ(form->FIND_DELIVERED_CALL(), form->FIND_CALL(Guid(4002), false));
+  form->REMOVE_CALL(Guid(4002));
+  form->AutoAnswerOn = false;
 }
 
 }  // namespace

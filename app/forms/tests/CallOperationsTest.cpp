@@ -66,7 +66,9 @@ TEST(DialTextTest, ContactRingtoneStaysInTheRingToneFolder) {
   for (const Case& c : cases) EXPECT_EQ(app::ContactRingtone(c.value, tones), c.expected) << c.value;
 }
 
-TEST_F(CallsFixture, MakeCallDialsTheFilteredNumberWithTheCallersName) {
+// A telephone number keeps its digits, "*", "+" and "#"; a SIP address is dialled as given (a "sip:" one in
+// brackets, which the library keeps whole), unless it holds what would end the address inside a header.
+TEST_F(CallsFixture, MakeCallDialsTheFilteredNumberOrTheSipAddressWithTheCallersName) {
   form->OwnContact->SetDisplayName("Alice Example");
   struct Case {
     std::string number;
@@ -84,6 +86,14 @@ TEST_F(CallsFixture, MakeCallDialsTheFilteredNumberWithTheCallersName) {
       {"123", true, false, nullptr, "", "", ""},
       {"123", false, true, "%n%s", "", "", ""},
       {"letters", false, false, nullptr, "", "", ""},
+      {"1002@127.0.0.1:5133", false, false, nullptr, "", "1002@127.0.0.1:5133", "Alice Example (alice)"},
+      {"sip:1002@host.example:5133", false, false, nullptr, "", "<sip:1002@host.example:5133>",
+       "Alice Example (alice)"},
+      {"SIPS:bob@example.org;transport=tls", false, false, nullptr, "", "<SIPS:bob@example.org;transport=tls>",
+       "Alice Example (alice)"},
+      {"sip:bob@example.org>;x=1", false, false, nullptr, "", "", ""},
+      {"bob@example.org\r\nX-Evil: 1", false, false, nullptr, "", "", ""},
+      {"sip:bob@example.org x", false, false, nullptr, "", "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.number + " / " + (c.pattern ? c.pattern : "no pattern"));
@@ -116,6 +126,7 @@ TEST_F(CallsFixture, MakeCallDialsTheFilteredNumberWithTheCallersName) {
     form->REMOVE_CALL(guid);
   }
   EXPECT_TRUE(Logged("MAKE_CALL\tWARNING\tCLIR\tPATTERN_REFUSED"));
+  EXPECT_TRUE(Logged("MAKE_CALL\tWARNING\tADDRESS_REFUSED"));
   form->ClirEnabled->SetValue(false);
 
   // A refused set-up is logged and leaves no record.

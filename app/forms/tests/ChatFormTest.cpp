@@ -234,6 +234,73 @@ TEST_F(ChatFormTest, HistoryIsKeptForAWindowThatGoesWithoutBeingClosed) {
   EXPECT_EQ(fs::last_write_time(file), written);
 }
 
+// Each paragraph of the view as text and the look of its pieces, for comparing a view with the one read back.
+std::vector<std::string> Paragraphs(const QTextDocument& document) {
+  std::vector<std::string> out;
+  for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+    std::string line = block.text().toStdString();
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+      const QTextCharFormat format = it.fragment().charFormat();
+      if (format.isImageFormat()) {
+        line += "|" + format.toImageFormat().name().toStdString();
+        continue;
+      }
+      line += "|" + format.foreground().color().name().toStdString() + " " +
+              std::to_string(static_cast<int>(format.fontPointSize())) + (format.fontWeight() > 400 ? " bold" : "");
+    }
+    out.push_back(line);
+  }
+  return out;
+}
+
+// A history keeps every byte it had, whoever wrote it (here a compact one, which the whole view saved anew came out
+// more than twice as large): each showing adds only what it gained. And it reads back as the view showed it,
+// paragraph for paragraph.
+TEST_F(ChatFormTest, AHistoryKeepsItsBytesAndReadsBackAsTheViewShowedIt) {
+  const std::string file = app::TQVO_ChatForm::ChatsFolder() + "bob.html";
+  std::string earlier = "<html><head><style>p { white-space: pre-wrap; }</style></head><body>\n";
+  for (int i = 0; i < 2000; ++i) earlier += "\n<p><span style=\"color:#000000\">    " + std::to_string(i) + " hello</span></p>";
+  earlier += "</body></html>";
+  fs::create_directories(app::TQVO_ChatForm::ChatsFolder());
+  std::ofstream(file, std::ios::binary) << earlier;
+
+  std::string saved = earlier;
+  std::vector<std::string> shown;
+  for (int showing = 0; showing < 3; ++showing) {
+    SCOPED_TRACE(showing);
+    if (showing == 0) {
+      Open("bob");
+    } else {
+      window->Show();
+      window->FormShow();
+      window->TimerTimer();
+    }
+    // Read back: what the view showed at the last close, then the separator of this showing.
+    const std::vector<std::string> now = Paragraphs(*window->E_Text->document());
+    ASSERT_GE(now.size(), shown.size());
+    EXPECT_TRUE(std::equal(shown.begin(), shown.end(), now.begin()));
+    EXPECT_NE(View().find("1999 hello"), std::string::npos);
+    window->AddMessage("bob", Message("plain :) and & <b>" + std::to_string(showing)));
+    window->AddMessage("bob", "\xEF\xBB\xBF" "Font: Arial;0;B;0000FF;14\r\n\r\nblue\r\nand bold");
+    window->AddMessage("carol", "AddMembers: carol");
+    window->UpdateMembers("bob");  // one file for the test
+    tick += 40000;
+    window->Close();
+    const std::string written = testsupport::ReadFile(file);
+    EXPECT_EQ(written.compare(0, saved.size(), saved), 0) << "the bytes the file held changed";
+    EXPECT_LT(written.size() - saved.size(), 8000u);
+    saved = written;
+    shown = Paragraphs(*window->E_Text->document());
+  }
+  // Cleared, the history is written anew, empty.
+  window->Show();
+  window->FormShow();
+  window->TimerTimer();
+  window->M_Text_ClearAllClick();
+  window->Close();
+  EXPECT_EQ(testsupport::ReadFile(file), "");
+}
+
 // Image fragments in the view.
 int Pictures(const QTextDocument& document) {
   int n = 0;

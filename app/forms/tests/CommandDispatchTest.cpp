@@ -189,6 +189,16 @@ TEST_F(CommandDispatchTest, SpeedDialKeepsTheArgumentsCaseAndUnknownCommandsStay
   EXPECT_FALSE(Run("", "NO_SUCH_COMMAND"));
 }
 
+// A click on a skin control reaches the dispatcher logged on its way in (command and control) and out (response),
+// as a command the program sends itself is.
+TEST_F(CommandDispatchTest, CommandsFromSkinControlsAreLoggedInAndOut) {
+  Number().SetText("0815");
+  Skin<ui::Control>("B_Dial").Click();
+  EXPECT_EQ(desk->ops, std::vector<std::string>{"dial 0815"});
+  EXPECT_TRUE(Logged("MainForm.HandleCommand\tin\tcmd=QVO_MAKE_CALL\tctrl=B_Dial"));
+  EXPECT_TRUE(Logged("MainForm.HandleCommand\tout\tres="));
+}
+
 TEST_F(CommandDispatchTest, TransferToContactNeverBecomesTheTypedTransfer) {
   // No argument, no selected contact: nothing, and never the input box of the typed transfer.
   EXPECT_TRUE(Run("", "QVO_TRANSFER_TO_CONTACT"));
@@ -257,6 +267,25 @@ TEST_F(CommandDispatchTest, MakeCallTakesTheContactLineAndTheCallListLineOnlyWit
   EXPECT_EQ(desk->ops[0].substr(0, 9), "dial 2001");
   EXPECT_EQ(desk->ops[1], "dial 777");
   EXPECT_EQ(desk->ops[2], "dial-clir 3001");
+}
+
+// A first start's number (or call link) reaches the dispatcher before the log-in: it waits, and the misc timer
+// dials it, once, after the log-in; the last one given wins.
+TEST_F(CommandDispatchTest, ANumberGivenBeforeTheLogInIsDialledOnceItSucceeded) {
+  desk->QVO_MiscTimer.stop();
+  EXPECT_TRUE(Run("", "QVO_DIAL_NUMBER:1001"));
+  EXPECT_TRUE(Run("", "QVO_DIAL_NUMBER:sip:1002@127.0.0.1:5133"));
+  desk->MiscStep06_PendingDial();
+  EXPECT_TRUE(desk->ops.empty());
+  desk->LoggedIn = true;
+  desk->MiscStep06_PendingDial();
+  desk->MiscStep06_PendingDial();
+  EXPECT_EQ(desk->ops, std::vector<std::string>{"dial sip:1002@127.0.0.1:5133"});
+  EXPECT_TRUE(desk->DialAfterLogin.empty());
+  // Logged in, a number is dialled at once.
+  Run("", "QVO_DIAL_NUMBER:1003");
+  EXPECT_EQ(desk->ops.back(), "dial 1003");
+  desk->LoggedIn = false;
 }
 
 TEST_F(CommandDispatchTest, EscReleasesTheSelectedCallElseClearsTheField) {

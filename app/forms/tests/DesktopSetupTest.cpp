@@ -7,6 +7,7 @@
 
 #include "DesktopFormFixture.h"
 #include "base/settings/RegSettings.h"
+#include "platform/registry/RegIniFile.h"
 #include "ui/core/Application.h"
 
 namespace {
@@ -53,6 +54,9 @@ TEST(DesktopSwitchesTest, CommandLineTable) {
 TEST_F(DesktopFormTest, CreationSetsTheFieldsSettingsAndSwitches) {
   app::TQVO_MainDesktopForm::CommandLine = {"/opt/q/Quillet", "-server=pbx.example.org", "/urlsuffix:a=b&c",
                                             "/NoSubscribe"};
+  // A machine-wide setting stored before the start is what the form goes by.
+  platform::RegIniFile(platform::RegRoot::LocalMachine, base::RegistryBasePath())
+      .WriteBool("Options", "VKR_IM library enabled", false);
   std::vector<std::string> dispatched;
   app::MainWindow->SkinEngine()->OnCommand = [&](ui::TQelSkinEngine&, const std::string& control,
                                                   const std::string& command, std::string&, bool& handled) {
@@ -85,6 +89,7 @@ TEST_F(DesktopFormTest, CreationSetsTheFieldsSettingsAndSwitches) {
   EXPECT_FALSE(created.DndEnabled->Value());
   EXPECT_TRUE(created.TonesEnabled->Value());
   EXPECT_EQ(created.ImRestartInterval->Value(), 900);
+  EXPECT_FALSE(created.ImEnabled->Value());
   // The default ring tone is text 48 without its comment, and the program ships that file.
   EXPECT_EQ(created.DefaultRingtone->Value(), "ring_classic_01.wav");
   EXPECT_TRUE(fs::is_regular_file(platform::ProgramFolder() + "/RingTones/" + created.DefaultRingtone->Value()));

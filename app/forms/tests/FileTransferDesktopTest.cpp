@@ -123,7 +123,9 @@ TEST_F(FileTransferDesktopTest, AnUploadsFileIdOffersTheFileToItsRecipient) {
   zrx->setScript("1003;7\n1006;F-77\t" + std::string(kServer) + "\t800\t3");
   form->StartUpload(sample, "bob");
   ASSERT_TRUE(PumpUntil([&] { return !files->sent.empty(); }, std::chrono::seconds(5)));
-  EXPECT_EQ(files->sent[0], app::FullAlias("bob") + "|SendFile|FID: F-77\t" + kServer + "\t800\t3\r\nFilename: report.pdf");
+  // The size comes last, where a reader that knows no size leaves it.
+  EXPECT_EQ(files->sent[0], app::FullAlias("bob") + "|SendFile|FID: F-77\t" + kServer +
+                                "\t800\t3\r\nFilename: report.pdf\r\nFilesize: 7");
   EXPECT_TRUE(PumpUntil([&] { return form->UploadProgress->L_Status->Caption() == "Waiting for bob to accept the file"; },
                         std::chrono::seconds(5)));
   EXPECT_EQ(form->UploadProgress->ProgressBar->Position(), 2);
@@ -185,19 +187,22 @@ TEST_F(FileTransferDesktopTest, OffersAreCheckedBeforeAWindowOpens) {
   struct Case {
     std::string server, name;
     const char* shown;  // empty: dropped
+    std::string size = "\r\nFilesize: 7";
+    const char* sizeShown = "Size: 7 bytes";
   } cases[] = {
       {kServer, "report.pdf", "report.pdf"},
       {kServer, "../../.ssh/authorized_keys", "authorized_keys"},
       {"attacker.example:9000", "report.pdf", ""},
       {kServer, "..", ""},
       {"", "report.pdf", ""},
+      {kServer, "report.pdf", "report.pdf", "", "Size: unknown"},  // a sender that gives no size
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.server + " " + c.name);
     for (ui::Form* f : form->ReceiveForms) delete f;
     form->ReceiveForms.clear();
     form->HandleSystemMessage("alice", "Type: System\r\ncommand: sendfile\r\nfid: F-1\t" + c.server +
-                                           "\t800\t3\r\nFILENAME: " + c.name + "\r\nFilesize: 7",
+                                           "\t800\t3\r\nFILENAME: " + c.name + c.size,
                               "");
     if (*c.shown == '\0') {
       EXPECT_TRUE(form->ReceiveForms.empty());
@@ -207,9 +212,22 @@ TEST_F(FileTransferDesktopTest, OffersAreCheckedBeforeAWindowOpens) {
     auto* window = dynamic_cast<app::TQVO_FileTransferReceiveForm*>(form->ReceiveForms[0]);
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->L_Filename->Caption(), c.shown);
-    EXPECT_EQ(window->L_FileSize->Caption(), "7");
+    EXPECT_EQ(window->L_FileSize->Caption(), c.sizeShown);
     EXPECT_EQ(window->Sender, "alice");
     EXPECT_EQ(window->L_Text->Caption(), "alice would like to send you a file");
+  }
+  // The registrar hands a message to both of the program's libraries: the same offer again opens no window, another
+  // file of the same sender does.
+  const std::string offer = "Type: System\r\nCommand: SendFile\r\nFID: F-1\t" + std::string(kServer) +
+                            "\t800\t3\r\nFilename: report.pdf";
+  for (const char* id : {"F-1", "F-2"}) {
+    for (ui::Form* f : form->ReceiveForms) delete f;
+    form->ReceiveForms.clear();
+    form->HandleSystemMessage("alice", offer, "");
+    form->HandleSystemMessage("alice", "Type: System\r\nCommand: SendFile\r\nFID: " + std::string(id) + "\t" +
+                                           kServer + "\t800\t3\r\nFilename: report.pdf",
+                              "");
+    EXPECT_EQ(form->ReceiveForms.size(), std::string(id) == "F-1" ? 1u : 2u) << id;
   }
 }
 
@@ -282,17 +300,14 @@ TEST_F(FileTransferDesktopTest, ReceiveWindowAcceptsOnlyWithoutARunningDownloadA
   app::TQVO_FileTransferReceiveForm window(nullptr);
   EXPECT_EQ(window.E_DestFolder->Text(), base::GetDesktopFolder());
   bool running = true;
-  std::vector<std::string> started, posted;
+  std::vector<std::string> started;
   window.DownloadRunning = [&] { return running; };
   window.StartDownload = [&](const std::string& t, const std::string& s, const std::string& z,
                              const std::string& id) { started.push_back(t + "|" + s + "|" + z + "|" + id); };
-  window.Notify = [&](platform::UINT m, platform::WPARAM w, platform::LPARAM l) {
-    posted.push_back(std::to_string(m) + "/" + std::to_string(w) + "/" + std::to_string(l));
-  };
   window.Sender = "alice";
   window.FileId = "F-1\tsrv";
   window.L_Filename->SetCaption("report.pdf");
-  window.L_FileSize->SetCaption("7");
+  window.Size = "7";
   window.Show();
   window.Timer1Timer();
   EXPECT_FALSE(window.B_Accept->Enabled());
@@ -305,15 +320,12 @@ TEST_F(FileTransferDesktopTest, ReceiveWindowAcceptsOnlyWithoutARunningDownloadA
   window.B_ChangeFolderClick();
   window.B_AcceptClick();
   EXPECT_EQ(started, std::vector<std::string>{chosen + "/report.pdf|alice|7|F-1\tsrv"});
-  EXPECT_TRUE(posted.empty());  // accepted: no reject notice at close
   EXPECT_EQ(window.ReceiveFolder->Value(), chosen);
-  // The next window starts in the stored folder; Escape there rejects.
+  // The next window starts in the stored folder; Escape there rejects (what a reject leaves alone: the peer tests).
   app::TQVO_FileTransferReceiveForm next(nullptr);
   EXPECT_EQ(next.E_DestFolder->Text(), chosen);
-  next.Notify = window.Notify;
   next.Show();
   testsupport::KeyPress(&next, Qt::Key_Escape);
-  EXPECT_EQ(posted, std::vector<std::string>{"1355/666/0"});
   EXPECT_FALSE(next.isVisible());
 }
 

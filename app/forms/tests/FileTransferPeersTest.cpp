@@ -1,5 +1,6 @@
 // A file sent by the desktop form through the real file-transfer library to the file server double, offered by
-// its system message, and received back from the server through the receive window: it arrives identical.
+// its system message, and received back from the server through the receive window: it arrives identical, also
+// when other offers are rejected or closed while it comes.
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -10,6 +11,7 @@
 #include "app/forms/tests/DesktopFormFixture.h"
 #include "base/Fields.h"
 #include "testsupport/FileServerDouble.h"
+#include "testsupport/UiHarness.h"
 
 namespace {
 
@@ -87,6 +89,68 @@ TEST_F(FileTransferPeersTest, AFiveMegabyteFileArrivesIdentical) {
   ASSERT_TRUE(PumpUntil([&] { return form->DownloadProgress == nullptr; }, std::chrono::seconds(10)));
   EXPECT_TRUE(testsupport::ReadFile(in + "/holiday photos.bin") == content);
   EXPECT_FALSE(fs::exists(in + "/holiday photos.bin.part"));
+}
+
+// Other offers that come while a download runs are answered on their own: one rejected, one closed with Escape,
+// the download goes on (it is not ended, its data is not deleted) and the file arrives identical.
+TEST_F(FileTransferPeersTest, RejectingOrClosingOtherOffersLeavesTheRunningDownloadAlone) {
+  std::string content(300 * 1024 + 17, '\0');
+  std::mt19937 random(28);
+  for (char& c : content) c = static_cast<char>(random());
+  // The server sends the size and every data record at once, and the end record only when the test says.
+  std::vector<std::string> blocks{testsupport::FileServerDouble::Block(0x1003, std::to_string(content.size()))};
+  for (size_t at = 0; at < content.size(); at += 1024)
+    blocks.push_back(testsupport::FileServerDouble::Block(0x1001, content.substr(at, 1024)));
+  server.setDownloadBlocks(blocks);
+  auto offer = [&](const std::string& id, const std::string& name) {
+    form->HandleSystemMessage("bob", "Type: System\r\nCommand: SendFile\r\nFID: " + id + "\t" + server.entry() +
+                                         "\t24576\t10\r\nFilename: " + name + "\r\nFilesize: " +
+                                         std::to_string(content.size()),
+                              "");
+    return dynamic_cast<app::TQVO_FileTransferReceiveForm*>(form->ReceiveForms.back());
+  };
+  const std::string in = env.makeDir("in");
+  app::TQVO_FileTransferReceiveForm* first = offer("FILE-1", "first.bin");
+  ASSERT_NE(first, nullptr);
+  first->E_DestFolder->SetText(in);
+  first->B_AcceptClick();
+  ASSERT_NE(form->DownloadProgress, nullptr);
+  // Everything but the end has arrived: 95 on the bar.
+  ASSERT_TRUE(PumpUntil([&] { return form->DownloadProgress->ProgressBar->Position() == 95; },
+                        std::chrono::seconds(60)));
+
+  app::TQVO_FileTransferReceiveForm* second = offer("FILE-2", "second.bin");
+  app::TQVO_FileTransferReceiveForm* third = offer("FILE-3", "third.bin");
+  ASSERT_TRUE(second != nullptr && third != nullptr && second != third);
+  second->Timer1Timer();
+  EXPECT_FALSE(second->B_Accept->Enabled());
+  second->B_RejectClick();
+  third->Show();
+  testsupport::KeyPress(third, Qt::Key_Escape);
+  EXPECT_FALSE(second->isVisible());
+  EXPECT_FALSE(third->isVisible());
+  // Whatever the two windows posted to the form has been handled once a message posted after them has.
+  bool handled = false;
+  constexpr platform::UINT kMarker = platform::WM_USER + 999;
+  form->SetMessageHandler(kMarker, [&](platform::WPARAM, platform::LPARAM) -> platform::LRESULT {
+    handled = true;
+    return 0;
+  });
+  platform::PostMessage(form->Handle(), kMarker, 0, 0);
+  ASSERT_TRUE(PumpUntil([&] { return handled; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(form->DownloadRunning());
+  ASSERT_NE(form->DownloadProgress, nullptr);
+  EXPECT_TRUE(server.closes().empty());  // the download was not ended
+  EXPECT_EQ(server.downloadRequests().size(), 1u);
+
+  ASSERT_TRUE(server.server().sendFrame(
+      testsupport::FileServerDouble::Block(0x1002, testsupport::FileServerDouble::Md5Hex(content))));
+  ASSERT_TRUE(PumpUntil([&] { return form->DownloadProgress->ProgressBar->Position() == 100; },
+                        std::chrono::seconds(60)));
+  EXPECT_EQ(form->DownloadProgress->L_Status->Caption(), "Done");
+  EXPECT_TRUE(testsupport::ReadFile(in + "/first.bin") == content);
+  EXPECT_FALSE(fs::exists(in + "/second.bin"));
+  EXPECT_FALSE(fs::exists(in + "/third.bin"));
 }
 
 }  // namespace

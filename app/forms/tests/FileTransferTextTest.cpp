@@ -69,6 +69,25 @@ TEST(FileTransferTextTest, OfferedNamesKeepOnlyAUsableLastComponent) {
   for (const auto& [remote, expected] : cases) EXPECT_EQ(app::OfferedFileName(remote), expected) << remote;
 }
 
+TEST(FileTransferTextTest, AnOffersSizeIsShownReadablyAndAnythingElseAsUnknown) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"0", "Size: 0 bytes"},
+      {"1", "Size: 1 byte"},
+      {" 1023 ", "Size: 1023 bytes"},
+      {"1024", "Size: 1.0 KB (1024 bytes)"},
+      {"1048575", "Size: 1.0 MB (1048575 bytes)"},
+      {"5000000", "Size: 4.8 MB (5000000 bytes)"},
+      {"6000000000", "Size: 5.6 GB (6000000000 bytes)"},
+      {"999999999999999999", "Size: 888.2 PB (999999999999999999 bytes)"},
+      {"", "Size: unknown"},
+      {"-5", "Size: unknown"},
+      {"12 MB", "Size: unknown"},
+      {"0x10", "Size: unknown"},
+      {"99999999999999999999999", "Size: unknown"},
+  };
+  for (const auto& [size, shown] : cases) EXPECT_EQ(app::OfferedSizeText(size), shown) << size;
+}
+
 TEST(FileTransferTextTest, OnlyTheOwnFileServersAreAccepted) {
   const std::string servers = "ft1.example:9000;FT2.example:9000, 127.0.0.1:4000";
   EXPECT_TRUE(app::OwnFileServer("ft1.example:9000", servers));

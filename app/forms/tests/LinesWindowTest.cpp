@@ -7,6 +7,7 @@
 
 #include "DesktopFormFixture.h"
 #include "app/forms/LinesWindow.h"
+#include "testsupport/LayoutCheck.h"
 #include "testsupport/UiHarness.h"
 #include "ui/controls/Label.h"
 
@@ -95,14 +96,18 @@ TEST_F(LinesWindowTest, ShowingRefreshesTheSlots) {
   EXPECT_EQ(Caption("L_Line3"), "Ann");
 }
 
-TEST_F(LinesWindowTest, ThreeSlotsAsTheDefaultSkinShowsThem) {
+// The slots as the default skin shows them, one with a name of 80 characters: the window looks finished
+// (testsupport/LayoutCheck.h).
+TEST_F(LinesWindowTest, FourSlotsAsTheDefaultSkinShowsThem) {
   AddContact("Ann Idle", "1");
   AddContact("Bob Ringing", "2").SetCallStatus("d1", 5, "early");
   AddContact("Cid Busy", "3").SetCallStatus("d2", 6, "confirmed");
+  AddContact("Maximiliane Josephine Charlotte Auguste von Hohenberg-Wittelsbach zu Lichtenberg", "4");
   Lines().Show();
   testsupport::ProcessEvents();
   EXPECT_EQ(Caption("L_Line1"), "Ann Idle");
   EXPECT_EQ(Caption("L_Line3"), "Cid Busy");
+  for (const std::string& problem : testsupport::LayoutProblems(Lines())) ADD_FAILURE() << problem;
   const QPixmap shot = Lines().grab();
   EXPECT_EQ(shot.size(), QSize(554, 292));
   // The documentation's picture: QUILLET_SCREENSHOT_DIR names where it goes.

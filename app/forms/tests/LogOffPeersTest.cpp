@@ -36,7 +36,7 @@ class LogOffPeersTest : public testsupport::peers::PeerNetwork {
     form_->QVO_MiscTimer.stop();  // the test runs the ticks
     form_->Timer_PeriodicRestart.stop();
     form_->SetLibraryFolder(QUILLET_LIBRARY_FOLDER);
-    form_->ImEnabled = false;  // instant messaging on the main library's channel
+    form_->ImEnabled->SetValue(false);  // instant messaging on the main library's channel
     const std::string registrar = "127.0.0.1:" + std::to_string(kamailio_->port());
     gSipUsername = "1001@" + registrar;
     gSipPassword = passwords_["1001"];

@@ -51,7 +51,10 @@ TEST_F(LoginPeersTest, CallControlStageRegistersTheAccountAtTheRegistrar) {
   form_->VkrLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
   EXPECT_TRUE(TickUntil([&] { return kamailio_->registered("1001"); }))
       << "location table:\n" << kamailio_->locationDump() << diagnostics();
-  EXPECT_EQ(form_->VkrLoginState, 2);  // confirmed by the event handler, which is not part of this test
+  // The stage has run (2); the registration's confirmation may already have reached the event handler (4).
+  EXPECT_TRUE(form_->VkrLoginState == TQVO_MainDesktopForm::LOGIN_RUNNING ||
+              form_->VkrLoginState == TQVO_MainDesktopForm::LOGIN_REGISTERED)
+      << int(form_->VkrLoginState);
   EXPECT_NE(form_->VkrChannel, 0u);
   EXPECT_NE(form_->SipRegistrationId, -1);
   // The authorised REGISTER names the program and asks for 115 s.

@@ -219,7 +219,7 @@ TEST_F(CallControlStageTest, SharedInstanceWithAnotherImDomainRegistersOnce) {
   testsupport::FakeVkrControl control(Plant("FakeVkr", "VKR_SIP30_OSIP.so"));
   control.reset();
   gImUsername = "1001@im.example";  // not the SIP domain: a registration of its own on the main channel
-  form->ImEnabled = false;
+  form->ImEnabled->SetValue(false);
   form->ImLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
   Tick(3);
   EXPECT_EQ(form->ImLoginState, 1);  // waits for the main channel
@@ -363,16 +363,16 @@ TEST_F(CallControlStageTest, WatchdogReRegistersAnOverdueConfirmationAtMostOnceA
   now = registered + 125000;  // 125 s: not yet overdue
   form->QVO_MiscTimerTimer();
   EXPECT_EQ(registers(), 0u);
-  EXPECT_EQ(form->SipOverdueWarningTick, 0u);
+  EXPECT_EQ(form->SipOverdueWarning.StartTick, 0u);
   now += 1;
   form->QVO_MiscTimerTimer();
   EXPECT_EQ(registers(), 1u);
-  EXPECT_EQ(form->SipOverdueWarningTick, now);
+  EXPECT_EQ(form->SipOverdueWarning.StartTick, now);
   EXPECT_TRUE(Logged("3|QVO|MiscTimerTimer\tWARNING\tOverdue register confirmation\tIssuing ReRegister request"));
   for (int i = 0; i < 5; ++i) {  // the warning every tick, no new registration within the minute
     now += 100;
     form->QVO_MiscTimerTimer();
-    EXPECT_EQ(form->SipOverdueWarningTick, now);
+    EXPECT_EQ(form->SipOverdueWarning.StartTick, now);
   }
   EXPECT_EQ(registers(), 1u);
   now = registered + 125001 + 60000;
@@ -385,9 +385,9 @@ TEST_F(CallControlStageTest, WatchdogReRegistersAnOverdueConfirmationAtMostOnceA
   // A new confirmation ends it; logged off, nothing is watched.
   form->SipRegisteredTick = now;
   now += 100;
-  const uint32_t warned = form->SipOverdueWarningTick;
+  const uint32_t warned = form->SipOverdueWarning.StartTick;
   form->QVO_MiscTimerTimer();
-  EXPECT_EQ(form->SipOverdueWarningTick, warned);
+  EXPECT_EQ(form->SipOverdueWarning.StartTick, warned);
   form->LoggedIn = false;
   now += 500000;
   form->QVO_MiscTimerTimer();

@@ -157,8 +157,8 @@ TEST_F(LoginStepTest, LogInStepPushesPropertiesLoadsThePluginsAndRegistersTheMon
   for (const auto& call : im_->calls())
     if (call.rfind("VKR_SIP_SetProperty", 0) == 0 || call.rfind("PKR_RTP_SetProperty", 0) == 0) imProps.push_back(call);
   EXPECT_EQ(imProps, common);
-  // Volumes 66 and 55 as tenths, rounded.
-  EXPECT_EQ(bars, (std::vector<std::string>{"SB_MicrophoneVolume=7", "SB_HeadphoneVolume=6"}));
+  // Volumes 66 and 55 on the bars' own scale (the library's, 0 to 1000).
+  EXPECT_EQ(bars, (std::vector<std::string>{"SB_MicrophoneVolume=66", "SB_HeadphoneVolume=55"}));
 
   // The plug-ins got the account's record with their callbacks; the directory was asked for the profile and the
   // blocked users.
@@ -331,7 +331,7 @@ TEST_F(LoginStepTest, LogOutStepClearsTheAccountAndTheUiState) {
   EXPECT_EQ(form->AutoAnswerRingCount, 0);
   EXPECT_TRUE(form->OwnContact->IsMyProfile);
   EXPECT_FALSE(form->OwnContact->Loaded);
-  EXPECT_EQ(form->QVO_StatusBar->Caption(), "NOT REGISTERED");
+  EXPECT_EQ(form->RegistrationPanelText, "NOT REGISTERED");  // the registration panel
   for (ui::TMenuItem* item : form->LoginMenuItems) EXPECT_FALSE(item->Enabled) << item->Name();
 }
 

@@ -28,6 +28,7 @@
 #include "base/sys/SysPaths.h"
 #include "platform/ThreadSafety.h"
 #include "platform/registry/RegIniFile.h"
+#include "testsupport/LayoutCheck.h"
 #include "testsupport/TestEnvironment.h"
 #include "testsupport/UiHarness.h"
 #include "ui/controls/Label.h"
@@ -525,6 +526,8 @@ TEST_F(MainWindowTest, MainWindowAsTheProgramShowsIt) {
   auto* number = dynamic_cast<ui::TEdit*>(engine->FindComponentR("Edit_PhoneNum"));
   EXPECT_EQ(testsupport::PixelAt(shot, number->Left() + number->Width() - 6, number->Top() + 6), "#ffffff");
   EXPECT_LT(QColor(shot.pixel(3, 300)).lightness(), 80);
+  // Finished as a user sees it: every caption whole (the menu's last one too), nothing over anything else.
+  for (const std::string& problem : testsupport::LayoutProblems(*app::MainWindow)) ADD_FAILURE() << problem;
 }
 
 }  // namespace

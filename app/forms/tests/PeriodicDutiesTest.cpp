@@ -5,6 +5,7 @@
 
 #include <QImage>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -23,8 +24,9 @@
 
 namespace {
 
-uint32_t gDutyTick = 0;
-double gDutyDays = 46000.0;
+// The test's clock, read by the program's threads too (the log writer reads the tick while the test advances it).
+std::atomic<uint32_t> gDutyTick{0};
+std::atomic<double> gDutyDays{46000.0};
 uint32_t DutyTick() { return gDutyTick; }
 base::TDateTime DutyNow() { return gDutyDays; }
 
@@ -36,8 +38,8 @@ class PeriodicDutiesTest : public calls_test::CallsFixture {
     CallsFixture::SetUp();
     // The records' clock too (a call's StateTick); only while the test runs, as the form's tear-down waits on it.
     base::SetClockSources(&DutyTick, &DutyNow);
-    form->TickSource = [] { return gDutyTick; };
-    form->LocalNow = [] { return gDutyDays; };
+    form->TickSource = [] { return gDutyTick.load(); };
+    form->LocalNow = [] { return gDutyDays.load(); };
   }
   void TearDown() override {
     base::SetClockSources(nullptr, nullptr);
@@ -45,7 +47,7 @@ class PeriodicDutiesTest : public calls_test::CallsFixture {
   }
   void Advance(uint32_t Ms) {
     gDutyTick += Ms;
-    gDutyDays += Ms / 86400000.0;
+    gDutyDays = gDutyDays + Ms / 86400000.0;
   }
   // The CallIDs of the calls disconnected since the last look.
   std::vector<std::string> Disconnects() {
@@ -376,7 +378,7 @@ TEST_F(PeriodicDutiesTest, HighLoadWarningShowsOnTheWarningLine) {
     form->HighLoadWarning.Link = l.link;
     form->CpuLoad = 90;
     form->MiscStep18_HighLoadMark();
-    EXPECT_EQ(form->HighLoadWarning.StartTick, gDutyTick);
+    EXPECT_EQ(form->HighLoadWarning.StartTick, gDutyTick.load());
     form->MiscStep20_LoadWarning();
     EXPECT_FALSE(panel->isHidden()) << l.link;
     EXPECT_EQ(label->Caption(), "Load 90%");
@@ -513,6 +515,18 @@ TEST_F(TerminalDutiesTest, DialToneTable) {
   EXPECT_TRUE(Told(0).empty());
   EXPECT_TRUE(Told(1).empty());
   form->TonesEnabled->SetValue(true);
+}
+
+// A log-off silences the handsets at once, whatever rang them: here the ringer's five-second preview.
+TEST_F(TerminalDutiesTest, LogOffSilencesTheHandsetsAtOnce) {
+  form->ImReleaseWaitMs = form->VkrReleaseWaitMs = 0;
+  app::MainWindow->HandleCommand("QVO_RINGTONE_PLAY::KZT:");
+  EXPECT_EQ(Told(0), std::vector<std::string>{"KZT_RingOn 1"});
+  Clear();
+  app::MainWindow->HandleCommand("QVO_LOGOUT");
+  EXPECT_EQ(Told(0), std::vector<std::string>{"KZT_RingOff"});
+  EXPECT_EQ(Told(1), std::vector<std::string>{"KZT_RingOff"});
+  EXPECT_EQ(form->RingStartTick, 0u);
 }
 
 TEST_F(TerminalDutiesTest, RingWithLimitStopsAfterItsTime) {

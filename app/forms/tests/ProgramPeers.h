@@ -9,6 +9,8 @@
 
 #include "app/callbacks/LibraryCallbacks.h"
 #include "app/forms/tests/CallsFixture.h"
+#include "base/sys/AppSound.h"
+#include "platform/audio/SoundPlayer.h"
 #include "testsupport/peers/PeerNetwork.h"
 
 namespace calls_test {
@@ -40,7 +42,24 @@ class ProgramPeersTest : public testsupport::peers::PeerNetwork {
     app::gImUsername.clear();
     app::gImServer.clear();
     app::gLoginUsername.clear();
+    if (sounds_) {
+      platform::audio::SetProcessSoundPlayer(nullptr);
+      base::SetAppSoundPlayer(nullptr);
+    }
     PeerNetwork::TearDown();
+  }
+  // The sound unit as the program starts it, with a player that records what it is asked to play in place of the
+  // device player: the files of the program's sound events and tones, in order.
+  void RecordSounds() {
+    app::InitSoundUnit();
+    sounds_ = std::make_shared<platform::audio::RecordingSoundPlayer>();
+    platform::audio::SetProcessSoundPlayer(sounds_);
+  }
+  std::vector<std::string> SoundsPlayed() {
+    std::vector<std::string> files;
+    if (sounds_)
+      for (const auto& request : sounds_->requests()) files.push_back(request.file);
+    return files;
   }
   // What a test sets up before the forms are made (the peers are running).
   virtual void BeforeForms() {}
@@ -83,6 +102,9 @@ class ProgramPeersTest : public testsupport::peers::PeerNetwork {
   }
 
   app::TQVO_MainDesktopForm* form = nullptr;
+
+ private:
+  std::shared_ptr<platform::audio::RecordingSoundPlayer> sounds_;
 };
 
 }  // namespace calls_test

@@ -13,6 +13,7 @@
 #include "platform/Messages.h"
 #include "testsupport/fakeplugins/FakePluginControl.h"
 #include "ui/controls/FancyButton.h"
+#include "ui/standard/Menus.h"
 
 namespace {
 
@@ -197,6 +198,21 @@ TEST_F(ServicesTest, GetServiceAsksTheLibrary) {
   EXPECT_EQ(status, "0");
   ASSERT_EQ(Calls("VKR_SupplementaryServiceQueryStatus").size(), 1u);
   EXPECT_EQ(Calls("VKR_SupplementaryServiceQueryStatus")[0][1], "CFNR");
+}
+
+// The main window's debug menu asks the loaded service plug-in for a refresh: plain, and of the master id.
+TEST_F(ServicesTest, DebugMenuRefreshesTheServicePlugin) {
+  xqt->reset();
+  for (const char* name : {"XQTRefresh1", "XQTRefreshglobalID1"}) {
+    auto* item = dynamic_cast<ui::TMenuItem*>(app::MainWindow->FindComponentDeep(name));
+    ASSERT_NE(item, nullptr) << name;
+    item->Click();
+  }
+  EXPECT_EQ(XqtCalls("XQT_Refresh"),
+            (std::vector<std::string>{"XQT_Refresh\thandle\t", "XQT_Refresh\thandle\tmasterID"}));
+  for (const char* line : {"XQTRefreshClick\tin", "XQTRefreshClick\tout", "XQTRefreshglobalIDClick\tin",
+                           "XQTRefreshglobalIDClick\tout"})
+    EXPECT_TRUE(Logged(line)) << line;
 }
 
 TEST_F(ServicesTest, DeflectAndTransferTakeTheAnswerOfTheInputBox) {

@@ -7,10 +7,14 @@
 #include <memory>
 
 #include "app/nettest/NetTestForm.h"
+#include "app/nettest/NetTestSettings.h"
+#include "testsupport/LayoutCheck.h"
 #include "testsupport/NetEchoDouble.h"
 #include "testsupport/UiHarness.h"
 #include "testsupport/WaitUntil.h"
 #include "testsupport/WebServiceDouble.h"
+#include "ui/forms/SkinEngine.h"
+#include "ui/skin/SkinFileManager.h"
 
 namespace {
 
@@ -74,6 +78,39 @@ TEST(NetTestFormTest, CancelAbortsAndClosingMidRunReturnsPromptly) {
     ASSERT_TRUE(WaitWithEvents([&] { return silent.received() > before; }));
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
+}
+
+// A fresh install knows its account's server and nothing else: the tests of the server run, the others say they
+// could not, and the window in the skin's colours looks finished. With QUILLET_SCREENSHOT_DIR set its picture is
+// written there as net-test.png.
+TEST(NetTestFormTest, AFreshAccountTestsItsServerAndSaysWhatItCouldNotTest) {
+  ui::CreateSkinFileManager();
+  ui::SetSkinEnginePackagePath(QUILLET_DEFAULT_SKIN);
+  testsupport::WebServiceDouble web([](const testsupport::WebRequest&) { return testsupport::WebReply::Ok("ok"); });
+  testsupport::TcpListenerDouble listener;
+  {
+    // The account's settings, with the server's web site on the double's port.
+    app::TNetTestSettings settings = app::AccountNetTestSettings("127.0.0.1", "");
+    settings.TestUrl = "http://127.0.0.1:" + std::to_string(web.port()) + "/";
+    settings.TcpTests = ":21323 ZRX, 127.0.0.1:" + std::to_string(listener.port()) + " WEB";
+    TForm_NetTest form(nullptr, settings, false, kQuick, 10);
+    form.Show();
+    form.BStartClick();
+    ASSERT_TRUE(WaitWithEvents([&] { return form.State() == TForm_NetTest::TState::Idle; }));
+    const std::string text = form.MTestMessages->Text();
+    for (const char* line : {"Test #1: Login server", "SIP 1, SIP 2, RTP 1, RTP 2, RTP 3, RTP 4: not tested",
+                             "ZRX: not tested", "Test #2: WEB",
+                             "The tests that ran completed successfully; 7 could not run."})
+      EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    testsupport::ProcessEvents();
+    const QImage shot = testsupport::Render(form);
+    EXPECT_LT(QColor(shot.pixel(2, shot.height() - 3)).lightness(), 80);  // the skin's dark face
+    for (const std::string& problem : testsupport::LayoutProblems(form)) ADD_FAILURE() << problem;
+    if (const char* folder = std::getenv("QUILLET_SCREENSHOT_DIR"); folder != nullptr && *folder != '\0')
+      EXPECT_TRUE(testsupport::SavePng(shot, std::string(folder) + "/net-test.png"));
+  }
+  ui::FreeSkinFileManager();
+  ui::SetSkinEnginePackagePath("");
 }
 
 }  // namespace

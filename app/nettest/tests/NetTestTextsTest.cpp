@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "app/nettest/NetTestTexts.h"
 #include "app/nettest/NetTestSettings.h"
 #include "app/nettest/NetTestThread.h"
@@ -8,7 +12,7 @@
 namespace {
 
 TEST(NetTestTextsTest, HalvesAndSafeFormatting) {
-  ASSERT_EQ(app::NetTestTextTable().size(), 32u);
+  ASSERT_EQ(app::NetTestTextTable().size(), 36u);
   EXPECT_EQ(app::NetTestTexts(false)[27], "All tests completed successfully.");
   EXPECT_NE(app::NetTestTexts(true)[27], app::NetTestTexts(false)[27]);
   EXPECT_EQ(app::NetTestTextHalf("Only English", true), "Only English");
@@ -54,6 +58,33 @@ TEST(NetTestTextsTest, SettingsFromTheUserStoreOverDefaults) {
   EXPECT_EQ(read.UdpTestPorts, "");
   EXPECT_EQ(read.UdpEchoServer, "echo.d");
   EXPECT_EQ(read.TcpTests, "d:80 WEB");
+}
+
+// The tests of an account: its server's web site and web port, the file server the service named; the echo server
+// is no account's, and what is not known stays without a host.
+TEST(NetTestTextsTest, AnAccountsServersAreWhatItTests) {
+  const std::string ports = "5060 SIP 1, 5066 SIP 2, 5030 RTP 1, 15030 RTP 2, 40170 RTP 3, 62980 RTP 4";
+  struct Case {
+    std::string server, fileServer;
+    app::TNetTestSettings expected;
+  } cases[] = {
+      {"voip.example", "", {"https://voip.example/", "", ports, ":21323 ZRX, voip.example:80 WEB"}},
+      {"voip.example:5070", "files.example", {"https://voip.example/", "", ports,
+                                              "files.example:21323 ZRX, voip.example:80 WEB"}},
+      {"10.0.0.2", "files.example:4000", {"https://10.0.0.2/", "", ports, "files.example:4000 ZRX, 10.0.0.2:80 WEB"}},
+      {"", "", {"https:///", "", ports, ":21323 ZRX, :80 WEB"}},
+  };
+  for (const Case& c : cases) {
+    const app::TNetTestSettings s = app::AccountNetTestSettings(c.server, c.fileServer);
+    EXPECT_EQ(s.TestUrl, c.expected.TestUrl) << c.server;
+    EXPECT_EQ(s.UdpEchoServer, c.expected.UdpEchoServer) << c.server;
+    EXPECT_EQ(s.UdpTestPorts, c.expected.UdpTestPorts) << c.server;
+    EXPECT_EQ(s.TcpTests, c.expected.TcpTests) << c.server;
+  }
+  for (const auto& [url, host] : std::vector<std::pair<std::string, std::string>>{
+           {"https://voip.example/", "voip.example"}, {"https:///", ""}, {"http://user@h.example:8080/x?y", "h.example"},
+           {"https://[::1]:443/", "[::1]"}, {"voip.example", "voip.example"}, {"", ""}})
+    EXPECT_EQ(app::TestUrlHost(url), host) << url;
 }
 
 }  // namespace

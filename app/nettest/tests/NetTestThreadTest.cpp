@@ -99,6 +99,32 @@ TEST(NetTestThreadTest, EmptySettingSkipsItsGroupAndNumberingContinues) {
   EXPECT_EQ(run.thread->UdpTries(), 0);
 }
 
+// Tests whose host is not known do not run, and the output names them; only the tests that run are numbered,
+// and the last line counts what could not run.
+TEST(NetTestThreadTest, TestsWithoutAKnownHostSayTheyCouldNotRun) {
+  testsupport::TcpListenerDouble listener;
+  const int closed = testsupport::FreeUdpTcpPort();
+  struct Case {
+    int webPort;
+    bool passed;
+    const char* last;
+  } cases[] = {{listener.port(), true, "The tests that ran completed successfully; 4 could not run."},
+               {closed, false, "4 tests could not run."}};
+  for (const Case& c : cases) {
+    NetTestRun run({"https:///", "", "5060 SIP 1, 5030 RTP 1", ":21323 ZRX, 127.0.0.1:" + Port(c.webPort) + " WEB"});
+    run.RunToEnd();
+    EXPECT_EQ(run.thread->AllPassed(), c.passed);
+    for (const char* text : {"Login server: not tested, no server is known for this test",
+                             "SIP 1, RTP 1: not tested, no UDP echo server is known",
+                             "ZRX: not tested, no server is known for this test", "Test #1: WEB", c.last})
+      EXPECT_TRUE(run.Has(text)) << text << "\n" << run.output;
+    EXPECT_FALSE(run.Has("Test #2")) << run.output;
+    EXPECT_FALSE(run.Has("All tests completed successfully.")) << run.output;
+    EXPECT_EQ(run.Has("FAILED; some tests reported errors."), !c.passed) << run.output;
+    EXPECT_EQ(run.thread->UdpTries(), 0);
+  }
+}
+
 TEST(NetTestThreadTest, AbortFinishesCurrentTestAndSecondStartIsRefused) {
   UdpEchoDouble silent(UdpEchoDouble::Manner::Silent);
   std::string ports;

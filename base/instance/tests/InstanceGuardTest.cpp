@@ -129,7 +129,7 @@ class InstanceGuardTest : public ::testing::Test {
     std::filesystem::permissions(program, std::filesystem::perms::owner_all);
     mapping = base::InstanceMappingName(program);
   }
-  void TearDown() override { shm_unlink(platform::SharedMemory::ObjectName(mapping).c_str()); }
+  void TearDown() override { unlink(platform::SharedMemory::BlockFilePath(mapping).c_str()); }
 
   // A start that keeps running (the test reads its "ready").
   std::unique_ptr<Probe> StartRunning(const std::vector<std::string>& args = {}) {
@@ -146,7 +146,7 @@ class InstanceGuardTest : public ::testing::Test {
   // A copy of the block as the running starts see it, read without taking part in the guard.
   InstanceBlock Block() {
     InstanceBlock copy{};
-    int fd = shm_open(platform::SharedMemory::ObjectName(mapping).c_str(), O_RDONLY, 0);
+    int fd = open(platform::SharedMemory::BlockFilePath(mapping).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
       ADD_FAILURE() << "no instance block";
       return copy;
@@ -181,7 +181,7 @@ TEST_F(InstanceGuardTest, FirstStartOwnsTheBlockAndFindsItsOwnCommandLine) {
   EXPECT_EQ(owner->Ask("take"), "none");
 
   struct stat st{};
-  int fd = shm_open(platform::SharedMemory::ObjectName(mapping).c_str(), O_RDONLY, 0);
+  int fd = open(platform::SharedMemory::BlockFilePath(mapping).c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(fstat(fd, &st), 0);
   close(fd);
@@ -355,7 +355,7 @@ TEST_F(InstanceGuardTest, HoldOnTheCommandLineLeftByAKilledProcessIsTakenOver) {
   EXPECT_EQ(owner->Ask("take"), "keep " + gone.CommandLine());
   const uint32_t deadPid = static_cast<uint32_t>(gone.Pid());
   gone.KillHard();
-  int fd = shm_open(platform::SharedMemory::ObjectName(mapping).c_str(), O_RDWR, 0);
+  int fd = open(platform::SharedMemory::BlockFilePath(mapping).c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   void* p = mmap(nullptr, sizeof(InstanceBlock), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   close(fd);

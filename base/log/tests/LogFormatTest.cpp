@@ -22,6 +22,30 @@ TEST(LogFormat, LineColumns) {
   EXPECT_EQ(FormatLogLine({false, true, false, false}, t, 0xFFFFFFFF, -1, "", "x"), "$FFFFFFFF\tx");
 }
 
+// Bytes from outside (a peer's header, a later start's command line) can neither end a line nor shift the columns
+// of the line or of the writer's own fields: control characters and bytes outside UTF-8 are written as "\xNN".
+TEST(LogFormat, ControlBytesAndNonUtf8AreEscaped) {
+  const struct {
+    std::string text;
+    const char* line;
+  } cases[] = {
+      {"Mod\tbell\x07 start\x01", "Mod\tbell\\x07 start\\x01"},
+      {"line\r\nforged\t0\tline", "line\\x0D\\x0Aforged\t0\tline"},
+      {std::string("nul\x00.del\x7F.esc\x1B[2J", 17), "nul\\x00.del\\x7F.esc\\x1B[2J"},
+      {"\xFF\xFE lone \x80 cut \xC3", "\\xFF\\xFE lone \\x80 cut \\xC3"},
+      {"overlong \xC0\xAF surrogate \xED\xA0\x80", "overlong \\xC0\\xAF surrogate \\xED\\xA0\\x80"},
+      {"C1 \xC2\x9B csi", "C1 \\xC2\\x9B csi"},
+      {"M\xC3\xBCller \xE2\x82\xAC \xF0\x9F\x98\x80", "M\xC3\xBCller \xE2\x82\xAC \xF0\x9F\x98\x80"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatLogLine({false, false, false, false}, 0, 1, 3, "", c.text), c.line);
+  EXPECT_EQ(FormatLogLine({true, true, true, false}, EncodeDateTime(2024, 1, 31, 13, 5, 7, 42), 1, 3, "", "a\x01"),
+            "2024-01-31 13:05:07.042\t$00000001\t3\ta\\x01");
+
+  // Fields joined for a line: a TAB inside one is escaped too, so the next field keeps its column.
+  EXPECT_EQ(JoinLogFields({"WATCHER", "\"a\tb\" <sip:x@y>", 7, "\x01"}), "WATCHER\t\"a\\x09b\" <sip:x@y>\t7\t\\x01");
+  EXPECT_EQ(JoinLogFields({"A", "B", ""}), JoinTabFields({"A", "B", ""}));
+}
+
 TEST(LogFormat, FileNames) {
   const TDateTime day = EncodeDate(2024, 1, 31);
   EXPECT_EQ(DayFilePath("/data/log/Quillet.log", day), "/data/log/Log-20240131/Quillet.log");

@@ -192,7 +192,7 @@ TEST_F(SettingsTest, WrappedValuesRoundTripAndAreNotStoredInClear) {
     bool wrapped;
   } cases[] = {
       {"E|" + ScrambleString("abc") + "1|", true},
-      {"e|123456781|", true},   // 12 characters: the wrapper's form (not readable: passes unchanged)
+      {"e|123456781|", true},   // 12 characters: the wrapper's form (not readable: read as nothing)
       {"e|12345671|", true},    // 11
       {"e|1234561|", false},    // 10
       {"e|1234567890", false},  // no "1|" at the end
@@ -200,7 +200,13 @@ TEST_F(SettingsTest, WrappedValuesRoundTripAndAreNotStoredInClear) {
   };
   for (const auto& c : cases) EXPECT_EQ(IsWrappedValue(c.text), c.wrapped) << c.text;
   EXPECT_EQ(UnwrapStoredValue(cases[0].text), "abc");
-  for (size_t i = 1; i < std::size(cases); ++i) EXPECT_EQ(UnwrapStoredValue(cases[i].text), cases[i].text);
+  // A wrapped value that cannot be read back is never handed out as if it were the value itself.
+  for (size_t i = 1; i < std::size(cases); ++i) {
+    std::string value = "left";
+    EXPECT_EQ(TryUnwrapStoredValue(cases[i].text, value), !cases[i].wrapped) << cases[i].text;
+    EXPECT_EQ(value, cases[i].wrapped ? "" : cases[i].text);
+    EXPECT_EQ(UnwrapStoredValue(cases[i].text), value);
+  }
 }
 
 TEST_F(SettingsTest, ScrambledStringVariables) {

@@ -131,6 +131,28 @@ TEST_F(SipChannelAccount, EngineRefusalAndMissingEngineStoreNothing) {
   });
 }
 
+// Registering again (the application's re-registration when a confirmation is overdue) hands the registration
+// before it out of the engine, which would go on refreshing both; the other kind's registration stays.
+TEST_F(SipChannelAccount, ARegistrationReplacesTheOneOfItsKindInTheEngine) {
+  start();
+  int32_t main = -1, presence = -1, main2 = -1, presence2 = -1;
+  channel_->run([&](AccountTestChannel& a) {
+    main = a.SIP_REGISTER("p.test", "a@p.test", "pw", "", "", 115);
+    presence = a.SIP_REGISTER("", "a@q.test", "pw", "", "PRESENCE,IM", 120);
+  });
+  EXPECT_TRUE(fake_->callsOf("_SIP_UA_RegisterRemove").empty());
+  channel_->run([&](AccountTestChannel& a) {
+    main2 = a.SIP_REGISTER("p.test", "a@p.test", "pw", "", "", 115);
+    presence2 = a.SIP_REGISTER("", "a@q.test", "pw", "", "PRESENCE,IM", 120);
+  });
+  EXPECT_EQ(fake_->callsOf("_SIP_UA_RegisterRemove"),
+            (std::vector<std::string>{"_SIP_UA_RegisterRemove\t" + std::to_string(main),
+                                      "_SIP_UA_RegisterRemove\t" + std::to_string(presence)}));
+  EXPECT_TRUE(fake_->callsOf("_SIP_UA_RegisterUpdate").empty());  // nothing sent for the replaced ones
+  EXPECT_EQ(ch().RegistrationId, main2);
+  EXPECT_EQ(ch().PresenceRegistrationId, presence2);
+}
+
 TEST_F(SipChannelAccount, UnregisterRemovesTheMainRegistrationUpdatesPresenceAndEmptiesTheLists) {
   start();
   int32_t main = -1, presence = -1;

@@ -10,6 +10,7 @@
 #include "callcontrol/account/tests/AccountTestChannel.h"
 #include "callcontrol/perfmon/PerfMonMngr.h"
 #include "platform/DynLib.h"
+#include "platform/Network.h"
 #include "platform/Process.h"
 #include "testsupport/fakeengine/FakeEngineControl.h"
 
@@ -343,6 +344,35 @@ TEST(SipChannelAddress, NeverOffersALoopbackAddressExceptAsLastResort) {
   EXPECT_EQ(address, "203.0.113.9");
   if (restore) setenv("QUILLET_LOCAL_IPV4", restore->c_str(), 1);
   else unsetenv("QUILLET_LOCAL_IPV4");
+}
+
+// A call offers the address its signalling leaves from toward its first hop, as the kernel routes it: loopback for
+// a server on this machine, this machine's other address for a peer there, whatever the first interface is. A host
+// name is not looked up: the address learnt from the registrar stands in.
+TEST(SipChannelAddress, ACallOffersTheAddressItsFirstHopIsReachedFrom) {
+  struct Case {
+    std::string target, address;
+  };
+  std::vector<Case> cases = {
+      {"<sip:127.0.0.1:5070>", "127.0.0.1"},
+      {"\"Doe, Dave\"<sip:dave@127.0.0.1:5070;transport=udp>", "127.0.0.1"},
+      {"\"sip:x@pbx.example.test\" <sip:dave@127.0.0.1>", "127.0.0.1"},
+      {"sips:127.0.0.1", "127.0.0.1"},
+      {"127.0.0.1:5070", "127.0.0.1"},
+      {"SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bK1;rport, SIP/2.0/UDP 198.51.100.4:5060;branch=z2", "127.0.0.1"},
+      {"<sip:bob@pbx.example.test:5060>", "203.0.113.9"},
+      {"", "203.0.113.9"},
+  };
+  for (const std::string& own : platform::LocalIPv4Addresses()) cases.push_back({"<sip:bob@" + own + ":5090>", own});
+  OwnedChannel channel;
+  channel.run([&](AccountTestChannel& ch) {
+    ch.ExternalAddress = "203.0.113.9";
+    for (const auto& c : cases) {
+      std::string address;
+      ch.GET_LOCAL_NETWORK_ADDRESS_TOWARD(c.target, address);
+      EXPECT_EQ(address, c.address) << c.target;
+    }
+  });
 }
 
 }  // namespace

@@ -111,6 +111,33 @@ TEST_F(CallOps, SetupInvitesWithARouteOnlyWhenTheProxyIsNotTheDomain) {
   }
 }
 
+// A call's SDP offers the address its signalling leaves from toward the first hop (the proxy, else the called
+// host; for an answer, the hop the INVITE came from), not the first interface's: 127.0.0.1 for a hop on loopback
+// here. A hop by name is not looked up: the channel's own address stands in.
+TEST_F(CallOps, CallsOfferTheAddressTheirFirstHopIsReachedFrom) {
+  ch().LocalAddress = "203.0.113.9";
+  struct Case { std::string proxy, destination, address; };
+  for (const Case& c : std::vector<Case>{{"", "sip:201@127.0.0.1:5090", "127.0.0.1"},
+                                         {"127.0.0.1:5070", "201", "127.0.0.1"},
+                                         {"", "201", "203.0.113.9"}}) {
+    fake_->reset();
+    ch().RegisteredProxy = c.proxy;
+    uint32_t id = 0;
+    ASSERT_EQ(ch().SETUP(c.destination, "", "", "", "", "", 0, id), VKR_RESULT_OK) << c.destination;
+    EXPECT_NE(arg("_SIP_UA_Invite", 6).find("c=IN IP4 " + c.address + "\r\n"), std::string::npos)
+        << c.proxy << " " << c.destination << ": " << arg("_SIP_UA_Invite", 6);
+  }
+  for (const Case& c : std::vector<Case>{{"", "SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bK1;rport", "127.0.0.1"},
+                                         {"", "SIP/2.0/UDP pbx.example.test;branch=z9hG4bK2", "203.0.113.9"}}) {
+    fake_->reset();
+    auto call = dialog(CALL_STATE_OFFERING, false);
+    call->RemoteVia = c.destination;
+    ASSERT_EQ(ch().CONNECT(call->CallID, "", 3), VKR_RESULT_OK);
+    EXPECT_NE(arg("_SIP_UA_CallAnswer", 4).find("c=IN IP4 " + c.address + "\r\n"), std::string::npos)
+        << c.destination << ": " << arg("_SIP_UA_CallAnswer", 4);
+  }
+}
+
 TEST_F(CallOps, AFailedSetupLeavesNoCallAndFreesItsMedia) {
   struct Case { const char* name; std::string destination; std::string failing; int32_t value; size_t portTries; };
   for (const Case& c : std::vector<Case>{{"engine refuses", "201", "_SIP_UA_Invite", -1, 1},

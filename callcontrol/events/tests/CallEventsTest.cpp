@@ -433,6 +433,21 @@ TEST_F(CallEvents, TheAnswerIsAcknowledgedAndTheIncomingCallAnsweredEvenWhenThei
   EXPECT_TRUE(sent().empty());
 }
 
+// The instance that carries presence and messages registers the same account, so a proxy forks every call to it
+// too: it turns its copy away with 488 (a 4xx the proxy holds while the other branch rings) and raises nothing.
+TEST_F(CallEvents, AChannelWithoutMediaTurnsItsCopyOfACallAway) {
+  ch().DisableMediaLibrary = true;
+  setSdp(Sdp("127.0.0.1", 40040));
+  inject(record(EVENT_CALL_INVITE, 60));
+  EXPECT_EQ(sent(), std::vector<std::string>{"ANSWER 488"});
+  EXPECT_TRUE(ch().Posted().empty());
+  TVKR_CallRef none;
+  EXPECT_FALSE(ch().FIND_ENGINE_CALL(60, none));
+  // The engine's release of that call context finds nothing to remove.
+  inject(record(EVENT_CALL_RELEASED, 60));
+  EXPECT_TRUE(ch().Posted().empty());
+}
+
 TEST_F(CallEvents, AnIncomingCallCarriesTheCallerTheCalledAndTheSubject) {
   SIP_UA_EVENT r = record(EVENT_CALL_INVITE, 50);
   SetShortText(r.Subject, "urgent");
@@ -456,6 +471,18 @@ TEST_F(CallEvents, AnIncomingCallCarriesTheCallerTheCalledAndTheSubject) {
   EXPECT_EQ(call->RemoteRtpPort, 40030);
   EXPECT_EQ(call->SendCodec.substr(0, 5), "PCMA=");
   EXPECT_EQ(call->TelephoneEventPayload, "101");
+
+  // A display name that spells another party's address and tag names nobody: the caller is the bracketed URI's.
+  r = record(EVENT_CALL_INVITE, 51);
+  SetShortText(r.From, "\"<sip:walter@far.test>;tag=w\" <sip:mallory@far.test:5070>;tag=m1");
+  inject(r);
+  ASSERT_EQ(ch().Posted().size(), 2u);
+  EXPECT_EQ(ReadShortText(ch().templates[1].CALLING_PARTY_ADDRESS), "mallory@far.test");
+  EXPECT_EQ(ReadShortText(ch().templates[1].CallingPartyDisplay), "\"<sip:walter@far.test>;tag=w\" ");
+  call = find(ch().postedFor[1]);
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->RemoteAddress, "mallory@far.test");
+  EXPECT_EQ(call->FromTag, "m1");
 }
 
 TEST_F(CallEvents, RequestsInsideACallOnlyInformTheApplication) {

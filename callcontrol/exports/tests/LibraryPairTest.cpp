@@ -220,18 +220,16 @@ TEST(LibraryPair, BothBuildsInOneProcessRegisterCallAndSendAMessage) {
       << kamailio.log();
 
   // A call from the first library to the account of the second: the proxy relays it to bob's contact only once
-  // bob is registered there, and bob's engine answers it.
+  // bob is registered there, and bob's library, whose media is off, turns it away with 488 (a 4xx, which a forking
+  // proxy holds while another branch may still answer) and raises no call of its own.
   uint32_t callId = 0;
   int32_t placed = 0;
   gui.InvokeAndWait([&] { placed = a->setup(ha, ("bob@" + proxy).c_str(), "", "", "", "", "", 0, &callId); });
   ASSERT_EQ(placed, -1);
   EXPECT_NE(callId, 0u);
-  const std::string fromBob = "received from 127.0.0.1:" + std::to_string(portB) + ":\nSIP/2.0 1";
+  const std::string fromBob = "received from 127.0.0.1:" + std::to_string(portB) + ":\nSIP/2.0 488";
   EXPECT_TRUE(testsupport::waitUntil([&] { return kamailio.log().find(fromBob) != std::string::npos; }, 20s))
       << kamailio.log();
-  int32_t released = 0;
-  gui.InvokeAndWait([&] { released = a->disconnect(ha, callId, 0); });
-  EXPECT_EQ(released, -1);
 
   // A message through the second library, to the account of the first.
   int32_t sent = 1;

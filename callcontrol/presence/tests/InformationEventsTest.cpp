@@ -54,8 +54,11 @@ TEST_F(InformationEvents, RegistrationAnswersReportAndResetTheAccount) {
        {{"819", "", "$REGISTER:6,200,360,INVITE, ACK, MESSAGE", ""}}, false, false},
       {"forbidden", EVENT_REGISTRATION_FAILURE, 5, 403, 0, {{"818", "", "$REGISTER:5,403", ""}, {"817", "", "", ""}},
        false, true},
-      {"timed out", EVENT_REGISTRATION_FAILURE, 5, 0, 0, {{"818", "", "$REGISTER:5,0", ""}, {"817", "", "", ""}},
-       false, true},
+      // A registrar out of reach judged nothing: the registration stays for the engine to send again.
+      {"no answer", EVENT_REGISTRATION_FAILURE, 5, 0, 0, {{"818", "", "$REGISTER:5,0", ""}}, false, false},
+      {"timed out", EVENT_REGISTRATION_FAILURE, 5, 408, 0, {{"818", "", "$REGISTER:5,408", ""}}, false, false},
+      {"server unavailable", EVENT_REGISTRATION_FAILURE, 5, 503, 0, {{"818", "", "$REGISTER:5,503", ""}}, false,
+       false},
       {"challenged by the registrar", EVENT_REGISTRATION_FAILURE, 5, 401, 0, {{"818", "", "$REGISTER:5,401", ""}},
        false, false},
       {"challenged by a proxy", EVENT_REGISTRATION_FAILURE, 5, 407, 0, {{"818", "", "$REGISTER:5,407", ""}}, false,
@@ -91,6 +94,24 @@ TEST_F(InformationEvents, AcceptedRegistrationLearnsTheOwnAddressAndTheRegistrar
   SetShortText(r.Via, "SIP/2.0/UDP 127.0.0.1:5060;branch=a, SIP/2.0/UDP 10.1.1.1:5070;branch=b");
   handle(r);
   EXPECT_EQ(ch().ExternalAddress, "10.1.1.1");  // the last entry naming an own address wins
+  // A registrar on this machine saw us at loopback, which the list of addresses to offer leaves out: taken all the
+  // same, as the address this account's traffic leaves from.
+  ch().LocalAddresses = "192.0.2.2";
+  SetShortText(r.Via, "SIP/2.0/UDP 127.0.0.1:5060;rport=5060;branch=z9hG4bK2");
+  handle(r);
+  EXPECT_EQ(ch().ExternalAddress, "127.0.0.1");
+  SetShortText(r.Via, "SIP/2.0/UDP 198.51.100.4:5060;branch=z9hG4bK3");  // not ours: kept as it was
+  handle(r);
+  EXPECT_EQ(ch().ExternalAddress, "127.0.0.1");
+  // Where the registrar saw the request come from, when that is ours, over what the request guessed (sent before
+  // the registrar's name was looked up); a NAT's address is not ours to offer.
+  SetShortText(r.Via, "SIP/2.0/UDP 192.0.2.2:5060;rport=5060;received=127.0.0.1;branch=z9hG4bK4");
+  ch().ExternalAddress = "";
+  handle(r);
+  EXPECT_EQ(ch().ExternalAddress, "127.0.0.1");
+  SetShortText(r.Via, "SIP/2.0/UDP 192.0.2.2:5060;received=203.0.113.50;rport=40411;branch=z9hG4bK5");
+  handle(r);
+  EXPECT_EQ(ch().ExternalAddress, "192.0.2.2");
 
   struct Case { std::string agent; uint16_t mode; };
   for (const Case& c : std::vector<Case>{{"Other PBX 1.0", 0}, {"LUMOX VoIP PBX 2", 0}, {"  lumox voip pbx \t", 1}}) {
@@ -110,6 +131,15 @@ TEST_F(InformationEvents, MessagesOutsideCallsAreReportedAndAnswered) {
   EXPECT_EQ(summary(ch().TakePosted()),
             (std::vector<Fields>{{"836", "bob@far.test", "$MESSAGE:,text/plain", "Hello, are you there?"}}));
   EXPECT_EQ(callsOf("_SIP_UA_MessageAcknowledge"), (std::vector<Fields>{{"_SIP_UA_MessageAcknowledge", "17", "200"}}));
+
+  // A From that names no address (a display name cut off in the record's field) files the message under nobody:
+  // refused, not posted.
+  r = record(EVENT_MESSAGE_NEW, "\"" + std::string(240, 'x') + " <sip:walter@far.test>", "<sip:100@example.test>");
+  r.Tid = 18;
+  std::strcpy(r.Body, "Whose?");
+  EXPECT_TRUE(handle(r));
+  EXPECT_TRUE(ch().TakePosted().empty());
+  EXPECT_EQ(callsOf("_SIP_UA_MessageAcknowledge").back(), (Fields{"_SIP_UA_MessageAcknowledge", "18", "400"}));
 
   // What became of an own message; the called address is the recipient.
   for (auto [code, id] : std::vector<std::pair<int32_t, uint16_t>>{

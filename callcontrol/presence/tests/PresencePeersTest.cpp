@@ -122,6 +122,46 @@ TEST_F(PresencePeers, ARefusedOrBlockedWatcherGetsATerminatedSubscription) {
   }
 }
 
+// A display name that spells another party's address names nobody: the request is the sender's own.
+TEST_F(PresencePeers, ASpoofedDisplayNameGetsNeitherTheWatchOfTheNamedPartyNorEndsIt) {
+  const int walterPort = testsupport::FreeUdpTcpPort();
+  account(walterPort);
+  run([](PeerChannel& c) { c.SET_PRESENCE_STATUS("online", "", "at my desk"); });
+  testsupport::Sipp walter(testsupport::TestTempPath("sipp-walter"), scenario("uac-watcher-allowed.xml"),
+                           walterPort, target());
+  Posted request;
+  ASSERT_TRUE(waitPosted(VKE_WATCHER_NEW, request)) << walter.traces();
+  ASSERT_EQ(request.Calling, "walter@127.0.0.1");
+  int32_t tid = base::StrToIntDef(base::GetField(',', request.Information.substr(9), 0), -1);
+  // Allowed: walter's subscription is active from here on (202 and the presence document are on their way).
+  run([&](PeerChannel& c) { c.SET_WATCHER_STATE(request.Calling, "presence", tid, 2); });
+
+  // Mallory is a stranger: held for the user to decide, and refused by the user.
+  const size_t asked = ch().Snapshot().size();
+  testsupport::Sipp mallory(testsupport::TestTempPath("sipp-mallory"), scenario("uac-watcher-spoofed.xml"),
+                            testsupport::FreeUdpTcpPort(), target());
+  ASSERT_TRUE(waitPosted(VKE_WATCHER_NEW, request, asked)) << mallory.traces();
+  EXPECT_EQ(request.Calling, "mallory@127.0.0.1");
+  EXPECT_EQ(request.CallingDisplay, "\"<sip:walter@127.0.0.1>\"");
+  tid = base::StrToIntDef(base::GetField(',', request.Information.substr(9), 0), -1);
+  run([&](PeerChannel& c) { c.SET_WATCHER_STATE(request.Calling, "presence", tid, 0); });
+  EXPECT_EQ(mallory.waitExit(30s), 0) << mallory.traces();
+
+  // Walter's subscription is still there: the next change of presence reaches him.
+  run([](PeerChannel& c) { c.SET_PRESENCE_STATUS("away", "", "lunch"); });
+  EXPECT_EQ(walter.waitExit(30s), 0) << walter.traces();
+}
+
+TEST_F(PresencePeers, ASpoofedDisplayNameFilesAMessageUnderTheRealSender) {
+  testsupport::Sipp message(testsupport::TestTempPath("sipp-spoofed-message"), scenario("uac-message-spoofed.xml"),
+                            testsupport::FreeUdpTcpPort(), target());
+  Posted posted;
+  ASSERT_TRUE(waitPosted(VKE_INSTANT_MESSAGE, posted)) << message.traces();
+  EXPECT_EQ(posted.Calling, "mallory@127.0.0.1");
+  EXPECT_EQ(base::Trim(posted.Text), "hello from mallory");
+  EXPECT_EQ(message.waitExit(30s), 0) << message.traces();
+}
+
 TEST_F(PresencePeers, DialogStatesOfAWatchedContactArePostedAsTheyChange) {
   const int port = testsupport::FreeUdpTcpPort();
   testsupport::Sipp sipp(testsupport::TestTempPath("sipp-dialog"), scenario("uas-dialog-states.xml"), port, "");

@@ -247,7 +247,8 @@ TEST(SipChannelDecoders, DisplayNameAddressAndTag) {
       {"<sips:alice@10.0.0.1>;tag=xyz", "", "alice@10.0.0.1", "xyz"},
       {"Carol <sip:carol@host;transport=udp>;epid=1;tag=t9", "Carol ", "carol@host", "t9"},
       {"<sip:dave@host>;epid=7", "", "dave@host", "7"},
-      {"sip:erin@host;tag=e1", "", "", "e1"},
+      {"sip:erin@host;tag=e1", "", "erin@host", "e1"},
+      {"\"<sip:walter@h>;tag=w\" <sip:mallory@h>;tag=m", "\"<sip:walter@h>;tag=w\" ", "mallory@h", "m"},
       {"<sip:frank@host>", "", "frank@host", ""},
       {"", "", "", ""},
   };

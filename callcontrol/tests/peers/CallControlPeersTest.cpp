@@ -86,7 +86,11 @@ TEST_F(CallControlPeers, BothLibrariesRegisterAtOnceEachWithItsOwnEngine) {
   EXPECT_FALSE(kamailioSaw({"REGISTER sip:", "bob", "Expires: 0"}));
 }
 
+// As a user runs the library: no address given for it. On a machine with an address beside loopback its calls
+// offered that address while kamailio and the phone are on loopback, and alice heard nothing: each call now offers
+// the address its signalling leaves from.
 TEST_F(CallControlPeers, CallsBothWaysCarryAudioBothWays) {
+  env_->setEnv("QUILLET_LOCAL_IPV4", "");
   startAlice();
   auto& dave = startPhone("dave", kDaveTone);
 
@@ -96,6 +100,7 @@ TEST_F(CallControlPeers, CallsBothWaysCarryAudioBothWays) {
   ReceivedEvent open;
   EXPECT_TRUE(alice_->waitEvent(VKE_OPEN_MEDIA_CHANNEL, kDeadline, &open, out)) << diagnostics();
   EXPECT_TRUE(dave.waitEvent("CALL_ESTABLISHED", kDeadline)) << dave.log();
+  EXPECT_TRUE(kamailioSaw({"INVITE sip:dave@", "c=IN IP4 127.0.0.1"})) << diagnostics();
   EXPECT_TRUE(speakerHears(kDaveTone, from)) << "alice does not hear dave";
   hangUp(out);
   EXPECT_TRUE(dave.waitEvent("CALL_CLOSED", kDeadline)) << dave.log();

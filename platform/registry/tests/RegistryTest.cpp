@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 
+#include "platform/DamagedFiles.h"
 #include "platform/registry/Registry.h"
 #include "testsupport/TestEnvironment.h"
 
@@ -266,41 +267,94 @@ TEST(Registry, UnwritableMachineStoreWritesToTheUsersOverlay) {
   EXPECT_EQ(MachineValue("\\SOFTWARE\\Vendor\\Profile", "Level"), "");
 }
 
-TEST(Registry, DamagedOrForeignFilesAreRefusedAndLeftUnchanged) {
+TEST(Registry, AForeignFileIsRefusedAndLeftUnchanged) {
+  testsupport::TestEnvironment env;
+  const std::string path = platform::RegistryFilePath(RegRoot::CurrentUser);
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE notes(x); INSERT INTO notes VALUES(1);", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  const std::string before = testsupport::ReadFile(path);
+  Registry reg;
+  try {
+    reg.OpenKey("\\Software", true);
+    ADD_FAILURE() << "opened another program's database";
+  } catch (const RegistryError& e) {
+    EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(testsupport::ReadFile(path), before);
+}
+
+// A store of the user's own that is no database any more is kept aside under a name that says so, whatever it
+// became, and the settings start afresh; the note says where the old file went.
+TEST(Registry, ADamagedStoreIsSetAsideAndMadeAfresh) {
+  namespace fs = std::filesystem;
+  // A real store, whole in its file, to cut short.
+  std::string store;
+  {
+    testsupport::TestEnvironment env;
+    const std::string path = platform::RegistryFilePath(RegRoot::CurrentUser);
+    Registry reg;
+    ASSERT_TRUE(reg.OpenKey("\\Software\\Q", true));
+    for (int i = 0; i < 400; ++i) reg.WriteString("value" + std::to_string(i), std::string(200, 'v'));
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    store = testsupport::ReadFile(path);
+    ASSERT_GT(store.size(), 65536u);
+  }
   struct Case {
     const char* what;
     std::function<void(const std::string&)> make;
+    fs::file_type kept;
   };
   const std::vector<Case> cases = {
-      {"garbage", [](const std::string& path) {
-         WriteBytes(path, std::string(4096, '\x5A'));
-       }},
-      {"truncated header", [](const std::string& path) {
-         WriteBytes(path, std::string("SQLite format 3\0", 16) + std::string(90, '\0'));
-       }},
-      {"another program's database", [](const std::string& path) {
-         sqlite3* db = nullptr;
-         ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-         ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE notes(x); INSERT INTO notes VALUES(1);", nullptr, nullptr, nullptr),
-                   SQLITE_OK);
-         sqlite3_close(db);
-       }},
+      {"garbage", [](const std::string& path) { WriteBytes(path, std::string(4096, '\x5A')); },
+       fs::file_type::regular},
+      {"truncated header",
+       [](const std::string& path) { WriteBytes(path, std::string("SQLite format 3\0", 16) + std::string(90, '\0')); },
+       fs::file_type::regular},
+      {"cut short", [&](const std::string& path) { WriteBytes(path, store.substr(0, store.size() / 2)); },
+       fs::file_type::regular},
+      {"a pipe", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, fs::file_type::fifo},
+      {"a link to /dev/null", [](const std::string& path) { fs::create_symlink("/dev/null", path); },
+       fs::file_type::symlink},
+      {"a folder", [](const std::string& path) { fs::create_directory(path); }, fs::file_type::directory},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     testsupport::TestEnvironment env;
     const std::string path = platform::RegistryFilePath(RegRoot::CurrentUser);
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    fs::create_directories(fs::path(path).parent_path());
     c.make(path);
-    const std::string before = testsupport::ReadFile(path);
-    Registry reg;
-    try {
-      reg.OpenKey("\\Software", true);
-      ADD_FAILURE() << "opened a bad file";
-    } catch (const RegistryError& e) {
-      EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+    const bool file = c.kept == fs::file_type::regular;
+    const std::string before = file ? testsupport::ReadFile(path) : "";
+    platform::TakeDamagedFileNotes();
+    {
+      Registry reg;
+      ASSERT_TRUE(reg.OpenKey("\\Software\\Q", true));
+      reg.WriteString("fresh", "1");
     }
-    EXPECT_EQ(testsupport::ReadFile(path), before);
+    Registry reg;
+    ASSERT_TRUE(reg.OpenKeyReadOnly("\\Software\\Q"));
+    EXPECT_EQ(reg.ReadString("fresh"), "1");
+    EXPECT_FALSE(reg.ValueExists("value1"));
+
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(fs::path(path).parent_path()))
+      if (entry.path().filename().string().rfind("registry-user.db.damaged-", 0) == 0 &&
+          entry.path().string().find("-wal") == std::string::npos &&
+          entry.path().string().find("-shm") == std::string::npos)
+        kept.push_back(entry.path());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(fs::symlink_status(kept[0]).type(), c.kept);
+    if (file) EXPECT_EQ(testsupport::ReadFile(kept[0].string()), before);
+    const auto notes = platform::TakeDamagedFileNotes();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(notes[0].find(kept[0].filename().string()), std::string::npos) << notes[0];
   }
 }
 

@@ -95,16 +95,50 @@ TEST_F(FancyLabelTest, ACutCaptionShowsInFullAsTheHintAndOnlyThen) {
   EXPECT_EQ(label->Hint(), "");
   EXPECT_FALSE(label->ShowHint());
 
-  // With word wrap or auto-size the caption stays whole and the hint is left alone.
+  // A file name is cut in its middle and keeps its extension.
+  label->SetShortenAt(TShortenAt::Middle);
+  label->SetCaption("minutes-2024.pdf");
+  label->SetWidth(8 * CharWidth());
+  EXPECT_EQ(label->DisplayText(), "mi...pdf");
+  EXPECT_EQ(label->Hint(), "minutes-2024.pdf");
+  label->SetShortenAt(TShortenAt::End);
+  label->SetCaption("Extension 2041");
+  label->SetWidth(20 * CharWidth());
+
+  // With auto-size the caption stays whole and the hint is left alone.
   label->SetWidth(3 * CharWidth());
   label->SetHint("kept");
-  label->SetWordWrap(true);
-  EXPECT_EQ(label->DisplayText(), "Extension 2041");
-  EXPECT_EQ(label->Hint(), "kept");
-  label->SetWordWrap(false);
   label->SetAutoSize(true);
   EXPECT_EQ(label->DisplayText(), "Extension 2041");
   EXPECT_EQ(label->Hint(), "kept");
+}
+
+// A wrapped caption that fits its box shows whole and leaves the hint to its owner; one that does not ends with
+// ".." after the last of it that fits, a word wider than the label shortened too, and shows whole as the hint.
+TEST_F(FancyLabelTest, AWrappedCaptionEndsWithDotsWhereItStopsFitting) {
+  const int lines2 =
+      QFontMetrics(ToQFont(kMono)).boundingRect(QRect(0, 0, 1000, 1000), Qt::TextWordWrap, QStringLiteral("a\nb")).height();
+  label->SetWordWrap(true);
+  label->SetBounds(0, 0, 10 * CharWidth(), lines2);
+  label->SetHint("kept");
+  label->SetCaption("Extension 2041");
+  EXPECT_EQ(label->DisplayText(), "Extension 2041");
+  EXPECT_EQ(label->Hint(), "kept");
+
+  label->SetCaption("Extension 2041 of the accounting department");
+  EXPECT_EQ(label->DisplayText(), "Extension 2041 of..");
+  EXPECT_EQ(label->Hint(), "Extension 2041 of the accounting department");
+  EXPECT_TRUE(label->ShowHint());
+
+  label->SetCaption("Ext2041accounting");
+  EXPECT_EQ(label->DisplayText(), "Ext2041a..");
+  EXPECT_EQ(label->Hint(), "Ext2041accounting");
+
+  // Whole again: the hint it set goes.
+  label->SetCaption("Ext 2041");
+  EXPECT_EQ(label->DisplayText(), "Ext 2041");
+  EXPECT_EQ(label->Hint(), "");
+  EXPECT_FALSE(label->ShowHint());
 }
 
 TEST_F(FancyLabelTest, AssignCopiesAllButTheCaptionAndTheNameOnlyAcrossOwners) {

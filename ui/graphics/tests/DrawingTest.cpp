@@ -60,6 +60,45 @@ TEST(ShortenTextToWidth, KeepsShortOrFittingTextsAndOtherwiseCutsBeforeTwoDots) 
     EXPECT_EQ(ShortenTextToWidth(c.text, c.widthInChars * ch, &font), c.expected) << c.text << " " << c.widthInChars;
 }
 
+// A file name cut in the middle keeps its extension and about as much of its end as of its start.
+TEST(ShortenTextToWidth, CutInTheMiddleKeepsTheEndAndTheExtension) {
+  const FontSpec font{"DejaVu Sans Mono", 10, 0, clBlack};
+  const int ch = QFontMetrics(ToQFont(font)).horizontalAdvance(QStringLiteral("x"));
+  ASSERT_GT(ch, 0);
+  struct Case {
+    std::string text;
+    int widthInChars;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"abc", 0, "abc"},                           // under 4 characters: whatever the width
+      {"report-2024.pdf", 15, "report-2024.pdf"},  // fits
+      {"report-2024.pdf", 12, "repor..4.pdf"},     // ten kept: half from the end
+      {"report-2024.pdf", 9, "rep...pdf"},         // seven kept: the extension is more than half
+      {"report-2024.pdf", 6, "r..pdf"},            // one character stays in front of the extension
+      {"report-2024.pdf", 4, "r..f"},
+      {"report-2024.pdf", 3, "r.."},               // not one on each side: the first character
+      {"abcdefghij", 8, "abc..hij"},               // no extension: halves
+      {".bashrc-and-more", 8, ".ba..ore"},         // a leading dot is no extension
+      {"\xc3\xa4\xc3\xb6\xc3\xbc\xc3\x9f\xc3\xa9", 4, "\xc3\xa4..\xc3\xa9"},  // whole characters, not bytes
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ShortenTextToWidth(c.text, c.widthInChars * ch, &font, TShortenAt::Middle), c.expected)
+        << c.text << " " << c.widthInChars;
+
+  // A long name: the most that fits, never a character split, the whole extension kept.
+  std::string name;
+  for (int i = 0; i < 40; ++i) name += i % 4 ? "a" : "\xF0\x9F\x98\x80";
+  name += ".tar.gz";
+  for (int width : {60, 90, 160}) {
+    const std::string shown = ShortenTextToWidth(name, width, &font, TShortenAt::Middle);
+    const QString text = QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size()));
+    EXPECT_EQ(text.toStdString(), shown) << width;
+    EXPECT_TRUE(shown.ends_with(".gz")) << shown;
+    EXPECT_LE(QFontMetrics(ToQFont(font)).horizontalAdvance(text), width) << shown;
+  }
+}
+
 // Long texts, around the lengths where the search doubles its bound and far beyond any width: the result is the
 // longest head that fits with "..", and a text as wide as the width is kept whole.
 TEST(ShortenTextToWidth, LongTextsKeepTheLongestHeadThatFits) {

@@ -262,6 +262,15 @@ TEST_F(SkinPicturesTest, HostileSkinsAreRefusedWithTheirReasonAndRepeatedPicture
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.what << ": " << e.what();
     }
     EXPECT_LE(fresh.DecodedPictureBytes(), SkinPackage::PictureBudget()) << c.what;
+    // Refused before it was sized: a form or control that took such a size has already paid for it.
+    std::vector<const Control*> controls{form.get()};
+    for (size_t i = 0; i < controls.size(); ++i)
+      for (const QObject* child : controls[i]->children())
+        if (const auto* control = dynamic_cast<const Control*>(child)) controls.push_back(control);
+    for (const Control* control : controls) {
+      EXPECT_LE(control->Width(), kMaxSkinWindowSide) << c.what << ": " << control->Name();
+      EXPECT_LE(control->Height(), kMaxSkinWindowSide) << c.what << ": " << control->Name();
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QScrollBar>
 
 #include "testsupport/UiHarness.h"
 #include "ui/core/Form.h"
@@ -125,6 +126,24 @@ TEST_F(EditListsTest, AListBoxClicksOnEverySelectionByMouseKeyOrCode) {
   EXPECT_EQ(list->Item(7), "");
   list->Clear();
   EXPECT_EQ(list->Count(), 0);
+}
+
+// A row wider than the list is shortened within it and shows whole on hover; the list never scrolls sideways.
+TEST_F(EditListsTest, ARowWiderThanTheListStaysInItAndShowsWholeOnHover) {
+  auto* list = Make<TListBox>("Members");
+  list->SetBounds(10, 10, 120, 80);
+  const std::string name = "Maximiliane Josephine Charlotte Auguste von Hohenberg-Wittelsbach zu Lichtenberg";
+  list->SetItems({"Ann", name});
+  list->AddItem(name + " (mobile)");
+  list->SetItem(0, "Ann Lee");
+  testsupport::ProcessEvents();
+  (void)testsupport::Render(form);  // laid out as it paints
+  QListWidget* w = list->ListWidget();
+  EXPECT_FALSE(w->horizontalScrollBar()->isVisible());
+  EXPECT_EQ(w->horizontalScrollBar()->maximum(), 0);
+  EXPECT_EQ(w->textElideMode(), Qt::ElideRight);
+  for (int i = 0; i < w->count(); ++i) EXPECT_EQ(w->item(i)->toolTip(), w->item(i)->text()) << i;
+  EXPECT_EQ(w->item(0)->toolTip().toStdString(), "Ann Lee");
 }
 
 TEST_F(EditListsTest, AComboBoxReportsChangesByTheUserOnly) {

@@ -1,0 +1,32 @@
+#pragma once
+// A conversation's history file: the chat view kept as HTML, in parts. Saving adds the part the view gained since
+// the history was read (or last saved) after the bytes the file already holds, so those bytes stay exactly as
+// they were, whoever wrote them; the file is then replaced in one step. Each part is an HTML document of its own,
+// and the view reads the parts one after another as one conversation.
+//
+// The view always ends with an empty paragraph, where the next text goes. A part leaves it out (the next part
+// begins there), and reading a history back makes it again.
+#include <QTextCharFormat>
+#include <string>
+
+class QTextDocument;
+
+namespace app {
+
+// Replaces the file at Path with Bytes: written to a new file in the same folder, flushed to the disk and renamed
+// over the old one, so that whenever the writer is killed or the power fails the file holds the old bytes or the
+// new ones, whole. Raises base::Exception when it cannot (the old file then stays).
+void WriteChatHistoryFile(const std::string& Path, const std::string& Bytes);
+// The file's bytes; empty when there is no such file. Raises base::Exception when it is there but cannot be read.
+std::string ReadChatHistoryFile(const std::string& Path);
+
+// The part of View from position From to its end, without the last paragraph when that is empty; an HTML
+// document with View's default font. Empty when there is nothing in that range.
+std::string ChatHistoryPart(const QTextDocument& View, int From);
+// Where the next part of View begins: the start of its last paragraph when that is empty, else its end.
+int ChatHistoryEnd(const QTextDocument& View);
+// After a history was read into View: makes the empty last paragraph that no part holds (in Format) and returns
+// where the next part begins.
+int OpenChatHistoryEnd(QTextDocument& View, const QTextCharFormat& Format);
+
+}  // namespace app
