@@ -3,7 +3,6 @@
 // link raises) and run in their order once it closes, none lost.
 #include <gtest/gtest.h>
 #include <spawn.h>
-#include <sys/mman.h>
 #include <sys/wait.h>
 
 #include <QApplication>
@@ -22,7 +21,6 @@
 #include "app/startup/Startup.h"
 #include "base/instance/InstanceGuard.h"
 #include "platform/Random.h"
-#include "platform/SharedMemory.h"
 #include "testsupport/TestEnvironment.h"
 #include "testsupport/UiHarness.h"
 #include "ui/forms/SkinEngine.h"
@@ -71,9 +69,8 @@ class LaterStartsTest : public ::testing::Test {
     probe_ = env_.root() + "/probe_" + id;
     std::filesystem::copy_file(INSTANCE_PROBE, probe_);
     std::filesystem::permissions(probe_, std::filesystem::perms::owner_all);
-    mapping_ = base::InstanceMappingName(probe_);
     // This process owns the block, as the running program does.
-    owner_ = std::make_unique<base::InstanceGuard>(mapping_, "owner");
+    owner_ = std::make_unique<base::InstanceGuard>(base::InstanceMappingName(probe_), "owner");
     ASSERT_EQ(owner_->Result(), base::InstanceGuard::Start::First);
 
     ui::SetSkinEnginePackagePath(QUILLET_DEFAULT_SKIN);
@@ -88,12 +85,11 @@ class LaterStartsTest : public ::testing::Test {
     if (app::MainWindow != nullptr) app::MainWindow->TakeInstanceCommand = nullptr;
     app::DestroyForms();
     ui::FreeSkinFileManager();
-    owner_.reset();
-    shm_unlink(platform::SharedMemory::ObjectName(mapping_).c_str());
+    owner_.reset();  // the block's last holder: its file goes with it
   }
 
   testsupport::TestEnvironment env_;
-  std::string probe_, mapping_;
+  std::string probe_;
   std::unique_ptr<base::InstanceGuard> owner_;
   std::vector<std::string> commands_;
 };
