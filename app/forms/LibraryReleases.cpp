@@ -7,6 +7,7 @@ namespace app {
 namespace {
 
 constexpr platform::UINT WM_LIBRARY_FINALIZED = platform::WM_USER + 351;
+constexpr platform::UINT WM_LIBRARY_NEXT = platform::WM_USER + 352;
 constexpr uintptr_t kPauseTimer = 1;
 // A round of Finish's pump; it goes on round after round until everything is done.
 constexpr auto kFinishRound = std::chrono::seconds(1);
@@ -97,7 +98,9 @@ void TLibraryReleases::Finalized() {
       if (done.Failed) done.Failed(std::current_exception());
     }
   }
-  if (!running_) Next();
+  // The next release starts in a turn of the loop of its own: an unload and the next one's work never add up to
+  // one long stretch of this thread.
+  if (!running_ && !queue_.empty()) platform::PostMessage(window_, WM_LIBRARY_NEXT, 0, 0);
 }
 
 platform::LRESULT TLibraryReleases::WindowProc(platform::UINT Message, platform::WPARAM WParam, platform::LPARAM) {
@@ -106,6 +109,8 @@ platform::LRESULT TLibraryReleases::WindowProc(platform::UINT Message, platform:
     if (running_) Paused();
   } else if (Message == WM_LIBRARY_FINALIZED) {
     if (running_) Finalized();
+  } else if (Message == WM_LIBRARY_NEXT) {
+    if (!running_) Next();
   }
   return 0;
 }
