@@ -682,6 +682,8 @@ class TQVO_MainDesktopForm : public ui::Form {
   std::unique_ptr<TLibraryReleases> libraryReleases_ = std::make_unique<TLibraryReleases>();
   // The application's termination check of EndAfterLogOff; taken off by FormDestroy.
   int endCheck_ = AddEndCheck();
+  // The application ends with the libraries and plug-ins gone already (their log-off ran in the event loop).
+  bool endsReleased_ = false;
   // ---- end of log-in step, log-off and periodic restart ----
 
   // ------------------------------------------------------------------------------------------------------------

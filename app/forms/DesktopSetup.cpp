@@ -250,7 +250,8 @@ void TQVO_MainDesktopForm::FormDestroy() {
     QVO_MenuLogOffClick();
     // The event loop may have ended: the log-off's pauses and releases run to their end here.
     libraryReleases_->Finish();
-    ServeSentMessagesFor(std::chrono::milliseconds(LogOffWaitMs));
+    // The grace for the threads of what this log-off freed; none when the end waited for its log-off in the loop.
+    if (!endsReleased_) ServeSentMessagesFor(std::chrono::milliseconds(LogOffWaitMs));
   });
   step("QVO_IM_LIBRARY", [this] { SetupReleaseImLibrary(); });
   step("QVO_LIBRARY", [this] { SetupReleaseVkrLibrary(); });

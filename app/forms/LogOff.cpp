@@ -234,9 +234,13 @@ bool TQVO_MainDesktopForm::EndAfterLogOff() {
   if (destroyed_) return true;
   const bool needed = logOff_ || !libraryReleases_->Idle() || VkrLibrary || ImLibrary || XqtLibrary || WbqLibrary ||
                       YmtLibrary;
+  // Nothing left that a tear-down would have to wait for: the program ends with its libraries gone.
+  endsReleased_ = !needed;
   if (!needed) return true;
   if (!logOff_) QVO_MenuLogOffClick();
-  if (!logOff_) return true;  // it finished at once
+  // It finished at once; releases it left behind run in the tear-down, with its grace time.
+  endsReleased_ = !logOff_ && libraryReleases_->Idle();
+  if (!logOff_) return true;
   // The program ends once the libraries have gone: the window's loop runs on meanwhile.
   logOff_->Then.push_back([] { ui::Application::Terminate(); });
   return false;
