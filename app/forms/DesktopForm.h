@@ -17,6 +17,7 @@
 #include "app/callbacks/LibraryCallbacks.h"
 #include "app/callbacks/TerminalList.h"
 #include "app/forms/BlockedUsersFetch.h"
+#include "app/forms/LibraryPreload.h"
 #include "app/forms/LibraryReleases.h"
 #include "app/forms/SelfDestructThread.h"
 #include "app/forms/CallControls.h"
@@ -648,6 +649,9 @@ class TQVO_MainDesktopForm : public ui::Form {
   // The directory binding goes: a fetch still running is ended first (the binding is finalised, the fetch's
   // thread joined, then the module freed).
   void FreeWbqLibrary();
+  // Opens the directory plug-in's file in the background while the registration runs, so that the log-in step
+  // finds it open.
+  void PreloadDirectory();
   void StartMonitorLibrary();
   void RestartInstantMessaging();
   // Unregisters the instant-messaging instance.
@@ -675,6 +679,7 @@ class TQVO_MainDesktopForm : public ui::Form {
   // first when the form goes without a log-off.
   std::unique_ptr<TBlockedUsersFetch> blockedUsersFetch_;
   uint32_t blockedUsersSerial_ = 0;
+  std::unique_ptr<TLibraryPreload> directoryPreload_;
   // The running log-off; none between log-offs.
   std::unique_ptr<TLogOff> logOff_;
   // The call-control libraries on their way out. After every binding of the form: a release still queued when

@@ -217,7 +217,10 @@ void TQVO_MainDesktopForm::FinishLogOff() {
     Log(7, "", {"MenuLogOff", text, "out"});
   };
   LogOffStep("Free XQT", [&] { freePlugin("XQT", XqtLibrary != nullptr, [this] { XqtLibrary.reset(); }); });
-  LogOffStep("Free WBQ", [&] { freePlugin("WBQ", WbqLibrary != nullptr, [this] { FreeWbqLibrary(); }); });
+  LogOffStep("Free WBQ", [&] {
+    freePlugin("WBQ", WbqLibrary != nullptr, [this] { FreeWbqLibrary(); });
+    directoryPreload_.reset();  // opened for a log-in step that did not come
+  });
   LogOffStep("Free YMT", [&] { freePlugin("YMT", YmtLibrary != nullptr, [this] { YmtLibrary.reset(); }); });
   // 9, 10.
   const std::unique_ptr<TLogOff> done = std::move(logOff_);

@@ -206,6 +206,8 @@ void TQVO_MainDesktopForm::StartCallControl(TVKR_Library& Library, TVKR_ChannelH
 // Step 4.
 void TQVO_MainDesktopForm::MiscStep04_CallControlStage() {
   if (VkrLoginState != LOGIN_REQUESTED) return;
+  // The log-in step that follows the registration binds the directory plug-in: it opens in the background now.
+  PreloadDirectory();
   try {
     VkrLoginState = LOGIN_RUNNING;
     if (VkrLibrary) {

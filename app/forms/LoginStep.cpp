@@ -8,6 +8,7 @@
 #include "app/callbacks/LibraryCallbacks.h"
 #include "app/desktop/DesktopTexts.h"
 #include "app/forms/BlockedUsersFetch.h"
+#include "app/forms/LibraryPreload.h"
 #include "app/forms/DesktopForm.h"
 #include "app/forms/MainWindow.h"
 #include "app/startup/Globals.h"
@@ -149,6 +150,7 @@ void TQVO_MainDesktopForm::LoadPlugin(bool Directory) {
     Log(7, "", {"OnLogin", loading, "initialize"});
     binding->Initialize();
     Log(7, "", {"OnLogin", loading, "out"});
+    if (Directory) directoryPreload_.reset();  // the binding holds the plug-in now
   } catch (...) {
     LogLoginException({"ON_LOGIN", "EXCEPTION", label}, false);
   }
@@ -176,6 +178,12 @@ void TQVO_MainDesktopForm::BlockedUsersFetched(uint32_t Serial) {
   if (LoggedIn) FinishLogin();
 }
 
+void TQVO_MainDesktopForm::PreloadDirectory() {
+  if (directoryPreload_ || WbqLibrary) return;
+  const std::string file = FirstPluginFile(LibraryFolder(), "WBQ_");
+  if (!file.empty()) directoryPreload_ = std::make_unique<TLibraryPreload>(file);
+}
+
 void TQVO_MainDesktopForm::FreeWbqLibrary() {
   if (WbqLibrary && blockedUsersFetch_) {
     // Finalising the handle ends the fetch at once; its thread is then joined while the plug-in is still mapped.
@@ -183,6 +191,7 @@ void TQVO_MainDesktopForm::FreeWbqLibrary() {
   }
   blockedUsersFetch_.reset();
   WbqLibrary.reset();
+  directoryPreload_.reset();
 }
 
 void TQVO_MainDesktopForm::OnLogin() {
