@@ -9,9 +9,11 @@ written by cmake/Layers.cmake), what each library shows (faces/<target>/face/) a
 on one floor, which must not see each other, and for the parts that only their one user may see), a probe file
 that includes one header of the forbidden layer is written into a scratch folder, at the place of a source of the
 including layer, and compiled with that layer's own flags. Each must fail with the header not found. Inside a
-folder with "inside" floors (call control), the same is tried between its sub-folders. Four breaks are always tried
-by name: base including call control, the UI toolkit including the engine's RtpApi.h, call control including
-voiceengine/Channel.h and call control including sipstack/Parser.h.
+folder with "inside" floors (call control), the same is tried between its sub-folders, and every layer above it
+tries one header of each of its inner floors: above it only the face of its own files is seen (call control's event
+record and the declarations of its exports). Five breaks are always tried by name: base including call control, the
+UI toolkit including the engine's RtpApi.h, call control including voiceengine/Channel.h and sipstack/Parser.h, and
+the program including call control's SIP channel.
 
 Each header tried is also preprocessed once with the flags of its own library (a control), so that a refusal means
 the layering refused it, not a header that is broken or gone. Exits non-zero when a forbidden include compiled, a
@@ -33,6 +35,7 @@ NAMED = [  # (including folder, header): the breaks the layering was first asked
     ("ui", "engine/RtpApi.h"),
     ("callcontrol", "voiceengine/Channel.h"),
     ("callcontrol", "sipstack/Parser.h"),
+    ("app", "callcontrol/sip/SipChannel.h"),
 ]
 
 
@@ -180,6 +183,16 @@ def main():
     for top, subs in inside.items():
         pairs += [(f"{top}/{a}", f"{top}/{b}", why)
                   for a, b, why in ordered_pairs(subs)]
+    # Above a folder with inner floors, only its own files' face is seen: one header of each inner floor is tried
+    # from every layer above it.
+    for top, subs in inside.items():
+        for folder in floor_of:
+            if floor_of[folder] <= floor_of[top]:
+                continue
+            for floor in subs:
+                unit = next((f"{top}/{sub}" for sub in floor if sub != "." and f"{top}/{sub}" in headers), None)
+                if unit:
+                    pairs.append((folder, unit, f"above {top}"))
     for part, user in parts.items():
         for folder in floor_of:
             if folder not in (part, user) and floor_of[folder] > floor_of[part]:

@@ -24,6 +24,8 @@ PACKAGES=(
   sip-tester kamailio baresip-core
   # small tools the tests use; a private session bus
   python3 iproute2 procps dbus-daemon
+  # an X server of the tests' own and a keyboard typed on it, for the program as a desktop user runs it
+  xvfb xdotool
   # the service table that port names resolve through; the openssl tool that makes the TLS tests' certificates
   netbase openssl
 )

@@ -76,10 +76,10 @@ class StagedProgram {
     return std::make_unique<ChildProcess>(argv, folder_, logName);
   }
 
-  // The text of the program's log files (below XDG_DATA_HOME).
-  static std::string Logs() {
+  // The text of the program's log files (below XDG_DATA_HOME, or below `dataHome`, another user's).
+  static std::string Logs(const std::string& dataHome = {}) {
     namespace fs = std::filesystem;
-    const char* data = std::getenv("XDG_DATA_HOME");
+    const char* data = dataHome.empty() ? std::getenv("XDG_DATA_HOME") : dataHome.c_str();
     std::string text;
     std::error_code ec;
     if (data == nullptr || !fs::exists(data, ec)) return text;
@@ -88,9 +88,9 @@ class StagedProgram {
     return text;
   }
   // The log's lines that hold `part`, in the order written.
-  static std::vector<std::string> LogLinesWith(const std::string& part) {
+  static std::vector<std::string> LogLinesWith(const std::string& part, const std::string& dataHome = {}) {
     std::vector<std::string> lines;
-    const std::string text = Logs();
+    const std::string text = Logs(dataHome);
     size_t start = 0;
     while (start < text.size()) {
       size_t end = text.find('\n', start);

@@ -1,7 +1,7 @@
 #pragma once
 // TVKR_Library: the main program's way into a call-control library. It loads one library file (or the first of a
-// comma-separated list that loads), looks up the 91 entry points by name and offers each as a method. A method
-// whose entry the library does not export answers its default (0; -1 for SIP_Register and GetChannelType)
+// comma-separated list that loads), looks up its entry points (VkrEntries.h) by name and offers each as a method.
+// A method whose entry the library does not export answers its default (0; -1 for SIP_Register and GetChannelType)
 // without calling anything, so a library with fewer exports (the instant-messaging build) is still usable.
 //
 // Calls are named by CallID (the library's 32-bit number) or by CallGUID (its 32-character text). A CallGUID form
@@ -44,7 +44,7 @@ class TVKR_Library {
   const std::string& FileNames() const { return fileNames_; }
   platform::LibHandle Handle() const { return handle_; }
   const TVKR_Entries& Entries() const { return e_; }
-  // How many of the 91 names the loaded file exports.
+  // How many of its entry names the loaded file exports.
   int BoundCount() const;
 
   using Channel_t = TVKR_ChannelHandle;

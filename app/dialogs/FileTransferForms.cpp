@@ -56,19 +56,21 @@ std::string ReceivedFileOpenTarget(const std::string& Target) {
 TQVO_FileTransferProgressForm::TQVO_FileTransferProgressForm(ui::Component* owner)
     : TQVO_DialogFrame(owner, "QVO_FileTransferProgressForm", TDialogCommands::Global, true) {
   SetCaption("Transferring file");
-  SetBounds(0, 0, 380, 168);
+  SetBounds(0, 0, 380, 190);
   L_Title = MakeControl<ui::TLabel>("L_Title", 16, 12, 348, 20);
   L_Title->SetCaption("Transferring file");
   L_FilenameL = MakeControl<ui::TLabel>("L_FilenameL", 16, 44, 70, 16);
   L_FilenameL->SetCaption("File:");
   // Names, file names and states come from outside: shortened to their place, whole on hover.
   L_Filename = MakeOutsideTextLabel("L_Filename", 90, 44, 274, 16, ui::TShortenAt::Middle);
-  L_FileSizeL = MakeControl<ui::TLabel>("L_FileSizeL", 16, 66, 70, 16);
-  L_FileSize = MakeOutsideTextLabel("L_FileSize", 90, 66, 274, 16);
-  L_Status = MakeOutsideTextLabel("L_Status", 16, 94, 348, 16);
-  ProgressBar = MakeControl<ui::TProgressBar>("ProgressBar", 16, 114, 348, 8);
+  L_PeerL = MakeControl<ui::TLabel>("L_PeerL", 16, 66, 70, 16);
+  L_Peer = MakeOutsideTextLabel("L_Peer", 90, 66, 274, 16);
+  L_FileSizeL = MakeControl<ui::TLabel>("L_FileSizeL", 16, 88, 70, 16);
+  L_FileSize = MakeOutsideTextLabel("L_FileSize", 90, 88, 274, 16);
+  L_Status = MakeOutsideTextLabel("L_Status", 16, 116, 348, 16);
+  ProgressBar = MakeControl<ui::TProgressBar>("ProgressBar", 16, 136, 348, 8);
   ProgressBar->SetMax(100);
-  B_Close = MakeControl<ui::TButton>("B_Close", 280, 126, 84, 28);
+  B_Close = MakeControl<ui::TButton>("B_Close", 280, 148, 84, 28);
   B_Close->SetDefault(true);
   B_Close->SetCancel(true);
   B_Close->OnClick = [this](ui::Component&) { B_CloseClick(); };
@@ -81,10 +83,12 @@ TQVO_FileTransferProgressForm::TQVO_FileTransferProgressForm(ui::Component* owne
   }
   L_Status->SetCaption("");
   L_Filename->SetCaption("");
-  L_FileSizeL->SetCaption("With:");
+  L_PeerL->SetCaption("With:");
+  L_Peer->SetCaption("");
+  L_FileSizeL->SetCaption("Size:");
   L_FileSize->SetCaption("");
   // The skin does not place the bar: it sits between the status and the button.
-  ProgressBar->SetBounds(16, 114, Width() - 32, 8);
+  ProgressBar->SetBounds(16, 136, Width() - 32, 8);
   SetFinished(false);
 }
 

@@ -35,8 +35,10 @@ class TQVO_FileTransferProgressForm : public TQVO_DialogFrame {
   ui::TLabel* L_Title;
   ui::TLabel* L_FilenameL;
   ui::TLabel* L_Filename;
+  ui::TLabel* L_PeerL;
+  ui::TLabel* L_Peer;  // the other party
   ui::TLabel* L_FileSizeL;
-  ui::TLabel* L_FileSize;  // the other party
+  ui::TLabel* L_FileSize;  // the file's size, as OfferedSizeText writes it
   ui::TLabel* L_Status;
   ui::TProgressBar* ProgressBar;
   ui::TButton* B_Close;

@@ -101,7 +101,10 @@ void TQVO_MainDesktopForm::StartUpload(const std::string& FileName, const std::s
   UploadProgress->ProgressBar->SetPosition(0);
   UploadProgress->L_Filename->SetCaption(BaseName(UploadFile));
   UploadProgress->Peer = Recipient;
-  UploadProgress->L_FileSize->SetCaption(Recipient);
+  UploadProgress->L_Peer->SetCaption(Recipient);
+  std::error_code ec;
+  const uintmax_t size = std::filesystem::file_size(UploadFile, ec);
+  UploadProgress->L_FileSize->SetCaption(OfferedSizeText(ec ? std::string() : std::to_string(size)));
   UploadProgress->Show();
   UploadSize = 0;
   gUploadGate.Open();
@@ -198,12 +201,13 @@ void TQVO_MainDesktopForm::FileOfferReceived(const std::string& FileName, const 
   window->L_Filename->SetCaption(FileName);
   window->Size = Size;
   window->L_FileSize->SetCaption(OfferedSizeText(Size));
+  Log(5, "", {"FileOfferReceived", Sender, window->L_Filename->Caption(), window->L_FileSize->Caption()});
   ReceiveForms.push_back(window);
   window->Show();
 }
 
 void TQVO_MainDesktopForm::StartDownload(const std::string& FileName, const std::string& Sender,
-                                         const std::string&, const std::string& FileId) {
+                                         const std::string& Size, const std::string& FileId) {
   if (DownloadHandle != nullptr)
     throw base::Exception(CallText(36,
         "Only one download allowed at a time! Wait until the first one finishes then try again."));
@@ -229,7 +233,8 @@ void TQVO_MainDesktopForm::StartDownload(const std::string& FileName, const std:
   DownloadProgress->ProgressBar->SetPosition(0);
   DownloadProgress->L_Filename->SetCaption(BaseName(target));
   DownloadProgress->Peer = Sender;
-  DownloadProgress->L_FileSize->SetCaption(Sender);
+  DownloadProgress->L_Peer->SetCaption(Sender);
+  DownloadProgress->L_FileSize->SetCaption(OfferedSizeText(Size));
   DownloadProgress->Show();
   DownloadSize = 0;
   gDownloadGate.Open();

@@ -64,10 +64,10 @@ std::string OfferedSizeText(const std::string& Size) {
   // Up to 18 digits: the value fits a 64-bit number.
   if (digits.empty() || digits.size() > 18 ||
       !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return "Size: unknown";
+    return "unknown";
   const uint64_t bytes = std::stoull(digits);
   const std::string exact = std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
-  if (bytes < 1024) return "Size: " + exact;
+  if (bytes < 1024) return exact;
   static const char* const kUnits[] = {"KB", "MB", "GB", "TB", "PB"};
   double value = static_cast<double>(bytes) / 1024;
   size_t unit = 0;
@@ -75,7 +75,7 @@ std::string OfferedSizeText(const std::string& Size) {
   while (value >= 1023.95 && unit + 1 < std::size(kUnits)) value /= 1024, ++unit;
   char shown[32];
   std::snprintf(shown, sizeof shown, "%.1f %s", value, kUnits[unit]);
-  return "Size: " + std::string(shown) + " (" + exact + ")";
+  return std::string(shown) + " (" + exact + ")";
 }
 
 std::string OfferedFileName(const std::string& Remote) {

@@ -27,8 +27,9 @@ int64_t TransferNumber(const std::string& Text);
 // Bar position for Position of Size (Size != 0): Position * 90 / Size + 5, kept within 0..100.
 int TransferBarPosition(int64_t Position, int64_t Size);
 
-// The size an offer gives (its "Filesize" text, bytes in decimal) as the receive window shows it: "Size: 512
-// bytes", "Size: 4.8 MB (5000000 bytes)"; "Size: unknown" when the offer gave none or no number (an older sender).
+// The size an offer gives (its "Filesize" text, bytes in decimal) as the transfer windows show it beside their
+// "Size:" label: "512 bytes", "4.8 MB (5000000 bytes)"; "unknown" when the offer gave none or no number (an older
+// sender).
 std::string OfferedSizeText(const std::string& Size);
 
 // The offered file name made safe: its last path component (after "/" or "\") made a valid file name; empty

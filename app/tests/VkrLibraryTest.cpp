@@ -18,11 +18,16 @@
 #include "testsupport/TestEnvironment.h"
 #include "testsupport/WaitUntil.h"
 #include "testsupport/fakecallcontrol/FakeVkrControl.h"
+#include "testsupport/fakecallcontrol/VkrExportNames.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using app::TVKR_Library;
+
+// How many names the full build of the library (and the fake) exports, and the instant-messaging build.
+const int kFullExports = static_cast<int>(testsupport::VkrExportNames(testsupport::VkrBuild::Full).size());
+const int kImExports = static_cast<int>(testsupport::VkrExportNames(testsupport::VkrBuild::InstantMessaging).size());
 
 // A loader of one folder that notes every name it is asked for.
 class RecordingLoader : public app::TFolderLibraryLoader {
@@ -72,7 +77,7 @@ TEST_F(VkrLibraryTest, ListOfNamesTriesEachNameAndItsFallbackInOrder) {
   TVKR_Library second("first.dll, second.dll,third.dll", loader);
   EXPECT_EQ(loader.attempts, (std::vector<std::string>{"first.dll", "first_D6.dll", "second.dll"}));
   EXPECT_NE(second.Handle(), nullptr);
-  EXPECT_EQ(second.BoundCount(), 66);
+  EXPECT_EQ(second.BoundCount(), kFullExports);
 
   // Without a comma the name is taken as it stands; its fallback is the bare name in the program folder.
   Plant("FakeVkr", "VKR_D6.so");
@@ -187,7 +192,7 @@ TEST_F(VkrLibraryTest, WithoutCallIdToGuidEveryGuidReturningFormFails) {
   auto control = Control("lib.so");
   control.reset();
   TVKR_Library library("lib.so", loader);
-  EXPECT_EQ(library.BoundCount(), 65);
+  EXPECT_EQ(library.BoundCount(), kFullExports - 1);
   control.reset();
   std::string guid = "stale";
   EXPECT_EQ(library.Setup(7, "x", "", "", "", "", "", 0, guid), 0);
@@ -283,7 +288,7 @@ TEST_F(VkrLibraryTest, UnloadFinalizesFreesAndIsHarmlessTwice) {
   EXPECT_EQ(control.calls().size(), 1u);
   // No reload on the same object: Load after Unload binds again only through a new object.
   TVKR_Library again("lib.so", loader);
-  EXPECT_EQ(again.BoundCount(), 66);
+  EXPECT_EQ(again.BoundCount(), kFullExports);
 }
 
 TEST_F(VkrLibraryTest, VariantsChosenFromTheEnvironment) {
@@ -315,10 +320,10 @@ TEST(VkrLibraryReal, DeliveredLibrariesBind66And52Names) {
   testsupport::TestEnvironment env;  // the libraries tidy their log folder when they load
   // The build's program folder is this test's own; names resolve there the way the program names them.
   TVKR_Library full("VKR_SIP30_OSIP.dll");
-  EXPECT_EQ(full.BoundCount(), 66);
+  EXPECT_EQ(full.BoundCount(), kFullExports);
   EXPECT_EQ(full.GetVersion(), 0x30001u);
   TVKR_Library im("VKR_SIP30_OSIP_IM.DLL");
-  EXPECT_EQ(im.BoundCount(), 52);
+  EXPECT_EQ(im.BoundCount(), kImExports);
   EXPECT_EQ(im.Entries().PickUp, nullptr);
   EXPECT_EQ(im.Entries().RTP_GetProperty, nullptr);
   EXPECT_NE(im.Entries().MessageSend, nullptr);

@@ -94,26 +94,16 @@ struct ChannelLease {
 // Frees the channel on its owner thread, the thread that allocated it and whose hidden window and timer it holds:
 // only that thread may destroy them, and a timer left behind would fire into a freed channel. When the last
 // reference goes on another thread, the channel is posted to a window of the owner thread that frees it there.
+// When it goes on the owner thread from inside the channel's own handling of a record or tick (a wait there ran
+// the application's request), it is posted once that handling has returned: freed there, the handling would go on
+// in a freed channel, and the channel's stop would wait for the SIP message thread, which waits for that handling.
 // Without an owner thread left (its queue and timers went with it), the channel is freed where it is.
 class OwnerThreadRelease {
  public:
   OwnerThreadRelease(std::shared_ptr<TVKR_SIP_Channel> Channel, platform::HWND Reaper)
       : channel_(std::move(Channel)), reaper_(Reaper) {}
 
-  void operator()(TVKR_SIP_Channel*) {
-    std::shared_ptr<TVKR_SIP_Channel> channel = std::move(channel_);
-    const platform::HWND reaper = reaper_;
-    if (platform::IsWindow(reaper) && platform::GetWindowThreadId(reaper) != platform::CurrentThreadId()) {
-      // A deleter must not throw: without memory for the parcel the channel is freed here after all.
-      if (auto* parcel = new (std::nothrow) std::shared_ptr<TVKR_SIP_Channel>(std::move(channel))) {
-        if (platform::PostMessage(reaper, kFreeChannelMessage, 0, reinterpret_cast<platform::LPARAM>(parcel))) return;
-        channel = std::move(*parcel);
-        delete parcel;
-      }
-    }
-    channel.reset();
-    platform::DestroyWindow(reaper);  // only on the owner thread; elsewhere the window went with its thread
-  }
+  void operator()(TVKR_SIP_Channel*) { Free(std::move(channel_), reaper_); }
 
   // The owner thread's window that frees a posted channel; made on the allocating thread.
   static platform::HWND MakeReaper() {
@@ -122,13 +112,42 @@ class OwnerThreadRelease {
           if (Message != kFreeChannelMessage || LParam == 0) return 0;
           std::unique_ptr<std::shared_ptr<TVKR_SIP_Channel>> parcel(
               reinterpret_cast<std::shared_ptr<TVKR_SIP_Channel>*>(LParam));
-          parcel->reset();
-          platform::DestroyWindow(Window);
+          Free(std::move(*parcel), Window);
           return 0;
         });
   }
 
  private:
+  static void Free(std::shared_ptr<TVKR_SIP_Channel> Channel, platform::HWND Reaper) {
+    if (platform::IsWindow(Reaper)) {
+      if (platform::GetWindowThreadId(Reaper) != platform::CurrentThreadId()) {
+        if (Post(Channel, Reaper)) return;
+      } else if (Channel && Channel->InOwnHandling()) {
+        TVKR_SIP_Channel* handling = Channel.get();
+        handling->AfterOwnHandling([Channel = std::move(Channel), Reaper]() mutable {
+          // Freed here after all only without memory for the parcel: the handling is over by now.
+          if (!Post(Channel, Reaper)) Release(std::move(Channel), Reaper);
+        });
+        return;
+      }
+    }
+    Release(std::move(Channel), Reaper);
+  }
+  // False (the channel still held) when it could not be posted.
+  static bool Post(std::shared_ptr<TVKR_SIP_Channel>& Channel, platform::HWND Reaper) {
+    // A deleter must not throw: without memory for the parcel the caller frees the channel.
+    auto* parcel = new (std::nothrow) std::shared_ptr<TVKR_SIP_Channel>(std::move(Channel));
+    if (parcel == nullptr) return false;
+    if (platform::PostMessage(Reaper, kFreeChannelMessage, 0, reinterpret_cast<platform::LPARAM>(parcel))) return true;
+    Channel = std::move(*parcel);
+    delete parcel;
+    return false;
+  }
+  static void Release(std::shared_ptr<TVKR_SIP_Channel> Channel, platform::HWND Reaper) {
+    Channel.reset();
+    platform::DestroyWindow(Reaper);  // only on the owner thread; elsewhere the window went with its thread
+  }
+
   std::shared_ptr<TVKR_SIP_Channel> channel_;
   platform::HWND reaper_;
 };

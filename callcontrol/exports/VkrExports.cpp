@@ -1,7 +1,7 @@
 // The call-control library's exports. Each resolves its handle to the library's channel and runs one channel
 // operation inside the frame of ExportFrame.h; the table of tags names the log line of an export whose errors
 // are logged (silent exports pass none).
-#include "callcontrol/exports/VkrExports.h"
+#include "callcontrol/VkrExports.h"
 
 #include <exception>
 #include <filesystem>

@@ -16,6 +16,7 @@
 #include "callcontrol/perfmon/PerfMonMngr.h"
 #include "callcontrol/sip/SipCall.h"
 #include "platform/Clock.h"
+#include "platform/Process.h"
 #include "platform/ThreadSafety.h"
 
 namespace callcontrol {
@@ -135,7 +136,46 @@ void TVKR_SIP_Channel::StopSipMessageThread() {
     platform::Lock hold(threadLock_);
     thread = std::move(sipMessageThread_);
   }
+  if (thread && InOwnHandling()) {
+    // The thread may be inside its send of the record handled below us, waiting for this thread: joining it here
+    // would wait for ourselves. It sends nothing more, and is joined once the handling has returned.
+    thread->Terminate();
+    std::shared_ptr<TSIP_MessageThread> stopping(std::move(thread));
+    AfterOwnHandling([stopping]() mutable { stopping.reset(); });
+    return;
+  }
   thread.reset();  // joins while running messages sent to this thread's windows
+}
+
+bool TVKR_SIP_Channel::InOwnHandling() const {
+  const platform::HWND window = WindowHandle();
+  return window != nullptr && platform::GetWindowThreadId(window) == platform::CurrentThreadId() &&
+         handlingDepth_ > 0;
+}
+
+void TVKR_SIP_Channel::AfterOwnHandling(std::function<void()> Action) {
+  if (!Action) return;
+  if (InOwnHandling()) {
+    afterHandling_.push_back(std::move(Action));
+    return;
+  }
+  Action();
+}
+
+void TVKR_SIP_Channel::RunAfterOwnHandling(bool Sent) {
+  if (afterHandling_.empty()) return;
+  // The record's sender (the SIP message thread) is answered first: an action may join it.
+  if (Sent && platform::InSendMessage()) platform::ReplyMessage(0);
+  std::vector<std::function<void()>> actions;
+  actions.swap(afterHandling_);
+  for (auto& action : actions) {
+    try {
+      action();
+    } catch (...) {
+      LOG(0, "", {"MESSAGE_QUEUE_WINDOW_HANDLER", "EXCEPTION", "AFTER_HANDLING",
+                  base::ExceptionMessage(std::current_exception())});
+    }
+  }
 }
 
 void TVKR_SIP_Channel::QUEUE_SIP_EVENT(const SIP_UA_EVENT* Record) {
@@ -158,19 +198,21 @@ void TVKR_SIP_Channel::QUEUE_SIP_EVENT(const SIP_UA_EVENT* Record) {
 
 platform::LRESULT TVKR_SIP_Channel::MESSAGE_QUEUE_WINDOW_HANDLER(platform::UINT Message, platform::WPARAM WParam,
                                                                  platform::LPARAM LParam) {
+  if (Message != platform::WM_TIMER && Message != platform::WM_USER)
+    return platform::DefWindowProc(WindowHandle(), Message, WParam, LParam);
+  // What the application asks of the channel from inside this handling (a wait in it runs messages sent to this
+  // thread) and cannot be done there is kept for the moment the outermost handling returns.
+  ++handlingDepth_;
   try {
     if (Message == platform::WM_TIMER) {
       housekeeping_.Run();
-      return 0;
+    } else if (LParam != 0) {
+      MESSAGE_NOTIFY_HANDLER(*reinterpret_cast<const SIP_UA_EVENT*>(LParam));
     }
-    if (Message == platform::WM_USER) {
-      if (LParam != 0) MESSAGE_NOTIFY_HANDLER(*reinterpret_cast<const SIP_UA_EVENT*>(LParam));
-      return 0;
-    }
-    return platform::DefWindowProc(WindowHandle(), Message, WParam, LParam);
   } catch (...) {
     LOG(0, "", {"MESSAGE_QUEUE_WINDOW_HANDLER", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
   }
+  if (--handlingDepth_ == 0) RunAfterOwnHandling(Message == platform::WM_USER);
   return 0;
 }
 

@@ -59,9 +59,19 @@ class TVKR_SIP_Channel : public TVKR_Channel {
 
   platform::HWND WindowHandle() const { return window_.load(std::memory_order_acquire); }
   TSIP_MessageThread* SipMessageThread() const;
-  // Creates the SIP message thread (when the channel starts) and stops and frees it (when it finishes).
+  // Creates the SIP message thread (when the channel starts) and stops and frees it (when it finishes). Stopped
+  // from inside the channel's own handling, the thread may be waiting in its send of the record handled now: it
+  // is told to stop at once and joined once that handling has returned.
   void StartSipMessageThread();
   void StopSipMessageThread();
+
+  // True on the channel's thread while it is inside the channel's handling of a record or a timer tick. A wait
+  // there runs messages sent to the thread, so a request of the application can reach the channel meanwhile.
+  bool InOwnHandling() const;
+  // Runs Action once the outermost handling on the channel's thread has returned (the SIP message thread then
+  // has its answer and goes on), or at once outside handling. On the channel's thread only. Action must not free
+  // the channel: one that is to go is handed to a posted message from here.
+  void AfterOwnHandling(std::function<void()> Action);
 
   // Copies exactly one record and queues the copy on the SIP message thread. A record whose size field is not
   // the record's size is dropped with a warning.
@@ -353,7 +363,13 @@ class TVKR_SIP_Channel : public TVKR_Channel {
   // Makes the channel's components in their declared order and registers their handlers (callcontrol/assembly).
   void CREATE_COMPONENTS();
 
+  // Runs what AfterOwnHandling kept; Sent: the handling was of a sent record, whose sender is answered first.
+  void RunAfterOwnHandling(bool Sent);
+
   std::atomic<platform::HWND> window_{nullptr};
+  // Both on the window's thread only.
+  int handlingDepth_ = 0;
+  std::vector<std::function<void()>> afterHandling_;
   mutable platform::Mutex threadLock_;
   std::unique_ptr<TSIP_MessageThread> sipMessageThread_ TS_GUARDED_BY(threadLock_);
   TSIP_Housekeeping housekeeping_;

@@ -1,5 +1,6 @@
 // The fake call-control library (see FakeVkrControl.h). It links nothing of ours, so that a test can load copies
-// of it under the names the code under test looks for.
+// of it under the names the code under test looks for. Its entry points are made from the call-control library's
+// list of exports: each runs the body of its export, the plain one unless the export has a body of its own.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -13,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "callcontrol/exports/VkrExports.h"
+#include "callcontrol/VkrExports.h"
 #include "testsupport/fakecallcontrol/FakeVkrControl.h"
 #include "platform/ThreadSafety.h"
 #include "testsupport/RecordedCalls.h"
@@ -209,11 +210,6 @@ FakeVkr& Fake() {
 
 constexpr int32_t kTrue = -1;
 
-// The plain export: records itself and answers its result (-1 unless set).
-#define FAKE_VKR_BOOL(name, ...)  \
-  Fake().Record(#name __VA_OPT__(, ) __VA_ARGS__); \
-  return Fake().Result(#name, kTrue)
-
 std::string GuidOf(uint32_t callId) {
   char text[40];
   std::snprintf(text, sizeof text, "GUID%028u", callId);
@@ -225,6 +221,233 @@ int32_t WriteCallId(const char* name, uint32_t* CallID) {
   if (result != 0 && CallID) *CallID = Fake().NextCallId();
   return result;
 }
+
+// The exports of the list, and their names.
+enum class Export {
+#define VKR_EXPORT(Builds, Result, Prefix, Name, Parameters, Arguments) Name,
+#include "callcontrol/VkrExportList.h"
+#undef VKR_EXPORT
+};
+
+constexpr const char* kExportNames[] = {
+#define VKR_EXPORT(Builds, Result, Prefix, Name, Parameters, Arguments) #Prefix #Name,
+#include "callcontrol/VkrExportList.h"
+#undef VKR_EXPORT
+};
+
+constexpr const char* NameOf(Export e) { return kExportNames[static_cast<int>(e)]; }
+
+// What an export does. The plain export records itself with its arguments and answers its result (-1 unless
+// set); the exports that do more have a body of their own below.
+template <Export E, class R>
+struct Body {
+  template <class... A>
+  static R Run(A... args) {
+    Fake().Record(NameOf(E), args...);
+    return static_cast<R>(Fake().Result(NameOf(E), kTrue));
+  }
+};
+
+template <>
+struct Body<Export::SetLoggingHandlerEx, int32_t> {
+  static int32_t Run(base::LogHookFn Handler) {
+    Fake().Record("VKR_SetLoggingHandlerEx", reinterpret_cast<const void*>(Handler));
+    Fake().SetLogHandler(Handler);
+    return kTrue;
+  }
+};
+
+template <>
+struct Body<Export::GetVersion, uint32_t> {
+  static uint32_t Run() {
+    Fake().Record("VKR_GetVersion");
+    return static_cast<uint32_t>(Fake().Result("VKR_GetVersion", 0x30001));
+  }
+};
+
+template <>
+struct Body<Export::MaxControllerCount, int32_t> {
+  static int32_t Run() {
+    Fake().Record("VKR_MaxControllerCount");
+    return Fake().Result("VKR_MaxControllerCount", 1);
+  }
+};
+
+template <>
+struct Body<Export::MaxChannelCount, int32_t> {
+  static int32_t Run(int32_t Controller) {
+    Fake().Record("VKR_MaxChannelCount", Controller);
+    return Fake().Result("VKR_MaxChannelCount", 1);
+  }
+};
+
+template <>
+struct Body<Export::AllocateChannel, int32_t> {
+  static int32_t Run(int32_t Reserved, TVKR_ChannelHandle* Channel) {
+    Fake().Record("VKR_AllocateChannel", Reserved);
+    const int32_t result = Fake().Result("VKR_AllocateChannel", kTrue);
+    if (result != 0 && Channel) *Channel = 7;
+    return result;
+  }
+};
+
+template <>
+struct Body<Export::DeAllocateChannel, int32_t> {
+  static int32_t Run(TVKR_ChannelHandle Channel) {
+    Fake().Record("VKR_DeAllocateChannel", Channel);
+    Fake().MaybeBlock();
+    return Fake().Result("VKR_DeAllocateChannel", kTrue);
+  }
+};
+
+template <>
+struct Body<Export::InitializeEx, int32_t> {
+  static int32_t Run(TVKR_ChannelHandle Channel, TVKR_EventHandler Handler, uint32_t User) {
+    Fake().Record("VKR_InitializeEx", Channel, reinterpret_cast<const void*>(Handler), User);
+    if (Fake().InitFails()) return 0;
+    Fake().SetHandler(Handler, User);
+    return Fake().Result("VKR_InitializeEx", kTrue);
+  }
+};
+
+template <>
+struct Body<Export::InitializeHandler, int32_t> {
+  static int32_t Run(TVKR_ChannelHandle Channel, const TVKR_HandlerInfo* Info, uint32_t User) {
+    if (!Info) {
+      Fake().Record("VKR_InitializeHandler", Channel, "(null)", User);
+      return 0;
+    }
+    Fake().Record("VKR_InitializeHandler", Channel, Info->InterfaceVersion, Info->Size,
+                  reinterpret_cast<const void*>(Info->Handler), User);
+    if (Fake().InitFails()) return 0;
+    Fake().SetHandler(Info->Handler, User);
+    return Fake().Result("VKR_InitializeHandler", kTrue);
+  }
+};
+
+template <>
+struct Body<Export::SIP_Register, int32_t> {
+  static int32_t Run(TVKR_ChannelHandle Channel, const char* AddressOfRecord, const char* Password,
+                     const char* Registrar, const char* Domain, const char* Kind, int32_t Expires) {
+    Fake().Record("VKR_SIP_Register", Channel, AddressOfRecord, Password, Registrar, Domain, Kind, Expires);
+    return Fake().Result("VKR_SIP_Register", 1);
+  }
+};
+
+template <>
+struct Body<Export::Setup, int32_t> {
+  static int32_t Run(TVKR_ChannelHandle Channel, const char* Destination, const char* Reserved2,
+                     const char* LocalUser, const char* DisplayName, const char* Reserved5, const char* MessageText,
+                     int32_t CallType, uint32_t* CallID) {
+    Fake().Record("VKR_Setup", Channel, Destination, Reserved2, LocalUser, DisplayName, Reserved5, MessageText,
+                  CallType);
+    return WriteCallId("VKR_Setup", CallID);
+  }
+};
+
+template <>
+struct Body<Export::Consultation, int32_t> {
+  static int32_t Run(TVKR_ChannelHandle Channel, uint32_t CallID, const char* Destination, const char* Reserved3,
+                     const char* LocalUser, const char* DisplayName, const char* Reserved6, uint32_t* NewCallID) {
+    Fake().Record("VKR_Consultation", Channel, CallID, Destination, Reserved3, LocalUser, DisplayName, Reserved6);
+    return WriteCallId("VKR_Consultation", NewCallID);
+  }
+};
+
+template <>
+struct Body<Export::PickUp, int32_t> {
+  static int32_t Run(TVKR_ChannelHandle Channel, const char* Target, uint32_t* CallID) {
+    Fake().Record("VKR_PickUp", Channel, Target);
+    return WriteCallId("VKR_PickUp", CallID);
+  }
+};
+
+// The volume getters write a volume of their own (55 for the speaker, 66 for the microphone).
+template <Export E, int32_t kVolume>
+struct VolumeBody {
+  static int32_t Run(TVKR_ChannelHandle Channel, int32_t* Volume) {
+    Fake().Record(NameOf(E), Channel);
+    if (Volume) *Volume = kVolume;
+    return Fake().Result(NameOf(E), kTrue);
+  }
+};
+template <>
+struct Body<Export::GetSpeakerVolume, int32_t> : VolumeBody<Export::GetSpeakerVolume, 55> {};
+template <>
+struct Body<Export::GetMicrophoneVolume, int32_t> : VolumeBody<Export::GetMicrophoneVolume, 66> {};
+
+// The supplementary services answer 0 unless set.
+template <Export E>
+struct ServiceBody {
+  template <class... A>
+  static uint32_t Run(A... args) {
+    Fake().Record(NameOf(E), args...);
+    return static_cast<uint32_t>(Fake().Result(NameOf(E), 0));
+  }
+};
+template <>
+struct Body<Export::SupplementaryServiceActivate, uint32_t> : ServiceBody<Export::SupplementaryServiceActivate> {};
+template <>
+struct Body<Export::SupplementaryServiceDeActivate, uint32_t> : ServiceBody<Export::SupplementaryServiceDeActivate> {};
+template <>
+struct Body<Export::SupplementaryServiceQueryStatus, uint32_t>
+    : ServiceBody<Export::SupplementaryServiceQueryStatus> {};
+
+template <>
+struct Body<Export::GetLibraryCapabilities, int32_t> {
+  static int32_t Run(TVKR_ChannelHandle Channel, uint32_t* Capabilities, int32_t Reserved) {
+    Fake().Record("VKR_GetLibraryCapabilities", Channel, Reserved);
+    if (Capabilities) *Capabilities = static_cast<uint32_t>(Fake().Result("Capabilities", 0x10));
+    return Fake().Result("VKR_GetLibraryCapabilities", kTrue);
+  }
+};
+
+template <>
+struct Body<Export::GUIDToCallID, uint32_t> {
+  static uint32_t Run(TVKR_ChannelHandle Channel, const char* CallGUID) {
+    Fake().Record("VKR_GUIDToCallID", Channel, CallGUID);
+    const std::string guid = CallGUID ? CallGUID : "";
+    if (guid.size() != 32 || guid.compare(0, 4, "GUID") != 0) return 0;
+    return static_cast<uint32_t>(std::strtoul(guid.c_str() + 4, nullptr, 10));
+  }
+};
+
+template <>
+struct Body<Export::CallIDToGUID, int32_t> {
+  static int32_t Run(TVKR_ChannelHandle Channel, uint32_t CallID, char* Buffer, int32_t Size) {
+    Fake().Record("VKR_CallIDToGUID", Channel, CallID, Size);
+    const int32_t result = Fake().Result("VKR_CallIDToGUID", kTrue);
+    if (result == 0 || !Buffer || Size < 1) return result;
+    const std::string guid = GuidOf(CallID);
+    const size_t n = std::min(guid.size(), static_cast<size_t>(Size - 1));
+    std::memcpy(Buffer, guid.data(), n);
+    Buffer[n] = 0;
+    return result;
+  }
+};
+
+template <>
+struct Body<Export::RTP_GetProperty, int32_t> {
+  static int32_t Run(TVKR_ChannelHandle Channel, const char* Name, char* Buffer, int32_t Size) {
+    Fake().Record("PKR_RTP_GetProperty", Channel, Name, Size);
+    const int32_t result = Fake().Result("PKR_RTP_GetProperty", kTrue);
+    if (result == 0 || !Buffer || Size < 0) return result;
+    // At most Size characters and a terminating zero, as the interface allows.
+    const std::string text = Fake().Text("PKR_RTP_GetProperty");
+    const size_t n = std::min(text.size(), static_cast<size_t>(Size));
+    std::memcpy(Buffer, text.data(), n);
+    Buffer[n] = 0;
+    return result;
+  }
+};
+
+template <>
+struct Body<Export::RTP_GetFileDuration, int32_t> {
+  static int32_t Run(TVKR_ChannelHandle Channel, const char* FileName) {
+    Fake().Record("PKR_RTP_GetFileDuration", Channel, FileName);
+    return Fake().Result("PKR_RTP_GetFileDuration", 1500);
+  }
+};
 
 }  // namespace
 
@@ -243,259 +466,8 @@ FAKE_VKR_API int32_t FakeVkr_Log(int32_t level, const char* source, const char* 
   return Fake().Log(level, source, text);
 }
 
-VKR_API int32_t VKR_SetLoggingHandlerEx(base::LogHookFn Handler) {
-  Fake().Record("VKR_SetLoggingHandlerEx", reinterpret_cast<const void*>(Handler));
-  Fake().SetLogHandler(Handler);
-  return kTrue;
-}
-VKR_API uint32_t VKR_GetVersion() {
-  Fake().Record("VKR_GetVersion");
-  return static_cast<uint32_t>(Fake().Result("VKR_GetVersion", 0x30001));
-}
-VKR_API int32_t VKR_MaxControllerCount() {
-  Fake().Record("VKR_MaxControllerCount");
-  return Fake().Result("VKR_MaxControllerCount", 1);
-}
-VKR_API int32_t VKR_MaxChannelCount(int32_t Controller) {
-  Fake().Record("VKR_MaxChannelCount", Controller);
-  return Fake().Result("VKR_MaxChannelCount", 1);
-}
-VKR_API int32_t VKR_AllocateChannel(int32_t Reserved, TVKR_ChannelHandle* Channel) {
-  Fake().Record("VKR_AllocateChannel", Reserved);
-  const int32_t result = Fake().Result("VKR_AllocateChannel", kTrue);
-  if (result != 0 && Channel) *Channel = 7;
-  return result;
-}
-VKR_API int32_t VKR_DeAllocateChannel(TVKR_ChannelHandle Channel) {
-  Fake().Record("VKR_DeAllocateChannel", Channel);
-  Fake().MaybeBlock();
-  return Fake().Result("VKR_DeAllocateChannel", kTrue);
-}
-VKR_API int32_t VKR_InitializeEx(TVKR_ChannelHandle Channel, TVKR_EventHandler Handler, uint32_t User) {
-  Fake().Record("VKR_InitializeEx", Channel, reinterpret_cast<const void*>(Handler), User);
-  if (Fake().InitFails()) return 0;
-  Fake().SetHandler(Handler, User);
-  return Fake().Result("VKR_InitializeEx", kTrue);
-}
-VKR_API int32_t VKR_InitializeHandler(TVKR_ChannelHandle Channel, const TVKR_HandlerInfo* Info, uint32_t User) {
-  if (!Info) {
-    Fake().Record("VKR_InitializeHandler", Channel, "(null)", User);
-    return 0;
-  }
-  Fake().Record("VKR_InitializeHandler", Channel, Info->InterfaceVersion, Info->Size,
-                reinterpret_cast<const void*>(Info->Handler), User);
-  if (Fake().InitFails()) return 0;
-  Fake().SetHandler(Info->Handler, User);
-  return Fake().Result("VKR_InitializeHandler", kTrue);
-}
-VKR_API int32_t VKR_Finalize(TVKR_ChannelHandle Channel) { FAKE_VKR_BOOL(VKR_Finalize, Channel); }
-VKR_API int32_t VKR_InitializeAccount(TVKR_ChannelHandle Channel, int32_t Reserved1, int32_t Reserved2) {
-  FAKE_VKR_BOOL(VKR_InitializeAccount, Channel, Reserved1, Reserved2);
-}
-VKR_API int32_t VKR_SIP_Register(TVKR_ChannelHandle Channel, const char* AddressOfRecord, const char* Password,
-                                 const char* Registrar, const char* Domain, const char* Kind, int32_t Expires) {
-  Fake().Record("VKR_SIP_Register", Channel, AddressOfRecord, Password, Registrar, Domain, Kind, Expires);
-  return Fake().Result("VKR_SIP_Register", 1);
-}
-VKR_API int32_t VKR_SIP_UnRegister(TVKR_ChannelHandle Channel) { FAKE_VKR_BOOL(VKR_SIP_UnRegister, Channel); }
-VKR_API int32_t VKR_SIP_SetProperty(TVKR_ChannelHandle Channel, const char* Name, const char* Value) {
-  FAKE_VKR_BOOL(VKR_SIP_SetProperty, Channel, Name, Value);
-}
-VKR_API int32_t VKR_Setup(TVKR_ChannelHandle Channel, const char* Destination, const char* Reserved2,
-                          const char* LocalUser, const char* DisplayName, const char* Reserved5,
-                          const char* MessageText, int32_t CallType, uint32_t* CallID) {
-  Fake().Record("VKR_Setup", Channel, Destination, Reserved2, LocalUser, DisplayName, Reserved5, MessageText,
-                CallType);
-  return WriteCallId("VKR_Setup", CallID);
-}
-VKR_API int32_t VKR_Accept(TVKR_ChannelHandle Channel, uint32_t CallID, const char* Text) {
-  FAKE_VKR_BOOL(VKR_Accept, Channel, CallID, Text);
-}
-VKR_API int32_t VKR_Reject(TVKR_ChannelHandle Channel, uint32_t CallID, int32_t Cause, const char* Text) {
-  FAKE_VKR_BOOL(VKR_Reject, Channel, CallID, Cause, Text);
-}
-VKR_API int32_t VKR_Connect(TVKR_ChannelHandle Channel, uint32_t CallID, const char* Text, int32_t Value) {
-  FAKE_VKR_BOOL(VKR_Connect, Channel, CallID, Text, Value);
-}
-VKR_API int32_t VKR_Disconnect(TVKR_ChannelHandle Channel, uint32_t CallID, int32_t Reserved) {
-  FAKE_VKR_BOOL(VKR_Disconnect, Channel, CallID, Reserved);
-}
-VKR_API int32_t VKR_Deflect(TVKR_ChannelHandle Channel, uint32_t CallID, const char* Destination) {
-  FAKE_VKR_BOOL(VKR_Deflect, Channel, CallID, Destination);
-}
-VKR_API int32_t VKR_Dial(TVKR_ChannelHandle Channel, uint32_t CallID, const char* Text1, const char* Text2) {
-  FAKE_VKR_BOOL(VKR_Dial, Channel, CallID, Text1, Text2);
-}
-VKR_API int32_t VKR_Consultation(TVKR_ChannelHandle Channel, uint32_t CallID, const char* Destination,
-                                 const char* Reserved3, const char* LocalUser, const char* DisplayName,
-                                 const char* Reserved6, uint32_t* NewCallID) {
-  Fake().Record("VKR_Consultation", Channel, CallID, Destination, Reserved3, LocalUser, DisplayName, Reserved6);
-  return WriteCallId("VKR_Consultation", NewCallID);
-}
-VKR_API int32_t VKR_Hold(TVKR_ChannelHandle Channel, uint32_t CallID) { FAKE_VKR_BOOL(VKR_Hold, Channel, CallID); }
-VKR_API int32_t VKR_Retrieve(TVKR_ChannelHandle Channel, uint32_t CallID) {
-  FAKE_VKR_BOOL(VKR_Retrieve, Channel, CallID);
-}
-VKR_API int32_t VKR_Alternate(TVKR_ChannelHandle Channel, uint32_t CallToActivate, uint32_t CallToHold) {
-  FAKE_VKR_BOOL(VKR_Alternate, Channel, CallToActivate, CallToHold);
-}
-VKR_API int32_t VKR_Reconnect(TVKR_ChannelHandle Channel, uint32_t CallToActivate, uint32_t CallToDrop) {
-  FAKE_VKR_BOOL(VKR_Reconnect, Channel, CallToActivate, CallToDrop);
-}
-VKR_API int32_t VKR_PickUp(TVKR_ChannelHandle Channel, const char* Target, uint32_t* CallID) {
-  Fake().Record("VKR_PickUp", Channel, Target);
-  return WriteCallId("VKR_PickUp", CallID);
-}
-VKR_API int32_t VKR_Transfer(TVKR_ChannelHandle Channel, uint32_t HeldCallID, uint32_t ActiveCallID) {
-  FAKE_VKR_BOOL(VKR_Transfer, Channel, HeldCallID, ActiveCallID);
-}
-VKR_API int32_t VKR_UnAttendedCallTransfer(TVKR_ChannelHandle Channel, uint32_t CallID, const char* Destination,
-                                           const char* Text2) {
-  FAKE_VKR_BOOL(VKR_UnAttendedCallTransfer, Channel, CallID, Destination, Text2);
-}
-VKR_API int32_t VKR_ConferenceAddUser(TVKR_ChannelHandle Channel, uint32_t CallID1, uint32_t CallID2) {
-  FAKE_VKR_BOOL(VKR_ConferenceAddUser, Channel, CallID1, CallID2);
-}
-VKR_API int32_t VKR_ConferenceDeleteUser(TVKR_ChannelHandle Channel, uint32_t CallID1, uint32_t CallID2) {
-  FAKE_VKR_BOOL(VKR_ConferenceDeleteUser, Channel, CallID1, CallID2);
-}
-VKR_API int32_t VKR_ConferenceMake(TVKR_ChannelHandle Channel, uint32_t HeldCallID, uint32_t ActiveCallID) {
-  FAKE_VKR_BOOL(VKR_ConferenceMake, Channel, HeldCallID, ActiveCallID);
-}
-VKR_API int32_t VKR_ConferenceSplit(TVKR_ChannelHandle Channel, uint32_t CallID) {
-  FAKE_VKR_BOOL(VKR_ConferenceSplit, Channel, CallID);
-}
-VKR_API int32_t VKR_DialTouchTones(TVKR_ChannelHandle Channel, uint32_t CallID, const char* Digits) {
-  FAKE_VKR_BOOL(VKR_DialTouchTones, Channel, CallID, Digits);
-}
-VKR_API int32_t VKR_PlayTouchTones(TVKR_ChannelHandle Channel, const char* Digits, int32_t Duration) {
-  FAKE_VKR_BOOL(VKR_PlayTouchTones, Channel, Digits, Duration);
-}
-VKR_API int32_t VKR_SetSpeakerVolume(TVKR_ChannelHandle Channel, int32_t Volume) {
-  FAKE_VKR_BOOL(VKR_SetSpeakerVolume, Channel, Volume);
-}
-VKR_API int32_t VKR_GetSpeakerVolume(TVKR_ChannelHandle Channel, int32_t* Volume) {
-  Fake().Record("VKR_GetSpeakerVolume", Channel);
-  if (Volume) *Volume = 55;
-  return Fake().Result("VKR_GetSpeakerVolume", kTrue);
-}
-VKR_API int32_t VKR_SetMicrophoneVolume(TVKR_ChannelHandle Channel, int32_t Volume) {
-  FAKE_VKR_BOOL(VKR_SetMicrophoneVolume, Channel, Volume);
-}
-VKR_API int32_t VKR_GetMicrophoneVolume(TVKR_ChannelHandle Channel, int32_t* Volume) {
-  Fake().Record("VKR_GetMicrophoneVolume", Channel);
-  if (Volume) *Volume = 66;
-  return Fake().Result("VKR_GetMicrophoneVolume", kTrue);
-}
-VKR_API int32_t VKR_SetMicrophoneMute(TVKR_ChannelHandle Channel, int32_t Mute) {
-  FAKE_VKR_BOOL(VKR_SetMicrophoneMute, Channel, Mute);
-}
-VKR_API int32_t VKR_StartPlayFile(TVKR_ChannelHandle Channel, uint32_t CallID, const char* FileName, int32_t Options) {
-  FAKE_VKR_BOOL(VKR_StartPlayFile, Channel, CallID, FileName, Options);
-}
-VKR_API int32_t VKR_StopPlayFile(TVKR_ChannelHandle Channel, uint32_t CallID) {
-  FAKE_VKR_BOOL(VKR_StopPlayFile, Channel, CallID);
-}
-VKR_API int32_t VKR_OpenAudioSettingsForm(TVKR_ChannelHandle Channel, void* Owner) {
-  FAKE_VKR_BOOL(VKR_OpenAudioSettingsForm, Channel, static_cast<const void*>(Owner));
-}
-VKR_API int32_t VKR_OpenAccountSettingsForm(TVKR_ChannelHandle Channel, void* Owner) {
-  FAKE_VKR_BOOL(VKR_OpenAccountSettingsForm, Channel, static_cast<const void*>(Owner));
-}
-VKR_API int32_t VKR_SetLocalPresence(TVKR_ChannelHandle Channel, const char* Status, const char* SubStatus,
-                                     const char* Note) {
-  FAKE_VKR_BOOL(VKR_SetLocalPresence, Channel, Status, SubStatus, Note);
-}
-VKR_API int32_t VKR_AddContact(TVKR_ChannelHandle Channel, const char* DisplayName, const char* Contact,
-                               int32_t Reserved3, int32_t Reserved4) {
-  FAKE_VKR_BOOL(VKR_AddContact, Channel, DisplayName, Contact, Reserved3, Reserved4);
-}
-VKR_API int32_t VKR_SetWatcherState(TVKR_ChannelHandle Channel, const char* Watcher, const char* Event,
-                                    int32_t TransactionId, int32_t State) {
-  FAKE_VKR_BOOL(VKR_SetWatcherState, Channel, Watcher, Event, TransactionId, State);
-}
-VKR_API int32_t VKR_MonitorStart(TVKR_ChannelHandle Channel, const char* DisplayName, const char* Target,
-                                 int32_t Reserved3, const char* Kind) {
-  FAKE_VKR_BOOL(VKR_MonitorStart, Channel, DisplayName, Target, Reserved3, Kind);
-}
-VKR_API int32_t VKR_MonitorStop(TVKR_ChannelHandle Channel, int32_t Reserved1, int32_t Reserved2, int32_t Reserved3) {
-  FAKE_VKR_BOOL(VKR_MonitorStop, Channel, Reserved1, Reserved2, Reserved3);
-}
-VKR_API int32_t VKR_MessageSend(TVKR_ChannelHandle Channel, const char* To, const char* From, const char* Text) {
-  FAKE_VKR_BOOL(VKR_MessageSend, Channel, To, From, Text);
-}
-VKR_API uint32_t VKR_SupplementaryServiceActivate(TVKR_ChannelHandle Channel, const char* Service,
-                                                  const char* Parameter) {
-  Fake().Record("VKR_SupplementaryServiceActivate", Channel, Service, Parameter);
-  return static_cast<uint32_t>(Fake().Result("VKR_SupplementaryServiceActivate", 0));
-}
-VKR_API uint32_t VKR_SupplementaryServiceDeActivate(TVKR_ChannelHandle Channel, const char* Service) {
-  Fake().Record("VKR_SupplementaryServiceDeActivate", Channel, Service);
-  return static_cast<uint32_t>(Fake().Result("VKR_SupplementaryServiceDeActivate", 0));
-}
-VKR_API uint32_t VKR_SupplementaryServiceQueryStatus(TVKR_ChannelHandle Channel, const char* Service) {
-  Fake().Record("VKR_SupplementaryServiceQueryStatus", Channel, Service);
-  return static_cast<uint32_t>(Fake().Result("VKR_SupplementaryServiceQueryStatus", 0));
-}
-VKR_API int32_t VKR_GetLibraryCapabilities(TVKR_ChannelHandle Channel, uint32_t* Capabilities, int32_t Reserved) {
-  Fake().Record("VKR_GetLibraryCapabilities", Channel, Reserved);
-  if (Capabilities) *Capabilities = static_cast<uint32_t>(Fake().Result("Capabilities", 0x10));
-  return Fake().Result("VKR_GetLibraryCapabilities", kTrue);
-}
-VKR_API uint32_t VKR_GUIDToCallID(TVKR_ChannelHandle Channel, const char* CallGUID) {
-  Fake().Record("VKR_GUIDToCallID", Channel, CallGUID);
-  const std::string guid = CallGUID ? CallGUID : "";
-  if (guid.size() != 32 || guid.compare(0, 4, "GUID") != 0) return 0;
-  return static_cast<uint32_t>(std::strtoul(guid.c_str() + 4, nullptr, 10));
-}
-VKR_API int32_t VKR_CallIDToGUID(TVKR_ChannelHandle Channel, uint32_t CallID, char* Buffer, int32_t Size) {
-  Fake().Record("VKR_CallIDToGUID", Channel, CallID, Size);
-  const int32_t result = Fake().Result("VKR_CallIDToGUID", kTrue);
-  if (result == 0 || !Buffer || Size < 1) return result;
-  const std::string guid = GuidOf(CallID);
-  const size_t n = std::min(guid.size(), static_cast<size_t>(Size - 1));
-  std::memcpy(Buffer, guid.data(), n);
-  Buffer[n] = 0;
-  return result;
-}
-VKR_API int32_t VKR_Listen(int32_t Reserved1, int32_t Reserved2) { FAKE_VKR_BOOL(VKR_Listen, Reserved1, Reserved2); }
-VKR_API int32_t PKR_RTP_SetProperty(TVKR_ChannelHandle Channel, const char* Name, const char* Value) {
-  FAKE_VKR_BOOL(PKR_RTP_SetProperty, Channel, Name, Value);
-}
-VKR_API int32_t PKR_RTP_GetProperty(TVKR_ChannelHandle Channel, const char* Name, char* Buffer, int32_t Size) {
-  Fake().Record("PKR_RTP_GetProperty", Channel, Name, Size);
-  const int32_t result = Fake().Result("PKR_RTP_GetProperty", kTrue);
-  if (result == 0 || !Buffer || Size < 0) return result;
-  // At most Size characters and a terminating zero, as the interface allows.
-  const std::string text = Fake().Text("PKR_RTP_GetProperty");
-  const size_t n = std::min(text.size(), static_cast<size_t>(Size));
-  std::memcpy(Buffer, text.data(), n);
-  Buffer[n] = 0;
-  return result;
-}
-VKR_API int32_t PKR_RTP_MicrophoneMute(TVKR_ChannelHandle Channel, uint32_t CallID, int32_t Mute) {
-  FAKE_VKR_BOOL(PKR_RTP_MicrophoneMute, Channel, CallID, Mute);
-}
-VKR_API int32_t PKR_RTP_StartPlayFile(TVKR_ChannelHandle Channel, uint32_t CallID, const char* FileName,
-                                      int32_t Options) {
-  FAKE_VKR_BOOL(PKR_RTP_StartPlayFile, Channel, CallID, FileName, Options);
-}
-VKR_API int32_t PKR_RTP_StopPlayFile(TVKR_ChannelHandle Channel, uint32_t CallID) {
-  FAKE_VKR_BOOL(PKR_RTP_StopPlayFile, Channel, CallID);
-}
-VKR_API int32_t PKR_RTP_IsPlayingFile(TVKR_ChannelHandle Channel, uint32_t CallID) {
-  FAKE_VKR_BOOL(PKR_RTP_IsPlayingFile, Channel, CallID);
-}
-VKR_API int32_t PKR_RTP_GetPlayBackPosition(TVKR_ChannelHandle Channel, uint32_t CallID) {
-  FAKE_VKR_BOOL(PKR_RTP_GetPlayBackPosition, Channel, CallID);
-}
-VKR_API int32_t PKR_RTP_GetFileDuration(TVKR_ChannelHandle Channel, const char* FileName) {
-  Fake().Record("PKR_RTP_GetFileDuration", Channel, FileName);
-  return Fake().Result("PKR_RTP_GetFileDuration", 1500);
-}
-VKR_API int32_t PKR_RTP_StartRecordFile(TVKR_ChannelHandle Channel, uint32_t CallID, const char* FileName) {
-  FAKE_VKR_BOOL(PKR_RTP_StartRecordFile, Channel, CallID, FileName);
-}
-VKR_API int32_t PKR_RTP_StopRecordFile(TVKR_ChannelHandle Channel, uint32_t CallID) {
-  FAKE_VKR_BOOL(PKR_RTP_StopRecordFile, Channel, CallID);
-}
+// Every export of the list, each running its body.
+#define VKR_EXPORT(Builds, Result, Prefix, Name, Parameters, Arguments) \
+  VKR_API Result Prefix##Name Parameters { return Body<Export::Name, Result>::Run Arguments; }
+#include "callcontrol/VkrExportList.h"
+#undef VKR_EXPORT

@@ -296,7 +296,18 @@ FAKE_PLUGIN_API uint32_t WBQ_SetBlockedUsers(void* Handle, const char* List) {
 FAKE_PLUGIN_API uint32_t XQT_Login(void* Handle, const char* User, const char* Password, const char* Server) {
   // The password is never written into the record of calls, only whether one came.
   Plugin().Record("XQT_Login", FAKE_HANDLE_TEXT(Handle), User, Password && *Password ? "***" : "", Server);
-  return Plugin().Result("XQT_Login");
+  const uint32_t result = Plugin().Result("XQT_Login");
+  // In a program that a test runs as a process of its own, where the test cannot fire the answer: the service's
+  // answer is the environment's FAKE_XQT_LOGIN_ANSWER (name=value lines), sent by a thread of the plug-in as a
+  // login answer (result 0), as the service's reply arrives.
+  const char* answer = std::getenv("FAKE_XQT_LOGIN_ANSWER");
+  TPluginHostRecord* record = Plugin().Live();
+  if (result == PLUGIN_RESULT_OK && answer != nullptr && record && record->SecondCallback) {
+    Plugin().StartLater(std::thread([record, text = std::string(answer)] {
+      reinterpret_cast<TXQT_LoginCallback>(record->SecondCallback)(record->Context, record->Handle, 0, text.c_str());
+    }));
+  }
+  return result;
 }
 FAKE_PLUGIN_API uint32_t XQT_ActivateService(void* Handle) {
   Plugin().Record("XQT_ActivateService", FAKE_HANDLE_TEXT(Handle));

@@ -14,7 +14,8 @@
 //
 // The fake service plug-in also fires "service" (a service event with its result, state and name from a
 // "result;state;service", target b) and, with the text "RefreshAnswer" set, answers XQT_Refresh from a thread of its
-// own "RefreshAnswerAfterMs" (a result) later with that text as a login answer.
+// own "RefreshAnswerAfterMs" (a result) later with that text as a login answer. In a program run as a process of
+// its own, it answers XQT_Login from such a thread with the environment's FAKE_XQT_LOGIN_ANSWER when that is set.
 //
 // The fake ZRX plays a script of callback codes on a thread of its own after ZRX_ResumeTransfer (default:
 // 0x1007 "", 0x1003 "1000", 0x1001 "1000", 0x1002 ""; FakeZrx_SetScript replaces it with lines "code;text", the

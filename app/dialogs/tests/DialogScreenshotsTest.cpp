@@ -20,6 +20,7 @@
 #include "app/forms/AccountForm.h"
 #include "app/forms/ChatForm.h"
 #include "app/forms/ChatText.h"
+#include "app/forms/FileTransferText.h"
 #include "app/nettest/NetTestForm.h"
 #include "app/nettest/NetTestSettings.h"
 #include "app/startup/Globals.h"
@@ -68,7 +69,8 @@ std::unique_ptr<ui::Form> MakeDialog(const std::string& name) {
   if (name == "QVO_FileTransferProgressForm") {
     auto progress = std::make_unique<app::TQVO_FileTransferProgressForm>(nullptr);
     progress->L_Filename->SetCaption(kFile);
-    progress->L_FileSize->SetCaption(kName);
+    progress->L_Peer->SetCaption(kName);
+    progress->L_FileSize->SetCaption(app::OfferedSizeText("1234567890"));
     progress->L_Status->SetCaption("Sending " + kFile + " to " + kName + ": 35 %");
     progress->ProgressBar->SetPosition(35);
     return progress;
@@ -78,7 +80,7 @@ std::unique_ptr<ui::Form> MakeDialog(const std::string& name) {
     receive->Sender = kName + " (" + kAlias + ")";
     receive->DownloadRunning = [] { return false; };
     receive->L_Filename->SetCaption(kFile);
-    receive->L_FileSize->SetCaption("1,234,567,890 bytes");
+    receive->L_FileSize->SetCaption(app::OfferedSizeText("1234567890"));
     receive->E_DestFolder->SetText(kFolder);
     return receive;
   }

@@ -1,13 +1,17 @@
 // The desktop form's event handling with the real call-control and engine libraries: logged in to kamailio on
 // 127.0.0.1 through the registration events as the program logs in, a baresip phone calls; the call rings on a
 // tab, the automatic answer connects it, and when the phone hangs up the tab goes and the call-list plug-in (the
-// fake) gets the call's entry.
+// fake) gets the call's entry. A caller and sender on the block list, under a display name that spells another
+// party's address, is refused: the call does not ring, the message opens no chat.
 #include <dlfcn.h>
 
 #include "app/callbacks/LibraryCallbacks.h"
+#include "app/forms/ChatForm.h"
 #include "app/forms/tests/ProgramPeers.h"
+#include "testsupport/Sipp.h"
 #include "testsupport/fakeplugins/FakePluginControl.h"
 #include "testsupport/peers/PeerNetwork.h"
+#include "ui/standard/RichEdit.h"
 
 namespace calls_test {
 namespace {
@@ -75,6 +79,46 @@ TEST_F(CallEventsPeersTest, PhoneCallRingsIsAnsweredAndEndsInTheCallList) {
   EXPECT_NE(entry.find("callType=1\r\n"), std::string::npos) << entry;
   EXPECT_NE(entry.find("calling="), std::string::npos) << entry;
   EXPECT_NE(entry.find("dave"), std::string::npos) << entry;
+}
+
+// Mallory is on the user's block list and writes and calls under a display name that spells walter's address: the
+// call is refused without ringing, and the message opens no chat. A message of another sender after it opens its
+// chat: the blocked one, handled before it, was dropped, not late.
+TEST_F(CallEventsPeersTest, ABlockedSendersCallDoesNotRingAndTheirMessageOpensNoChat) {
+  RecordSounds();
+  ASSERT_NO_FATAL_FAILURE(LogInAlice());
+  form->ImLibrary = form->VkrLibrary.get();
+  form->ImChannel = form->VkrChannel;
+  form->BlockedUsers = "bob\x01mallory";
+  const std::string proxy = "127.0.0.1:" + std::to_string(kamailio_->port());
+  auto scenario = [](const char* name) { return std::string(SIPP_SCENARIOS) + "/" + name; };
+
+  testsupport::Sipp call(env_->makeDir("sipp-blocked-call"), scenario("uac-invite-refused.xml"),
+                         testsupport::FreeUdpTcpPort(), proxy, {"-s", "alice"});
+  int exit = -1;
+  ASSERT_TRUE(Serve([&] { return (exit = call.waitExit(std::chrono::milliseconds(10))) != -1; }))
+      << call.traces() << diagnostics();
+  EXPECT_EQ(exit, 0) << call.traces();
+  EXPECT_EQ(form->CallCount(), 0);
+  for (const std::string& sound : SoundsPlayed()) EXPECT_EQ(sound.find("/RingTones/"), std::string::npos) << sound;
+
+  const size_t chats = app::ChatForms.size();
+  testsupport::Sipp message(env_->makeDir("sipp-blocked-message"), scenario("uac-message-spoofed.xml"),
+                            testsupport::FreeUdpTcpPort(), proxy, {"-s", "alice"});
+  ASSERT_TRUE(Serve([&] { return (exit = message.waitExit(std::chrono::milliseconds(10))) != -1; }))
+      << message.traces() << diagnostics();
+  EXPECT_EQ(exit, 0) << message.traces();
+  testsupport::Sipp other(env_->makeDir("sipp-other-message"), scenario("uac-message.xml"),
+                          testsupport::FreeUdpTcpPort(), proxy, {"-s", "alice"});
+  ASSERT_TRUE(Serve([&] { return app::ChatForms.size() > chats; })) << diagnostics() << other.traces();
+  ASSERT_TRUE(Serve([&] { return app::ChatForms.back()->E_Text->toPlainText().contains("hello from sipp"); }))
+      << diagnostics();
+  EXPECT_EQ(app::ChatForms.size(), chats + 1);
+  for (app::TQVO_ChatForm* chat : app::ChatForms) {
+    EXPECT_FALSE(chat->E_Text->toPlainText().contains("mallory")) << chat->Members();
+    EXPECT_EQ(chat->Members().find("walter"), std::string::npos) << chat->Members();
+  }
+  EXPECT_EQ(other.waitExit(kDeadline), 0) << other.traces();
 }
 
 }  // namespace

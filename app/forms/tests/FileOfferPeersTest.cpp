@@ -80,7 +80,7 @@ TEST_F(FileOfferPeersTest, AFileOfferedThroughKamailioArrivesIdenticalWithItsNam
   ASSERT_NE(window, nullptr);
   EXPECT_TRUE(window->isVisible());
   EXPECT_EQ(window->L_Filename->Caption(), "holiday photos.bin");
-  EXPECT_EQ(window->L_FileSize->Caption(), "Size: 256.0 KB (262147 bytes)");
+  EXPECT_EQ(window->L_FileSize->Caption(), "256.0 KB (262147 bytes)");
   EXPECT_EQ(window->Sender.rfind("bob@127.0.0.1", 0), 0u) << window->Sender;
 
   const std::string in = env_->makeDir("in");

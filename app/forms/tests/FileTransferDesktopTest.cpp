@@ -106,6 +106,8 @@ TEST_F(FileTransferDesktopTest, UploadReportsMoveTheBarAndStatus) {
     app::TQVO_FileTransferProgressForm* dialog = form->UploadProgress;
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->L_Filename->Caption(), "report.pdf");
+    EXPECT_EQ(dialog->L_Peer->Caption(), "bob");
+    EXPECT_EQ(dialog->L_FileSize->Caption(), "7 bytes");
     EXPECT_TRUE(PumpUntil([&] { return dialog->L_Status->Caption() == c.status && dialog->ProgressBar->Position() == c.bar; },
                           std::chrono::seconds(5)));
     EXPECT_EQ(dialog->Finished(), c.finished);
@@ -188,14 +190,14 @@ TEST_F(FileTransferDesktopTest, OffersAreCheckedBeforeAWindowOpens) {
     std::string server, name;
     const char* shown;  // empty: dropped
     std::string size = "\r\nFilesize: 7";
-    const char* sizeShown = "Size: 7 bytes";
+    const char* sizeShown = "7 bytes";
   } cases[] = {
       {kServer, "report.pdf", "report.pdf"},
       {kServer, "../../.ssh/authorized_keys", "authorized_keys"},
       {"attacker.example:9000", "report.pdf", ""},
       {kServer, "..", ""},
       {"", "report.pdf", ""},
-      {kServer, "report.pdf", "report.pdf", "", "Size: unknown"},  // a sender that gives no size
+      {kServer, "report.pdf", "report.pdf", "", "unknown"},  // a sender that gives no size
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.server + " " + c.name);
@@ -263,6 +265,9 @@ TEST_F(FileTransferDesktopTest, AFinishedDownloadKeepsItsFileAndItsLabelOpensIt)
   std::ofstream(form->DownloadPartFile) << "payload";
   form->ZrxDownloadEvent(2, "");
   app::TQVO_FileTransferProgressForm* dialog = form->DownloadProgress;
+  // The window names the sender and the size the offer gave.
+  EXPECT_EQ(dialog->L_Peer->Caption(), "alice");
+  EXPECT_EQ(dialog->L_FileSize->Caption(), "7 bytes");
   EXPECT_EQ(dialog->ProgressBar->Position(), 100);
   EXPECT_EQ(dialog->L_Status->Caption(), "Done");
   // The user's file stays; the received one takes a free name.

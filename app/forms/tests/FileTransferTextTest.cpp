@@ -71,19 +71,19 @@ TEST(FileTransferTextTest, OfferedNamesKeepOnlyAUsableLastComponent) {
 
 TEST(FileTransferTextTest, AnOffersSizeIsShownReadablyAndAnythingElseAsUnknown) {
   const std::pair<const char*, const char*> cases[] = {
-      {"0", "Size: 0 bytes"},
-      {"1", "Size: 1 byte"},
-      {" 1023 ", "Size: 1023 bytes"},
-      {"1024", "Size: 1.0 KB (1024 bytes)"},
-      {"1048575", "Size: 1.0 MB (1048575 bytes)"},
-      {"5000000", "Size: 4.8 MB (5000000 bytes)"},
-      {"6000000000", "Size: 5.6 GB (6000000000 bytes)"},
-      {"999999999999999999", "Size: 888.2 PB (999999999999999999 bytes)"},
-      {"", "Size: unknown"},
-      {"-5", "Size: unknown"},
-      {"12 MB", "Size: unknown"},
-      {"0x10", "Size: unknown"},
-      {"99999999999999999999999", "Size: unknown"},
+      {"0", "0 bytes"},
+      {"1", "1 byte"},
+      {" 1023 ", "1023 bytes"},
+      {"1024", "1.0 KB (1024 bytes)"},
+      {"1048575", "1.0 MB (1048575 bytes)"},
+      {"5000000", "4.8 MB (5000000 bytes)"},
+      {"6000000000", "5.6 GB (6000000000 bytes)"},
+      {"999999999999999999", "888.2 PB (999999999999999999 bytes)"},
+      {"", "unknown"},
+      {"-5", "unknown"},
+      {"12 MB", "unknown"},
+      {"0x10", "unknown"},
+      {"99999999999999999999999", "unknown"},
   };
   for (const auto& [size, shown] : cases) EXPECT_EQ(app::OfferedSizeText(size), shown) << size;
 }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -15,9 +16,11 @@
 #include <vector>
 
 #include "callcontrol/exports/ExportFrame.h"
-#include "callcontrol/exports/VkrExports.h"
+#include "callcontrol/VkrExports.h"
+#include "callcontrol/sip/SipCall.h"
 #include "callcontrol/tests/TestProcess.h"
 #include "platform/Process.h"
+#include "platform/Waitables.h"
 #include "testsupport/OwnerThread.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/WaitUntil.h"
@@ -454,6 +457,91 @@ TEST(ExportRelease, AChannelFreedOnAnotherThreadGoesOnItsOwnerThread) {
   ASSERT_TRUE(testsupport::waitUntil([&] { return destroyedOn.load() != 0; }, std::chrono::seconds(20)));
   EXPECT_EQ(destroyedOn.load(), owner.threadId());
   exports::SetChannelFactory(nullptr);
+}
+
+// What a channel that goes from inside its own handling saw: the thread that destroyed it, and whether it was
+// still whole when its handling of the record returned.
+struct ReleaseSeen {
+  std::atomic<uint32_t> destroyedOn{0};
+  std::atomic<bool> inside{false}, handled{false}, wholeAfterHandling{false};
+};
+
+// A SIP channel whose handling of a released call lets go of the call once the application's request has reached
+// the channel's thread: the call's destructor waits, and that wait runs the request inside the handling.
+class ReleasingChannel : public TVKR_SIP_Channel {
+ public:
+  explicit ReleasingChannel(ReleaseSeen& Seen) : seen_(Seen) {
+    FinalizePauseMs = 0;
+    platform::KillTimer(WindowHandle(), kTimerId);
+  }
+  ~ReleasingChannel() override {
+    Unpublish();
+    seen_.destroyedOn = platform::CurrentThreadId();
+  }
+  void MESSAGE_NOTIFY_HANDLER(const SIP_UA_EVENT& Record) override {
+    if (Record.Code != EVENT_CALL_RELEASED || !call) return;
+    seen_.inside = true;
+    // The application's request is sent to this thread while the record is handled.
+    platform::MsgWaitForMultipleObjects(0, nullptr, false, 20000, platform::QS_SENDMESSAGE);
+    REMOVE_CALL(call);
+    seen_.wholeAfterHandling = seen_.destroyedOn.load() == 0;
+    seen_.handled = true;
+  }
+  TVKR_CallRef call;
+
+ private:
+  ReleaseSeen& seen_;
+};
+
+// The application frees the channel from a request its thread runs while the channel handles an engine record
+// (a call released: the call's destructor waits, and the wait runs messages sent to the thread). The channel goes
+// once its handling has returned, on its own thread; nothing hangs. Run in a child process with a deadline: a
+// hang ends the child, not the test run.
+TEST(ExportReleaseDeathTest, AChannelFreedFromInsideItsOwnEventHandlingGoesWhenTheHandlingReturns) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::thread([] {
+          std::this_thread::sleep_for(std::chrono::seconds(60));  // the child's deadline, not a wait for a state
+          std::fputs("hung: the channel's release did not come back\n", stderr);
+          std::_Exit(9);
+        }).detach();
+        testsupport::OwnerThread owner;
+        ReleaseSeen seen;
+        ReleasingChannel* channel = nullptr;
+        exports::SetChannelFactory([&] {
+          auto made = std::make_shared<ReleasingChannel>(seen);
+          channel = made.get();
+          return made;
+        });
+        TVKR_ChannelHandle handle = 0;
+        owner.InvokeAndWait([&] {
+          if (VKR_AllocateChannel(0, &handle) != exports::kTrue) std::_Exit(2);
+          channel->StartSipMessageThread();
+          channel->call = std::make_shared<TVKR_SIP_Call>(channel);
+          channel->ADD_CALL(channel->call);
+        });
+        SIP_UA_EVENT record{};
+        record.Size = SIP_UA_EVENT_SIZE;
+        record.Code = EVENT_CALL_RELEASED;
+        channel->QUEUE_SIP_EVENT(&record);
+        if (!testsupport::waitUntil([&] { return seen.inside.load(); }, std::chrono::seconds(20))) std::_Exit(3);
+        // As the program's synchronous callbacks reach its thread: sent, and run inside the wait.
+        std::thread application([&] {
+          owner.InvokeSync([&] {
+            VKR_Finalize(handle);
+            VKR_DeAllocateChannel(handle);
+          });
+        });
+        application.join();
+        if (!testsupport::waitUntil([&] { return seen.destroyedOn.load() != 0; }, std::chrono::seconds(20)))
+          std::_Exit(4);
+        if (seen.destroyedOn.load() != owner.threadId()) std::_Exit(5);
+        if (!seen.handled.load() || !seen.wholeAfterHandling.load()) std::_Exit(6);
+        exports::SetChannelFactory(nullptr);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

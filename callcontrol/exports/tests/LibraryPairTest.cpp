@@ -23,6 +23,7 @@
 #include "testsupport/OwnerThread.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/WaitUntil.h"
+#include "testsupport/fakecallcontrol/VkrExportNames.h"
 
 namespace callcontrol {
 namespace {
@@ -147,11 +148,21 @@ extern "C" void IgnoreEvents(void*, uint32_t, uint32_t) {}
 
 TEST(LibraryPair, EachBuildExportsExactlyItsNamedFunctions) {
   const std::string folder = testing::ProgramFolder();
-  const std::set<std::string> all(kAllExports.begin(), kAllExports.end());
-  std::set<std::string> im = all;
-  for (const auto& name : kImLeftOut) im.erase(name);
-  EXPECT_EQ(all.size(), 66u);
-  EXPECT_EQ(im.size(), 52u);
+  const std::vector<std::string> fullList = testsupport::VkrExportNames(testsupport::VkrBuild::Full);
+  const std::vector<std::string> imList = testsupport::VkrExportNames(testsupport::VkrBuild::InstantMessaging);
+  const std::set<std::string> all(fullList.begin(), fullList.end());
+  const std::set<std::string> im(imList.begin(), imList.end());
+  // The list of exports holds every name callers bind to, and the instant-messaging build leaves out just the
+  // named ones.
+  EXPECT_EQ(all.size(), fullList.size()) << "a name listed twice";
+  const std::set<std::string> leftOut(kImLeftOut.begin(), kImLeftOut.end());
+  for (const auto& name : kAllExports) {
+    EXPECT_EQ(all.count(name), 1u) << name;
+    EXPECT_EQ(im.count(name), leftOut.count(name) ? 0u : 1u) << name;
+  }
+  EXPECT_EQ(kAllExports.size(), 66u);
+  EXPECT_EQ(kAllExports.size() - leftOut.size(), 52u);
+  // Each build exports exactly what the list gives it.
   EXPECT_EQ(DefinedDynamicSymbols(folder + "/VKR_SIP30_OSIP.so"), all);
   EXPECT_EQ(DefinedDynamicSymbols(folder + "/VKR_SIP30_OSIP_IM.so"), im);
 }

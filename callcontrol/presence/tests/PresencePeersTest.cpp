@@ -33,14 +33,16 @@ class PresencePeers : public ::testing::Test {
     owner_.InvokeSync([&] {
       channel_ = std::make_unique<PeerChannel>();
       channel_->LibraryFileName = "VKRD_KarspSIP.DLL";
-      channel_->DisableMediaLibrary = true;
+      channel_->DisableMediaLibrary = !withMedia_;
       channel_->LocalPort = testsupport::FreeUdpTcpPort();
       started = channel_->INITIALIZE_EX(nullptr, 1);
     });
     ASSERT_TRUE(started);
   }
+  // Freed from the owner thread's loop, as the program frees it: a sent closure would run inside whatever wait
+  // the channel's handling of a record holds there (a released call's), and free the channel under that handling.
   void TearDown() override {
-    owner_.InvokeSync([&] { channel_.reset(); });
+    owner_.InvokeAndWait([&] { channel_.reset(); });
   }
   PeerChannel& ch() { return *channel_; }
   template <class F>
@@ -76,6 +78,13 @@ class PresencePeers : public ::testing::Test {
 
   testsupport::OwnerThread owner_;
   std::unique_ptr<PeerChannel> channel_;
+  bool withMedia_ = false;  // a channel without media answers every call 488
+};
+
+// A channel that takes calls.
+class PresencePeersWithCalls : public PresencePeers {
+ protected:
+  PresencePeersWithCalls() { withMedia_ = true; }
 };
 
 std::string scenario(const char* name) { return std::string(SIPP_SCENARIOS) + "/" + name; }
@@ -122,7 +131,9 @@ TEST_F(PresencePeers, ARefusedOrBlockedWatcherGetsATerminatedSubscription) {
   }
 }
 
-// A display name that spells another party's address names nobody: the request is the sender's own.
+// A display name that spells another party's address names nobody: the request is the sender's own. Mallory is a
+// party the user has not decided on: the request is held (100) and listed pending, and the user is asked, as for
+// any new watcher; walter's subscription stays active and his alone gets the presence.
 TEST_F(PresencePeers, ASpoofedDisplayNameGetsNeitherTheWatchOfTheNamedPartyNorEndsIt) {
   const int walterPort = testsupport::FreeUdpTcpPort();
   account(walterPort);
@@ -136,20 +147,35 @@ TEST_F(PresencePeers, ASpoofedDisplayNameGetsNeitherTheWatchOfTheNamedPartyNorEn
   // Allowed: walter's subscription is active from here on (202 and the presence document are on their way).
   run([&](PeerChannel& c) { c.SET_WATCHER_STATE(request.Calling, "presence", tid, 2); });
 
-  // Mallory is a stranger: held for the user to decide, and refused by the user.
   const size_t asked = ch().Snapshot().size();
   testsupport::Sipp mallory(testsupport::TestTempPath("sipp-mallory"), scenario("uac-watcher-spoofed.xml"),
                             testsupport::FreeUdpTcpPort(), target());
   ASSERT_TRUE(waitPosted(VKE_WATCHER_NEW, request, asked)) << mallory.traces();
   EXPECT_EQ(request.Calling, "mallory@127.0.0.1");
   EXPECT_EQ(request.CallingDisplay, "\"<sip:walter@127.0.0.1>\"");
+  // The watcher states as listed (0: not listed): mallory pending the user's answer, walter still active.
+  auto states = [&] {
+    std::vector<int> out;
+    run([&](PeerChannel& c) {
+      for (const char* key : {"MALLORY@127.0.0.1;presence", "WALTER@127.0.0.1;presence"}) {
+        const int i = c.Watchers->IndexOf(key);
+        out.push_back(i < 0 ? 0 : static_cast<const TVKRD_SIP_Watcher*>(c.Watchers->GetObject(i))->State);
+      }
+    });
+    return out;
+  };
+  EXPECT_EQ(states(), (std::vector<int>{1, 2}));
+
+  // The next change of presence reaches walter; mallory, still pending, gets nothing (its scenario fails on
+  // anything before the user's answer below).
+  run([](PeerChannel& c) { c.SET_PRESENCE_STATUS("away", "", "lunch"); });
+  EXPECT_EQ(walter.waitExit(30s), 0) << walter.traces();
+  EXPECT_EQ(states(), (std::vector<int>{1, 2}));
+
+  // The user's answer goes to mallory's own request.
   tid = base::StrToIntDef(base::GetField(',', request.Information.substr(9), 0), -1);
   run([&](PeerChannel& c) { c.SET_WATCHER_STATE(request.Calling, "presence", tid, 0); });
   EXPECT_EQ(mallory.waitExit(30s), 0) << mallory.traces();
-
-  // Walter's subscription is still there: the next change of presence reaches him.
-  run([](PeerChannel& c) { c.SET_PRESENCE_STATUS("away", "", "lunch"); });
-  EXPECT_EQ(walter.waitExit(30s), 0) << walter.traces();
 }
 
 TEST_F(PresencePeers, ASpoofedDisplayNameFilesAMessageUnderTheRealSender) {
@@ -160,6 +186,17 @@ TEST_F(PresencePeers, ASpoofedDisplayNameFilesAMessageUnderTheRealSender) {
   EXPECT_EQ(posted.Calling, "mallory@127.0.0.1");
   EXPECT_EQ(base::Trim(posted.Text), "hello from mallory");
   EXPECT_EQ(message.waitExit(30s), 0) << message.traces();
+}
+
+TEST_F(PresencePeersWithCalls, ASpoofedDisplayNameLeavesACallWithTheRealCaller) {
+  testsupport::Sipp call(testsupport::TestTempPath("sipp-spoofed-call"), scenario("uac-invite-spoofed.xml"),
+                         testsupport::FreeUdpTcpPort(), target());
+  Posted posted;
+  ASSERT_TRUE(waitPosted(VKE_SETUP_IND, posted)) << call.traces();
+  EXPECT_EQ(posted.Calling, "mallory@127.0.0.1");
+  EXPECT_EQ(posted.CallingDisplay, "\"<sip:walter@127.0.0.1>\" ");
+  // Cancelled by the caller once it rang: the channel goes while the call's release may still be handled.
+  EXPECT_EQ(call.waitExit(30s), 0) << call.traces();
 }
 
 TEST_F(PresencePeers, DialogStatesOfAWatchedContactArePostedAsTheyChange) {
