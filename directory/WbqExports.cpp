@@ -17,15 +17,43 @@ using directory::WbqLibrary;
 platform::Mutex gHandlesMutex;  // "slThreadsCS"
 std::vector<WbqLibrary*> gHandles TS_GUARDED_BY(gHandlesMutex);
 
-WbqLibrary* live(void* handle) {
+// An export's hold on a live handle for the time of its call: the handle is not freed before the call returns,
+// whichever thread makes it (the host may fetch the blocked users on a thread of its own).
+class HandleLease {
+ public:
+  explicit HandleLease(void* handle) {
+    platform::Lock lock(gHandlesMutex);
+    auto* library = static_cast<WbqLibrary*>(handle);
+    if (std::find(gHandles.begin(), gHandles.end(), library) == gHandles.end()) return;
+    library->EnterCall();
+    library_ = library;
+  }
+  ~HandleLease() {
+    if (library_) library_->LeaveCall();
+  }
+  HandleLease(const HandleLease&) = delete;
+  HandleLease& operator=(const HandleLease&) = delete;
+
+  WbqLibrary* library() const { return library_; }
+
+ private:
+  WbqLibrary* library_ = nullptr;
+};
+
+// Takes a live handle out of the list: no export reaches it from then on. Null when it is not live.
+WbqLibrary* take(void* handle) {
   platform::Lock lock(gHandlesMutex);
   auto* library = static_cast<WbqLibrary*>(handle);
-  return std::find(gHandles.begin(), gHandles.end(), library) != gHandles.end() ? library : nullptr;
+  auto it = std::find(gHandles.begin(), gHandles.end(), library);
+  if (it == gHandles.end()) return nullptr;
+  gHandles.erase(it);
+  return library;
 }
 
 template <class Call>
 uint32_t guarded(void* handle, Call call) {
-  WbqLibrary* library = live(handle);
+  HandleLease lease(handle);
+  WbqLibrary* library = lease.library();
   if (!library) return PLUGIN_RESULT_INVALID_HANDLE;
   try {
     return call(*library);
@@ -37,14 +65,13 @@ uint32_t guarded(void* handle, Call call) {
   return PLUGIN_RESULT_FALSE;
 }
 
+// Frees a handle already taken out of the list.
 uint32_t finalize(WbqLibrary* library) {
   library->Log("FINALIZE\tin");
   if (RequestWorker* worker = RequestWorker::Current()) worker->Forget(library);
   library->Log("FINALIZE\tThreadHTTP\tout");
-  {
-    platform::Lock lock(gHandlesMutex);
-    std::erase(gHandles, library);
-  }
+  // A blocked-user fetch that another thread still runs ends now, and the handle goes once it has returned.
+  library->Close();
   library->Log("FINALIZE\tslThreadsCS\tout");
   RequestWorker::Release();
   library->Log("FINALIZE\tslThreads\tout");
@@ -62,12 +89,12 @@ struct UnloadGuard {
         platform::Lock lock(gHandlesMutex);
         if (gHandles.empty()) return;
         library = gHandles.back();
+        gHandles.pop_back();
       }
       try {
         finalize(library);
       } catch (...) {
-        platform::Lock lock(gHandlesMutex);
-        std::erase(gHandles, library);
+        // the library is being unloaded: nothing is left to tell
       }
     }
   }
@@ -99,7 +126,7 @@ uint32_t WBQ_Initialize(TPluginHostRecord* Record, void** Handle) {
 }
 
 uint32_t WBQ_Finalize(void* Handle) {
-  WbqLibrary* library = live(Handle);
+  WbqLibrary* library = take(Handle);
   if (!library) return PLUGIN_RESULT_INVALID_HANDLE;
   try {
     return finalize(library);

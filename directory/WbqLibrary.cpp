@@ -1,10 +1,13 @@
 #include "directory/WbqLibrary.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "base/CodePage.h"
 #include "base/SysUtils.h"
 #include "base/log/LogHook.h"
+#include "platform/Messages.h"
 
 namespace directory {
 
@@ -200,15 +203,58 @@ uint32_t WbqLibrary::SetBlockedUsers(const char* list) {
   return PLUGIN_RESULT_OK;
 }
 
+void WbqLibrary::EnterCall() {
+  platform::Lock lock(callsMutex_);
+  ++calls_[std::this_thread::get_id()];
+}
+
+void WbqLibrary::LeaveCall() {
+  platform::Lock lock(callsMutex_);
+  auto it = calls_.find(std::this_thread::get_id());
+  if (it != calls_.end() && --it->second == 0) calls_.erase(it);
+}
+
+void WbqLibrary::Close() {
+  {
+    platform::Lock lock(callsMutex_);
+    closing_ = true;
+    for (RequestCancel* fetch : fetches_) fetch->Cancel();
+  }
+  const std::thread::id self = std::this_thread::get_id();
+  // A cancelled fetch ends at once; the rounds only keep sends to this thread served while the wait lasts.
+  while (!platform::PumpUntil(
+      [this, self] {
+        platform::Lock lock(callsMutex_);
+        return std::none_of(calls_.begin(), calls_.end(), [self](const auto& c) { return c.first != self; });
+      },
+      std::chrono::seconds(1))) {
+  }
+}
+
 uint32_t WbqLibrary::GetBlockedUsers(char* buffer, uint32_t* size) {
   if (!size) return PLUGIN_RESULT_INVALID_ARGUMENT;
+  RequestCancel cancel;
+  {
+    platform::Lock lock(callsMutex_);
+    if (closing_) cancel.Cancel();
+    fetches_.insert(&cancel);
+  }
+  struct TFetchEnd {
+    WbqLibrary& library;
+    RequestCancel& cancel;
+    ~TFetchEnd() {
+      platform::Lock lock(library.callsMutex_);
+      library.fetches_.erase(&cancel);
+    }
+  } fetchEnd{*this, cancel};
   Log("function\tin\tgetBlockedUsers");
   FormFields fields{{"spReq", "1"}};
   for (auto& f : accountFields()) fields.push_back(f);
   fields.emplace_back("section", "blocked");
   const std::string reply =
       SendDirectoryRequest(settings_, {"getBlockedUsers", ""}, toHttps(url(kScriptContacts)), fields, fields, "",
-                           nullptr, [this](const std::string& line) { Log(line); });
+                           &cancel, [this](const std::string& line) { Log(line); });
+  if (cancel.Cancelled()) return PLUGIN_RESULT_FALSE;
   Log("function\tproccess data start\tgetBlockedUsers");
   std::string list;
   if (reply.compare(0, 2, "ok") == 0) {

@@ -3,12 +3,16 @@
 // that mirror every change to the service's web scripts.
 #include <atomic>
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
+#include <thread>
 
 #include "directory/ContactCache.h"
 #include "base/plugin/PluginHostRecord.h"
 #include "directory/RequestWorker.h"
 #include "directory/WebSender.h"
+#include "platform/ThreadSafety.h"
 
 namespace directory {
 
@@ -22,8 +26,17 @@ class WbqLibrary {
   uint32_t ReqContactList(const char* contactId);
   uint32_t ReqMyProfile();
   uint32_t SetBlockedUsers(const char* list);
-  // Fetches the list at once; the answer separates names by byte 1.
+  // Fetches the list at once; the answer separates names by byte 1. The host may call it on a thread of its own
+  // (the fetch waits on the network): Close ends it then.
   uint32_t GetBlockedUsers(char* buffer, uint32_t* size);
+
+  // An export's call on this handle, counted per thread (Enter under the lock of the live handles, so that a
+  // handle being closed takes no new calls).
+  void EnterCall() TS_EXCLUDES(callsMutex_);
+  void LeaveCall() TS_EXCLUDES(callsMutex_);
+  // The handle is going: a blocked-user fetch still waiting on the network is cancelled, and Close returns once
+  // no other thread runs an export on it (running messages sent to this thread's windows meanwhile).
+  void Close() TS_EXCLUDES(callsMutex_);
 
   // Runs one queued request on the worker thread.
   void Execute(const QueuedRequest& request, RequestCancel& cancel);
@@ -41,6 +54,11 @@ class WbqLibrary {
   std::string url(const std::string& script) const;
   void reportCachedContacts();
   void storeFromServer(const std::string& name, const ContactLines& lines);
+
+  platform::Mutex callsMutex_;
+  std::map<std::thread::id, int> calls_ TS_GUARDED_BY(callsMutex_);
+  std::set<RequestCancel*> fetches_ TS_GUARDED_BY(callsMutex_);
+  bool closing_ TS_GUARDED_BY(callsMutex_) = false;
 
   TPluginHostRecord record_;
   std::string user_, password_, server_, account_;

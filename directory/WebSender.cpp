@@ -23,6 +23,18 @@ struct CurlDeleter {
 struct MimeDeleter {
   void operator()(curl_mime* m) const { curl_mime_free(m); }
 };
+struct MultiDeleter {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+// Takes the transfer out of its multi handle before either goes.
+struct MultiMember {
+  CURLM* multi;
+  CURL* easy;
+  ~MultiMember() { curl_multi_remove_handle(multi, easy); }
+};
+
+// How long one wait of a transfer lasts at most; a cancel wakes it at once.
+constexpr int kTransferPollMs = 1000;
 
 class CurlComponent : public HttpComponent {
  public:
@@ -63,7 +75,7 @@ class CurlComponent : public HttpComponent {
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &CurlComponent::progress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
-    const CURLcode result = curl_easy_perform(c);
+    const CURLcode result = perform(c, cancel);
     if (result != CURLE_OK)
       throw EHttpComponentError(std::string(curl_easy_strerror(result)) + (error[0] ? std::string(": ") + error : ""));
     return std::move(transfer.body);
@@ -83,6 +95,28 @@ class CurlComponent : public HttpComponent {
   static int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* t = static_cast<Transfer*>(user);
     return t->cancel && t->cancel->Cancelled() ? 1 : 0;
+  }
+  // Runs the transfer in a multi handle of its own, whose wait a cancel wakes at once: a cancelled request ends
+  // without waiting for the next progress report, which a silent server leaves a second apart.
+  static CURLcode perform(CURL* easy, const RequestCancel* cancel) {
+    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    if (!multi) throw EHttpComponentError("curl_multi_init failed");
+    if (curl_multi_add_handle(multi.get(), easy) != CURLM_OK) throw EHttpComponentError("curl_multi_add_handle failed");
+    MultiMember member{multi.get(), easy};
+    RequestCancel::WakeScope wake(cancel, [m = multi.get()] { curl_multi_wakeup(m); });
+    for (;;) {
+      if (cancel && cancel->Cancelled()) return CURLE_ABORTED_BY_CALLBACK;
+      int running = 0;
+      const CURLMcode performed = curl_multi_perform(multi.get(), &running);
+      if (performed != CURLM_OK) throw EHttpComponentError(curl_multi_strerror(performed));
+      if (running == 0) break;
+      const CURLMcode polled = curl_multi_poll(multi.get(), nullptr, 0, kTransferPollMs, nullptr);
+      if (polled != CURLM_OK) throw EHttpComponentError(curl_multi_strerror(polled));
+    }
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi.get(), &left))
+      if (message->msg == CURLMSG_DONE && message->easy_handle == easy) return message->data.result;
+    return CURLE_FAILED_INIT;
   }
   WebSettings settings_;
 };

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -85,6 +86,7 @@ void TVKR_RNQ_Monitor::Execute() {
       listener->SetKeepPort(true);
       listener->SetRetryWaitMs(vkrOptions_.RequestRetryWaitMs);
       listener->SetPort(vkrOptions_.RequestPort);
+      listener->SetBindHandler([this](uint16_t Port, int Error) { ProviderPortBound(Port, Error); });
       // Only this user's provider may ask: a datagram not sealed with this user's key is dropped unanswered.
       listener->SetMessageHandler([this](wqm::TWQM_NET_ListenThread* Sender, const std::string& Host, int Port,
                                          const std::string& Datagram, std::string& Reply) {
@@ -123,6 +125,47 @@ void TVKR_RNQ_Monitor::Execute() {
   providerLinked_ = false;
   requestPort_ = 0;
   listener.reset();
+  SetProviderLink(TProviderLink::None, "");
+}
+
+TVKR_RNQ_Monitor::TProviderLink TVKR_RNQ_Monitor::ProviderLink(std::string* Why) const {
+  platform::Lock hold(providerLock_);
+  if (Why) *Why = providerWhy_;
+  return providerLink_;
+}
+
+void TVKR_RNQ_Monitor::ProviderPortBound(uint16_t Port, int Error) {
+  if (Error == 0) {
+    requestPort_ = Port;
+    SetProviderLink(TProviderLink::Available, "");
+    return;
+  }
+  const std::string port = "UDP port " + std::to_string(Port) + " of 127.0.0.1";
+  std::string why;
+  if (Error == EADDRINUSE)
+    why = port + (LoopbackUdpPortHeldByAnotherUser(Port) ? " is in use by a program of another user"
+                                                         : " is in use by another program");
+  else
+    why = port + " cannot be used: " + std::strerror(Error);
+  SetProviderLink(TProviderLink::Unavailable, why);
+}
+
+void TVKR_RNQ_Monitor::SetProviderLink(TProviderLink Link, const std::string& Why) {
+  TProviderLink was;
+  {
+    platform::Lock hold(providerLock_);
+    was = providerLink_;
+    if (was == Link && providerWhy_ == Why) return;
+    providerLink_ = Link;
+    providerWhy_ = Why;
+  }
+  if (Link == TProviderLink::Unavailable)
+    LOG(1, "", base::JoinTabFields({"EXECUTE", "WARNING", "TELEPHONY_SERVICE_PROVIDER", "NOT_AVAILABLE",
+                                    "the telephony provider is not available: " + Why +
+                                        "; other programs cannot make or take calls through it until it is free"}));
+  else if (Link == TProviderLink::Available && was == TProviderLink::Unavailable)
+    LOG(3, "", base::JoinTabFields({"EXECUTE", "TELEPHONY_SERVICE_PROVIDER", "AVAILABLE", "the telephony provider "
+                                    "is available again"}));
 }
 
 void TVKR_RNQ_Monitor::HANDLE_STRING_MESSAGE(const std::string& Text, const std::string&) {

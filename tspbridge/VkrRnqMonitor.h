@@ -12,6 +12,7 @@
 #include "framework/monitor/RnqMonitor.h"
 #include "tspbridge/TspiSetup.h"
 #include "framework/wqm/WqmListenThread.h"
+#include "platform/ThreadSafety.h"
 
 namespace framework::tspbridge {
 
@@ -71,6 +72,12 @@ class TVKR_RNQ_Monitor : public monitor::TRNQ_Monitor {
   // The port the request listener is bound to; 0 while there is none.
   uint16_t RequestPort() const { return requestPort_.load(); }
 
+  // The link to the telephony provider: not asked for (or not running), unavailable while another socket holds
+  // its request port (the listener tries again and again), or listening. Each change is logged.
+  enum class TProviderLink { None, Unavailable, Available };
+  // The link's state; when it is unavailable, Why (when given) says why, in words a user reads.
+  TProviderLink ProviderLink(std::string* Why = nullptr) const;
+
   // The server message for an event, empty for events that the servers do not hear of.
   static std::string BuildServerMessage(const TVKR_EventMessage& Message, const std::string& InstanceId,
                                         const std::string& DeviceId);
@@ -82,7 +89,14 @@ class TVKR_RNQ_Monitor : public monitor::TRNQ_Monitor {
   void HANDLE_STRING_MESSAGE(const std::string& Text, const std::string& ServerAddress) override;
 
  private:
+  // The listener's report of a bind attempt (its thread).
+  void ProviderPortBound(uint16_t Port, int Error);
+  void SetProviderLink(TProviderLink Link, const std::string& Why);
+
   const TVkrMonitorOptions vkrOptions_;
+  mutable platform::Mutex providerLock_;
+  TProviderLink providerLink_ TS_GUARDED_BY(providerLock_) = TProviderLink::None;
+  std::string providerWhy_ TS_GUARDED_BY(providerLock_);
   std::atomic<TRNQ_DeviceCallback> callback_{nullptr};
   std::atomic<bool> providerLinked_{false};
   std::atomic<uint16_t> requestPort_{0};

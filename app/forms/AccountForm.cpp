@@ -15,6 +15,7 @@
 #include "base/settings/RegSettings.h"
 #include "platform/Clock.h"
 #include "platform/Process.h"
+#include "ui/core/Application.h"
 #include "ui/core/Cursors.h"
 
 namespace app {
@@ -198,32 +199,30 @@ void TQVO_AccountForm::TimerTimer() {
   }
 }
 
+void TQVO_AccountForm::WaitPass(uint32_t Ms) {
+  if (WaitStep) {
+    WaitStep();
+    return;
+  }
+  // The message loop for a while: the desktop form's timers and the libraries' sends are served meanwhile.
+  QEventLoop loop;
+  QTimer::singleShot(std::min<uint32_t>(50, Ms), &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
 void TQVO_AccountForm::Pause(uint32_t Ms) {
   const uint32_t start = Now();
-  while (Now() - start < Ms) {
-    if (WaitStep) {
-      WaitStep();
-    } else {
-      QEventLoop loop;
-      QTimer::singleShot(std::min<uint32_t>(50, Ms), &loop, &QEventLoop::quit);
-      loop.exec();
-    }
-  }
+  while (Now() - start < Ms && !ui::Application::Ending()) WaitPass(Ms);
 }
 
 bool TQVO_AccountForm::WaitForStage(const std::function<bool()>& Busy, const std::function<void()>& Pass) {
   const uint32_t start = Now();
   for (;;) {
-    if (WaitStep) {
-      WaitStep();
-    } else {
-      // 50 ms of the message loop: the desktop form's timers and the libraries' sends are served meanwhile.
-      QEventLoop loop;
-      QTimer::singleShot(50, &loop, &QEventLoop::quit);
-      loop.exec();
-    }
+    WaitPass(50);
     if (Pass) Pass();
     if (!Busy()) return false;
+    // The program is ending: its loops no longer wait, and neither does the login.
+    if (ui::Application::Ending()) return true;
     if (Now() - start > StageTimeoutMs) return true;
   }
 }
@@ -270,7 +269,12 @@ void TQVO_AccountForm::RunLogin() {
   ShowStatus(StatusText(0) + "..");
   processMessages();
   LogAccount("logging out");
-  if (d != nullptr) d->QVO_MenuLogOffClick();
+  if (d != nullptr) {
+    d->QVO_MenuLogOffClick();
+    // The log-off's libraries go in the background: the new login starts once they have gone.
+    while (d->LogOffRunning() && !ui::Application::Ending()) WaitPass(50);
+  }
+  if (ui::Application::Ending()) return;
   ShowStatus(StatusText(0) + "...");
   processMessages();
   // 4.
@@ -303,6 +307,7 @@ void TQVO_AccountForm::RunLogin() {
   d->ServiceLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
   const bool serviceTimedOut = WaitForStage(
       [d] { return d->ServiceLoginState == 1 || d->ServiceLoginState == 2; }, nullptr);
+  if (ui::Application::Ending()) return;
   // 10.
   const uint8_t service = d->ServiceLoginState;
   if (service == TQVO_MainDesktopForm::LOGIN_BAD_PASSWORD) {
@@ -342,6 +347,7 @@ void TQVO_AccountForm::RunLogin() {
                                           seenAttempts = d->SipRegisterAttempts;
                                           ShowStatus(progress + std::string(std::min<uint32_t>(seenAttempts, 200), '.'));
                                         });
+  if (ui::Application::Ending()) return;
   // 15.
   const uint8_t vkr = d->VkrLoginState;
   auto notRegistered = [d] { d->RegistrationPanelText = d->CallText(4, "NOT REGISTERED"); };

@@ -94,6 +94,8 @@ class TQVO_AccountForm : public TQVO_DialogFrame {
   void RunLogin();
   void SaveAfterSuccess();
   void Pause(uint32_t Ms);
+  // One pass of a wait: WaitStep, or the message loop for at most 50 ms (Ms when less).
+  void WaitPass(uint32_t Ms);
 
   std::string titleText_;
   ui::FontSpec titleFont_;

@@ -16,6 +16,10 @@
 #include "filetransfer/ZrxApi.h"
 #include "app/callbacks/LibraryCallbacks.h"
 #include "app/callbacks/TerminalList.h"
+#include "app/forms/BlockedUsersFetch.h"
+#include "app/forms/LibraryPreload.h"
+#include "app/forms/LibraryReleases.h"
+#include "app/forms/SelfDestructThread.h"
 #include "app/forms/CallControls.h"
 #include "app/forms/ContactDialogs.h"
 #include "app/forms/DesktopSetupTypes.h"
@@ -107,6 +111,8 @@ class TQVO_MainDesktopForm : public ui::Form {
   bool SubscribeEnabled = true;
   uint32_t CpuTestStart = 0;
   TQVO_Warning DiagnosticWarning, HighLoadWarning, SipOverdueWarning, ImOverdueWarning;
+  // Stands while the link to the telephony provider cannot listen on its port; its text says why.
+  TQVO_Warning ProviderWarning;
   base::TStringList Strings;
   std::unique_ptr<TQVO_Contact> OwnContact;
   std::string GroupFilter = "*";
@@ -250,6 +256,7 @@ class TQVO_MainDesktopForm : public ui::Form {
   } loginSequenceEnd_;
   std::string libraryFolder_;
   std::unique_ptr<TFolderLibraryLoader> libraryLoader_;
+  uint32_t imLoadPauseStart_ = 0;  // the pause before the instant-messaging library loads runs since; 0: none
   int8_t imSeparate_ = -1;  // an instant-messaging library of its own is in the folder (1), is not (0), unknown
 
  public:
@@ -334,7 +341,7 @@ class TQVO_MainDesktopForm : public ui::Form {
   // The tick count every step reads; GetTickCount unless a test sets a clock of its own.
   std::function<uint32_t()> TickSource;
   uint32_t Now() const;
-  // The pause before the instant-messaging library loads, serving sends meanwhile.
+  // The pause before the instant-messaging library loads; the timer's ticks go on meanwhile.
   uint32_t ImLoadPauseMs = 500;
   // The folder the libraries and plug-ins are taken from (the program folder); a test gives its own before any
   // library is loaded.
@@ -362,12 +369,17 @@ class TQVO_MainDesktopForm : public ui::Form {
   static base::TStringList SortedList();
   // Items 4 to 10 of loading a call-control library: logging handler, controller, channel, properties, handler,
   // registration. Leaves Channel 0 (and State 6) when the library did not come up; the caller frees it then.
+  // Items 2 (after the pause) to 4 of the instant-messaging stage.
+  void LoadImLibrary();
   void StartCallControl(TVKR_Library& Library, TVKR_ChannelHandle& Channel, TVKR_LogHandler LogHandler,
                         const char* Operation, const std::vector<std::pair<std::string, std::string>>& Properties,
                         bool (TQVO_MainDesktopForm::*Register)(), uint8_t& State);
   // The main library goes; a shared instant-messaging instance goes with it.
   void FreeVkrLibrary();
   void FreeImLibrary();
+  // The same, but the library is handed out instead of freed (the form no longer reaches it).
+  std::unique_ptr<TVKR_Library> TakeVkrLibrary();
+  std::unique_ptr<TVKR_Library> TakeImLibrary();
   // "<program name> <version>".
   static std::string UserAgentText();
   std::string SipDomain() const;
@@ -597,7 +609,8 @@ class TQVO_MainDesktopForm : public ui::Form {
   };
   TLoginStepHooks LoginStepHooks;
 
-  // The log-in step: once per log-in, when the registration is confirmed.
+  // The log-in step: once per log-in, when the registration is confirmed. Its steps after the blocked-user fetch
+  // follow the fetch's answer (FinishLogin), which comes from a thread of its own.
   virtual void OnLogin();
   // "PKR_Codecs" from the service's list for the bandwidth chosen.
   void UpdateCodecs();
@@ -609,6 +622,12 @@ class TQVO_MainDesktopForm : public ui::Form {
   void Timer_PeriodicRestartTimer();
   // The local date and time (days); tests set their own.
   std::function<double()> LocalNow;
+
+  // True from a log-off's start until its last step has run: its libraries go one after the other in the
+  // background, after their pauses, and the GUI thread's loop runs on meanwhile.
+  bool LogOffRunning() const;
+  // Runs Then once the running log-off has finished (at once when none runs).
+  void AfterLogOff(std::function<void()> Then);
 
   // The log-off watchdog: the process ends with exit code 1 when a log-off takes SelfDestructMs or more; the log
   // is written out first and SelfDestructGraceMs waited.
@@ -625,15 +644,54 @@ class TQVO_MainDesktopForm : public ui::Form {
   ui::TPanel* MakeLoginLabel();
   void EnableLoginMenus(bool Enabled);
   void LoadPlugin(bool Directory);
-  void FetchBlockedUsers();
+  // Starts the blocked-user fetch; false when it could not start (the log-in goes on at once then).
+  bool StartBlockedUsersFetch();
+  // WM_BLOCKED_USERS_FETCHED: the fetch's answer, then the rest of the log-in step.
+  void BlockedUsersFetched(uint32_t Serial);
+  void FinishLogin();
+  // The directory binding goes: a fetch still running is ended first (the binding is finalised, the fetch's
+  // thread joined, then the module freed).
+  void FreeWbqLibrary();
+  // Opens the directory plug-in's file in the background while the registration runs, so that the log-in step
+  // finds it open.
+  void PreloadDirectory();
   void StartMonitorLibrary();
   void RestartInstantMessaging();
-  // Unregisters and frees the instant-messaging instance (its log labels, the wait before deallocation).
+  // Unregisters the instant-messaging instance.
   void UnregisterIm();
-  void ReleaseIm(const char* Operation, uint32_t WaitMs);
+  // The instant-messaging instance leaves the form; a library of its own goes after WaitMs in the background,
+  // and Then runs once it has gone (at once for the shared instance). Operation labels its log lines.
+  void ReleaseIm(const char* Operation, uint32_t WaitMs, std::function<void()> Then);
+  // Queues a library (out of the form already) for its release; exceptions are logged as Operation, "EXCEPTION",
+  // Label.
+  void QueueLibraryRelease(std::unique_ptr<TVKR_Library> Library, TVKR_ChannelHandle Channel, uint32_t PauseMs,
+                           const char* Operation, const char* Label, std::function<void()> Then);
+  // Steps 8 to 10 of the log-off, once its libraries have gone.
+  void FinishLogOff();
+  // The application's end waits for a log-off (a termination check): false while one has to run or runs.
+  bool EndAfterLogOff();
+  int AddEndCheck();
   bool InstallPeriodicRestart();
 
+  struct TLogOff {
+    std::unique_ptr<tSelfDestructThread> Watchdog;
+    std::vector<std::function<void()>> Then;
+  };
   bool periodicRestartInstalled_ = InstallPeriodicRestart();
+  // The log-in step's blocked-user fetch while it runs. Declared after the directory binding, so that it goes
+  // first when the form goes without a log-off.
+  std::unique_ptr<TBlockedUsersFetch> blockedUsersFetch_;
+  uint32_t blockedUsersSerial_ = 0;
+  std::unique_ptr<TLibraryPreload> directoryPreload_;
+  // The running log-off; none between log-offs.
+  std::unique_ptr<TLogOff> logOff_;
+  // The call-control libraries on their way out. After every binding of the form: a release still queued when
+  // the form goes runs its continuation first.
+  std::unique_ptr<TLibraryReleases> libraryReleases_ = std::make_unique<TLibraryReleases>();
+  // The application's termination check of EndAfterLogOff; taken off by FormDestroy.
+  int endCheck_ = AddEndCheck();
+  // The application ends with the libraries and plug-ins gone already (their log-off ran in the event loop).
+  bool endsReleased_ = false;
   // ---- end of log-in step, log-off and periodic restart ----
 
   // ------------------------------------------------------------------------------------------------------------

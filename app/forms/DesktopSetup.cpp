@@ -176,6 +176,7 @@ void TQVO_MainDesktopForm::FormCreate() {
   HighLoadWarning = {"WARNING: Insufficient CPU resources (%d%%)", "", 500, 5000, 0};
   SipOverdueWarning = {"WARNING: Registration to telephony server temporarily unavailable", "", 410, 1000, 0};
   ImOverdueWarning = {"WARNING: Registration to messaging server temporarily unavailable", "", 400, 1000, 0};
+  ProviderWarning = {"", "", 300, 1000, 0};
   Strings = StringResource->Strings;
   OwnContact = std::make_unique<TQVO_Contact>();
   OwnContact->IsMyProfile = true;
@@ -244,9 +245,13 @@ void TQVO_MainDesktopForm::FormDestroy() {
       Log(1, "", {"FORM_DESTROY", "EXCEPTION", label, "unknown error"});
     }
   };
+  ui::Application::RemoveTerminateCheck(endCheck_);
   step("QVO_LOGOFF", [this] {
     QVO_MenuLogOffClick();
-    ServeSentMessagesFor(std::chrono::milliseconds(LogOffWaitMs));
+    // The event loop may have ended: the log-off's pauses and releases run to their end here.
+    libraryReleases_->Finish();
+    // The grace for the threads of what this log-off freed; none when the end waited for its log-off in the loop.
+    if (!endsReleased_) ServeSentMessagesFor(std::chrono::milliseconds(LogOffWaitMs));
   });
   step("QVO_IM_LIBRARY", [this] { SetupReleaseImLibrary(); });
   step("QVO_LIBRARY", [this] { SetupReleaseVkrLibrary(); });

@@ -82,7 +82,8 @@ bool TQVO_MainDesktopForm::CurrentWarning(std::string& Text, std::string& Link) 
   Link.clear();
   int32_t best = -2147483647;
   bool result = false;
-  TQVO_Warning* warnings[] = {&DiagnosticWarning, &HighLoadWarning, &SipOverdueWarning, &ImOverdueWarning};
+  TQVO_Warning* warnings[] = {&DiagnosticWarning, &HighLoadWarning, &SipOverdueWarning, &ImOverdueWarning,
+                              &ProviderWarning};
   for (TQVO_Warning* warning : warnings) {
     if (warning->StartTick == 0) continue;
     if (now - warning->StartTick >= warning->DurationMs) {

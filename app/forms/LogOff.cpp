@@ -9,6 +9,7 @@
 #include "app/desktop/DesktopTexts.h"
 #include "app/forms/AccountForm.h"
 #include "app/forms/ChatForm.h"
+#include "app/forms/LibraryReleases.h"
 #include "app/forms/DesktopForm.h"
 #include "app/forms/MainWindow.h"
 #include "app/forms/SelfDestructThread.h"
@@ -109,29 +110,65 @@ void TQVO_MainDesktopForm::UnregisterIm() {
   }
 }
 
-void TQVO_MainDesktopForm::ReleaseIm(const char* Operation, uint32_t WaitMs) {
-  if (ImLibrary != VkrLibrary.get()) {
-    Log(7, "", {Operation, "Releasing VKR IM Library", "in"});
-    if (ImChannel != 0) {
-      // The library's threads may be waiting in a send to this thread: they are served meanwhile.
-      ServeSentMessagesFor(std::chrono::milliseconds(WaitMs));
-      ImLibrary->DeAllocateChannel(ImChannel);
-      ImChannel = 0;
-    }
-    ImLibrary->Unload();
-    FreeImLibrary();
-    Log(7, "", {Operation, "Releasing VKR IM Library", "out"});
-  } else {
+void TQVO_MainDesktopForm::ReleaseIm(const char* Operation, uint32_t WaitMs, std::function<void()> Then) {
+  if (ImLibrary == VkrLibrary.get()) {
     ImLibrary = nullptr;
     ImChannel = 0;
+    if (Then) Then();
+    return;
   }
+  Log(7, "", {Operation, "Releasing VKR IM Library", "in"});
+  const TVKR_ChannelHandle channel = ImChannel;
+  std::unique_ptr<TVKR_Library> library = TakeImLibrary();
+  const std::string operation = Operation;
+  QueueLibraryRelease(std::move(library), channel, WaitMs, Operation, "Free IM",
+                      [operation, Then = std::move(Then)] {
+                        Log(7, "", {operation, "Releasing VKR IM Library", "out"});
+                        if (Then) Then();
+                      });
+}
+
+void TQVO_MainDesktopForm::QueueLibraryRelease(std::unique_ptr<TVKR_Library> Library, TVKR_ChannelHandle Channel,
+                                               uint32_t PauseMs, const char* Operation, const char* Label,
+                                               std::function<void()> Then) {
+  TLibraryReleases::TRelease release;
+  release.Library = std::move(Library);
+  release.Channel = Channel;
+  release.PauseMs = PauseMs;
+  release.Failed = [operation = std::string(Operation), label = std::string(Label)](const std::exception_ptr& Error) {
+    try {
+      std::rethrow_exception(Error);
+    } catch (const std::exception& e) {
+      Log(1, "", {operation, "EXCEPTION", label, base::ExceptionClassName(e), base::ExceptionMessage(e)});
+    } catch (...) {
+      Log(1, "", {operation, "EXCEPTION", label, "", "unknown error"});
+    }
+  };
+  release.Done = std::move(Then);
+  libraryReleases_->Queue(std::move(release));
+}
+
+bool TQVO_MainDesktopForm::LogOffRunning() const { return logOff_ != nullptr; }
+
+void TQVO_MainDesktopForm::AfterLogOff(std::function<void()> Then) {
+  if (!logOff_) {
+    Then();
+    return;
+  }
+  logOff_->Then.push_back(std::move(Then));
 }
 
 void TQVO_MainDesktopForm::QVO_MenuLogOffClick() {
+  // A log-off under way covers this request too: its steps are already taken or queued.
+  if (logOff_) {
+    Log(7, "", {"MenuLogOff", "running"});
+    return;
+  }
   // 1, 2.
   Log(7, "", {"MenuLogOff", "IN"});
-  auto watchdog = std::make_unique<tSelfDestructThread>(SelfDestructMs, SelfDestructGraceMs,
-                                                        FlushLog ? FlushLog : std::function<void()>(&FlushProgramLog));
+  logOff_ = std::make_unique<TLogOff>();
+  logOff_->Watchdog = std::make_unique<tSelfDestructThread>(
+      SelfDestructMs, SelfDestructGraceMs, FlushLog ? FlushLog : std::function<void()>(&FlushProgramLog));
   // 3.
   LogOffStep("QVO_OnLogout", [this] {
     if (!VkrLibrary && !ImLibrary) return;
@@ -154,36 +191,62 @@ void TQVO_MainDesktopForm::QVO_MenuLogOffClick() {
     VkrLibrary->SIP_UnRegister(VkrChannel);
     VkrLibrary->AccountUnRegister(VkrChannel);
   });
-  // 6.
+  // 6, 7. Each library leaves the form now and goes in its turn, after its pause, without the GUI thread waiting
+  // (TLibraryReleases); what follows runs once both have gone.
   LogOffStep("Free IM", [this] {
-    if (ImLibrary) ReleaseIm("MenuLogOff", ImReleaseWaitMs);
+    if (ImLibrary) ReleaseIm("MenuLogOff", ImReleaseWaitMs, nullptr);
   });
-  // 7.
   LogOffStep("Free SIP", [this] {
     if (!VkrLibrary) return;
     Log(7, "", {"MenuLogOff", "Releasing VKR Library"});
-    if (VkrChannel != 0) {
-      ServeSentMessagesFor(std::chrono::milliseconds(VkrReleaseWaitMs));
-      VkrLibrary->DeAllocateChannel(VkrChannel);
-      VkrChannel = 0;
-    }
-    VkrLibrary->Unload();
-    FreeVkrLibrary();
+    const TVKR_ChannelHandle channel = VkrChannel;
+    QueueLibraryRelease(TakeVkrLibrary(), channel, VkrReleaseWaitMs, "MenuLogOff", "Free SIP", nullptr);
   });
+  TLibraryReleases::TRelease rest;
+  rest.Done = [this] { FinishLogOff(); };
+  libraryReleases_->Queue(std::move(rest));
+}
+
+void TQVO_MainDesktopForm::FinishLogOff() {
   // 8.
-  auto freePlugin = [](const char* Name, auto& Binding) {
-    if (!Binding) return;
+  auto freePlugin = [](const char* Name, bool Bound, const std::function<void()>& Free) {
+    if (!Bound) return;
     const std::string text = std::string("Releasing ") + Name + " Library";
     Log(7, "", {"MenuLogOff", text, "in"});
-    Binding.reset();
+    Free();
     Log(7, "", {"MenuLogOff", text, "out"});
   };
-  LogOffStep("Free XQT", [&] { freePlugin("XQT", XqtLibrary); });
-  LogOffStep("Free WBQ", [&] { freePlugin("WBQ", WbqLibrary); });
-  LogOffStep("Free YMT", [&] { freePlugin("YMT", YmtLibrary); });
+  LogOffStep("Free XQT", [&] { freePlugin("XQT", XqtLibrary != nullptr, [this] { XqtLibrary.reset(); }); });
+  LogOffStep("Free WBQ", [&] {
+    freePlugin("WBQ", WbqLibrary != nullptr, [this] { FreeWbqLibrary(); });
+    directoryPreload_.reset();  // opened for a log-in step that did not come
+  });
+  LogOffStep("Free YMT", [&] { freePlugin("YMT", YmtLibrary != nullptr, [this] { YmtLibrary.reset(); }); });
   // 9, 10.
-  watchdog.reset();
+  const std::unique_ptr<TLogOff> done = std::move(logOff_);
+  done->Watchdog.reset();
   Log(7, "", {"MenuLogOff", "OUT"});
+  for (const auto& then : done->Then) LogOffStep("After", then);
+}
+
+int TQVO_MainDesktopForm::AddEndCheck() {
+  return ui::Application::AddTerminateCheck([this] { return EndAfterLogOff(); });
+}
+
+bool TQVO_MainDesktopForm::EndAfterLogOff() {
+  if (destroyed_) return true;
+  const bool needed = logOff_ || !libraryReleases_->Idle() || VkrLibrary || ImLibrary || XqtLibrary || WbqLibrary ||
+                      YmtLibrary;
+  // Nothing left that a tear-down would have to wait for: the program ends with its libraries gone.
+  endsReleased_ = !needed;
+  if (!needed) return true;
+  if (!logOff_) QVO_MenuLogOffClick();
+  // It finished at once; releases it left behind run in the tear-down, with its grace time.
+  endsReleased_ = !logOff_ && libraryReleases_->Idle();
+  if (!logOff_) return true;
+  // The program ends once the libraries have gone: the window's loop runs on meanwhile.
+  logOff_->Then.push_back([] { ui::Application::Terminate(); });
+  return false;
 }
 
 namespace {

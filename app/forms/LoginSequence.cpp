@@ -99,23 +99,27 @@ std::string TQVO_MainDesktopForm::SipDomain() const {
   return gSipServer.empty() ? DomainOf(gSipUsername) : gSipServer;
 }
 
-void TQVO_MainDesktopForm::FreeVkrLibrary() {
+void TQVO_MainDesktopForm::FreeVkrLibrary() { TakeVkrLibrary().reset(); }
+
+std::unique_ptr<TVKR_Library> TQVO_MainDesktopForm::TakeVkrLibrary() {
   if (ImLibrary && ImLibrary == VkrLibrary.get()) {
     ImLibrary = nullptr;
     ImChannel = 0;
   }
   if (ContactServices().ImLibrary == VkrLibrary.get()) ContactServices() = {ContactServices().Directory};
   VkrChannel = 0;
-  VkrLibrary.reset();
+  return std::move(VkrLibrary);
 }
 
-void TQVO_MainDesktopForm::FreeImLibrary() {
+void TQVO_MainDesktopForm::FreeImLibrary() { TakeImLibrary().reset(); }
+
+std::unique_ptr<TVKR_Library> TQVO_MainDesktopForm::TakeImLibrary() {
   // A shared instance is only let go: the main library stays.
   ContactServices().ImLibrary = nullptr;
   ContactServices().ImChannel = 0;
   ImLibrary = nullptr;
   ImChannel = 0;
-  ImLibraryOwn.reset();
+  return std::move(ImLibraryOwn);
 }
 
 // Step 3.
@@ -202,6 +206,8 @@ void TQVO_MainDesktopForm::StartCallControl(TVKR_Library& Library, TVKR_ChannelH
 // Step 4.
 void TQVO_MainDesktopForm::MiscStep04_CallControlStage() {
   if (VkrLoginState != LOGIN_REQUESTED) return;
+  // The log-in step that follows the registration binds the directory plug-in: it opens in the background now.
+  PreloadDirectory();
   try {
     VkrLoginState = LOGIN_RUNNING;
     if (VkrLibrary) {
@@ -256,6 +262,18 @@ void TQVO_MainDesktopForm::MiscStep05_InstantMessagingStage() {
     }
     return;
   }
+  if (imLoadPauseStart_ != 0) {
+    // The pause before the load runs over ticks of the timer, the loop serving everything meanwhile. A log-off
+    // that came during it ends it.
+    if (!LoggedIn || ImLoginState != LOGIN_RUNNING) {
+      imLoadPauseStart_ = 0;
+      return;
+    }
+    if (Now() - imLoadPauseStart_ < ImLoadPauseMs) return;
+    imLoadPauseStart_ = 0;
+    LoadImLibrary();
+    return;
+  }
   if (!LoggedIn || !OwnContact || !OwnContact->Loaded || ImLoginState != LOGIN_REQUESTED) return;
   try {
     ImLoginState = LOGIN_RUNNING;
@@ -269,8 +287,21 @@ void TQVO_MainDesktopForm::MiscStep05_InstantMessagingStage() {
       Log(7, "", {"MiscTimerTimer", "Freeing VKR_IM library", "out"});
     }
     ImRegisterAttempts = 0;
-    // Library threads waiting in a send to this thread are served meanwhile.
-    platform::PumpFor(std::chrono::milliseconds(ImLoadPauseMs));
+  } catch (...) {
+    ImLoginState = LOGIN_LOAD_FAILED;
+    LogExceptionMessage({"ON_TIMER", "EXCEPTION", "VKR_IM_LIBRARY"});
+    return;
+  }
+  if (ImLoadPauseMs > 0) {
+    imLoadPauseStart_ = Now();
+    if (imLoadPauseStart_ == 0) imLoadPauseStart_ = 1;  // 0 marks no pause
+    return;
+  }
+  LoadImLibrary();
+}
+
+void TQVO_MainDesktopForm::LoadImLibrary() {
+  try {
     Log(7, "", {"MiscTimerTimer", "Loading VKR_IM library", "in"});
     const char* name = libraryLoader_->Resolve(kImLibrary).empty() ? kImLibraryOld : kImLibrary;
     ImLibraryOwn = std::make_unique<TVKR_Library>(name, *libraryLoader_);

@@ -7,6 +7,8 @@
 
 #include "app/callbacks/LibraryCallbacks.h"
 #include "app/desktop/DesktopTexts.h"
+#include "app/forms/BlockedUsersFetch.h"
+#include "app/forms/LibraryPreload.h"
 #include "app/forms/DesktopForm.h"
 #include "app/forms/MainWindow.h"
 #include "app/startup/Globals.h"
@@ -110,7 +112,7 @@ void TQVO_MainDesktopForm::LoadPlugin(bool Directory) {
       Log(7, "", {"OnLogin", std::string("Freeing ") + kind + " library", "in"});
       try {
         if (Directory)
-          WbqLibrary.reset();
+          FreeWbqLibrary();
         else
           YmtLibrary.reset();
       } catch (...) {
@@ -148,22 +150,48 @@ void TQVO_MainDesktopForm::LoadPlugin(bool Directory) {
     Log(7, "", {"OnLogin", loading, "initialize"});
     binding->Initialize();
     Log(7, "", {"OnLogin", loading, "out"});
+    if (Directory) directoryPreload_.reset();  // the binding holds the plug-in now
   } catch (...) {
     LogLoginException({"ON_LOGIN", "EXCEPTION", label}, false);
   }
 }
 
-void TQVO_MainDesktopForm::FetchBlockedUsers() {
+bool TQVO_MainDesktopForm::StartBlockedUsersFetch() {
   try {
     Log(7, "", {"OnLogin", "WBQ_GetBlockedUsers", "in"});
     // The buffer's true size goes out; it grows once to what the plug-in asks for and is never read past.
-    std::string list;
-    const bool ok = WbqLibrary->ReadBlockedUsers(list);
-    Log(7, "", {"OnLogin", "WBQ_GetBlockedUsers", "out"});
-    BlockedUsers = ok ? list : std::string();
+    blockedUsersFetch_ = std::make_unique<TBlockedUsersFetch>(*WbqLibrary, handle_, ++blockedUsersSerial_);
+    return true;
   } catch (...) {
     LogLoginException({"OnLogin", "EXCEPTION", "WBQ GetBlocked"});
+    return false;
   }
+}
+
+void TQVO_MainDesktopForm::BlockedUsersFetched(uint32_t Serial) {
+  // A fetch of an earlier log-in, or one whose directory went meanwhile, was let go: its answer is dropped.
+  if (!blockedUsersFetch_ || blockedUsersFetch_->Serial() != Serial) return;
+  const std::unique_ptr<TBlockedUsersFetch> fetch = std::move(blockedUsersFetch_);
+  Log(7, "", {"OnLogin", "WBQ_GetBlockedUsers", "out"});
+  BlockedUsers = fetch->Ok() ? fetch->List() : std::string();
+  // Logged out while the directory was asked: the rest of that log-in does not happen.
+  if (LoggedIn) FinishLogin();
+}
+
+void TQVO_MainDesktopForm::PreloadDirectory() {
+  if (directoryPreload_ || WbqLibrary) return;
+  const std::string file = FirstPluginFile(LibraryFolder(), "WBQ_");
+  if (!file.empty()) directoryPreload_ = std::make_unique<TLibraryPreload>(file);
+}
+
+void TQVO_MainDesktopForm::FreeWbqLibrary() {
+  if (WbqLibrary && blockedUsersFetch_) {
+    // Finalising the handle ends the fetch at once; its thread is then joined while the plug-in is still mapped.
+    WbqLibrary->Finalize();
+  }
+  blockedUsersFetch_.reset();
+  WbqLibrary.reset();
+  directoryPreload_.reset();
 }
 
 void TQVO_MainDesktopForm::OnLogin() {
@@ -171,9 +199,6 @@ void TQVO_MainDesktopForm::OnLogin() {
   if (LoggedIn) return;
   LoggedIn = true;
   Log(7, "", {"OnLogin", "in"});
-  struct TOut {
-    ~TOut() { Log(7, "", {"OnLogin", "out"}); }
-  } out;
   // 2.
   LoginPasswordCopy = gLoginPassword;
   LastReloginTick = ImRestartTick = Now();
@@ -236,8 +261,15 @@ void TQVO_MainDesktopForm::OnLogin() {
       LogLoginException({"OnLogin", "EXCEPTION", "WBQ ReqMyProfile"});
     }
   }
-  // 9.
-  if (WbqLibrary) FetchBlockedUsers();
+  // 9. The directory's web service may take long to answer: the rest of the step follows its answer.
+  if (WbqLibrary && StartBlockedUsersFetch()) return;
+  FinishLogin();
+}
+
+void TQVO_MainDesktopForm::FinishLogin() {
+  struct TOut {
+    ~TOut() { Log(7, "", {"OnLogin", "out"}); }
+  } out;
   // 10.
   if (XqtLibrary) {
     try {

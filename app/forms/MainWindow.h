@@ -10,12 +10,15 @@
 #include <QPoint>
 #include <QPointer>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/startup/StartSwitches.h"
+#include "base/instance/InstanceGuard.h"
 #include "ui/core/Form.h"
 
 class QSystemTrayIcon;
@@ -84,8 +87,8 @@ class TQVO_Form_Main : public ui::Form {
 
   // ---- housekeeping, statistics and the tray (MainWindowTimer.cpp) ----
 
-  // Every 100 ms while Started: the trip to the tray asked by "/minimized", the one raise after the first show,
-  // and the object statistics every StatsIntervalMs.
+  // Every 100 ms while Started: the trip to the tray asked by "/minimized", the one raise after the first show, a
+  // waiting later start's command line, and the object statistics every StatsIntervalMs.
   void Timer1Timer();
   void DumpObjectInfoStats1Click();
   // The debug menu's refreshes of the service plug-in: with an empty text, and for the master id.
@@ -202,9 +205,18 @@ class TQVO_Form_Main : public ui::Form {
   // changed; an error is logged, never shown.
   void HandleCommand_Global(ui::TQelSkinEngine* Sender, const std::string& ControlName, const std::string& Command,
                             std::string& Response, bool& Handled);
-  // One step of the window's timer: the command line a later start left in the instance block is taken (once)
-  // and carried out. Nothing before the window has started.
-  void TakeSecondStartCommand();
+  // Every 100 ms from the window's making on, also while a modal dialog runs (LaterStartTimer): each command line
+  // a later start left in the instance block is taken, once, and queued in LaterStarts; a start that asked for the
+  // window raises it. A later start's "QUIT" (given with EXEC) does not queue: the modal dialogs close, the lines
+  // still waiting are dropped (logged) and the window quits at once.
+  void TakeLaterStarts();
+  // One step of the window's timer: the oldest waiting line is carried out, once the window has started and while
+  // no modal dialog is open; the others wait their turns, one per tick.
+  void RunLaterStart();
+  QTimer* LaterStartTimer = nullptr;
+  std::deque<std::string> LaterStarts;
+  // Where the lines come from: the program's instance block unless a test gives its own.
+  std::function<std::optional<base::InstanceCommand>()> TakeInstanceCommand;
   // Carries out one command line of a start (program path first): its first argument becomes a dispatcher
   // command, or a test switch (those only with "/debug") acts on the desktop form. Errors are logged.
   void RunSecondStartLine(const std::string& CommandLine);

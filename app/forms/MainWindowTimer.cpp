@@ -57,7 +57,7 @@ void TQVO_Form_Main::Timer1Timer() {
       activateWindow();
     }
   }
-  TakeSecondStartCommand();
+  RunLaterStart();
   if (Now() - LastStatsDump > kStatsIntervalMs) DumpObjectInfoStats1Click();
 }
 

@@ -14,6 +14,7 @@
 #include "base/Fields.h"
 #include "base/SysUtils.h"
 #include "base/settings/RegSettings.h"
+#include "tspbridge/RnqLibrary.h"
 #include "ui/controls/Label.h"
 #include "ui/forms/SkinEngine.h"
 #include "ui/standard/Edit.h"
@@ -194,6 +195,14 @@ void TQVO_MainDesktopForm::MiscStep17_HandsetClock() {
 
 // Step 20: the warning of the highest priority on the warning line, or the line hidden.
 void TQVO_MainDesktopForm::MiscStep20_LoadWarning() {
+  // The telephony provider's link, while it cannot listen: its warning stands, with the reason.
+  using TProviderLink = framework::tspbridge::TVKR_RNQ_Monitor::TProviderLink;
+  std::string why;
+  const auto* monitor = MonitorLibrary ? MonitorLibrary->Monitor() : nullptr;
+  if (monitor != nullptr && monitor->ProviderLink(&why) == TProviderLink::Unavailable) {
+    ProviderWarning.Text = "WARNING: The telephony provider is not available: " + why;
+    ProviderWarning.StartTick = Now() == 0 ? 1 : Now();
+  }
   auto* panel = dynamic_cast<ui::Control*>(DutySkinComponent("Panel_Warning"));
   if (panel == nullptr) return;
   std::string text, link;

@@ -21,6 +21,10 @@ constexpr int32_t kMinImRestartSeconds = 300;
 }  // namespace
 
 bool TQVO_MainDesktopForm::InstallPeriodicRestart() {
+  SetMessageHandler(WM_BLOCKED_USERS_FETCHED, [this](platform::WPARAM w, platform::LPARAM) -> platform::LRESULT {
+    BlockedUsersFetched(static_cast<uint32_t>(w));
+    return 0;
+  });
   LocalNow = [] { return static_cast<double>(base::Now()); };
   Timer_PeriodicRestart.setInterval(1000);
   QObject::connect(&Timer_PeriodicRestart, &QTimer::timeout, [this] { Timer_PeriodicRestartTimer(); });
@@ -34,8 +38,15 @@ void TQVO_MainDesktopForm::RestartInstantMessaging() {
     UnregisterIm();
     Log(7, "", {"PeriodicRestartTimer", "Unregistering VKR IM Library", "out"});
   }
-  if (ImLibrary) ReleaseIm("PeriodicRestartTimer", ImRestartWaitMs);
-  ImLoginState = LOGIN_REQUESTED;
+  // Requested again once the old instance has gone (its engine's port free again); not when a log-off came
+  // meanwhile.
+  auto request = [this] {
+    if (LoggedIn && !LogOffRunning()) ImLoginState = LOGIN_REQUESTED;
+  };
+  if (ImLibrary)
+    ReleaseIm("PeriodicRestartTimer", ImRestartWaitMs, request);
+  else
+    request();
 }
 
 void TQVO_MainDesktopForm::Timer_PeriodicRestartTimer() {

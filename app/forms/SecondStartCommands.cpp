@@ -6,27 +6,69 @@
 #include "app/forms/SecondStart.h"
 #include "app/startup/Globals.h"
 #include "base/Exceptions.h"
+#include "base/SysUtils.h"
 #include "base/instance/QelFirst.h"
 #include "base/settings/IniVariables.h"
+#include "ui/core/Application.h"
+
+#include <QApplication>
 
 namespace app {
 
-void TQVO_Form_Main::TakeSecondStartCommand() {
-  if (!Started()) return;
+namespace {
+
+// The line's command is the window's QUIT.
+bool IsQuitLine(const std::string& CommandLine) {
+  const TSecondStartCommand command = ParseSecondStartLine(CommandLine);
+  return command.Kind == TSecondStartCommand::Dispatch && base::UpperCase(base::Trim(command.Command)) == "QUIT";
+}
+
+}  // namespace
+
+void TQVO_Form_Main::TakeLaterStarts() {
   try {
-    const std::optional<base::InstanceCommand> command = base::TakeInstanceCommand();
-    if (!command) return;
-    // The start asked for the window (no "/nopopup"): a visible window comes to the front.
-    if (command->Raise && isVisible()) {
-      raise();
-      activateWindow();
+    // The block holds one line at a time, and the next start waits for it to be taken: taken at once here, the
+    // lines of starts that come while a dialog waits for the user are kept in their order, none lost.
+    for (;;) {
+      const std::optional<base::InstanceCommand> command =
+          TakeInstanceCommand ? TakeInstanceCommand() : base::TakeInstanceCommand();
+      if (!command) return;
+      // The start asked for the window (no "/nopopup"): a visible window comes to the front.
+      if (command->Raise && isVisible()) {
+        raise();
+        activateWindow();
+      }
+      if (command->CommandLine.empty()) continue;
+      Log(7, "", {"MainForm.Timer", "command line taken"});
+      if (ui::Application::Ending()) {
+        // The program is on its way out (a log-off runs before the end): nothing more is started.
+        Log(3, "", {"MainForm.Timer", "WARNING", "command line dropped: the program is ending"});
+        continue;
+      }
+      if (!IsQuitLine(command->CommandLine)) {
+        LaterStarts.push_back(command->CommandLine);
+        continue;
+      }
+      // The program is asked to end: a dialog waiting for the user gives way, and what waited behind it is moot.
+      if (!LaterStarts.empty())
+        Log(3, "", {"MainForm.Timer", "WARNING", "command lines dropped for QUIT", std::to_string(LaterStarts.size())});
+      LaterStarts.clear();
+      ui::Application::CloseModalWindows();
+      RunSecondStartLine(command->CommandLine);
     }
-    if (command->CommandLine.empty()) return;
-    Log(7, "", {"MainForm.Timer", "command line taken"});
-    RunSecondStartLine(command->CommandLine);
   } catch (const std::exception& e) {
     Log(1, "", {"MainForm.Timer", "General", base::ExceptionClassName(e), base::ExceptionMessage(e)});
   }
+}
+
+void TQVO_Form_Main::RunLaterStart() {
+  if (!Started() || LaterStarts.empty() || ui::Application::Ending()) return;
+  // A dialog waits for the user (a question a command line raised, a message box, the login): the lines wait
+  // for it to close.
+  if (QApplication::activeModalWidget() != nullptr) return;
+  const std::string line = std::move(LaterStarts.front());
+  LaterStarts.pop_front();
+  RunSecondStartLine(line);
 }
 
 void TQVO_Form_Main::RunSecondStartLine(const std::string& CommandLine) {

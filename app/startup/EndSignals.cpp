@@ -8,6 +8,8 @@
 #include <QSocketNotifier>
 #include <cerrno>
 
+#include "ui/core/Application.h"
+
 namespace app {
 namespace {
 
@@ -35,7 +37,11 @@ void InstallEndSignals() {
     char buffer[16];
     while (read(fd, buffer, sizeof buffer) > 0) {
     }
-    QCoreApplication::exit(0);
+    // Whatever dialog is open (a question, or the error box of a start that went wrong) gives way, and the end
+    // takes the way every end takes: a log-off first when one is needed, then the loops end. An end asked for
+    // before the program's loop runs keeps that loop from starting.
+    ui::Application::CloseModalWindows();
+    ui::Application::Terminate();
   });
   struct sigaction action {};
   action.sa_handler = OnEndSignal;

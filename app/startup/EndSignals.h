@@ -4,7 +4,8 @@
 // instead of the process ending mid-way.
 namespace app {
 
-// Installs the handlers; the loop of the running application ends with code 0 when one of the signals arrives.
+// Installs the handlers. When one of the signals arrives, open modal dialogs are closed and the application is
+// asked to end (ui::Application::Terminate): the loop ends with code 0, after a log-off when one is needed.
 // Call once, on the GUI thread, after the application object exists.
 void InstallEndSignals();
 

@@ -13,6 +13,7 @@
 #include "app/startup/EndSignals.h"
 #include "app/startup/Globals.h"
 #include "app/startup/ProcessUnits.h"
+#include "app/startup/StartupProbe.h"
 #include "base/instance/QelFirst.h"
 #include "base/log/LogManager.h"
 #include "base/props/ZnbConst.h"
@@ -138,7 +139,10 @@ int RunProgram(int argc, char** argv) {
   InitDesktopFormUnit();
 
   CreateForms(commandLine);
-  const int code = application.exec();
+  StartStallProbe();
+  // An end asked for while the forms were made (the end signal during the error box of a start without its skin)
+  // is not forgotten: the loop would otherwise start afresh and run on.
+  const int code = ui::Application::Ending() ? 0 : application.exec();
   DestroyForms();
   ui::FreeSkinFileManager();
   ui::FreeBMPCache();  // reports the pictures still locked

@@ -1,6 +1,11 @@
 #include "app/startup/StartupProbe.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <chrono>
 
 #include <cerrno>
 #include <cstring>
@@ -30,6 +35,29 @@ void ReportTo(const char* Variable, const char* Line) {
 }  // namespace
 
 void ReportMainWindowShown() { ReportTo("QUILLET_SHOWN_FD", "shown\n"); }
+
+void StartStallProbe() {
+  const auto value = platform::EnvironmentValue("QUILLET_STALL_FD");
+  if (!value) return;
+  int32_t fd = -1;
+  if (!base::TryStrToInt(*value, fd) || fd <= 2) return;
+  platform::SetEnvironmentValue("QUILLET_STALL_FD", std::nullopt);
+  // A reader that falls behind loses lines rather than holding the loop.
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  auto* timer = new QTimer(QCoreApplication::instance());
+  timer->setTimerType(Qt::PreciseTimer);
+  QObject::connect(timer, &QTimer::timeout, timer, [fd, last = int64_t{-1}]() mutable {
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    if (last >= 0 && now - last >= 50) {
+      const std::string line = std::to_string(now) + " " + std::to_string(now - last) + "\n";
+      [[maybe_unused]] const ssize_t written = write(fd, line.data(), line.size());
+    }
+    last = now;
+  });
+  timer->start(20);
+}
 
 void ReportLoginFormShown() { ReportTo("QUILLET_LOGIN_SHOWN_FD", "login\n"); }
 

@@ -8,4 +8,10 @@ namespace app {
 void ReportMainWindowShown();
 void ReportLoginFormShown();
 
+// The GUI thread's event loop as a test sees it: when QUILLET_STALL_FD names an open file descriptor, a timer of
+// 20 ms runs on the loop from the call on, and every gap of 50 ms or more between two of its ticks is written to
+// the descriptor as a line "<end> <gap>" (milliseconds; <end> on the monotonic clock, which the test shares).
+// Without the variable nothing happens. Call on the GUI thread once the application object exists.
+void StartStallProbe();
+
 }  // namespace app

@@ -329,9 +329,10 @@ TEST_F(ProgramProcessTest, FirstStartWithNothingConfiguredReachesTheLoginDialog)
 
 namespace {
 
-// A later start hands its first argument to the running program, which dispatches it once; "/nopopup" alone does
-// nothing there, and "/EXEC:QUIT" ends it normally.
-TEST_F(ProgramProcessTest, ALaterStartsNumberIsDialledOnceByTheRunningProgramAndExecQuitEndsIt) {
+// A later start hands its first argument to the running program, which takes it at once but carries it out only
+// while no modal dialog is open: the login dialog of a first start holds the number back. "/nopopup" alone does
+// nothing there, and "/EXEC:QUIT" ends the program normally, the login dialog closed and the held number dropped.
+TEST_F(ProgramProcessTest, ALaterStartsNumberWaitsForTheLoginDialogAndExecQuitEndsIt) {
   const std::string registry = platform::EnvironmentValue("QUILLET_REGISTRY_DIR").value_or("");
   ASSERT_FALSE(registry.empty());
   {
@@ -344,6 +345,9 @@ TEST_F(ProgramProcessTest, ALaterStartsNumberIsDialledOnceByTheRunningProgramAnd
   const std::string logs = home["XDG_DATA_HOME"];
   ProgramRun first(program, {}, home);
   ASSERT_TRUE(first.WaitShown(std::chrono::seconds(60)));
+  ASSERT_TRUE(testsupport::waitUntil([&] { return !LogLinesWith(logs, "TIMER_INIT\tLOGIN\tshown").empty(); },
+                                     std::chrono::seconds(60)))
+      << "the login dialog was not shown";
   // The commands dispatched without a control, as a later start's are (the controls' own are logged as well).
   const auto dispatched = [&] {
     std::vector<std::string> out;
@@ -353,32 +357,46 @@ TEST_F(ProgramProcessTest, ALaterStartsNumberIsDialledOnceByTheRunningProgramAnd
     }
     return out;
   };
+  // Each command line taken is logged (the first start's own line included).
+  const auto taken = [&] { return LogLinesWith(logs, "MainForm.Timer\tcommand line taken").size(); };
 
   ProgramRun dial(program, {"0123456"}, Home("dial"));
   EXPECT_EQ(dial.WaitExit(std::chrono::seconds(60)), 13);
-  // The log is written every half second.
-  ASSERT_TRUE(testsupport::waitUntil([&] { return !dispatched().empty(); }, std::chrono::seconds(30)));
-
-  // Each command line taken is logged (the first start's own line included): "/nopopup" is taken before the
-  // next start could overwrite it.
-  const auto taken = [&] { return LogLinesWith(logs, "MainForm.Timer\tcommand line taken").size(); };
-  const size_t takenBefore = taken();
   ProgramRun quiet(program, {"/nopopup"}, Home("quiet"));
   EXPECT_EQ(quiet.WaitExit(std::chrono::seconds(60)), 13);
-  ASSERT_TRUE(testsupport::waitUntil([&] { return taken() == takenBefore + 1; }, std::chrono::seconds(30)));
+  // The log is written every half second.
+  ASSERT_TRUE(testsupport::waitUntil([&] { return taken() == 3; }, std::chrono::seconds(30))) << taken();
+  EXPECT_TRUE(dispatched().empty()) << dispatched().size();
   ProgramRun quit(program, {"/EXEC:QUIT"}, Home("quit"));
   EXPECT_EQ(quit.WaitExit(std::chrono::seconds(60)), 13);
   EXPECT_EQ(first.WaitExit(std::chrono::seconds(60)), 0);
 
   const std::vector<std::string> commands = dispatched();
-  ASSERT_EQ(commands.size(), 2u);
-  EXPECT_NE(commands[0].find("cmd=QVO_DIAL_NUMBER:0123456\t"), std::string::npos) << commands[0];
-  EXPECT_NE(commands[1].find("cmd=QUIT\t"), std::string::npos) << commands[1];
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_NE(commands[0].find("cmd=QUIT\t"), std::string::npos) << commands[0];
+  EXPECT_EQ(LogLinesWith(logs, "command lines dropped for QUIT\t").size(), 1u);
+  EXPECT_EQ(LogLinesWith(logs, "TIMER_INIT\tLOGIN\tcancelled").size(), 1u);
 }
 
 }  // namespace
 
 namespace {
+
+// A start whose skin is missing shows the error in a message box; the end signal of a desktop log-out closes it
+// and ends the program, instead of the program running on without its window's contents.
+TEST_F(ProgramProcessTest, EndSignalDuringTheStartupErrorBoxEndsTheProgram) {
+  fs::remove(folder + "/skins");
+  auto home = Home("noskin");
+  ProgramRun run(program, {}, home);
+  ASSERT_TRUE(testsupport::waitUntil(
+      [&] { return !LogLinesWith(home["XDG_DATA_HOME"], "EXCEPTION\tTQVO_Form_Main.FormCreate").empty(); },
+      std::chrono::seconds(60)))
+      << "the main window's creation did not fail";
+  const auto sent = std::chrono::steady_clock::now();
+  EXPECT_EQ(run.Terminate(std::chrono::seconds(3)), 0);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+  std::printf("ended %lld ms after the signal\n", static_cast<long long>(took.count()));
+}
 
 // A new user's first start, as scripts/run.sh starts the program: its folder holds the packed skin and the sounds,
 // the home is empty, and nothing but built-in defaults is there. The window shows, the log opens with the header,

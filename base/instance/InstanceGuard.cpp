@@ -97,7 +97,8 @@ std::string CutInstanceCommandLine(const std::string& commandLine) {
   return commandLine.substr(0, end);
 }
 
-InstanceGuard::InstanceGuard(const std::string& mappingName, const std::string& commandLine)
+InstanceGuard::InstanceGuard(const std::string& mappingName, const std::string& commandLine,
+                             std::chrono::milliseconds handOverWait)
     : pid_(static_cast<uint32_t>(getpid())) {
   try {
     const uint32_t pid = pid_;
@@ -121,15 +122,29 @@ InstanceGuard::InstanceGuard(const std::string& mappingName, const std::string& 
   Word(block_->StartCount).fetch_add(1);
 
   const bool second = !first && CheckInstanceSwitch(commandLine);
-  const bool raise = second && Word(block_->OwnerWindow).load() != 0 && !ContainsNoPopup(commandLine);
   const std::string text = CutInstanceCommandLine(commandLine);
-  {
-    CommandLineLock lock(block_, pid_);
-    std::memcpy(block_->CommandLine, text.data(), text.size());
-    block_->CommandLine[text.size()] = '\0';
-    if (raise) lock.SetRaise(true);
+  const auto end = std::chrono::steady_clock::now() + handOverWait;
+  bool written = false;
+  for (;;) {
+    {
+      CommandLineLock lock(block_, pid_);
+      // A line still there is the running program's to take; the first start's block holds none of a live one.
+      if (first || block_->CommandLine[0] == '\0') {
+        std::memcpy(block_->CommandLine, text.data(), text.size());
+        block_->CommandLine[text.size()] = '\0';
+        // Asked of the window published by now, for this line alone.
+        const bool raise = second && Word(block_->OwnerWindow).load() != 0 && !ContainsNoPopup(commandLine);
+        lock.SetRaise(raise);
+        written = true;
+        break;
+      }
+    }
+    if (std::chrono::steady_clock::now() >= end) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  start_ = first ? Start::First : second ? Start::Second : Start::Additional;
+  if (first) start_ = Start::First;
+  else if (!second) start_ = Start::Additional;
+  else start_ = written ? Start::Second : Start::NotHandedOver;
 }
 
 InstanceGuard::~InstanceGuard() {

@@ -1,6 +1,7 @@
 #pragma once
 // One start's hold on the instance block of a program: registering the start, handing its command line to the
 // running instance, publishing the main window and taking command lines that later starts left.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -16,6 +17,13 @@ namespace base {
 
 // Exit code of a start that found the program running and handed its command line over.
 constexpr int kSecondStartExitCode = 13;
+// Exit code of a start that found the program running but could not hand its command line over: the running
+// program had not taken the one before it within kHandOverWait.
+constexpr int kSecondStartNotHandedOverExitCode = 1;
+
+// How long a later start waits for the running program to take the command line an earlier start left. The
+// running program takes one every tenth of a second, also while it shows a modal dialog.
+constexpr std::chrono::milliseconds kHandOverWait{30000};
 
 // A command line that a start left in the block.
 struct InstanceCommand {
@@ -36,16 +44,20 @@ std::string CutInstanceCommandLine(const std::string& commandLine);
 class InstanceGuard {
  public:
   enum class Start {
-    Unguarded,   // the block could not be opened: the program runs without the guard
-    First,       // no live start held the block: this one owns it
-    Additional,  // another start runs, but a switch asked for one more instance
-    Second,      // another start runs: this one handed its command line over and must end
+    Unguarded,      // the block could not be opened: the program runs without the guard
+    First,          // no live start held the block: this one owns it
+    Additional,     // another start runs, but a switch asked for one more instance
+    Second,         // another start runs: this one handed its command line over and must end
+    NotHandedOver,  // another start runs but took no command line in time: this one's was not handed over
   };
 
   // Opens (or creates) the block `mappingName`, counts this start and writes `commandLine` into it. A second
   // start also asks the owner to come to the front when the owner has published a window and the command line
-  // has no "/nopopup" in any letter case. Never throws.
-  InstanceGuard(const std::string& mappingName, const std::string& commandLine);
+  // has no "/nopopup" in any letter case. The block holds one command line: a later start waits, up to
+  // `handOverWait`, until the running program has taken the one before, so that none is lost; only the first
+  // start writes at once. Never throws.
+  InstanceGuard(const std::string& mappingName, const std::string& commandLine,
+                std::chrono::milliseconds handOverWait = kHandOverWait);
   // Uncounts this start; an owner that leaves others running gives the ownership up.
   ~InstanceGuard();
   InstanceGuard(const InstanceGuard&) = delete;

@@ -1,6 +1,8 @@
 #include "base/instance/QelFirst.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 
 #include "platform/Process.h"
@@ -15,17 +17,21 @@ bool gStarted TS_GUARDED_BY(gLock) = false;
 
 }  // namespace
 
-void InstanceGuardStartup() {
+void InstanceGuardStartup(std::chrono::milliseconds handOverWait) {
   platform::Lock lock(gLock);
   if (gStarted) return;
   gStarted = true;
   const std::string commandLine = platform::CommandLineText();
-  gGuard = new InstanceGuard(InstanceMappingName(platform::ProgramPath()), commandLine);
-  if (gGuard->Result() == InstanceGuard::Start::Second) {
+  gGuard = new InstanceGuard(InstanceMappingName(platform::ProgramPath()), commandLine, handOverWait);
+  const InstanceGuard::Start start = gGuard->Result();
+  if (start == InstanceGuard::Start::Second || start == InstanceGuard::Start::NotHandedOver) {
     // Uncount this start before it ends, so the running instance's count stays true.
     delete gGuard;
     gGuard = nullptr;
-    std::_Exit(kSecondStartExitCode);
+    if (start == InstanceGuard::Start::Second) std::_Exit(kSecondStartExitCode);
+    std::fprintf(stderr, "%s is running but has not taken the command line of an earlier start; this one was "
+                 "not handed over.\n", std::filesystem::path(platform::ProgramPath()).filename().c_str());
+    std::_Exit(kSecondStartNotHandedOverExitCode);
   }
   std::atexit(InstanceGuardShutdown);
 }

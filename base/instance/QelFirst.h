@@ -11,9 +11,11 @@
 
 namespace base {
 
-// Opens the block named after the running program with the process's command line. A second start ends here.
-// Later calls do nothing. The exit steps run at process exit (or with InstanceGuardShutdown).
-void InstanceGuardStartup();
+// Opens the block named after the running program with the process's command line. A second start ends here:
+// with kSecondStartExitCode once its command line is handed over, or with kSecondStartNotHandedOverExitCode and a
+// line on stderr when the running program did not take the line before it within `handOverWait`. Later calls do
+// nothing. The exit steps run at process exit (or with InstanceGuardShutdown).
+void InstanceGuardStartup(std::chrono::milliseconds handOverWait = kHandOverWait);
 void InstanceGuardShutdown();
 
 // Why this start runs without the guard (its block could not be opened: another start would not be noticed), or

@@ -9,6 +9,7 @@
 
 #include "base/Exceptions.h"
 #include "callcontrol/account/AccountComponent.h"
+#include "callcontrol/account/EngineRetirement.h"
 #include "platform/DynLib.h"
 
 namespace callcontrol {
@@ -54,7 +55,9 @@ bool TVKR_SIP_Channel::INITIALIZE_INTERNALS() {
   return account != nullptr && account->INITIALIZE_INTERNALS();
 }
 
-bool TVKR_SIP_Channel::FINALIZE() {
+bool TVKR_SIP_Channel::FINALIZE() { return Stop(false); }
+
+bool TVKR_SIP_Channel::Stop(bool RetireEngine) {
   auto freeMedia = [this] {
     try {
       MediaLibrary.reset();
@@ -64,11 +67,13 @@ bool TVKR_SIP_Channel::FINALIZE() {
     }
   };
   freeMedia();
-  if (EngineLibrary) {
+  const bool engine = EngineLibrary != nullptr;
+  if (engine) {
     try {
       SIP_UNREGISTER();
-      // Lets the engine send the removals before it goes.
-      std::this_thread::sleep_for(std::chrono::milliseconds(FinalizePauseMs));
+      // Lets the engine send the removals before it goes. A channel that is going hands its engine over for
+      // that pause instead: the thread freeing it (the application's GUI thread) does not wait.
+      if (!RetireEngine) std::this_thread::sleep_for(std::chrono::milliseconds(FinalizePauseMs));
     } catch (...) {
       LOG(0, "", {"EXCEPTION", "UNREGISTER", base::CurrentExceptionMessage()});
     }
@@ -79,7 +84,10 @@ bool TVKR_SIP_Channel::FINALIZE() {
     LOG(0, "", {"FINALIZE", "EXCEPTION", "MESSAGE_THREAD", base::CurrentExceptionMessage()});
   }
   try {
-    EngineLibrary.reset();
+    if (RetireEngine && engine)
+      callcontrol::RetireEngine(std::move(EngineLibrary), FinalizePauseMs);
+    else
+      EngineLibrary.reset();
   } catch (...) {
     LOG(0, "", {"FINALIZE", "EXCEPTION", "SIP", base::CurrentExceptionMessage()});
     EngineLibrary.release();

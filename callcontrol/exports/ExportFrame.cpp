@@ -243,6 +243,9 @@ void ReleaseLibraryChannel() {
     base::LogMessage(1, kExportLogModule,
                      base::JoinTabFields({"VKR_DEALLOCATE_CHANNEL", "WARNING", "EXPORTS_STILL_RUNNING"}));
   }
+  // The application's thread does not wait for the engine's last removals; the library's end does
+  // (WaitForRetiredEngines).
+  channel->RetireEngineWhenFreed = true;
   // An export still running on this thread (the application released the channel from its event handling)
   // holds its own reference; the channel then goes when that export returns.
   channel.reset();

@@ -1,13 +1,15 @@
 // What the call-control library does when it is loaded and unloaded. Only the deliverables link this file.
 //
 // Loading starts nothing: the load settings and the performance monitor start with the first channel. Unloading
-// frees a channel that is still allocated, then stops the threads of the base units linked into the library
-// (settings and log writers), before the library's static objects go (the performance monitor among them). At
+// frees a channel that is still allocated, waits for the engines of freed channels that are still finishing their
+// removals, then stops the threads of the base units linked into the library (settings and log writers), before
+// the library's static objects go (the performance monitor among them). At
 // process exit those objects are gone before the unload runs: a remaining channel is then left to the process's
 // end, and nothing else is done.
 #include "base/log/LogManager.h"
 #include "base/settings/IniVariables.h"
 #include "base/settings/RegSettings.h"
+#include "callcontrol/account/EngineRetirement.h"
 #include "callcontrol/channel/LibraryExports.h"
 #include "callcontrol/common/LogLevel.h"
 #include "callcontrol/exports/ExportFrame.h"
@@ -47,6 +49,9 @@ __attribute__((destructor)) void LibraryUnloaded() {
   }
   if (gStaticsGone) return;
   try {
+    // An engine still finishing its removals runs this library's code: it goes before the library does. The
+    // application's finalise call has waited for it already; this is for one that unloads without it.
+    callcontrol::WaitForRetiredEngines();
     if (callcontrol::exports::FirstUseDone()) {
       base::IniFileManagerShutdown();
       callcontrol::ReleaseLogLevels();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/SysUtils.h"
+#include "callcontrol/account/EngineRetirement.h"
 #include "callcontrol/exports/ExportFrame.h"
 
 using callcontrol::TVKR_SIP_Channel;
@@ -66,6 +67,13 @@ VKR_API int32_t VKR_InitializeHandler(TVKR_ChannelHandle Channel, const TVKR_Han
 }
 
 VKR_API int32_t VKR_Finalize(TVKR_ChannelHandle Channel) {
+  try {
+    // The application finalises the library before it unloads it (with a null channel): an engine that a freed
+    // channel left finishing its removals goes now, outside the unload, where waiting for its thread is safe.
+    callcontrol::WaitForRetiredEngines();
+  } catch (...) {
+    callcontrol::exports::LogExportException("VKR_FINALIZE");
+  }
   return Guarded(Channel, kFalse, "VKR_FINALIZE", [&](Channel_& c, int32_t& r) { r = Bool(c.FINALIZE()); });
 }
 

@@ -95,7 +95,8 @@ void TVKR_SIP_Channel::DONE_INSTANCE() {
   sipDone_ = true;
   LOG(5, "", {"DONE_INSTANCE", "IN"});
   try {
-    TVKR_SIP_Channel::FINALIZE();
+    // Unpublished already: no event of the engine reaches the channel while the engine finishes its removals.
+    Stop(RetireEngineWhenFreed.load());
   } catch (...) {
     LOG(0, "", {"DONE_INSTANCE", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
   }

@@ -111,6 +111,12 @@ class TVKR_SIP_Channel : public TVKR_Channel {
   virtual bool INITIALIZE_INTERNALS();
   // Media binding, unregistering, SIP message thread, engine binding. Always true.
   bool FINALIZE() override;
+  // FINALIZE; with RetireEngine the engine lives on for the pause after unregistering on a thread of its own
+  // (callcontrol/account/EngineRetirement.h) instead of the caller waiting for it.
+  bool Stop(bool RetireEngine);
+  // Set when the application frees the channel (VKR_DeAllocateChannel): its tear-down then retires the engine.
+  // A channel freed by the library's unload stops its engine in place: nothing may wait for another thread there.
+  std::atomic<bool> RetireEngineWhenFreed{false};
   virtual bool SIP_SET_PROPERTY(const std::string& Name, const std::string& Value);
   virtual void SET_PROTOCOL_MODE(const std::string& Mode);
   virtual void GET_LOCAL_NETWORK_ADDRESS(std::string& Address);

@@ -136,6 +136,19 @@ void RequestCancel::Cancel() {
   flag_ = true;
   platform::Lock lock(mutex_);
   if (sock_) sock_->Disconnect();
+  if (wake_) wake_();
+}
+
+RequestCancel::WakeScope::WakeScope(const RequestCancel* cancel, std::function<void()> wake) : cancel_(cancel) {
+  if (!cancel_) return;
+  platform::Lock lock(cancel_->mutex_);
+  cancel_->wake_ = std::move(wake);
+}
+
+RequestCancel::WakeScope::~WakeScope() {
+  if (!cancel_) return;
+  platform::Lock lock(cancel_->mutex_);
+  cancel_->wake_ = nullptr;
 }
 
 RequestCancel::SocketScope::SocketScope(RequestCancel* cancel, TBlockSock& sock) : cancel_(cancel) {

@@ -8,6 +8,7 @@
 // network ("Timeout", "RequestHttpPage error: SSL_ClientInit failed", connect errors).
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "directory/http/HttpReply.h"
@@ -20,8 +21,9 @@ class TBlockSock;
 namespace directory {
 
 // Ends a running request from another thread: its waits see the flag at their next poll, and the socket it uses
-// is disconnected, which wakes a connect, a TLS handshake, a send or a receive at once. One object serves one
-// request at a time; Reset makes it ready for the next.
+// is disconnected, which wakes a connect, a TLS handshake, a send or a receive at once; a request that waits in a
+// loop of its own names a waker, which Cancel calls. One object serves one request at a time; Reset makes it ready
+// for the next.
 class RequestCancel {
  public:
   void Cancel() TS_EXCLUDES(mutex_);
@@ -40,10 +42,24 @@ class RequestCancel {
     RequestCancel* cancel_;
   };
 
+  // Names the function that wakes the running request's wait for the scope's lifetime. Cancel calls it under
+  // the cancel's lock, so it must not block; once the scope has ended it is never called again.
+  class WakeScope {
+   public:
+    WakeScope(const RequestCancel* cancel, std::function<void()> wake);
+    ~WakeScope();
+    WakeScope(const WakeScope&) = delete;
+    WakeScope& operator=(const WakeScope&) = delete;
+
+   private:
+    const RequestCancel* cancel_;
+  };
+
  private:
-  platform::Mutex mutex_;
+  mutable platform::Mutex mutex_;
   std::atomic<bool> flag_{false};
   framework::TBlockSock* sock_ TS_GUARDED_BY(mutex_) = nullptr;
+  mutable std::function<void()> wake_ TS_GUARDED_BY(mutex_);
 };
 
 // Flags of RequestHttpPage.

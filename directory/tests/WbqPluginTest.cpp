@@ -5,6 +5,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "directory/ContactCache.h"
 #include "directory/RequestWorker.h"
@@ -420,7 +422,7 @@ TEST_F(WbqPlugin, WrongServerCertificateFailsBothWays) {
 
 // Against TLS 1.3 servers that accept and stay silent or trickle one byte at a time, the blocked-user fetch on the
 // caller's thread ends within the request's deadline (both ways of sending, then the cache), and finalize during
-// such a request on the worker cancels it and returns at once.
+// such a request, on the worker or on another thread of the host, cancels it and returns at once.
 TEST_F(WbqPlugin, SlowTls13ServersHoldNoCallPastItsDeadline) {
   using Clock = std::chrono::steady_clock;
   platform::RegIniFile settings(platform::RegRoot::CurrentUser, "\\Software\\LUMOX\\WBQ_Web");
@@ -462,6 +464,28 @@ TEST_F(WbqPlugin, SlowTls13ServersHoldNoCallPastItsDeadline) {
     start = Clock::now();
     EXPECT_EQ(finalize(busy), PLUGIN_RESULT_OK) << c.name;
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(5)) << c.name;
+
+    // A blocked-user fetch that the host runs on a thread of its own: finalize on the host's thread ends it and
+    // returns only after it has.
+    TestHost fetching{"alice@example.org", kPassword, slow.hostPort()};
+    void* fetchHandle = init(fetching);
+    constexpr uint32_t kRunning = 0xFFFFFFFF;
+    std::atomic<uint32_t> fetched{kRunning};
+    std::thread fetch([&] {
+      std::vector<char> list(64, '#');
+      uint32_t listSize = static_cast<uint32_t>(list.size());
+      fetched = WBQ_GetBlockedUsers(fetchHandle, list.data(), &listSize);
+    });
+    ASSERT_TRUE(slow.waitForRequests(before + 2, 60000)) << c.name;
+    start = Clock::now();
+    EXPECT_EQ(finalize(fetchHandle), PLUGIN_RESULT_OK) << c.name;
+    EXPECT_NE(fetched.load(), kRunning) << c.name;
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5)) << c.name;
+    fetch.join();
+    EXPECT_EQ(fetched.load(), PLUGIN_RESULT_FALSE) << c.name;
+    uint32_t none = 0;
+    EXPECT_EQ(WBQ_GetBlockedUsers(fetchHandle, nullptr, &none), PLUGIN_RESULT_INVALID_HANDLE) << c.name;
+
     EXPECT_EQ(finalize(handle), PLUGIN_RESULT_OK) << c.name;
     settings.WriteInteger("", "FallbackTimeoutMs", 700);
     settings.WriteInteger("", "ComponentTimeoutMs", 700);

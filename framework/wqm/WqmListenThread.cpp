@@ -185,8 +185,13 @@ bool TWQM_NET_ListenThread::bindSocket(int fd) {
     }
     uint16_t port = port_;
     local.sin_port = htons(port);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0) return true;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0) {
+      if (bindHandler_) bindHandler_(port, 0);
+      return true;
+    }
+    const int error = errno;
     Log(1, "", base::JoinTabFields({"EXECUTE", "WARNING", "BIND_SOCKET_FAILED", port}));
+    if (bindHandler_) bindHandler_(port, error);
     if (keepPort_ || port == 65535) return false;
     port_ = static_cast<uint16_t>(port + 1);
     platform::WaitForSingleObject(wakeEvent_, kBindRetryPauseMs);

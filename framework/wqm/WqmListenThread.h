@@ -27,6 +27,9 @@ using TWQM_ServiceRegisterHandler = std::function<void(TWQM_NET_ListenThread* Se
 // (Sender, Host, Port, Text, Reply): true when Reply is to be sent back.
 using TWQM_MessageHandler = std::function<bool(TWQM_NET_ListenThread* Sender, const std::string& Host, int Port,
                                                const std::string& Text, std::string& Reply)>;
+// (Port, Error): the outcome of each attempt to bind a port, on the listener's thread; Error 0 when it is bound,
+// else the errno of the failure.
+using TWQM_BindHandler = std::function<void(uint16_t Port, int Error)>;
 
 class TWQM_NET_ListenThread : public base::TZNB_Thread {
  public:
@@ -61,6 +64,8 @@ class TWQM_NET_ListenThread : public base::TZNB_Thread {
   void SetKeepPort(bool Keep) { keepPort_ = Keep; }
   // Waits between passes after a set-up failure (5000 ms) and for data in one cycle (100 ms); for tests.
   void SetRetryWaitMs(uint32_t Ms) { retryWaitMs_ = Ms; }
+  // Hears how each attempt to bind went. Set before Initialize.
+  void SetBindHandler(TWQM_BindHandler Handler) { bindHandler_ = std::move(Handler); }
 
   const std::string& Group() const { return group_; }
   const std::string& Service() const { return service_; }
@@ -88,6 +93,7 @@ class TWQM_NET_ListenThread : public base::TZNB_Thread {
   std::vector<std::string> allowedSenders_;
   uint32_t retryWaitMs_ = 5000;
   bool keepPort_ = false;
+  TWQM_BindHandler bindHandler_;
 
   mutable platform::Mutex handlerLock_;  // the handlers are exchanged as whole values
   TWQM_ServiceRegisterHandler serviceRegisterHandler_ TS_GUARDED_BY(handlerLock_);

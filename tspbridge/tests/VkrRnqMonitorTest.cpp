@@ -147,6 +147,8 @@ TEST_F(TspBridgeTest, ProviderRequestsReachTheCallbackAndMakeCallsAreAnswered) {
   }
 }
 
+// While another program holds the request port the provider link is unavailable, and says why (once, in the
+// log and to whoever asks); it waits for that port rather than moving on, and is available again once it is free.
 TEST_F(TspBridgeTest, TheRequestListenerWaitsForItsBusyPortInsteadOfMovingOn) {
   LogCapture log;
   auto holder = std::make_unique<UdpPeer>();
@@ -155,9 +157,16 @@ TEST_F(TspBridgeTest, TheRequestListenerWaitsForItsBusyPortInsteadOfMovingOn) {
   const std::string failed = "BIND_SOCKET_FAILED\t";
   ASSERT_TRUE(waitUntil([&] { return log.count("NO_FREE_PORT\t" + std::to_string(port)) >= 2; }));
   EXPECT_EQ(log.count(failed + std::to_string(port + 1)), 0);
+  std::string why;
+  EXPECT_EQ(monitor->ProviderLink(&why), TVKR_RNQ_Monitor::TProviderLink::Unavailable);
+  EXPECT_EQ(why, "UDP port " + std::to_string(port) + " of 127.0.0.1 is in use by another program");
+  EXPECT_EQ(log.count("TELEPHONY_SERVICE_PROVIDER\tNOT_AVAILABLE\tthe telephony provider is not available: " + why),
+            1);
   holder.reset();
   EXPECT_EQ(sync(), "A009;sync");
   EXPECT_EQ(monitor->RequestPort(), port);
+  EXPECT_EQ(monitor->ProviderLink(), TVKR_RNQ_Monitor::TProviderLink::Available);
+  EXPECT_EQ(log.count("TELEPHONY_SERVICE_PROVIDER\tAVAILABLE"), 1);
 }
 
 TEST_F(TspBridgeTest, UnknownRequestsAndOtherSendersAreRefused) {

@@ -1,5 +1,6 @@
 #include "ui/core/Application.h"
 
+#include <QDialog>
 #include <QMessageBox>
 #include <QPointer>
 #include <stdexcept>
@@ -28,6 +29,7 @@ std::vector<TerminateCheck>& TerminateChecks() {
 }
 int gNextCheckId = 0;
 bool gShowExceptions = true;
+bool gEnding = false;
 Application* gInstance = nullptr;
 QPointer<Form> gMainForm;
 
@@ -106,7 +108,22 @@ void Application::SetMainForm(Form* form) { gMainForm = form; }
 
 Form* Application::MainForm() { return gMainForm.data(); }
 
+bool Application::Ending() { return gEnding; }
+
+void Application::CloseModalWindows() {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (!widget->isVisible() || widget->windowModality() == Qt::NonModal) continue;
+    if (auto* form = dynamic_cast<Form*>(widget))
+      form->SetModalResult(mrCancel);
+    else if (auto* dialog = qobject_cast<QDialog*>(widget))
+      dialog->reject();
+    else
+      widget->close();
+  }
+}
+
 bool Application::Terminate() {
+  gEnding = true;
   // A copy: a check may add or remove checks.
   const std::vector<TerminateCheck> checks = TerminateChecks();
   for (const TerminateCheck& c : checks)

@@ -52,6 +52,12 @@ class Application : public QApplication {
   // Asks the termination checks (stopping at the first refusal); when all agree, the event loops end with exit
   // code 0. True when the application was told to end.
   static bool Terminate();
+  // True once Terminate was asked, whether or not a check put the end off: waits that let the event loop run
+  // stop waiting, and a loop not started yet is not started.
+  static bool Ending();
+  // Ends every modal dialog that is open: a form as cancelled, a dialog as rejected, any other window closed.
+  // Each ends when control returns to its loop.
+  static void CloseModalWindows();
 
   // The application's main form (the program's first form). Closing it with any action but caNone ends the
   // application (Terminate) instead of hiding or freeing it. Cleared by itself when the form goes.

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QComboBox>
 #include <QTimer>
 #include <QLineEdit>
@@ -55,6 +56,8 @@ class AccountFormTest : public LoginFormTest {
     dialog->WaitStep = [this] {
       if (script) script();
       Tick();
+      // The messages a log-off's library releases run on (they go over the window's loop).
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     };
     return *dialog;
   }

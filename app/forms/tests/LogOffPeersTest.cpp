@@ -87,6 +87,8 @@ TEST_F(LogOffPeersTest, LogOffOfARegisteredLibraryEndsInTimeAndLeavesTheRegistra
   const int before = events.load();
   const auto start = std::chrono::steady_clock::now();
   form_->QVO_MenuLogOffClick();
+  // The libraries go in the background; the loop serves what they post and send meanwhile.
+  ASSERT_TRUE(platform::PumpUntil([&] { return !form_->LogOffRunning(); }, std::chrono::seconds(60)));
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   std::printf("log-off took %lld ms; events before %d, during %d\n", static_cast<long long>(took.count()), before,
               events.load() - before);

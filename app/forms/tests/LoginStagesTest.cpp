@@ -291,27 +291,39 @@ TEST_F(CallControlStageTest, SeparateImLibraryTakesThePresenceSetBeforeItCame) {
   EXPECT_EQ(ContactServices().ImLibrary, nullptr);
 }
 
-TEST_F(CallControlStageTest, PauseBeforeTheImLibraryServesSendsToTheForm) {
+// The pause before the instant-messaging library loads runs over the timer's ticks, each of which returns at
+// once; the library loads on the first tick after it. A log-off during the pause ends it.
+TEST_F(CallControlStageTest, PauseBeforeTheImLibraryRunsOverTheTicks) {
   Plant("FakeVkr", "VKR_SIP30_OSIP_IM.so");
   form->LoggedIn = true;
   form->OwnContact->Loaded = true;
-  form->ImLoadPauseMs = 300;
-  constexpr platform::UINT kProbe = platform::WM_USER + 999;
-  std::atomic<bool> served{false};
-  form->SetMessageHandler(kProbe, [&](platform::WPARAM, platform::LPARAM) -> platform::LRESULT {
-    served = true;
-    return 1;
-  });
-  // A library thread that waits in a send to the form while the stage pauses.
-  std::thread library([&] { platform::SendMessage(form->Handle(), kProbe, 0, 0); });
-  pollfd waiting{platform::SentMessagesFd(), POLLIN, 0};
-  EXPECT_EQ(::poll(&waiting, 1, 10000), 1);  // the send is waiting for this thread
+  form->ImLoadPauseMs = 500;
   form->ImLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
-  form->QVO_MiscTimerTimer();
-  const bool servedInTick = served;
-  library.join();
-  EXPECT_TRUE(servedInTick);
-  EXPECT_EQ(form->ImLoginState, 2);
+  Tick(5);  // 0 to 400 ms into the pause
+  EXPECT_EQ(form->ImLoginState, TQVO_MainDesktopForm::LOGIN_RUNNING);
+  EXPECT_EQ(form->ImLibrary, nullptr);
+  Tick();
+  ASSERT_NE(form->ImLibrary, nullptr);
+  EXPECT_NE(form->ImChannel, 0u);
+
+  // A new form: the same request, and a log-off two ticks into its pause.
+  form = MakeForm();
+  form->LoggedIn = true;
+  form->OwnContact->Loaded = true;
+  form->ImLoadPauseMs = 500;
+  form->ImLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
+  Tick(2);
+  form->LoggedIn = false;
+  form->ImLoginState = TQVO_MainDesktopForm::LOGIN_IDLE;
+  Tick(10);
+  EXPECT_EQ(form->ImLibrary, nullptr);
+  // Logged in again later, a new request waits its own whole pause.
+  form->LoggedIn = true;
+  form->ImLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
+  Tick(5);
+  EXPECT_EQ(form->ImLibrary, nullptr);
+  Tick();
+  EXPECT_NE(form->ImLibrary, nullptr);
 }
 
 TEST_F(CallControlStageTest, AnsweringMachineGreetingDelaysTheRecording) {

@@ -88,6 +88,24 @@ class LoginStepTest : public LoginFormTest {
     return out;
   }
 
+  // The log-in step to its end: what follows the blocked-user fetch runs once the fetch's answer has come.
+  void LogIn() {
+    const auto finished = [] {
+      int n = 0;
+      for (const auto& line : Lines()) n += line.find("OnLogin\tout") != std::string::npos;
+      return n;
+    };
+    const int before = finished();
+    form->OnLogin();
+    ASSERT_TRUE(platform::PumpUntil([&] { return finished() > before; }, std::chrono::seconds(30)));
+  }
+
+  // The log-off to its end: its libraries go in the background, the test's thread serving what they post.
+  void LogOff() {
+    form->QVO_MenuLogOffClick();
+    ASSERT_TRUE(platform::PumpUntil([&] { return !form->LogOffRunning(); }, std::chrono::seconds(30)));
+  }
+
   void CheckLogOff(bool separate);
 
   std::unique_ptr<testsupport::FakeVkrControl> main_, im_;
@@ -113,7 +131,7 @@ TEST_F(LoginStepTest, LogInStepPushesPropertiesLoadsThePluginsAndRegistersTheMon
   std::vector<std::string> bars;
   form->LoginStepHooks.SetVolumeBar = [&](const std::string& c, int p) { bars.push_back(c + "=" + std::to_string(p)); };
 
-  form->OnLogin();
+  ASSERT_NO_FATAL_FAILURE(LogIn());
   EXPECT_TRUE(form->LoggedIn);
   EXPECT_EQ(form->LoginPasswordCopy, "login-secret");
   EXPECT_EQ(form->LastReloginTick, now);
@@ -242,7 +260,7 @@ TEST_F(LoginStepTest, BlockedUsersLongerThanTheFirstBufferArriveWhole) {
   testsupport::FakePluginControl wbq(Plant("FakeWbq", "WBQ_Directory.so"));
   wbq.reset();
   wbq.setResult("BlockedLength", 70000);
-  form->OnLogin();
+  ASSERT_NO_FATAL_FAILURE(LogIn());
   ASSERT_EQ(form->BlockedUsers.size(), 70000u);
   EXPECT_EQ(form->BlockedUsers.substr(69993), "blocked");
   // The buffer's true size first, then once the size the plug-in asked for.
@@ -254,7 +272,7 @@ void LoginStepTest::CheckLogOff(bool separate) {
   {
     ASSERT_NO_FATAL_FAILURE(LoadLibraries(separate));
     testsupport::FakePluginControl wbq(Plant("FakeWbq", "WBQ_Directory.so"));
-    form->OnLogin();
+    ASSERT_NO_FATAL_FAILURE(LogIn());
     ASSERT_NE(form->WbqLibrary, nullptr);
     main_->reset();
     if (im_) im_->reset();
@@ -262,7 +280,7 @@ void LoginStepTest::CheckLogOff(bool separate) {
     form->AutoAnswerRingLimit = 3;
     // The log-out step fails at its first hook: the unregistrations and releases still run.
     form->LoginStepHooks.SetPresence = [](const std::string&) { throw std::runtime_error("presence down"); };
-    form->QVO_MenuLogOffClick();
+    ASSERT_NO_FATAL_FAILURE(LogOff());
 
     EXPECT_TRUE(Logged("MenuLogOff\tEXCEPTION\tQVO_OnLogout\t"));
     EXPECT_FALSE(form->LoggedIn);
@@ -374,7 +392,9 @@ TEST_F(LoginStepTest, NightlyReloginInItsWindowWithoutACallAndImRestartEveryFive
   now += 1;
   form->Timer_PeriodicRestartTimer();
   EXPECT_EQ(form->ImLibrary, nullptr);
-  EXPECT_EQ(form->ImLoginState, TQVO_MainDesktopForm::LOGIN_REQUESTED);
+  // Requested again once the old library has gone, in the background.
+  EXPECT_TRUE(platform::PumpUntil(
+      [&] { return form->ImLoginState == TQVO_MainDesktopForm::LOGIN_REQUESTED; }, std::chrono::seconds(30)));
   EXPECT_EQ(form->ImRegistrationId, -1);
   EXPECT_EQ(form->ImRestartTick, now);
   EXPECT_EQ(Names(im_->calls(), "VKR_DeAllocateChannel").size(), 1u);
@@ -397,6 +417,10 @@ TEST_F(LoginStepTest, WaitBeforeDeallocationServesALibraryThreadWaitingInASend) 
   pollfd waiting{platform::SentMessagesFd(), POLLIN, 0};
   ASSERT_EQ(::poll(&waiting, 1, 10000), 1);
   form->QVO_MenuLogOffClick();
+  // The log-off returned at once; its pause runs in the loop, which serves the waiting send.
+  EXPECT_TRUE(form->LogOffRunning());
+  EXPECT_TRUE(Names(main_->calls(), "VKR_DeAllocateChannel").empty());
+  ASSERT_TRUE(platform::PumpUntil([&] { return !form->LogOffRunning(); }, std::chrono::seconds(30)));
   library.join();
   EXPECT_EQ(servedBeforeDeallocation.load(), 1);
   EXPECT_EQ(Names(main_->calls(), "VKR_DeAllocateChannel").size(), 1u);

@@ -12,6 +12,11 @@
 
 #include "app/forms/tests/CallsFixture.h"
 #include "app/records/Recordings.h"
+#include "framework/monitor/tests/FakeMonitorServer.h"
+#include "framework/wqm/tests/WqmTestSupport.h"
+#include "testsupport/FreePort.h"
+#include "testsupport/WaitUntil.h"
+#include "tspbridge/RnqLibrary.h"
 #include "base/core/SysClock.h"
 #include "testsupport/fakeplugins/FakePluginControl.h"
 #include "ui/controls/Label.h"
@@ -385,6 +390,46 @@ TEST_F(PeriodicDutiesTest, HighLoadWarningShowsOnTheWarningLine) {
   form->MiscStep18_HighLoadMark();
   EXPECT_EQ(form->HighLoadWarning.StartTick, gDutyTick - 5000);
   Advance(5000);
+  form->MiscStep20_LoadWarning();
+  EXPECT_TRUE(panel->isHidden());
+}
+
+extern "C" int32_t NoProviderRequests(void*, uint32_t, int32_t) { return 0; }
+
+// While another program holds the telephony provider's request port, the warning line says that the provider is
+// not available and why, and the log says so once; the warning goes once the port is free again. (The test's own
+// port stands for the provider's fixed one.)
+TEST_F(PeriodicDutiesTest, WarningLineSaysWhyTheTelephonyProviderIsNotAvailable) {
+  auto* panel = dynamic_cast<ui::Control*>(Skin("Panel_Warning"));
+  auto* label = dynamic_cast<ui::TLabel*>(Skin("L_Warning"));
+  ASSERT_NE(panel, nullptr);
+  ASSERT_NE(label, nullptr);
+  auto holder = std::make_unique<wqmtest::UdpPeer>();
+  const uint16_t port = holder->port();
+  framework::tspbridge::TRnqLibraryOptions options;
+  options.Monitor.Monitor = monitortest::FastOptions();
+  options.Monitor.RequestPort = port;
+  options.Monitor.ProviderPort = static_cast<uint16_t>(testsupport::FreeUdpTcpPort());
+  options.Monitor.RequestRetryWaitMs = 10;
+  options.Monitor.InstallProvider = [] { return true; };
+  form->MonitorLibrary.reset(new framework::tspbridge::TRNQ_Library(options));
+  ASSERT_TRUE(form->MonitorLibrary->INITIALIZE());
+  ASSERT_TRUE(form->MonitorLibrary->DEVICE_REGISTER("LOCALHOST", "1001", 17, &NoProviderRequests));
+  using TProviderLink = framework::tspbridge::TVKR_RNQ_Monitor::TProviderLink;
+  framework::tspbridge::TVKR_RNQ_Monitor* monitor = form->MonitorLibrary->Monitor();
+  ASSERT_NE(monitor, nullptr);
+  ASSERT_TRUE(testsupport::waitUntil([&] { return monitor->ProviderLink() == TProviderLink::Unavailable; }));
+
+  Advance(100);
+  form->MiscStep20_LoadWarning();
+  const std::string why = "UDP port " + std::to_string(port) + " of 127.0.0.1 is in use by another program";
+  EXPECT_FALSE(panel->isHidden());
+  EXPECT_EQ(label->Caption(), "WARNING: The telephony provider is not available: " + why);
+  EXPECT_TRUE(Logged("TELEPHONY_SERVICE_PROVIDER\tNOT_AVAILABLE\tthe telephony provider is not available: " + why));
+
+  holder.reset();
+  ASSERT_TRUE(testsupport::waitUntil([&] { return monitor->ProviderLink() == TProviderLink::Available; }));
+  Advance(1000);
   form->MiscStep20_LoadWarning();
   EXPECT_TRUE(panel->isHidden());
 }

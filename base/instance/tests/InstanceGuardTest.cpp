@@ -232,7 +232,9 @@ TEST_F(InstanceGuardTest, LongCommandLineIsCutTo2047Characters) {
   EXPECT_EQ(owner->Quit(), 0);
 }
 
-TEST_F(InstanceGuardTest, StartsTogetherLeaveOneWholeCommandLine) {
+// Starts made together wait their turns: each command line reaches the owner whole, none is lost, and every start
+// ends with 13 once its line is in the block.
+TEST_F(InstanceGuardTest, StartsTogetherHandEveryCommandLineOverWhole) {
   auto owner = StartRunning();
   ASSERT_EQ(owner->Ask("window 5"), "ok");
   owner->Ask("take");
@@ -242,18 +244,43 @@ TEST_F(InstanceGuardTest, StartsTogetherLeaveOneWholeCommandLine) {
     starts.push_back(std::make_unique<Probe>(program, std::vector<std::string>{std::string(1500, c)}));
     lines.push_back("raise " + starts.back()->CommandLine());
   }
+  std::vector<std::string> taken;
+  const auto end = std::chrono::steady_clock::now() + kDeadline;
+  while (taken.size() < lines.size() && std::chrono::steady_clock::now() < end) {
+    const std::string line = owner->Ask("take");
+    if (line != "none") taken.push_back(line);
+  }
   for (auto& start : starts) EXPECT_EQ(start->Wait(), base::kSecondStartExitCode);
-  std::string taken = owner->Ask("take");
-  EXPECT_NE(std::find(lines.begin(), lines.end(), taken), lines.end()) << "a torn command line: " << taken;
+  std::sort(taken.begin(), taken.end());
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(taken, lines);
+  EXPECT_EQ(owner->Ask("take"), "none");
   InstanceBlock b = Block();
   EXPECT_EQ(b.StartCount, 7u);
   EXPECT_EQ(b.RunningCount, 1u);
   EXPECT_EQ(owner->Quit(), 0);
 }
 
+// A later start whose turn does not come (the owner takes nothing) gives up after its wait: it ends with the
+// failure code, and the line before it stays for the owner.
+TEST_F(InstanceGuardTest, StartThatCannotHandItsLineOverSaysSoAndLeavesTheEarlierOne) {
+  auto owner = StartRunning();
+  owner->Ask("take");
+  Probe earlier(program, {"earlier"});
+  EXPECT_EQ(earlier.Wait(), base::kSecondStartExitCode);
+  env.setEnv("INSTANCE_PROBE_WAIT_MS", "300");
+  Probe later(program, {"later"});
+  EXPECT_EQ(later.Wait(), base::kSecondStartNotHandedOverExitCode);
+  EXPECT_EQ(owner->Ask("take"), "keep " + earlier.CommandLine());
+  EXPECT_EQ(owner->Ask("take"), "none");
+  EXPECT_EQ(Block().RunningCount, 1u);
+  EXPECT_EQ(owner->Quit(), 0);
+}
+
 TEST_F(InstanceGuardTest, SwitchLetsAnotherInstanceRunAndTakeOverWhenTheOwnerLeaves) {
   auto owner = StartRunning();
   ASSERT_EQ(owner->Ask("window 11"), "ok");
+  owner->Ask("take");
   auto extra = StartRunning({"-i-"});
   InstanceBlock b = Block();
   EXPECT_EQ(b.RunningCount, 2u);
@@ -285,6 +312,7 @@ TEST_F(InstanceGuardTest, SwitchLetsAnotherInstanceRunAndTakeOverWhenTheOwnerLea
 TEST_F(InstanceGuardTest, SurvivorTakesOverFromAKilledOwner) {
   auto owner = StartRunning();
   ASSERT_EQ(owner->Ask("window 11"), "ok");
+  owner->Ask("take");
   auto survivor = StartRunning({"-i-"});
   const uint32_t deadPid = static_cast<uint32_t>(owner->Pid());
   owner->KillHard();  // leaves its process id in the block
@@ -324,6 +352,7 @@ TEST_F(InstanceGuardTest, HoldOnTheCommandLineLeftByAKilledProcessIsTakenOver) {
   // A process that ended while it wrote the command line: its id stays in the hold.
   Probe gone(program, {"-i-"});
   ASSERT_EQ(gone.ReadLine(), "ready");
+  EXPECT_EQ(owner->Ask("take"), "keep " + gone.CommandLine());
   const uint32_t deadPid = static_cast<uint32_t>(gone.Pid());
   gone.KillHard();
   int fd = open(platform::SharedMemory::BlockFilePath(mapping).c_str(), O_RDWR | O_CLOEXEC);

@@ -2,15 +2,18 @@
 //   "window N"  publishes the main window token N and answers "ok";
 //   "take"      answers "none", or "raise <text>" / "keep <text>" with the command line taken from the block;
 //   "quit" or end of input ends the program normally.
-// Once running it writes "ready".
+// Once running it writes "ready". INSTANCE_PROBE_WAIT_MS, when set, is how long a later start waits to hand its
+// command line over.
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
 #include "base/instance/QelFirst.h"
 
 int main() {
-  base::InstanceGuardStartup();
+  const char* wait = std::getenv("INSTANCE_PROBE_WAIT_MS");
+  base::InstanceGuardStartup(wait ? std::chrono::milliseconds(std::atoi(wait)) : base::kHandOverWait);
   std::cout << "ready" << std::endl;
   std::string line;
   while (std::getline(std::cin, line)) {

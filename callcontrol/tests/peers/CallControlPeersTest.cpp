@@ -522,11 +522,13 @@ TEST_F(CallControlPeers, FreeingTheChannelsEndsEveryThreadTheyStarted) {
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(library->deallocate(), -1);
     const auto took = std::chrono::steady_clock::now() - started;
-    // Freeing unregisters the account and then pauses 2 s so that the removal goes out before the engine goes.
-    EXPECT_LT(took, 3s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    // Freeing unregisters the account; the engine then lives on for 2 s, so that the removal goes out before it
+    // goes, but the freeing thread does not wait for that.
+    EXPECT_LT(took, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
   }
-  // Every thread the channels started has ended by the time the export returned.
-  EXPECT_LE(ThreadCount(), before);
+  // Every thread the channels started ends once the engines' pauses have passed.
+  EXPECT_TRUE(testsupport::waitUntil([&] { return ThreadCount() <= before; }, 30s))
+      << ThreadCount() << " for " << before;
   EXPECT_TRUE(kamailioSaw({"REGISTER sip:", "alice", "Expires: 0"})) << diagnostics();
   // The libraries go too (and the phone with its control connection): nothing of theirs keeps running.
   alice_.reset();

@@ -1,0 +1,122 @@
+// The log-in step with the directory plug-in the program ships (WBQ_Web) against a web service on 127.0.0.1 that
+// holds the blocked-user request: the step returns while the request waits; what follows the fetch runs with its
+// answer; a log-off meanwhile ends the fetch and the rest of that log-in never runs.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/forms/tests/LoginTestForm.h"
+#include "platform/Messages.h"
+#include "platform/registry/RegIniFile.h"
+#include "testsupport/WebServiceDouble.h"
+
+namespace app::logintest {
+namespace {
+
+using namespace std::chrono_literals;
+
+class BlockedUsersFetchTest : public LoginFormTest {
+ protected:
+  void SetUp() override {
+    LoginFormTest::SetUp();
+    std::filesystem::copy_file(platform::ProgramFolder() + "/WBQ_Web.so", folder + "/WBQ_Web.so");
+    const auto& certificates = testsupport::WebCertificates::Get();
+    platform::RegIniFile settings(platform::RegRoot::CurrentUser, "\\Software\\LUMOX\\WBQ_Web");
+    settings.WriteString("", "CAFile", certificates.caCert);
+    // Limits far beyond the test: only the directory's answer, or a cancel, ends the fetch.
+    settings.WriteInteger("", "ComponentTimeoutMs", 600000);
+    settings.WriteInteger("", "FallbackTimeoutMs", 600000);
+    directory_ = std::make_unique<testsupport::WebServiceDouble>(
+        [this](const testsupport::WebRequest& request) {
+          if (request.field("section") != "blocked") return testsupport::WebReply::Ok("ok");
+          std::unique_lock lock(mutex_);
+          ++blockedAsked_;
+          changed_.notify_all();
+          changed_.wait(lock, [this] { return released_; });
+          return testsupport::DirectoryReplies{.blocked = {"1|carol|x", "2|dave|y"}}.handler()(request);
+        },
+        testsupport::WebServiceDouble::TlsFiles{certificates.serverCert, certificates.serverKey, ""});
+    gLoginServer = directory_->hostPort();
+    form->CreateMonitorLibrary = [] { return TQVO_MainDesktopForm::TMonitorLibraryPtr(); };
+    form->LoginStepHooks.GetService = [this](const std::string& service) { services_.push_back(service); };
+    form->LoginStepHooks.SetPresence = [this](const std::string& presence) { presence_.push_back(presence); };
+  }
+  void TearDown() override {
+    Release();
+    form->LoginStepHooks = {};
+    if (form->LoggedIn || form->WbqLibrary) form->QVO_MenuLogOffClick();
+    LoginFormTest::TearDown();
+    directory_.reset();
+  }
+
+  bool WaitBlockedAsked() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 60s, [this] { return blockedAsked_ > 0; });
+  }
+  void Release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  static bool Serve(const std::function<bool()>& done) { return platform::PumpUntil(done, 60s); }
+
+  std::unique_ptr<testsupport::WebServiceDouble> directory_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int blockedAsked_ = 0;
+  bool released_ = false;
+  std::vector<std::string> services_, presence_;
+};
+
+TEST_F(BlockedUsersFetchTest, StepsAfterTheFetchFollowItsAnswer) {
+  form->OnLogin();
+  ASSERT_TRUE(WaitBlockedAsked());
+  // The step returned with the request still held: nothing after the fetch has run.
+  EXPECT_TRUE(form->LoggedIn);
+  EXPECT_TRUE(services_.empty());
+  EXPECT_TRUE(presence_.empty());
+  EXPECT_FALSE(Logged("OnLogin\tout"));
+
+  Release();
+  ASSERT_TRUE(Serve([] { return Logged("OnLogin\tout"); }));
+  EXPECT_EQ(form->BlockedUsers, "carol\x01" "dave");
+  EXPECT_EQ(services_, (std::vector<std::string>{"DND", "CW", "CLIP", "CLIR", "CFU", "CFB", "CFNR"}));
+  EXPECT_EQ(presence_, std::vector<std::string>{"open;online"});
+  // In the step's order: the fetch's answer, then what follows it.
+  std::vector<std::string> order;
+  for (const auto& line : Lines())
+    for (const char* step : {"WBQ_GetBlockedUsers\tout", "requesting contact list", "OnLogin\tout"})
+      if (line.find(step) != std::string::npos) order.push_back(step);
+  EXPECT_EQ(order, (std::vector<std::string>{"WBQ_GetBlockedUsers\tout", "requesting contact list", "OnLogin\tout"}));
+}
+
+TEST_F(BlockedUsersFetchTest, LogOffWhileTheFetchWaitsEndsItAndTheRestOfTheLogInNeverRuns) {
+  // A call-control library (the fake) registered, so that the log-off runs its log-out step.
+  Plant("FakeVkr", "VKR_SIP30_OSIP.so");
+  form->VkrLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
+  form->ImLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
+  Tick(2);
+  ASSERT_NE(form->VkrLibrary, nullptr);
+  form->OnLogin();
+  ASSERT_TRUE(WaitBlockedAsked());
+  form->QVO_MenuLogOffClick();
+  ASSERT_TRUE(Serve([&] { return form->WbqLibrary == nullptr && !form->LoggedIn; }));
+  // The fetch was ended by the log-off, not answered: the directory still holds the request.
+  {
+    std::lock_guard lock(mutex_);
+    EXPECT_FALSE(released_);
+  }
+  // Whatever the GUI thread still had queued runs; the log-in's last steps are not among it.
+  platform::PumpFor(200ms);
+  EXPECT_FALSE(Logged("OnLogin\tout"));
+  EXPECT_TRUE(services_.empty());
+  EXPECT_EQ(presence_, std::vector<std::string>{"inactive;offline"});
+}
+
+}  // namespace
+}  // namespace app::logintest
