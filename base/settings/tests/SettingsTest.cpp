@@ -312,6 +312,21 @@ TEST_F(SettingsTest, SettingsDatabasesArePrivateToTheUser) {
   }
 }
 
+// The manager sleeps until the first variable is due: a variable just read is due after its interval, one past
+// it at once.
+TEST_F(SettingsTest, NextRefreshIsDueWhenTheFirstIntervalHasPassed) {
+  const std::string store = "hkcu\\Software\\QTest";
+  auto manager = tIniFileManager::Instance();
+  tIniInteger soon("Soon", 1, store);
+  soon.RefreshInterval = 400;
+  soon.Touch();
+  const uint32_t due = manager->NextRefreshDueMs();
+  EXPECT_LE(due, 401u);
+  soon.RefreshInterval = 0;
+  soon.LastAccess = soon.LastAccess - 10;
+  EXPECT_EQ(manager->NextRefreshDueMs(), 0u);
+}
+
 TEST_F(SettingsTest, ValueOfTheWrongTypeDoesNotStopTheRefresh) {
   const std::string store = "hkcu\\Software\\QTest";
   tIniInteger bad("Bad", 1, store);
