@@ -81,12 +81,14 @@ TEST_F(ProgramCallsTest, TenCallsOutAndTenInAreAnsweredAndHeardBothWaysAtTheLeve
   }
 
   // In: the phone calls 1001, which both libraries registered; the program answers each call in turn by the
-  // answer command, by Enter (the command the key gives) and by its automatic answer.
+  // answer command, by Enter (the command the key gives) and by its automatic answer. A later start's line is
+  // taken on the window's next timer tick after that start has ended, so automatic answer is switched on while the
+  // call before is still talking, as a user switches it on before a call comes, not in the instant before it.
   const std::string answers[] = {"QVO_ANSWER_CALL", "QVO_ENTER", "auto"};
+  const auto answerOf = [&](int i) -> const std::string& { return answers[(i - 1) % 3]; };
   for (int i = 1; i <= 10; ++i) {
-    const std::string& answer = answers[(i - 1) % 3];
+    const std::string& answer = answerOf(i);
     const std::string name = "in " + std::to_string(i) + " (" + answer + ")";
-    if (answer == "auto") ASSERT_EQ(later({"/EXEC:QVO_AUTO_ANSWER"}), 13) << name;  // on
     from = speakerLength();
     ASSERT_TRUE(phone_->command("dial sip:1001@" + registrar_)) << name;
     if (answer != "auto") {
@@ -94,7 +96,9 @@ TEST_F(ProgramCallsTest, TenCallsOutAndTenInAreAnsweredAndHeardBothWaysAtTheLeve
       ASSERT_EQ(later({"/EXEC:" + answer}), 13) << name;
     }
     ASSERT_TRUE(phone_->waitEvent("CALL_ESTABLISHED", 30s)) << name << report();
-    if (answer == "auto") ASSERT_EQ(later({"/EXEC:QVO_AUTO_ANSWER"}), 13) << name;  // off again
+    // Off again after its call; on for the next call while this one talks.
+    if (answer == "auto" || (i < 10 && answerOf(i + 1) == "auto"))
+      ASSERT_EQ(later({"/EXEC:QVO_AUTO_ANSWER"}), 13) << name;
     judgeCall(name, from, hangUps[i % 3]);
   }
   for (const std::string& line : levels_) std::printf("%s\n", line.c_str());
