@@ -8,6 +8,7 @@
 #include <vector>
 #include <sys/stat.h>
 
+#include "base/core/SysClock.h"
 #include "base/log/LogHook.h"
 #include "base/settings/IniVariables.h"
 #include "platform/registry/Registry.h"
@@ -319,7 +320,7 @@ TEST_F(SettingsTest, NextRefreshIsDueWhenTheFirstIntervalHasPassed) {
   auto manager = tIniFileManager::Instance();
   tIniInteger soon("Soon", 1, store);
   soon.RefreshInterval = 400;
-  soon.Touch();
+  soon.LastAccess = SysTickCount();  // just read
   const uint32_t due = manager->NextRefreshDueMs();
   EXPECT_LE(due, 401u);
   soon.RefreshInterval = 0;
