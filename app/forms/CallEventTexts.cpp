@@ -6,6 +6,7 @@
 #include "app/desktop/DesktopTexts.h"
 #include "base/Fields.h"
 #include "base/SysUtils.h"
+#include "callcontrol/common/SipAddress.h"
 
 namespace app {
 
@@ -125,6 +126,20 @@ std::string DocumentEntity(const std::string& Address) {
   if (const size_t semi = entity.find(';'); semi != std::string::npos) entity.resize(semi);
   if (const size_t quote = entity.find('"'); quote != std::string::npos) entity.resize(quote);
   return ShortAlias(entity);
+}
+
+std::string PresenceEntityKey(const std::string& Address) {
+  std::string address = base::Trim(Address);
+  for (const char* scheme : {"sip:", "sips:"}) {
+    const size_t n = std::strlen(scheme);
+    if (address.size() >= n && base::SameText(address.substr(0, n), scheme)) address = address.substr(n);
+  }
+  address = FullAlias(address);
+  const callcontrol::SipAddress parsed = callcontrol::ParseSipAddress("sip:" + address);
+  if (!parsed.Valid) return address;
+  const callcontrol::SipAddress server = callcontrol::ParseSipAddress("sip:" + gImServer);
+  if (!parsed.User.empty() && server.Valid && base::SameText(server.Host, parsed.Host)) return parsed.User;
+  return parsed.Address();
 }
 
 bool ParseDialogInfo(const std::string& Body, TDialogNotice& Notice) {

@@ -65,6 +65,10 @@ bool ParsePresenceDocument(const std::string& Body, TPresenceNotice& Notice);
 
 // The user part of a "sip:" address in a document, as ShortAlias gives it.
 std::string DocumentEntity(const std::string& Address);
+// What two presence addresses are compared by: user@host (scheme, port and parameters dropped), the user alone
+// when the host is the instant-messaging server's. The library names a subscription without its server's port
+// while a document names its entity with it; a short alias counts as one of the server's.
+std::string PresenceEntityKey(const std::string& Address);
 
 // "yyyy-mm-dd hh:nn:ss"; empty for 0.
 std::string CallListDate(base::TDateTime Value);

@@ -49,10 +49,13 @@ void TQVO_MainDesktopForm::OnIncomingCall(const TVKR_EventMessage& Message) {
   // 5. A voice call.
   ADD_CALL(guid, CALL_KIND_INCOMING, csDelivered, calling, callingName, ReadShortText(event.CALLED_PARTY_ADDRESS), "",
            ReadShortText(event.InformationText));
-  if (AnsweringMachineOn)
+  if (AnsweringMachineOn) {
+    // Each call rings the full limit, whatever became of the one before (answered by hand, missed, taken).
+    AutoAnswerRingCount = 0;
     QVO_AnsweringMachineT->start();
-  else if (AutoAnswerOn)
+  } else if (AutoAnswerOn) {
     QueueCommand("ANSWERCALL", "", 0);
+  }
   UpdateCallTones(true);
 }
 

@@ -19,7 +19,7 @@ namespace {
 std::string SubscriptionEntity(const std::string& Address) {
   std::string address = Address;
   if (address.size() >= 4 && base::SameText(address.substr(0, 4), "sip:")) address = address.substr(4);
-  return DocumentEntity(address);
+  return PresenceEntityKey(DocumentEntity(address));
 }
 
 }  // namespace
@@ -115,7 +115,7 @@ void TQVO_MainDesktopForm::OnSubscriptionNotify(const TVKR_EventMessage& Message
   // A document speaks only for the subscription it came on: its entity must be the address the event carries.
   const std::string subscribed = SubscriptionEntity(ReadShortText(event.CALLING_PARTY_ADDRESS));
   auto foreign = [&](const std::string& Entity, const char* Kind) {
-    if (base::SameText(Entity, subscribed)) return false;
+    if (base::SameText(PresenceEntityKey(Entity), subscribed)) return false;
     Log(3, "", {"VKE_SUBSCRIPTION_NOTIFY", Kind, "WARNING: entity is not the subscription's; ignored", Entity,
                 subscribed});
     return true;
@@ -123,7 +123,7 @@ void TQVO_MainDesktopForm::OnSubscriptionNotify(const TVKR_EventMessage& Message
   if (base::SameText(contentType, "application/dialog-info+xml")) {
     TDialogNotice notice;
     if (!ParseDialogInfo(body, notice) || foreign(notice.Entity, "CallStatus")) return;
-    TQVO_Contact* contact = FindContact(notice.Entity, false, false);
+    TQVO_Contact* contact = FindNotifiedContact(notice.Entity);
     if (contact == nullptr) {
       Log(7, "", {"VKE_SUBSCRIPTION_NOTIFY", "CallStatus", "Contact not found"});
       return;
@@ -135,7 +135,7 @@ void TQVO_MainDesktopForm::OnSubscriptionNotify(const TVKR_EventMessage& Message
   } else if (base::SameText(contentType, "application/xpidf+xml")) {
     TPresenceNotice notice;
     if (!ParsePresenceDocument(body, notice) || foreign(notice.Entity, "Presence")) return;
-    TQVO_Contact* contact = FindContact(notice.Entity, false, false);
+    TQVO_Contact* contact = FindNotifiedContact(notice.Entity);
     if (contact == nullptr) {
       Log(7, "", {"VKE_SUBSCRIPTION_NOTIFY", "Presence", "Contact not found"});
       return;

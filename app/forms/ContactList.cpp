@@ -8,6 +8,7 @@
 
 #include "app/callbacks/LibraryCallbacks.h"
 #include "app/desktop/DesktopTexts.h"
+#include "app/forms/CallEventTexts.h"
 #include "app/forms/DesktopForm.h"
 #include "app/forms/MainWindow.h"
 #include "app/startup/Globals.h"
@@ -183,6 +184,17 @@ TQVO_Contact* TQVO_MainDesktopForm::FindContact(const std::string& Key, bool Loo
     if (Loose && (" " + QString::fromStdString(c->GetDisplayName()).toLower()).contains(word)) return c.get();
     if (SameNumber(key, QualifyAddress(c->Properties.Values("VoipPhone")))) return c.get();
   }
+  return nullptr;
+}
+
+TQVO_Contact* TQVO_MainDesktopForm::FindNotifiedContact(const std::string& Entity) {
+  if (TQVO_Contact* contact = FindContact(Entity, false, false)) return contact;
+  if (Entity.empty()) return nullptr;
+  const std::string key = PresenceEntityKey(Entity);
+  platform::Lock guard(Contacts.Lock);
+  for (const auto& c : Contacts.Items)
+    for (const std::string& address : {c->ContactID(), c->Properties.Values("IMAlias")})
+      if (!address.empty() && base::SameText(PresenceEntityKey(address), key)) return c.get();
   return nullptr;
 }
 

@@ -185,6 +185,9 @@ class TQVO_MainDesktopForm : public ui::Form {
   virtual void ViewProfile1Click();
   virtual void DeleteContact(const std::string& Key, bool ThroughDirectory);
   virtual TQVO_Contact* FindContact(const std::string& Key, bool Loose, bool Strict);
+  // The contact a presence or dialog document's entity speaks for: found by FindContact, else the contact whose
+  // address compares alike by PresenceEntityKey (a server named with or without its port).
+  TQVO_Contact* FindNotifiedContact(const std::string& Entity);
   virtual TQVO_Contact* SelectedContact();
   virtual void ClearContacts();
   virtual bool ImMessageSupported() const { return ImMessagesAnnounced; }

@@ -1,7 +1,7 @@
 #pragma once
 // The built program as a user runs it, for the program-level suites: a staged program folder, a home of its own
 // holding what a login with "Log in automatically" leaves behind, kamailio as registrar and proxy (accounts 1001
-// and 1002), the directory's web service (a double) and the file sound device with a 1000 Hz microphone. Nothing
+// to 1003), the directory's web service (a double) and the file sound device with a 1000 Hz microphone. Nothing
 // in the program's environment steers its addresses, its ports or where its settings live: no QUILLET_LOCAL_IPV4,
 // no QUILLET_REGISTRY_DIR, the libraries on their default port, every other setting at its fresh default. The
 // machine has an IPv4 address besides loopback (a dummy interface gets one for the test when it has none), so a
@@ -97,7 +97,7 @@ class ProgramUser : public ::testing::Test {
     env_->setEnv("QUILLET_AUDIO_INPUT", microphone);
     env_->setEnv("QUILLET_AUDIO_OUTPUT", speaker_);
 
-    passwords_ = {{"1001", "1001-secret"}, {"1002", "1002-secret"}};
+    passwords_ = {{"1001", "1001-secret"}, {"1002", "1002-secret"}, {"1003", "1003-secret"}};
     kamailio_ = std::make_unique<testsupport::Kamailio>(env_->makeDir("kamailio"), passwords_);
     ASSERT_TRUE(kamailio_->waitReady()) << kamailio_->log();
     registrar_ = "127.0.0.1:" + std::to_string(kamailio_->port());

@@ -74,6 +74,8 @@ void TSIP_MediaComponent::RTP_CLOSE_CHANNEL(int32_t Channel, TVKR_SIP_Call* Call
       if (channel_.CloseChannelPauseMs > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(channel_.CloseChannelPauseMs));
       }
+      // A file the call was recorded to is complete once its call ends.
+      Call->StopRecordFile();
       if (!Call->RecordFileName.empty()) {
         namespace fs = std::filesystem;
         std::error_code ec;

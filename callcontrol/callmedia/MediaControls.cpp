@@ -191,8 +191,42 @@ int32_t TSIP_MediaComponent::RTP_GET_FILE_DURATION(const std::string& FileName) 
   return channel_.MediaLibrary->GET_FILE_DURATION(FileName);
 }
 
-uint32_t TSIP_MediaComponent::RTP_START_RECORD_FILE(uint32_t, const std::string&) { return VKR_RESULT_FAILED; }
-uint32_t TSIP_MediaComponent::RTP_STOP_RECORD_FILE(uint32_t) { return VKR_RESULT_FAILED; }
+uint32_t TSIP_MediaComponent::RTP_START_RECORD_FILE(uint32_t CallID, const std::string& FileName) {
+  try {
+    TVKR_CallRef holder;
+    TVKR_SIP_Call* call = channel_.FindSipCall(CallID, holder);
+    if (!channel_.MediaLibrary || call == nullptr || FileName.empty()) return VKR_RESULT_FAILED;
+    // The file takes what the call recording hands on, and the engine records one call at a time: this one.
+    if (RecordingCall() != CallID && !channel_.RTP_START_RECORD_CALL(call)) {
+      channel_.LOG(1, "", {"RTP_START_RECORD_FILE", "CALL_NOT_RECORDED", CallID, FileName});
+      return VKR_RESULT_FAILED;
+    }
+    if (!call->StartRecordFile(FileName)) {
+      channel_.LOG(1, "", {"RTP_START_RECORD_FILE", "FILE_NOT_MADE", CallID, FileName});
+      return VKR_RESULT_FAILED;
+    }
+    call->RecordFileName = FileName;
+    channel_.LOG(5, "", {"RTP_START_RECORD_FILE", CallID, FileName});
+    return VKR_RESULT_OK;
+  } catch (...) {
+    channel_.LOG(0, "", {"RTP_START_RECORD_FILE", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
+  }
+  return VKR_RESULT_FAILED;
+}
+
+uint32_t TSIP_MediaComponent::RTP_STOP_RECORD_FILE(uint32_t CallID) {
+  try {
+    TVKR_CallRef holder;
+    TVKR_SIP_Call* call = channel_.FindSipCall(CallID, holder);
+    if (call == nullptr) return VKR_RESULT_FAILED;
+    const bool stopped = call->StopRecordFile();
+    channel_.LOG(5, "", {"RTP_STOP_RECORD_FILE", CallID, stopped});
+    return stopped ? VKR_RESULT_OK : VKR_RESULT_FAILED;
+  } catch (...) {
+    channel_.LOG(0, "", {"RTP_STOP_RECORD_FILE", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
+  }
+  return VKR_RESULT_FAILED;
+}
 
 bool TSIP_MediaComponent::RTP_SET_PROPERTY(const std::string& Name, const std::string& Value) {
   return channel_.MediaLibrary && channel_.MediaLibrary->SET_PROPERTY(Name, Value);

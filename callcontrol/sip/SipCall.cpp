@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <map>
+#include <utility>
 
 #include "base/Exceptions.h"
 #include "base/Fields.h"
@@ -72,7 +73,43 @@ TSIP_WAVE_RecordQueue* TVKR_SIP_Call::RecordQueue() const {
   return recordQueue_.get();
 }
 
+bool TVKR_SIP_Call::StartRecordFile(const std::string& FileName) {
+  if (FileName.empty()) return false;
+  auto file = std::make_unique<TWAVE_File>();
+  file->SetMode(MMIO_CREATE | MMIO_WRITE);
+  file->SetFileName(FileName);
+  file->SetFormat(TWaveFormat::Alaw8k());
+  if (file->Open() != PKR_S_OK) return false;
+  std::unique_ptr<TWAVE_File> before;
+  {
+    platform::Lock guard(fileLock_);
+    before = std::exchange(recordFile_, std::move(file));
+  }
+  return true;  // `before` is completed and closed here, outside the lock
+}
+
+bool TVKR_SIP_Call::StopRecordFile() {
+  std::unique_ptr<TWAVE_File> file;
+  {
+    platform::Lock guard(fileLock_);
+    file = std::move(recordFile_);
+  }
+  return file != nullptr;
+}
+
+int64_t TVKR_SIP_Call::RecordFileBytes() const {
+  platform::Lock guard(fileLock_);
+  return recordFile_ ? static_cast<int64_t>(recordFile_->DataSize()) : -1;
+}
+
 bool TVKR_SIP_Call::SEND_DATA(const void* Data, int32_t Size, platform::HANDLE, int32_t) {
+  if (Data != nullptr && Size > 0) {
+    platform::Lock guard(fileLock_);
+    if (recordFile_ && recordFile_->Write(Data, Size) != Size) {
+      base::LogMessage(0, kModule, base::JoinTabFields({"RECORD_FILE", "WRITE_FAILED", recordFile_->FileName()}));
+      recordFile_.reset();
+    }
+  }
   TVKR_Channel* channel = Channel.load();
   if (channel != nullptr && Data != nullptr && Size > 0) {
     channel->SEND_DATA(this, Data, static_cast<uint32_t>(Size));

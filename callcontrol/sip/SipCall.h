@@ -14,6 +14,7 @@
 #include "callcontrol/channel/Call.h"
 #include "callcontrol/channel/Channel.h"
 #include "callcontrol/sip/WaveRecordQueue.h"
+#include "callcontrol/wave/WaveFile.h"
 #include "platform/ThreadSafety.h"
 
 namespace callcontrol {
@@ -36,6 +37,15 @@ class TVKR_SIP_Call : public TVKR_Call {
   // Null until the first recorded data.
   TSIP_WAVE_RecordQueue* RecordQueue() const;
 
+  // The recorded audio also goes to the WAV file FileName (A-law, 8000 Hz, as the engine records), made afresh,
+  // from the next chunk the record queue hands on until StopRecordFile; one file at a time, a second replaces the
+  // first (which is closed). False when the file cannot be made.
+  bool StartRecordFile(const std::string& FileName);
+  // Completes and closes the file; false when none was open.
+  bool StopRecordFile();
+  // The audio bytes the open file holds so far; -1 when none is open.
+  int64_t RecordFileBytes() const;
+
   std::atomic<int32_t> EngineTransactionId{-1};
   std::atomic<int32_t> EngineDialogId{-1};
   std::string DialogCallId, ToTag, FromTag, RemoteVia, RemoteContact;
@@ -55,6 +65,8 @@ class TVKR_SIP_Call : public TVKR_Call {
  private:
   mutable platform::Mutex recordLock_;
   std::unique_ptr<TSIP_WAVE_RecordQueue> recordQueue_ TS_GUARDED_BY(recordLock_);
+  mutable platform::Mutex fileLock_;
+  std::unique_ptr<TWAVE_File> recordFile_ TS_GUARDED_BY(fileLock_);
 };
 
 // The user value for the engine's recording of a call of a channel: a non-zero id that stays valid until

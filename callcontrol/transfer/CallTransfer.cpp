@@ -1,5 +1,7 @@
 // The SIP channel's transfers: without consultation (a REFER to the destination) and after consultation (a REFER
 // on the held call's dialog that replaces the active call's dialog; both calls are released afterwards).
+#include <cctype>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
@@ -15,6 +17,39 @@ namespace {
 
 // The engine gives the REFER's transaction id when it sent the request, a negative error when it did not.
 bool TransferReferSent(int32_t Result) { return Result >= 0; }
+
+// A header value inside a URI: every character but the unreserved and hnv-unreserved ones of RFC 3261 (19.1.1,
+// 25.1) as %XX, so that the "@", ";" and "=" of a Replaces value stay part of it.
+std::string EscapeUriHeaderValue(const std::string& Value) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : Value) {
+    if (std::isalnum(c) != 0 || std::strchr("-_.!~*'()[]/?:+$", c) != nullptr) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+// The Refer-To of a transfer after consultation: the transfer target's remote target (its Contact URI whole,
+// port, transport and other parameters kept; any header part of its own dropped) with the Replaces header that
+// names the consultation dialog. Its to-tag is the target's own tag, its from-tag ours (RFC 3891 section 3).
+std::string ReplacingReferTo(const TVKR_SIP_Call& Active) {
+  const std::vector<std::string> contacts = SplitSipAddressList(Active.RemoteContact);
+  if (contacts.empty()) return {};
+  const SipAddress contact = ParseSipAddress(contacts.front());
+  if (!contact.Valid || (contact.Scheme != "sip" && contact.Scheme != "sips")) return {};
+  const std::string uri = contact.Uri.substr(0, contact.Uri.find('?'));
+  const bool outgoing = Active.Direction == TVKR_Call::DIRECTION_OUTGOING;
+  const std::string& targetTag = outgoing ? Active.ToTag : Active.FromTag;
+  const std::string& ownTag = outgoing ? Active.FromTag : Active.ToTag;
+  const std::string replaces = Active.DialogCallId + ";to-tag=" + targetTag + ";from-tag=" + ownTag;
+  return "<" + uri + "?Replaces=" + EscapeUriHeaderValue(replaces) + ">";
+}
 
 }  // namespace
 
@@ -44,10 +79,11 @@ uint32_t TSIP_TransferComponent::ATTENDED_TRANSFER(uint32_t HeldCallID, uint32_t
     TVKR_SIP_Call* held = channel_.FindSipCall(HeldCallID, heldRef);
     TVKR_SIP_Call* active = channel_.FindSipCall(ActiveCallID, activeRef);
     if (!channel_.EngineLibrary || held == nullptr || active == nullptr) return result;
-    const std::vector<std::string> contacts = callcontrol::SplitSipAddressList(active->RemoteContact);
-    const std::string contact = contacts.empty() ? std::string() : channel_.DECODE_ADDRESS(contacts.front());
-    const std::string referTo = "<sip:" + contact + "?Replaces=" + active->DialogCallId + ";to-tag=" +
-                                active->ToTag + ";from-tag=" + active->FromTag + ">";
+    const std::string referTo = ReplacingReferTo(*active);
+    if (referTo.empty()) {
+      channel_.LOG(1, "", {"ATTENDED_CALL_TRANSFER", "NO_REMOTE_TARGET", active->RemoteContact});
+      return result;
+    }
     std::string referrer;
     channel_.SIP_COMPLETE_LOCAL_ADDRESS(channel_.RegisteredAddress, "", referrer, "");
     channel_.LOG(5, "",

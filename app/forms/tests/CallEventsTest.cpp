@@ -273,9 +273,11 @@ TEST_F(CallEventsTest, AnsweringMachineAndAutomaticAnswerTakeIncomingCalls) {
     form->DefaultAnsweringMessage = "/m/greeting.wav";
     form->QVO_AnsweringMachineT->stop();
     form->AutoAnswerRingLimit = 15;
+    form->AutoAnswerRingCount = 9;  // left by a call before, missed or answered by hand
     Post(EventRecord(VKE_SETUP_IND).Guid(Guid(++id)).Calling("bob@example.org", "Bob"));
     EXPECT_EQ(queued(), c.onRing) << c.name;
     EXPECT_EQ(form->QVO_AnsweringMachineT->isActive(), c.ringTimer) << c.name;
+    if (c.machine) EXPECT_EQ(form->AutoAnswerRingCount, 0) << c.name << ": each call rings the full limit";
     form->AutoAnswerRingCount = c.rings;
     Post(EventRecord(VKE_CONNECT_IND).Guid(Guid(id)));
     EXPECT_EQ(queued(), c.onConnect) << c.name;
@@ -424,6 +426,39 @@ TEST_F(CallEventsTest, NotificationsUpdateOnlyTheSubscribedContact) {
   // A refused subscription puts the contact offline.
   Post(EventRecord(VKE_SUBSCRIPTION_REQUEST_FAILURE).Calling("bob@im.example"));
   EXPECT_EQ(bob->Presence, "inactive;offline;Offline");
+}
+
+TEST_F(CallEventsTest, NotificationsReachTheContactWhenTheServerIsGivenWithItsPort) {
+  // The library names the subscription without the port; the document names its entity with it.
+  app::gImServer = "127.0.0.1:5070";
+  app::TQVO_Contact* phone = Contact("1002");
+  app::TQVO_Contact* dave = Contact("dave@127.0.0.1:5099");
+  app::TQVO_Contact* carol = Contact("carol");
+  struct Case {
+    const char* subscription;
+    const char* entity;
+    app::TQVO_Contact* contact;  // null: ignored as another's
+  } cases[] = {
+      {"1002@127.0.0.1", "sip:1002@127.0.0.1:5070", phone},
+      {"sip:1002@127.0.0.1:5070", "sip:1002@127.0.0.1", phone},
+      {"dave@127.0.0.1", "sip:dave@127.0.0.1:5099;user=ip", dave},
+      {"1002@127.0.0.1", "sip:carol@127.0.0.1:5070", nullptr},
+      {"1002@other.example", "sip:1002@127.0.0.1:5070", nullptr},
+  };
+  int step = 0;
+  for (const Case& c : cases) {
+    for (app::TQVO_Contact* contact : {phone, dave, carol}) contact->Presence = "before";
+    const std::string note = "note " + std::to_string(++step);
+    Post(EventRecord(VKE_SUBSCRIPTION_NOTIFY)
+             .Calling(c.subscription)
+             .Info("$NOTIFY:1,2,presence,application/xpidf+xml")
+             .Text(std::string("<address uri=\"") + c.entity + "\"><status status=\"open\" substatus=\"online\"/>"
+                   "<note>" + note + "</note></address>"));
+    for (app::TQVO_Contact* contact : {phone, dave, carol})
+      EXPECT_EQ(contact->Presence, contact == c.contact ? "open;online;" + note : "before")
+          << c.subscription << " " << c.entity;
+  }
+  EXPECT_EQ(CountLogged("entity is not the subscription's"), 2);
 }
 
 TEST_F(CallEventsTest, MessageSummaryShowsThePeersTextAsPlainHint) {

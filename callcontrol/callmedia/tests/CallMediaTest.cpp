@@ -8,6 +8,7 @@
 
 #include "callcontrol/account/tests/AccountTestChannel.h"
 #include "callcontrol/sip/SipCall.h"
+#include "testsupport/WaitUntil.h"
 #include "testsupport/fakeengine/FakeEngineControl.h"
 
 namespace callcontrol {
@@ -349,8 +350,6 @@ TEST_F(CallMedia, FilesVolumesAndMuteAndTheNeutralResultsWithoutMedia) {
   EXPECT_EQ(ch().START_PLAY_FILE(id, sound.string(), 0), VKR_RESULT_FAILED);
   EXPECT_EQ(ch().START_PLAY_FILE(id + 5000, sound.string(), 0), VKR_RESULT_FAILED);
   fs::remove(sound);
-  EXPECT_EQ(ch().RTP_START_RECORD_FILE(id, "/tmp/y.wav"), VKR_RESULT_FAILED);
-  EXPECT_EQ(ch().RTP_STOP_RECORD_FILE(id), VKR_RESULT_FAILED);
   EXPECT_EQ(ch().RTP_GET_FILE_DURATION(""), -1);
 
   // Mute needs an active call and reaches its conference partner too.
@@ -383,6 +382,80 @@ TEST_F(CallMedia, FilesVolumesAndMuteAndTheNeutralResultsWithoutMedia) {
   EXPECT_FALSE(ch().RTP_START_RECORD_CALL(call.get()));
   EXPECT_FALSE(ch().TVKR_SIP_Channel::RTP_SET_PROPERTY("PKR_DTMF_MODE", "INFO"));
   EXPECT_TRUE(media().empty());
+}
+
+}  // namespace
+}  // namespace callcontrol
+
+namespace callcontrol {
+namespace {
+
+// The little-endian 16- or 32-bit value at Offset of Bytes.
+uint32_t LittleEndianAt(const std::string& Bytes, size_t Offset, size_t Size) {
+  uint32_t value = 0;
+  for (size_t i = Size; i-- > 0;) value = (value << 8) | static_cast<uint8_t>(Bytes[Offset + i]);
+  return value;
+}
+
+TEST_F(CallMedia, ARecordFileTakesTheCallsRecordedAudioAsAlawWavUntilStoppedOrTheCallEnds) {
+  using namespace std::chrono_literals;
+  const fs::path folder = fs::temp_directory_path() / ("callmedia-record-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  const std::string block(TVKR_SIP_Call::kRecordChunkSize, '\xD5');
+  const int64_t three = 3 * static_cast<int64_t>(block.size());
+  auto record = [&](TVKR_SIP_Call& Call) {
+    for (int i = 0; i < 3; ++i) Call.RECORD_CALL_HANDLER(block.data(), static_cast<int32_t>(block.size()));
+    return testsupport::waitUntil([&] { return Call.RecordFileBytes() == three; }, 10s, 5ms);
+  };
+  // The WAV file's format tag and data size, and that its data follows its header whole.
+  auto expectWav = [&](const fs::path& File, uint32_t Bytes) {
+    std::ifstream in(File, std::ios::binary);
+    const std::string wav((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GE(wav.size(), 44u + Bytes) << File;
+    EXPECT_EQ(wav.substr(0, 4), "RIFF");
+    EXPECT_EQ(LittleEndianAt(wav, 20, 2), 6u) << "A-law";
+    EXPECT_EQ(LittleEndianAt(wav, 24, 4), 8000u);
+    const size_t data = wav.find("data");
+    ASSERT_NE(data, std::string::npos);
+    EXPECT_EQ(LittleEndianAt(wav, data + 4, 4), Bytes);
+    EXPECT_EQ(wav.size(), data + 8 + Bytes);
+  };
+
+  // Started: the call is the one recorded; stopped: the file is complete, and a second stop has nothing to stop.
+  auto call = newCall();
+  const fs::path first = folder / "message.wav";
+  ASSERT_EQ(ch().RTP_START_RECORD_FILE(call->CallID, first.string()), VKR_RESULT_OK);
+  EXPECT_EQ(ch().RecordingCallID(), call->CallID.load());
+  EXPECT_EQ(call->RecordFileName, first.string());
+  ASSERT_TRUE(record(*call));
+  EXPECT_EQ(ch().RTP_STOP_RECORD_FILE(call->CallID), VKR_RESULT_OK);
+  EXPECT_EQ(ch().RTP_STOP_RECORD_FILE(call->CallID), VKR_RESULT_FAILED);
+  expectWav(first, static_cast<uint32_t>(three));
+
+  // The engine records one call: another call's file waits until that call's recording has ended. The call's
+  // end completes its file, which the release names.
+  auto other = newCall();
+  const fs::path second = folder / "second.wav";
+  EXPECT_EQ(ch().RTP_START_RECORD_FILE(other->CallID, second.string()), VKR_RESULT_FAILED);
+  EXPECT_FALSE(fs::exists(second));
+  ch().RTP_CLOSE_CALL_CHANNEL(call.get());
+  ASSERT_EQ(ch().RTP_START_RECORD_FILE(other->CallID, second.string()), VKR_RESULT_OK);
+  EXPECT_EQ(ch().RecordingCallID(), other->CallID.load());
+  ASSERT_TRUE(record(*other));
+  ch().RTP_CLOSE_CALL_CHANNEL(other.get());
+  EXPECT_EQ(other->RecordFileBytes(), -1);
+  EXPECT_EQ(other->RecordFileName, second.string());
+  expectWav(second, static_cast<uint32_t>(three));
+
+  // Refused: a call that is not there, a file that cannot be made, an empty name; nothing is left recording.
+  auto third = newCall();
+  EXPECT_EQ(ch().RTP_START_RECORD_FILE(call->CallID + 5000, (folder / "x.wav").string()), VKR_RESULT_FAILED);
+  EXPECT_EQ(ch().RTP_START_RECORD_FILE(third->CallID, (folder / "missing" / "x.wav").string()), VKR_RESULT_FAILED);
+  EXPECT_EQ(ch().RTP_START_RECORD_FILE(third->CallID, ""), VKR_RESULT_FAILED);
+  EXPECT_EQ(third->RecordFileBytes(), -1);
+  EXPECT_FALSE(fs::exists(folder / "x.wav"));
+  EXPECT_EQ(ch().RTP_STOP_RECORD_FILE(call->CallID + 5000), VKR_RESULT_FAILED);
+  fs::remove_all(folder);
 }
 
 }  // namespace

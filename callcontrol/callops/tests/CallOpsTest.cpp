@@ -425,16 +425,40 @@ TEST_F(CallOps, DeflectRedirectsAnUnansweredCallAndRefersAConnectedOne) {
 TEST_F(CallOps, AttendedTransferRefersTheHeldPeerToTheActiveDialog) {
   auto held = dialog(CALL_STATE_HELD, false);
   auto active = dialog(CALL_STATE_CONNECTED, false);
-  active->RemoteContact = "<sip:carol@10.0.0.7:5062;transport=udp>, <sip:carol@backup.test>";
   active->DialogCallId = "abc123@10.0.0.7";
   active->ToTag = "tt";
   active->FromTag = "ff";
-  EXPECT_EQ(ch().ATTENDED_TRANSFER(held->CallID, active->CallID), VKR_RESULT_OK);
-  EXPECT_EQ(arg("_SIP_UA_CallTransfer", 1), std::to_string(held->EngineDialogId.load()));
-  EXPECT_EQ(arg("_SIP_UA_CallTransfer", 2), "<sip:carol@10.0.0.7?Replaces=abc123@10.0.0.7;to-tag=tt;from-tag=ff>");
+  // The target's Contact URI whole (port, parameters), the Replaces value escaped, its to-tag the target's own
+  // tag: the To tag of a call we made, the From tag of one we took.
+  struct Case {
+    const char* contact;
+    int32_t direction;
+    const char* referTo;
+  };
+  const Case cases[] = {
+      {"<sip:carol@10.0.0.7:5062;transport=udp>, <sip:carol@backup.test>", TVKR_Call::DIRECTION_OUTGOING,
+       "<sip:carol@10.0.0.7:5062;transport=udp?Replaces=abc123%4010.0.0.7%3Bto-tag%3Dtt%3Bfrom-tag%3Dff>"},
+      {"\"Carol, desk\" <sip:carol@10.0.0.7:5062;ob?X=1>", TVKR_Call::DIRECTION_INCOMING,
+       "<sip:carol@10.0.0.7:5062;ob?Replaces=abc123%4010.0.0.7%3Bto-tag%3Dff%3Bfrom-tag%3Dtt>"},
+      {"sip:carol@[::1]:5070", TVKR_Call::DIRECTION_OUTGOING,
+       "<sip:carol@[::1]:5070?Replaces=abc123%4010.0.0.7%3Bto-tag%3Dtt%3Bfrom-tag%3Dff>"},
+  };
+  for (const Case& c : cases) {
+    fake_->reset();
+    active->RemoteContact = c.contact;
+    active->Direction = c.direction;
+    EXPECT_EQ(ch().ATTENDED_TRANSFER(held->CallID, active->CallID), VKR_RESULT_OK) << c.contact;
+    EXPECT_EQ(arg("_SIP_UA_CallTransfer", 1), std::to_string(held->EngineDialogId.load()));
+    EXPECT_EQ(arg("_SIP_UA_CallTransfer", 2), c.referTo) << c.contact;
+  }
   EXPECT_TRUE(held->MarkedForRelease.load());
   EXPECT_TRUE(active->MarkedForRelease.load());
   EXPECT_EQ(ch().ATTENDED_TRANSFER(held->CallID, 9999), VKR_RESULT_FAILED);
+  // Without a remote target there is nothing to refer to: nothing is sent.
+  fake_->reset();
+  active->RemoteContact = "";
+  EXPECT_EQ(ch().ATTENDED_TRANSFER(held->CallID, active->CallID), VKR_RESULT_FAILED);
+  EXPECT_TRUE(fake_->callsOf("_SIP_UA_CallTransfer").empty());
 }
 
 TEST_F(CallOps, ConferenceMixesBothCallsAndSplitsBack) {

@@ -359,7 +359,10 @@ TEST_F(CallScenario, ConsultationConferenceAndTransferWithConsultation) {
   EXPECT_TRUE(bob().waitEvent(VKE_INFO_REDIRECTION, b1));
   const std::string referTo = bob().event(VKE_INFO_REDIRECTION).redirection;
   const std::string dialog = alice().run([&](ScenarioChannel&) { return alice().call(a2)->DialogCallId; });
-  EXPECT_NE(referTo.find("?Replaces=" + dialog), std::string::npos) << referTo;
+  // The dialog's identifiers escaped inside the URI (the "@" of the Call-ID and the ";" and "=" of its tags).
+  std::string escaped;
+  for (char ch : dialog) escaped += ch == '@' ? std::string("%40") : std::string(1, ch);
+  EXPECT_NE(referTo.find("?Replaces=" + escaped + "%3Bto-tag%3D"), std::string::npos) << referTo;
   // Alice's channel hangs up both calls once the transfer had its time.
   EXPECT_TRUE(alice().waitEvent(VKE_RELEASE_IND, a1));
   EXPECT_TRUE(alice().waitEvent(VKE_RELEASE_IND, a2));
