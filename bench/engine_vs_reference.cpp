@@ -42,6 +42,8 @@
 #include <vector>
 
 #include "bench/EngineHost.h"
+#include "bench/EngineHostPhone.h"
+#include "bench/ProcessFigures.h"
 #include "testsupport/AudioAnalysis.h"
 #include "testsupport/Baresip.h"
 #include "testsupport/ChildProcess.h"
@@ -50,6 +52,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using namespace bench;
 using Clock = std::chrono::steady_clock;
 
 // The lengths of the phases. A smoke run (--smoke, which the test run makes) only shows that every phase still runs
@@ -64,197 +67,7 @@ constexpr Plan kMeasure{500, 50, 30s, 10s, 10s, 10s, 40s, 20};
 constexpr Plan kSmoke{10, 10, 2s, 1s, 1s, 1s, 2s, 2};
 Plan plan = kMeasure;
 
-// ---------------------------------------------------------------- /proc
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Time on the processor of the whole process, threads that ended included, in nanoseconds' precision (ms): the
-// kernel's CPU-time clock of the process. The user and system times of /proc/<pid>/stat are sampled at the timer
-// tick, and a thread that wakes every 10 or 20 ms in step with the tick is seen on the processor all the time or
-// never: on this machine one 30 s call's clock thread ran 276 ms and was charged nothing, another's ran 247 ms and
-// was charged 130.
-double cpuMs(pid_t pid) {
-  clockid_t clock;
-  timespec now{};
-  if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &now) != 0) return 0;
-  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
-}
-
-template <class Fn>
-void forEachTask(pid_t pid, Fn fn) {
-  std::error_code ec;
-  for (const auto& t : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec))
-    fn(t.path().string());
-}
-
-// Time on the processor of the threads alive now, in nanoseconds' precision (ms).
-double runMs(pid_t pid) {
-  double ns = 0;
-  forEachTask(pid, [&](const std::string& task) {
-    std::istringstream in(readAll(task + "/schedstat"));
-    double run = 0;
-    if (in >> run) ns += run;
-  });
-  return ns / 1e6;
-}
-
-// Wake-ups of the threads alive now: how often they were put on the processor.
-long wakeups(pid_t pid) {
-  long total = 0;
-  forEachTask(pid, [&](const std::string& task) {
-    std::istringstream in(readAll(task + "/status"));
-    for (std::string line; std::getline(in, line);)
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
-        total += std::stol(line.substr(line.find(':') + 1));
-  });
-  return total;
-}
-
-// Wake-ups of each thread alive now, by thread id: its name and count.
-std::map<std::string, std::pair<std::string, long>> wakeupsByThread(pid_t pid) {
-  std::map<std::string, std::pair<std::string, long>> out;
-  forEachTask(pid, [&](const std::string& task) {
-    std::istringstream in(readAll(task + "/status"));
-    std::string name;
-    long n = 0;
-    for (std::string line; std::getline(in, line);) {
-      if (line.rfind("Name:", 0) == 0) name = line.substr(line.find_first_not_of(" \t", 5));
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
-        n += std::stol(line.substr(line.find(':') + 1));
-    }
-    out[task.substr(task.rfind('/') + 1)] = {name, n};
-  });
-  return out;
-}
-
-// Wake-ups per second of each thread name between two snapshots; threads that ended meanwhile are not counted.
-std::map<std::string, double> wakeupRates(const std::map<std::string, std::pair<std::string, long>>& before,
-                                          const std::map<std::string, std::pair<std::string, long>>& after,
-                                          double seconds) {
-  std::map<std::string, double> rates;
-  for (const auto& [tid, now] : after) {
-    auto was = before.find(tid);
-    long from = was == before.end() ? 0 : was->second.second;
-    rates[now.first] += static_cast<double>(now.second - from) / seconds;
-  }
-  return rates;
-}
-
-int threads(pid_t pid) {
-  int n = 0;
-  forEachTask(pid, [&](const std::string&) { ++n; });
-  return n;
-}
-
-double rssMb(pid_t pid) {
-  std::istringstream in(readAll("/proc/" + std::to_string(pid) + "/status"));
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  return 0;
-}
-
-std::string loadAverage() {
-  std::istringstream in(readAll("/proc/loadavg"));
-  std::string a, b, c;
-  in >> a >> b >> c;
-  return a + " " + b + " " + c;
-}
-
 // ---------------------------------------------------------------- the two phones under test
-
-class Phone {
- public:
-  virtual ~Phone() = default;
-  virtual pid_t pid() const = 0;
-  virtual std::string uri() const = 0;   // where SIPp and the probe call it
-  virtual std::string user() const = 0;  // the Request-URI user it takes calls for
-  virtual int port() const = 0;
-  virtual bool dial(const std::string& target) = 0;  // true once the call is established
-  virtual bool hangUp() = 0;                         // true once it has ended
-};
-
-// The engine library in this program started again as its host, driven through a pipe.
-class OurPhone : public Phone {
- public:
-  // `card` empty: the WAV file is the microphone; else the sound-card library the host loads.
-  OurPhone(const std::string& host, const std::string& library, const std::string& wav, const std::string& card) {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      if (card.empty())
-        execl(host.c_str(), host.c_str(), library.c_str(), wav.c_str(), static_cast<char*>(nullptr));
-      else
-        execl(host.c_str(), host.c_str(), library.c_str(), wav.c_str(), card.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    toHost_ = in[1];
-    fromHost_ = out[0];
-    std::string line = readLine(10s);
-    if (line.rfind("ready ", 0) == 0) port_ = std::atoi(line.c_str() + 6);
-  }
-  ~OurPhone() override {
-    send("quit");
-    if (toHost_ >= 0) ::close(toHost_);
-    if (pid_ > 0) {
-      for (int i = 0; i < 300 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(10ms);
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (fromHost_ >= 0) ::close(fromHost_);
-  }
-  bool running() const { return port_ > 0; }
-  pid_t pid() const override { return pid_; }
-  std::string uri() const override { return "sip:bench@127.0.0.1:" + std::to_string(port_); }
-  std::string user() const override { return "bench"; }
-  int port() const override { return port_; }
-  bool dial(const std::string& target) override {
-    send("dial " + target);
-    return readLine(20s) == "established";
-  }
-  bool hangUp() override {
-    send("hangup");
-    return readLine(20s) == "closed";
-  }
-
- private:
-  void send(const std::string& line) {
-    std::string text = line + "\n";
-    if (toHost_ >= 0) (void)!::write(toHost_, text.data(), text.size());
-  }
-  std::string readLine(std::chrono::milliseconds deadline) {
-    auto end = Clock::now() + deadline;
-    for (;;) {
-      size_t nl = buffer_.find('\n');
-      if (nl != std::string::npos) {
-        std::string line = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        return line;
-      }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-      if (left <= 0) return {};
-      pollfd p{fromHost_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-      char chunk[256];
-      ssize_t n = ::read(fromHost_, chunk, sizeof chunk);
-      if (n <= 0) return {};
-      buffer_.append(chunk, static_cast<size_t>(n));
-    }
-  }
-
-  pid_t pid_ = -1;
-  int toHost_ = -1, fromHost_ = -1, port_ = 0;
-  std::string buffer_;
-};
 
 testsupport::Baresip::Options baresipOptions(const std::string& user, const std::string& wav,
                                              bool preprocessor = false) {

@@ -237,6 +237,9 @@ void TQVO_MainDesktopForm::RemoveContact(const std::string& KeyIn, bool Remote, 
         if (it->get() == contact) {
           going = std::move(*it);
           Contacts.Items.erase(it);
+          if (auto indexed = Contacts.ByKey.find(TDesktopContacts::KeyOf(contact->ContactID()));
+              indexed != Contacts.ByKey.end() && indexed->second == contact)
+            Contacts.ByKey.erase(indexed);
           break;
         }
       }
@@ -303,6 +306,7 @@ void TQVO_MainDesktopForm::ClearContacts() {
   {
     platform::Lock guard(Contacts.Lock);
     going.swap(Contacts.Items);
+    Contacts.ByKey.clear();
   }
   if (ui::TQelFancyListBox* list = SkinList("ListBoxContacts")) list->Items().Clear();
 }

@@ -42,17 +42,18 @@ int32_t ContactLimit(const std::string& value) {
 
 }  // namespace
 
+std::string TDesktopContacts::KeyOf(const std::string& ContactID) {
+  return QString::fromStdString(ContactID).toCaseFolded().toStdString();
+}
+
 TQVO_Contact* TQVO_MainDesktopForm::ContactForKey(const std::string& Key) {
   TQVO_Contact* contact = nullptr;
+  const std::string key = TDesktopContacts::KeyOf(Key);
   {
     platform::Lock guard(Contacts.Lock);
-    const QString key = QString::fromStdString(Key);
-    for (const auto& c : Contacts.Items) {
-      if (QString::fromStdString(c->ContactID()).compare(key, Qt::CaseInsensitive) == 0) {
-        contact = c.get();
-        contact->Loaded = true;
-        break;
-      }
+    if (auto found = Contacts.ByKey.find(key); found != Contacts.ByKey.end()) {
+      contact = found->second;
+      contact->Loaded = true;
     }
   }
   if (contact == nullptr) {
@@ -60,11 +61,12 @@ TQVO_Contact* TQVO_MainDesktopForm::ContactForKey(const std::string& Key) {
     made->SetContactID(Key);
     contact = made.get();
     platform::Lock guard(Contacts.Lock);
+    Contacts.ByKey.emplace(key, contact);
     Contacts.Items.push_back(std::move(made));
   }
   if (!contact->Loaded && MainWindow != nullptr && MainWindow->SkinEngine() != nullptr) {
     if (auto* list = dynamic_cast<ui::TQelFancyListBox*>(MainWindow->SkinEngine()->FindComponentR("ListBoxContacts")))
-      list->Items().Add(base::SetField(kContactFieldSeparator, "", kContactKeyField, LineValue(Key)));
+      contact->ListRowHint = list->Items().Add(base::SetField(kContactFieldSeparator, "", kContactKeyField, LineValue(Key)));
   }
   return contact;
 }

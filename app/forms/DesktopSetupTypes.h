@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/binding/LibraryLoader.h"
@@ -33,6 +34,10 @@ namespace app {
 struct TDesktopContacts {
   mutable platform::Mutex Lock;
   std::vector<std::unique_ptr<TQVO_Contact>> Items TS_GUARDED_BY(Lock);
+  // Each contact by its key compared ignoring case (KeyOf), kept with Items: a directory of thousands of contacts
+  // finds each one without a walk through the others.
+  std::unordered_map<std::string, TQVO_Contact*> ByKey TS_GUARDED_BY(Lock);
+  static std::string KeyOf(const std::string& ContactID);
 
   int Count() const TS_EXCLUDES(Lock) {
     platform::Lock guard(Lock);

@@ -75,11 +75,24 @@ void TQVO_Contact::UpdateListItem(bool Select) {
   const std::string text = ListItemText();
   const QString key = QString::fromStdString(ListFieldValue(ContactID()));
   ui::TListBoxItems& items = list->Items();
-  for (int i = 0; i < items.Count(); ++i) {
+  auto isOwnLine = [&](int i) {
     const std::string itemKey = base::GetField(kListFieldSeparator, items.Strings(i), kListKeyField);
-    if (QString::fromStdString(itemKey).compare(key, Qt::CaseInsensitive) != 0) continue;
+    return QString::fromStdString(itemKey).compare(key, Qt::CaseInsensitive) == 0;
+  };
+  auto update = [&](int i) {
     if (items.Strings(i) != text) items.SetStrings(i, text);
     if (Select) list->SetItemIndex(i);
+  };
+  // A contact has one line: where it was last found, when it is still there, else looked for in the whole list
+  // (a list of thousands would be read through once per contact added).
+  if (ListRowHint >= 0 && ListRowHint < items.Count() && isOwnLine(ListRowHint)) {
+    update(ListRowHint);
+    return;
+  }
+  for (int i = 0; i < items.Count(); ++i) {
+    if (!isOwnLine(i)) continue;
+    ListRowHint = i;
+    update(i);
   }
 }
 

@@ -71,6 +71,7 @@ class TQVO_Contact {
   std::string Presence = "inactive;offline;Offline";
   int32_t PresenceCode = 0;  // image index of the presence; 0 = not set
   bool Loaded = false;       // the record has its list line and its data
+  int ListRowHint = -1;      // where its list line was last found (checked before use: rows move)
   base::TStringList Properties;
   bool IsMyProfile = false;
 

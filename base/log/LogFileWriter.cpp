@@ -81,25 +81,54 @@ bool tThreadLogFileWriter::Sleep(uint32_t Ms) {
   });
 }
 
-void tThreadLogFileWriter::AddLogText(const std::string& Text, int32_t Level) {
-  platform::Lock guard(lock_);
-  if (syslogWanted_ && log_.size() < kSyslogFeedLimit) {
-    size_t start = 0;
-    while (start < Text.size()) {
-      size_t end = Text.find('\n', start);
-      if (end == std::string::npos) end = Text.size();
-      std::string line = Text.substr(start, end - start);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (!line.empty()) syslog_.push_back({Level, std::move(line)});
-      start = end + 1;
-    }
+bool tThreadLogFileWriter::SleepUntilText(uint32_t Ms, bool& Text) {
+  platform::UniqueLock lock(sleepLock_);
+  lock.wait_for(wake_, std::chrono::milliseconds(Ms), [this]() TS_REQUIRES(sleepLock_) {
+    return Terminated() || textWaiting_;
+  });
+  Text = textWaiting_;
+  textWaiting_ = false;
+  return !Terminated();
+}
+
+void tThreadLogFileWriter::TextArrived() {
+  {
+    platform::Lock guard(sleepLock_);
+    if (textWaiting_) return;
+    textWaiting_ = true;
   }
-  if (!ramFlag_ && !sizeFlag_) log_ += Text;
+  wake_.notify_all();
+}
+
+void tThreadLogFileWriter::AddLogText(const std::string& Text, int32_t Level) {
+  bool wasEmpty;
+  {
+    platform::Lock guard(lock_);
+    wasEmpty = log_.empty() && syslog_.empty();
+    if (syslogWanted_ && log_.size() < kSyslogFeedLimit) {
+      size_t start = 0;
+      while (start < Text.size()) {
+        size_t end = Text.find('\n', start);
+        if (end == std::string::npos) end = Text.size();
+        std::string line = Text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) syslog_.push_back({Level, std::move(line)});
+        start = end + 1;
+      }
+    }
+    if (!ramFlag_ && !sizeFlag_) log_ += Text;
+  }
+  if (wasEmpty) TextArrived();
 }
 
 void tThreadLogFileWriter::AddErrText(const std::string& Text) {
-  platform::Lock guard(lock_);
-  if (!ramFlag_ && !sizeFlag_) err_ += Text;
+  bool wasEmpty;
+  {
+    platform::Lock guard(lock_);
+    wasEmpty = err_.empty();
+    if (!ramFlag_ && !sizeFlag_) err_ += Text;
+  }
+  if (wasEmpty) TextArrived();
 }
 
 void tThreadLogFileWriter::SetPathAndHeader(const std::string& Path, const std::string& Header) {
@@ -116,7 +145,12 @@ bool tThreadLogFileWriter::BuffersEmpty() const {
 void tThreadLogFileWriter::Execute() {
   bool first = true;
   while (!Terminated()) {
-    if (!Sleep(passMs_)) break;
+    // Nothing wakes the thread while there is nothing to write but its duties, every six pauses; text that comes
+    // is written one pause after it came, with what follows it meanwhile.
+    const uint32_t pause = passMs_;
+    bool text = false;
+    if (!SleepUntilText(6 * pause, text)) break;
+    if (text && !Sleep(pause)) break;
     if (platform::TickDiff(SysTickCount(), lastLimitRead_) >= 3000) {
       lastLimitRead_ = SysTickCount();
       owner_.ReadSizeLimits();
@@ -129,6 +163,8 @@ void tThreadLogFileWriter::Execute() {
         if (!Sleep(100)) break;
     }
     Flush();
+    // What one pass could not write (more than a pass takes, or a file that refused it) goes in the next.
+    if (!BuffersEmpty()) TextArrived();
     if (owner_.DeleteDaysOld() > 0) owner_.DeleteOldLogs();
   }
   WriteRemaining();

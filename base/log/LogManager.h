@@ -64,7 +64,8 @@ class tThreadLogFileWriter : public TCThread {
   void WriteRemaining();
 
   void SetMinFreeDiskSpace(int64_t Bytes) { minFreeDisk_ = Bytes; }
-  // The pause between passes (500 ms); tests shorten it.
+  // The pause between text's arrival and its pass (500 ms); with nothing to write a pass comes every six of them
+  // (the duties: size limits, module levels, statistics, old logs). Tests shorten it.
   void SetPassIntervalMs(uint32_t Ms) { passMs_ = Ms; }
 
   bool DiskLow() const { return diskLow_; }
@@ -86,6 +87,10 @@ class tThreadLogFileWriter : public TCThread {
   std::string SelectSplitFile(const std::string& Path);
   void Notice(const std::string& Text, int32_t Level, bool AtFront);
   bool Sleep(uint32_t Ms);
+  // Sleeps until text waits to be written (Text set) or Ms have passed; false once told to stop.
+  bool SleepUntilText(uint32_t Ms, bool& Text);
+  // Wakes the thread for text that came into empty buffers.
+  void TextArrived();
 
   TLogManager& owner_;
   mutable platform::Mutex lock_;  // the ".StrMsg" lock: buffers, path and header
@@ -103,6 +108,7 @@ class tThreadLogFileWriter : public TCThread {
   std::atomic<uint32_t> passMs_{500};
   platform::Mutex sleepLock_;
   std::condition_variable wake_;
+  bool textWaiting_ TS_GUARDED_BY(sleepLock_) = false;
   // syslog
   int socket_ = -1;
   std::atomic<bool> syslogWanted_{true};

@@ -418,6 +418,11 @@ void tIniFileManager::RegisterVariable(tIniVariable& Var) {
     Var.manager_ = weak_from_this();
   }
   varList_.AddObject(Var.Path, &Var);
+  {
+    platform::Lock wake(sleepLock_);
+    registered_ = true;
+  }
+  sleepWake_.notify_all();
 }
 
 void tIniFileManager::UnregisterVariable(tIniVariable& Var) {
@@ -454,13 +459,36 @@ void tIniFileManager::RefreshPass() {
   }
 }
 
+uint32_t tIniFileManager::NextRefreshDueMs() {
+  tQelLockGuard guard(varListLock_);
+  const uint32_t now = SysTickCount();
+  uint32_t next = UINT32_MAX;
+  for (int i = 0; i < varList_.Count(); ++i) {
+    auto* var = static_cast<tIniVariable*>(varList_.Objects(i));
+    const uint32_t interval = var->RefreshInterval;
+    const uint32_t passed = platform::TickDiff(now, var->LastAccess);
+    // A pass refreshes a variable once more than its interval has passed.
+    next = std::min(next, passed > interval ? 0 : interval - passed + 1);
+  }
+  return next;
+}
+
 void tIniFileManager::Execute() {
+  // Nothing wakes the thread while no variable is due: it sleeps until the first one is, in whole pass periods so
+  // that variables due close together share a pass. A variable that registers meanwhile brings the pass to within
+  // a pass period, so an interval lowered right after it registered is seen then, not after the longest sleep.
   while (!Terminated()) {
-    for (int step = 0; step < 10 && !Terminated(); ++step) {
+    const uint32_t pass = 10 * std::max<uint32_t>(stepMs_.load(), 1);
+    const uint32_t due = std::min(NextRefreshDueMs(), 10 * pass);
+    auto wake = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(pass, (due + pass - 1) / pass * pass));
+    {
       platform::UniqueLock lock(sleepLock_);
-      lock.wait_for(sleepWake_, std::chrono::milliseconds(stepMs_.load()), [this]() TS_REQUIRES(sleepLock_) {
-        return Terminated();
-      });
+      for (;;) {
+        lock.wait_until(sleepWake_, wake, [this]() TS_REQUIRES(sleepLock_) { return Terminated() || registered_; });
+        if (Terminated() || !registered_) break;
+        registered_ = false;
+        wake = std::min(wake, std::chrono::steady_clock::now() + std::chrono::milliseconds(pass));
+      }
     }
     if (Terminated()) break;
     RefreshPass();

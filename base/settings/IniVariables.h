@@ -203,13 +203,16 @@ class tIniFileManager : public TCThread, public std::enable_shared_from_this<tIn
   ~tIniFileManager() override;
   void Terminate() override;
 
-  // The pause between passes is ten steps of StepMs (100 ms); tests shorten it.
+  // The thread's pass period is ten steps of StepMs (100 ms): it sleeps until the first variable is due, in whole
+  // pass periods and at most a hundred steps, and only a pass period after a variable registered; tests shorten it.
   void SetStepMs(uint32_t StepMs) { stepMs_ = StepMs; }
 
   void RegisterVariable(tIniVariable& Var);
   void UnregisterVariable(tIniVariable& Var);
   // One refresh pass (what the thread runs between its pauses).
   void RefreshPass();
+  // Milliseconds until the first registered variable is due for a refresh (0 when one is due now).
+  uint32_t NextRefreshDueMs();
 
   tQelCriticalSection& IniFileListLock() { return iniFileListLock_; }
   tQelCriticalSection& VarListLock() { return varListLock_; }
@@ -231,6 +234,7 @@ class tIniFileManager : public TCThread, public std::enable_shared_from_this<tIn
   std::atomic<uint32_t> stepMs_{100};
   platform::Mutex sleepLock_;
   std::condition_variable sleepWake_;
+  bool registered_ TS_GUARDED_BY(sleepLock_) = false;  // a variable registered since the thread last looked
   std::vector<tIniVariable*> warned_;
 };
 

@@ -42,8 +42,11 @@ void tPerfMonMngr::Stop() {
 bool tPerfMonMngr::WaitInterval(uint32_t Since) {
   platform::UniqueLock guard(lock_);
   while (!stop_) {
-    if (platform::TickDiff(platform::GetTickCount(), Since) >= figures_.IntervalMs) return true;
-    guard.wait_for(wake_, std::chrono::milliseconds(kStepMs), [&]() TS_REQUIRES(lock_) { return stop_; });
+    const uint32_t interval = figures_.IntervalMs;
+    const uint32_t passed = platform::TickDiff(platform::GetTickCount(), Since);
+    if (passed >= interval) return true;
+    // Asleep until the sample is due; a stop wakes it. An interval shortened meanwhile counts from the next one.
+    guard.wait_for(wake_, std::chrono::milliseconds(interval - passed), [&]() TS_REQUIRES(lock_) { return stop_; });
   }
   return false;
 }

@@ -29,8 +29,6 @@ TPerformanceFigures& PerformanceFigures();
 
 class tPerfMonMngr {
  public:
-  static constexpr uint32_t kStepMs = 100;
-
   explicit tPerfMonMngr(TPerformanceFigures& Figures = PerformanceFigures(), std::string ProcRoot = "/proc");
   // Stops and joins the thread.
   ~tPerfMonMngr();
@@ -44,7 +42,7 @@ class tPerfMonMngr {
 
  private:
   void Execute();
-  // Waits in steps of 100 ms until the interval has passed since Since, or a stop; false on a stop.
+  // Waits until the interval has passed since Since, or a stop; false on a stop.
   bool WaitInterval(uint32_t Since);
 
   TPerformanceFigures& figures_;

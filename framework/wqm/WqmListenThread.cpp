@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -48,17 +49,23 @@ TWQM_NET_ListenThread::TWQM_NET_ListenThread() : base::TZNB_Thread(true) {
   WqmClassesSetup();
   Log(5, "", base::JoinTabFields({"CREATE", "IN"}));
   wakeEvent_ = platform::CreateEvent(true, false);
+  stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   Log(5, "", base::JoinTabFields({"CREATE", "OUT"}));
 }
 
 TWQM_NET_ListenThread::~TWQM_NET_ListenThread() {
   Log(5, "", base::JoinTabFields({"DESTROY", "IN", base::NamedObjectDescription(this, "TSocket")}));
-  // The socket is closed by the thread itself once it sees the flag (within one 100 ms wait for data), so that
-  // no descriptor is closed while another thread still reads it.
+  // The socket is closed by the thread itself once it sees the flag (the stop descriptor ends its wait for data),
+  // so that no descriptor is closed while another thread still reads it.
   Terminate();
   platform::SetEvent(wakeEvent_);
+  if (stopFd_ != -1) {
+    const uint64_t one = 1;
+    (void)!::write(stopFd_, &one, sizeof one);
+  }
   Stop();
   closeSocket();
+  if (stopFd_ != -1) ::close(stopFd_);
   platform::CloseHandle(wakeEvent_);
   Log(5, "", base::JoinTabFields({"DESTROY", "OUT"}));
 }
@@ -107,13 +114,14 @@ void TWQM_NET_ListenThread::Log(int32_t Level, const std::string& Module, const 
 bool TWQM_NET_ListenThread::IsDataAvailable(uint32_t TimeoutMs) {
   int fd = socket_;
   if (fd == -1 || Terminated()) return false;
-  pollfd p{fd, POLLIN, 0};
-  int n = ::poll(&p, 1, static_cast<int>(TimeoutMs));
+  // The stop descriptor ends the wait as soon as the listener is told to stop.
+  pollfd p[2] = {{fd, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+  int n = ::poll(p, stopFd_ != -1 ? 2 : 1, TimeoutMs == kWaitForData ? -1 : static_cast<int>(TimeoutMs));
   if (n < 0) {
     if (errno != EINTR) Log(0, "", base::JoinTabFields({"EXECUTE", "IS_DATA_AVAILABLE", errorText(errno)}));
     return false;
   }
-  return n > 0 && (p.revents & (POLLIN | POLLERR)) != 0;
+  return n > 0 && !Terminated() && (p[0].revents & (POLLIN | POLLERR)) != 0;
 }
 
 void TWQM_NET_ListenThread::waitWake(uint32_t Ms) {
@@ -206,7 +214,8 @@ bool TWQM_NET_ListenThread::senderAllowed(const std::string& Host) const {
 }
 
 void TWQM_NET_ListenThread::receiveOne() {
-  if (!IsDataAvailable(kDataWaitMs)) return;
+  // Asleep until a datagram comes or the listener stops: nothing wakes it while no one speaks to it.
+  if (!IsDataAvailable(stopFd_ != -1 ? kWaitForData : kDataWaitMs)) return;
   char buffer[kReceiveBufferSize];
   sockaddr_in from{};
   socklen_t fromLength = sizeof from;

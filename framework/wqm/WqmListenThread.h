@@ -52,6 +52,8 @@ class TWQM_NET_ListenThread : public base::TZNB_Thread {
   virtual void SetMessageHandler(TWQM_MessageHandler Handler);
   virtual uint16_t GetPort() const;
   virtual int GetSocket() const;
+  // Whether a datagram waits, after at most TimeoutMs (kWaitForData: until one comes or the listener stops).
+  static constexpr uint32_t kWaitForData = UINT32_MAX;
   virtual bool IsDataAvailable(uint32_t TimeoutMs);
   virtual void Log(int32_t Level, const std::string& Module, const std::string& Fields);
 
@@ -62,7 +64,7 @@ class TWQM_NET_ListenThread : public base::TZNB_Thread {
   // With Keep set a busy port is tried again after the pause between passes, instead of binding the next free
   // port: for a link whose peer knows only the one port. Off by default. Set before Initialize.
   void SetKeepPort(bool Keep) { keepPort_ = Keep; }
-  // Waits between passes after a set-up failure (5000 ms) and for data in one cycle (100 ms); for tests.
+  // Waits between passes after a set-up failure (5000 ms); for tests.
   void SetRetryWaitMs(uint32_t Ms) { retryWaitMs_ = Ms; }
   // Hears how each attempt to bind went. Set before Initialize.
   void SetBindHandler(TWQM_BindHandler Handler) { bindHandler_ = std::move(Handler); }
@@ -88,6 +90,7 @@ class TWQM_NET_ListenThread : public base::TZNB_Thread {
   std::atomic<bool> reuseAddress_{true};
   std::atomic<bool> sendOnOwnSocket_{false};
   platform::HANDLE wakeEvent_;
+  int stopFd_ = -1;  // an eventfd, signalled when the listener is destroyed: it ends the wait for data
   std::string group_, service_;
   std::string bindAddress_;
   std::vector<std::string> allowedSenders_;

@@ -4,8 +4,10 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <algorithm>
+#include <cctype>
 #include <mutex>
 #include <pugixml.hpp>
+#include <string_view>
 #include <vector>
 
 #include "ui/controls/FancyButton.h"
@@ -62,10 +64,16 @@ std::string Upper(std::string s) {
   return s;
 }
 
-bool SameText(const std::string& a, const std::string& b) { return Upper(a) == Upper(b); }
+// Equal ignoring ASCII case, without copying: lookups by name compare against every component of the form.
+bool SameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
 
 bool StartsText(const std::string& text, const std::string& prefix) {
-  return text.size() >= prefix.size() && SameText(text.substr(0, prefix.size()), prefix);
+  return text.size() >= prefix.size() && SameText(std::string_view(text).substr(0, prefix.size()), prefix);
 }
 
 // The command a component carries: a menu item's hint, a control's command; null for anything else.

@@ -2,6 +2,7 @@
 #include <QRegularExpression>
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "DesktopFormFixture.h"
 #include "app/callbacks/LibraryCallbacks.h"
@@ -42,6 +43,42 @@ TEST_F(DesktopFormTest, ContactForKeyAddsOneLinePerNewKeyAndNoneForAKnownKey) {
   ASSERT_EQ(lines.Count(), before + 2);
   EXPECT_EQ(base::GetField('\x01', lines.Strings(before + 1), 13), "bob@example.org");
   EXPECT_EQ(form->Contacts.Count(), 2);
+}
+
+// A contact's line is written where the line is now, after lines before it went; a contact removed is made anew
+// by its key in any case, and the others are still found.
+TEST_F(DesktopFormTest, ContactLinesFollowTheirContactsAndRemovedKeysAreMadeAnew) {
+  ui::TListBoxItems& lines = ContactLines();
+  const int before = lines.Count();
+  const char* keys[] = {"ann@example.org", "ben@example.org", "cat@example.org"};
+  std::vector<app::TQVO_Contact*> made;
+  for (const char* key : keys) {
+    made.push_back(form->ContactForKey(key));
+    made.back()->Properties.SetText(std::string("DisplayName=") + key);
+    made.back()->UpdateListItem(false);
+  }
+  ASSERT_EQ(lines.Count(), before + 3);
+  auto nameOnLine = [&](int i) { return base::GetField('\x01', lines.Strings(i), 0); };
+
+  lines.Delete(before);  // ann's line goes: ben's and cat's move up
+  made[2]->Properties.SetText("DisplayName=Cat Renamed");
+  made[2]->UpdateListItem(false);
+  made[1]->UpdateListItem(false);
+  EXPECT_EQ(nameOnLine(before), "ben@example.org");
+  EXPECT_EQ(nameOnLine(before + 1), "Cat Renamed");
+
+  form->DeleteContact("BEN@example.org", false);
+  EXPECT_EQ(form->Contacts.Count(), 2);
+  app::TQVO_Contact* again = form->ContactForKey("Ben@Example.org");
+  EXPECT_EQ(again->ContactID(), "Ben@Example.org");
+  EXPECT_EQ(form->ContactForKey("CAT@example.org"), made[2]);
+  EXPECT_EQ(form->ContactForKey("ann@EXAMPLE.org"), made[0]);
+  EXPECT_EQ(form->Contacts.Count(), 3);
+
+  form->ClearContacts();
+  EXPECT_EQ(form->Contacts.Count(), 0);
+  EXPECT_NE(form->ContactForKey("cat@example.org"), nullptr);
+  EXPECT_EQ(form->Contacts.Count(), 1);
 }
 
 // The profile dialog as a script: how it was prepared, and what it answers.

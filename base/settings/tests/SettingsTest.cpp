@@ -8,6 +8,7 @@
 #include <vector>
 #include <sys/stat.h>
 
+#include "base/core/SysClock.h"
 #include "base/log/LogHook.h"
 #include "base/settings/IniVariables.h"
 #include "platform/registry/Registry.h"
@@ -310,6 +311,21 @@ TEST_F(SettingsTest, SettingsDatabasesArePrivateToTheUser) {
       EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
     }
   }
+}
+
+// The manager sleeps until the first variable is due: a variable just read is due after its interval, one past
+// it at once.
+TEST_F(SettingsTest, NextRefreshIsDueWhenTheFirstIntervalHasPassed) {
+  const std::string store = "hkcu\\Software\\QTest";
+  auto manager = tIniFileManager::Instance();
+  tIniInteger soon("Soon", 1, store);
+  soon.RefreshInterval = 400;
+  soon.LastAccess = SysTickCount();  // just read
+  const uint32_t due = manager->NextRefreshDueMs();
+  EXPECT_LE(due, 401u);
+  soon.RefreshInterval = 0;
+  soon.LastAccess = soon.LastAccess - 10;
+  EXPECT_EQ(manager->NextRefreshDueMs(), 0u);
 }
 
 TEST_F(SettingsTest, ValueOfTheWrongTypeDoesNotStopTheRefresh) {

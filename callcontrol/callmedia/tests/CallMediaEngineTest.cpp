@@ -144,6 +144,9 @@ TEST(CallMediaEngine, MediaOpensOnAnswerCarriesAPlayedFileStopsOnHoldAndTheRecor
     EXPECT_EQ(side->channel->Posted()[0].EventId, VKE_OPEN_MEDIA_CHANNEL);
   }
 
+  // The callee records its call.
+  EXPECT_EQ(callee.channel->RecordingCallID(), 0u);
+  ASSERT_TRUE(callee.channel->RTP_START_RECORD_CALL(callee.call.get()));
   EXPECT_EQ(callee.channel->RecordingCallID(), callee.call->CallID.load());
 
   // The caller plays a 1 kHz file into the call: what the callee's media channel receives over RTP holds it

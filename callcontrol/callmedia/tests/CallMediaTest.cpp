@@ -99,9 +99,7 @@ TEST_F(CallMedia, RemoteSdpStartsSendingAndAudioOnceAndHoldStopsThem) {
                          "_RTP_TX_SetPayloadType\t" + chan + "\tPCMA\t8",
                          "_RTP_TX_Start\t" + chan,
                          "_RTP_AUDIO_Start\t" + chan,
-                         // the call's recording starts anew with its sound
-                         "_RTP_AUDIO_StopRecordCall",
-                         "_RTP_AUDIO_StartRecordCall\tcallback",
+                         // and no call recording: the call is recorded only when asked
                      }));
   EXPECT_TRUE(call->TransmitStarted && call->AudioStarted);
   EXPECT_EQ(call->RemoteMediaAddress, "127.0.0.1");
@@ -184,7 +182,9 @@ TEST_F(CallMedia, HoldPendingAndAnswerTypeTwoAndMissingBody) {
 TEST_F(CallMedia, OneActiveAudioCallAndOneRecordedCall) {
   auto a = newCall();
   auto b = newCall();
-  // Opening a's channel started its recording; b's was refused.
+  // Opening the channels recorded neither call; a's recording once asked for refuses b's.
+  EXPECT_EQ(ch().RecordingCallID(), 0u);
+  ASSERT_TRUE(ch().RTP_START_RECORD_CALL(a.get()));
   EXPECT_EQ(ch().RecordingCallID(), a->CallID.load());
   testing::LogCapture log;
   EXPECT_FALSE(ch().RTP_START_RECORD_CALL(b.get()));
@@ -208,6 +208,8 @@ TEST_F(CallMedia, OneActiveAudioCallAndOneRecordedCall) {
   b->AudioStarted = false;
   ASSERT_TRUE(ch().RTP_AUDIO_START(b.get()));
   EXPECT_EQ(ch().ActiveAudioCallID(), b->CallID.load());
+  EXPECT_EQ(ch().RecordingCallID(), 0u);
+  ASSERT_TRUE(ch().RTP_START_RECORD_CALL(b.get()));
   EXPECT_EQ(ch().RecordingCallID(), b->CallID.load());
 
   // Removing a (not recorded) leaves b's recording on.

@@ -1,0 +1,366 @@
+// The program at the engine's cost: the built program as a user runs it (staged with its libraries, offscreen,
+// logged in automatically to kamailio with the directory's web service double giving its contacts), measured
+// beside the engine library alone (engine_host, as engine_vs_reference runs it) in the same window:
+//  - idle, logged in: CPU and wake-ups per second over 60 s, each thread's wake-ups beside;
+//  - a 30 s call: the program calls a baresip phone through kamailio, engine_host calls another directly, both at
+//    once, both on the clocked sound card (loaded under the sound library's name); CPU of each and their ratio;
+//  - exec to the main window beside a bare Qt window (StartupProbe.h), medians;
+//  - contacts: a start with 10, 1,000 and 10,000 contacts in the directory, CPU from exec until the program has
+//    settled (three quiet half seconds in a row, after its registration).
+// Goals: idle <= 1 ms/s and <= 5 wake-ups/s; the call <= 1.3 x the engine's; start-up <= 4 x the bare window;
+// contacts <= 2 s at 10,000 and linear. The machine's load average is printed with every figure.
+//
+//   build-bench/bin/program_vs_engine [repetitions]     (3 by default; --smoke runs each phase briefly, as the
+//                                                         test run does, and its figures mean nothing)
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/EngineHostPhone.h"
+#include "bench/ProcessFigures.h"
+#include "bench/StartupProbe.h"
+#include "testsupport/AudioAnalysis.h"
+#include "testsupport/Baresip.h"
+#include "testsupport/ChildProcess.h"
+#include "testsupport/Kamailio.h"
+#include "testsupport/StagedProgram.h"
+#include "testsupport/WebServiceDouble.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+struct Plan {
+  std::chrono::seconds idleWindow, callLength, settleDeadline;
+  int starts;
+  std::vector<int> contacts;
+};
+const Plan kMeasure{60s, 30s, 300s, 10, {10, 1000, 10000}};
+const Plan kSmoke{2s, 2s, 120s, 1, {10, 100}};
+Plan plan = kMeasure;
+
+std::string fmt(double v, int decimals = 1) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+  return buf;
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+std::string spread(const std::vector<double>& v, int decimals) {
+  if (v.empty()) return "n/a";
+  auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+  return fmt(median(v), decimals) + " (" + fmt(*lo, decimals) + "-" + fmt(*hi, decimals) + ")";
+}
+
+// The world the program runs in: a home of its own (fresh for each start), kamailio with the accounts 1001 (the
+// program) and 1002 (a baresip phone), and the directory's double.
+class World {
+ public:
+  explicit World(const std::string& root, const std::string& bin) : root_(root), bin_(bin) {
+    unsetenv("QUILLET_REGISTRY_DIR");
+    unsetenv("QUILLET_LOCAL_IPV4");
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);  // the machine has no display
+    std::filesystem::create_directories(root_ + "/kamailio");
+    kamailio_ = std::make_unique<testsupport::Kamailio>(root_ + "/kamailio", passwords_);
+    registrar_ = "127.0.0.1:" + std::to_string(kamailio_->port());
+  }
+  bool ready() const { return kamailio_->waitReady(); }
+  const std::string& registrar() const { return registrar_; }
+  testsupport::Kamailio& kamailio() { return *kamailio_; }
+
+  // A fresh home whose settings log 1001 in automatically, a directory giving `contacts` contacts (the first of
+  // them the phone 1002), and the program staged there, started.
+  std::unique_ptr<testsupport::ChildProcess> startProgram(const std::string& name, int contacts,
+                                                          const std::vector<std::string>& args = {}) {
+    const std::string home = root_ + "/" + name;
+    std::filesystem::remove_all(home);
+    for (const char* sub : {"/.config", "/.local/share", "/.cache", "/runtime", "/program"})
+      std::filesystem::create_directories(home + sub);
+    std::filesystem::permissions(home + "/runtime", std::filesystem::perms::owner_all);
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (home + "/runtime").c_str(), 1);
+
+    std::vector<std::string> lines{"1002|Phone 1002"};
+    for (int i = 1; i < contacts; ++i) lines.push_back(std::to_string(20000 + i) + "|Contact " + std::to_string(i));
+    const auto& certificates = testsupport::WebCertificates::Get();
+    directory_ = std::make_unique<testsupport::WebServiceDouble>(
+        testsupport::DirectoryReplies{{"DisplayName=Bench User"}, lines, {}}.handler(),
+        testsupport::WebServiceDouble::TlsFiles{certificates.serverCert, certificates.serverKey, ""});
+    platform::RegIniFile(platform::RegRoot::CurrentUser, "\\Software\\LUMOX\\WBQ_Web")
+        .WriteString("", "CAFile", certificates.caCert);
+    testsupport::StagedProgram::WriteAutoLogin("1001", passwords_["1001"], directory_->hostPort(),
+                                               "1001@" + registrar_, registrar_);
+    program_ = std::make_unique<testsupport::StagedProgram>(home + "/program", bin_ + "/Quillet");
+    // The machine has no sound card: the clocked card stands in for it under the sound library's name, loaded
+    // before anything looks for that name (as engine_host loads it).
+    setenv("LD_PRELOAD", (bin_ + "/libbench_clocked_card.so").c_str(), 1);
+    auto running = program_->start(args, "program.out");
+    unsetenv("LD_PRELOAD");
+    return running;
+  }
+  // Hands `args` to the running program as a later start does.
+  bool later(const std::vector<std::string>& args) { return program_->start(args, "later.out")->waitExit(60s) == 13; }
+
+  std::map<std::string, std::string> passwords_{{"1001", "1001-secret"}, {"1002", "1002-secret"}};
+
+ private:
+  std::string root_, bin_, registrar_;
+  std::unique_ptr<testsupport::Kamailio> kamailio_;
+  std::unique_ptr<testsupport::WebServiceDouble> directory_;
+  std::unique_ptr<testsupport::StagedProgram> program_;
+};
+
+// Waits until `pred` holds or the deadline passes.
+template <class Pred>
+bool waitFor(Pred pred, std::chrono::milliseconds deadline) {
+  const auto end = Clock::now() + deadline;
+  while (!pred()) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+// CPU of `pid` from its start until it has settled: three half seconds in a row with under 25 ms of CPU each (5 %
+// of a processor: the program's idle figure is far below it, but a busy machine raises it a good deal); -1 when
+// it has not settled by the deadline.
+double cpuUntilSettled(pid_t pid, std::chrono::seconds deadline) {
+  const auto end = Clock::now() + deadline;
+  double last = bench::cpuMs(pid);
+  int quiet = 0;
+  double settledAt = last;
+  while (quiet < 3 && Clock::now() < end) {
+    std::this_thread::sleep_for(500ms);
+    const double now = bench::cpuMs(pid);
+    if (now - last < 25) {
+      if (quiet++ == 0) settledAt = last;
+    } else {
+      quiet = 0;
+    }
+    last = now;
+  }
+  return quiet >= 3 ? settledAt : -1;
+}
+
+struct Figures {
+  double idleCpuPerS = -1, idleWakeupsPerS = -1, engineIdleCpuPerS = -1, engineIdleWakeupsPerS = -1;
+  std::map<std::string, double> idleWakeupsByThread;
+  double callCpu = -1, engineCallCpu = -1;
+  std::map<std::string, double> callWakeupsByThread;
+  std::map<int, double> contactsCpu;
+  std::string load;
+  std::string problem;
+};
+
+// Idle and the call: the program logged in beside engine_host, both on the clocked card.
+void measureIdleAndCall(World& world, const std::string& folder, const std::string& bin, Figures& f) {
+  const std::string farWav = folder + "/far.wav";
+  testsupport::WriteWav(farWav, testsupport::Sine(8000, 1000, 0.5, 120), 8000);
+  testsupport::Baresip::Options phoneOptions;
+  phoneOptions.user = "1002";
+  phoneOptions.registrar = world.registrar();
+  phoneOptions.password = world.passwords_["1002"];
+  phoneOptions.sourceWav = farWav;
+  phoneOptions.record = false;
+  phoneOptions.sipTrace = false;
+  std::filesystem::create_directories(folder + "/1002");
+  testsupport::Baresip phone(folder + "/1002", phoneOptions);
+  testsupport::Baresip::Options farOptions = phoneOptions;
+  farOptions.user = "far";
+  farOptions.registrar.clear();
+  farOptions.password.clear();
+  std::filesystem::create_directories(folder + "/far");
+  testsupport::Baresip far(folder + "/far", farOptions);
+  bench::OurPhone engine(bin + "/engine_host", bin + "/VKRD_KarspSIP.so", farWav, bin + "/libbench_clocked_card.so");
+  if (!phone.running() || !far.running() || !engine.running()) {
+    f.problem = "a phone did not start";
+    return;
+  }
+  auto program = world.startProgram("idle", 10);
+  const pid_t pid = program->pid();
+  if (!waitFor([&] { return world.kamailio().registered("1001") && world.kamailio().registered("1002"); }, 90s)) {
+    f.problem = "the program did not register";
+    return;
+  }
+  // Settled after the log-in (its directory, presence and contacts), then the idle window.
+  cpuUntilSettled(pid, plan.settleDeadline);
+  f.load = bench::loadAverage();
+  double cpu0 = bench::cpuMs(pid), engineCpu0 = bench::cpuMs(engine.pid());
+  long wake0 = bench::wakeups(pid), engineWake0 = bench::wakeups(engine.pid());
+  auto threads0 = bench::wakeupsByThread(pid);
+  auto start = Clock::now();
+  std::this_thread::sleep_for(plan.idleWindow);
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  f.idleCpuPerS = (bench::cpuMs(pid) - cpu0) / seconds;
+  f.idleWakeupsPerS = static_cast<double>(bench::wakeups(pid) - wake0) / seconds;
+  f.engineIdleCpuPerS = (bench::cpuMs(engine.pid()) - engineCpu0) / seconds;
+  f.engineIdleWakeupsPerS = static_cast<double>(bench::wakeups(engine.pid()) - engineWake0) / seconds;
+  f.idleWakeupsByThread = bench::wakeupRates(threads0, bench::wakeupsByThread(pid), seconds);
+
+  // The call: both dial at once; the window starts once both are established.
+  std::thread engineDial([&] {
+    if (!engine.dial(far.uri())) f.problem = "the engine's call was not established";
+  });
+  const bool programDialled = world.later({"1002"}) && phone.waitEvent("CALL_ESTABLISHED", 30s);
+  engineDial.join();
+  if (!programDialled) f.problem = "the program's call was not established";
+  if (!f.problem.empty()) return;
+  cpu0 = bench::cpuMs(pid);
+  engineCpu0 = bench::cpuMs(engine.pid());
+  threads0 = bench::wakeupsByThread(pid);
+  start = Clock::now();
+  std::this_thread::sleep_for(plan.callLength);
+  seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  f.callCpu = bench::cpuMs(pid) - cpu0;
+  f.engineCallCpu = bench::cpuMs(engine.pid()) - engineCpu0;
+  f.callWakeupsByThread = bench::wakeupRates(threads0, bench::wakeupsByThread(pid), seconds);
+  f.load += " -> " + bench::loadAverage();
+  if (!world.later({"/EXEC:QVO_DISCONNECT"}) || !phone.waitEvent("CALL_CLOSED", 30s))
+    f.problem = "the program's hang-up was not confirmed";
+  if (!engine.hangUp()) f.problem = "the engine's hang-up was not confirmed";
+  world.later({"/EXEC:QUIT"});
+  program->waitExit(30s);
+}
+
+void measureContacts(World& world, Figures& f) {
+  for (int n : plan.contacts) {
+    auto program = world.startProgram("contacts" + std::to_string(n), n);
+    const pid_t pid = program->pid();
+    if (!waitFor([&] { return world.kamailio().registered("1001"); }, 120s)) {
+      f.problem = "the program with " + std::to_string(n) + " contacts did not register";
+      return;
+    }
+    f.contactsCpu[n] = cpuUntilSettled(pid, plan.settleDeadline);
+    std::printf("  %d contacts: %.0f ms of CPU to settled (load average %s)\n", n, f.contactsCpu[n],
+                bench::loadAverage().c_str());
+    world.later({"/EXEC:QUIT"});
+    program->waitExit(30s);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool smoke = argc >= 2 && std::string(argv[1]) == "--smoke";
+  if (smoke) plan = kSmoke;
+  const int repetitions = smoke ? 1 : argc >= 2 ? std::max(1, std::atoi(argv[1])) : 3;
+  signal(SIGPIPE, SIG_IGN);
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+
+  const std::string bin = bench::ProgramFolder();
+  for (const char* file : {"Quillet", "app_startup_bare", "engine_host", "VKRD_KarspSIP.so", "libbench_clocked_card.so"})
+    if (!std::filesystem::exists(bin + "/" + file)) {
+      std::fprintf(stderr, "not beside this program: %s\n", file);
+      return 2;
+    }
+  char base[] = "/tmp/quillet-pve-XXXXXX";  // short: baresip cuts long paths
+  if (!mkdtemp(base)) return 2;
+  const std::string folder = base;
+
+  std::vector<Figures> runs;
+  std::vector<double> programStarts, bareStarts;
+  std::string startLoad;
+  {
+    World world(folder, bin);
+    if (!world.ready()) {
+      std::fprintf(stderr, "kamailio did not start\n");
+      return 3;
+    }
+    for (int rep = 0; rep < repetitions; ++rep) {
+      Figures f;
+      const std::string repFolder = folder + "/r" + std::to_string(rep);
+      std::filesystem::create_directories(repFolder);
+      measureIdleAndCall(world, repFolder, bin, f);
+      if (f.problem.empty()) measureContacts(world, f);
+      if (!f.problem.empty()) std::fprintf(stderr, "repetition %d: %s\n", rep + 1, f.problem.c_str());
+      std::printf("repetition %d (load average %s): idle %s ms/s, %s wake-ups/s (engine %s ms/s, %s/s); call %s ms, "
+                  "engine %s ms\n",
+                  rep + 1, f.load.c_str(), fmt(f.idleCpuPerS, 2).c_str(), fmt(f.idleWakeupsPerS, 1).c_str(),
+                  fmt(f.engineIdleCpuPerS, 2).c_str(), fmt(f.engineIdleWakeupsPerS, 1).c_str(),
+                  fmt(f.callCpu, 0).c_str(), fmt(f.engineCallCpu, 0).c_str());
+      std::fflush(stdout);
+      runs.push_back(f);
+    }
+  }
+  // Start-up: the two programs in turn, each with a fresh home, no peers needed.
+  startLoad = bench::loadAverage();
+  for (int i = 0; i < plan.starts * repetitions; ++i) {
+    const double program = bench::TimeToShown(bin + "/Quillet", folder + "/start");
+    const double bare = bench::TimeToShown(bin + "/app_startup_bare", folder + "/start");
+    if (program > 0) programStarts.push_back(program * 1000);
+    if (bare > 0) bareStarts.push_back(bare * 1000);
+  }
+  startLoad += " -> " + bench::loadAverage();
+  std::filesystem::remove_all(folder);
+
+  auto values = [&](double Figures::*field) {
+    std::vector<double> v;
+    for (const auto& f : runs)
+      if (f.*field >= 0) v.push_back(f.*field);
+    return v;
+  };
+  auto line = [](const std::string& name, const std::string& program, const std::string& engine,
+                 const std::string& ratio, const char* goal) {
+    std::printf("| %-40s | %22s | %22s | %6s | %-18s |\n", name.c_str(), program.c_str(), engine.c_str(),
+                ratio.c_str(), goal);
+  };
+  std::printf("\nmedians (and ranges) of %d repetitions; the program logged in, offscreen, beside the engine library "
+              "in engine_host\n",
+              repetitions);
+  line("figure", "program", "engine / bare window", "ratio", "goal");
+  line("idle CPU (ms/s)", spread(values(&Figures::idleCpuPerS), 2), spread(values(&Figures::engineIdleCpuPerS), 2), "",
+       "<= 1 ms/s");
+  line("idle wake-ups (/s)", spread(values(&Figures::idleWakeupsPerS), 1),
+       spread(values(&Figures::engineIdleWakeupsPerS), 1), "", "<= 5/s");
+  std::vector<double> callRatios;
+  for (const auto& f : runs)
+    if (f.callCpu >= 0 && f.engineCallCpu > 0) callRatios.push_back(f.callCpu / f.engineCallCpu);
+  line("CPU in a " + std::to_string(plan.callLength.count()) + " s call (ms)", spread(values(&Figures::callCpu), 0),
+       spread(values(&Figures::engineCallCpu), 0), fmt(median(callRatios), 2), "<= 1.3 x");
+  line("exec to main window (ms)", spread(programStarts, 1), spread(bareStarts, 1),
+       fmt(median(programStarts) / median(bareStarts), 2), "<= 4 x");
+  for (int n : plan.contacts) {
+    std::vector<double> v;
+    for (const auto& f : runs)
+      if (auto it = f.contactsCpu.find(n); it != f.contactsCpu.end() && it->second >= 0) v.push_back(it->second);
+    line("contacts " + std::to_string(n) + ": CPU to settled (ms)", spread(v, 0), "", "", n >= 10000 ? "<= 2000 ms" : "");
+  }
+  // Where the wake-ups go: each thread name's rate, the last repetition's.
+  if (!runs.empty()) {
+    std::printf("wake-ups per second by thread, idle | in the call (last repetition):\n");
+    std::map<std::string, std::pair<double, double>> byName;
+    for (const auto& [name, rate] : runs.back().idleWakeupsByThread) byName[name].first = rate;
+    for (const auto& [name, rate] : runs.back().callWakeupsByThread) byName[name].second = rate;
+    for (const auto& [name, rates] : byName)
+      if (rates.first >= 0.05 || rates.second >= 0.05)
+        std::printf("  %-20s %8.2f | %8.2f\n", name.c_str(), rates.first, rates.second);
+  }
+  std::printf("load average: start-up %s; %ld cores\n", startLoad.c_str(), sysconf(_SC_NPROCESSORS_ONLN));
+  // A smoke run fails when a phase did not run to its end.
+  bool complete = !programStarts.empty() && !bareStarts.empty();
+  for (const auto& f : runs) complete = complete && f.problem.empty() && f.callCpu >= 0 && !f.contactsCpu.empty();
+  if (!complete) {
+    std::fprintf(stderr, "not every phase ran to its end\n");
+    return 1;
+  }
+  return 0;
+}
