@@ -1,10 +1,10 @@
 // The built program as a user runs it (app/tests/ProgramUser.h), watched from outside, with a directory web service
 // that accepts TLS connections and never answers. The program's own probe (QUILLET_STALL_FD) reports every gap of
-// its GUI thread's event loop; the test asks that none is longer than 1 s (the goal is 250 ms) during the log-in step (from the
-// registration's confirmation on, where the directory is asked), while the program logs off, during the log-in
-// step of a relogin, and while it quits. It also asks that a later start's QUIT ends the program within 3 s while a
-// question a call link raised is open, and that the program says why the telephony provider is not available
-// while another program holds its port.
+// its GUI thread's event loop; the test asks that none is longer than 1 s (the goal is 250 ms) during the log-in
+// step (from the registration's confirmation on, where the directory is asked), while the program logs off, during
+// the log-in step of a relogin, and while it quits. It also asks that a later start's QUIT ends the program within
+// 3 s while a question a call link raised is open, and that the program says why the telephony provider is not
+// available while another program holds its port.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
