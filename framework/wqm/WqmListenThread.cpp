@@ -53,16 +53,20 @@ TWQM_NET_ListenThread::TWQM_NET_ListenThread() : base::TZNB_Thread(true) {
   Log(5, "", base::JoinTabFields({"CREATE", "OUT"}));
 }
 
-TWQM_NET_ListenThread::~TWQM_NET_ListenThread() {
-  Log(5, "", base::JoinTabFields({"DESTROY", "IN", base::NamedObjectDescription(this, "TSocket")}));
-  // The socket is closed by the thread itself once it sees the flag (the stop descriptor ends its wait for data),
-  // so that no descriptor is closed while another thread still reads it.
-  Terminate();
+void TWQM_NET_ListenThread::Terminate() {
+  base::TZNB_Thread::Terminate();
   platform::SetEvent(wakeEvent_);
   if (stopFd_ != -1) {
     const uint64_t one = 1;
     (void)!::write(stopFd_, &one, sizeof one);
   }
+}
+
+TWQM_NET_ListenThread::~TWQM_NET_ListenThread() {
+  Log(5, "", base::JoinTabFields({"DESTROY", "IN", base::NamedObjectDescription(this, "TSocket")}));
+  // The socket is closed by the thread itself once it sees the flag (the stop descriptor ends its wait for data),
+  // so that no descriptor is closed while another thread still reads it.
+  Terminate();
   Stop();
   closeSocket();
   if (stopFd_ != -1) ::close(stopFd_);

@@ -35,6 +35,9 @@ class TWQM_NET_ListenThread : public base::TZNB_Thread {
  public:
   TWQM_NET_ListenThread();
   ~TWQM_NET_ListenThread() override;
+  // Sets the flag and ends the thread's wait for data or for its next bind attempt at once, from any thread (a
+  // derived listener stops its thread before its own part goes).
+  void Terminate() override;
 
   // Starts the thread once. False when Port is 0 or the trimmed Service is empty (the thread stays suspended);
   // true, changing nothing, when it already runs. A Port argument of 0 keeps the port set before.
