@@ -612,6 +612,8 @@ class TQVO_MainDesktopForm : public ui::Form {
   // The log-in step: once per log-in, when the registration is confirmed. Its steps after the blocked-user fetch
   // follow the fetch's answer (FinishLogin), which comes from a thread of its own.
   virtual void OnLogin();
+  // True while the log-in step waits for the directory's blocked users (its later steps follow the answer).
+  bool LoginStepWaiting() const { return blockedUsersFetch_ != nullptr; }
   // "PKR_Codecs" from the service's list for the bandwidth chosen.
   void UpdateCodecs();
   // The login dialog prepared to log in again by itself; once at a time.

@@ -69,10 +69,16 @@ TEST_F(ProgramFeaturesTest, TheAnsweringMachineKeepsTheCallersMessageInTheCallLi
   const std::string greeting = env_->root() + "/greeting.wav";
   ASSERT_TRUE(testsupport::WriteWav(greeting, testsupport::Sine(8000, kGreetingTone, kToneAmplitude, 4.0), 8000));
 
+  // The window logs each command it carries out (level 7): a later start's line waits in the window's queue while
+  // the log-in's dialogs are open, so the first call waits until the machine is on, as a user switches it on
+  // before a call comes.
+  testsupport::StagedProgram::WriteLogLevel(7);
   startPhone();
   ASSERT_NO_FATAL_FAILURE(startLoggedIn());
   ASSERT_EQ(later({"/EXEC:QVO_ANSWERING_MACHINE_FILE:" + greeting}), 13);
   ASSERT_EQ(later({"/EXEC:QVO_ANSWERING_MACHINE"}), 13);  // on
+  ASSERT_TRUE(testsupport::waitUntil([&] { return logHas("cmd=QVO_ANSWERING_MACHINE\tctrl="); }, 60s, 100ms))
+      << report();
 
   // Two calls: each rings the full limit before the machine answers; the caller hears the greeting and talks.
   for (int call = 1; call <= 2; ++call) {

@@ -99,6 +99,9 @@ class ProgramPeersTest : public testsupport::peers::PeerNetwork {
     ASSERT_NE(form->SipRegistrationId, -1);
     ASSERT_TRUE(Serve([&] { return form->VkrLoginState == app::TQVO_MainDesktopForm::LOGIN_REGISTERED; }))
         << diagnostics();
+    // The log-in step has run whole, its blocked users from the directory included: what a test sets after it
+    // stays.
+    ASSERT_TRUE(Serve([&] { return form->LoggedIn && !form->LoginStepWaiting(); })) << diagnostics();
   }
 
   app::TQVO_MainDesktopForm* form = nullptr;
