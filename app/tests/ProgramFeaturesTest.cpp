@@ -144,19 +144,8 @@ TEST_F(ProgramFeaturesTest, TheAnsweringMachineKeepsTheCallersMessageInTheCallLi
 TEST_F(ProgramFeaturesTest, AnAttendedTransferJoinsTheTwoPhonesAndEndsTheProgramsCalls) {
   startPhone();
   // The second phone, 1003, sends a tone of its own; each phone listens on a port of its own (not 5060).
-  {
-    const std::string folder = env_->makeDir("1003");
-    const std::string wav = folder + "/tone.wav";
-    ASSERT_TRUE(testsupport::WriteWav(wav, testsupport::Sine(8000, kSecondPhoneTone, kToneAmplitude, 60.0), 8000));
-    testsupport::Baresip::Options options;
-    options.user = "1003";
-    options.registrar = registrar_;
-    options.password = passwords_["1003"];
-    options.sourceWav = wav;
-    secondPhone_ = std::make_unique<testsupport::Baresip>(folder, options);
-    ASSERT_TRUE(secondPhone_->running()) << secondPhone_->log();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return kamailio_->registered("1003"); }, 30s, 50ms)) << kamailio_->log();
-  }
+  secondPhone_ = makePhone("1003", kSecondPhoneTone);
+  ASSERT_TRUE(secondPhone_->running() && kamailio_->registered("1003")) << kamailio_->log();
   EXPECT_NE(phone_->port(), 5060);
   EXPECT_NE(secondPhone_->port(), 5060);
 

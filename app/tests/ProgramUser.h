@@ -134,21 +134,26 @@ class ProgramUser : public ::testing::Test {
   bool running() { return running_ && running_->waitExit(0ms) == -1; }
   bool logHas(const std::string& part) const { return !testsupport::StagedProgram::LogLinesWith(part).empty(); }
 
-  // The phone 1002, registered at kamailio, answering by itself, sending a long 440 Hz tone.
-  testsupport::Baresip& startPhone() {
-    const std::string folder = env_->makeDir("1002");
+  // A phone registered at kamailio as `user`, answering by itself, sending a long tone of `tone` Hz.
+  std::unique_ptr<testsupport::Baresip> makePhone(const std::string& user, double tone) {
+    const std::string folder = env_->makeDir(user);
     const std::string wav = folder + "/tone.wav";
     // Longer than a call: the phone hangs up when its source file ends.
-    EXPECT_TRUE(testsupport::WriteWav(wav, testsupport::Sine(8000, kPhoneTone, kToneAmplitude, 60.0), 8000));
+    EXPECT_TRUE(testsupport::WriteWav(wav, testsupport::Sine(8000, tone, kToneAmplitude, 60.0), 8000));
     testsupport::Baresip::Options options;
-    options.user = "1002";
+    options.user = user;
     options.registrar = registrar_;
-    options.password = passwords_["1002"];
+    options.password = passwords_[user];
     options.sourceWav = wav;
-    phone_ = std::make_unique<testsupport::Baresip>(folder, options);
-    EXPECT_TRUE(phone_->running()) << phone_->log();
-    EXPECT_TRUE(testsupport::waitUntil([&] { return kamailio_->registered("1002"); }, 30s, 50ms))
-        << kamailio_->log() << phone_->log();
+    auto phone = std::make_unique<testsupport::Baresip>(folder, options);
+    EXPECT_TRUE(phone->running()) << phone->log();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return kamailio_->registered(user); }, 30s, 50ms))
+        << kamailio_->log() << phone->log();
+    return phone;
+  }
+  // The phone 1002, sending a long 440 Hz tone.
+  testsupport::Baresip& startPhone() {
+    phone_ = makePhone("1002", kPhoneTone);
     return *phone_;
   }
 
