@@ -1,5 +1,7 @@
 // The registration and service events of the desktop form: registration progress and confirmation of the main
 // and the instant-messaging instance, and the service states the library reports.
+#include <QTimer>
+
 #include "app/desktop/DesktopTexts.h"
 #include "app/forms/CallEventTexts.h"
 #include "app/forms/DesktopForm.h"
@@ -9,6 +11,29 @@
 #include "base/SysUtils.h"
 
 namespace app {
+
+// The registration events of both instances and the service states the library reports.
+void TQVO_MainDesktopForm::AddAccountEventRows(TDesktopEventTable& Events) {
+  Events.Add(VKE_STATUS_IND, "VKE_STATUS_IND", "STATUS_IND", [this](const TVKR_EventMessage& Message) {
+    if (EventLoggedIn(Message.Event, false)) OnServiceStatus(Message.Event);
+  });
+  Events.Add(VKE_ACCOUNT_UNREGISTERING, "VKE_ACCOUNT_UNREGISTERING", "ACCOUNT_UNREGISTERING",
+             [this](const TVKR_EventMessage&) {
+               RegistrationPanelText =
+                   CallText(3, "UNREGISTERING USER") + " " + base::GetField('@', gLoginUsername, 0) + "...";
+             });
+  Events.Add(VKE_ACCOUNT_NOT_REGISTERED, "VKE_ACCOUNT_NOT_REGISTERED", "ACCOUNT_NOT_REGISTERED",
+             [this](const TVKR_EventMessage&) {
+               RegistrationPanelText = CallText(4, "NOT REGISTERED");
+               // The log-off frees the channel, which waits for the library's message thread; that thread waits in
+               // this very send. So the log-off runs once the handler has returned.
+               QTimer::singleShot(0, this, [this] { QVO_MenuLogOffClick(); });
+             });
+  Events.Add(VKE_ACCOUNT_REGISTERING, "VKE_ACCOUNT_REGISTERING", "ACCOUNT_REGISTERING",
+             [this](const TVKR_EventMessage& Message) { OnRegistering(Message.Event); });
+  Events.Add(VKE_ACCOUNT_REGISTERED, "VKE_ACCOUNT_REGISTERED", "ACCOUNT_REGISTERED",
+             [this](const TVKR_EventMessage& Message) { OnRegistered(Message.Event); });
+}
 
 std::string TQVO_MainDesktopForm::RegisteredPanelText() const {
   const std::string voipPhone = OwnContact ? OwnContact->Properties.Values("VoipPhone") : std::string();

@@ -1,5 +1,10 @@
 #include "app/forms/DesktopForm.h"
 
+#include "app/forms/DesktopFileTransfer.h"
+#include "app/forms/FileTransferText.h"
+#include "app/forms/MainWindow.h"
+#include "app/startup/Globals.h"
+
 #include "app/callbacks/LibraryCallbacks.h"
 #include "app/desktop/DesktopTexts.h"
 #include "app/dialogs/BlockedUsersForm.h"
@@ -80,5 +85,44 @@ bool TQVO_MainDesktopForm::AnswerRingingCall() {
 }
 
 void TQVO_MainDesktopForm::ClickHangUp() { QVO_ToolButtonHangUp->Click(); }
+
+// ---- the components ----
+
+TDesktopContext TQVO_MainDesktopForm::ComponentContext() {
+  return TDesktopContext{*this, []() -> QWidget* { return MainWindow; }};
+}
+
+std::unique_ptr<TDesktopFileTransfer> TQVO_MainDesktopForm::MakeFileTransfer() {
+  return std::make_unique<TDesktopFileTransfer>(ComponentContext());
+}
+
+void TQVO_MainDesktopForm::StartUpload(const std::string& FileName, const std::string& Recipient) {
+  fileTransfer_->StartUpload(FileName, Recipient);
+}
+void TQVO_MainDesktopForm::QVO_ToolButtonSendFileClick() { fileTransfer_->QVO_ToolButtonSendFileClick(); }
+void TQVO_MainDesktopForm::FileOfferReceived(const std::string& FileName, const std::string& Sender,
+                                             const std::string& Size, const std::string& FileId) {
+  fileTransfer_->FileOfferReceived(FileName, Sender, Size, FileId);
+}
+void TQVO_MainDesktopForm::StartDownload(const std::string& FileName, const std::string& Sender,
+                                         const std::string& Size, const std::string& FileId) {
+  fileTransfer_->StartDownload(FileName, Sender, Size, FileId);
+}
+bool TQVO_MainDesktopForm::DownloadRunning() const { return fileTransfer_->DownloadRunning(); }
+void TQVO_MainDesktopForm::HandleSystemMessage(const std::string& From, const std::string& Header,
+                                               const std::string& Body) {
+  fileTransfer_->HandleSystemMessage(From, Header, Body);
+}
+void TQVO_MainDesktopForm::SendSystemMessage(const std::string& Recipients, const std::string& Command,
+                                             const std::string& Headers, const std::string& Body) {
+  SendInstantMessages("SendSystemMessage", Recipients, BuildSystemMessage(Command, Headers, Body));
+}
+void TQVO_MainDesktopForm::ZRX_Needed() { fileTransfer_->ZRX_Needed(); }
+platform::LRESULT TQVO_MainDesktopForm::ZrxUploadEvent(platform::WPARAM Code, const std::string& Text) {
+  return fileTransfer_->ZrxUploadEvent(Code, Text);
+}
+platform::LRESULT TQVO_MainDesktopForm::ZrxDownloadEvent(platform::WPARAM Code, const std::string& Text) {
+  return fileTransfer_->ZrxDownloadEvent(Code, Text);
+}
 
 }  // namespace app

@@ -22,6 +22,8 @@
 #include "app/forms/SelfDestructThread.h"
 #include "app/forms/CallControls.h"
 #include "app/forms/ContactDialogs.h"
+#include "app/forms/DesktopComponent.h"
+#include "app/forms/DesktopFileTransfer.h"
 #include "app/forms/DesktopSetupTypes.h"
 #include "app/forms/WorkQueue.h"
 #include "app/handset/CmHidObject.h"
@@ -56,6 +58,8 @@ class TQVO_MainDesktopForm : public ui::Form {
   // answers 0. An exception of a handler is logged with its message's label and answers 0.
   using TMessageHandler = std::function<platform::LRESULT(platform::WPARAM, platform::LPARAM)>;
   void SetMessageHandler(platform::UINT msg, TMessageHandler handler);
+  // What the form's components are given when they are made.
+  TDesktopContext ComponentContext();
 
   // The loaded terminal bindings.
   TTerminalList Terminals;
@@ -103,7 +107,6 @@ class TQVO_MainDesktopForm : public ui::Form {
   // Fields made at creation.
   int32_t ControllerId = 1;
   TDesktopContacts Contacts;
-  std::vector<ui::Form*> ReceiveForms;  // owned: the open file-receive windows
   std::unique_ptr<ui::Bitmap> CallPortrait;
   uint32_t LastReloginTick = 0;
   uint32_t ImRestartTick = 0;
@@ -925,7 +928,10 @@ class TQVO_MainDesktopForm : public ui::Form {
  private:
   QTimer* MakeAnsweringMachineTimer();
   bool InstallCallEvents();
-  void CallEventCase(const TVKR_EventMessage& Message);
+  // The rows of the event table, by the kind of event: calls, registration and services, messaging and presence.
+  void AddCallEventRows(TDesktopEventTable& Events);
+  void AddAccountEventRows(TDesktopEventTable& Events);
+  void AddMessageEventRows(TDesktopEventTable& Events);
   void MonitorStep(const TVKR_EventMessage& Message);
   // The "not logged in" rule: false (logged) when logged out; Release also releases the call.
   bool EventLoggedIn(const TVKR_Event& Event, bool Release);
@@ -951,6 +957,8 @@ class TQVO_MainDesktopForm : public ui::Form {
 
   // The last text received per chat (sender + text), for dropping repeats; keyed by sender and conversation.
   std::map<std::string, std::string> lastChatText_;
+  // Where each call-control event goes; filled before the window can receive one.
+  TDesktopEventTable eventTable_;
   bool callEventsInstalled_ = InstallCallEvents();
   // ---- end call-control events and monitor requests ----
 
@@ -1009,17 +1017,9 @@ class TQVO_MainDesktopForm : public ui::Form {
  public:
   // ---- end chat windows ----
 
-  // ---- file transfer (FileTransfer.cpp; the windows in app/dialogs/FileTransferForms.h) ----
+  // ---- file transfer (DesktopFileTransfer.h; the windows in app/dialogs/FileTransferForms.h) ----
  public:
-  // One upload and one download at a time; their progress windows are owned by the form until cleaned up.
-  TZRX_TransferHandle UploadHandle = nullptr, DownloadHandle = nullptr;
-  TQVO_FileTransferProgressForm* UploadProgress = nullptr;
-  TQVO_FileTransferProgressForm* DownloadProgress = nullptr;
-  std::string UploadFile, DownloadFile;
-  // Where the running download writes; renamed to DownloadFile when it ends whole.
-  std::string DownloadPartFile;
-  int64_t UploadSize = 0, DownloadSize = 0;
-
+  TDesktopFileTransfer& FileTransfer() const { return *fileTransfer_; }
   // Uploads FileName (the user chooses one when empty) and offers it to Recipient once the server gave it an id.
   // Raises when the service gives no file server or an upload runs.
   virtual void StartUpload(const std::string& FileName, const std::string& Recipient);
@@ -1031,7 +1031,7 @@ class TQVO_MainDesktopForm : public ui::Form {
   // folder). Raises while a download runs.
   virtual void StartDownload(const std::string& FileName, const std::string& Sender, const std::string& Size,
                              const std::string& FileId);
-  bool DownloadRunning() const { return DownloadHandle != nullptr; }
+  bool DownloadRunning() const;
   // A system message to each of the ";"-separated recipients, as SendChatText sends a chat text.
   virtual void SendSystemMessage(const std::string& Recipients, const std::string& Command,
                                  const std::string& Headers, const std::string& Body);
@@ -1039,16 +1039,10 @@ class TQVO_MainDesktopForm : public ui::Form {
   void ZRX_Needed();
   platform::LRESULT ZrxUploadEvent(platform::WPARAM Code, const std::string& Text);
   platform::LRESULT ZrxDownloadEvent(platform::WPARAM Code, const std::string& Text);
-  // The file choices; the toolkit's file dialogs by default, tests set their own. Empty: nothing chosen.
-  std::function<std::string()> ChooseUploadFile;
-  std::function<std::string(const std::string& Name)> ChooseDownloadFile;
 
  private:
-  void CleanUpUpload();
-  void CleanUpDownload();
-  void FinishDownloadFile();
-  bool InstallFileTransfer();
-  bool fileTransferInstalled_ = InstallFileTransfer();
+  std::unique_ptr<TDesktopFileTransfer> MakeFileTransfer();
+  std::unique_ptr<TDesktopFileTransfer> fileTransfer_ = MakeFileTransfer();
   // ---- end file transfer ----
 
   // ---- the library an event came from (CallEvents.cpp) ----
