@@ -86,8 +86,9 @@ void TQVO_MainDesktopForm::OnRegistered(const TVKR_Event& Event) {
       ImMessagesRefused = MethodsRefuseMessages(info.Methods);
       try {
         if (ImLibrary != nullptr)
-          ImLibrary->SetLocalPresence(ImChannel, base::GetField(';', CurrentPresence, 0),
-                                      base::GetField(';', CurrentPresence, 1), base::GetField(';', CurrentPresence, 2));
+          ImLibrary->SetLocalPresence(ImChannel, base::GetField(';', presence_->CurrentPresence, 0),
+                                      base::GetField(';', presence_->CurrentPresence, 1),
+                                      base::GetField(';', presence_->CurrentPresence, 2));
       } catch (const std::exception& e) {
         Log(1, "", {"ACCOUNT_REGISTERED", "EXCEPTION", base::ExceptionClassName(e), base::ExceptionMessage(e)});
       }
@@ -103,8 +104,8 @@ void TQVO_MainDesktopForm::OnRegistered(const TVKR_Event& Event) {
     SipRegisteredTick = Now();
     SipExpires = base::StrToIntDef(info.Lifetime, -1);
     RegistrationPanelText = RegisteredPanelText();
-    StatusPanelText = "Online";
-    if (QVO_StatusBar != nullptr) QVO_StatusBar->SetCaption(StatusPanelText);
+    presence_->StatusPanelText = "Online";
+    if (QVO_StatusBar != nullptr) QVO_StatusBar->SetCaption(presence_->StatusPanelText);
     OnLogin();
   }
 }
@@ -115,7 +116,7 @@ void TQVO_MainDesktopForm::OnServiceStatus(const TVKR_Event& Event) {
   if (at == std::string::npos) return;
   const std::string rest = info.substr(at + 8);
   const bool active = base::GetField(',', rest, 2) == "1";
-  ApplyServiceState(base::UpperCase(base::GetField(',', rest, 0)), active,
+  presence_->ApplyServiceState(base::UpperCase(base::GetField(',', rest, 0)), active,
                     active ? base::GetField(',', rest, 3) : std::string());
 }
 

@@ -56,9 +56,8 @@ void TQVO_MainDesktopForm::AddMessageEventRows(TDesktopEventTable& Events) {
   Events.Add(VKE_SUBSCRIPTION_RELEASED, "VKE_SUBSCRIPTION_RELEASED", "SUBSCRIPTION_RELEASED");
   Events.Add(VKE_MESSAGE_NEW, "VKE_MESSAGE_NEW", "MESSAGE_NEW");
   Events.Add(VKE_MESSAGE_PROCEEDING, "VKE_MESSAGE_PROCEEDING", "MESSAGE_PROCEEDING");
-  Events.Add(VKE_MESSAGE_ANSWERED, "VKE_MESSAGE_ANSWERED", "MESSAGE_ANSWERED", [this](const TVKR_EventMessage& Message) {
-    EventLoggedIn(Message.Event, false);
-  });
+  Events.Add(VKE_MESSAGE_ANSWERED, "VKE_MESSAGE_ANSWERED", "MESSAGE_ANSWERED",
+             [this](const TVKR_EventMessage& Message) { EventLoggedIn(Message.Event, false); });
   Events.Add(VKE_MESSAGE_FAILURE, "VKE_MESSAGE_FAILURE", "MESSAGE_FAILURE", [this](const TVKR_EventMessage& Message) {
     if (EventLoggedIn(Message.Event, false)) OnMessageFailure(Message.Event);
   });
@@ -181,7 +180,7 @@ void TQVO_MainDesktopForm::OnSubscriptionNotify(const TVKR_EventMessage& Message
       return;
     }
     contact->Presence = notice.Presence;
-    contact->PresenceCode = PresenceImageIndex(notice.Presence);
+    contact->PresenceCode = presence_->PresenceImageIndex(notice.Presence);
     contact->UpdateListItem(false);
     RefreshLineSlots();
     Log(7, "", {"VKE_SUBSCRIPTION_NOTIFY", "Presence", "Contact update", notice.Presence});

@@ -5,20 +5,24 @@
 // made and owns them; a component reaches the others only through the form's operations (its entry points), which
 // it is given with the context at construction.
 #include <functional>
+#include <string>
 
 #include "app/forms/DesktopEventTable.h"
 
-class QWidget;
+namespace ui {
+class Component;
+}
 
 namespace app {
 
+class TQVO_Form_Main;
 class TQVO_MainDesktopForm;
 
 // What a component is given: the form it is part of, and what of the program around the form it needs.
 struct TDesktopContext {
   TQVO_MainDesktopForm& Form;
   // The application's main window; null while there is none (the start-up makes it first, tests may have none).
-  std::function<QWidget*()> MainWindow;
+  std::function<TQVO_Form_Main*()> MainWindow;
 };
 
 class TDesktopComponent {
@@ -33,7 +37,9 @@ class TDesktopComponent {
 
  protected:
   TQVO_MainDesktopForm& Form() const { return context_.Form; }
-  QWidget* MainWindow() const { return context_.MainWindow ? context_.MainWindow() : nullptr; }
+  TQVO_Form_Main* MainWindow() const { return context_.MainWindow ? context_.MainWindow() : nullptr; }
+  // The control of that name in the main window's skin; null without one (or without the main window).
+  ui::Component* MainSkinComponent(const std::string& Name) const;
 
  private:
   TDesktopContext context_;

@@ -10,6 +10,7 @@
 #include "app/forms/DesktopFileTransfer.h"
 #include "app/forms/DesktopForm.h"
 #include "app/forms/FileTransferText.h"
+#include "app/forms/MainWindow.h"
 #include "base/Exceptions.h"
 #include "base/Fields.h"
 #include "base/SysUtils.h"
@@ -187,7 +188,7 @@ void TDesktopFileTransfer::CleanUpUpload() {
 
 void TDesktopFileTransfer::FileOfferReceived(const std::string& FileName, const std::string& Sender,
                                              const std::string& Size, const std::string& FileId) {
-  if (QWidget* main = MainWindow()) {
+  if (TQVO_Form_Main* main = MainWindow()) {
     if (main->isMinimized()) main->showNormal();
     main->raise();
     main->activateWindow();

@@ -24,6 +24,7 @@
 #include "app/forms/ContactDialogs.h"
 #include "app/forms/DesktopComponent.h"
 #include "app/forms/DesktopFileTransfer.h"
+#include "app/forms/DesktopPresence.h"
 #include "app/forms/DesktopSetupTypes.h"
 #include "app/forms/WorkQueue.h"
 #include "app/handset/CmHidObject.h"
@@ -699,82 +700,25 @@ class TQVO_MainDesktopForm : public ui::Form {
   bool endsReleased_ = false;
   // ---- end of log-in step, log-off and periodic restart ----
 
-  // ------------------------------------------------------------------------------------------------------------
-  // supplementary services, own presence and away detection (app/forms/Services.cpp, OwnPresence.cpp,
-  // PresenceMenu.cpp)
-  //
-  // The service states live in the settings (DndEnabled, CallWaitingEnabled, ClipEnabled, ClirEnabled) and the
-  // forwarding targets in CfuTarget, CfbTarget and CfnrTarget; the service plug-in reports changes through
-  // WM_XQT_SERVICE. The own presence is "basic;note;text".
+  // ---- supplementary services, own presence and away detection (DesktopPresence.h) ----
  public:
-  // The service plug-in's report (WM_XQT_SERVICE; also called by the service menu items). Null: nothing.
+  TDesktopPresence& Presence() const { return *presence_; }
   void XQT_ServiceChangedHandler(const TXQT_ServiceEvent* Event);
-  // A service's state as the server reports it ("CW", "DND", "CLIP", "CLIR" store their setting; "CFU", "CFB",
-  // "CFNR" take Target); other names are ignored.
   void ApplyServiceState(const std::string& Service, bool Active, const std::string& Target);
-  // Menu items "DND", "CW", "CLIR" toggle their setting locally; "CLIP" asks the library.
   void DND1Click();
   void CW1Click();
   void CLIR1Click();
   void CLIP1Click();
-  // Asks the library for the state of a service (the answer comes as a service report); Status is "0". User,
-  // Server and Password are not used.
   void getService(const std::string& Service, const std::string& User, std::string& Status,
                   const std::string& Server, const std::string& Password);
-  // Activates (Value not empty and not "0") or deactivates a service, then queues two interrogations of the
-  // service plug-in (2 and 6 ms later: the next two ticks). User, Server and Password are not used.
   void setService(const std::string& Service, const std::string& User, const std::string& Value,
                   const std::string& Server, const std::string& Password);
-  // Deflects the ringing call, or transfers the active one, to a number the user types ("number!extra").
   void Deflect1Click();
   bool MuteCall(const std::string& CallGUID, bool Mute);
-  // The master id of the service account: the cached one while it is fresh, else asked of the service plug-in
-  // (the GUI waits up to MasterIdWaitMs, serving messages only after MasterIdQuietMs).
   void GetMasterId(std::string& Id);
-  uint32_t MasterIdWaitMs = 30000;
-  uint32_t MasterIdQuietMs = 3000;
-  uint32_t MasterIdStepMs = 10;
-  // The input box of Deflect1Click: caption, prompt, and the value (the default in, the answer out); false when
-  // cancelled. A dialog of the toolkit unless a test gives its own.
-  std::function<bool(const std::string& Caption, const std::string& Prompt, std::string& Value)> InputBox;
-
-  ui::TMenuItem* DND1 = MakeCallMenuItem(*this, "DND1");
-  ui::TMenuItem* CW1 = MakeCallMenuItem(*this, "CW1");
-  ui::TMenuItem* CLIR1 = MakeCallMenuItem(*this, "CLIR1");
-  ui::TMenuItem* CLIP1 = MakeCallMenuItem(*this, "CLIP1");
-  ui::TMenuItem* Deflect1 = MakeCallMenuItem(*this, "Deflect1");
-
-  // Own presence.
-  std::string CurrentPresence;
-  // Sets and publishes the own presence and shows it (status bar, "LPresenceStatus", "B_PresenceDropDown").
   void SetPresence(const std::string& Presence);
-  // The image of a presence in the skin's "PopupMenuPresence": the item with its note, else the first with its
-  // basic state; -1 when none (or no menu).
   int PresenceImageIndex(const std::string& Presence);
-  // The text of the status bar's first panel.
-  std::string StatusPanelText;
-
-  // Away detection: every 300 ms from the form's creation. A lock, or AwayAfterMs without a cursor movement of
-  // 5 px or a change of the Enter key, switches "online" to away; the next activity back. A call switches
-  // "online" to "on the phone" and back when it ends.
-  QTimer* TimerAFK = nullptr;
   void TimerAFKTimer();
-  uint32_t AwayAfterMs = 600000;
-  // What the timer reads; made for this desktop at the first tick unless a test gives its own.
-  std::unique_ptr<IIdleSource> IdleSource;
-  uint32_t LastActivityTick = 0;
-  int LastCursorX = 0, LastCursorY = 0;
-  bool LastEnterDown = false;
-  bool AwayByTimer = false;
-  bool OnThePhone = false;
-
-  // The presence menu "Change Status".
-  ui::TMenuItem* Of1 = MakeCallMenuItem(*this, "Of1");
-  ui::TMenuItem* Online1 = MakeCallMenuItem(*this, "Online1");
-  ui::TMenuItem* CallMe = MakeCallMenuItem(*this, "CallMe");
-  ui::TMenuItem* Away = MakeCallMenuItem(*this, "Away");
-  ui::TMenuItem* NotAvailable1 = MakeCallMenuItem(*this, "NotAvailable1");
-  ui::TMenuItem* DoNotDisturb1 = MakeCallMenuItem(*this, "DoNotDisturb1");
   void Of1Click();
   void Online1Click();
   void CallMeClick();
@@ -783,12 +727,10 @@ class TQVO_MainDesktopForm : public ui::Form {
   void DoNotDisturb1Click();
 
  private:
-  void UpdateCfuIndicator();
-  void ToggleServiceLocally(const char* Service, bool Enabled);
-  // Connects the items above to their handlers, the service report and the away timer.
-  bool WireServicesAndPresence();
-  bool servicesAndPresenceWired_ = WireServicesAndPresence();
+  std::unique_ptr<TDesktopPresence> MakePresence();
+  std::unique_ptr<TDesktopPresence> presence_ = MakePresence();
   // ---- end of supplementary services, own presence and away detection ----
+
 
   // ------------------------------------------------------------------------------------------------------------
   // conference set-up, call display and tones; load test, warnings and system events (app/forms/CallDisplay.cpp,
