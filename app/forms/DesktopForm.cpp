@@ -93,7 +93,9 @@ TDesktopContext TQVO_MainDesktopForm::ComponentContext() {
 }
 
 std::unique_ptr<TDesktopFileTransfer> TQVO_MainDesktopForm::MakeFileTransfer() {
-  return std::make_unique<TDesktopFileTransfer>(ComponentContext());
+  auto component = std::make_unique<TDesktopFileTransfer>(ComponentContext());
+  component->AddEventRows(eventTable_);
+  return component;
 }
 
 void TQVO_MainDesktopForm::StartUpload(const std::string& FileName, const std::string& Recipient) {
@@ -126,7 +128,9 @@ platform::LRESULT TQVO_MainDesktopForm::ZrxDownloadEvent(platform::WPARAM Code, 
 }
 
 std::unique_ptr<TDesktopPresence> TQVO_MainDesktopForm::MakePresence() {
-  return std::make_unique<TDesktopPresence>(ComponentContext());
+  auto component = std::make_unique<TDesktopPresence>(ComponentContext());
+  component->AddEventRows(eventTable_);
+  return component;
 }
 // ---- supplementary services, own presence and away detection ----
 

@@ -248,6 +248,8 @@ class TQVO_MainDesktopForm : public ui::Form {
 
   platform::HWND handle_ = nullptr;
   std::map<platform::UINT, TMessageHandler> handlers_;
+  // Where each call-control event goes: the form's parts and its components add their rows as they are made.
+  TDesktopEventTable eventTable_;
 
   // ---- login sequence, work queue and the misc timer ----
   // The login runs in three stages driven by the misc timer on the GUI thread: the service plug-in, the
@@ -899,8 +901,6 @@ class TQVO_MainDesktopForm : public ui::Form {
 
   // The last text received per chat (sender + text), for dropping repeats; keyed by sender and conversation.
   std::map<std::string, std::string> lastChatText_;
-  // Where each call-control event goes; filled before the window can receive one.
-  TDesktopEventTable eventTable_;
   bool callEventsInstalled_ = InstallCallEvents();
   // ---- end call-control events and monitor requests ----
 
