@@ -34,9 +34,11 @@ endfunction()
 
 # quillet_test(<target> SOURCES ... [LIBS ...] [LABELS unit|integration|ui [stress]] [TIMEOUT s] [SERIAL])
 # A GoogleTest executable whose cases are registered with CTest under the given labels.
-# SERIAL is for cases that play audio in real time and judge what they hear, which a machine crowded by parallel
-# tests would starve: such cases run one at a time and hold a share of the machine (PROCESSORS), while other tests
-# go on beside them; they also get the label "realtime". Tests labelled "stress" get 300 s unless told otherwise.
+# SERIAL is for cases that play audio in real time and judge what they hear: such cases run one at a time, while
+# other tests go on beside them, and get the label "realtime". They take one of CTest's slots like any test: CTest
+# starts a test that needs more slots only when that many are free at once, which, among short tests that keep
+# taking each freed slot, happens only once the others are done, and the cases then ran one by one at the end of
+# the run on an otherwise idle machine. Tests labelled "stress" get 300 s unless told otherwise.
 function(quillet_test target)
   cmake_parse_arguments(T "SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT T_LABELS)
@@ -53,7 +55,7 @@ function(quillet_test target)
   target_link_libraries(${target} PRIVATE ${T_LIBS} quillet_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
   set(extra)
   if(T_SERIAL)
-    set(extra RESOURCE_LOCK quillet_realtime_audio PROCESSORS 3)
+    set(extra RESOURCE_LOCK quillet_realtime_audio)
   endif()
   # The cases are listed right after the link, while the build still runs other steps in parallel; listing them
   # when CTest starts would run every test program's listing one after another before the first test.
@@ -68,8 +70,8 @@ function(quillet_test target)
   # its time (CTest keeps it in Testing/Temporary/CTestCostData.txt), so the longest start first and none becomes the
   # tail of a parallel run. A fresh build folder has no times yet: integration and stress cases, which wait on peers
   # and real time, then start first, those allowed the longest time (the program-level suites) before the others.
-  # The real-time cases always come before every other test: they run one at a time, and one that waited for three
-  # free slots behind a long test would hold the chain up.
+  # The real-time cases always come before every other test: they run one at a time, so each next one should take
+  # the first slot that frees once the one before has ended.
   set(labels "${T_LABELS}")
   set(cost_data ${CMAKE_BINARY_DIR}/Testing/Temporary/CTestCostData.txt)
   if(T_SERIAL)
