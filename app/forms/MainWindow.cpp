@@ -7,9 +7,9 @@
 
 #include "app/desktop/DesktopTexts.h"
 #include "app/desktop/FormTexts.h"
+#include "app/globals/Globals.h"
 #include "app/handset/CmHidObject.h"
-#include "app/startup/Globals.h"
-#include "app/startup/StartupProbe.h"
+#include "app/process/StartupProbe.h"
 #include "app/system/OsInfo.h"
 #include "base/Exceptions.h"
 #include "base/core/SysClock.h"
