@@ -7,8 +7,8 @@
 #include "app/forms/ChatForm.h"
 #include "app/forms/DesktopForm.h"
 #include "app/forms/MainWindow.h"
-#include "app/globals/Globals.h"
 #include "app/records/Recordings.h"
+#include "app/globals/Globals.h"
 #include "base/Fields.h"
 #include "base/SysUtils.h"
 

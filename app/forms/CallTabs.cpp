@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "app/desktop/DesktopTexts.h"
-#include "app/forms/DesktopForm.h"
 #include "app/forms/DesktopSetupTypes.h"
+#include "app/forms/DesktopForm.h"
 #include "app/forms/MainWindow.h"
 #include "app/globals/Globals.h"
 #include "base/Exceptions.h"

@@ -7,8 +7,8 @@
 
 #include "app/desktop/DesktopTexts.h"
 #include "app/desktop/FormTexts.h"
-#include "app/globals/Globals.h"
 #include "app/handset/CmHidObject.h"
+#include "app/globals/Globals.h"
 #include "app/process/StartupProbe.h"
 #include "app/system/OsInfo.h"
 #include "base/Exceptions.h"

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <random>
 
-#include "app/desktop/FileTransferText.h"
 #include "app/dialogs/FileTransferForms.h"
+#include "app/desktop/FileTransferText.h"
 #include "app/forms/tests/ProgramPeers.h"
 #include "app/forms/tests/TickUntil.h"
 #include "app/globals/Globals.h"

@@ -6,8 +6,8 @@
 
 #include "app/binding/ZrxBinding.h"
 #include "app/desktop/DesktopTexts.h"
-#include "app/desktop/FileTransferText.h"
 #include "app/dialogs/FileTransferForms.h"
+#include "app/desktop/FileTransferText.h"
 #include "app/forms/tests/DesktopFormFixture.h"
 #include "base/sys/SysPaths.h"
 #include "testsupport/UiHarness.h"

@@ -6,8 +6,8 @@
 #include <random>
 
 #include "app/binding/ZrxBinding.h"
-#include "app/desktop/FileTransferText.h"
 #include "app/dialogs/FileTransferForms.h"
+#include "app/desktop/FileTransferText.h"
 #include "app/forms/tests/DesktopFormFixture.h"
 #include "base/Fields.h"
 #include "testsupport/FileServerDouble.h"
