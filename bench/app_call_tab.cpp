@@ -10,10 +10,10 @@
 #include <string>
 
 #include "app/forms/DesktopForm.h"
-#include "bench/AppBenchMain.h"
-#include "app/startup/Globals.h"
+#include "app/globals/Globals.h"
 #include "app/startup/Startup.h"
 #include "base/SysUtils.h"
+#include "bench/AppBenchMain.h"
 #include "testsupport/TestEnvironment.h"
 #include "ui/core/Application.h"
 #include "ui/skin/SkinFileManager.h"

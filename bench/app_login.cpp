@@ -22,7 +22,7 @@
 #include "app/callbacks/LibraryCallbacks.h"
 #include "app/desktop/DesktopTexts.h"
 #include "app/forms/DesktopForm.h"
-#include "app/startup/Globals.h"
+#include "app/globals/Globals.h"
 #include "platform/Process.h"
 #include "platform/registry/Registry.h"
 #include "testsupport/AudioAnalysis.h"

@@ -11,9 +11,9 @@ that includes one header of the forbidden layer is written into a scratch folder
 including layer, and compiled with that layer's own flags. Each must fail with the header not found. Inside a
 folder with "inside" floors (call control), the same is tried between its sub-folders, and every layer above it
 tries one header of each of its inner floors: above it only the face of its own files is seen (call control's event
-record and the declarations of its exports). Five breaks are always tried by name: base including call control, the
-UI toolkit including the engine's RtpApi.h, call control including voiceengine/Channel.h and sipstack/Parser.h, and
-the program including call control's SIP channel.
+record and the declarations of its exports). Seven breaks are always tried by name: base including call control, the
+UI toolkit including the engine's RtpApi.h, call control including voiceengine/Channel.h and sipstack/Parser.h, the
+program including call control's SIP channel, and the program's dialogs and records including its forms.
 
 Each header tried is also preprocessed once with the flags of its own library (a control), so that a refusal means
 the layering refused it, not a header that is broken or gone. Exits non-zero when a forbidden include compiled, a
@@ -36,6 +36,8 @@ NAMED = [  # (including folder, header): the breaks the layering was first asked
     ("callcontrol", "voiceengine/Channel.h"),
     ("callcontrol", "sipstack/Parser.h"),
     ("app", "callcontrol/sip/SipChannel.h"),
+    ("app/dialogs", "app/forms/DesktopForm.h"),
+    ("app/records", "app/forms/MainWindow.h"),
 ]
 
 
@@ -156,10 +158,17 @@ def main():
             if unit_of(os.path.dirname(header)) == unit:
                 headers.setdefault(unit, []).append(header)
     # A folder with inner floors, seen from outside: its face is that of its own files (call control's event
-    # record), and it includes from its top sub-folder.
+    # record), or, when its own files show no header (the program's main()), that of its top sub-folder that shows
+    # one; it includes from its top sub-folder.
     for top, subs in inside.items():
         if f"{top}/." in headers:
             headers[top] = headers[f"{top}/."]
+        else:
+            for floor in reversed(subs):
+                unit = next((f"{top}/{sub}" for sub in floor if f"{top}/{sub}" in headers), None)
+                if unit:
+                    headers[top] = headers[unit]
+                    break
         for floor in reversed(subs):
             unit = next((f"{top}/{sub}" for sub in floor if f"{top}/{sub}" in includers), None)
             if unit:
@@ -212,7 +221,8 @@ def main():
         probes.append((a, header, "named", True))
 
     # Controls: every header tried is preprocessed with the flags of a target that sees it (its own library
-    # first), in that target's folder.
+    # first), in that target's folder; when that one cannot (a folder of two libraries, the header the other's),
+    # the next that sees it is tried.
     dirs_of = {t: include_dirs(d, words) for t, (d, words) in commands.items()}
     controls = {}
     for _, header, _, _ in probes:
@@ -222,7 +232,7 @@ def main():
         seeing = [t for t in sorted(commands, key=lambda t: (unit_of(targets.get(t, ("?",))[0]) != home,
                                                               not targets.get(t, ("", False))[1], t))
                   if t in targets and any(os.path.isfile(os.path.join(d, header)) for d in dirs_of[t])]
-        controls[header] = seeing[0] if seeing else None
+        controls[header] = seeing
 
     scratch = tempfile.mkdtemp(prefix="layer-breaks-")
 
@@ -242,15 +252,23 @@ def main():
 
     faults = []
     with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 4) as pool:
-        control_jobs = {header: pool.submit(compile_probe, owner, header, f"Control{i}", "-E")
-                        for i, (header, owner) in enumerate(sorted(controls.items())) if owner}
+        def control(header, seeing, n):
+            status, err, owner = 1, "", None
+            for k, owner in enumerate(seeing[:4]):
+                status, err = compile_probe(owner, header, f"Control{n}_{k}", "-E")
+                if status == 0:
+                    break
+            return status, err, owner
+
+        control_jobs = {header: pool.submit(control, header, seeing, i)
+                        for i, (header, seeing) in enumerate(sorted(controls.items())) if seeing}
         probe_jobs = [(p, pool.submit(compile_probe, includers[p[0]], p[1], i, "-fsyntax-only"))
                       for i, p in enumerate(probes)]
-        for header, owner in sorted(controls.items()):
-            if owner is None:
+        for header, seeing in sorted(controls.items()):
+            if not seeing:
                 faults.append(f"no library of this build shows or holds {header}: nothing to compare with")
                 continue
-            status, err = control_jobs[header].result()
+            status, err, owner = control_jobs[header].result()
             if status != 0:
                 faults.append(f"control: {header} does not compile even from {owner}:\n{err[-2000:]}")
         refused = 0

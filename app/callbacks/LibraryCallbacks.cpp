@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/binding/CallbackGate.h"
+#include "app/callbacks/CallbackTargetForm.h"
 #include "base/Exceptions.h"
 #include "base/core/LogHook.h"
 #include "platform/ThreadSafety.h"
@@ -14,7 +15,9 @@ namespace {
 
 // Taken by WithCallbackTarget and by a withdrawal; never held while waiting on another thread.
 platform::Mutex gTargetLock;
+// The whole form's address, which the plug-ins get as their context, and the form as the callbacks see it.
 std::atomic<void*> gTargetForm{nullptr};
+std::atomic<TCallbackTargetForm*> gTargetPart{nullptr};
 std::atomic<platform::HWND> gTargetWindow{nullptr};
 
 std::string OrEmpty(const char* text) { return text ? text : ""; }
@@ -79,23 +82,25 @@ const char* CallbackExceptionLabel(platform::UINT msg) {
   }
 }
 
-void SetCallbackTarget(void* form, platform::HWND window) {
+void SetCallbackTarget(TCallbackTargetForm* form, platform::HWND window) {
   // The window first: a callback that sees the form also sees a window that belongs to it.
   if (form) {
     gTargetWindow.store(window);
-    gTargetForm.store(form);
+    gTargetPart.store(form);
+    gTargetForm.store(dynamic_cast<void*>(form));
   } else {
     platform::Lock guard(gTargetLock);
     gTargetForm.store(nullptr);
+    gTargetPart.store(nullptr);
     gTargetWindow.store(nullptr);
   }
 }
 
-void WithCallbackTarget(const std::function<void(void* form, platform::HWND window)>& body) {
+void WithCallbackTarget(const std::function<void(TCallbackTargetForm* form, platform::HWND window)>& body) {
   platform::Lock guard(gTargetLock);
-  body(gTargetForm.load(), gTargetWindow.load());
+  body(gTargetPart.load(), gTargetWindow.load());
 }
-void* CallbackTargetForm() { return gTargetForm.load(); }
+TCallbackTargetForm* CallbackTargetForm() { return gTargetPart.load(); }
 platform::HWND CallbackTargetWindow() { return gTargetWindow.load(); }
 
 void CallbackLog(int32_t Level, const char* Module, std::initializer_list<std::string_view> Values) {

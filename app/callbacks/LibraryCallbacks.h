@@ -16,6 +16,8 @@
 
 namespace app {
 
+class TCallbackTargetForm;
+
 constexpr platform::UINT WM_VKR_EVENT = platform::WM_USER + 100;
 constexpr platform::UINT WM_RNQ_EVENT = platform::WM_USER + 200;
 constexpr platform::UINT WM_WBQ_CONTACT = platform::WM_USER + 300;
@@ -41,12 +43,12 @@ const char* CallbackExceptionLabel(platform::UINT msg);
 
 // The desktop form makes itself the callbacks' target (on the GUI thread, with its window) and withdraws before
 // it goes. Until then, and after, every data callback sends nothing.
-void SetCallbackTarget(void* form, platform::HWND window);
-void* CallbackTargetForm();
+void SetCallbackTarget(TCallbackTargetForm* form, platform::HWND window);
+TCallbackTargetForm* CallbackTargetForm();
 platform::HWND CallbackTargetWindow();
 // Runs `body` with the target while the target cannot withdraw, so the form stays whole inside it (null when
 // there is none). `body` must not wait for the GUI thread.
-void WithCallbackTarget(const std::function<void(void* form, platform::HWND window)>& body);
+void WithCallbackTarget(const std::function<void(TCallbackTargetForm* form, platform::HWND window)>& body);
 
 // --- Data callbacks ---
 void VKR_EventCallback(void* Data, uint32_t Size, uint32_t User);

@@ -5,13 +5,13 @@
 #include <exception>
 #include <string>
 
+#include "app/callbacks/CallbackTargetForm.h"
 #include "app/callbacks/LibraryCallbacks.h"
 #include "app/callbacks/TerminalList.h"
-#include "app/forms/DesktopForm.h"
-#include "app/forms/MainWindow.h"
-#include "app/startup/Globals.h"
+#include "app/desktop/MainWindowView.h"
 #include "base/Exceptions.h"
 #include "platform/Clock.h"
+#include "ui/core/Form.h"
 #include "ui/standard/Edit.h"
 
 namespace app {
@@ -28,8 +28,9 @@ void LogTerminalException(const char* label, const char* step = nullptr) {
 }
 
 ui::TEdit* PhoneNumberEdit() {
-  if (!MainWindow) return nullptr;
-  return dynamic_cast<ui::TEdit*>(MainWindow->FindComponentDeep("Edit_PhoneNum"));
+  ui::Form* window = MainWindowForm();
+  if (!window) return nullptr;
+  return dynamic_cast<ui::TEdit*>(window->FindComponentDeep("Edit_PhoneNum"));
 }
 
 void ClearPhoneNumber() {
@@ -48,10 +49,11 @@ void TypeIntoPhoneNumber(char key) {
 }
 
 void BringApplicationToFront() {
-  if (!MainWindow) return;
-  if (MainWindow->isMinimized()) MainWindow->showNormal();
-  MainWindow->raise();
-  MainWindow->activateWindow();
+  ui::Form* window = MainWindowForm();
+  if (!window) return;
+  if (window->isMinimized()) window->showNormal();
+  window->raise();
+  window->activateWindow();
 }
 
 }  // namespace
@@ -62,10 +64,10 @@ void TKZT_EventCallback(int32_t Event, void* Terminal) {
     // event is served.
     platform::HWND window = nullptr;
     TTerminalList::TFound found;
-    WithCallbackTarget([&](void* form, platform::HWND target) {
+    WithCallbackTarget([&](TCallbackTargetForm* form, platform::HWND target) {
       if (!form || !target) return;
       window = target;
-      found = static_cast<TQVO_MainDesktopForm*>(form)->Terminals.Find(Terminal);
+      found = form->Terminals.Find(Terminal);
     });
     for (auto& [binding, pass] : found)
       platform::SendMessage(window, WM_KZT_EVENT, static_cast<platform::WPARAM>(static_cast<intptr_t>(Event)),
@@ -75,7 +77,7 @@ void TKZT_EventCallback(int32_t Event, void* Terminal) {
   }
 }
 
-void KZT_EVENT(TQVO_MainDesktopForm& Form, int32_t Event, TQVO_KZT_Library& Binding) {
+void KZT_EVENT(TCallbackTargetForm& Form, int32_t Event, TQVO_KZT_Library& Binding) {
   CallbackLog(7, "KZT", {"KZT_EVENT", std::to_string(Event)});
   if (Event == KZT_EVENT_KEY_STAR) Event = '*';
   if (Event == KZT_EVENT_KEY_HASH) Event = '#';

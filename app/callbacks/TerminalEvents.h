@@ -8,7 +8,7 @@
 
 namespace app {
 
-class TQVO_MainDesktopForm;
+class TCallbackTargetForm;
 class TQVO_KZT_Library;
 
 // The message that runs KZT_EVENT on the desktop form's window: WParam the event, LParam the binding.
@@ -24,6 +24,6 @@ constexpr int32_t KZT_EVENT_KEY_HASH = -120;
 void TKZT_EventCallback(int32_t Event, void* Terminal);
 
 // GUI thread.
-void KZT_EVENT(TQVO_MainDesktopForm& Form, int32_t Event, TQVO_KZT_Library& Binding);
+void KZT_EVENT(TCallbackTargetForm& Form, int32_t Event, TQVO_KZT_Library& Binding);
 
 }  // namespace app

@@ -49,8 +49,11 @@ std::string StripDomain(const std::string& Address);
 // searched again.
 std::string ExpandPlaceholders(const std::string& Text);
 
-// The text of a SIP cause 100..999 from the main window's SIPErrorCodes (the code's own line, else its class);
-// empty outside that range.
+// The SIP response texts, "code=text" in lookup order: each listed code comes before the one-digit line of its
+// response class. Several texts carry a trailing blank, as stored.
+const std::vector<std::string>& SIPErrorCodes();
+// The text of a SIP cause 100..999 from SIPErrorCodes (the code's own line, else its class); empty outside that
+// range.
 std::string CauseText(int Cause);
 
 // Limits of a contact picture from the directory: the portrait text and the decoded picture.

@@ -2,8 +2,7 @@
 
 #include <QString>
 
-#include "app/forms/MainWindow.h"
-#include "app/startup/Globals.h"
+#include "app/desktop/MainWindowView.h"
 #include "base/Fields.h"
 #include "ui/forms/SkinEngine.h"
 #include "ui/standard/Menus.h"
@@ -11,8 +10,9 @@
 namespace app {
 
 std::string PresenceCaption(const std::string& Code) {
-  if (MainWindow == nullptr || MainWindow->SkinEngine() == nullptr) return Code;
-  auto* menu = dynamic_cast<ui::TPopupMenu*>(MainWindow->SkinEngine()->FindComponentR("PopupMenuPresence"));
+  const TMainWindowView* view = MainWindowView();
+  if (view == nullptr || view->SkinEngine() == nullptr) return Code;
+  auto* menu = dynamic_cast<ui::TPopupMenu*>(view->SkinEngine()->FindComponentR("PopupMenuPresence"));
   if (menu == nullptr) return Code;
   const QString code = QString::fromStdString(Code);
   ui::TMenuItem& items = menu->Items();

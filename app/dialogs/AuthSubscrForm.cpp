@@ -6,8 +6,8 @@
 #include <charconv>
 
 #include "app/desktop/DesktopTexts.h"
-#include "app/forms/DesktopForm.h"
-#include "app/startup/Globals.h"
+#include "app/dialogs/DesktopHost.h"
+#include "app/records/ContactRecord.h"
 #include "base/Exceptions.h"
 #include "base/Fields.h"
 #include "base/FormatText.h"
@@ -31,23 +31,24 @@ std::string WithWatcherInFront(const std::string& List, const std::string& Watch
 void SendWatcherState(const char* What, const std::string& Watcher, const std::string& TransactionID,
                       const std::string& EventID, int32_t State) {
   Log(7, "", {What, Watcher});
-  TQVO_MainDesktopForm* desktop = DesktopForm;
-  if (desktop == nullptr || desktop->ImLibrary == nullptr) return;
+  TDesktopHost* desktop = DesktopHost();
+  if (desktop == nullptr) return;
   // The whole text must be the number: anything else is no transaction of the library's.
   int32_t transaction = -1;
   const char* end = TransactionID.data() + TransactionID.size();
   const auto read = std::from_chars(TransactionID.data(), end, transaction);
   if (TransactionID.empty() || read.ec != std::errc() || read.ptr != end) transaction = -1;
   // The library's answer is not looked at: the peer's subscription either follows or times out.
-  desktop->ImLibrary->SetWatcherState(desktop->ImChannel, FullAlias(Watcher), EventID, transaction, State);
+  desktop->SendWatcherState(FullAlias(Watcher), EventID, transaction, State);
 }
 
 }  // namespace
 
 void AllowWatcher(const std::string& Watcher, const std::string& TransactionID, const std::string& EventID) {
   SendWatcherState("Watcher allowed", Watcher, TransactionID, EventID, 2);
-  if (DesktopForm == nullptr) return;
-  if (TQVO_Contact* contact = DesktopForm->FindContact(Watcher, false, false)) contact->WatchTick = 0;
+  TDesktopHost* desktop = DesktopHost();
+  if (desktop == nullptr) return;
+  if (TQVO_Contact* contact = desktop->FindContact(Watcher, false, false)) contact->WatchTick = 0;
 }
 
 void RejectWatcher(const std::string& Watcher, const std::string& TransactionID, const std::string& EventID) {
@@ -178,8 +179,8 @@ void TQVO_AuthSubscrForm::FormShow() {
 }
 
 void TQVO_AuthSubscrForm::B_OKClick() {
-  TQVO_MainDesktopForm* desktop = DesktopForm;
-  TQVO_Contact* own = desktop != nullptr ? desktop->OwnContact.get() : nullptr;
+  TDesktopHost* desktop = DesktopHost();
+  TQVO_Contact* own = desktop != nullptr ? desktop->OwnContact() : nullptr;
   const std::string storedAllow = own != nullptr ? own->Properties.Values("AllowPresence") : std::string();
   const std::string storedDeny = own != nullptr ? own->Properties.Values("DenyPresence") : std::string();
   std::string allow = storedAllow, deny = storedDeny;
@@ -215,10 +216,10 @@ void TQVO_AuthSubscrForm::DialogClose(ui::TCloseAction& action) {
   action = ui::TCloseAction::caFree;
   Unlist();
   // A place is free: the oldest waiting requests are taken up until one asks (the lists may answer the others).
-  while (!PendingWatcherRequests.empty() && AuthSubscrForms.size() < kMaxAuthSubscrForms && DesktopForm != nullptr) {
+  while (!PendingWatcherRequests.empty() && AuthSubscrForms.size() < kMaxAuthSubscrForms && DesktopHost() != nullptr) {
     const TWatcherRequest next = PendingWatcherRequests.front();
     PendingWatcherRequests.pop_front();
-    DesktopForm->HandleWatcherRequest(next.Watcher, next.DisplayText, next.TransactionID, next.EventID);
+    DesktopHost()->HandleWatcherRequest(next.Watcher, next.DisplayText, next.TransactionID, next.EventID);
   }
 }
 

@@ -1,8 +1,6 @@
 #include "app/dialogs/BandwidthForm.h"
 
-#include "app/forms/DesktopForm.h"
-#include "app/startup/Globals.h"
-#include "base/settings/IniVariables.h"
+#include "app/dialogs/DesktopHost.h"
 
 namespace app {
 
@@ -28,11 +26,10 @@ TQVO_BandwidthForm::TQVO_BandwidthForm(ui::Component* owner)
   B_Cancel->SetCancel(true);
 
   StoreLowBandwidth = [](const std::string& Value) {
-    if (DesktopForm == nullptr || !DesktopForm->LowBandwidth) return;
-    DesktopForm->LowBandwidth->SetValue(Value);  // stored at once
+    if (TDesktopHost* desktop = DesktopHost()) desktop->StoreLowBandwidth(Value);
   };
   UpdateCodecs = [] {
-    if (DesktopForm != nullptr) DesktopForm->UpdateCodecs();
+    if (TDesktopHost* desktop = DesktopHost()) desktop->UpdateCodecs();
   };
   RB_Broadband->OnClick = [this](ui::Component&) { RB_Click(); };
   RB_Dialup->OnClick = [this](ui::Component&) { RB_Click(); };

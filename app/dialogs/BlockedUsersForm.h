@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "app/dialogs/ContactDialogs.h"
 #include "app/dialogs/DialogFrame.h"
-#include "app/forms/ContactDialogs.h"
 #include "ui/controls/Label.h"
 #include "ui/standard/Buttons.h"
 #include "ui/standard/Edit.h"

@@ -3,8 +3,7 @@
 #include <memory>
 
 #include "app/desktop/DesktopTexts.h"
-#include "app/forms/DesktopForm.h"
-#include "app/startup/Globals.h"
+#include "app/dialogs/DesktopHost.h"
 
 namespace app {
 
@@ -49,7 +48,7 @@ TQVO_CFForm::TQVO_CFForm(ui::Component* owner, int Kind)
 
   SetService = [](const std::string& Service, const std::string& User, const std::string& Value,
                   const std::string& Server, const std::string& Password) {
-    if (DesktopForm != nullptr) DesktopForm->setService(Service, User, Value, Server, Password);
+    if (TDesktopHost* desktop = DesktopHost()) desktop->SetService(Service, User, Value, Server, Password);
   };
   E_Address->OnChange = [this](ui::Component&) { E_AddressChange(); };
   B_OK->OnClick = [this](ui::Component&) { B_OKClick(); };

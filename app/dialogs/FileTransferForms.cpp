@@ -8,9 +8,8 @@
 
 #include "app/callbacks/LibraryCallbacks.h"
 #include "app/desktop/DesktopTexts.h"
-#include "app/forms/DesktopForm.h"
-#include "app/forms/FileTransferText.h"
-#include "app/startup/Globals.h"
+#include "app/desktop/FileTransferText.h"
+#include "app/dialogs/DesktopHost.h"
 #include "base/Exceptions.h"
 #include "base/SysUtils.h"
 #include "base/settings/IniVariables.h"
@@ -35,7 +34,7 @@ std::string WithoutQuotes(std::string text) {
 }  // namespace
 
 void PostToDesktopForm(platform::UINT Msg, platform::WPARAM W, platform::LPARAM L) {
-  if (DesktopForm != nullptr) platform::PostMessage(DesktopForm->Handle(), Msg, W, L);
+  if (TDesktopHost* desktop = DesktopHost()) desktop->PostToForm(Msg, W, L);
 }
 
 std::string ReceivedFileOpenTarget(const std::string& Target) {
@@ -137,10 +136,13 @@ TQVO_FileTransferReceiveForm::TQVO_FileTransferReceiveForm(ui::Component* owner)
   B_Accept->OnClick = [this](ui::Component&) { B_AcceptClick(); };
   B_Reject->OnClick = [this](ui::Component&) { B_RejectClick(); };
   OnShow = [this](ui::Component&) { FormShow(); };
-  DownloadRunning = [] { return DesktopForm != nullptr && DesktopForm->DownloadRunning(); };
+  DownloadRunning = [] {
+    TDesktopHost* desktop = DesktopHost();
+    return desktop != nullptr && desktop->DownloadRunning();
+  };
   StartDownload = [](const std::string& Target, const std::string& From, const std::string& Size,
                      const std::string& Id) {
-    if (DesktopForm != nullptr) DesktopForm->StartDownload(Target, From, Size, Id);
+    if (TDesktopHost* desktop = DesktopHost()) desktop->StartDownload(Target, From, Size, Id);
   };
   BrowseForFolder = [this](const std::string& Start) {
     return QFileDialog::getExistingDirectory(this, QStringLiteral("Choose a folder"), QString::fromStdString(Start))

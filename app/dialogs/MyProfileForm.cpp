@@ -13,9 +13,9 @@
 #include <QUuid>
 
 #include "app/desktop/DesktopTexts.h"
+#include "app/dialogs/DesktopHost.h"
 #include "app/dialogs/MessageBoxForm.h"
 #include "app/dialogs/ProfileTables.h"
-#include "app/forms/DesktopForm.h"
 #include "base/StringList.h"
 #include "base/SysUtils.h"
 #include "base/core/SysClock.h"
@@ -193,7 +193,7 @@ TQVO_MyProfile::TQVO_MyProfile(ui::Component* owner)
   FillKeyed(CB_Country, ProfileCountries());
   FillKeyed(CB_Language, ProfileLanguages());
   base::TStringList lineSlots;
-  TQVO_MainDesktopForm::CollectLineSlots(lineSlots);
+  CollectLineSlots(lineSlots);
   CB_LinesSlot->AddItem("");
   for (int i = 0; i < lineSlots.Count(); ++i) CB_LinesSlot->AddItem(lineSlots.Strings(i));
   CB_Ringtone->SetItems(RingtoneNames(platform::ProgramFolder()));

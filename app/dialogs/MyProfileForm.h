@@ -13,9 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "app/dialogs/ContactDialogs.h"
 #include "app/dialogs/DialogFrame.h"
-#include "app/forms/ContactDialogs.h"
-#include "app/forms/DesktopSetupTypes.h"
 #include "base/DateTime.h"
 #include "ui/controls/Label.h"
 #include "ui/graphics/Bitmap.h"

@@ -9,7 +9,7 @@
 #include "app/desktop/DesktopTexts.h"
 #include "app/forms/DesktopForm.h"
 #include "app/nettest/NetTestSettings.h"
-#include "app/startup/Globals.h"
+#include "app/globals/Globals.h"
 #include "base/settings/RegSettings.h"
 #include "platform/Folders.h"
 

@@ -8,7 +8,7 @@
 #include "app/forms/DesktopForm.h"
 #include "app/forms/MainWindow.h"
 #include "app/records/Recordings.h"
-#include "app/startup/Globals.h"
+#include "app/globals/Globals.h"
 #include "base/Fields.h"
 #include "base/SysUtils.h"
 

@@ -9,7 +9,7 @@
 #include "app/forms/DesktopSetupTypes.h"
 #include "app/forms/DesktopForm.h"
 #include "app/forms/MainWindow.h"
-#include "app/startup/Globals.h"
+#include "app/globals/Globals.h"
 #include "base/Exceptions.h"
 #include "base/Fields.h"
 #include "base/SysUtils.h"

@@ -22,7 +22,7 @@
 #include "app/forms/ChatText.h"
 #include "app/forms/DesktopForm.h"
 #include "app/forms/MainWindow.h"
-#include "app/startup/Globals.h"
+#include "app/globals/Globals.h"
 #include "base/CodePage.h"
 #include "base/Exceptions.h"
 #include "base/Fields.h"

@@ -7,7 +7,7 @@
 #include "app/forms/CommandTable.h"
 #include "app/forms/DesktopForm.h"
 #include "app/records/CallRecord.h"
-#include "app/startup/Globals.h"
+#include "app/globals/Globals.h"
 #include "base/SysUtils.h"
 #include "ui/scroll/FancyScrollBar.h"
 #include "ui/standard/Lists.h"

@@ -7,7 +7,7 @@
 #include "app/forms/CommandTable.h"
 #include "app/forms/DesktopForm.h"
 #include "app/records/ContactRecord.h"
-#include "app/startup/Globals.h"
+#include "app/globals/Globals.h"
 #include "base/SysUtils.h"
 #include "ui/pages/FancyPageControl.h"
 #include "ui/scroll/FancyScrollBar.h"

@@ -6,7 +6,7 @@
 #include "app/forms/ChatForm.h"
 #include "app/forms/DesktopForm.h"
 #include "app/forms/MainWindow.h"
-#include "app/startup/Globals.h"
+#include "app/globals/Globals.h"
 #include "base/Fields.h"
 #include "base/SysUtils.h"
 #include "base/sys/AppSound.h"

@@ -9,7 +9,7 @@
 #include "app/dialogs/FileTransferForms.h"
 #include "app/forms/DesktopFileTransfer.h"
 #include "app/forms/DesktopForm.h"
-#include "app/forms/FileTransferText.h"
+#include "app/desktop/FileTransferText.h"
 #include "app/forms/MainWindow.h"
 #include "base/Exceptions.h"
 #include "base/Fields.h"

@@ -1,9 +1,9 @@
 #include "app/forms/DesktopForm.h"
 
 #include "app/forms/DesktopFileTransfer.h"
-#include "app/forms/FileTransferText.h"
+#include "app/desktop/FileTransferText.h"
 #include "app/forms/MainWindow.h"
-#include "app/startup/Globals.h"
+#include "app/globals/Globals.h"
 
 #include "app/callbacks/LibraryCallbacks.h"
 #include "app/desktop/DesktopTexts.h"

@@ -15,13 +15,13 @@
 #include "app/binding/VkrLibrary.h"
 #include "filetransfer/ZrxApi.h"
 #include "app/callbacks/LibraryCallbacks.h"
-#include "app/callbacks/TerminalList.h"
+#include "app/callbacks/CallbackTargetForm.h"
 #include "app/forms/BlockedUsersFetch.h"
 #include "app/forms/LibraryPreload.h"
 #include "app/forms/LibraryReleases.h"
 #include "app/forms/SelfDestructThread.h"
 #include "app/forms/CallControls.h"
-#include "app/forms/ContactDialogs.h"
+#include "app/dialogs/ContactDialogs.h"
 #include "app/forms/DesktopComponent.h"
 #include "app/forms/DesktopFileTransfer.h"
 #include "app/forms/DesktopPresence.h"
@@ -46,7 +46,7 @@ namespace app {
 class TSleepWatch;
 class TQVO_FileTransferProgressForm;
 
-class TQVO_MainDesktopForm : public ui::Form {
+class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm {
  public:
   explicit TQVO_MainDesktopForm(ui::Component* owner);
   ~TQVO_MainDesktopForm() override;
@@ -62,25 +62,14 @@ class TQVO_MainDesktopForm : public ui::Form {
   // What the form's components are given when they are made.
   TDesktopContext ComponentContext();
 
-  // The loaded terminal bindings.
-  TTerminalList Terminals;
-  // GetTickCount of the last key typed on a handset (0: none); the misc timer dials 2000 ms after it.
-  uint32_t PendingDialTick = 0;
   // A number or call link handed over before the log-in (the command line of a first start): the misc timer
   // dials it once the log-in has succeeded. The last one given wins.
   std::string DialAfterLogin;
-  // Set while the profile dialog is open: handset hook events are ignored.
-  bool TerminalEventsSuspended = false;
-  // The tone the terminals play; -999 is none, so the next tone update sends one again.
-  int32_t CurrentTone = -999;
 
-  // Handset steps of the terminal events. Answers the ringing call (with an empty text) and returns true, or
-  // returns false when no call rings.
-  bool AnswerRingingCall();
-  // The dial-tone step of the tone update.
-  void UpdateDialTone();
-  // Clicks the hang-up tool button, which releases the selected call.
-  void ClickHangUp();
+  // Handset steps of the terminal events (the terminal state is TCallbackTargetForm's).
+  bool AnswerRingingCall() override;
+  void UpdateDialTone() override;
+  void ClickHangUp() override;
 
   // ---- Set-up, start-up, tear-down, contacts and pages (DesktopSetup.cpp, DesktopStartup.cpp,
   // DesktopContacts.cpp, DesktopPages.cpp) ----

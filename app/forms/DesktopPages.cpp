@@ -6,7 +6,7 @@
 #include "app/forms/DesktopForm.h"
 #include "app/forms/LinesWindow.h"
 #include "app/forms/MainWindow.h"
-#include "app/startup/Globals.h"
+#include "app/globals/Globals.h"
 #include "ui/controls/Label.h"
 #include "ui/forms/SkinEngine.h"
 #include "ui/listbox/FancyListBox.h"

@@ -1,6 +1,6 @@
 #pragma once
-// What the desktop form's set-up part declares besides the form: the contact list, the warning record, the seam of
-// the contact dialog, the switches the form reads from the command line, and the release of a call-control
+// What the desktop form's set-up part declares besides the form: the contact list, the warning record, the
+// switches the form reads from the command line, and the release of a call-control
 // library at the end.
 #include <cstdint>
 #include <memory>
@@ -11,6 +11,7 @@
 #include "app/binding/LibraryLoader.h"
 #include "app/binding/PluginLibraries.h"
 #include "app/binding/VkrLibrary.h"
+#include "app/dialogs/ContactDialogs.h"
 #include "app/records/CallRecord.h"
 #include "app/records/ContactRecord.h"
 #include "base/StringList.h"
@@ -52,21 +53,6 @@ struct TQVO_Warning {
   int32_t Priority = 0;
   uint32_t DurationMs = 0;
   uint32_t StartTick = 0;
-};
-
-// The profile dialog as the add-contact step uses it (the dialog itself is its own form).
-class TAddContactDialog {
- public:
-  virtual ~TAddContactDialog() = default;
-  // L_Title, L_TitleInfo, L_DetailsAllUsers, the caption of B_Update; L_EmailInfo emptied, L_DetailsPrivate
-  // hidden, E_IMAlias writable, CB_Presence ticked; then LoadFromContact with no contact.
-  virtual void PrepareForNewContact(const std::string& Title, const std::string& TitleInfo,
-                                    const std::string& DetailsAllUsers, const std::string& UpdateCaption) = 0;
-  virtual ui::TModalResult ShowModal() = 0;
-  virtual std::string GetMasterId() = 0;
-  virtual void SaveToContact(TQVO_Contact& Contact) = 0;
-  virtual std::string IMAlias() = 0;       // the text of E_IMAlias
-  virtual bool PresenceAllowed() = 0;      // CB_Presence ticked
 };
 
 // The switches the desktop form takes from the command line (program path first): "-urlsuffix" / "/urlsuffix"

@@ -10,7 +10,7 @@
 #include "app/forms/DesktopForm.h"
 #include "app/forms/MenuCommands.h"
 #include "app/records/Recordings.h"
-#include "app/startup/Globals.h"
+#include "app/globals/Globals.h"
 #include "base/CodePage.h"
 #include "base/FormatText.h"
 #include "base/StringList.h"

@@ -6,7 +6,7 @@
 #include "app/desktop/FormTexts.h"
 #include "app/forms/DesktopForm.h"
 #include "app/forms/MainWindow.h"
-#include "app/startup/Globals.h"
+#include "app/globals/Globals.h"
 #include "base/Exceptions.h"
 #include "ui/core/Cursors.h"
 #include "ui/forms/SkinEngine.h"

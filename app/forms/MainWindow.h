@@ -6,7 +6,7 @@
 //
 // Files: MainWindow.cpp (creation, destruction), MainWindowTimer.cpp (housekeeping timer, statistics, tray icon),
 // MainWindowKeys.cpp (keyboard, handset keys), MainWindowPages.cpp (pages, lists, pictures, language refresh),
-// MainWindowCommands.cpp (commands, closing), MainWindowTexts.cpp (the text table), SipErrorCodes.cpp.
+// MainWindowCommands.cpp (commands, closing), MainWindowTexts.cpp (the text table).
 #include <QPoint>
 #include <QPointer>
 #include <cstdint>
@@ -17,7 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "app/startup/StartSwitches.h"
+#include "app/desktop/MainWindowView.h"
+#include "app/process/StartSwitches.h"
 #include "base/instance/InstanceGuard.h"
 #include "ui/core/Form.h"
 
@@ -44,7 +45,7 @@ namespace app {
 
 class tCmHidObject;
 
-class TQVO_Form_Main : public ui::Form {
+class TQVO_Form_Main : public ui::Form, public TMainWindowView {
  public:
   // Makes the window and runs its creation steps for the command line (program path first). An exception of a
   // step ends the creation at that step: it is logged and handed to the application (which shows it unless
@@ -61,10 +62,7 @@ class TQVO_Form_Main : public ui::Form {
   int ShowCommand() const { return showCommand_; }
   // Set by "/minimized": the window goes to the tray on its first timer tick.
   bool GoToTrayOnFirstTick() const { return toTrayOnFirstTick_; }
-  ui::TQelSkinEngine* SkinEngine() const { return skinEngine_; }
-  // The SIP response texts, "code=text" in lookup order: each listed code comes before the one-digit line of its
-  // response class. Several texts carry a trailing blank, as stored.
-  static const std::vector<std::string>& SIPErrorCodes();
+  ui::TQelSkinEngine* SkinEngine() const override { return skinEngine_; }
   // The window's text table as shipped (English); StringTable holds it as translated.
   static const std::vector<std::string>& StoredStrings();
   // Entry Index of StringTable without its translator's note ("  --" on); empty outside the table.
@@ -204,7 +202,7 @@ class TQVO_Form_Main : public ui::Form {
   // the desktop's browser as one argument, never through a shell; any other link is ignored. Response is not
   // changed; an error is logged, never shown.
   void HandleCommand_Global(ui::TQelSkinEngine* Sender, const std::string& ControlName, const std::string& Command,
-                            std::string& Response, bool& Handled);
+                            std::string& Response, bool& Handled) override;
   // Every 100 ms from the window's making on, also while a modal dialog runs (LaterStartTimer): each command line
   // a later start left in the instance block is taken, once, and queued in LaterStarts; a start that asked for the
   // window raises it. A later start's "QUIT" (given with EXEC) does not queue: the modal dialogs close, the lines

@@ -11,7 +11,7 @@
 #include "app/forms/DesktopForm.h"
 #include "app/forms/MainWindow.h"
 #include "app/nettest/NetTestForm.h"
-#include "app/startup/Globals.h"
+#include "app/globals/Globals.h"
 #include "ui/controls/FancyButton.h"
 #include "ui/core/Application.h"
 #include "ui/forms/SkinEngine.h"

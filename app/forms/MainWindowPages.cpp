@@ -8,7 +8,7 @@
 #include "app/forms/DesktopForm.h"
 #include "app/forms/MainWindow.h"
 #include "app/records/ContactRecord.h"
-#include "app/startup/Globals.h"
+#include "app/globals/Globals.h"
 #include "base/Exceptions.h"
 #include "base/StringList.h"
 #include "base/settings/RegSettings.h"

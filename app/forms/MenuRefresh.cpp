@@ -6,7 +6,7 @@
 #include "app/forms/CommandTable.h"
 #include "app/forms/DesktopForm.h"
 #include "app/forms/MenuCommands.h"
-#include "app/startup/Globals.h"
+#include "app/globals/Globals.h"
 #include "base/SysUtils.h"
 #include "ui/forms/SkinEngine.h"
 #include "ui/standard/Menus.h"

@@ -10,11 +10,11 @@
 #include "app/desktop/DesktopTexts.h"
 #include "app/forms/DesktopForm.h"
 #include "app/forms/MainWindow.h"
+#include "app/globals/Globals.h"
 #include "app/records/Recordings.h"
-#include "app/startup/Globals.h"
+#include "base/DateTime.h"
 #include "base/Exceptions.h"
 #include "base/Fields.h"
-#include "base/DateTime.h"
 #include "ui/standard/Edit.h"
 
 namespace app {

@@ -10,7 +10,7 @@
 #include "app/desktop/DesktopTexts.h"
 #include "app/forms/DesktopForm.h"
 #include "app/forms/MainWindow.h"
-#include "app/startup/Globals.h"
+#include "app/globals/Globals.h"
 #include "base/Fields.h"
 #include "base/SysUtils.h"
 #include "base/settings/RegSettings.h"

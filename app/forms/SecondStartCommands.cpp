@@ -4,7 +4,7 @@
 #include "app/forms/DesktopForm.h"
 #include "app/forms/MainWindow.h"
 #include "app/forms/SecondStart.h"
-#include "app/startup/Globals.h"
+#include "app/globals/Globals.h"
 #include "base/Exceptions.h"
 #include "base/SysUtils.h"
 #include "base/instance/QelFirst.h"

@@ -1,7 +1,7 @@
 // The desktop form's system events: it logs off when the system suspends and logs in again when it resumes.
 #include "app/desktop/DesktopTexts.h"
 #include "app/forms/DesktopForm.h"
-#include "app/startup/Globals.h"
+#include "app/globals/Globals.h"
 #include "app/system/SleepWatch.h"
 #include "ui/core/Application.h"
 

@@ -7,7 +7,7 @@
 #include "app/forms/CommandTable.h"
 #include "app/forms/DesktopForm.h"
 #include "app/forms/MenuCommands.h"
-#include "app/startup/Globals.h"
+#include "app/globals/Globals.h"
 #include "base/Exceptions.h"
 #include "base/SysUtils.h"
 #include "base/log/LogManager.h"

@@ -1,6 +1,7 @@
 // The desktop form's answer to a watcher request: from the own profile's lists, else through a watcher dialog.
 #include <QString>
 
+#include "app/desktop/DesktopTexts.h"
 #include "app/dialogs/AuthSubscrForm.h"
 #include "app/forms/DesktopForm.h"
 #include "base/Fields.h"

@@ -2,10 +2,9 @@
 #include <QString>
 
 #include "app/desktop/DesktopTexts.h"
+#include "app/desktop/MainWindowView.h"
 #include "app/desktop/PresenceCaption.h"
-#include "app/forms/MainWindow.h"
 #include "app/records/ContactRecord.h"
-#include "app/startup/Globals.h"
 #include "base/Fields.h"
 #include "ui/forms/SkinEngine.h"
 #include "ui/listbox/FancyListBox.h"
@@ -69,8 +68,9 @@ std::string TQVO_Contact::ListItemText() const {
 }
 
 void TQVO_Contact::UpdateListItem(bool Select) {
-  if (IsMyProfile || MainWindow == nullptr || MainWindow->SkinEngine() == nullptr) return;
-  auto* list = dynamic_cast<ui::TQelFancyListBox*>(MainWindow->SkinEngine()->FindComponentR("ListBoxContacts"));
+  const TMainWindowView* view = MainWindowView();
+  if (IsMyProfile || view == nullptr || view->SkinEngine() == nullptr) return;
+  auto* list = dynamic_cast<ui::TQelFancyListBox*>(view->SkinEngine()->FindComponentR("ListBoxContacts"));
   if (list == nullptr) return;
   const std::string text = ListItemText();
   const QString key = QString::fromStdString(ListFieldValue(ContactID()));

@@ -10,10 +10,11 @@
 #include "app/forms/DesktopForm.h"
 #include "app/forms/LinesWindow.h"
 #include "app/forms/MainWindow.h"
+#include "app/globals/Globals.h"
+#include "app/process/ProcessUnits.h"
+#include "app/process/StartupProbe.h"
 #include "app/startup/EndSignals.h"
-#include "app/startup/Globals.h"
-#include "app/startup/ProcessUnits.h"
-#include "app/startup/StartupProbe.h"
+#include "app/startup/FormHosts.h"
 #include "base/instance/QelFirst.h"
 #include "base/log/LogManager.h"
 #include "base/props/ZnbConst.h"
@@ -67,6 +68,8 @@ void InitSkinEngineUnit() {
   // Every skinned form loads the program's one package through the one skin-file manager.
   ui::CreateSkinFileManager();
   ui::SkinEnginePackagePath();
+  // The skinned forms' code below them finds them from here on.
+  ConnectFormsBelow();
 }
 
 void InitFrameworkBaseClasses() {}
@@ -95,6 +98,7 @@ void InitDesktopFormUnit() {
 }
 
 void CreateForms(const std::vector<std::string>& commandLine) {
+  ConnectFormsBelow();
   MainWindow = new TQVO_Form_Main(nullptr, commandLine);
   // The first form is the main form: closing it ends the message loop.
   ui::Application::SetMainForm(MainWindow);

@@ -3,7 +3,7 @@
 // after "OS: " in its start-up text, and the object statistics, which stand in for a memory and object report.
 #include <string>
 
-#include "app/startup/ProcessUnits.h"
+#include "app/process/ProcessUnits.h"
 
 namespace app {
 

@@ -17,7 +17,7 @@
 
 #include "app/forms/DesktopForm.h"
 #include "app/forms/MainWindow.h"
-#include "app/startup/Globals.h"
+#include "app/globals/Globals.h"
 #include "app/startup/Startup.h"
 #include "base/instance/InstanceGuard.h"
 #include "platform/Random.h"

@@ -6,15 +6,18 @@
 #include <string>
 #include <vector>
 
+#include "app/desktop/MainWindowView.h"
 #include "app/dialogs/AboutForm.h"
+#include "app/dialogs/DesktopHost.h"
 #include "app/forms/AccountForm.h"
 #include "app/forms/DesktopForm.h"
 #include "app/forms/LinesWindow.h"
 #include "app/forms/MainWindow.h"
-#include "app/startup/Globals.h"
-#include "app/startup/ProcessUnits.h"
-#include "app/startup/StartSwitches.h"
+#include "app/globals/Globals.h"
+#include "app/process/ProcessUnits.h"
+#include "app/process/StartSwitches.h"
 #include "app/startup/Startup.h"
+#include "base/StringList.h"
 #include "base/log/LogHook.h"
 #include "base/sys/AppSound.h"
 #include "framework/net/BlockSock.h"
@@ -107,6 +110,30 @@ TEST_F(StartupTest, MakesTheThreeFormsInOrderFromTheSkin) {
   EXPECT_EQ(app::LinesWindow, nullptr);
   EXPECT_EQ(ui::Application::MainForm(), nullptr);
   app::DestroyForms();  // harmless again
+}
+
+// The code below the forms finds the forms the start-up made through what the start-up hands in, and finds none
+// once they went (a contact line updated, or a dialog answered, after the log-off must not reach a freed form).
+TEST_F(StartupTest, TheFoldersBelowTheFormsFindTheFormsOnlyWhileTheyExist) {
+  EXPECT_EQ(app::MainWindowView(), nullptr);
+  EXPECT_EQ(app::DesktopHost(), nullptr);
+  app::CreateForms({"/opt/q/Quillet"});
+  ASSERT_NE(app::MainWindow, nullptr);
+  EXPECT_EQ(app::MainWindowView(), static_cast<app::TMainWindowView*>(app::MainWindow));
+  EXPECT_EQ(app::MainWindowForm(), app::MainWindow);
+  EXPECT_EQ(app::MainWindowView()->SkinEngine(), app::MainWindow->SkinEngine());
+  app::TDesktopHost* host = app::DesktopHost();
+  ASSERT_NE(host, nullptr);
+  EXPECT_EQ(host->OwnContact(), app::DesktopForm->OwnContact.get());
+  EXPECT_EQ(host->DownloadRunning(), app::DesktopForm->DownloadRunning());
+  base::TStringList below, own;
+  app::CollectLineSlots(below);
+  app::TQVO_MainDesktopForm::CollectLineSlots(own);
+  EXPECT_EQ(below.Text(), own.Text());
+  app::DestroyForms();
+  EXPECT_EQ(app::MainWindowView(), nullptr);
+  EXPECT_EQ(app::MainWindowForm(), nullptr);
+  EXPECT_EQ(app::DesktopHost(), nullptr);
 }
 
 // The desktop form's dialogs open as the program's own (the login dialog and the about dialog), and its handset

@@ -17,7 +17,7 @@
 #include "app/binding/VkrLibrary.h"
 #include "app/callbacks/LibraryCallbacks.h"
 #include "app/forms/DesktopForm.h"
-#include "app/startup/Globals.h"
+#include "app/globals/Globals.h"
 #include "app/startup/Startup.h"
 #include "base/Exceptions.h"
 #include "base/log/LogHook.h"

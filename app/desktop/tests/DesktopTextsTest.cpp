@@ -4,7 +4,6 @@
 #include <string>
 
 #include "app/desktop/DesktopTexts.h"
-#include "app/forms/MainWindow.h"
 
 namespace {
 
@@ -98,7 +97,7 @@ TEST_F(PlaceholderTest, ValuesAreNotSearchedAgainAndThe101stStays) {
 }
 
 TEST(CauseTextTest, CodesClassesAndOutOfRange) {
-  ASSERT_EQ(app::TQVO_Form_Main::SIPErrorCodes().size(), 57u);
+  ASSERT_EQ(app::SIPErrorCodes().size(), 57u);
   struct Case {
     int cause;
     std::string text;

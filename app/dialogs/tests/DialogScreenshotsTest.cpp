@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "app/desktop/FileTransferText.h"
 #include "app/dialogs/AboutForm.h"
 #include "app/dialogs/AuthSubscrForm.h"
 #include "app/dialogs/BandwidthForm.h"
@@ -20,10 +21,9 @@
 #include "app/forms/AccountForm.h"
 #include "app/forms/ChatForm.h"
 #include "app/forms/ChatText.h"
-#include "app/forms/FileTransferText.h"
+#include "app/globals/Globals.h"
 #include "app/nettest/NetTestForm.h"
 #include "app/nettest/NetTestSettings.h"
-#include "app/startup/Globals.h"
 #include "skins/tests/StubForms.h"
 #include "testsupport/LayoutCheck.h"
 #include "ui/standard/RichEdit.h"

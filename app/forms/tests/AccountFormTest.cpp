@@ -18,7 +18,7 @@
 #include "app/forms/AccountSetup.h"
 #include "app/forms/tests/CallEventRecords.h"
 #include "app/forms/tests/LoginTestForm.h"
-#include "app/startup/Globals.h"
+#include "app/globals/Globals.h"
 #include "app/startup/Startup.h"
 #include "base/settings/RegSettings.h"
 #include "testsupport/fakecallcontrol/FakeVkrControl.h"

@@ -14,7 +14,7 @@
 #include "app/desktop/DesktopTexts.h"
 #include "app/forms/AccountForm.h"
 #include "app/forms/DesktopForm.h"
-#include "app/startup/Globals.h"
+#include "app/globals/Globals.h"
 #include "app/startup/Startup.h"
 #include "base/log/LogHook.h"
 #include "testsupport/peers/PeerNetwork.h"

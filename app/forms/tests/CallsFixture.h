@@ -18,7 +18,7 @@
 #include "app/desktop/DesktopTexts.h"
 #include "app/forms/DesktopForm.h"
 #include "app/forms/MainWindow.h"
-#include "app/startup/Globals.h"
+#include "app/globals/Globals.h"
 #include "app/startup/Startup.h"
 #include "base/Fields.h"
 #include "base/log/LogHook.h"

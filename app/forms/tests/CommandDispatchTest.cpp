@@ -13,7 +13,7 @@
 #include "app/forms/MainWindow.h"
 #include "app/records/CallRecord.h"
 #include "app/records/ContactRecord.h"
-#include "app/startup/Globals.h"
+#include "app/globals/Globals.h"
 #include "app/startup/Startup.h"
 #include "base/log/LogHook.h"
 #include "platform/ThreadSafety.h"

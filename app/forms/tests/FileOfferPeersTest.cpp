@@ -7,11 +7,11 @@
 #include <random>
 
 #include "app/dialogs/FileTransferForms.h"
+#include "app/desktop/FileTransferText.h"
 #include "app/forms/DesktopFileTransfer.h"
-#include "app/forms/FileTransferText.h"
 #include "app/forms/tests/ProgramPeers.h"
 #include "app/forms/tests/TickUntil.h"
-#include "app/startup/Globals.h"
+#include "app/globals/Globals.h"
 #include "base/Fields.h"
 #include "testsupport/FileServerDouble.h"
 

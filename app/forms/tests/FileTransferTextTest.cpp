@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/forms/FileTransferText.h"
+#include "app/desktop/FileTransferText.h"
 #include "testsupport/TestEnvironment.h"
 
 namespace {

@@ -5,9 +5,9 @@
 
 #include "app/desktop/DesktopTexts.h"
 #include "app/forms/MainWindow.h"
+#include "app/globals/Globals.h"
+#include "app/process/ProcessUnits.h"
 #include "app/records/ContactRecord.h"
-#include "app/startup/Globals.h"
-#include "app/startup/ProcessUnits.h"
 #include "app/startup/Startup.h"
 #include "base/Fields.h"
 #include "testsupport/TestEnvironment.h"

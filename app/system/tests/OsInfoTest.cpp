@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/startup/ProcessUnits.h"
+#include "app/process/ProcessUnits.h"
 #include "app/system/OsInfo.h"
 
 namespace {

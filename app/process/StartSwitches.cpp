@@ -1,4 +1,4 @@
-#include "app/startup/StartSwitches.h"
+#include "app/process/StartSwitches.h"
 
 #include "base/SysUtils.h"
 

@@ -1,4 +1,4 @@
-#include "app/startup/StartupProbe.h"
+#include "app/process/StartupProbe.h"
 
 #include <fcntl.h>
 #include <unistd.h>

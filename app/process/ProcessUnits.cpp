@@ -1,4 +1,4 @@
-#include "app/startup/ProcessUnits.h"
+#include "app/process/ProcessUnits.h"
 
 #include <sys/utsname.h>
 

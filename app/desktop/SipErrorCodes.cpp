@@ -1,9 +1,9 @@
-// The main window's table of SIP response texts.
-#include "app/forms/MainWindow.h"
+// The table of SIP response texts.
+#include "app/desktop/DesktopTexts.h"
 
 namespace app {
 
-const std::vector<std::string>& TQVO_Form_Main::SIPErrorCodes() {
+const std::vector<std::string>& SIPErrorCodes() {
   static const std::vector<std::string> codes = {
       "100=Trying",
       "180=Ringing",

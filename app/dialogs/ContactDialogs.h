@@ -1,6 +1,6 @@
 #pragma once
 // The dialogs the contact handlers of the desktop form open, as those handlers use them: the profile dialog for the
-// own profile and for a contact, and the blocked-users dialog. The dialogs are forms of their own; the desktop form
+// own profile and for a contact, for a new contact, and the blocked-users dialog. The dialogs are forms of their own; the desktop form
 // makes them through its creation points.
 #include <string>
 #include <vector>
@@ -34,6 +34,21 @@ class TProfileDialog {
   virtual void SaveToContact(TQVO_Contact& Contact) = 0;
   virtual std::string IMAlias() = 0;   // the text of E_IMAlias
   virtual bool PresenceAllowed() = 0;  // CB_Presence ticked
+};
+
+// The profile dialog as the add-contact step uses it (the dialog itself is its own form).
+class TAddContactDialog {
+ public:
+  virtual ~TAddContactDialog() = default;
+  // L_Title, L_TitleInfo, L_DetailsAllUsers, the caption of B_Update; L_EmailInfo emptied, L_DetailsPrivate
+  // hidden, E_IMAlias writable, CB_Presence ticked; then LoadFromContact with no contact.
+  virtual void PrepareForNewContact(const std::string& Title, const std::string& TitleInfo,
+                                    const std::string& DetailsAllUsers, const std::string& UpdateCaption) = 0;
+  virtual ui::TModalResult ShowModal() = 0;
+  virtual std::string GetMasterId() = 0;
+  virtual void SaveToContact(TQVO_Contact& Contact) = 0;
+  virtual std::string IMAlias() = 0;       // the text of E_IMAlias
+  virtual bool PresenceAllowed() = 0;      // CB_Presence ticked
 };
 
 class TBlockedUsersDialog {

@@ -1,4 +1,4 @@
-#include "app/startup/Globals.h"
+#include "app/globals/Globals.h"
 
 namespace app {
 

@@ -1,4 +1,4 @@
-#include "app/forms/FileTransferText.h"
+#include "app/desktop/FileTransferText.h"
 
 #include <algorithm>
 #include <cstdio>
