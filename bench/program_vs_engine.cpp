@@ -6,9 +6,13 @@
 //    once, both on the clocked sound card (loaded under the sound library's name); CPU of each and their ratio;
 //  - exec to the main window beside a bare Qt window (StartupProbe.h), medians;
 //  - contacts: a start with 10, 1,000 and 10,000 contacts in the directory, CPU from exec until the program has
-//    settled (three quiet half seconds in a row, after its registration).
+//    settled (three quiet half seconds in a row, after its registration);
+//  - a chat of 10,000 messages: the history in the fresh home, the chat opened as a user meets it (a MESSAGE from
+//    a SIP client through kamailio opens its window, which reads the history): CPU from the message until settled
+//    and the growth of the program's memory, beside the same with no history; at the program's end the history
+//    must still hold every byte it had.
 // Goals: idle <= 1 ms/s and <= 5 wake-ups/s; the call <= 1.3 x the engine's; start-up <= 4 x the bare window;
-// contacts <= 2 s at 10,000 and linear. The machine's load average is printed with every figure.
+// contacts <= 2 s at 10,000 and linear; the chat <= 200 ms and <= 20 MB. The machine's load average is printed with every figure.
 //
 //   build-bench/bin/program_vs_engine [repetitions]     (3 by default; --smoke runs each phase briefly, as the
 //                                                         test run does, and its figures mean nothing)
@@ -32,7 +36,9 @@
 #include "testsupport/AudioAnalysis.h"
 #include "testsupport/Baresip.h"
 #include "testsupport/ChildProcess.h"
+#include "testsupport/FreePort.h"
 #include "testsupport/Kamailio.h"
+#include "testsupport/Sipp.h"
 #include "testsupport/StagedProgram.h"
 #include "testsupport/WebServiceDouble.h"
 
@@ -45,10 +51,11 @@ struct Plan {
   std::chrono::seconds idleWindow, callLength, settleDeadline;
   int starts;
   std::vector<int> contacts;
+  int chatMessages;
 };
-const Plan kMeasure{60s, 30s, 300s, 10, {10, 1000, 10000}};
+const Plan kMeasure{60s, 30s, 300s, 10, {10, 1000, 10000}, 10000};
 // A smoke run proves each phase runs; a sanitizer build may never settle, so it waits for that briefly.
-const Plan kSmoke{1s, 2s, 10s, 1, {10}};
+const Plan kSmoke{1s, 2s, 10s, 1, {10}, 300};
 Plan plan = kMeasure;
 
 std::string fmt(double v, int decimals = 1) {
@@ -84,12 +91,14 @@ class World {
   bool ready() const { return kamailio_->waitReady(); }
   const std::string& registrar() const { return registrar_; }
   testsupport::Kamailio& kamailio() { return *kamailio_; }
+  // The home of a start by that name.
+  std::string home(const std::string& name) const { return root_ + "/" + name; }
 
   // A fresh home whose settings log 1001 in automatically, a directory giving `contacts` contacts (the first of
   // them the phone 1002), and the program staged there, started.
   std::unique_ptr<testsupport::ChildProcess> startProgram(const std::string& name, int contacts,
                                                           const std::vector<std::string>& args = {}) {
-    const std::string home = root_ + "/" + name;
+    const std::string home = this->home(name);
     std::filesystem::remove_all(home);
     for (const char* sub : {"/.config", "/.local/share", "/.cache", "/runtime", "/program"})
       std::filesystem::create_directories(home + sub);
@@ -168,6 +177,8 @@ struct Figures {
   double callCpu = -1, engineCallCpu = -1;
   std::map<std::string, double> callWakeupsByThread;
   std::map<int, double> contactsCpu;
+  // The chat's opening with no history and with the long one: CPU (ms) and memory growth (MB).
+  double chatCpu = -1, chatMb = -1, emptyChatCpu = -1, emptyChatMb = -1;
   std::string load;
   std::string problem;
 };
@@ -258,6 +269,72 @@ void measureContacts(World& world, Figures& f) {
   }
 }
 
+// A history of `messages` messages as the chat window keeps one: an HTML document, each message a heading
+// paragraph and a line.
+std::string ChatHistory(const std::string& peer, int messages) {
+  std::string html =
+      "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0//EN\" \"http://www.w3.org/TR/REC-html40/strict.dtd\">\n"
+      "<html><head><meta name=\"qrichtext\" content=\"1\" /><meta charset=\"utf-8\" /><style type=\"text/css\">\n"
+      "p, li { white-space: pre-wrap; }\n</style></head><body style=\" font-family:'Sans Serif'; font-size:9pt; "
+      "font-weight:400; font-style:normal;\">";
+  for (int i = 0; i < messages; ++i) {
+    html += "\n<p style=\" margin-top:0px; margin-bottom:0px; margin-left:0px; margin-right:0px; -qt-block-indent:0; "
+            "text-indent:0px;\"><span style=\" font-family:'Verdana'; font-size:8pt; font-weight:700; color:#000080;\">" +
+            (i % 2 ? peer : std::string("1001")) + " said:</span></p>";
+    html += "\n<p style=\" margin-top:0px; margin-bottom:0px; margin-left:0px; margin-right:0px; -qt-block-indent:0; "
+            "text-indent:0px;\"><span style=\" font-family:'Verdana'; font-size:10pt; color:#000000;\">    message " +
+            std::to_string(i) + " of the long conversation, a line of ordinary length</span></p>";
+  }
+  return html + "</body></html>";
+}
+
+// Opens a chat as a user meets it: a MESSAGE from a SIP client through kamailio opens the window, which reads the
+// history of that client's conversation (`messages` messages, none for 0). CPU from the message until settled
+// and the growth of the program's memory; at the program's end the history must still start with every byte it
+// had (the window adds what it gained).
+bool measureChat(World& world, const std::string& folder, int messages, double& cpu, double& mb, std::string& problem) {
+  const std::string name = "chat" + std::to_string(messages);
+  const int sippPort = testsupport::FreeUdpTcpPort();
+  auto program = world.startProgram(name, 10);
+  const pid_t pid = program->pid();
+  // The conversation's file: the sender's address as the program names it, in the chats folder of the user.
+  const std::string chats = world.home(name) + "/.config/Quillet/1001/chats";
+  const std::string history = chats + "/sipp@127.0.0.1.html";
+  const std::string saved = messages > 0 ? ChatHistory("sipp", messages) : std::string();
+  if (messages > 0) {
+    std::filesystem::create_directories(chats);
+    std::FILE* out = std::fopen(history.c_str(), "wb");
+    if (out == nullptr || std::fwrite(saved.data(), 1, saved.size(), out) != saved.size()) problem = "no history";
+    if (out != nullptr) std::fclose(out);
+    if (!problem.empty()) return false;
+  }
+  if (!waitFor([&] { return world.kamailio().registered("1001"); }, 120s)) {
+    problem = "the program for the chat did not register";
+    return false;
+  }
+  cpuUntilSettled(pid, plan.settleDeadline);
+  const double cpu0 = bench::cpuMs(pid), rss0 = bench::rssMb(pid);
+  testsupport::Sipp sipp(folder + "/" + name, std::string(SIPP_SCENARIOS) + "/uac-message.xml", sippPort,
+                         world.registrar(), {"-s", "1001"});
+  const bool delivered = sipp.waitExit(60s) == 0;
+  const double settled = cpuUntilSettled(pid, plan.settleDeadline);
+  cpu = settled >= 0 ? settled - cpu0 : -1;
+  mb = bench::rssMb(pid) - rss0;
+  world.later({"/EXEC:QUIT"});
+  program->waitExit(30s);
+  if (!delivered) problem = "the chat message was not delivered";
+  std::string kept;
+  if (messages > 0) {
+    kept = bench::readAll(history);
+    if (kept.size() <= saved.size() || kept.compare(0, saved.size(), saved) != 0)
+      problem = "the chat's history did not keep its bytes and add the new message (" + std::to_string(kept.size()) +
+                " bytes, had " + std::to_string(saved.size()) + ")";
+  }
+  std::printf("  chat of %d messages: %.0f ms of CPU from the message to settled, %+.1f MB (load average %s)\n",
+              messages, cpu, mb, bench::loadAverage().c_str());
+  return problem.empty();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -292,6 +369,8 @@ int main(int argc, char** argv) {
       std::filesystem::create_directories(repFolder);
       measureIdleAndCall(world, repFolder, bin, f);
       if (f.problem.empty()) measureContacts(world, f);
+      if (f.problem.empty() && measureChat(world, repFolder, 0, f.emptyChatCpu, f.emptyChatMb, f.problem))
+        measureChat(world, repFolder, plan.chatMessages, f.chatCpu, f.chatMb, f.problem);
       if (!f.problem.empty()) std::fprintf(stderr, "repetition %d: %s\n", rep + 1, f.problem.c_str());
       std::printf("repetition %d (load average %s): idle %s ms/s, %s wake-ups/s (engine %s ms/s, %s/s); call %s ms, "
                   "engine %s ms\n",
@@ -345,6 +424,10 @@ int main(int argc, char** argv) {
       if (auto it = f.contactsCpu.find(n); it != f.contactsCpu.end() && it->second >= 0) v.push_back(it->second);
     line("contacts " + std::to_string(n) + ": CPU to settled (ms)", spread(v, 0), "", "", n >= 10000 ? "<= 2000 ms" : "");
   }
+  line("chat of " + std::to_string(plan.chatMessages) + " messages: CPU to open (ms)", spread(values(&Figures::chatCpu), 0),
+       spread(values(&Figures::emptyChatCpu), 0), "", "<= 200 ms");
+  line("chat of " + std::to_string(plan.chatMessages) + " messages: memory (MB)", spread(values(&Figures::chatMb), 1),
+       spread(values(&Figures::emptyChatMb), 1), "", "<= 20 MB");
   // Where the wake-ups go: each thread name's rate, the last repetition's.
   if (!runs.empty()) {
     std::printf("wake-ups per second by thread, idle | in the call (last repetition):\n");

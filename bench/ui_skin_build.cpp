@@ -1,6 +1,6 @@
 // Building a skinned form from its document as the skin engine does: a form of 1,000 and of 5,000 labels. The time
-// grows in step with the controls (each label joins its parent in constant time and is found by name in constant
-// time), so 5,000 labels take about five times what 1,000 do. A form of 30000 x 30000 pixels is refused before it
+// grows in step with the controls (each label joins its parent in constant time, is stacked with the others of its
+// parent at the end, and is found by name in constant time), so 5,000 labels take about five times what 1,000 do. A form of 30000 x 30000 pixels is refused before it
 // is sized: in well under 100 ms, and the process's peak memory grows by far less than 50 MB (a window of that size
 // would take gigabytes).
 #include <benchmark/benchmark.h>
@@ -73,6 +73,11 @@ void BM_BuildFormOfLabels(benchmark::State& state) {
     auto form = std::make_unique<Form>(nullptr);
     ApplySkinToForm(*form, skin, nullptr, SkinBuildRules{.strictReferences = true, .tabSheetOwners = true});
     benchmark::DoNotOptimize(form.get());
+    // The building only: the form goes outside the timing (its widgets' pending events, which the program's event
+    // loop would have handled, make taking them down here cost more than building them).
+    state.PauseTiming();
+    form.reset();
+    state.ResumeTiming();
   }
 }
 BENCHMARK(BM_BuildFormOfLabels)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);

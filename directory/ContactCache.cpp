@@ -94,22 +94,17 @@ std::string ContactCache::AccountName(const std::string& user, const std::string
 ContactCache::ContactCache(const std::string& account)
     : file_(platform::RegRoot::CurrentUser, "\\Software\\LUMOX\\WBQ_LocalFile\\" + EscapeKeyName(account)) {}
 
-void ContactCache::Store(const std::string& name, const ContactLines& lines) {
-  const std::string section = EscapeKeyName(name);
-  file_.EraseSection(section);
-  if (lines.empty()) {
-    file_.WriteString(section, "DisplayName", "");
-    return;
-  }
-  for (const auto& [n, v] : lines) file_.WriteString(section, n, v);
+void ContactCache::Store(const std::string& name, const ContactLines& lines) { StoreAll({{name, lines}}); }
+
+void ContactCache::StoreAll(const std::vector<std::pair<std::string, ContactLines>>& contacts) {
+  platform::KeyStringValues sections;
+  sections.reserve(contacts.size());
+  for (const auto& [name, lines] : contacts)
+    sections.emplace_back(EscapeKeyName(name), lines.empty() ? ContactLines{{"DisplayName", ""}} : lines);
+  file_.RewriteSections(sections);
 }
 
-ContactLines ContactCache::Read(const std::string& name) {
-  const std::string section = EscapeKeyName(name);
-  ContactLines lines;
-  for (const std::string& n : file_.ReadSection(section)) lines.emplace_back(n, file_.ReadString(section, n, ""));
-  return lines;
-}
+ContactLines ContactCache::Read(const std::string& name) { return file_.ReadSectionValues(EscapeKeyName(name)); }
 
 void ContactCache::Erase(const std::string& name) { file_.EraseSection(EscapeKeyName(name)); }
 

@@ -34,8 +34,10 @@ class ContactCache {
   static std::string AccountName(const std::string& user, const std::string& server);
   explicit ContactCache(const std::string& account);
 
-  // Erases and rewrites the section; no lines write one empty "DisplayName".
+  // Erases and rewrites the section in one store transaction; no lines write one empty "DisplayName".
   void Store(const std::string& name, const ContactLines& lines);
+  // Store for each contact (name, lines), all in one store transaction.
+  void StoreAll(const std::vector<std::pair<std::string, ContactLines>>& contacts);
   ContactLines Read(const std::string& name);
   void Erase(const std::string& name);
   // The names of every section, in the store's order.

@@ -303,13 +303,15 @@ void WbqLibrary::Execute(const QueuedRequest& request, RequestCancel& cancel) {
                                           "city",      "language",    "homephone",   "workphone",   "mobilephone",
                                           "homepage",  "email",       "ringtone",    "voipChanged", "categories"};
     static const int order[15] = {1, 2, 0, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
+    std::vector<std::pair<std::string, ContactLines>> contacts;
     for (const auto& record : ExtractNamedRecords(reply, "contactData")) {
       if (cancel.Cancelled()) return;
       if (record[0].empty()) continue;
       ContactLines lines;
       for (int i : order) lines.emplace_back(names[i], record[i]);
-      storeFromServer(record[0], lines);
+      contacts.emplace_back(record[0], std::move(lines));
     }
+    storeFromServer(contacts, cancel);
   } else if (request.Action == "reqMyProfile") {
     const std::string start = "[dll.wbq.start]", end = "[dll.wbq.end]";
     std::string text;
@@ -328,10 +330,20 @@ void WbqLibrary::Execute(const QueuedRequest& request, RequestCancel& cancel) {
   }
 }
 
-void WbqLibrary::storeFromServer(const std::string& name, const ContactLines& lines) {
-  // The key of these lines is their voipPhone, the name itself, so nothing is deleted first.
-  cache_.Store(name, lines);
-  report(name, cache_.Read(name));
+void WbqLibrary::storeFromServer(const std::vector<std::pair<std::string, ContactLines>>& contacts,
+                                 RequestCancel& cancel) {
+  // The key of these lines is their voipPhone, the name itself, so nothing is deleted first. A batch is small
+  // enough that other writers of the store wait briefly for it, and the list fills as the batches are stored.
+  constexpr size_t kBatch = 250;
+  for (size_t from = 0; from < contacts.size(); from += kBatch) {
+    const size_t to = std::min(contacts.size(), from + kBatch);
+    cache_.StoreAll({contacts.begin() + static_cast<std::ptrdiff_t>(from),
+                     contacts.begin() + static_cast<std::ptrdiff_t>(to)});
+    for (size_t i = from; i < to; ++i) {
+      if (cancel.Cancelled()) return;
+      report(contacts[i].first, cache_.Read(contacts[i].first));
+    }
+  }
 }
 
 }  // namespace directory

@@ -53,7 +53,9 @@ class WbqLibrary {
   FormFields accountFields() const;
   std::string url(const std::string& script) const;
   void reportCachedContacts();
-  void storeFromServer(const std::string& name, const ContactLines& lines);
+  // Stores the server's contacts (name, lines) a batch at a time, each batch in one store transaction, and
+  // reports each batch's contacts as stored; stops between contacts when cancelled.
+  void storeFromServer(const std::vector<std::pair<std::string, ContactLines>>& contacts, RequestCancel& cancel);
 
   platform::Mutex callsMutex_;
   std::map<std::thread::id, int> calls_ TS_GUARDED_BY(callsMutex_);

@@ -51,6 +51,9 @@ std::function<uint32_t()> TQVO_ChatForm::TickSource;
 
 namespace {
 
+// How much of a history file the view reads at most (its end): a few hundred messages.
+constexpr size_t kShownHistoryBytes = 128 * 1024;
+
 // The window's texts.
 const char* const kChatTexts[] = {
     "New member joined the chat: %s",
@@ -401,8 +404,11 @@ void TQVO_ChatForm::TimerTimer() {
       historyFrom_ = 0;
       historyReplace_ = false;
       const std::string saved = members_.empty() ? std::string() : ReadChatHistoryFile(historyPath_);
-      if (!saved.empty()) {
-        E_Text->setHtml(QString::fromUtf8(saved.data(), static_cast<qsizetype>(saved.size())));
+      // A long history shows its end: the view of a whole one would take seconds and many megabytes.
+      const std::string shown = ChatHistoryTail(saved, kShownHistoryBytes);
+      historyTail_ = shown.size() != saved.size();
+      if (!shown.empty()) {
+        E_Text->setHtml(QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size())));
         historyFrom_ = OpenChatHistoryEnd(*E_Text->document(), ViewFormat(*E_Text));
       }
     } catch (const std::exception& e) {
@@ -735,12 +741,17 @@ void TQVO_ChatForm::SaveHistory() {
     if (!platform::ForceFolders(folder)) throw base::Exception("cannot make the folder " + folder);
     // What the view gained goes after what the file holds, which is kept byte for byte. A view read from another
     // file (its members changed since) adds all of it; a cleared one replaces the file.
+    // A view that shows only the end of its file adds that file's bytes instead of its own older text.
     const bool elsewhere = path != historyPath_;
-    std::string bytes = ChatHistoryPart(*E_Text->document(), historyReplace_ || elsewhere ? 0 : historyFrom_);
+    const bool carried = elsewhere && historyTail_ && !historyReplace_;
+    std::string bytes = ChatHistoryPart(*E_Text->document(),
+                                        historyReplace_ || (elsewhere && !carried) ? 0 : historyFrom_);
+    if (carried) bytes = ReadChatHistoryFile(historyPath_) + bytes;
     if (!historyReplace_) bytes = ReadChatHistoryFile(path) + bytes;
     WriteChatHistoryFile(path, bytes);
     historyPath_ = path;
     historyFrom_ = ChatHistoryEnd(*E_Text->document());
+    if (historyReplace_) historyTail_ = false;
     historyReplace_ = false;
   } catch (const std::exception& e) {
     Log(1, "", {"ERROR", "SaveRtfHistory", base::ExceptionMessage(e)});

@@ -143,6 +143,8 @@ class TQVO_ChatForm : public TQVO_DialogFrame {
   std::string historyPath_;
   int historyFrom_ = 0;
   bool historyReplace_ = false;
+  // The view shows only the end of that file (a long history): a save to another file carries the file's bytes.
+  bool historyTail_ = false;
 };
 
 // The open chat windows, in the order they were made; a window leaves the list when it goes.

@@ -6,6 +6,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
+#include <algorithm>
 
 #include "base/Exceptions.h"
 
@@ -31,6 +32,31 @@ std::string ReadChatHistoryFile(const std::string& Path) {
   if (file.error() != QFileDevice::NoError)
     throw base::Exception("cannot read " + Path + ": " + file.errorString().toStdString());
   return bytes.toStdString();
+}
+
+std::string ChatHistoryTail(const std::string& Saved, size_t Budget) {
+  if (Saved.size() <= Budget) return Saved;
+  const size_t from = Saved.size() - Budget;
+  const size_t part = Saved.rfind("<html", from);
+  if (part == std::string::npos) return Saved;
+  const size_t bodyTag = Saved.find("<body", part);
+  const size_t headEnd = bodyTag == std::string::npos ? std::string::npos : Saved.find('>', bodyTag);
+  const size_t bodyEnd = headEnd == std::string::npos ? std::string::npos : Saved.find("</body>", headEnd);
+  if (bodyEnd == std::string::npos) return Saved;
+  if (bodyEnd < from) {
+    // The last bytes begin after this part's text: from the next part on.
+    const size_t next = Saved.find("<html", from);
+    return next == std::string::npos ? Saved.substr(part) : Saved.substr(next);
+  }
+  // A paragraph of the part as the view writes it: "<p>" or "<p " at the start of a line.
+  size_t paragraph = std::max(from, headEnd + 1);
+  for (;; ++paragraph) {
+    paragraph = Saved.find("\n<p", paragraph);
+    if (paragraph == std::string::npos || paragraph + 4 >= Saved.size()) break;
+    if (Saved[paragraph + 3] == '>' || Saved[paragraph + 3] == ' ') break;
+  }
+  if (paragraph == std::string::npos || paragraph >= bodyEnd) return Saved.substr(part);
+  return Saved.substr(part, headEnd + 1 - part) + Saved.substr(paragraph);
 }
 
 int ChatHistoryEnd(const QTextDocument& View) {

@@ -20,6 +20,12 @@ void WriteChatHistoryFile(const std::string& Path, const std::string& Bytes);
 // The file's bytes; empty when there is no such file. Raises base::Exception when it is there but cannot be read.
 std::string ReadChatHistoryFile(const std::string& Path);
 
+// What of a history the view reads when the whole would be too much for it: the history itself when it is no
+// larger than Budget bytes, else its last paragraphs from the first that begins within its last Budget bytes, after
+// the head of the part they belong to (up to its <body> tag), then the parts after it. When no such paragraph is
+// found, the last part that reaches into those bytes whole, or the whole history when it has no parts to tell.
+std::string ChatHistoryTail(const std::string& Saved, size_t Budget);
+
 // The part of View from position From to its end, without the last paragraph when that is empty; an HTML
 // document with View's default font. Empty when there is nothing in that range.
 std::string ChatHistoryPart(const QTextDocument& View, int From);

@@ -322,6 +322,35 @@ TEST_F(WbqPlugin, ContactListReplies) {
   EXPECT_EQ(host.events(), (std::vector<HostEvent>{{"data", "", ""}}));
 }
 
+// A list longer than one stored batch: every contact reported once in the server's order, and each cached contact
+// holds only its fresh lines.
+TEST_F(WbqPlugin, ALongContactListIsStoredWholeAndReportedInOrder) {
+  void* handle = init(host);
+  ASSERT_EQ(WBQ_UpdateContact(handle, "1200", "voipPhone=1200\r\nstale=1"), PLUGIN_RESULT_OK);
+  ASSERT_TRUE(waitRequests(1));
+  constexpr int kContacts = 620;
+  std::string reply = "ok";
+  for (int i = 0; i < kContacts; ++i)
+    reply += "<input type=\"hidden\" name=\"contactData\" value=\"" + std::to_string(1000 + i) + "|Name " +
+             std::to_string(i) + "\">\n";
+  server.setHandler([reply](const WebRequest&) { return WebReply::Ok(reply); });
+  host.clear();
+  ASSERT_EQ(WBQ_ReqContactList(handle, nullptr, nullptr), PLUGIN_RESULT_OK);
+  ASSERT_TRUE(testsupport::waitUntil([&] { return host.events().size() >= kContacts; }, kDeadline));
+  const auto events = host.events();
+  ASSERT_EQ(events.size(), static_cast<size_t>(kContacts));
+  for (int i = 0; i < kContacts; ++i) {
+    const std::string number = std::to_string(1000 + i);
+    ASSERT_EQ(events[i].name, number);
+    ASSERT_EQ(LineValue(SplitContactLines(events[i].data), "DisplayName"), "Name " + std::to_string(i));
+  }
+  const ContactLines stored = cache.Read("1200");
+  EXPECT_EQ(stored.size(), 15u);
+  EXPECT_EQ(LineValue(stored, "stale"), "");
+  EXPECT_EQ(LineValue(stored, "DisplayName"), "Name 200");
+  EXPECT_EQ(cache.Names().size(), static_cast<size_t>(kContacts));
+}
+
 std::string gzip(const std::string& text) {
   z_stream z{};
   deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);

@@ -134,6 +134,26 @@ std::vector<std::string> RegIniFile::ReadSection(const std::string& section) {
   return reg.GetValueNames();
 }
 
+StringValues RegIniFile::ReadSectionValues(const std::string& section) {
+  Registry reg(root_);
+  if (!openSection(reg, section, false)) return {};
+  return reg.ReadStrings();
+}
+
+void RegIniFile::RewriteSections(const KeyStringValues& sections) {
+  if (readOnly_) throw RegistryError("the settings key '" + fileName_ + "' is open for reading only");
+  KeyStringValues keys;
+  keys.reserve(sections.size());
+  for (const auto& [section, values] : sections) {
+    if (registry_detail::NormalizePath(section).empty())
+      throw RegistryError("the settings key '" + fileName_ + "' itself cannot be rewritten as a section");
+    keys.emplace_back(sectionPath(section), values);
+  }
+  Registry reg(root_);
+  reg.RewriteKeys(keys);
+  open_ = true;
+}
+
 void RegIniFile::EraseSection(const std::string& section) {
   if (readOnly_) throw RegistryError("the settings key '" + fileName_ + "' is open for reading only");
   Registry reg(root_);

@@ -53,6 +53,12 @@ class PLATFORM_API RegIniFile {
   // The names of the sections below the file's key, and of the entries of one section.
   std::vector<std::string> ReadSections();
   std::vector<std::string> ReadSection(const std::string& section);
+  // The entries of one section with their values as ReadString gives them, in the order first written; empty when
+  // the section is missing.
+  StringValues ReadSectionValues(const std::string& section);
+  // Erases each section (with everything below it) and writes it afresh with its entries as strings, all in one
+  // store transaction (Registry::RewriteKeys). The file's own key (the section "") cannot be rewritten.
+  void RewriteSections(const KeyStringValues& sections);
   // Deletes a section with everything below it, or one entry.
   void EraseSection(const std::string& section);
   void DeleteKey(const std::string& section, const std::string& name);

@@ -232,4 +232,40 @@ void Registry::WriteBinaryData(const std::string& name, const std::vector<uint8_
   WriteBinaryData(name, data.data(), data.size());
 }
 
+StringValues Registry::ReadStrings() {
+  StringValues out;
+  for (auto& [name, v] : hive().values(fold_)) {
+    switch (v.type) {
+      case RegValueType::String:
+      case RegValueType::ExpandString:
+        out.emplace_back(std::move(name), std::move(v.text));
+        break;
+      case RegValueType::Integer:
+        out.emplace_back(std::move(name), std::to_string(v.integer));
+        break;
+      default:
+        throw RegistryError("the value '" + name + "' of '" + path_ + "' is " + TypeName(v.type) + ", not a string");
+    }
+  }
+  return out;
+}
+
+void Registry::RewriteKeys(const KeyStringValues& keys) {
+  std::vector<registry_detail::KeyContents> contents;
+  contents.reserve(keys.size());
+  for (const auto& [key, values] : keys) {
+    registry_detail::KeyContents& written = contents.emplace_back();
+    written.display = resolve(key);
+    if (written.display.empty()) throw RegistryError("the root key cannot be rewritten");
+    written.values.reserve(values.size());
+    for (const auto& [name, text] : values) {
+      Value v;
+      v.type = RegValueType::String;
+      v.text = text;
+      written.values.emplace_back(name, std::move(v));
+    }
+  }
+  if (!contents.empty()) hive().rewriteKeys(contents);
+}
+
 }  // namespace platform

@@ -21,6 +21,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/Export.h"
@@ -28,6 +29,11 @@
 namespace platform {
 
 enum class RegRoot { CurrentUser, LocalMachine };
+
+// Values by name as text, in order.
+using StringValues = std::vector<std::pair<std::string, std::string>>;
+// Keys (paths as OpenKey takes them) with the values each is to hold.
+using KeyStringValues = std::vector<std::pair<std::string, StringValues>>;
 
 // The numbers are those of the Windows value types, so values read from older exports keep their meaning.
 enum class RegValueType : uint32_t { None = 0, String = 1, ExpandString = 2, Binary = 3, Integer = 4 };
@@ -103,6 +109,15 @@ class PLATFORM_API Registry {
   void WriteBool(const std::string& name, bool value);  // an integer value, 1 or 0
   void WriteBinaryData(const std::string& name, const void* data, size_t size);
   void WriteBinaryData(const std::string& name, const std::vector<uint8_t>& data);
+
+  // The open key's values as text (integers as their decimal text) in the order first written; a binary value
+  // throws.
+  StringValues ReadStrings();
+  // Deletes each key with its sub-keys and values and writes it afresh with its string values in the order given,
+  // in one transaction: other readers see all of the keys as they were or all as written (a machine store under
+  // the user's overlay is written key by key). Many keys cost about as much as one. The root key cannot be
+  // rewritten.
+  void RewriteKeys(const KeyStringValues& keys);
 
  private:
   registry_detail::Hive& hive();

@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <map>
+#include <memory>
 
 #include "platform/DamagedFiles.h"
 #include "platform/Folders.h"
@@ -114,6 +116,11 @@ class Statement {
     if (rc == SQLITE_DONE) return false;
     throw RegistryError(std::string("registry access failed: ") + sqlite3_errmsg(db_));
   }
+  // Ready to run again with new bindings.
+  void reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
   int64_t integer(int col) const { return sqlite3_column_int64(stmt_, col); }
   int type(int col) const { return sqlite3_column_type(stmt_, col); }
   std::string text(int col) const {
@@ -153,6 +160,86 @@ class Transaction {
   }
   sqlite3* db_;
   bool done_ = false;
+};
+
+// Writes keys and values of one layer inside a write transaction, each statement prepared once for all the writes
+// (preparing costs more than running the statement).
+class KeyWriter {
+ public:
+  KeyWriter(sqlite3* db, int layer) : db_(db), layer_(layer) {}
+
+  // Creates the key and missing parents; `display` gives the case of new parts.
+  void createKey(const std::string& display) {
+    std::string stored;  // stored-case path of the prefix walked so far
+    size_t pos = 0;
+    while (pos < display.size()) {
+      size_t next = display.find('\\', pos);
+      if (next == std::string::npos) next = display.size();
+      std::string part = display.substr(pos, next - pos);
+      std::string parentFold = Fold(stored);
+      std::string candidate = stored.empty() ? part : stored + "\\" + part;
+      std::string fold = Fold(candidate);
+      Statement& find = prepared(find_, "SELECT display FROM keys WHERE layer=?1 AND fold=?2");
+      find.bind(1, layer_).bind(2, fold);
+      if (find.step()) {
+        stored = find.text(0);
+      } else {
+        Statement& add = prepared(add_, "INSERT INTO keys(layer, fold, parent, display) VALUES(?1, ?2, ?3, ?4)");
+        add.bind(1, layer_).bind(2, fold).bind(3, parentFold).bind(4, candidate);
+        add.step();
+        stored = candidate;
+      }
+      pos = next + 1;
+    }
+  }
+
+  // Deletes the key with everything below it.
+  void deleteKey(const std::string& fold) {
+    // The key itself, then every key below "a\b", which sorts between "a\b\" and "a\b]" (']' follows '\'):
+    // each statement a lookup or a range of the primary key (one statement with OR reads the whole table).
+    static const char* const kDeletes[] = {"DELETE FROM keys WHERE layer=?1 AND fold=?2",
+                                           "DELETE FROM keys WHERE layer=?1 AND fold>=?2||'\\' AND fold<?2||']'",
+                                           "DELETE FROM vals WHERE layer=?1 AND key=?2",
+                                           "DELETE FROM vals WHERE layer=?1 AND key>=?2||'\\' AND key<?2||']'"};
+    for (size_t i = 0; i < std::size(kDeletes); ++i) {
+      Statement& del = prepared(delete_[i], kDeletes[i]);
+      del.bind(1, layer_).bind(2, fold);
+      del.step();
+    }
+  }
+
+  // Writes a value of an existing key (the empty fold is the root key).
+  void put(const std::string& keyFold, const std::string& name, const Value& v) {
+    Statement& put = prepared(put_,
+                              "INSERT INTO vals(layer, key, fold, name, type, data) VALUES(?1, ?2, ?3, ?4, ?5, ?6)"
+                              " ON CONFLICT(layer, key, fold) DO UPDATE SET type=excluded.type, data=excluded.data");
+    put.bind(1, layer_).bind(2, keyFold).bind(3, Fold(name)).bind(4, name).bind(5, static_cast<int64_t>(v.type));
+    switch (v.type) {
+      case RegValueType::Integer:
+        put.bind(6, static_cast<int64_t>(v.integer));
+        break;
+      case RegValueType::Binary:
+        put.bindBlob(6, v.bytes);
+        break;
+      default:
+        put.bind(6, v.text);
+        break;
+    }
+    put.step();
+  }
+
+ private:
+  Statement& prepared(std::unique_ptr<Statement>& slot, const char* sql) {
+    if (slot)
+      slot->reset();
+    else
+      slot = std::make_unique<Statement>(db_, sql);
+    return *slot;
+  }
+
+  sqlite3* db_;
+  int layer_;
+  std::unique_ptr<Statement> find_, add_, put_, delete_[4];
 };
 
 // Open databases of this process by file, kept open. A child made by fork() must not use its parent's
@@ -495,27 +582,7 @@ std::optional<std::string> Database::keyPath(int layer, const std::string& fold)
 }
 
 void Database::createKeyLocked(sqlite3* db, int layer, const std::string& display) {
-  std::string stored;  // stored-case path of the prefix walked so far
-  size_t pos = 0;
-  while (pos < display.size()) {
-    size_t next = display.find('\\', pos);
-    if (next == std::string::npos) next = display.size();
-    std::string part = display.substr(pos, next - pos);
-    std::string parentFold = Fold(stored);
-    std::string candidate = stored.empty() ? part : stored + "\\" + part;
-    std::string fold = Fold(candidate);
-    Statement find(db, "SELECT display FROM keys WHERE layer=?1 AND fold=?2");
-    find.bind(1, layer).bind(2, fold);
-    if (find.step()) {
-      stored = find.text(0);
-    } else {
-      Statement add(db, "INSERT INTO keys(layer, fold, parent, display) VALUES(?1, ?2, ?3, ?4)");
-      add.bind(1, layer).bind(2, fold).bind(3, parentFold).bind(4, candidate);
-      add.step();
-      stored = candidate;
-    }
-    pos = next + 1;
-  }
+  KeyWriter(db, layer).createKey(display);
 }
 
 void Database::createKey(int layer, const std::string& display) {
@@ -539,14 +606,7 @@ bool Database::deleteKey(int layer, const std::string& fold) {
   Statement find(db, "SELECT 1 FROM keys WHERE layer=?1 AND fold=?2");
   find.bind(1, layer).bind(2, fold);
   if (!find.step()) return false;
-  // Every key below "a\b" sorts between "a\b\" and "a\b]" (']' follows '\').
-  Statement keys(db,
-                 "DELETE FROM keys WHERE layer=?1 AND (fold=?2 OR (fold>=?2||'\\' AND fold<?2||']'))");
-  keys.bind(1, layer).bind(2, fold);
-  keys.step();
-  Statement vals(db, "DELETE FROM vals WHERE layer=?1 AND (key=?2 OR (key>=?2||'\\' AND key<?2||']'))");
-  vals.bind(1, layer).bind(2, fold);
-  vals.step();
+  KeyWriter(db, layer).deleteKey(fold);
   tx.commit();
   return true;
 }
@@ -571,33 +631,52 @@ std::vector<std::pair<std::string, std::string>> Database::valueNames(int layer,
   return out;
 }
 
+namespace {
+
+// The value of a row of vals whose type and data are the columns given.
+Value RowValue(const Statement& q, int typeCol, int dataCol, const std::string& path) {
+  Value v;
+  auto type = q.integer(typeCol);
+  switch (type) {
+    case static_cast<int64_t>(RegValueType::String):
+    case static_cast<int64_t>(RegValueType::ExpandString):
+      v.type = static_cast<RegValueType>(type);
+      v.text = q.text(dataCol);
+      break;
+    case static_cast<int64_t>(RegValueType::Integer):
+      v.type = RegValueType::Integer;
+      v.integer = static_cast<int32_t>(q.integer(dataCol));
+      break;
+    case static_cast<int64_t>(RegValueType::Binary):
+      v.type = RegValueType::Binary;
+      v.bytes = q.text(dataCol);
+      break;
+    default:
+      throw RegistryError("the registry database " + path + " holds a value of unknown type " +
+                          std::to_string(type));
+  }
+  return v;
+}
+
+}  // namespace
+
 std::optional<Value> Database::value(int layer, const std::string& keyFold, const std::string& nameFold) {
   Lease c(*this);
   if (!c) return std::nullopt;
   Statement q(c.get(), "SELECT type, data FROM vals WHERE layer=?1 AND key=?2 AND fold=?3");
   q.bind(1, layer).bind(2, keyFold).bind(3, nameFold);
   if (!q.step()) return std::nullopt;
-  Value v;
-  auto type = q.integer(0);
-  switch (type) {
-    case static_cast<int64_t>(RegValueType::String):
-    case static_cast<int64_t>(RegValueType::ExpandString):
-      v.type = static_cast<RegValueType>(type);
-      v.text = q.text(1);
-      break;
-    case static_cast<int64_t>(RegValueType::Integer):
-      v.type = RegValueType::Integer;
-      v.integer = static_cast<int32_t>(q.integer(1));
-      break;
-    case static_cast<int64_t>(RegValueType::Binary):
-      v.type = RegValueType::Binary;
-      v.bytes = q.text(1);
-      break;
-    default:
-      throw RegistryError("the registry database " + path_ + " holds a value of unknown type " +
-                          std::to_string(type));
-  }
-  return v;
+  return RowValue(q, 0, 1, path_);
+}
+
+NamedValues Database::values(int layer, const std::string& keyFold) {
+  NamedValues out;
+  Lease c(*this);
+  if (!c) return out;
+  Statement q(c.get(), "SELECT name, type, data FROM vals WHERE layer=?1 AND key=?2 ORDER BY rowid");
+  q.bind(1, layer).bind(2, keyFold);
+  while (q.step()) out.emplace_back(q.text(0), RowValue(q, 1, 2, path_));
+  return out;
 }
 
 bool Database::setValue(int layer, const std::string& keyFold, const std::string& name, const Value& v,
@@ -616,24 +695,27 @@ bool Database::setValue(int layer, const std::string& keyFold, const std::string
       createKeyLocked(db, layer, *createDisplay);
     }
   }
-  Statement put(db,
-                "INSERT INTO vals(layer, key, fold, name, type, data) VALUES(?1, ?2, ?3, ?4, ?5, ?6)"
-                " ON CONFLICT(layer, key, fold) DO UPDATE SET type=excluded.type, data=excluded.data");
-  put.bind(1, layer).bind(2, keyFold).bind(3, Fold(name)).bind(4, name).bind(5, static_cast<int64_t>(v.type));
-  switch (v.type) {
-    case RegValueType::Integer:
-      put.bind(6, static_cast<int64_t>(v.integer));
-      break;
-    case RegValueType::Binary:
-      put.bindBlob(6, v.bytes);
-      break;
-    default:
-      put.bind(6, v.text);
-      break;
-  }
-  put.step();
+  KeyWriter(db, layer).put(keyFold, name, v);
   tx.commit();
   return true;
+}
+
+void Database::rewriteKeys(int layer, const std::vector<KeyContents>& keys) {
+  if (readOnly_) throw RegistryError("the registry database " + path_ + " is read-only");
+  Lease c(*this);
+  if (!c) throw RegistryError("the registry database " + path_ + " is read-only");
+  sqlite3* db = c.get();
+  platform::Lock writing(writeMutex_);  // our own writers queue here, not in SQLite's busy wait
+  Transaction tx(db);
+  KeyWriter writer(db, layer);
+  for (const KeyContents& key : keys) {
+    if (key.display.empty()) throw RegistryError("the root key cannot be rewritten");
+    const std::string fold = Fold(key.display);
+    writer.deleteKey(fold);
+    writer.createKey(key.display);
+    for (const auto& [name, v] : key.values) writer.put(fold, name, v);
+  }
+  tx.commit();
 }
 
 bool Database::deleteValue(int layer, const std::string& keyFold, const std::string& nameFold) {
@@ -747,6 +829,31 @@ bool Hive::deleteValue(const std::string& keyFold, const std::string& name) {
   std::string nameFold = Fold(name);
   if (!overlay_) return base_->deleteValue(baseLayer_, keyFold, nameFold);
   return overlay_->deleteValue(overlayLayer_, keyFold, nameFold);
+}
+
+NamedValues Hive::values(const std::string& keyFold) {
+  if (!overlay_) return base_ ? base_->values(baseLayer_, keyFold) : NamedValues{};
+  // Both layers: the names as enumerated, each value as read (the overlay's first).
+  NamedValues out;
+  for (const std::string& name : valueNames(keyFold))
+    if (auto v = value(keyFold, name)) out.emplace_back(name, *v);
+  return out;
+}
+
+void Hive::rewriteKeys(const std::vector<KeyContents>& keys) {
+  if (!overlay_) {
+    base_->rewriteKeys(baseLayer_, keys);
+    return;
+  }
+  for (const KeyContents& key : keys) {
+    if (key.display.empty()) throw RegistryError("the root key cannot be rewritten");
+    const std::string fold = Fold(key.display);
+    deleteKey(fold);
+    createKey(key.display);
+    for (const auto& [name, v] : key.values)
+      if (!setValue(fold, name, v))
+        throw RegistryError("cannot write the value '" + name + "': the key '" + key.display + "' no longer exists");
+  }
 }
 
 }  // namespace platform::registry_detail

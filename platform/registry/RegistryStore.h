@@ -26,6 +26,12 @@ struct Value {
   int32_t integer = 0;    // Integer
   std::string bytes;      // Binary
 };
+using NamedValues = std::vector<std::pair<std::string, Value>>;
+// A key (its stored-case path) with the values it is written with, in order.
+struct KeyContents {
+  std::string display;
+  NamedValues values;
+};
 
 // One database file, shared by every Registry object of this process that uses it, and kept open for the
 // process's life: each call borrows a connection from a small pool (a fresh one when every kept one is busy), so
@@ -53,6 +59,10 @@ class Database {
   bool setValue(int layer, const std::string& keyFold, const std::string& name, const Value& v,
                 const std::string* createDisplay);
   bool deleteValue(int layer, const std::string& keyFold, const std::string& nameFold);
+  // A key's values (name as written, value) in the order first written.
+  NamedValues values(int layer, const std::string& keyFold);
+  // Deletes each key with everything below it and writes it afresh with its values, all in one transaction.
+  void rewriteKeys(int layer, const std::vector<KeyContents>& keys);
 
  private:
   class Lease;
@@ -97,6 +107,10 @@ class Hive {
   // False when the key no longer exists.
   bool setValue(const std::string& keyFold, const std::string& name, const Value& v);
   bool deleteValue(const std::string& keyFold, const std::string& name);
+  NamedValues values(const std::string& keyFold);
+  // Each key deleted and written afresh (Database::rewriteKeys; with the user's overlay, key by key as
+  // deleteKey, createKey and setValue do).
+  void rewriteKeys(const std::vector<KeyContents>& keys);
 
  private:
   std::shared_ptr<Database> base_;     // may be null: a machine store that does not exist and cannot be created

@@ -1,8 +1,11 @@
 // The layout pass of a parent control: aligned children first, in the order top, bottom, left, right, client,
 // each group in its current order along the edge it hugs; then anchored children, by how much the parent has
 // grown since their anchors were taken.
+#include <QPointer>
 #include <QWidget>
 #include <algorithm>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "ui/core/Control.h"
@@ -120,12 +123,69 @@ class AlignPass {
 
 void Control::Realign(Control* trigger) { AlignPass::Run(*this, trigger); }
 
+namespace {
+
+bool IsGraphicWidget(QWidget* w) {
+  auto* c = dynamic_cast<Control*>(w);
+  return c && c->IsGraphic();
+}
+
+// The graphic controls that joined each parent during the open batches of this thread, in the order they joined.
+struct StackingBatchState {
+  int depth = 0;
+  std::vector<std::pair<QPointer<QWidget>, std::vector<QPointer<Control>>>> joined;
+};
+thread_local StackingBatchState tStackingBatch;
+
+// What stacking each of `joined` as it joined would have done: each went right above the topmost graphic sibling
+// it found, which for all but the first was the one before it. So they stay where they are (above every older
+// sibling) and the windowed siblings above the topmost older graphic one rise above them, keeping their order.
+void StackJoinedGraphicControls(QWidget& parent, const std::vector<QPointer<Control>>& joined) {
+  std::unordered_set<const QObject*> added;
+  for (const QPointer<Control>& c : joined)
+    if (c && c->parentWidget() == &parent) added.insert(c.data());
+  if (added.empty()) return;
+  const QObjectList& siblings = parent.children();
+  qsizetype topmostOlder = -1;
+  for (qsizetype i = siblings.size() - 1; i >= 0 && topmostOlder < 0; --i) {
+    auto* w = qobject_cast<QWidget*>(siblings[i]);
+    if (w && !added.count(w) && IsGraphicWidget(w)) topmostOlder = i;
+  }
+  std::vector<QWidget*> rising;
+  for (qsizetype i = topmostOlder + 1; i < siblings.size(); ++i) {
+    auto* w = qobject_cast<QWidget*>(siblings[i]);
+    if (w && !w->isWindow() && !IsGraphicWidget(w)) rising.push_back(w);
+  }
+  for (QWidget* w : rising) w->raise();
+}
+
+}  // namespace
+
+GraphicStackingBatch::GraphicStackingBatch() { ++tStackingBatch.depth; }
+
+GraphicStackingBatch::~GraphicStackingBatch() {
+  if (--tStackingBatch.depth > 0) return;
+  auto joined = std::move(tStackingBatch.joined);
+  tStackingBatch.joined.clear();
+  for (auto& [parent, controls] : joined)
+    if (parent) StackJoinedGraphicControls(*parent, controls);
+}
+
 // A graphic control that has just joined its parent sits on top of its siblings. The graphic controls already stay
 // below every windowed one, so it only has to pass under the windowed siblings that are above the topmost graphic
 // one: the walk stops there, and a form of many labels is built in time linear in its controls.
 void StackNewGraphicControl(Control& control) {
   QWidget* parent = control.parentWidget();
   if (!parent) return;
+  if (tStackingBatch.depth > 0) {
+    auto& joined = tStackingBatch.joined;
+    auto it = !joined.empty() && joined.back().first == parent
+                  ? joined.end() - 1
+                  : std::find_if(joined.begin(), joined.end(), [&](const auto& entry) { return entry.first == parent; });
+    if (it == joined.end()) it = joined.emplace(joined.end(), parent, std::vector<QPointer<Control>>{});
+    it->second.emplace_back(&control);
+    return;
+  }
   const QObjectList& siblings = parent->children();
   QWidget* lowestWindowed = nullptr;
   for (auto it = siblings.crbegin(); it != siblings.crend(); ++it) {

@@ -194,6 +194,18 @@ void RestackGraphicControls(QWidget* parent, bool deep = false);
 // windowed sibling.
 void StackNewGraphicControl(Control& control);
 
+// While one is alive on a thread, graphic controls that join a parent there are stacked when the outermost one
+// ends, each parent's at once, as they would have been one by one. Qt finds a widget's place among its siblings
+// by a walk through them, so a form of thousands of labels stacked one at a time took time growing with the square
+// of its labels. For loaders that make many controls.
+class GraphicStackingBatch {
+ public:
+  GraphicStackingBatch();
+  ~GraphicStackingBatch();
+  GraphicStackingBatch(const GraphicStackingBatch&) = delete;
+  GraphicStackingBatch& operator=(const GraphicStackingBatch&) = delete;
+};
+
 // The modifier and button state of a Qt event as shift flags.
 TShiftState ShiftStateOf(Qt::KeyboardModifiers modifiers, Qt::MouseButtons buttons);
 

@@ -341,6 +341,7 @@ void ApplySkinElement(Component& component, const pugi::xml_node& element, Form&
 }
 
 void ApplySkinToForm(Form& form, const pugi::xml_node& skin, const SkinPackage* package, SkinBuildRules rules) {
+  GraphicStackingBatch stacking;  // the labels of a form stacked at the end, each parent's at once
   form.SetTag(SkinInt(skin, "tag", 0));
   Reading r{form, package, rules, {}};
   CheckRequestedSize(form, skin);

@@ -301,6 +301,72 @@ TEST_F(ChatFormTest, AHistoryKeepsItsBytesAndReadsBackAsTheViewShowedIt) {
   EXPECT_EQ(testsupport::ReadFile(file), "");
 }
 
+// A history of 10,000 messages in two parts, laid out as the view writes one.
+std::string LongHistory() {
+  std::string history;
+  for (int part = 0; part < 2; ++part) {
+    history += "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0//EN\" \"http://www.w3.org/TR/REC-html40/strict.dtd\">\n"
+               "<html><head><meta name=\"qrichtext\" content=\"1\" /><style type=\"text/css\">\n"
+               "p, li { white-space: pre-wrap; }\n</style></head><body style=\" font-size:9pt;\">";
+    for (int i = part * 5000; i < (part + 1) * 5000; ++i)
+      history += "\n<p style=\" margin-top:0px;\"><span style=\" color:#000000;\">    msg " + std::to_string(i) +
+                 ".</span></p>";
+    history += "</body></html>";
+  }
+  return history;
+}
+
+// Where each of "msg 0." .. "msg <count - 1>." is found in order in Text; false at the first missing one.
+bool HoldsEveryMessage(const std::string& text, int count) {
+  size_t at = 0;
+  for (int i = 0; i < count; ++i) {
+    at = text.find("msg " + std::to_string(i) + ".", at);
+    if (at == std::string::npos) {
+      ADD_FAILURE() << "msg " << i << " is missing";
+      return false;
+    }
+  }
+  return true;
+}
+
+// A long history shows only its end, and no save loses an older message: not the next one to the same file, not
+// one to another file when the members change.
+TEST_F(ChatFormTest, ALongHistoryShowsItsEndAndEverySaveKeepsEveryOlderMessage) {
+  const std::string file = app::TQVO_ChatForm::ChatsFolder() + "bob.html";
+  const std::string earlier = LongHistory();
+  fs::create_directories(app::TQVO_ChatForm::ChatsFolder());
+  std::ofstream(file, std::ios::binary) << earlier;
+
+  Open("bob");
+  EXPECT_NE(View().find("msg 9999."), std::string::npos);
+  EXPECT_NE(View().find("msg 9000."), std::string::npos);
+  EXPECT_EQ(View().find("msg 0."), std::string::npos);
+  EXPECT_LT(window->LineCount(), 5000);
+  window->AddMessage("bob", Message("newest one"));
+  window->Close();
+  const std::string written = testsupport::ReadFile(file);
+  EXPECT_EQ(written.compare(0, earlier.size(), earlier), 0) << "the bytes the file held changed";
+  EXPECT_TRUE(HoldsEveryMessage(written, 10000));
+  EXPECT_NE(written.find("newest one", earlier.size()), std::string::npos);
+
+  // Shown again with the file grown, then saved under another conversation's name.
+  window->Show();
+  window->FormShow();
+  window->TimerTimer();
+  EXPECT_NE(View().find("newest one"), std::string::npos);
+  window->UpdateMembers("bob;carol");
+  window->AddMessage("carol", Message("in the group"));
+  tick += 40000;
+  window->Close();
+  const std::string group = testsupport::ReadFile(window->HistoryFileName());
+  ASSERT_NE(window->HistoryFileName(), file);
+  EXPECT_TRUE(HoldsEveryMessage(group, 10000));
+  const size_t newest = group.find("newest one");
+  EXPECT_NE(newest, std::string::npos);
+  EXPECT_NE(group.find("in the group", newest), std::string::npos);
+  EXPECT_EQ(testsupport::ReadFile(file), written);
+}
+
 // Image fragments in the view.
 int Pictures(const QTextDocument& document) {
   int n = 0;

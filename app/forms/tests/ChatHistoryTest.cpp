@@ -1,5 +1,5 @@
 // A history file is replaced whole or not at all: a writer killed at any moment of a save leaves the old history
-// or the new one, never a part of either.
+// or the new one, never a part of either. The end of a long history the view reads is whole paragraphs.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -120,6 +120,31 @@ TEST(ChatHistoryTest, AWriterKilledAnywhereInASaveLeavesTheOldHistoryOrTheNewOne
   // Saved again unchanged, the history keeps its size.
   for (int i = 0; i < 3; ++i) app::WriteChatHistoryFile(path, after);
   EXPECT_EQ(fs::file_size(path), after.size());
+}
+
+// The end of a history the view reads: whole paragraphs after their part's head, whatever the budget cuts.
+TEST(ChatHistoryTest, TheShownEndIsWholeParagraphsAfterTheirPartsHead) {
+  const std::string head = "<html><head></head><body style=\"x\">";
+  const std::string a = head + "\n<p>a1</p>\n<p style=\"y\">a2</p>\n<pre>a3</pre>\n<p>a4</p></body></html>";
+  const std::string b = head + "\n<p>b1</p>\n<p>b2</p></body></html>";
+  const std::string huge = head + "\n<p>" + std::string(500, 'h') + "</p></body></html>";
+  struct Case {
+    const char* what;
+    std::string saved;
+    size_t budget;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"small enough: whole", a + b, (a + b).size(), a + b},
+      {"cut inside a paragraph: from the next one", a + b, b.size() + 30, head + "\n<p>a4</p></body></html>" + b},
+      {"a line that is no paragraph is not a start", a, 38, head + "\n<p>a4</p></body></html>"},
+      {"cut between parts: the next part", a + b, b.size() + 8, b},
+      {"cut inside the last part's head: that part", a + b, b.size() - 5, b},
+      {"no paragraph starts in the bytes: the part whole", a + huge, 100, huge},
+      {"no parts to tell: whole", std::string(300, 'z'), 10, std::string(300, 'z')},
+      {"no end of the body: whole", head + "\n<p>cut", 4, head + "\n<p>cut"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(app::ChatHistoryTail(c.saved, c.budget), c.shown) << c.what;
 }
 
 }  // namespace

@@ -186,6 +186,44 @@ TEST(Registry, EnumeratesAndDeletesKeysAndValues) {
   EXPECT_FALSE(reg.HasSubKeys());
 }
 
+// Many keys written afresh at once (the contact cache's refresh): each key replaced whole with its values in the
+// order given, keys beside it (also those whose names start alike) untouched, the values read back in one go.
+TEST(Registry, RewrittenKeysAreReplacedWholeAndLeaveTheirNeighbours) {
+  testsupport::TestEnvironment env;
+  Registry reg;
+  ASSERT_TRUE(reg.OpenKey("\\App\\Call\\Inner", true));
+  reg.WriteString("deep", "gone");
+  for (const char* key : {"\\App\\Call", "\\App\\Call2", "\\App\\Call]", "\\App\\Calm"}) {
+    ASSERT_TRUE(reg.OpenKey(key, true));
+    reg.WriteString("old", key);
+  }
+  reg.RewriteKeys({{"\\App\\CALL", {{"b", "1"}, {"a", "2"}, {"B", "3"}}},
+                   {"\\App\\New\\Leaf", {{"v", "w"}}},
+                   {"\\App\\Calm", {}}});
+
+  ASSERT_TRUE(reg.OpenKey("\\App\\Call", false));
+  EXPECT_EQ(reg.ReadStrings(), (platform::StringValues{{"b", "3"}, {"a", "2"}}));  // a name again keeps its place
+  EXPECT_FALSE(reg.HasSubKeys());
+  ASSERT_TRUE(reg.OpenKey("\\App\\New\\Leaf", false));
+  EXPECT_EQ(reg.ReadStrings(), (platform::StringValues{{"v", "w"}}));
+  ASSERT_TRUE(reg.OpenKey("\\App\\Calm", false));
+  EXPECT_TRUE(reg.ReadStrings().empty());
+  for (const char* key : {"\\App\\Call2", "\\App\\Call]"}) {
+    ASSERT_TRUE(reg.OpenKey(key, false)) << key;
+    EXPECT_EQ(reg.ReadStrings(), (platform::StringValues{{"old", key}})) << key;
+  }
+
+  // Integers read as their text; a binary value is no string; the root key is never rewritten.
+  reg.WriteInteger("n", -7);
+  EXPECT_EQ(reg.ReadStrings(), (platform::StringValues{{"old", "\\App\\Call]"}, {"n", "-7"}}));
+  reg.WriteBinaryData("raw", std::vector<uint8_t>{1, 2});
+  EXPECT_THROW(reg.ReadStrings(), RegistryError);
+  EXPECT_THROW(reg.RewriteKeys({{"\\App\\Calm", {{"x", "y"}}}, {"\\", {}}}), RegistryError);
+  ASSERT_TRUE(reg.OpenKey("\\App\\Calm", false));
+  EXPECT_TRUE(reg.ReadStrings().empty());
+  EXPECT_TRUE(reg.KeyExists("\\App\\Call2"));
+}
+
 TEST(Registry, UnexpectedTypesAndClosedKeysFailCleanly) {
   testsupport::TestEnvironment env;
   Registry reg;

@@ -1,5 +1,5 @@
 // The control base offscreen: owner versus parent, click semantics, enabled state, align and anchors, stacking
-// of windowless controls, popups, and exceptions that must not leave a handler.
+// of windowless controls (also in a batch), popups, and exceptions that must not leave a handler.
 #include <gtest/gtest.h>
 
 #include <QTextDocument>
@@ -7,7 +7,9 @@
 #include <QContextMenuEvent>
 #include <QMetaObject>
 #include <QTimer>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "testsupport/UiHarness.h"
@@ -25,6 +27,55 @@ Control* MakeControl(Component* owner, QWidget* parent, const char* name, QRect 
   c->SetParent(parent);
   c->SetBounds(bounds.x(), bounds.y(), bounds.width(), bounds.height());
   return c;
+}
+
+// The names of a parent's children from the bottom of the stack to the top.
+std::vector<std::string> StackOrder(const QWidget& parent) {
+  std::vector<std::string> names;
+  for (QObject* o : parent.children())
+    if (auto* c = dynamic_cast<Control*>(o)) names.push_back(c->Name());
+  return names;
+}
+
+// Controls stacked in a batch (as a skin is read) end in the order that stacking each as it joined gives: graphic
+// ones below the windowed ones, each kind in the order it joined, on every parent; older controls kept.
+TEST(Control, GraphicControlsStackedInABatchEndAsStackedOneByOne) {
+  // name, graphic, on the inner panel
+  struct Join {
+    const char* name;
+    bool graphic;
+    bool inner;
+  };
+  const Join before[] = {{"W0", false, false}, {"G0", true, false}, {"P_Inner", false, false}, {"IG0", true, true}};
+  const Join batch[] = {{"G1", true, false},  {"W1", false, false}, {"IW1", false, true}, {"G2", true, false},
+                        {"IG1", true, true},  {"W2", false, false}, {"G3", true, false},  {"IG2", true, true}};
+  std::vector<std::string> expected[2];
+  for (bool batched : {false, true}) {
+    SCOPED_TRACE(batched ? "batched" : "one by one");
+    Form form(nullptr);
+    QWidget* inner = nullptr;
+    auto join = [&](const Join& j) {
+      Control* c = MakeControl(&form, j.inner ? inner : &form, j.name, {0, 0, 10, 10}, j.graphic);
+      if (std::string(j.name) == "P_Inner") inner = c;
+    };
+    for (const Join& j : before) join(j);
+    {
+      std::optional<GraphicStackingBatch> stacking;
+      if (batched) stacking.emplace();
+      for (const Join& j : batch) join(j);
+      if (batched) EXPECT_EQ(StackOrder(form).back(), "G3");  // not stacked yet
+    }
+    const std::vector<std::string> order[2] = {StackOrder(form), StackOrder(*inner)};
+    if (!batched) {
+      EXPECT_EQ(order[0], (std::vector<std::string>{"G0", "G1", "G2", "G3", "W0", "P_Inner", "W1", "W2"}));
+      EXPECT_EQ(order[1], (std::vector<std::string>{"IG0", "IG1", "IG2", "IW1"}));
+      expected[0] = order[0];
+      expected[1] = order[1];
+    } else {
+      EXPECT_EQ(order[0], expected[0]);
+      EXPECT_EQ(order[1], expected[1]);
+    }
+  }
 }
 
 TEST(Control, OwnerAndParentDifferAndTeardownFromEitherSideFreesOnce) {
