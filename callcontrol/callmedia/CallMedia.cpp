@@ -71,8 +71,8 @@ void TSIP_MediaComponent::RTP_CLOSE_CHANNEL(int32_t Channel, TVKR_SIP_Call* Call
         // Only this call's own recording ends here: another call's stays on.
         channel_.RTP_STOP_RECORD_CALL();
       }
-      if (channel_.CloseChannelPauseMs > 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(channel_.CloseChannelPauseMs));
+      if (CloseChannelPauseMs > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(CloseChannelPauseMs));
       }
       // A file the call was recorded to is complete once its call ends.
       Call->StopRecordFile();

@@ -25,6 +25,9 @@ class TSIP_MediaComponent : public TSIP_ChannelComponent {
 
   uint32_t ActiveAudioCall() const;
   uint32_t RecordingCall() const;
+  // The pause between stopping a call's recording and finishing its file; tests shorten it before the channel
+  // starts.
+  uint32_t CloseChannelPauseMs = 100;
 
   // Media channels and the remote media (CallMedia.cpp).
   uint16_t RTP_GET_LOCAL_PORT();

@@ -1,11 +1,13 @@
 #pragma once
-// TSIP_ServicesComponent: the SIP channel's supplementary-service operations. Each hands over to the channel's
-// profile of service codes (the channel's ServicesProfile, which it makes with the channel and frees when it goes);
-// without a profile each answers VKR_RESULT_FAILED. The channel's operations of the same names forward here.
+// TSIP_ServicesComponent: the SIP channel's supplementary-service operations. Each hands over to the component's
+// profile of service codes (made with the channel, on its thread, and freed with the component); without a profile
+// each answers VKR_RESULT_FAILED. The channel's operations of the same names forward here.
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "callcontrol/sip/ChannelComponent.h"
+#include "callcontrol/services/SupplementaryServices.h"
 #include "callcontrol/sip/SipChannel.h"
 
 namespace callcontrol {
@@ -23,9 +25,12 @@ class TSIP_ServicesComponent : public TSIP_ChannelComponent {
   uint32_t QueryStatus(const std::string& Service);
   int32_t SetCode(const std::string& Name, const std::string& Value);
   uint32_t GetCode(const std::string& Name, std::string& Code);
+  // The profile; null when it could not be made. Tests set their own.
+  std::unique_ptr<TVKR_SIP_CustomSupplementaryServicesProfile>& Profile() { return profile_; }
 
  private:
   TVKR_SIP_Channel& channel_;
+  std::unique_ptr<TVKR_SIP_CustomSupplementaryServicesProfile> profile_;
 };
 
 }  // namespace callcontrol

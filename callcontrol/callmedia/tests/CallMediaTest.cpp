@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "callcontrol/tests/ComponentState.h"
 #include "callcontrol/account/tests/AccountTestChannel.h"
 #include "callcontrol/sip/SipCall.h"
 #include "testsupport/WaitUntil.h"
@@ -36,7 +37,7 @@ class CallMedia : public ::testing::Test {
     ChannelLogLevel = 9;
     channel_ = std::make_unique<OwnedChannel>();
     auto& ch = **channel_;
-    ch.CloseChannelPauseMs = 0;
+    MediaOf(ch).CloseChannelPauseMs = 0;
     ch.EngineLibrary = std::make_unique<TVKRD_SIP_Library>();
     ASSERT_TRUE(ch.EngineLibrary->INIT_INSTANCE(testing::FakeEnginePath()));
     ch.MediaLibrary = std::make_unique<ToneRecorder>(ch.EngineLibrary->Module());
