@@ -19,12 +19,12 @@ class TSIP_ServicesComponent : public TSIP_ChannelComponent {
   static TSIP_ServicesComponent* Of(const TVKR_SIP_Channel& Channel);
 
   // The generic profile on the registry's codes; none when it could not be made.
-  void CreateProfile();
-  uint32_t Activate(const std::string& Service, const std::string& Parameter);
-  uint32_t Deactivate(const std::string& Service);
-  uint32_t QueryStatus(const std::string& Service);
-  int32_t SetCode(const std::string& Name, const std::string& Value);
-  uint32_t GetCode(const std::string& Name, std::string& Code);
+  void CREATE_SERVICES_PROFILE();
+  uint32_t SUPPLEMENTARY_SERVICE_ACTIVATE(const std::string& Service, const std::string& Parameter);
+  uint32_t SUPPLEMENTARY_SERVICE_DEACTIVATE(const std::string& Service);
+  uint32_t SUPPLEMENTARY_SERVICE_QUERY_STATUS(const std::string& Service);
+  int32_t SET_SUPPLEMENTARY_SERVICE_CODE(const std::string& Name, const std::string& Value);
+  uint32_t GET_SUPPLEMENTARY_SERVICE_CODE(const std::string& Name, std::string& Code);
   // The profile; null when it could not be made. Tests set their own.
   std::unique_ptr<TVKR_SIP_CustomSupplementaryServicesProfile>& Profile() { return profile_; }
 

@@ -253,9 +253,6 @@ class TVKR_SIP_Channel : public TVKR_Channel {
   // The audio settings wizard, modal over Owner (a QWidget, or null); on Finish the chosen devices and volumes
   // are applied and true is returned.
   virtual bool RTP_AUDIO_SOUND_DEVICE_WIZARD(void* Owner);
-  // The CallIDs of the active audio call and of the recorded call; 0 when none.
-  uint32_t ActiveAudioCallID() const;
-  uint32_t RecordingCallID() const;
 
   // Call operations and holds (callcontrol/callops, the call-operations component). Results follow the channel's
   // codes; a CallID that is not found leaves VKR_RESULT_FAILED and changes nothing.
