@@ -5,23 +5,36 @@
 // channel's timer and opens the account settings form; of the engine's events it handles the registration answers
 // (each posted as an account event with a "$REGISTER:" text) and the OPTIONS that a registrar sends.
 //
-// The channel's operations of the same names forward here. What they work on is the channel's public fields (the
-// account, the registered values, the bindings), so this component keeps no state of its own; every other
-// operation is reached through the channel, so a channel that replaces one (a test's, say) is heard here too.
+// The channel's operations of the same names forward here. It owns the settings and the account (TSIP_AccountState),
+// on the channel's thread; the other components read what they need of it through TSIP_AccountView. The bindings
+// are the channel's. Every other operation is reached through the channel, so a channel that replaces one (a
+// test's, say) is heard here too.
 #include <cstdint>
 #include <string>
 
+#include "callcontrol/account/AccountState.h"
 #include "callcontrol/sip/ChannelComponent.h"
+#include "callcontrol/sip/ComponentViews.h"
 #include "callcontrol/sip/SipChannel.h"
 
 namespace callcontrol {
 
-class TSIP_AccountComponent : public TSIP_ChannelComponent {
+class TSIP_AccountComponent : public TSIP_ChannelComponent, public TSIP_AccountView {
  public:
   explicit TSIP_AccountComponent(TVKR_SIP_Channel& Channel) : channel_(Channel) {}
   // The channel's account component; null before the channel's components are made.
   static TSIP_AccountComponent* Of(const TVKR_SIP_Channel& Channel);
   void RegisterHandlers(TSIP_EventDispatcher& Dispatcher) override;
+
+  // The settings and the account; tests set them.
+  TSIP_AccountState& State() { return state_; }
+  const TSIP_AccountState& State() const { return state_; }
+  const std::string& RegisteredAddress() const override { return state_.RegisteredAddress; }
+  const std::string& RegisteredDomain() const override { return state_.RegisteredDomain; }
+  const std::string& RegisteredProxy() const override { return state_.RegisteredProxy; }
+  uint16_t ProtocolMode() const override { return state_.ProtocolMode; }
+  bool DisableLocalRingTone() const override { return state_.DisableLocalRingTone; }
+  bool DisableMediaLibrary() const override { return state_.DisableMediaLibrary; }
 
   // Settings and the engine's start (EngineStart.cpp).
   bool INITIALIZE_INTERNALS();
@@ -55,6 +68,7 @@ class TSIP_AccountComponent : public TSIP_ChannelComponent {
   void RegistrationFailure(const SIP_UA_EVENT& R);
 
   TVKR_SIP_Channel& channel_;
+  TSIP_AccountState state_;
 };
 
 }  // namespace callcontrol

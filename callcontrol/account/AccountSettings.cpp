@@ -52,11 +52,11 @@ std::string TSIP_AccountComponent::AccountKeyPath() const {
 }
 
 void TSIP_AccountComponent::READ_DEFAULT_USER_ACCOUNT() {
-  channel_.UserName.clear();
-  channel_.UserPassword.clear();
-  channel_.UserDomain.clear();
-  channel_.ProxyAddress.clear();
-  channel_.DisableProxyRegistration = false;
+  state_.UserName.clear();
+  state_.UserPassword.clear();
+  state_.UserDomain.clear();
+  state_.ProxyAddress.clear();
+  state_.DisableProxyRegistration = false;
   std::string path = channel_.AccountKeyPath();
   if (path.empty()) return;
   auto readPassword = [this](platform::Registry& reg) -> std::string {
@@ -77,34 +77,34 @@ void TSIP_AccountComponent::READ_DEFAULT_USER_ACCOUNT() {
       auto fill = [&](std::string& field, const char* name) {
         if (field.empty()) field = reg.ReadString(name);
       };
-      fill(channel_.UserName, "UserName");
-      if (channel_.UserPassword.empty()) channel_.UserPassword = readPassword(reg);
-      fill(channel_.UserDomain, "UserDomain");
-      fill(channel_.ProxyAddress, "ProxyAddress");
+      fill(state_.UserName, "UserName");
+      if (state_.UserPassword.empty()) state_.UserPassword = readPassword(reg);
+      fill(state_.UserDomain, "UserDomain");
+      fill(state_.ProxyAddress, "ProxyAddress");
       if (reg.ValueExists("DisableProxyRegistration"))
-        channel_.DisableProxyRegistration = base::StrToIntDef(reg.ReadString("DisableProxyRegistration"), 0) != 0;
+        state_.DisableProxyRegistration = base::StrToIntDef(reg.ReadString("DisableProxyRegistration"), 0) != 0;
     } catch (...) {
       // A store that cannot be read is skipped.
     }
   }
   channel_.LOG(5, "",
-               {"READ_DEFAULT_USER_ACCOUNT", "VKRD_SIP_UserName: " + channel_.UserName,
-                "VKRD_SIP_UserDomain: " + channel_.UserDomain, "VKRD_SIP_ProxyAddress: " + channel_.ProxyAddress,
-                std::string("VKRD_SIP_UserPassword: ") + maskedPassword(channel_.UserPassword)});
+               {"READ_DEFAULT_USER_ACCOUNT", "VKRD_SIP_UserName: " + state_.UserName,
+                "VKRD_SIP_UserDomain: " + state_.UserDomain, "VKRD_SIP_ProxyAddress: " + state_.ProxyAddress,
+                std::string("VKRD_SIP_UserPassword: ") + maskedPassword(state_.UserPassword)});
 }
 
 void TSIP_AccountComponent::WRITE_DEFAULT_USER_ACCOUNT(bool MachineWide) {
   std::string path = channel_.AccountKeyPath();
   if (path.empty()) return;
   auto writeValues = [&](platform::Registry& reg) {
-    reg.WriteString("UserName", channel_.UserName);
-    reg.WriteString("UserDomain", channel_.UserDomain);
-    reg.WriteString("ProxyAddress", channel_.ProxyAddress);
-    reg.WriteBool("DisableProxyRegistration", channel_.DisableProxyRegistration);
+    reg.WriteString("UserName", state_.UserName);
+    reg.WriteString("UserDomain", state_.UserDomain);
+    reg.WriteString("ProxyAddress", state_.ProxyAddress);
+    reg.WriteBool("DisableProxyRegistration", state_.DisableProxyRegistration);
   };
   auto writePassword = [&](platform::Registry& reg) {
     reg.WriteString("UserPassword",
-                    channel_.UserPassword.empty() ? std::string() : base::ScrambleString(channel_.UserPassword));
+                    state_.UserPassword.empty() ? std::string() : base::ScrambleString(state_.UserPassword));
   };
   bool machineDone = false;
   if (MachineWide) {
@@ -131,29 +131,29 @@ void TSIP_AccountComponent::WRITE_DEFAULT_USER_ACCOUNT(bool MachineWide) {
     channel_.LOG(0, "", {"WRITE_DEFAULT_USER_ACCOUNT", "EXCEPTION", base::CurrentExceptionMessage()});
   }
   channel_.LOG(5, "",
-               {"WRITE_DEFAULT_USER_ACCOUNT", "VKRD_SIP_UserName: " + channel_.UserName,
-                "VKRD_SIP_UserDomain: " + channel_.UserDomain, "VKRD_SIP_ProxyAddress: " + channel_.ProxyAddress,
-                std::string("VKRD_SIP_UserPassword: ") + maskedPassword(channel_.UserPassword)});
+               {"WRITE_DEFAULT_USER_ACCOUNT", "VKRD_SIP_UserName: " + state_.UserName,
+                "VKRD_SIP_UserDomain: " + state_.UserDomain, "VKRD_SIP_ProxyAddress: " + state_.ProxyAddress,
+                std::string("VKRD_SIP_UserPassword: ") + maskedPassword(state_.UserPassword)});
 }
 
 void TSIP_AccountComponent::REGISTER_AGAIN() {
   channel_.SIP_UNREGISTER();
-  std::this_thread::sleep_for(std::chrono::milliseconds(channel_.AccountPauseMs));
-  if (channel_.DisableProxyRegistration) {
-    channel_.RegisteredProxy = channel_.ProxyAddress;
-    channel_.RegisteredAddress = channel_.UserName + "@" + channel_.ProxyAddress;
-    channel_.RegisteredDomain = channel_.ProxyAddress;
+  std::this_thread::sleep_for(std::chrono::milliseconds(state_.AccountPauseMs));
+  if (state_.DisableProxyRegistration) {
+    state_.RegisteredProxy = state_.ProxyAddress;
+    state_.RegisteredAddress = state_.UserName + "@" + state_.ProxyAddress;
+    state_.RegisteredDomain = state_.ProxyAddress;
   } else {
-    channel_.SIP_REGISTER(channel_.ProxyAddress, channel_.UserName + "@" + channel_.ProxyAddress,
-                          channel_.UserPassword, channel_.UserDomain, "", 60);
+    channel_.SIP_REGISTER(state_.ProxyAddress, state_.UserName + "@" + state_.ProxyAddress,
+                          state_.UserPassword, state_.UserDomain, "", 60);
   }
 }
 
 bool TSIP_AccountComponent::INITIALIZE_ACCOUNT() {
   try {
     channel_.READ_DEFAULT_USER_ACCOUNT();
-    if (channel_.ProxyAddress.empty()) return true;
-    if (channel_.UserName.empty()) {
+    if (state_.ProxyAddress.empty()) return true;
+    if (state_.UserName.empty()) {
       channel_.POST_MESSAGE(nullptr, VKE_ACCOUNT_INCOMPLETE, nullptr, nullptr);
       return true;
     }
@@ -190,21 +190,21 @@ int32_t TSIP_AccountComponent::SIP_REGISTER(const std::string& RegistrarText, co
     if (id != -1) {
       // A registration of the same kind before this one (a re-registration) leaves the engine, which would
       // otherwise go on refreshing it beside the new one. Nothing is sent for it: the new one takes its binding.
-      const int32_t replaced = kind.empty() ? channel_.RegistrationId : presence ? channel_.PresenceRegistrationId : -1;
+      const int32_t replaced = kind.empty() ? state_.RegistrationId : presence ? state_.PresenceRegistrationId : -1;
       if (replaced != -1 && replaced != id) channel_.EngineLibrary->UA_REGISTER_REMOVE(replaced);
       if (kind.empty()) {
-        channel_.RegisteredAddress = trimmedAddress;
-        channel_.RegisteredPassword = base::Trim(Password);
-        channel_.RegisteredDomain = base::Trim(afterAt(trimmedAddress));
-        channel_.RegisteredProxy = registrar;
-        channel_.RegistrationId = id;
-        channel_.Registered = false;
+        state_.RegisteredAddress = trimmedAddress;
+        state_.RegisteredPassword = base::Trim(Password);
+        state_.RegisteredDomain = base::Trim(afterAt(trimmedAddress));
+        state_.RegisteredProxy = registrar;
+        state_.RegistrationId = id;
+        state_.Registered = false;
       } else if (presence) {
-        channel_.PresenceAddress = trimmedAddress;
-        channel_.PresencePassword = base::Trim(Password);
-        channel_.PresenceDomain = base::Trim(afterAt(trimmedAddress));
-        channel_.PresenceProxy = registrar;
-        channel_.PresenceRegistrationId = id;
+        state_.PresenceAddress = trimmedAddress;
+        state_.PresencePassword = base::Trim(Password);
+        state_.PresenceDomain = base::Trim(afterAt(trimmedAddress));
+        state_.PresenceProxy = registrar;
+        state_.PresenceRegistrationId = id;
       }
     }
   } catch (...) {
@@ -217,29 +217,29 @@ int32_t TSIP_AccountComponent::SIP_UNREGISTER() {
   int32_t result = 0;
   try {
     if (!channel_.EngineLibrary) return 0;
-    if (channel_.RegistrationId != -1) {
+    if (state_.RegistrationId != -1) {
       try {
-        channel_.EngineLibrary->UA_REGISTER_UPDATE(channel_.RegistrationId, 0);
+        channel_.EngineLibrary->UA_REGISTER_UPDATE(state_.RegistrationId, 0);
       } catch (...) {
         channel_.LOG(0, "", {"EXCEPTION", base::CurrentExceptionMessage()});
       }
-      channel_.EngineLibrary->UA_REGISTER_REMOVE(channel_.RegistrationId);
-      channel_.RegistrationId = -1;
-      channel_.Registered = false;
+      channel_.EngineLibrary->UA_REGISTER_REMOVE(state_.RegistrationId);
+      state_.RegistrationId = -1;
+      state_.Registered = false;
       result = -1;
     }
-    if (channel_.PresenceRegistrationId != -1) {
+    if (state_.PresenceRegistrationId != -1) {
       try {
-        channel_.EngineLibrary->UA_REGISTER_UPDATE(channel_.PresenceRegistrationId, 0);
+        channel_.EngineLibrary->UA_REGISTER_UPDATE(state_.PresenceRegistrationId, 0);
       } catch (...) {
         channel_.LOG(0, "", {"EXCEPTION", base::CurrentExceptionMessage()});
       }
-      channel_.PresenceAddress.clear();
-      channel_.PresencePassword.clear();
-      channel_.PresenceDomain.clear();
-      channel_.PresenceProxy.clear();
-      channel_.LastPresence.clear();
-      channel_.PresenceRegistrationId = -1;
+      state_.PresenceAddress.clear();
+      state_.PresencePassword.clear();
+      state_.PresenceDomain.clear();
+      state_.PresenceProxy.clear();
+      if (auto* presence = channel_.Presence()) presence->ForgetLastPresence();
+      state_.PresenceRegistrationId = -1;
       result = -1;
     }
     channel_.CLEAR_PRESENCE_LISTS();
@@ -251,45 +251,45 @@ int32_t TSIP_AccountComponent::SIP_UNREGISTER() {
 
 void TSIP_AccountComponent::UPDATE_REGISTRATION_STATUS(uint32_t Now) {
   const uint32_t now = Now;
-  if (channel_.LastStatusTick != 0 && now - channel_.LastStatusTick < channel_.kStatusIntervalMs) return;
+  if (state_.LastStatusTick != 0 && now - state_.LastStatusTick < channel_.kStatusIntervalMs) return;
   TVKR_Event event;
   std::memset(&event, 0, sizeof event);
   std::string account =
-      !channel_.UserName.empty() ? channel_.UserName + "@" + channel_.ProxyAddress : channel_.RegisteredAddress;
-  if (channel_.DisableProxyRegistration) {
-    if (channel_.StatusCount < channel_.kMaxStatusCount) {
+      !state_.UserName.empty() ? state_.UserName + "@" + state_.ProxyAddress : state_.RegisteredAddress;
+  if (state_.DisableProxyRegistration) {
+    if (state_.StatusCount < channel_.kMaxStatusCount) {
       event.Cause = 1;
       WriteShortText(event.InformationText, account);
-      ++channel_.StatusCount;
+      ++state_.StatusCount;
     }
-  } else if (channel_.RegistrationId != -1 && channel_.Registered) {
+  } else if (state_.RegistrationId != -1 && state_.Registered) {
     event.Cause = 1;
     WriteShortText(event.InformationText, account);
   }
   channel_.POST_MESSAGE(nullptr, VKE_ACCOUNT_STATUS_IND, &event, nullptr);
-  channel_.LastStatusTick = now == 0 ? 1 : now;  // 0 means "never"
+  state_.LastStatusTick = now == 0 ? 1 : now;  // 0 means "never"
 }
 
 std::string TSIP_AccountComponent::GET_PRESENCE_ADDRESS() {
-  return channel_.PresenceAddress.empty() ? channel_.RegisteredAddress : channel_.PresenceAddress;
+  return state_.PresenceAddress.empty() ? state_.RegisteredAddress : state_.PresenceAddress;
 }
 std::string TSIP_AccountComponent::GET_PRESENCE_DOMAIN() {
-  return channel_.PresenceDomain.empty() ? channel_.RegisteredDomain : channel_.PresenceDomain;
+  return state_.PresenceDomain.empty() ? state_.RegisteredDomain : state_.PresenceDomain;
 }
 std::string TSIP_AccountComponent::GET_PRESENCE_PROXY() {
-  return channel_.PresenceProxy.empty() ? channel_.RegisteredProxy : channel_.PresenceProxy;
+  return state_.PresenceProxy.empty() ? state_.RegisteredProxy : state_.PresenceProxy;
 }
 
 bool TSIP_AccountComponent::OPEN_USER_ACCOUNT_WIZARD(void* Owner) {
   try {
     TVKRD_SIP_AccountSettingsForm form(static_cast<QWidget*>(Owner));
-    form.VKR_Edit_UserName->setText(QString::fromStdString(channel_.UserName));
-    form.VKR_Edit_UserPassword->setText(QString::fromStdString(channel_.UserPassword));
-    form.VKR_Edit_UserDomain->setText(QString::fromStdString(channel_.UserDomain));
-    form.VKR_Edit_ProxyAddress->setText(QString::fromStdString(channel_.ProxyAddress));
+    form.VKR_Edit_UserName->setText(QString::fromStdString(state_.UserName));
+    form.VKR_Edit_UserPassword->setText(QString::fromStdString(state_.UserPassword));
+    form.VKR_Edit_UserDomain->setText(QString::fromStdString(state_.UserDomain));
+    form.VKR_Edit_ProxyAddress->setText(QString::fromStdString(state_.ProxyAddress));
     form.VKR_CheckBox_LocalMachine->setChecked(false);
     form.VKR_CheckBox_LocalMachine->setEnabled(false);
-    form.VKR_CheckBox_DisableProxyRegistration->setChecked(channel_.DisableProxyRegistration);
+    form.VKR_CheckBox_DisableProxyRegistration->setChecked(state_.DisableProxyRegistration);
     try {
       platform::Registry reg(platform::RegRoot::LocalMachine);
       std::string path = channel_.AccountKeyPath();
@@ -298,11 +298,11 @@ bool TSIP_AccountComponent::OPEN_USER_ACCOUNT_WIZARD(void* Owner) {
       channel_.LOG(0, "", {"EXCEPTION", "LOCAL_MACHINE", base::CurrentExceptionMessage()});
     }
     if (form.exec() != QDialog::Accepted) return false;
-    channel_.UserName = form.VKR_Edit_UserName->text().toStdString();
-    channel_.UserPassword = form.VKR_Edit_UserPassword->text().toStdString();
-    channel_.UserDomain = form.VKR_Edit_UserDomain->text().toStdString();
-    channel_.ProxyAddress = form.VKR_Edit_ProxyAddress->text().toStdString();
-    channel_.DisableProxyRegistration = form.VKR_CheckBox_DisableProxyRegistration->isChecked();
+    state_.UserName = form.VKR_Edit_UserName->text().toStdString();
+    state_.UserPassword = form.VKR_Edit_UserPassword->text().toStdString();
+    state_.UserDomain = form.VKR_Edit_UserDomain->text().toStdString();
+    state_.ProxyAddress = form.VKR_Edit_ProxyAddress->text().toStdString();
+    state_.DisableProxyRegistration = form.VKR_CheckBox_DisableProxyRegistration->isChecked();
     channel_.WRITE_DEFAULT_USER_ACCOUNT(form.VKR_CheckBox_LocalMachine->isEnabled() &&
                                         form.VKR_CheckBox_LocalMachine->isChecked());
     REGISTER_AGAIN();

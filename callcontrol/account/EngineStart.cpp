@@ -62,7 +62,7 @@ bool TSIP_AccountComponent::INITIALIZE_INTERNALS() {
       if (channel_.EngineLibrary) {
         channel_.LOG(5, "", {"INITIALIZE", "VKR"});
         if (channel_.EngineLibrary->UA_INITIALIZE(static_cast<int32_t>(channel_.Handle()),
-                                                  channel_.LibraryFileName) == 0) {
+                                                  state_.LibraryFileName) == 0) {
           channel_.LOG(1, "", {"WARNING", "SIP_UA_INITIALIZE", "FAILED"});
           try {
             channel_.EngineLibrary.reset();
@@ -73,7 +73,7 @@ bool TSIP_AccountComponent::INITIALIZE_INTERNALS() {
           channel_.EngineLibrary = channel_.CREATE_ENGINE_LIBRARY();
           channel_.LOG(5, "", {"INITIALIZE", "VKR", "RETRY"});
           if (channel_.EngineLibrary && channel_.EngineLibrary->UA_INITIALIZE(static_cast<int32_t>(channel_.Handle()),
-                                                                              channel_.LibraryFileName) == 0) {
+                                                                              state_.LibraryFileName) == 0) {
             channel_.LOG(1, "", {"WARNING", "SIP_UA_INITIALIZE", "FAILED", "RETRY"});
             channel_.EngineLibrary.reset();
           }
@@ -85,11 +85,11 @@ bool TSIP_AccountComponent::INITIALIZE_INTERNALS() {
       }
       std::string address;
       channel_.GET_LOCAL_NETWORK_ADDRESS(address);
-      channel_.LOG(5, "", {"LISTEN", "VKR", address, channel_.LocalPort});
+      channel_.LOG(5, "", {"LISTEN", "VKR", address, state_.LocalPort});
       bool listening = false;
       // An empty address listens on every interface, as the engine's transport 0 did.
       for (int i = 0; i < kListenAttempts && !listening; ++i) {
-        auto port = static_cast<uint16_t>(channel_.LocalPort + 2 * i);
+        auto port = static_cast<uint16_t>(state_.LocalPort + 2 * i);
         listening = channel_.EngineLibrary->UA_LISTEN("", port, &SIP_MESSAGE_NOTIFY_HANDLER) == 1;
       }
       if (!listening) {
@@ -104,15 +104,15 @@ bool TSIP_AccountComponent::INITIALIZE_INTERNALS() {
       } catch (...) {
         channel_.LOG(0, "", {"EXCEPTION", "SIP", "MESSAGE_THREAD", base::CurrentExceptionMessage()});
       }
-      if (!channel_.LoggingFileName.empty()) {
-        channel_.EngineLibrary->UA_SET_PROPERTY("LOGGING_FILENAME", channel_.LoggingFileName);
-        channel_.EngineLibrary->UA_SET_PROPERTY("LOGGING_LEVEL", std::to_string(channel_.LoggingLevel));
+      if (!state_.LoggingFileName.empty()) {
+        channel_.EngineLibrary->UA_SET_PROPERTY("LOGGING_FILENAME", state_.LoggingFileName);
+        channel_.EngineLibrary->UA_SET_PROPERTY("LOGGING_LEVEL", std::to_string(state_.LoggingLevel));
       }
     }
   } catch (...) {
     channel_.LOG(0, "", {"EXCEPTION", "SIP", base::CurrentExceptionMessage()});
   }
-  if (channel_.EngineLibrary && !channel_.MediaLibrary && !channel_.DisableMediaLibrary) {
+  if (channel_.EngineLibrary && !channel_.MediaLibrary && !state_.DisableMediaLibrary) {
     channel_.LOG(5, "", {"CONSTRUCTOR", "PKR"});
     try {
       channel_.MediaLibrary = std::make_unique<TPKRD_RTP_Library>(channel_.EngineLibrary->Module());
@@ -133,7 +133,7 @@ bool TSIP_AccountComponent::INITIALIZE_INTERNALS() {
       channel_.MediaLibrary.reset();
     }
   }
-  bool result = channel_.EngineLibrary && (channel_.MediaLibrary || channel_.DisableMediaLibrary);
+  bool result = channel_.EngineLibrary && (channel_.MediaLibrary || state_.DisableMediaLibrary);
   channel_.LOG(5, "", {"INITIALIZE_INTERNALS", "OUT", result ? "TRUE" : "FALSE"});
   return result;
 }
@@ -153,9 +153,9 @@ bool TSIP_AccountComponent::SIP_SET_PROPERTY(const std::string& Name, const std:
       if (key == "USER_AGENT") {
         if (channel_.EngineLibrary) channel_.EngineLibrary->UA_SET_USER_AGENT(Value);
       } else if (key == "LIBRARY_FILE_NAME") {
-        channel_.LibraryFileName = Value;
+        state_.LibraryFileName = Value;
       } else if (key == "DISABLE_MEDIA_LIBRARY") {
-        channel_.DisableMediaLibrary = base::StrToIntDef(base::Trim(Value), 0) != 0;
+        state_.DisableMediaLibrary = base::StrToIntDef(base::Trim(Value), 0) != 0;
       } else {
         channel_.SET_PROTOCOL_MODE(Value);
       }
@@ -170,8 +170,8 @@ bool TSIP_AccountComponent::SIP_SET_PROPERTY(const std::string& Name, const std:
 
 void TSIP_AccountComponent::SET_PROTOCOL_MODE(const std::string& Mode) {
   std::string mode = base::UpperCase(base::Trim(Mode));
-  if (mode == "ASTERISK") channel_.ProtocolMode = 1;
-  else if (mode == "ZODIV") channel_.ProtocolMode = 2;
+  if (mode == "ASTERISK") state_.ProtocolMode = 1;
+  else if (mode == "ZODIV") state_.ProtocolMode = 2;
 }
 
 bool TSIP_AccountComponent::RETRIEVE_DEFAULT_PROFILE() {
@@ -192,12 +192,12 @@ bool TSIP_AccountComponent::RETRIEVE_DEFAULT_PROFILE() {
         };
         protocolMode = readText("VKRD-SIP-PROTOCOL-MODE", "");
         if (!protocolMode.empty()) channel_.SET_PROTOCOL_MODE(protocolMode);
-        channel_.LocalPort = readInt("VKRD-SIP-LOCAL-PORT", channel_.LocalPort);
-        if (channel_.LocalPort < 1000 || channel_.LocalPort >= 10000) channel_.LocalPort = 5060;
-        channel_.LoggingFileName = readText("VKRD-SIP-LOGGING-FILE-NAME", channel_.LoggingFileName);
-        channel_.LoggingLevel = std::max(0, readInt("VKRD-SIP-LOGGING-LEVEL", channel_.LoggingLevel));
-        channel_.DisableLocalRingTone =
-            readInt("VKRD-SIP-DISABLE-LOCAL-RING-TONE", channel_.DisableLocalRingTone ? 1 : 0) != 0;
+        state_.LocalPort = readInt("VKRD-SIP-LOCAL-PORT", state_.LocalPort);
+        if (state_.LocalPort < 1000 || state_.LocalPort >= 10000) state_.LocalPort = 5060;
+        state_.LoggingFileName = readText("VKRD-SIP-LOGGING-FILE-NAME", state_.LoggingFileName);
+        state_.LoggingLevel = std::max(0, readInt("VKRD-SIP-LOGGING-LEVEL", state_.LoggingLevel));
+        state_.DisableLocalRingTone =
+            readInt("VKRD-SIP-DISABLE-LOCAL-RING-TONE", state_.DisableLocalRingTone ? 1 : 0) != 0;
       }
     } else {
       channel_.LOG(1, "", {"RETRIEVE_DEFAULT_PROFILE", "WARNING", "REGISTRY", "OPEN_KEY"});
@@ -209,10 +209,10 @@ bool TSIP_AccountComponent::RETRIEVE_DEFAULT_PROFILE() {
     platform::Registry reg(platform::RegRoot::LocalMachine);
     if (reg.OpenKey(path, true)) {
       reg.WriteString("VKRD-SIP-PROTOCOL-MODE", protocolMode);
-      reg.WriteString("VKRD-SIP-LOGGING-FILE-NAME", channel_.LoggingFileName);
-      reg.WriteInteger("VKRD-SIP-LOGGING-LEVEL", channel_.LoggingLevel);
-      reg.WriteBool("VKRD-SIP-DISABLE-LOCAL-RING-TONE", channel_.DisableLocalRingTone);
-      reg.WriteInteger("VKRD-SIP-LOCAL-PORT", channel_.LocalPort);
+      reg.WriteString("VKRD-SIP-LOGGING-FILE-NAME", state_.LoggingFileName);
+      reg.WriteInteger("VKRD-SIP-LOGGING-LEVEL", state_.LoggingLevel);
+      reg.WriteBool("VKRD-SIP-DISABLE-LOCAL-RING-TONE", state_.DisableLocalRingTone);
+      reg.WriteInteger("VKRD-SIP-LOCAL-PORT", state_.LocalPort);
     }
   } catch (...) {
     channel_.LOG(0, "", {"RETRIEVE_DEFAULT_PROFILE", "EXCEPTION", "WRITE", base::CurrentExceptionMessage()});
@@ -221,8 +221,8 @@ bool TSIP_AccountComponent::RETRIEVE_DEFAULT_PROFILE() {
 }
 
 void TSIP_AccountComponent::GET_LOCAL_NETWORK_ADDRESS(std::string& Address) {
-  if (!channel_.ExternalAddress.empty()) {
-    Address = channel_.ExternalAddress;
+  if (!state_.ExternalAddress.empty()) {
+    Address = state_.ExternalAddress;
   } else {
     std::string list;
     channel_.GET_LOCAL_NETWORK_ADDRESS_LIST(list);

@@ -43,10 +43,10 @@ void TSIP_AccountComponent::RegisterHandlers(TSIP_EventDispatcher& Dispatcher) {
                       [this](const SIP_UA_EVENT& R) { RegistrationSuccess(R); });
   Dispatcher.Register(Group::Information, EVENT_REGISTRATION_FAILURE, {},
                       [this](const SIP_UA_EVENT& R) { RegistrationFailure(R); });
-  Dispatcher.Register(Group::Information, EVENT_MESSAGE_NEW_OPTIONS, {}, [&ch](const SIP_UA_EVENT& R) {
+  Dispatcher.Register(Group::Information, EVENT_MESSAGE_NEW_OPTIONS, {}, [this, &ch](const SIP_UA_EVENT& R) {
     ch.LOG(5, "", {kRegistrationModule, "EVENT_MESSAGE_NEW_OPTIONS",
                    "FROM: " + RecordText(R.From) + ", TO: " + RecordText(R.To)});
-    ch.StatusCount = 0;  // the status events of a registration that is switched off are sent again
+    state_.StatusCount = 0;  // the status events of a registration that is switched off are sent again
   });
 }
 
@@ -77,12 +77,12 @@ void TSIP_AccountComponent::RegistrationSuccess(const SIP_UA_EVENT& R) {
         if (const size_t at = base::UpperCase(entry).find(";RECEIVED="); at != std::string::npos)
           received = base::Trim(base::GetField(';', entry.substr(at + 10), 0));
         if (own(received) || own(host)) {
-          ch.ExternalAddress = own(received) ? received : host;
+          state_.ExternalAddress = own(received) ? received : host;
           break;
         }
       }
     }
-    if (R.Rid == ch.RegistrationId) ch.Registered = true;
+    if (R.Rid == state_.RegistrationId) state_.Registered = true;
     const std::string agent = RecordText(R.UserAgent);
     if (!agent.empty() && base::SameText(base::Trim(agent), kDialectRegistrar)) ch.SET_PROTOCOL_MODE("ASTERISK");
   } catch (...) {
@@ -107,12 +107,12 @@ void TSIP_AccountComponent::RegistrationFailure(const SIP_UA_EVENT& R) {
   // A challenge (401 from a registrar, 407 from a proxy) is answered by the engine with the credentials. No answer
   // at all, a time-out or a server error says nothing about the account: the registrar is restarting or out of
   // reach. The registration stays, the engine sends it again, and the application sees the failure above.
-  if (R.Rid == ch.RegistrationId && RegistrarUnavailable(R.Status)) {
+  if (R.Rid == state_.RegistrationId && RegistrarUnavailable(R.Status)) {
     ch.LOG(3, "", {kRegistrationModule, "WARNING", "EVENT_REGISTRATION_FAILURE",
                    "STATUS: " + std::to_string(R.Status), "REGISTRAR_UNAVAILABLE", "REGISTRATION_KEPT"});
     return;
   }
-  if (R.Rid == ch.RegistrationId && R.Status != 401 && R.Status != 407) {
+  if (R.Rid == state_.RegistrationId && R.Status != 401 && R.Status != 407) {
     try {
       ch.SIP_UNREGISTER();
     } catch (...) {

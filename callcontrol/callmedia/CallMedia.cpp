@@ -67,12 +67,12 @@ void TSIP_MediaComponent::RTP_CLOSE_CHANNEL(int32_t Channel, TVKR_SIP_Call* Call
       channel_.MediaLibrary->STOP_PLAY_FILE(Channel);
       if (channel_.MediaLibrary->DisableRecordCall()) {
         channel_.MediaLibrary->STOP_RECORD_CHANNEL(Channel);
-      } else if (RecordingCall() == Call->CallID.load()) {
+      } else if (RecordingCallID() == Call->CallID.load()) {
         // Only this call's own recording ends here: another call's stays on.
         channel_.RTP_STOP_RECORD_CALL();
       }
-      if (channel_.CloseChannelPauseMs > 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(channel_.CloseChannelPauseMs));
+      if (CloseChannelPauseMs > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(CloseChannelPauseMs));
       }
       // A file the call was recorded to is complete once its call ends.
       Call->StopRecordFile();
@@ -223,7 +223,7 @@ void TSIP_MediaComponent::RTP_AUDIO_STOP(TVKR_SIP_Call* Call, int32_t Fallback) 
     std::string label = Call != nullptr ? channel_.FORMAT_CALL_LABEL(Call->EngineCallId.load()) : std::string();
     channel_.LOG(5, "", {"RTP_AUDIO_STOP", "CALL: " + label + ", CHANNEL: " + channelHex(channel), result});
     if (Call != nullptr) {
-      if (ActiveAudioCall() == Call->CallID.load() && Call->CallID.load() != 0) {
+      if (ActiveAudioCallID() == Call->CallID.load() && Call->CallID.load() != 0) {
         channel_.SET_ACTIVE_AUDIO_CHANNEL(nullptr);
       }
       Call->AudioStarted.store(false);
@@ -240,7 +240,7 @@ void TSIP_MediaComponent::SET_ACTIVE_AUDIO_CHANNEL(TVKR_SIP_Call* Call) {
     const bool claimed = ClaimActiveAudio(wanted, active);
     channel_.LOG(5, "", {"SET_ACTIVE_AUDIO_CHANNEL", active, wanted});
     if (!claimed) channel_.LOG(1, "", {"SET_ACTIVE_AUDIO_CHANNEL", "ACTIVE_CHANNEL_ALREADY_EXIST", active, wanted});
-    if (ActiveAudioCall() == 0 && RecordingCall() != 0) channel_.RTP_STOP_RECORD_CALL();
+    if (ActiveAudioCallID() == 0 && RecordingCallID() != 0) channel_.RTP_STOP_RECORD_CALL();
   } catch (...) {
     channel_.LOG(0, "", {"SET_ACTIVE_AUDIO_CHANNEL", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
   }
@@ -249,7 +249,7 @@ void TSIP_MediaComponent::SET_ACTIVE_AUDIO_CHANNEL(TVKR_SIP_Call* Call) {
 bool TSIP_MediaComponent::RTP_START_RECORD_CALL(TVKR_SIP_Call* Call) {
   try {
     if (Call == nullptr || !channel_.MediaLibrary || channel_.MediaLibrary->DisableRecordCall()) return false;
-    uint32_t recorded = RecordingCall();
+    uint32_t recorded = RecordingCallID();
     uint32_t id = Call->CallID.load();
     channel_.LOG(5, "", {"RTP_START_RECORD_CALL",
                          "OLD_CALL: " + std::to_string(recorded) + ", NEW_CALL: " + std::to_string(id)});
@@ -272,7 +272,7 @@ bool TSIP_MediaComponent::RTP_START_RECORD_CALL(TVKR_SIP_Call* Call) {
 
 void TSIP_MediaComponent::RTP_STOP_RECORD_CALL() {
   try {
-    channel_.LOG(5, "", {"RTP_STOP_RECORD_CALL", "OLD_CALL: " + std::to_string(RecordingCall())});
+    channel_.LOG(5, "", {"RTP_STOP_RECORD_CALL", "OLD_CALL: " + std::to_string(RecordingCallID())});
     if (channel_.MediaLibrary) channel_.MediaLibrary->AUDIO_STOP_RECORD_CALL();
     // Audio still on its way to the callback finds no call and is dropped.
     ReleaseRecordUser(ExchangeRecordUser(0));

@@ -4,7 +4,7 @@
 
 namespace callcontrol {
 
-uint32_t TSIP_MediaComponent::ActiveAudioCall() const {
+uint32_t TSIP_MediaComponent::ActiveAudioCallID() const {
   platform::Lock hold(lock_);
   return activeAudioCall_;
 }
@@ -17,7 +17,7 @@ bool TSIP_MediaComponent::ClaimActiveAudio(uint32_t Wanted, uint32_t& Before) {
   return true;
 }
 
-uint32_t TSIP_MediaComponent::RecordingCall() const {
+uint32_t TSIP_MediaComponent::RecordingCallID() const {
   platform::Lock hold(lock_);
   return recordingCall_;
 }

@@ -23,8 +23,12 @@ class TSIP_MediaComponent : public TSIP_ChannelComponent {
   // The channel's media component; null before the channel's components are made.
   static TSIP_MediaComponent* Of(const TVKR_SIP_Channel& Channel);
 
-  uint32_t ActiveAudioCall() const;
-  uint32_t RecordingCall() const;
+  // The CallIDs of the active audio call and of the recorded call; 0 when none.
+  uint32_t ActiveAudioCallID() const;
+  uint32_t RecordingCallID() const;
+  // The pause between stopping a call's recording and finishing its file; tests shorten it before the channel
+  // starts.
+  uint32_t CloseChannelPauseMs = 100;
 
   // Media channels and the remote media (CallMedia.cpp).
   uint16_t RTP_GET_LOCAL_PORT();

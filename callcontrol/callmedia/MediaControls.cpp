@@ -97,7 +97,7 @@ uint32_t TSIP_MediaComponent::GET_MICROPHONE_VOLUME(int32_t& Volume) {
 uint32_t TSIP_MediaComponent::SET_MICROPHONE_MUTE(int32_t Mute) {
   try {
     TVKR_CallRef holder;
-    TVKR_SIP_Call* call = channel_.FindSipCall(ActiveAudioCall(), holder);
+    TVKR_SIP_Call* call = channel_.FindSipCall(ActiveAudioCallID(), holder);
     if (!channel_.MediaLibrary || call == nullptr) return VKR_RESULT_FAILED;
     int32_t channel = call->MediaChannel.load();
     if (channel != -1) {
@@ -197,7 +197,7 @@ uint32_t TSIP_MediaComponent::RTP_START_RECORD_FILE(uint32_t CallID, const std::
     TVKR_SIP_Call* call = channel_.FindSipCall(CallID, holder);
     if (!channel_.MediaLibrary || call == nullptr || FileName.empty()) return VKR_RESULT_FAILED;
     // The file takes what the call recording hands on, and the engine records one call at a time: this one.
-    if (RecordingCall() != CallID && !channel_.RTP_START_RECORD_CALL(call)) {
+    if (RecordingCallID() != CallID && !channel_.RTP_START_RECORD_CALL(call)) {
       channel_.LOG(1, "", {"RTP_START_RECORD_FILE", "CALL_NOT_RECORDED", CallID, FileName});
       return VKR_RESULT_FAILED;
     }

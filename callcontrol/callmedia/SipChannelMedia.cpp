@@ -6,16 +6,6 @@
 
 namespace callcontrol {
 
-uint32_t TVKR_SIP_Channel::ActiveAudioCallID() const {
-  const TSIP_MediaComponent* media = TSIP_MediaComponent::Of(*this);
-  return media != nullptr ? media->ActiveAudioCall() : 0;
-}
-
-uint32_t TVKR_SIP_Channel::RecordingCallID() const {
-  const TSIP_MediaComponent* media = TSIP_MediaComponent::Of(*this);
-  return media != nullptr ? media->RecordingCall() : 0;
-}
-
 uint16_t TVKR_SIP_Channel::RTP_GET_LOCAL_PORT() {
   auto* media = TSIP_MediaComponent::Of(*this);
   return media != nullptr ? media->RTP_GET_LOCAL_PORT() : 0;

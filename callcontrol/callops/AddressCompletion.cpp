@@ -25,7 +25,7 @@ void completeRemote(const std::string& Target, const std::string& Host, const st
 
 void TSIP_CallOperations::SIP_COMPLETE_REMOTE_ADDRESS(const std::string& Target, const std::string& Host,
                                                    std::string& Address) {
-  completeRemote(Target, Host, channel_.RegisteredDomain, channel_.RegisteredProxy, Address);
+  completeRemote(Target, Host, channel_.Account().RegisteredDomain(), channel_.Account().RegisteredProxy(), Address);
 }
 
 void TSIP_CallOperations::IM_COMPLETE_REMOTE_ADDRESS(const std::string& Target, const std::string& Host,
@@ -36,8 +36,8 @@ void TSIP_CallOperations::IM_COMPLETE_REMOTE_ADDRESS(const std::string& Target, 
 void TSIP_CallOperations::SIP_COMPLETE_LOCAL_ADDRESS(const std::string& User, const std::string& Display,
                                                   std::string& Address, const std::string& Host) {
   std::string user = base::Trim(User);
-  if (user.empty()) user = base::Trim(channel_.RegisteredAddress);
-  const std::string host = Host.empty() ? channel_.RegisteredProxy : Host;
+  if (user.empty()) user = base::Trim(channel_.Account().RegisteredAddress());
+  const std::string host = Host.empty() ? channel_.Account().RegisteredProxy() : Host;
   std::string display = base::Trim(Display);
   if (display.empty()) display = user;
   const auto at = user.find('@');

@@ -28,7 +28,7 @@ uint32_t TSIP_CallOperations::HOLD(uint32_t CallID, bool Local) {
     TVKR_CallRef ref;
     TVKR_SIP_Call* call = channel_.FindSipCall(CallID, ref);
     if (!channel_.EngineLibrary || !channel_.MediaLibrary || call == nullptr) return result;
-    if (Local && channel_.ProtocolMode != kModeAsterisk) {
+    if (Local && channel_.Account().ProtocolMode() != kModeAsterisk) {
       const int32_t channel = call->MediaChannel;
       channel_.MediaLibrary->AUDIO_STOP(channel);
       channel_.MediaLibrary->AUDIO_MICROPHONE_MUTE(channel, true);
@@ -61,7 +61,7 @@ uint32_t TSIP_CallOperations::RETRIEVE(uint32_t CallID, bool Local) {
     TVKR_SIP_Call* call = channel_.FindSipCall(CallID, ref);
     if (!channel_.EngineLibrary || !channel_.MediaLibrary || call == nullptr) return result;
     TVKR_Event event{};
-    if (Local && channel_.ProtocolMode != kModeAsterisk) {
+    if (Local && channel_.Account().ProtocolMode() != kModeAsterisk) {
       const int32_t channel = call->MediaChannel;
       channel_.MediaLibrary->STOP_PLAY_FILE(channel);
       channel_.MediaLibrary->AUDIO_START(channel);
@@ -113,7 +113,7 @@ uint32_t TSIP_CallOperations::CONSULTATION(uint32_t CallID, const std::string& D
     active->PendingCall = newId;
     channel_.SIP_COMPLETE_REMOTE_ADDRESS(Destination, "", consulted.RemoteAddress);
     if (!LocalUser.empty()) channel_.SIP_COMPLETE_LOCAL_ADDRESS(LocalUser, DisplayName, consulted.LocalAddress, "");
-    else channel_.SIP_COMPLETE_LOCAL_ADDRESS(channel_.RegisteredAddress, "", consulted.LocalAddress, "");
+    else channel_.SIP_COMPLETE_LOCAL_ADDRESS(channel_.Account().RegisteredAddress(), "", consulted.LocalAddress, "");
     if (channel_.HOLD(CallID, false) != VKR_RESULT_OK) {
       // Only ever announced by its CallID through this call, which failed: unlisted without an event.
       uint32_t expected = newId;
@@ -161,7 +161,8 @@ uint32_t TSIP_CallOperations::DEFLECT(uint32_t CallID, const std::string& Destin
     std::string target = base::Trim(Destination);
     if (target.empty()) return result;
     if (target.find('@') == std::string::npos && target.find('.') == std::string::npos) {
-      if (!channel_.RegisteredProxy.empty()) target = "<sip:" + target + "@" + channel_.RegisteredProxy + ">";
+      const std::string& proxy = channel_.Account().RegisteredProxy();
+      if (!proxy.empty()) target = "<sip:" + target + "@" + proxy + ">";
       else target = "<sip:" + target + ">";
     } else if (target[0] != '<') {
       target = "<sip:" + target + ">";
@@ -171,7 +172,7 @@ uint32_t TSIP_CallOperations::DEFLECT(uint32_t CallID, const std::string& Destin
                                                                                       : VKR_RESULT_REFUSED;
     } else {
       std::string referrer;
-      channel_.SIP_COMPLETE_LOCAL_ADDRESS(channel_.RegisteredAddress, "", referrer, "");
+      channel_.SIP_COMPLETE_LOCAL_ADDRESS(channel_.Account().RegisteredAddress(), "", referrer, "");
       if (ReferAccepted(channel_.EngineLibrary->UA_CALL_TRANSFER(call->EngineDialogId, target, referrer))) {
         call->StateTime = base::Now();
         call->MarkedForRelease = true;

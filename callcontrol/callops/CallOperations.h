@@ -39,6 +39,9 @@ class TSIP_CallOperations : public TSIP_ChannelComponent {
   uint32_t VKRD_SIP_SET_CALL_STATE(TVKR_SIP_Call& Call, uint32_t NewState);
   void REMOVE_CALL(TVKR_CallRef& Call);
   bool FIND_HELD_CALL(TVKR_CallRef& Call);
+  // The pause before an answer and before a second try at the receive port; tests shorten it before the channel
+  // starts.
+  uint32_t CallPauseMs = 250;
 
   uint32_t HOLD(uint32_t CallID, bool Local);
   uint32_t RETRIEVE(uint32_t CallID, bool Local);

@@ -47,7 +47,7 @@ bool TSIP_CallOperations::SET_RECEIVE_PORT(TVKR_SIP_Call& Call, int32_t Channel)
   for (int tries = 1;; ++tries) {
     if (channel_.MediaLibrary->RX_SET_PORT(Channel, Call.LocalRtpPort)) return true;
     if (tries == kReceivePortTries) break;
-    if (tries == 1) waitMs(channel_.CallPauseMs);
+    if (tries == 1) waitMs(CallPauseMs);
     Call.LocalRtpPort = channel_.RTP_GET_LOCAL_PORT();
   }
   channel_.LOG(1, "", {"SET_RECEIVE_PORT", "NO_FREE_PORT", kReceivePortTries});
@@ -69,7 +69,7 @@ uint32_t TSIP_CallOperations::SETUP(const std::string& Destination, const std::s
     auto& call = static_cast<TVKR_SIP_Call&>(*ref);
     channel_.SIP_COMPLETE_REMOTE_ADDRESS(Destination, "", call.RemoteAddress);
     if (!LocalUser.empty()) channel_.SIP_COMPLETE_LOCAL_ADDRESS(LocalUser, DisplayName, call.LocalAddress, "");
-    else channel_.SIP_COMPLETE_LOCAL_ADDRESS(channel_.RegisteredAddress, "", call.LocalAddress, "");
+    else channel_.SIP_COMPLETE_LOCAL_ADDRESS(channel_.Account().RegisteredAddress(), "", call.LocalAddress, "");
     call.CallType = CallType;
     call.AnswerCallType = CallType;
     result = channel_.MAKE_CALL(call);
@@ -100,7 +100,7 @@ uint32_t TSIP_CallOperations::PICKUP(const std::string& Target, uint32_t& CallID
     if (channel_.ADD_CALL(ref) == 0) return VKR_RESULT_CALL_NOT_ADDED;
     auto& call = static_cast<TVKR_SIP_Call&>(*ref);
     channel_.SIP_COMPLETE_REMOTE_ADDRESS(code + Target, "", call.RemoteAddress);
-    channel_.SIP_COMPLETE_LOCAL_ADDRESS(channel_.RegisteredAddress, "", call.LocalAddress, "");
+    channel_.SIP_COMPLETE_LOCAL_ADDRESS(channel_.Account().RegisteredAddress(), "", call.LocalAddress, "");
     result = channel_.MAKE_CALL(call);
     if (result == VKR_RESULT_OK) CallID = call.CallID;
     else DropUnannouncedCall(ref);  // the application never got its CallID
@@ -115,8 +115,9 @@ uint32_t TSIP_CallOperations::MAKE_CALL(TVKR_SIP_Call& Call) {
   try {
     if (!channel_.EngineLibrary || !channel_.MediaLibrary || Call.RemoteAddress.empty()) return result;
     std::string route;
-    if (!channel_.RegisteredProxy.empty() && !base::AnsiSameText(channel_.RegisteredProxy, channel_.RegisteredDomain))
-      route = "<sip:" + channel_.RegisteredProxy + ">";
+    const TSIP_AccountView& account = channel_.Account();
+    if (!account.RegisteredProxy().empty() && !base::AnsiSameText(account.RegisteredProxy(), account.RegisteredDomain()))
+      route = "<sip:" + account.RegisteredProxy() + ">";
     Call.LocalRtpPort = channel_.RTP_GET_LOCAL_PORT();
     // The address the INVITE leaves from toward its first hop: the one the peer can send the media back to.
     channel_.GET_LOCAL_NETWORK_ADDRESS_TOWARD(route.empty() ? Call.RemoteAddress : route, Call.LocalMediaAddress);
@@ -179,7 +180,7 @@ uint32_t TSIP_CallOperations::CONNECT(uint32_t CallID, const std::string&, int32
       return result;
     }
     call->CallType = CallType;
-    waitMs(channel_.CallPauseMs);
+    waitMs(CallPauseMs);
     if (call->MediaChannel == -1) {
       const int32_t channel = channel_.RTP_OPEN_CHANNEL(call);
       if (channel != -1) {
@@ -242,8 +243,8 @@ uint32_t TSIP_CallOperations::DIAL(uint32_t, const std::string&, const std::stri
 
 uint32_t TSIP_CallOperations::VKRD_SIP_SET_CALL_STATE(TVKR_SIP_Call& Call, uint32_t NewState) {
   if ((Call.State & kCallStateMask) == CALL_STATE_ALERTING && (NewState & kCallStateMask) != CALL_STATE_ALERTING &&
-      (NewState & (CALL_STATE_ADD | CALL_STATE_REMOVE | CALL_STATE_KEEP)) == 0 && !channel_.DisableLocalRingTone &&
-      Call.RingToneActive.exchange(false)) {
+      (NewState & (CALL_STATE_ADD | CALL_STATE_REMOVE | CALL_STATE_KEEP)) == 0 &&
+      !channel_.Account().DisableLocalRingTone() && Call.RingToneActive.exchange(false)) {
     channel_.PLAY_TOUCH_TONES(std::string(1, static_cast<char>(255)), 0);
   }
   Call.SET_CALL_STATE(NewState);

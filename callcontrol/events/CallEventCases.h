@@ -27,6 +27,9 @@ void TakeDialogFields(TVKR_SIP_Channel& Channel, TVKR_SIP_Call& Call, const SIP_
 bool ReadRemoteSdp(TVKR_SIP_Channel& Channel, TVKR_SIP_Call& Call, const char* LogName);
 // The template's calling party (address and display name from From) and called party (address from To).
 void FillPartyAddresses(TVKR_SIP_Channel& Channel, TVKR_Event& Template, const SIP_UA_EVENT& Record);
+// A plain-text message inside Call whose first line is "$REDIRECTION:<address>" posts VKE_INFO_REDIRECTION for the
+// call (the application decides what follows) and gives true; any other text gives false.
+bool DISPLAY_MESSAGE_HANDLER(TVKR_SIP_Channel& Channel, TVKR_SIP_Call* Call, const std::string& Text);
 
 // The cases. Each may throw; the dispatcher guards them one by one.
 void IncomingCall(TVKR_SIP_Channel& Channel, const SIP_UA_EVENT& Record);   // 256

@@ -71,7 +71,7 @@ void IncomingCall(TVKR_SIP_Channel& Channel, const SIP_UA_EVENT& Record) {
   // A channel without media (the instance that carries presence and messages) takes no call. A proxy forks the
   // calls of an account to every registration of it, so this one answers 488 and rings nothing: the proxy holds a
   // 4xx of one branch until the others answer and passes on the one that rings (a 6xx would cancel them all).
-  if (Channel.DisableMediaLibrary) {
+  if (Channel.Account().DisableMediaLibrary()) {
     Channel.LOG(5, "", {kName, "NO_MEDIA", "ANSWER 488", "CID: " + std::to_string(Record.Cid)});
     if (Channel.EngineLibrary) Channel.EngineLibrary->UA_CALL_ANSWER(Record.Tid, 488, "", "");
     return;
@@ -154,7 +154,7 @@ void Ringing(TVKR_SIP_Channel& Channel, const SIP_UA_EVENT& Record) {
   try {
     Channel.VKRD_SIP_SET_CALL_STATE(*call, CALL_STATE_ALERTING);
     Channel.APPLY_REMOTE_MEDIA(call);  // early media
-    if (!call->AudioStarted && !Channel.DisableLocalRingTone && !call->RingToneActive) {
+    if (!call->AudioStarted && !Channel.Account().DisableLocalRingTone() && !call->RingToneActive) {
       try {
         call->RingToneActive = Channel.PLAY_TOUCH_TONES("R", 9) == VKR_RESULT_OK;
       } catch (...) {

@@ -114,7 +114,7 @@ void InCallMessage(TVKR_SIP_Channel& Channel, const SIP_UA_EVENT& Record) {
   Channel.POST_MESSAGE(call, VKE_INFO_USER, &empty, body.c_str());
   if (base::UpperCase(base::Trim(RecordText(Record.ContentType))) != "TEXT/PLAIN") return;
   const std::string text = body.substr(0, kTextMax);
-  if (Channel.DISPLAY_MESSAGE_HANDLER(call, text)) return;
+  if (DISPLAY_MESSAGE_HANDLER(Channel, call, text)) return;
   TVKR_Event event{};
   WriteShortText(event.DisplayText, text.substr(0, VKR_SHORT_TEXT_MAX));
   Channel.POST_MESSAGE(call, VKE_INFO_DISPLAY, &event, body.c_str());
@@ -158,9 +158,7 @@ void TransferNotify(TVKR_SIP_Channel& Channel, const SIP_UA_EVENT& Record) {
   if (status == 180 || (status >= 200 && status <= 299)) Channel.DISCONNECT(call->CallID, 0);
 }
 
-}  // namespace callevents
-
-bool TVKR_SIP_Channel::DISPLAY_MESSAGE_HANDLER(TVKR_SIP_Call* Call, const std::string& Text) {
+bool DISPLAY_MESSAGE_HANDLER(TVKR_SIP_Channel& Channel, TVKR_SIP_Call* Call, const std::string& Text) {
   try {
     if (Text.empty()) return false;
     base::TStringList lines;
@@ -172,14 +170,16 @@ bool TVKR_SIP_Channel::DISPLAY_MESSAGE_HANDLER(TVKR_SIP_Call* Call, const std::s
     if (key != "$REDIRECTION" || value.empty() || Call == nullptr) return false;
     TVKR_Event event{};
     WriteShortText(event.RedirectionAddress, value.substr(0, VKR_SHORT_TEXT_MAX));
-    LOG(5, "", {"DISPLAY_MESSAGE_HANDLER", "REDIRECTION_NUMBER", value});
+    Channel.LOG(5, "", {"DISPLAY_MESSAGE_HANDLER", "REDIRECTION_NUMBER", value});
     // Information for the application only: what to do with the number is the user's choice.
-    POST_MESSAGE(Call, VKE_INFO_REDIRECTION, &event, nullptr);
+    Channel.POST_MESSAGE(Call, VKE_INFO_REDIRECTION, &event, nullptr);
     return true;
   } catch (...) {
-    LOG(0, "", {"DISPLAY_MESSAGE_HANDLER", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
+    Channel.LOG(0, "", {"DISPLAY_MESSAGE_HANDLER", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
   }
   return false;
 }
+
+}  // namespace callevents
 
 }  // namespace callcontrol

@@ -3,21 +3,24 @@
 // the watcher list and the application's decision on a watcher, the own subscriptions to contacts' presence and
 // dialog state, and presence's part of the engine's events (watchers' requests, the failures of the notifications
 // sent to them, the answers and notifications of the own subscriptions). The channel's operations of the same
-// names forward here. The lists and the last own presence are the channel's fields (Watchers, Subscriptions,
-// LastPresence), each list under its own lock; every other operation is reached through the channel, so a
-// channel that replaces one (a test's, say) is heard here too.
+// names forward here. It owns the watcher and subscription lists, each under its own lock, and the own presence
+// last published (on the channel's thread); every other operation is reached through the channel, so a channel
+// that replaces one (a test's, say) is heard here too.
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "base/props/ThreadStringList.h"
 #include "callcontrol/sip/ChannelComponent.h"
+#include "callcontrol/sip/ComponentViews.h"
 #include "callcontrol/sip/SipChannel.h"
 
 namespace callcontrol {
 
-class TSIP_PresenceComponent : public TSIP_ChannelComponent {
+class TSIP_PresenceComponent : public TSIP_ChannelComponent, public TSIP_PresenceView {
  public:
-  explicit TSIP_PresenceComponent(TVKR_SIP_Channel& Channel) : channel_(Channel) {}
+  // Makes the lists; a list that cannot be made stays null, and the operations on it give their failure.
+  explicit TSIP_PresenceComponent(TVKR_SIP_Channel& Channel);
   // The channel's presence component; null before the channel's components are made.
   static TSIP_PresenceComponent* Of(const TVKR_SIP_Channel& Channel);
   void RegisterHandlers(TSIP_EventDispatcher& Dispatcher) override;
@@ -41,6 +44,14 @@ class TSIP_PresenceComponent : public TSIP_ChannelComponent {
   void PROCESS_DIALOG_STATE_EVENT(const std::string& Address, const std::string& Reserved, const std::string& Body);
 
   void CLEAR_PRESENCE_LISTS();
+  void ForgetLastPresence() override { lastPresence_.clear(); }
+
+  // The lists (null when one could not be made) and the own presence last published: "status<TAB>sub-status<TAB>
+  // note". For tests.
+  base::TThreadStringList* WatcherList() const { return watchers_.get(); }
+  base::TThreadStringList* SubscriptionList() const { return subscriptions_.get(); }
+  const std::string& LastPresence() const { return lastPresence_; }
+  void SetLastPresence(const std::string& Presence) { lastPresence_ = Presence; }
 
  private:
   void WatcherNew(const SIP_UA_EVENT& R);
@@ -54,6 +65,8 @@ class TSIP_PresenceComponent : public TSIP_ChannelComponent {
                             const std::string& Event);
 
   TVKR_SIP_Channel& channel_;
+  std::unique_ptr<base::TThreadStringList> watchers_, subscriptions_;
+  std::string lastPresence_;
 };
 
 }  // namespace callcontrol

@@ -91,7 +91,7 @@ void TSIP_PresenceComponent::WatcherRequest(const SIP_UA_EVENT& R, const std::st
     case 2:
       if (auto watcher = channel_.ADD_WATCHER(From, Event, Accept, R.Tid, R.Did, 2)) {
         channel_.EngineLibrary->UA_SUBSCRIBE_ANSWER(R.Tid, 202);
-        const std::string& last = channel_.LastPresence;
+        const std::string& last = lastPresence_;
         channel_.SEND_WATCHER_NOTIFY(watcher.get(), base::GetField('\t', last, 0), base::GetField('\t', last, 1),
                                      base::GetField('\t', last, 2));
       }

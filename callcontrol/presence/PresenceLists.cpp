@@ -1,5 +1,8 @@
 #include "callcontrol/presence/PresenceLists.h"
 
+#include <exception>
+
+#include "base/Exceptions.h"
 #include "base/SysUtils.h"
 #include "callcontrol/presence/PresenceComponent.h"
 
@@ -19,6 +22,27 @@ std::string OwnPresenceAddress(TVKR_SIP_Channel& Channel) {
 
 }  // namespace presence
 
+TSIP_PresenceComponent::TSIP_PresenceComponent(TVKR_SIP_Channel& Channel) : channel_(Channel) {
+  try {
+    watchers_ = std::make_unique<base::TThreadStringList>();
+    watchers_->SetSorted(true);
+    watchers_->SetDuplicates(base::TDuplicates::dupIgnore);
+  } catch (...) {
+    channel_.LOG(0, "",
+                 {"INIT_INSTANCE", "EXCEPTION", "WATCHER_LIST", base::ExceptionMessage(std::current_exception())});
+    watchers_.reset();
+  }
+  try {
+    subscriptions_ = std::make_unique<base::TThreadStringList>();
+    subscriptions_->SetSorted(true);
+    subscriptions_->SetDuplicates(base::TDuplicates::dupIgnore);
+  } catch (...) {
+    channel_.LOG(0, "",
+                 {"INIT_INSTANCE", "EXCEPTION", "SUBSCRIBE_LIST", base::ExceptionMessage(std::current_exception())});
+    subscriptions_.reset();
+  }
+}
+
 void TSIP_PresenceComponent::CLEAR_PRESENCE_LISTS() {
   auto clear = [](base::TThreadStringList* List, auto* Type) {
     if (List == nullptr) return;
@@ -29,8 +53,8 @@ void TSIP_PresenceComponent::CLEAR_PRESENCE_LISTS() {
     }
     List->List().Clear();
   };
-  clear(channel_.Watchers.get(), static_cast<TVKRD_SIP_Watcher*>(nullptr));
-  clear(channel_.Subscriptions.get(), static_cast<TVKRD_SIP_Subscription*>(nullptr));
+  clear(watchers_.get(), static_cast<TVKRD_SIP_Watcher*>(nullptr));
+  clear(subscriptions_.get(), static_cast<TVKRD_SIP_Subscription*>(nullptr));
 }
 
 }  // namespace callcontrol

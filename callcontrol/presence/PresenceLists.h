@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "base/props/ThreadStringList.h"
 #include "callcontrol/sip/SipChannel.h"
 #include "platform/ThreadSafety.h"
 

@@ -30,7 +30,7 @@ int32_t TSIP_PresenceComponent::SUBSCRIBE(const std::string& DisplayName, const 
                                           const std::string& Event, const std::string& Accept) {
   int32_t result = 0;
   try {
-    if (!channel_.EngineLibrary || !channel_.Subscriptions) return 0;
+    if (!channel_.EngineLibrary || !subscriptions_) return 0;
     // The contact's own host is not used: contacts are users of the presence domain.
     const std::string user = base::Trim(base::GetField('@', Contact, 0));
     const std::string domain = channel_.GET_PRESENCE_DOMAIN();
@@ -42,16 +42,16 @@ int32_t TSIP_PresenceComponent::SUBSCRIBE(const std::string& DisplayName, const 
     const std::string key = presence::ListKey(channel_.DECODE_ADDRESS(target), Event);
     std::shared_ptr<TVKRD_SIP_Subscription> subscription;
     {
-      presence::ListWriteLock hold(*channel_.Subscriptions);
+      presence::ListWriteLock hold(*subscriptions_);
       int index = -1;
-      if (channel_.Subscriptions->List().Find(key, index)) {
+      if (subscriptions_->List().Find(key, index)) {
         channel_.LOG(5, "", {"SUBSCRIBE", "ALREADY_SUBSCRIBED", key});
         return 0;
       }
       auto* created = new TVKRD_SIP_Subscription(target, Event, Accept, 1);
       created->AddRef();  // the list's reference
       try {
-        channel_.Subscriptions->List().AddObject(key, created);
+        subscriptions_->List().AddObject(key, created);
       } catch (...) {
         created->Release();
         throw;
@@ -68,13 +68,13 @@ int32_t TSIP_PresenceComponent::SUBSCRIBE(const std::string& DisplayName, const 
         channel_.EngineLibrary->UA_SUBSCRIBE_INITIATE(from, target, route, Event, Accept, kSubscriptionExpires);
     channel_.LOG(5, "", {"SUBSCRIBE", "RECIPIENT: " + Contact, sent >= 0 ? "SENT" : "FAILED", sent});
     {
-      presence::ListWriteLock hold(*channel_.Subscriptions);
-      const int index = channel_.Subscriptions->List().IndexOfObject(subscription.get());
+      presence::ListWriteLock hold(*subscriptions_);
+      const int index = subscriptions_->List().IndexOfObject(subscription.get());
       if (index >= 0) {
         if (sent >= 0) {
           subscription->SubscriptionId = sent;
         } else {
-          channel_.Subscriptions->List().Delete(index);
+          subscriptions_->List().Delete(index);
           subscription->Release();
         }
       }
@@ -88,15 +88,15 @@ int32_t TSIP_PresenceComponent::SUBSCRIBE(const std::string& DisplayName, const 
 
 int32_t TSIP_PresenceComponent::REMOVE_BUDDY(const std::string& Address, const std::string& Event, int32_t Status) {
   try {
-    if (!channel_.Subscriptions || Address.empty() || Event.empty()) return 0;
+    if (!subscriptions_ || Address.empty() || Event.empty()) return 0;
     const std::string key = presence::ListKey(channel_.DECODE_ADDRESS(Address), Event);
     std::shared_ptr<TVKRD_SIP_Subscription> removed;
     {
-      presence::ListWriteLock hold(*channel_.Subscriptions);
+      presence::ListWriteLock hold(*subscriptions_);
       int index = -1;
-      if (channel_.Subscriptions->List().Find(key, index)) {
-        auto* subscription = presence::ObjectAt<TVKRD_SIP_Subscription>(*channel_.Subscriptions, index);
-        channel_.Subscriptions->List().Delete(index);
+      if (subscriptions_->List().Find(key, index)) {
+        auto* subscription = presence::ObjectAt<TVKRD_SIP_Subscription>(*subscriptions_, index);
+        subscriptions_->List().Delete(index);
         if (subscription != nullptr) {
           removed = presence::Retained(subscription);
           subscription->Release();  // the list's reference
@@ -119,22 +119,22 @@ int32_t TSIP_PresenceComponent::REMOVE_BUDDY(const std::string& Address, const s
 bool TSIP_PresenceComponent::SET_BUDDY_STATE(const std::string& Address, const std::string& Event,
                                              int32_t TransactionId, int32_t DialogId, uint16_t State) {
   try {
-    if (!channel_.Subscriptions) return false;
+    if (!subscriptions_) return false;
     const std::string key = presence::ListKey(channel_.DECODE_ADDRESS(Address), Event);
     std::vector<std::string> keys;
     {
-      presence::ListWriteLock hold(*channel_.Subscriptions);
+      presence::ListWriteLock hold(*subscriptions_);
       int index = -1;
-      auto* subscription = channel_.Subscriptions->List().Find(key, index)
-                               ? presence::ObjectAt<TVKRD_SIP_Subscription>(*channel_.Subscriptions, index)
+      auto* subscription = subscriptions_->List().Find(key, index)
+                               ? presence::ObjectAt<TVKRD_SIP_Subscription>(*subscriptions_, index)
                                : nullptr;
       if (subscription != nullptr) {
         subscription->TransactionId = TransactionId;
         subscription->DialogId = DialogId;
         subscription->State = State;
       } else {
-        for (int i = 0; i < channel_.Subscriptions->List().Count(); ++i)
-          keys.push_back(channel_.Subscriptions->List().Strings(i));
+        for (int i = 0; i < subscriptions_->List().Count(); ++i)
+          keys.push_back(subscriptions_->List().Strings(i));
         logMissingBuddy(channel_, "SET_BUDDY_STATE", key, keys);
         return false;
       }
@@ -152,11 +152,11 @@ bool TSIP_PresenceComponent::SET_BUDDY_STATE(const std::string& Address, const s
 std::shared_ptr<TVKRD_SIP_Subscription> TSIP_PresenceComponent::FIND_SUBSCRIPTION(const SIP_UA_EVENT& Record,
                                                                                   const std::string& Address) {
   try {
-    if (!channel_.Subscriptions) return nullptr;
-    presence::ListReadLock hold(*channel_.Subscriptions);
-    const auto& list = channel_.Subscriptions->List();
-    auto at = [&](int i) TS_REQUIRES_SHARED(channel_.Subscriptions->Sync()) {
-      return presence::ObjectAt<TVKRD_SIP_Subscription>(*channel_.Subscriptions, i);
+    if (!subscriptions_) return nullptr;
+    presence::ListReadLock hold(*subscriptions_);
+    const auto& list = subscriptions_->List();
+    auto at = [&](int i) TS_REQUIRES_SHARED(subscriptions_->Sync()) {
+      return presence::ObjectAt<TVKRD_SIP_Subscription>(*subscriptions_, i);
     };
     if (Record.Sid > 0) {
       for (int i = 0; i < list.Count(); ++i)

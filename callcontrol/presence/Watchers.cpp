@@ -32,23 +32,23 @@ void logMissing(const TVKR_SIP_Channel& Channel, const char* Operation, const ch
 int32_t TSIP_PresenceComponent::SET_PRESENCE_STATUS(const std::string& Status, const std::string& SubStatus,
                                                     const std::string& Note) {
   try {
-    if (!channel_.EngineLibrary || !channel_.Watchers || Status.empty()) return 0;
+    if (!channel_.EngineLibrary || !watchers_ || Status.empty()) return 0;
     const std::string body = channel_.EngineLibrary->UA_BUILD_PRESENCE_MESSAGE_BODY(
         presence::OwnPresenceAddress(channel_), Status, SubStatus, Note);
     if (!body.empty()) {
       struct Target { int32_t DialogId; uint16_t State; };
       std::vector<Target> targets;
       {
-        presence::ListReadLock hold(*channel_.Watchers);
-        for (int i = channel_.Watchers->List().Count() - 1; i >= 0; --i) {
-          const auto* watcher = presence::ObjectAt<TVKRD_SIP_Watcher>(*channel_.Watchers, i);
+        presence::ListReadLock hold(*watchers_);
+        for (int i = watchers_->List().Count() - 1; i >= 0; --i) {
+          const auto* watcher = presence::ObjectAt<TVKRD_SIP_Watcher>(*watchers_, i);
           if (watcher != nullptr && watcher->State == 2) targets.push_back({watcher->DialogId, watcher->State});
         }
       }
       for (const Target& t : targets)
         channel_.EngineLibrary->UA_SUBSCRIBE_NOTIFY(t.DialogId, t.State, 0, kPresenceEvent, kPresenceType, body);
     }
-    channel_.LastPresence = Status + base::TAB + SubStatus + base::TAB + Note;
+    lastPresence_ = Status + base::TAB + SubStatus + base::TAB + Note;
   } catch (...) {
     channel_.LOG(0, "", {"SET_PRESENCE_STATUS", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
   }
@@ -58,14 +58,14 @@ int32_t TSIP_PresenceComponent::SET_PRESENCE_STATUS(const std::string& Status, c
 uint16_t TSIP_PresenceComponent::REMOVE_WATCHER(const std::string& From, const std::string& Event) {
   uint16_t previous = 0;
   try {
-    if (!channel_.Watchers) return 0;
+    if (!watchers_) return 0;
     const std::string key = presence::ListKey(channel_.DECODE_ADDRESS(From), Event);
     int32_t pendingTid = -1, pendingDid = -1;
     {
-      presence::ListWriteLock hold(*channel_.Watchers);
+      presence::ListWriteLock hold(*watchers_);
       int index = -1;
-      if (!channel_.Watchers->List().Find(key, index)) return 0;
-      auto* watcher = presence::ObjectAt<TVKRD_SIP_Watcher>(*channel_.Watchers, index);
+      if (!watchers_->List().Find(key, index)) return 0;
+      auto* watcher = presence::ObjectAt<TVKRD_SIP_Watcher>(*watchers_, index);
       if (watcher == nullptr) return 0;
       previous = watcher->State;
       if (previous == 1) {
@@ -73,7 +73,7 @@ uint16_t TSIP_PresenceComponent::REMOVE_WATCHER(const std::string& From, const s
         pendingDid = watcher->DialogId;
       }
       if (previous != 3) {
-        channel_.Watchers->List().Delete(index);
+        watchers_->List().Delete(index);
         watcher->Release();
       }
     }
@@ -94,7 +94,7 @@ std::shared_ptr<TVKRD_SIP_Watcher> TSIP_PresenceComponent::ADD_WATCHER(const std
                                                                        int32_t TransactionId, int32_t DialogId,
                                                                        uint16_t State) {
   try {
-    if (!channel_.Watchers || From.empty() || Event.empty()) return nullptr;
+    if (!watchers_ || From.empty() || Event.empty()) return nullptr;
     const std::string address = channel_.DECODE_ADDRESS(From);
     // Without an address every such watcher would share one key.
     if (address.empty()) {
@@ -102,10 +102,10 @@ std::shared_ptr<TVKRD_SIP_Watcher> TSIP_PresenceComponent::ADD_WATCHER(const std
       return nullptr;
     }
     const std::string key = presence::ListKey(address, Event);
-    presence::ListWriteLock hold(*channel_.Watchers);
+    presence::ListWriteLock hold(*watchers_);
     int index = -1;
-    if (channel_.Watchers->List().Find(key, index)) {
-      auto* watcher = presence::ObjectAt<TVKRD_SIP_Watcher>(*channel_.Watchers, index);
+    if (watchers_->List().Find(key, index)) {
+      auto* watcher = presence::ObjectAt<TVKRD_SIP_Watcher>(*watchers_, index);
       if (watcher == nullptr) return nullptr;
       channel_.LOG(1, "", {"ADD_WATCHER", "WARNING", "WATCHER_ALREADY_EXISTS", key, DialogId});
       channel_.LOG(
@@ -118,7 +118,7 @@ std::shared_ptr<TVKRD_SIP_Watcher> TSIP_PresenceComponent::ADD_WATCHER(const std
     auto* watcher = new TVKRD_SIP_Watcher(From, Event, TransactionId, DialogId, State);
     watcher->AddRef();  // the list's reference
     try {
-      channel_.Watchers->List().AddObject(key, watcher);
+      watchers_->List().AddObject(key, watcher);
     } catch (...) {
       watcher->Release();
       throw;
@@ -134,7 +134,7 @@ std::shared_ptr<TVKRD_SIP_Watcher> TSIP_PresenceComponent::ADD_WATCHER(const std
 bool TSIP_PresenceComponent::SET_WATCHER_STATE(const std::string& Watcher, const std::string& Event,
                                                int32_t TransactionId, int32_t State) {
   try {
-    if (!channel_.Watchers || !channel_.EngineLibrary) return false;
+    if (!watchers_ || !channel_.EngineLibrary) return false;
     const std::string key = presence::ListKey(Watcher, Event);
     channel_.LOG(5, "",
                  {"SET_WATCHER_STATE",
@@ -144,10 +144,10 @@ bool TSIP_PresenceComponent::SET_WATCHER_STATE(const std::string& Watcher, const
     bool found = false;
     std::vector<std::string> keys;
     {
-      presence::ListWriteLock hold(*channel_.Watchers);
+      presence::ListWriteLock hold(*watchers_);
       int index = -1;
-      auto* watcher = channel_.Watchers->List().Find(key, index)
-                          ? presence::ObjectAt<TVKRD_SIP_Watcher>(*channel_.Watchers, index)
+      auto* watcher = watchers_->List().Find(key, index)
+                          ? presence::ObjectAt<TVKRD_SIP_Watcher>(*watchers_, index)
                           : nullptr;
       if (watcher != nullptr) {
         found = true;
@@ -158,12 +158,12 @@ bool TSIP_PresenceComponent::SET_WATCHER_STATE(const std::string& Watcher, const
           watcher->State = 2;
           allowed = presence::Retained(watcher);
         } else {
-          channel_.Watchers->List().Delete(index);
+          watchers_->List().Delete(index);
           watcher->Release();
         }
       } else {
-        for (int i = 0; i < channel_.Watchers->List().Count(); ++i)
-          keys.push_back(channel_.Watchers->List().Strings(i));
+        for (int i = 0; i < watchers_->List().Count(); ++i)
+          keys.push_back(watchers_->List().Strings(i));
       }
     }
     if (!found) {
@@ -172,9 +172,9 @@ bool TSIP_PresenceComponent::SET_WATCHER_STATE(const std::string& Watcher, const
     }
     if (State == 2) {
       channel_.EngineLibrary->UA_SUBSCRIBE_ANSWER(TransactionId, 202);
-      channel_.SEND_WATCHER_NOTIFY(allowed.get(), base::GetField('\t', channel_.LastPresence, 0),
-                                   base::GetField('\t', channel_.LastPresence, 1),
-                                   base::GetField('\t', channel_.LastPresence, 2));
+      channel_.SEND_WATCHER_NOTIFY(allowed.get(), base::GetField('\t', lastPresence_, 0),
+                                   base::GetField('\t', lastPresence_, 1),
+                                   base::GetField('\t', lastPresence_, 2));
     } else {
       // Blocked or refused: the SUBSCRIBE is answered and the subscription ends at once.
       channel_.EngineLibrary->UA_SUBSCRIBE_ANSWER(TransactionId, 200);

@@ -1,11 +1,13 @@
 #pragma once
-// TSIP_ServicesComponent: the SIP channel's supplementary-service operations. Each hands over to the channel's
-// profile of service codes (the channel's ServicesProfile, which it makes with the channel and frees when it goes);
-// without a profile each answers VKR_RESULT_FAILED. The channel's operations of the same names forward here.
+// TSIP_ServicesComponent: the SIP channel's supplementary-service operations. Each hands over to the component's
+// profile of service codes (made with the channel, on its thread, and freed with the component); without a profile
+// each answers VKR_RESULT_FAILED. The channel's operations of the same names forward here.
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "callcontrol/sip/ChannelComponent.h"
+#include "callcontrol/services/SupplementaryServices.h"
 #include "callcontrol/sip/SipChannel.h"
 
 namespace callcontrol {
@@ -17,15 +19,18 @@ class TSIP_ServicesComponent : public TSIP_ChannelComponent {
   static TSIP_ServicesComponent* Of(const TVKR_SIP_Channel& Channel);
 
   // The generic profile on the registry's codes; none when it could not be made.
-  void CreateProfile();
-  uint32_t Activate(const std::string& Service, const std::string& Parameter);
-  uint32_t Deactivate(const std::string& Service);
-  uint32_t QueryStatus(const std::string& Service);
-  int32_t SetCode(const std::string& Name, const std::string& Value);
-  uint32_t GetCode(const std::string& Name, std::string& Code);
+  void CREATE_SERVICES_PROFILE();
+  uint32_t SUPPLEMENTARY_SERVICE_ACTIVATE(const std::string& Service, const std::string& Parameter);
+  uint32_t SUPPLEMENTARY_SERVICE_DEACTIVATE(const std::string& Service);
+  uint32_t SUPPLEMENTARY_SERVICE_QUERY_STATUS(const std::string& Service);
+  int32_t SET_SUPPLEMENTARY_SERVICE_CODE(const std::string& Name, const std::string& Value);
+  uint32_t GET_SUPPLEMENTARY_SERVICE_CODE(const std::string& Name, std::string& Code);
+  // The profile; null when it could not be made. Tests set their own.
+  std::unique_ptr<TVKR_SIP_CustomSupplementaryServicesProfile>& Profile() { return profile_; }
 
  private:
   TVKR_SIP_Channel& channel_;
+  std::unique_ptr<TVKR_SIP_CustomSupplementaryServicesProfile> profile_;
 };
 
 }  // namespace callcontrol

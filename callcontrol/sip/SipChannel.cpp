@@ -26,6 +26,20 @@ namespace {
 constexpr const char* kChannelModule = "VKR_SIP_Channel30";
 constexpr int kHighPriorityNice = -10;
 
+// The account of a channel without an account component: nothing registered, every setting at its default.
+class NoAccount final : public TSIP_AccountView {
+ public:
+  const std::string& RegisteredAddress() const override { return none_; }
+  const std::string& RegisteredDomain() const override { return none_; }
+  const std::string& RegisteredProxy() const override { return none_; }
+  uint16_t ProtocolMode() const override { return 0; }
+  bool DisableLocalRingTone() const override { return false; }
+  bool DisableMediaLibrary() const override { return false; }
+
+ private:
+  const std::string none_;
+};
+
 }  // namespace
 
 TVKR_SIP_Channel::TVKR_SIP_Channel(base::tCComponent* Owner)
@@ -50,29 +64,6 @@ void TVKR_SIP_Channel::INIT_INSTANCE() {
   try {
     LOG(5, "", {"INIT_INSTANCE"});
     CREATE_COMPONENTS();
-    RegistrationId = -1;
-    LastStatusTick = 0;
-    Registered = false;
-    PresenceRegistrationId = -1;
-    LoggingFileName.clear();
-    LoggingLevel = 0;
-    LocalPort = 5060;
-    try {
-      Watchers = std::make_unique<base::TThreadStringList>();
-      Watchers->SetSorted(true);
-      Watchers->SetDuplicates(base::TDuplicates::dupIgnore);
-    } catch (...) {
-      LOG(0, "", {"INIT_INSTANCE", "EXCEPTION", "WATCHER_LIST", base::ExceptionMessage(std::current_exception())});
-      Watchers.reset();
-    }
-    try {
-      Subscriptions = std::make_unique<base::TThreadStringList>();
-      Subscriptions->SetSorted(true);
-      Subscriptions->SetDuplicates(base::TDuplicates::dupIgnore);
-    } catch (...) {
-      LOG(0, "", {"INIT_INSTANCE", "EXCEPTION", "SUBSCRIBE_LIST", base::ExceptionMessage(std::current_exception())});
-      Subscriptions.reset();
-    }
     try {
       platform::HWND window = platform::CreateMessageWindow(
           [this](platform::HWND, platform::UINT m, platform::WPARAM w, platform::LPARAM l) {
@@ -105,7 +96,6 @@ void TVKR_SIP_Channel::DONE_INSTANCE() {
   } catch (...) {
     LOG(0, "", {"DONE_INSTANCE", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
   }
-  ServicesProfile.reset();
   events_.Clear();  // no record reaches a component from here on
   platform::HWND window = window_.exchange(nullptr);
   if (window != nullptr) {
@@ -113,6 +103,12 @@ void TVKR_SIP_Channel::DONE_INSTANCE() {
     platform::DestroyWindow(window);
   }
   LOG(5, "", {"DONE_INSTANCE", "OUT"});
+}
+
+const TSIP_AccountView& TVKR_SIP_Channel::Account() const {
+  static const NoAccount none;
+  const auto* account = Component<TSIP_AccountView>();
+  return account != nullptr ? *account : none;
 }
 
 TSIP_MessageThread* TVKR_SIP_Channel::SipMessageThread() const {

@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "base/DateTime.h"
-#include "base/props/ThreadStringList.h"
 #include "callcontrol/binding/VkrdSipLibrary.h"
 #include "callcontrol/binding/VkrdSipRecords.h"
 #include "callcontrol/channel/Channel.h"
 #include "callcontrol/media/PkrdRtpLibrary.h"
 #include "callcontrol/sip/ChannelComponent.h"
+#include "callcontrol/sip/ComponentViews.h"
 #include "callcontrol/sip/EventDispatcher.h"
 #include "callcontrol/sip/Housekeeping.h"
 #include "callcontrol/sip/SipMessageThread.h"
@@ -29,15 +29,6 @@
 #include "platform/ThreadSafety.h"
 
 namespace callcontrol {
-
-// The profile of supplementary-service codes (callcontrol/services, which sits above the channel): the channel holds
-// it by a deleter that the services define.
-class TVKR_SIP_CustomSupplementaryServicesProfile;
-struct TVKR_SIP_ServicesProfileDelete {
-  void operator()(TVKR_SIP_CustomSupplementaryServicesProfile* Profile) const;
-};
-using TVKR_SIP_ServicesProfilePtr =
-    std::unique_ptr<TVKR_SIP_CustomSupplementaryServicesProfile, TVKR_SIP_ServicesProfileDelete>;
 
 // The process-wide level of the channel's log lines, bound to "Logging\VKR_SIP_Channel_LogLevel".
 extern int32_t ChannelLogLevel;
@@ -92,9 +83,6 @@ class TVKR_SIP_Channel : public TVKR_Channel {
   }
   // Call events (callcontrol/events): true when Record's code is one of them.
   virtual bool HandleCallEvent(const SIP_UA_EVENT& Record);
-  // A plain-text message inside Call whose first line is "$REDIRECTION:<address>" posts VKE_INFO_REDIRECTION
-  // for the call (the application decides what follows) and gives true; any other text gives false.
-  virtual bool DISPLAY_MESSAGE_HANDLER(TVKR_SIP_Call* Call, const std::string& Text);
   // Registration, subscription, message and information events (the account, presence and message components):
   // true when Record's code is one of them.
   virtual bool HandleInformationEvent(const SIP_UA_EVENT& Record);
@@ -116,6 +104,7 @@ class TVKR_SIP_Channel : public TVKR_Channel {
   bool Stop(bool RetireEngine);
   // Set when the application frees the channel (VKR_DeAllocateChannel): its tear-down then retires the engine.
   // A channel freed by the library's unload stops its engine in place: nothing may wait for another thread there.
+  // Atomic: set by the thread that frees the channel, read by the tear-down on the channel's thread.
   std::atomic<bool> RetireEngineWhenFreed{false};
   virtual bool SIP_SET_PROPERTY(const std::string& Name, const std::string& Value);
   virtual void SET_PROTOCOL_MODE(const std::string& Mode);
@@ -128,9 +117,7 @@ class TVKR_SIP_Channel : public TVKR_Channel {
   virtual int32_t GET_LIBRARY_CAPABILITIES(uint32_t* Mask, void* Reserved);
 
   // Supplementary services (callcontrol/services, the services component). Each operation answers
-  // VKR_RESULT_FAILED without a profile.
-  // The profile of service codes, made with the channel.
-  TVKR_SIP_ServicesProfilePtr ServicesProfile;
+  // VKR_RESULT_FAILED without a profile of service codes, which the component makes with the channel.
   virtual void CREATE_SERVICES_PROFILE();
   // A call to the service's activation code (with Parameter in it); the answer comes as that call's events, so
   // the result is VKR_RESULT_FAILED even when the call was placed.
@@ -266,11 +253,6 @@ class TVKR_SIP_Channel : public TVKR_Channel {
   // The audio settings wizard, modal over Owner (a QWidget, or null); on Finish the chosen devices and volumes
   // are applied and true is returned.
   virtual bool RTP_AUDIO_SOUND_DEVICE_WIZARD(void* Owner);
-  // The CallIDs of the active audio call and of the recorded call; 0 when none.
-  uint32_t ActiveAudioCallID() const;
-  uint32_t RecordingCallID() const;
-  // The pause between stopping a call's recording and finishing its file; tests shorten it.
-  uint32_t CloseChannelPauseMs = 100;
 
   // Call operations and holds (callcontrol/callops, the call-operations component). Results follow the channel's
   // codes; a CallID that is not found leaves VKR_RESULT_FAILED and changes nothing.
@@ -313,8 +295,6 @@ class TVKR_SIP_Channel : public TVKR_Channel {
   void REMOVE_CALL(TVKR_CallRef& Call) override;
   // The first call in state 9.
   virtual bool FIND_HELD_CALL(TVKR_CallRef& Call);
-  // The pause before an answer and before a second try at the receive port; tests shorten it.
-  uint32_t CallPauseMs = 250;
   // The listed SIP call with CallID, kept alive by Holder; null when there is none (for the channel's components).
   TVKR_SIP_Call* FindSipCall(uint32_t CallID, TVKR_CallRef& Holder);
 
@@ -323,36 +303,22 @@ class TVKR_SIP_Channel : public TVKR_Channel {
   void SetClock(std::function<base::TDateTime()> Now, std::function<uint32_t()> Tick);
   void SetProcessorUsage(std::function<int32_t()> Usage);
 
-  int32_t RegistrationId = -1;
-  uint32_t LastStatusTick = 0;
-  bool Registered = false;
-  int32_t PresenceRegistrationId = -1;
-  std::string LoggingFileName;
-  int32_t LoggingLevel = 0;
-  int32_t LocalPort = 5060;
-
   // Settings and start (callcontrol/account).
   static constexpr uint32_t kLibraryCapabilities = 0x17F36;
+  // The engine and media bindings, which every component uses: made by the account component's start and freed by
+  // Stop, on the channel's thread (the one that made it, which the application calls on and whose window handles
+  // the engine's records); tests set their own before the channel starts.
   std::unique_ptr<TVKRD_SIP_Library> EngineLibrary;
   std::unique_ptr<TPKRD_RTP_Library> MediaLibrary;
-  std::string ExternalAddress;
-  std::string LibraryFileName;
-  bool DisableMediaLibrary = false;
-  uint16_t ProtocolMode = 0;  // 1 "ASTERISK", 2 "ZODIV"
-  bool DisableLocalRingTone = false;
-  // Account and registration.
-  std::string UserName, UserPassword, UserDomain, ProxyAddress;
-  bool DisableProxyRegistration = false;
-  std::string RegisteredAddress, RegisteredPassword, RegisteredDomain, RegisteredProxy;
-  std::string PresenceAddress, PresencePassword, PresenceDomain, PresenceProxy, LastPresence;
-  uint32_t StatusCount = 0;
-  // The pauses after unregistering when stopping and before registering again; tests shorten them.
+  // The pause after unregistering when stopping, read by Stop; tests shorten it before the channel starts.
   uint32_t FinalizePauseMs = 2000;
-  uint32_t AccountPauseMs = 500;
   // The least time between two account status events.
   static constexpr uint32_t kStatusIntervalMs = 5001;
   static constexpr uint32_t kMaxStatusCount = 11;
-  std::unique_ptr<base::TThreadStringList> Watchers, Subscriptions;
+  // What the components read of the account and of presence (callcontrol/sip/ComponentViews.h). The account's
+  // view gives the defaults of a channel without an account component; presence's is null then.
+  const TSIP_AccountView& Account() const;
+  TSIP_PresenceView* Presence() const { return Component<TSIP_PresenceView>(); }
 
  protected:
   // The SIP parts of set-up and tear-down; the generic set-up ran in the generic constructor already.
@@ -366,15 +332,21 @@ class TVKR_SIP_Channel : public TVKR_Channel {
   // Runs what AfterOwnHandling kept; Sent: the handling was of a sent record, whose sender is answered first.
   void RunAfterOwnHandling(bool Sent);
 
+  // The hidden window: made and destroyed on the channel's thread, read on any (atomic).
   std::atomic<platform::HWND> window_{nullptr};
   // Both on the window's thread only.
   int handlingDepth_ = 0;
   std::vector<std::function<void()>> afterHandling_;
+  // Guards the SIP message thread: the engine's callback queues on it from the engine's threads.
   mutable platform::Mutex threadLock_;
   std::unique_ptr<TSIP_MessageThread> sipMessageThread_ TS_GUARDED_BY(threadLock_);
+  // Run by the window's timer, on the window's thread; its clock is set by tests before the channel starts.
   TSIP_Housekeeping housekeeping_;
+  // On the channel's thread (its tear-down).
   bool sipDone_ = false;
+  // Filled by the components at set-up, dispatched from and cleared at tear-down: all on the window's thread.
   TSIP_EventDispatcher events_;
+  // Made at set-up on the channel's thread and unchanged until the channel goes; each owns its own state.
   std::vector<std::unique_ptr<TSIP_ChannelComponent>> components_;
 };
 

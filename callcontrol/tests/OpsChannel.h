@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "callcontrol/tests/ComponentState.h"
 #include "callcontrol/EventRecord.h"
 #include "callcontrol/sip/SipChannel.h"
 #include "callcontrol/tests/TestProcess.h"
@@ -23,9 +24,9 @@ class OpsChannel : public TVKR_SIP_Channel {
   // The channel leaves the table before this class goes, so no engine callback meets a half-destroyed channel.
   ~OpsChannel() override { Unpublish(); }
   OpsChannel() {
-    CallPauseMs = 0;
+    CallOpsOf(*this).CallPauseMs = 0;
     FinalizePauseMs = 0;
-    CloseChannelPauseMs = 0;
+    MediaOf(*this).CloseChannelPauseMs = 0;
     platform::KillTimer(WindowHandle(), kTimerId);
   }
   bool POST_MESSAGE(TVKR_Call* Call, uint16_t EventId, const TVKR_Event* Template, const char*) override {
@@ -53,9 +54,9 @@ class OpsChannelTest : public ::testing::Test {
     ch().MediaLibrary = std::make_unique<TPKRD_RTP_Library>(ch().EngineLibrary->Module());
     ASSERT_TRUE(ch().MediaLibrary->INITIALIZE());
     ch().MediaLibrary->SET_PROPERTY("PKR_DISABLE_RECORD_CALL", "1");
-    ch().RegisteredAddress = "100@example.test";
-    ch().RegisteredDomain = "example.test";
-    ch().RegisteredProxy = "example.test";
+    AccountOf(ch()).RegisteredAddress = "100@example.test";
+    AccountOf(ch()).RegisteredDomain = "example.test";
+    AccountOf(ch()).RegisteredProxy = "example.test";
     fake_ = std::make_unique<testsupport::FakeEngineControl>(ch().EngineLibrary->Module());
     fake_->reset();
   }

@@ -62,7 +62,7 @@ uint32_t TSIP_TransferComponent::UNATTENDED_TRANSFER(uint32_t CallID, const std:
     if (!channel_.EngineLibrary || call == nullptr) return result;
     std::string referTo, referrer;
     channel_.SIP_COMPLETE_REMOTE_ADDRESS(Destination, "", referTo);
-    channel_.SIP_COMPLETE_LOCAL_ADDRESS(channel_.RegisteredAddress, "", referrer, "");
+    channel_.SIP_COMPLETE_LOCAL_ADDRESS(channel_.Account().RegisteredAddress(), "", referrer, "");
     result = TransferReferSent(channel_.EngineLibrary->UA_CALL_TRANSFER(call->EngineDialogId, referTo, referrer))
                  ? VKR_RESULT_OK
                  : VKR_RESULT_REFUSED;
@@ -85,7 +85,7 @@ uint32_t TSIP_TransferComponent::ATTENDED_TRANSFER(uint32_t HeldCallID, uint32_t
       return result;
     }
     std::string referrer;
-    channel_.SIP_COMPLETE_LOCAL_ADDRESS(channel_.RegisteredAddress, "", referrer, "");
+    channel_.SIP_COMPLETE_LOCAL_ADDRESS(channel_.Account().RegisteredAddress(), "", referrer, "");
     channel_.LOG(5, "",
                  {"ATTENDED_CALL_TRANSFER", "DID: " + std::to_string(held->EngineDialogId.load()) +
                                                 ", REFER_TO: " + referTo + ", REFERRED_BY: " + referrer});

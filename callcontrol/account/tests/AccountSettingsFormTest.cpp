@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include "base/settings/RegSettings.h"
+#include "callcontrol/tests/ComponentState.h"
 #include "callcontrol/account/AccountSettingsForm.h"
 #include "callcontrol/account/tests/AccountTestChannel.h"
 #include "platform/DynLib.h"
@@ -56,8 +57,8 @@ class AccountWizard : public ::testing::Test {
     channel_ = std::make_unique<AccountTestChannel>();
     key_ = channel_->AccountKeyPath();
     testing::DeleteKeyEverywhere(key_);
-    channel_->LibraryFileName = testing::FakeEnginePath();
-    channel_->DisableMediaLibrary = true;
+    AccountOf(*channel_).LibraryFileName = testing::FakeEnginePath();
+    AccountOf(*channel_).DisableMediaLibrary = true;
     ASSERT_TRUE(channel_->INITIALIZE_EX(nullptr, 1));
     fake_->reset();
   }
@@ -89,9 +90,9 @@ class AccountWizard : public ::testing::Test {
 };
 
 TEST_F(AccountWizard, OkSavesTheAccountAndRegistersWithIt) {
-  channel_->UserName = "old";
-  channel_->UserPassword = "oldpw";
-  channel_->ProxyAddress = "old.test";
+  AccountOf(*channel_).UserName = "old";
+  AccountOf(*channel_).UserPassword = "oldpw";
+  AccountOf(*channel_).ProxyAddress = "old.test";
   std::string shownName, shownPassword;
   bool machineBoxEnabled = false;
   whenShown([&](TVKRD_SIP_AccountSettingsForm& form) {
@@ -118,18 +119,18 @@ TEST_F(AccountWizard, OkSavesTheAccountAndRegistersWithIt) {
             std::vector<std::string>{"_SIP_UA_RegisterInitiate\talice\talice@p.test\talice\tnewpw\tp.test\t(null)\t90"});
   // What was saved is what the channel reads at its next start.
   channel_->READ_DEFAULT_USER_ACCOUNT();
-  EXPECT_EQ(channel_->UserName, "alice");
-  EXPECT_EQ(channel_->UserPassword, "newpw");
+  EXPECT_EQ(AccountOf(*channel_).UserName, "alice");
+  EXPECT_EQ(AccountOf(*channel_).UserPassword, "newpw");
 }
 
 TEST_F(AccountWizard, CancelChangesNothing) {
-  channel_->UserName = "kept";
+  AccountOf(*channel_).UserName = "kept";
   whenShown([](TVKRD_SIP_AccountSettingsForm& form) {
     form.VKR_Edit_UserName->setText("changed");
     form.VKR_Button_Cancel->click();
   });
   EXPECT_FALSE(channel_->OPEN_USER_ACCOUNT_WIZARD(nullptr));
-  EXPECT_EQ(channel_->UserName, "kept");
+  EXPECT_EQ(AccountOf(*channel_).UserName, "kept");
   platform::Registry reg(platform::RegRoot::CurrentUser);
   EXPECT_FALSE(reg.OpenKeyReadOnly(key_));
   EXPECT_TRUE(fake_->calls().empty());

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "callcontrol/tests/ComponentState.h"
 #include "callcontrol/sip/SipChannel.h"
 #include "callcontrol/tests/TestProcess.h"
 #include "platform/registry/Registry.h"
@@ -29,7 +30,7 @@ class AccountTestChannel : public TVKR_SIP_Channel {
   ~AccountTestChannel() override { Unpublish(); }
   AccountTestChannel() {
     FinalizePauseMs = 0;
-    AccountPauseMs = 0;
+    AccountOf(*this).AccountPauseMs = 0;
     SetClock(nullptr, [this] { return tick.load(); });
     // The tests drive the status events themselves.
     platform::KillTimer(WindowHandle(), kTimerId);

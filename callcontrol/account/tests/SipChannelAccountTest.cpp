@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "base/settings/RegSettings.h"
+#include "callcontrol/tests/ComponentState.h"
 #include "callcontrol/account/tests/AccountTestChannel.h"
 #include "platform/DynLib.h"
 #include "testsupport/fakeengine/FakeEngineControl.h"
@@ -37,8 +38,8 @@ class SipChannelAccount : public ::testing::Test {
   }
   void start() {
     channel_->run([](AccountTestChannel& ch) {
-      ch.LibraryFileName = testing::FakeEnginePath();
-      ch.DisableMediaLibrary = true;
+      AccountOf(ch).LibraryFileName = testing::FakeEnginePath();
+      AccountOf(ch).DisableMediaLibrary = true;
       ASSERT_TRUE(ch.INITIALIZE_EX(nullptr, 1));
     });
     fake_->reset();
@@ -91,26 +92,26 @@ TEST_F(SipChannelAccount, RegisterHandsTheEngineClampedExpiryUserAndRealmAndKeep
     fake_->reset();
     int32_t id = -1;
     channel_->run([&](AccountTestChannel& a) {
-      a.RegistrationId = -1;
-      a.PresenceRegistrationId = -1;
-      a.Registered = true;
+      AccountOf(a).RegistrationId = -1;
+      AccountOf(a).PresenceRegistrationId = -1;
+      AccountOf(a).Registered = true;
       id = a.SIP_REGISTER(c.registrar, c.address, c.password, c.domain, c.kind, c.expires);
     });
     EXPECT_NE(id, -1);
     EXPECT_EQ(fake_->callsOf("_SIP_UA_RegisterInitiate"),
               std::vector<std::string>{"_SIP_UA_RegisterInitiate\t" + c.sent});
-    EXPECT_EQ(ch().RegistrationId, c.main ? id : -1);
-    EXPECT_EQ(ch().Registered, !c.main);  // a new main registration clears it
-    EXPECT_EQ(ch().PresenceRegistrationId, c.presence ? id : -1);
+    EXPECT_EQ(AccountOf(ch()).RegistrationId, c.main ? id : -1);
+    EXPECT_EQ(AccountOf(ch()).Registered, !c.main);  // a new main registration clears it
+    EXPECT_EQ(AccountOf(ch()).PresenceRegistrationId, c.presence ? id : -1);
     if (c.main) {
-      EXPECT_EQ(ch().RegisteredAddress, base::Trim(c.address));
-      EXPECT_EQ(ch().RegisteredProxy, base::Trim(c.registrar));
-      EXPECT_EQ(ch().RegisteredDomain, base::GetField('@', c.address, 1));
-      EXPECT_EQ(ch().GET_PRESENCE_ADDRESS(), ch().RegisteredAddress);  // no presence registration
+      EXPECT_EQ(AccountOf(ch()).RegisteredAddress, base::Trim(c.address));
+      EXPECT_EQ(AccountOf(ch()).RegisteredProxy, base::Trim(c.registrar));
+      EXPECT_EQ(AccountOf(ch()).RegisteredDomain, base::GetField('@', c.address, 1));
+      EXPECT_EQ(ch().GET_PRESENCE_ADDRESS(), AccountOf(ch()).RegisteredAddress);  // no presence registration
     }
     if (c.presence) {
-      EXPECT_EQ(ch().PresenceAddress, c.address);
-      EXPECT_EQ(ch().PresenceProxy, base::GetField('@', c.address, 1));
+      EXPECT_EQ(AccountOf(ch()).PresenceAddress, c.address);
+      EXPECT_EQ(AccountOf(ch()).PresenceProxy, base::GetField('@', c.address, 1));
       EXPECT_EQ(ch().GET_PRESENCE_PROXY(), base::GetField('@', c.address, 1));
     }
   }
@@ -126,8 +127,8 @@ TEST_F(SipChannelAccount, EngineRefusalAndMissingEngineStoreNothing) {
   fake_->setResult("_SIP_UA_RegisterInitiate", -1);
   channel_->run([](AccountTestChannel& a) {
     EXPECT_EQ(a.SIP_REGISTER("p.test", "a@p.test", "pw", "", "", 60), -1);
-    EXPECT_EQ(a.RegistrationId, -1);
-    EXPECT_EQ(a.RegisteredAddress, "");
+    EXPECT_EQ(AccountOf(a).RegistrationId, -1);
+    EXPECT_EQ(AccountOf(a).RegisteredAddress, "");
   });
 }
 
@@ -149,8 +150,8 @@ TEST_F(SipChannelAccount, ARegistrationReplacesTheOneOfItsKindInTheEngine) {
             (std::vector<std::string>{"_SIP_UA_RegisterRemove\t" + std::to_string(main),
                                       "_SIP_UA_RegisterRemove\t" + std::to_string(presence)}));
   EXPECT_TRUE(fake_->callsOf("_SIP_UA_RegisterUpdate").empty());  // nothing sent for the replaced ones
-  EXPECT_EQ(ch().RegistrationId, main2);
-  EXPECT_EQ(ch().PresenceRegistrationId, presence2);
+  EXPECT_EQ(AccountOf(ch()).RegistrationId, main2);
+  EXPECT_EQ(AccountOf(ch()).PresenceRegistrationId, presence2);
 }
 
 TEST_F(SipChannelAccount, UnregisterRemovesTheMainRegistrationUpdatesPresenceAndEmptiesTheLists) {
@@ -159,10 +160,10 @@ TEST_F(SipChannelAccount, UnregisterRemovesTheMainRegistrationUpdatesPresenceAnd
   channel_->run([&](AccountTestChannel& a) {
     main = a.SIP_REGISTER("p.test", "a@p.test", "pw", "", "", 60);
     presence = a.SIP_REGISTER("", "a@q.test", "pw", "", "PRESENCE", 60);
-    a.Registered = true;
-    a.LastPresence = "online";
-    a.Watchers->Add("w@q.test");
-    a.Subscriptions->Add("s@q.test");
+    AccountOf(a).Registered = true;
+    PresenceOf(a).SetLastPresence("online");
+    PresenceOf(a).WatcherList()->Add("w@q.test");
+    PresenceOf(a).SubscriptionList()->Add("s@q.test");
   });
   fake_->reset();
   int32_t first = 0, second = -1;
@@ -177,13 +178,13 @@ TEST_F(SipChannelAccount, UnregisterRemovesTheMainRegistrationUpdatesPresenceAnd
                                 "_SIP_UA_RegisterRemove\t" + std::to_string(main),
                                 "_SIP_UA_RegisterUpdate\t" + std::to_string(presence) + "\t0",
                             }));
-  EXPECT_EQ(ch().RegistrationId, -1);
-  EXPECT_FALSE(ch().Registered);
-  EXPECT_EQ(ch().PresenceRegistrationId, -1);
-  EXPECT_EQ(ch().PresenceAddress, "");
-  EXPECT_EQ(ch().LastPresence, "");
-  EXPECT_EQ(ch().Watchers->GetCount(), 0);
-  EXPECT_EQ(ch().Subscriptions->GetCount(), 0);
+  EXPECT_EQ(AccountOf(ch()).RegistrationId, -1);
+  EXPECT_FALSE(AccountOf(ch()).Registered);
+  EXPECT_EQ(AccountOf(ch()).PresenceRegistrationId, -1);
+  EXPECT_EQ(AccountOf(ch()).PresenceAddress, "");
+  EXPECT_EQ(PresenceOf(ch()).LastPresence(), "");
+  EXPECT_EQ(PresenceOf(ch()).WatcherList()->GetCount(), 0);
+  EXPECT_EQ(PresenceOf(ch()).SubscriptionList()->GetCount(), 0);
 }
 
 TEST_F(SipChannelAccount, AccountIsReadFromTheUserFirstAndTheMachineFillsTheGapsAndDecidesTheFlag) {
@@ -191,13 +192,13 @@ TEST_F(SipChannelAccount, AccountIsReadFromTheUserFirstAndTheMachineFillsTheGaps
   writeAccount(platform::RegRoot::LocalMachine,
                {{"UserName", "bob"}, {"UserDomain", "lm.test"}, {"ProxyAddress", "proxy.lm.test"}}, true);
   channel_->run([](AccountTestChannel& a) {
-    a.UserPassword = "stale";
+    AccountOf(a).UserPassword = "stale";
     a.READ_DEFAULT_USER_ACCOUNT();
-    EXPECT_EQ(a.UserName, "alice");
-    EXPECT_EQ(a.UserDomain, "lm.test");
-    EXPECT_EQ(a.ProxyAddress, "proxy.lm.test");
-    EXPECT_EQ(a.UserPassword, "");  // cleared first
-    EXPECT_TRUE(a.DisableProxyRegistration);
+    EXPECT_EQ(AccountOf(a).UserName, "alice");
+    EXPECT_EQ(AccountOf(a).UserDomain, "lm.test");
+    EXPECT_EQ(AccountOf(a).ProxyAddress, "proxy.lm.test");
+    EXPECT_EQ(AccountOf(a).UserPassword, "");  // cleared first
+    EXPECT_TRUE(AccountOf(a).DisableProxyRegistration);
   });
 }
 
@@ -205,10 +206,10 @@ TEST_F(SipChannelAccount, PasswordIsStoredProtectedPerUserAndNeverLogged) {
   testing::LogCapture log;
   const std::string password = "s3cret-Passw0rd";
   channel_->run([&](AccountTestChannel& a) {
-    a.UserName = "alice";
-    a.UserPassword = password;
-    a.UserDomain = "d.test";
-    a.ProxyAddress = "p.test";
+    AccountOf(a).UserName = "alice";
+    AccountOf(a).UserPassword = password;
+    AccountOf(a).UserDomain = "d.test";
+    AccountOf(a).ProxyAddress = "p.test";
     a.WRITE_DEFAULT_USER_ACCOUNT(true);
   });
   platform::Registry user(platform::RegRoot::CurrentUser);
@@ -224,8 +225,8 @@ TEST_F(SipChannelAccount, PasswordIsStoredProtectedPerUserAndNeverLogged) {
 
   channel_->run([&](AccountTestChannel& a) {
     a.READ_DEFAULT_USER_ACCOUNT();
-    EXPECT_EQ(a.UserPassword, password);
-    EXPECT_EQ(a.ProxyAddress, "p.test");
+    EXPECT_EQ(AccountOf(a).UserPassword, password);
+    EXPECT_EQ(AccountOf(a).ProxyAddress, "p.test");
   });
   // A value that cannot be unprotected reads as no password.
   {
@@ -235,11 +236,11 @@ TEST_F(SipChannelAccount, PasswordIsStoredProtectedPerUserAndNeverLogged) {
   }
   channel_->run([&](AccountTestChannel& a) {
     a.READ_DEFAULT_USER_ACCOUNT();
-    EXPECT_EQ(a.UserPassword, "");
+    EXPECT_EQ(AccountOf(a).UserPassword, "");
   });
   start();
   channel_->run([&](AccountTestChannel& a) {
-    a.UserPassword = password;
+    AccountOf(a).UserPassword = password;
     a.SIP_REGISTER("p.test", "alice@p.test", password, "", "", 60);
   });
   EXPECT_FALSE(log.linesWith("VKRD_SIP_UserPassword: ***").empty());
@@ -267,7 +268,7 @@ TEST_F(SipChannelAccount, InitializeAccountRegistersReportsAnIncompleteAccountOr
     writeAccount(platform::RegRoot::CurrentUser,
                  {{"UserName", "alice"}, {"UserDomain", "d.test"}, {"UserPassword", base::ScrambleString("pw")}});
     channel_->run([](AccountTestChannel& a) {
-      a.RegistrationId = 41;
+      AccountOf(a).RegistrationId = 41;
       EXPECT_TRUE(a.INITIALIZE_ACCOUNT(0, 0));
     });
     EXPECT_EQ(fake_->calls(), (std::vector<std::string>{
@@ -275,7 +276,7 @@ TEST_F(SipChannelAccount, InitializeAccountRegistersReportsAnIncompleteAccountOr
                                   "_SIP_UA_RegisterRemove\t41",
                                   "_SIP_UA_RegisterInitiate\talice\talice@p.test\talice\tpw\tp.test\t(null)\t90",
                               }));
-    EXPECT_EQ(ch().RegisteredAddress, "alice@p.test");
+    EXPECT_EQ(AccountOf(ch()).RegisteredAddress, "alice@p.test");
   }
   {
     SCOPED_TRACE("registration switched off: the account is kept locally");
@@ -283,19 +284,19 @@ TEST_F(SipChannelAccount, InitializeAccountRegistersReportsAnIncompleteAccountOr
     fake_->reset();
     channel_->run([](AccountTestChannel& a) { EXPECT_TRUE(a.INITIALIZE_ACCOUNT(0, 0)); });
     EXPECT_TRUE(fake_->callsOf("_SIP_UA_RegisterInitiate").empty());
-    EXPECT_EQ(ch().RegisteredAddress, "alice@local.test");
-    EXPECT_EQ(ch().RegisteredProxy, "local.test");
-    EXPECT_EQ(ch().RegisteredDomain, "local.test");
-    EXPECT_EQ(ch().RegistrationId, -1);
+    EXPECT_EQ(AccountOf(ch()).RegisteredAddress, "alice@local.test");
+    EXPECT_EQ(AccountOf(ch()).RegisteredProxy, "local.test");
+    EXPECT_EQ(AccountOf(ch()).RegisteredDomain, "local.test");
+    EXPECT_EQ(AccountOf(ch()).RegistrationId, -1);
   }
 }
 
 TEST_F(SipChannelAccount, StatusEventsComeAtMostEvery5001MsAndStopReportingALocalAccountAfterEleven) {
   auto status = [&] { channel_->run([](AccountTestChannel& a) { a.UPDATE_REGISTRATION_STATUS(); }); };
   channel_->run([](AccountTestChannel& a) {
-    a.UserName = "alice";
-    a.ProxyAddress = "p.test";
-    a.DisableProxyRegistration = true;
+    AccountOf(a).UserName = "alice";
+    AccountOf(a).ProxyAddress = "p.test";
+    AccountOf(a).DisableProxyRegistration = true;
   });
   for (int i = 0; i < 14; ++i) {
     status();
@@ -313,16 +314,16 @@ TEST_F(SipChannelAccount, StatusEventsComeAtMostEvery5001MsAndStopReportingALoca
   }
   // With registration: cause 1 only while the registrar has confirmed.
   channel_->run([](AccountTestChannel& a) {
-    a.DisableProxyRegistration = false;
-    a.UserName.clear();
-    a.RegisteredAddress = "bob@r.test";
-    a.RegistrationId = 3;
-    a.Registered = false;
+    AccountOf(a).DisableProxyRegistration = false;
+    AccountOf(a).UserName.clear();
+    AccountOf(a).RegisteredAddress = "bob@r.test";
+    AccountOf(a).RegistrationId = 3;
+    AccountOf(a).Registered = false;
     a.posted.clear();
   });
   ch().tick += 6000;
   status();
-  channel_->run([](AccountTestChannel& a) { a.Registered = true; });
+  channel_->run([](AccountTestChannel& a) { AccountOf(a).Registered = true; });
   ch().tick += 6000;
   status();
   posted = ch().Posted();

@@ -11,6 +11,7 @@
 #include <map>
 
 #include "base/settings/RegSettings.h"
+#include "callcontrol/tests/ComponentState.h"
 #include "callcontrol/account/tests/AccountTestChannel.h"
 #include "testsupport/FreePort.h"
 #include "testsupport/Kamailio.h"
@@ -57,9 +58,9 @@ class SipChannelRegistrar : public ::testing::Test {
   void start(bool media) {
     bool started = false;
     channel_->run([&](AccountTestChannel& a) {
-      a.LibraryFileName = "VKRD_KarspSIP.DLL";
-      a.DisableMediaLibrary = !media;
-      a.LocalPort = testsupport::FreeUdpTcpPort();
+      AccountOf(a).LibraryFileName = "VKRD_KarspSIP.DLL";
+      AccountOf(a).DisableMediaLibrary = !media;
+      AccountOf(a).LocalPort = testsupport::FreeUdpTcpPort();
       started = a.INITIALIZE_EX(nullptr, 1);
     });
     ASSERT_TRUE(started);
@@ -80,7 +81,7 @@ class SipChannelRegistrar : public ::testing::Test {
   // The account status event after the registrar confirmed (which the event handling marks as Registered).
   PostedEvent confirmedStatus() {
     channel_->run([](AccountTestChannel& a) {
-      a.Registered = true;
+      AccountOf(a).Registered = true;
       a.posted.clear();
       a.tick += AccountTestChannel::kStatusIntervalMs;
       a.UPDATE_REGISTRATION_STATUS();
@@ -101,9 +102,9 @@ TEST_F(SipChannelRegistrar, RegistersWithKamailioReportsStatusAndUnregisters) {
   const std::string proxy = "127.0.0.1:" + std::to_string(kamailio.port());
   saveAccount("bob", "secret", proxy);
   channel_->run([](AccountTestChannel& a) { a.INITIALIZE_ACCOUNT(0, 0); });
-  const int32_t rid = ch().RegistrationId;
+  const int32_t rid = AccountOf(ch()).RegistrationId;
   ASSERT_GT(rid, 0);
-  EXPECT_EQ(ch().RegisteredAddress, "bob@" + proxy);
+  EXPECT_EQ(AccountOf(ch()).RegisteredAddress, "bob@" + proxy);
   ASSERT_TRUE(waitUntil([&] { return count(EVENT_REGISTRATION_SUCCESS, rid) > 0; }, 20s)) << kamailio.log();
   EXPECT_NE(kamailio.log().find("Authorization: Digest username=\"bob\""), std::string::npos);
 
@@ -138,7 +139,7 @@ TEST_F(SipChannelRegistrar, EngineRefreshesTheRegistrationAndTheRemovalIsAnswere
   start(false);
   saveAccount("alice", "secret1", "127.0.0.1:" + std::to_string(port));
   channel_->run([](AccountTestChannel& a) { a.INITIALIZE_ACCOUNT(0, 0); });
-  const int32_t rid = ch().RegistrationId;
+  const int32_t rid = AccountOf(ch()).RegistrationId;
   ASSERT_GT(rid, 0);
   // Granted for 2 s: the engine refreshes on its own.
   ASSERT_TRUE(waitUntil([&] {
@@ -159,7 +160,7 @@ TEST_F(SipChannelRegistrar, AProxyChallengeToRegisterIsAnsweredLikeARegistrarCha
   start(false);
   saveAccount("alice", "secret1", "127.0.0.1:" + std::to_string(port));
   channel_->run([](AccountTestChannel& a) { a.INITIALIZE_ACCOUNT(0, 0); });
-  const int32_t rid = ch().RegistrationId;
+  const int32_t rid = AccountOf(ch()).RegistrationId;
   ASSERT_GT(rid, 0);
   ASSERT_TRUE(waitUntil([&] { return count(EVENT_REGISTRATION_SUCCESS, rid) > 0; }, 20s)) << sipp.traces();
   channel_->run([](AccountTestChannel& a) { a.SIP_UNREGISTER(); });
@@ -181,16 +182,16 @@ TEST_F(SipChannelRegistrar, ListensOnTheNextEvenPortWhenTheFirstIsTaken) {
   ASSERT_GE(holder, 0);
   bool started = false;
   channel_->run([&](AccountTestChannel& a) {
-    a.LibraryFileName = "VKRD_KarspSIP.DLL";
-    a.DisableMediaLibrary = true;
-    a.LocalPort = first;
+    AccountOf(a).LibraryFileName = "VKRD_KarspSIP.DLL";
+    AccountOf(a).DisableMediaLibrary = true;
+    AccountOf(a).LocalPort = first;
     started = a.INITIALIZE_EX(nullptr, 1);
   });
   EXPECT_TRUE(started);
   int taken = BindUdp(first + 2);
   EXPECT_LT(taken, 0) << "the engine does not listen on " << first + 2;
   if (taken >= 0) ::close(taken);
-  EXPECT_EQ(ch().LocalPort, first);
+  EXPECT_EQ(AccountOf(ch()).LocalPort, first);
   ::close(holder);
 }
 

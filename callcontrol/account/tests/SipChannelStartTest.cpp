@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 
+#include "callcontrol/tests/ComponentState.h"
 #include "callcontrol/account/tests/AccountTestChannel.h"
 #include "callcontrol/perfmon/PerfMonMngr.h"
 #include "platform/DynLib.h"
@@ -67,14 +68,14 @@ TEST_F(SipChannelStart, ListensOnTheFirstFreeOfEightEvenPortsAndFailsWhenAllAreB
     testing::LogCapture log;
     bool started = false;
     channel.run([&](AccountTestChannel& ch) {
-      ch.LibraryFileName = testing::FakeEnginePath();
-      ch.DisableMediaLibrary = true;
-      ch.LocalPort = 5060;
+      AccountOf(ch).LibraryFileName = testing::FakeEnginePath();
+      AccountOf(ch).DisableMediaLibrary = true;
+      AccountOf(ch).LocalPort = 5060;
       started = ch.INITIALIZE_EX(nullptr, 7);
     });
     EXPECT_EQ(started, c.starts);
     EXPECT_EQ(listenPorts(), c.tried);
-    EXPECT_EQ(channel->LocalPort, 5060);  // the port used is not written back
+    EXPECT_EQ(AccountOf(*channel).LocalPort, 5060);  // the port used is not written back
     // Every listen call listens on all addresses and hands over the channel's callback.
     for (const auto& call : fake_->callsOf("_SIP_UA_Listen")) {
       EXPECT_EQ(base::GetField('\t', call, 1), "(null)");  // all addresses
@@ -103,9 +104,9 @@ TEST_F(SipChannelStart, StartsEngineThenMediaAndStopsInReverse) {
   OwnedChannel channel;
   bool started = false;
   channel.run([&](AccountTestChannel& ch) {
-    ch.LibraryFileName = testing::FakeEnginePath();
-    ch.LoggingFileName = "/tmp/engine.log";
-    ch.LoggingLevel = 4;
+    AccountOf(ch).LibraryFileName = testing::FakeEnginePath();
+    AccountOf(ch).LoggingFileName = "/tmp/engine.log";
+    AccountOf(ch).LoggingLevel = 4;
     TVKR_HandlerInfo info{0x30001, sizeof(TVKR_HandlerInfo), nullptr};
     started = ch.INITIALIZE_HANDLER(&info, 3);
   });
@@ -145,7 +146,7 @@ TEST_F(SipChannelStart, FailuresOfEngineAndMedia) {
     testing::LogCapture log;
     bool started = true;
     channel.run([&](AccountTestChannel& ch) {
-      ch.LibraryFileName = testing::FakeEnginePath();
+      AccountOf(ch).LibraryFileName = testing::FakeEnginePath();
       started = ch.INITIALIZE_EX(nullptr, 1);
     });
     EXPECT_FALSE(started);
@@ -161,7 +162,7 @@ TEST_F(SipChannelStart, FailuresOfEngineAndMedia) {
     OwnedChannel channel;
     bool started = true;
     channel.run([&](AccountTestChannel& ch) {
-      ch.LibraryFileName = testing::FakeEnginePath();
+      AccountOf(ch).LibraryFileName = testing::FakeEnginePath();
       started = ch.INITIALIZE_EX(nullptr, 1);
     });
     EXPECT_FALSE(started);
@@ -180,8 +181,8 @@ TEST_F(SipChannelStart, FailuresOfEngineAndMedia) {
     OwnedChannel channel;
     bool started = false;
     channel.run([&](AccountTestChannel& ch) {
-      ch.LibraryFileName = testing::FakeEnginePath();
-      ch.DisableMediaLibrary = true;
+      AccountOf(ch).LibraryFileName = testing::FakeEnginePath();
+      AccountOf(ch).DisableMediaLibrary = true;
       started = ch.INITIALIZE_EX(nullptr, 1);
     });
     EXPECT_TRUE(started);
@@ -216,8 +217,8 @@ TEST_F(SipChannelStart, PropertiesAreRoutedByNameInAnyCase) {
   };
   OwnedChannel channel;
   channel.run([&](AccountTestChannel& ch) {
-    ch.LibraryFileName = testing::FakeEnginePath();
-    ch.DisableMediaLibrary = true;
+    AccountOf(ch).LibraryFileName = testing::FakeEnginePath();
+    AccountOf(ch).DisableMediaLibrary = true;
     ASSERT_TRUE(ch.INITIALIZE_EX(nullptr, 1));
   });
   for (const auto& c : cases) {
@@ -235,23 +236,23 @@ TEST_F(SipChannelStart, PropertiesAreRoutedByNameInAnyCase) {
   }
   // The channel's own settings.
   channel.run([&](AccountTestChannel& ch) {
-    std::string before = ch.LibraryFileName;
+    std::string before = AccountOf(ch).LibraryFileName;
     EXPECT_TRUE(ch.SIP_SET_PROPERTY("library_file_name", ""));
-    EXPECT_EQ(ch.LibraryFileName, before);
+    EXPECT_EQ(AccountOf(ch).LibraryFileName, before);
     EXPECT_TRUE(ch.SIP_SET_PROPERTY(" Library_File_Name ", "/opt/other.so"));
-    EXPECT_EQ(ch.LibraryFileName, "/opt/other.so");
+    EXPECT_EQ(AccountOf(ch).LibraryFileName, "/opt/other.so");
     EXPECT_TRUE(ch.SIP_SET_PROPERTY("disable_media_library", "0"));
-    EXPECT_FALSE(ch.DisableMediaLibrary);
+    EXPECT_FALSE(AccountOf(ch).DisableMediaLibrary);
     EXPECT_TRUE(ch.SIP_SET_PROPERTY("disable_media_library", "2"));
-    EXPECT_TRUE(ch.DisableMediaLibrary);
+    EXPECT_TRUE(AccountOf(ch).DisableMediaLibrary);
     EXPECT_TRUE(ch.SIP_SET_PROPERTY("disable_media_library", "yes"));  // not a number: 0
-    EXPECT_FALSE(ch.DisableMediaLibrary);
+    EXPECT_FALSE(AccountOf(ch).DisableMediaLibrary);
     EXPECT_TRUE(ch.SIP_SET_PROPERTY("protocol_mode", "  zodiv "));
-    EXPECT_EQ(ch.ProtocolMode, 2);
+    EXPECT_EQ(AccountOf(ch).ProtocolMode, 2);
     EXPECT_TRUE(ch.SIP_SET_PROPERTY("PROTOCOL_MODE", "other"));
-    EXPECT_EQ(ch.ProtocolMode, 2);
+    EXPECT_EQ(AccountOf(ch).ProtocolMode, 2);
     EXPECT_TRUE(ch.SIP_SET_PROPERTY("PROTOCOL_MODE", "Asterisk"));
-    EXPECT_EQ(ch.ProtocolMode, 1);
+    EXPECT_EQ(AccountOf(ch).ProtocolMode, 1);
   });
   // Without an engine, unknown names go nowhere.
   OwnedChannel idle;
@@ -281,10 +282,10 @@ TEST_F(SipChannelProfile, PortOutsideItsRangeBecomes5060AndEveryValueIsWrittenBa
     }
     OwnedChannel channel;
     int32_t expected = stored >= 1000 && stored < 10000 ? stored : 5060;
-    EXPECT_EQ(channel->LocalPort, expected);
-    EXPECT_EQ(channel->LoggingLevel, 0);
-    EXPECT_EQ(channel->ProtocolMode, 1);
-    EXPECT_TRUE(channel->DisableLocalRingTone);
+    EXPECT_EQ(AccountOf(*channel).LocalPort, expected);
+    EXPECT_EQ(AccountOf(*channel).LoggingLevel, 0);
+    EXPECT_EQ(AccountOf(*channel).ProtocolMode, 1);
+    EXPECT_TRUE(AccountOf(*channel).DisableLocalRingTone);
     platform::Registry reg(platform::RegRoot::LocalMachine);
     ASSERT_TRUE(reg.OpenKeyReadOnly(key()));
     EXPECT_EQ(reg.ReadInteger("VKRD-SIP-LOCAL-PORT"), expected);
@@ -295,8 +296,8 @@ TEST_F(SipChannelProfile, PortOutsideItsRangeBecomes5060AndEveryValueIsWrittenBa
 TEST_F(SipChannelProfile, MissingKeyKeepsDefaultsAndCreatesIt) {
   testing::LogCapture log;
   OwnedChannel channel;
-  EXPECT_EQ(channel->LocalPort, 5060);
-  EXPECT_EQ(channel->ProtocolMode, 0);
+  EXPECT_EQ(AccountOf(*channel).LocalPort, 5060);
+  EXPECT_EQ(AccountOf(*channel).ProtocolMode, 0);
   EXPECT_EQ(PerformanceFigures().IntervalMs.load(), 250u);
   EXPECT_FALSE(log.linesWith("RETRIEVE_DEFAULT_PROFILE\tWARNING\tREGISTRY\tOPEN_KEY").empty());
   platform::Registry reg(platform::RegRoot::LocalMachine);
@@ -334,7 +335,7 @@ TEST(SipChannelAddress, NeverOffersALoopbackAddressExceptAsLastResort) {
   }
   std::string address;
   channel.run([&](AccountTestChannel& ch) {
-    ch.ExternalAddress = "203.0.113.9";
+    AccountOf(ch).ExternalAddress = "203.0.113.9";
     ch.GET_LOCAL_NETWORK_ADDRESS(address);
     uint32_t mask = 0;
     EXPECT_EQ(ch.GET_LIBRARY_CAPABILITIES(&mask, nullptr), 0);
@@ -366,7 +367,7 @@ TEST(SipChannelAddress, ACallOffersTheAddressItsFirstHopIsReachedFrom) {
   for (const std::string& own : platform::LocalIPv4Addresses()) cases.push_back({"<sip:bob@" + own + ":5090>", own});
   OwnedChannel channel;
   channel.run([&](AccountTestChannel& ch) {
-    ch.ExternalAddress = "203.0.113.9";
+    AccountOf(ch).ExternalAddress = "203.0.113.9";
     for (const auto& c : cases) {
       std::string address;
       ch.GET_LOCAL_NETWORK_ADDRESS_TOWARD(c.target, address);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "callcontrol/tests/ComponentState.h"
 #include "callcontrol/account/tests/AccountTestChannel.h"
 #include "callcontrol/audio/SoundDevices.h"
 #include "callcontrol/sip/SipCall.h"
@@ -139,15 +140,15 @@ TEST(CallMediaEngine, MediaOpensOnAnswerCarriesAPlayedFileStopsOnHoldAndTheRecor
   caller.peerSdp("127.0.0.1", callee.port);
   for (Side* side : {&caller, &callee}) {
     EXPECT_TRUE(side->call->TransmitStarted && side->call->AudioStarted);
-    EXPECT_EQ(side->channel->ActiveAudioCallID(), side->call->CallID.load());
+    EXPECT_EQ(MediaOf(*side->channel).ActiveAudioCallID(), side->call->CallID.load());
     ASSERT_EQ(side->channel->Posted().size(), 1u);
     EXPECT_EQ(side->channel->Posted()[0].EventId, VKE_OPEN_MEDIA_CHANNEL);
   }
 
   // The callee records its call.
-  EXPECT_EQ(callee.channel->RecordingCallID(), 0u);
+  EXPECT_EQ(MediaOf(*callee.channel).RecordingCallID(), 0u);
   ASSERT_TRUE(callee.channel->RTP_START_RECORD_CALL(callee.call.get()));
-  EXPECT_EQ(callee.channel->RecordingCallID(), callee.call->CallID.load());
+  EXPECT_EQ(MediaOf(*callee.channel).RecordingCallID(), callee.call->CallID.load());
 
   // The caller plays a 1 kHz file into the call: what the callee's media channel receives over RTP holds it
   // (both channels share one engine here, so its speaker alone would prove nothing), and so does the callee's
@@ -164,7 +165,7 @@ TEST(CallMediaEngine, MediaOpensOnAnswerCarriesAPlayedFileStopsOnHoldAndTheRecor
   // The callee holds: the caller stops sending and its sound device, and is no longer the active call.
   caller.peerSdp("0.0.0.0", callee.port);
   EXPECT_FALSE(caller.call->TransmitStarted || caller.call->AudioStarted);
-  EXPECT_EQ(caller.channel->ActiveAudioCallID(), 0u);
+  EXPECT_EQ(MediaOf(*caller.channel).ActiveAudioCallID(), 0u);
   EXPECT_EQ(caller.channel->Posted().size(), 1u);
   // Retrieved: sending and sound again, and the media is reported open again.
   caller.peerSdp("127.0.0.1", callee.port);
@@ -186,7 +187,7 @@ TEST(CallMediaEngine, MediaOpensOnAnswerCarriesAPlayedFileStopsOnHoldAndTheRecor
   EXPECT_GT(recorded, seconds - 1.0) << "call " << seconds << " s";
   EXPECT_LT(recorded, seconds + 0.5) << "call " << seconds << " s";
   EXPECT_FALSE(callee.call->TransmitStarted || callee.call->AudioStarted || callee.call->ReceiveStarted);
-  EXPECT_EQ(callee.channel->RecordingCallID(), 0u);
+  EXPECT_EQ(MediaOf(*callee.channel).RecordingCallID(), 0u);
 }
 
 // Speex at 8 and 16 kHz share a name: the clock rate the peer's offer names is the one the engine sends at. The

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "callcontrol/tests/ComponentState.h"
 #include "callcontrol/account/tests/AccountTestChannel.h"
 #include "callcontrol/sip/SipCall.h"
 #include "testsupport/WaitUntil.h"
@@ -36,7 +37,7 @@ class CallMedia : public ::testing::Test {
     ChannelLogLevel = 9;
     channel_ = std::make_unique<OwnedChannel>();
     auto& ch = **channel_;
-    ch.CloseChannelPauseMs = 0;
+    MediaOf(ch).CloseChannelPauseMs = 0;
     ch.EngineLibrary = std::make_unique<TVKRD_SIP_Library>();
     ASSERT_TRUE(ch.EngineLibrary->INIT_INSTANCE(testing::FakeEnginePath()));
     ch.MediaLibrary = std::make_unique<ToneRecorder>(ch.EngineLibrary->Module());
@@ -104,7 +105,7 @@ TEST_F(CallMedia, RemoteSdpStartsSendingAndAudioOnceAndHoldStopsThem) {
   EXPECT_TRUE(call->TransmitStarted && call->AudioStarted);
   EXPECT_EQ(call->RemoteMediaAddress, "127.0.0.1");
   EXPECT_EQ(call->SendCodec.substr(0, 6), "PCMA=8");
-  EXPECT_EQ(ch().ActiveAudioCallID(), call->CallID.load());
+  EXPECT_EQ(MediaOf(ch()).ActiveAudioCallID(), call->CallID.load());
   ASSERT_EQ(test().Posted().size(), 1u);
   EXPECT_EQ(test().Posted()[0].EventId, VKE_OPEN_MEDIA_CHANNEL);
   EXPECT_TRUE(log.linesWith("RTP_TX_RESTART_CHANNEL").empty());
@@ -134,7 +135,7 @@ TEST_F(CallMedia, RemoteSdpStartsSendingAndAudioOnceAndHoldStopsThem) {
   EXPECT_FALSE(call->TransmitStarted || call->AudioStarted);
   EXPECT_FALSE(fake_->callsOf("_RTP_AUDIO_Stop").empty());
   EXPECT_TRUE(fake_->callsOf("_RTP_TX_Start").empty());
-  EXPECT_EQ(ch().ActiveAudioCallID(), 0u);
+  EXPECT_EQ(MediaOf(ch()).ActiveAudioCallID(), 0u);
   EXPECT_EQ(test().Posted().size(), 1u);
 
   // Retrieved: everything starts again and 769 is posted anew.
@@ -183,39 +184,39 @@ TEST_F(CallMedia, OneActiveAudioCallAndOneRecordedCall) {
   auto a = newCall();
   auto b = newCall();
   // Opening the channels recorded neither call; a's recording once asked for refuses b's.
-  EXPECT_EQ(ch().RecordingCallID(), 0u);
+  EXPECT_EQ(MediaOf(ch()).RecordingCallID(), 0u);
   ASSERT_TRUE(ch().RTP_START_RECORD_CALL(a.get()));
-  EXPECT_EQ(ch().RecordingCallID(), a->CallID.load());
+  EXPECT_EQ(MediaOf(ch()).RecordingCallID(), a->CallID.load());
   testing::LogCapture log;
   EXPECT_FALSE(ch().RTP_START_RECORD_CALL(b.get()));
   EXPECT_EQ(log.linesWith("RECORD_CALL_ALREADY_STARTED").size(), 1u);
 
   ASSERT_TRUE(ch().RTP_AUDIO_START(a.get()));
   a->AudioStarted = true;
-  EXPECT_EQ(ch().ActiveAudioCallID(), a->CallID.load());
+  EXPECT_EQ(MediaOf(ch()).ActiveAudioCallID(), a->CallID.load());
   // b's device starts but it does not become the active call.
   ch().RTP_AUDIO_START(b.get());
-  EXPECT_EQ(ch().ActiveAudioCallID(), a->CallID.load());
+  EXPECT_EQ(MediaOf(ch()).ActiveAudioCallID(), a->CallID.load());
   EXPECT_EQ(log.linesWith("ACTIVE_CHANNEL_ALREADY_EXIST").size(), 1u);
 
   // Stopping a's audio frees the active call and ends the recording; b can then take both.
   fake_->reset();
   ch().RTP_AUDIO_STOP(a.get(), -1);
-  EXPECT_EQ(ch().ActiveAudioCallID(), 0u);
-  EXPECT_EQ(ch().RecordingCallID(), 0u);
+  EXPECT_EQ(MediaOf(ch()).ActiveAudioCallID(), 0u);
+  EXPECT_EQ(MediaOf(ch()).RecordingCallID(), 0u);
   EXPECT_EQ(fake_->callsOf("_RTP_AUDIO_Stop"),
             std::vector<std::string>{"_RTP_AUDIO_Stop\t" + std::to_string(a->MediaChannel.load())});
   b->AudioStarted = false;
   ASSERT_TRUE(ch().RTP_AUDIO_START(b.get()));
-  EXPECT_EQ(ch().ActiveAudioCallID(), b->CallID.load());
-  EXPECT_EQ(ch().RecordingCallID(), 0u);
+  EXPECT_EQ(MediaOf(ch()).ActiveAudioCallID(), b->CallID.load());
+  EXPECT_EQ(MediaOf(ch()).RecordingCallID(), 0u);
   ASSERT_TRUE(ch().RTP_START_RECORD_CALL(b.get()));
-  EXPECT_EQ(ch().RecordingCallID(), b->CallID.load());
+  EXPECT_EQ(MediaOf(ch()).RecordingCallID(), b->CallID.load());
 
   // Removing a (not recorded) leaves b's recording on.
   fake_->reset();
   ch().RTP_CLOSE_CALL_CHANNEL(a.get());
-  EXPECT_EQ(ch().RecordingCallID(), b->CallID.load());
+  EXPECT_EQ(MediaOf(ch()).RecordingCallID(), b->CallID.load());
   EXPECT_TRUE(fake_->callsOf("_RTP_AUDIO_StopRecordCall").empty());
   EXPECT_EQ(a->MediaChannel.load(), -1);
   EXPECT_EQ(fake_->callsOf("_RTP_DeAllocateChannel").size(), 1u);
@@ -425,7 +426,7 @@ TEST_F(CallMedia, ARecordFileTakesTheCallsRecordedAudioAsAlawWavUntilStoppedOrTh
   auto call = newCall();
   const fs::path first = folder / "message.wav";
   ASSERT_EQ(ch().RTP_START_RECORD_FILE(call->CallID, first.string()), VKR_RESULT_OK);
-  EXPECT_EQ(ch().RecordingCallID(), call->CallID.load());
+  EXPECT_EQ(MediaOf(ch()).RecordingCallID(), call->CallID.load());
   EXPECT_EQ(call->RecordFileName, first.string());
   ASSERT_TRUE(record(*call));
   EXPECT_EQ(ch().RTP_STOP_RECORD_FILE(call->CallID), VKR_RESULT_OK);
@@ -440,7 +441,7 @@ TEST_F(CallMedia, ARecordFileTakesTheCallsRecordedAudioAsAlawWavUntilStoppedOrTh
   EXPECT_FALSE(fs::exists(second));
   ch().RTP_CLOSE_CALL_CHANNEL(call.get());
   ASSERT_EQ(ch().RTP_START_RECORD_FILE(other->CallID, second.string()), VKR_RESULT_OK);
-  EXPECT_EQ(ch().RecordingCallID(), other->CallID.load());
+  EXPECT_EQ(MediaOf(ch()).RecordingCallID(), other->CallID.load());
   ASSERT_TRUE(record(*other));
   ch().RTP_CLOSE_CALL_CHANNEL(other.get());
   EXPECT_EQ(other->RecordFileBytes(), -1);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/Fields.h"
+#include "callcontrol/tests/ComponentState.h"
 #include "callcontrol/account/tests/AccountTestChannel.h"
 #include "callcontrol/sip/SipCall.h"
 #include "callcontrol/tests/OpsChannel.h"
@@ -66,7 +67,7 @@ TEST_F(CallOps, AddressCompletion) {
            {"10.0.0.5", "", "example.test", "<sip:10.0.0.5>"},
            {"<sip:x@y>;tag=1", "", "example.test", "<sip:x@y>;tag=1"},
            {"   ", "", "example.test", ""}}) {
-    ch().RegisteredDomain = c.domain;
+    AccountOf(ch()).RegisteredDomain = c.domain;
     std::string out = "stale";
     ch().SIP_COMPLETE_REMOTE_ADDRESS(c.target, c.host, out);
     EXPECT_EQ(out, c.expected) << c.target;
@@ -89,7 +90,7 @@ TEST_F(CallOps, SetupInvitesWithARouteOnlyWhenTheProxyIsNotTheDomain) {
   struct Case { std::string proxy, route; };
   for (const Case& c : std::vector<Case>{{"EXAMPLE.test", ""}, {"proxy.test", "<sip:proxy.test>"}, {"", ""}}) {
     fake_->reset();
-    ch().RegisteredProxy = c.proxy;
+    AccountOf(ch()).RegisteredProxy = c.proxy;
     uint32_t id = 0;
     ASSERT_EQ(ch().SETUP("201", "", "", "", "", "", 0, id), VKR_RESULT_OK) << c.proxy;
     auto call = find(id);
@@ -121,7 +122,7 @@ TEST_F(CallOps, CallsOfferTheAddressTheirFirstHopIsReachedFrom) {
                                          {"127.0.0.1:5070", "201", "127.0.0.1"},
                                          {"", "201", "203.0.113.9"}}) {
     fake_->reset();
-    ch().RegisteredProxy = c.proxy;
+    AccountOf(ch()).RegisteredProxy = c.proxy;
     uint32_t id = 0;
     ASSERT_EQ(ch().SETUP(c.destination, "", "", "", "", "", 0, id), VKR_RESULT_OK) << c.destination;
     EXPECT_NE(arg("_SIP_UA_Invite", 6).find("c=IN IP4 " + c.address + "\r\n"), std::string::npos)
@@ -252,7 +253,7 @@ TEST_F(CallOps, TheReleaseCarriesTheRecordedFileName) {
 }
 
 TEST_F(CallOps, LocalHoldPlaysMusicOnHoldAndRetrievesWithoutARequest) {
-  ch().ProtocolMode = 2;
+  AccountOf(ch()).ProtocolMode = 2;
   // The music on hold ships in the program folder.
   const std::filesystem::path music = std::filesystem::path(testing::ProgramFolder()) / "HOLD.WAV";
   const bool shipped = std::filesystem::exists(music);
@@ -289,7 +290,7 @@ TEST_F(CallOps, LocalHoldPlaysMusicOnHoldAndRetrievesWithoutARequest) {
 }
 
 TEST_F(CallOps, HoldAndRetrieveByReInviteSetAndUndoTheirPendingBits) {
-  ch().ProtocolMode = 1;  // a local hold still goes to the peer in this mode
+  AccountOf(ch()).ProtocolMode = 1;  // a local hold still goes to the peer in this mode
   auto call = dialog(CALL_STATE_CONNECTED);
   const std::string did = std::to_string(call->EngineDialogId.load());
   EXPECT_EQ(ch().HOLD(call->CallID, true), VKR_RESULT_OK);
@@ -393,7 +394,7 @@ TEST_F(CallOps, AlternateAndReconnectRunTheOtherCallOnceThisOneIsHeldOrGone) {
 }
 
 TEST_F(CallOps, DeflectRedirectsAnUnansweredCallAndRefersAConnectedOne) {
-  ch().RegisteredProxy = "proxy.test";
+  AccountOf(ch()).RegisteredProxy = "proxy.test";
   auto ringing = dialog(CALL_STATE_OFFERING, false);
   EXPECT_EQ(ch().DEFLECT(ringing->CallID, " 301 "), VKR_RESULT_OK);
   EXPECT_EQ(arg("_SIP_UA_CallDeflect", -1),

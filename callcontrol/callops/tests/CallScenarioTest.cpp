@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "callcontrol/tests/ComponentState.h"
 #include "callcontrol/sip/SipCall.h"
 #include "callcontrol/sip/SipChannel.h"
 #include "callcontrol/tests/TestProcess.h"
@@ -80,10 +81,10 @@ class Phone {
   Phone(const std::string& user, const char* library) : user_(user) {
     owner_.InvokeSync([&] {
       ch_ = std::make_unique<ScenarioChannel>();
-      ch_->LibraryFileName = library;
-      ch_->LocalPort = testsupport::FreeUdpTcpPort();
+      AccountOf(*ch_).LibraryFileName = library;
+      AccountOf(*ch_).LocalPort = testsupport::FreeUdpTcpPort();
       started_ = ch_->INITIALIZE_EX(nullptr, 1);
-      ch_->RegisteredAddress = user + "@127.0.0.1:" + std::to_string(ch_->LocalPort);
+      AccountOf(*ch_).RegisteredAddress = user + "@127.0.0.1:" + std::to_string(AccountOf(*ch_).LocalPort);
       if (ch_->MediaLibrary) ch_->MediaLibrary->SET_PROPERTY("PKR_DISABLE_RECORD_CALL", "1");
     });
   }
@@ -100,7 +101,7 @@ class Phone {
       done.wait();
   }
   bool started() const { return started_ && ch_->EngineLibrary && ch_->MediaLibrary; }
-  std::string address() const { return ch_->RegisteredAddress; }
+  std::string address() const { return AccountOf(*ch_).RegisteredAddress; }
   template <class F>
   auto run(F&& f) {
     decltype(f(*ch_)) result{};
@@ -264,7 +265,7 @@ TEST_F(CallScenario, LocalHoldPlaysTheMusicOnHoldToThePeer) {
   const std::string received = env_.root() + "/bob-received.pcm";
   const int32_t bobChannel = bob().call(b)->MediaChannel;
   ASSERT_TRUE(bob().run([&](ScenarioChannel& c) { return c.MediaLibrary->START_RECORD_CHANNEL(bobChannel, received); }));
-  alice().run([](ScenarioChannel& c) { return c.ProtocolMode = 2; });
+  alice().run([](ScenarioChannel& c) { return AccountOf(c).ProtocolMode = 2; });
   EXPECT_EQ(alice().run([&](ScenarioChannel& c) { return c.HOLD(a, true); }), VKR_RESULT_OK);
   EXPECT_TRUE(alice().has(VKE_HOLD_ACK, a));  // at once, without asking the peer
   EXPECT_EQ(alice().state(a), CALL_STATE_HELD);
@@ -299,7 +300,7 @@ TEST_F(CallScenario, ADeflectedCallRingsAtTheNewDestination) {
   const auto [aId, bId] = dial();
   const uint32_t a = aId, b = bId;
   // Bob sends the ringing call on to another of his addresses; Alice's engine follows the redirection.
-  const std::string other = "bob2@127.0.0.1:" + std::to_string(bob()->LocalPort);
+  const std::string other = "bob2@127.0.0.1:" + std::to_string(AccountOf(*bob()).LocalPort);
   EXPECT_EQ(bob().run([&](ScenarioChannel& c) { return c.DEFLECT(b, other); }), VKR_RESULT_OK);
   EXPECT_TRUE(bob().waitEvent(VKE_RELEASE_IND, b));
   ASSERT_TRUE(testsupport::waitUntil([&] {
@@ -458,7 +459,7 @@ TEST_F(CallScenario, ACallFromThePhoneIsAnsweredHeldWithMusicAndEndedByThePhone)
   testsupport::Baresip phone(folder, testsupport::Baresip::Options{"dave", "", "", "auto", tone});
   ASSERT_TRUE(phone.running()) << phone.log();
 
-  ASSERT_TRUE(phone.command("dial sip:alice@127.0.0.1:" + std::to_string(alice()->LocalPort)));
+  ASSERT_TRUE(phone.command("dial sip:alice@127.0.0.1:" + std::to_string(AccountOf(*alice()).LocalPort)));
   ASSERT_TRUE(alice().waitEvent(VKE_SETUP_IND)) << phone.log();
   const uint32_t a = alice().event(VKE_SETUP_IND).callId;
   EXPECT_TRUE(phone.waitEvent("CALL_RINGING", kDeadline));
@@ -468,7 +469,7 @@ TEST_F(CallScenario, ACallFromThePhoneIsAnsweredHeldWithMusicAndEndedByThePhone)
   EXPECT_TRUE(alice().waitEvent(VKE_OPEN_MEDIA_CHANNEL, a));
   EXPECT_EQ(alice().state(a), CALL_STATE_CONNECTED);
 
-  alice().run([](ScenarioChannel& c) { return c.ProtocolMode = 2; });
+  alice().run([](ScenarioChannel& c) { return AccountOf(c).ProtocolMode = 2; });
   EXPECT_EQ(alice().run([&](ScenarioChannel& c) { return c.HOLD(a, true); }), VKR_RESULT_OK);
   EXPECT_EQ(alice().state(a), CALL_STATE_HELD);
   // Two seconds of music have gone out.

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "callcontrol/tests/ComponentState.h"
 #include "callcontrol/sip/SipCall.h"
 #include "callcontrol/sip/SipChannel.h"
 #include "callcontrol/tests/TestProcess.h"
@@ -54,9 +55,9 @@ class EventChannel : public TVKR_SIP_Channel {
   // The channel leaves the table before this class goes, so no engine callback meets a half-destroyed channel.
   ~EventChannel() override { Unpublish(); }
   EventChannel() {
-    CallPauseMs = 0;
+    CallOpsOf(*this).CallPauseMs = 0;
     FinalizePauseMs = 0;
-    CloseChannelPauseMs = 0;
+    MediaOf(*this).CloseChannelPauseMs = 0;
     platform::KillTimer(WindowHandle(), kTimerId);
   }
   bool POST_MESSAGE(TVKR_Call* Call, uint16_t EventId, const TVKR_Event* Template, const char* Text) override {
@@ -137,8 +138,8 @@ class CallEvents : public ::testing::Test {
     ch().MediaLibrary = std::move(media);
     ASSERT_TRUE(ch().MediaLibrary->INITIALIZE());
     ch().MediaLibrary->SET_PROPERTY("PKR_DISABLE_RECORD_CALL", "1");
-    ch().RegisteredAddress = "100@example.test";
-    ch().RegisteredDomain = "example.test";
+    AccountOf(ch()).RegisteredAddress = "100@example.test";
+    AccountOf(ch()).RegisteredDomain = "example.test";
     fake_ = std::make_unique<testsupport::FakeEngineControl>(ch().EngineLibrary->Module());
     fake_->reset();
     // The engine's records come in as in a running channel: engine thread, SIP message thread, channel thread.
@@ -345,7 +346,7 @@ TEST_F(CallEvents, RingingPlaysTheLocalRingBackUntilTheAnswerUnlessEarlyMediaRun
                                          {"early media", Sdp("127.0.0.1", 40010), false, {}},
                                          {"ring-back disabled", "", true, {}}}) {
     SCOPED_TRACE(c.name);
-    ch().DisableLocalRingTone = c.disabled;
+    AccountOf(ch()).DisableLocalRingTone = c.disabled;
     tones_->Clear();
     uint32_t id = 0;
     run([&] { ASSERT_EQ(ch().SETUP("201", "", "", "", "", "", 0, id), VKR_RESULT_OK); });
@@ -436,7 +437,7 @@ TEST_F(CallEvents, TheAnswerIsAcknowledgedAndTheIncomingCallAnsweredEvenWhenThei
 // The instance that carries presence and messages registers the same account, so a proxy forks every call to it
 // too: it turns its copy away with 488 (a 4xx the proxy holds while the other branch rings) and raises nothing.
 TEST_F(CallEvents, AChannelWithoutMediaTurnsItsCopyOfACallAway) {
-  ch().DisableMediaLibrary = true;
+  AccountOf(ch()).DisableMediaLibrary = true;
   setSdp(Sdp("127.0.0.1", 40040));
   inject(record(EVENT_CALL_INVITE, 60));
   EXPECT_EQ(sent(), std::vector<std::string>{"ANSWER 488"});

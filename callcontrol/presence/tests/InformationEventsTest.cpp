@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "callcontrol/tests/ComponentState.h"
 #include "callcontrol/presence/tests/PresenceTestChannel.h"
 
 namespace callcontrol {
@@ -35,8 +36,9 @@ class InformationEvents : public PresenceFixture {
   // The subscription to Contact's Event, as listed after SUBSCRIBE (fields read on this thread only).
   TVKRD_SIP_Subscription* subscription(const std::string& contact, const std::string& event) {
     int index = -1;
-    if (!ch().Subscriptions->Find(base::UpperCase(contact + "@example.test;" + event), index)) return nullptr;
-    return static_cast<TVKRD_SIP_Subscription*>(ch().Subscriptions->GetObject(index));
+    base::TThreadStringList& list = *PresenceOf(ch()).SubscriptionList();
+    if (!list.Find(base::UpperCase(contact + "@example.test;" + event), index)) return nullptr;
+    return static_cast<TVKRD_SIP_Subscription*>(list.GetObject(index));
   }
 };
 
@@ -68,8 +70,8 @@ TEST_F(InformationEvents, RegistrationAnswersReportAndResetTheAccount) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ch().RegistrationId = 5;
-    ch().Registered = false;
+    AccountOf(ch()).RegistrationId = 5;
+    AccountOf(ch()).Registered = false;
     ch().Unregistered = 0;
     fake_->reset();
     SIP_UA_EVENT r = record(c.code);
@@ -79,7 +81,7 @@ TEST_F(InformationEvents, RegistrationAnswersReportAndResetTheAccount) {
     SetShortText(r.Allow, "INVITE, ACK, MESSAGE");
     EXPECT_TRUE(handle(r));
     EXPECT_EQ(summary(ch().TakePosted()), c.posted);
-    EXPECT_EQ(ch().Registered, c.registered);
+    EXPECT_EQ(AccountOf(ch()).Registered, c.registered);
     EXPECT_EQ(ch().Unregistered, c.unregistered ? 1 : 0);
     EXPECT_EQ(fake_->callsOf("_SIP_UA_RegisterRemove").size(), c.unregistered ? 1u : 0u);
   }
@@ -90,35 +92,35 @@ TEST_F(InformationEvents, AcceptedRegistrationLearnsTheOwnAddressAndTheRegistrar
   SIP_UA_EVENT r = record(EVENT_REGISTRATION_SUCCESS);
   SetShortText(r.Via, "SIP/2.0/UDP 10.1.1.1:5060;rport=5060;branch=z9hG4bK1, SIP/2.0/UDP 192.168.9.9:5070;branch=z2");
   handle(r);
-  EXPECT_EQ(ch().ExternalAddress, "10.1.1.1");
+  EXPECT_EQ(AccountOf(ch()).ExternalAddress, "10.1.1.1");
   SetShortText(r.Via, "SIP/2.0/UDP 127.0.0.1:5060;branch=a, SIP/2.0/UDP 10.1.1.1:5070;branch=b");
   handle(r);
-  EXPECT_EQ(ch().ExternalAddress, "10.1.1.1");  // the last entry naming an own address wins
+  EXPECT_EQ(AccountOf(ch()).ExternalAddress, "10.1.1.1");  // the last entry naming an own address wins
   // A registrar on this machine saw us at loopback, which the list of addresses to offer leaves out: taken all the
   // same, as the address this account's traffic leaves from.
   ch().LocalAddresses = "192.0.2.2";
   SetShortText(r.Via, "SIP/2.0/UDP 127.0.0.1:5060;rport=5060;branch=z9hG4bK2");
   handle(r);
-  EXPECT_EQ(ch().ExternalAddress, "127.0.0.1");
+  EXPECT_EQ(AccountOf(ch()).ExternalAddress, "127.0.0.1");
   SetShortText(r.Via, "SIP/2.0/UDP 198.51.100.4:5060;branch=z9hG4bK3");  // not ours: kept as it was
   handle(r);
-  EXPECT_EQ(ch().ExternalAddress, "127.0.0.1");
+  EXPECT_EQ(AccountOf(ch()).ExternalAddress, "127.0.0.1");
   // Where the registrar saw the request come from, when that is ours, over what the request guessed (sent before
   // the registrar's name was looked up); a NAT's address is not ours to offer.
   SetShortText(r.Via, "SIP/2.0/UDP 192.0.2.2:5060;rport=5060;received=127.0.0.1;branch=z9hG4bK4");
-  ch().ExternalAddress = "";
+  AccountOf(ch()).ExternalAddress = "";
   handle(r);
-  EXPECT_EQ(ch().ExternalAddress, "127.0.0.1");
+  EXPECT_EQ(AccountOf(ch()).ExternalAddress, "127.0.0.1");
   SetShortText(r.Via, "SIP/2.0/UDP 192.0.2.2:5060;received=203.0.113.50;rport=40411;branch=z9hG4bK5");
   handle(r);
-  EXPECT_EQ(ch().ExternalAddress, "192.0.2.2");
+  EXPECT_EQ(AccountOf(ch()).ExternalAddress, "192.0.2.2");
 
   struct Case { std::string agent; uint16_t mode; };
   for (const Case& c : std::vector<Case>{{"Other PBX 1.0", 0}, {"LUMOX VoIP PBX 2", 0}, {"  lumox voip pbx \t", 1}}) {
-    ch().ProtocolMode = 0;
+    AccountOf(ch()).ProtocolMode = 0;
     SetShortText(r.UserAgent, c.agent);
     handle(r);
-    EXPECT_EQ(ch().ProtocolMode, c.mode) << c.agent;
+    EXPECT_EQ(AccountOf(ch()).ProtocolMode, c.mode) << c.agent;
   }
 }
 
@@ -151,9 +153,9 @@ TEST_F(InformationEvents, MessagesOutsideCallsAreReportedAndAnswered) {
     EXPECT_EQ(posted[0].Called, code == EVENT_MESSAGE_PROCEEDING ? "" : "bob@example.test");
   }
 
-  ch().StatusCount = 7;
+  AccountOf(ch()).StatusCount = 7;
   EXPECT_TRUE(handle(record(EVENT_MESSAGE_NEW_OPTIONS)));
-  EXPECT_EQ(ch().StatusCount, 0u);
+  EXPECT_EQ(AccountOf(ch()).StatusCount, 0u);
   // Logged only, or not ours at all.
   for (int32_t code : {512, 515, 516, 785, 864}) EXPECT_TRUE(handle(record(code))) << code;
   EXPECT_FALSE(handle(record(EVENT_MESSAGE_REDIRECTED)));
@@ -176,7 +178,7 @@ TEST_F(InformationEvents, ASubscribingPartyIsHandledByItsEarlierState) {
       {"allowed", 2, {{"21", "202"}}, {{"31", "2", "0"}}, false, 2},
       {"blocked", 3, {{"21", "200"}}, {{"31", "3", "2"}}, false, 3},
   };
-  ch().LastPresence = "online\t\tin the office";
+  PresenceOf(ch()).SetLastPresence("online\t\tin the office");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ch().CLEAR_PRESENCE_LISTS();

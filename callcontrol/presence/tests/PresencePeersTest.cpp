@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "callcontrol/tests/ComponentState.h"
 #include "callcontrol/presence/tests/PresenceTestChannel.h"
 #include "testsupport/Baresip.h"
 #include "testsupport/FreePort.h"
@@ -32,9 +33,9 @@ class PresencePeers : public ::testing::Test {
     bool started = false;
     owner_.InvokeSync([&] {
       channel_ = std::make_unique<PeerChannel>();
-      channel_->LibraryFileName = "VKRD_KarspSIP.DLL";
-      channel_->DisableMediaLibrary = !withMedia_;
-      channel_->LocalPort = testsupport::FreeUdpTcpPort();
+      AccountOf(*channel_).LibraryFileName = "VKRD_KarspSIP.DLL";
+      AccountOf(*channel_).DisableMediaLibrary = !withMedia_;
+      AccountOf(*channel_).LocalPort = testsupport::FreeUdpTcpPort();
       started = channel_->INITIALIZE_EX(nullptr, 1);
     });
     ASSERT_TRUE(started);
@@ -52,12 +53,12 @@ class PresencePeers : public ::testing::Test {
   // The user alice of the domain 127.0.0.1:port (which is the peer's address).
   void account(int port) {
     run([&](PeerChannel& c) {
-      c.RegisteredAddress = "alice@127.0.0.1:" + std::to_string(port);
-      c.RegisteredDomain = "127.0.0.1:" + std::to_string(port);
-      c.RegisteredProxy = c.RegisteredDomain;
+      AccountOf(c).RegisteredAddress = "alice@127.0.0.1:" + std::to_string(port);
+      AccountOf(c).RegisteredDomain = "127.0.0.1:" + std::to_string(port);
+      AccountOf(c).RegisteredProxy = AccountOf(c).RegisteredDomain;
     });
   }
-  std::string target() const { return "127.0.0.1:" + std::to_string(channel_->LocalPort); }
+  std::string target() const { return "127.0.0.1:" + std::to_string(AccountOf(*channel_).LocalPort); }
   // The first posted event with the id after `from` events; waits for it.
   bool waitPosted(uint16_t id, Posted& out, size_t from = 0) {
     return waitUntil([&] {
@@ -158,8 +159,9 @@ TEST_F(PresencePeers, ASpoofedDisplayNameGetsNeitherTheWatchOfTheNamedPartyNorEn
     std::vector<int> out;
     run([&](PeerChannel& c) {
       for (const char* key : {"MALLORY@127.0.0.1;presence", "WALTER@127.0.0.1;presence"}) {
-        const int i = c.Watchers->IndexOf(key);
-        out.push_back(i < 0 ? 0 : static_cast<const TVKRD_SIP_Watcher*>(c.Watchers->GetObject(i))->State);
+        base::TThreadStringList& watchers = *PresenceOf(c).WatcherList();
+        const int i = watchers.IndexOf(key);
+        out.push_back(i < 0 ? 0 : static_cast<const TVKRD_SIP_Watcher*>(watchers.GetObject(i))->State);
       }
     });
     return out;
@@ -266,9 +268,9 @@ TEST_F(PresencePeers, RegistrarAnswersReachTheApplication) {
     EXPECT_EQ(registered.Information, "$REGISTER:" + std::to_string(rid) + ",200,3600,INVITE,ACK,BYE,MESSAGE,");
     // Read on the channel's thread, once the event's handling there is over.
     run([](PeerChannel& c) {
-      EXPECT_TRUE(c.Registered);
-      EXPECT_EQ(c.ProtocolMode, 1);
-      EXPECT_EQ(c.ExternalAddress, "127.0.0.1");
+      EXPECT_TRUE(AccountOf(c).Registered);
+      EXPECT_EQ(AccountOf(c).ProtocolMode, 1);
+      EXPECT_EQ(AccountOf(c).ExternalAddress, "127.0.0.1");
       c.SIP_UNREGISTER();
     });
     EXPECT_EQ(sipp.waitExit(30s), 0) << sipp.traces();
@@ -310,7 +312,7 @@ TEST_F(PresencePeers, RegistrarAnswersReachTheApplication) {
     EXPECT_TRUE(waitUntil([&] { return texts().size() >= expected.size(); }, 20s)) << sipp.traces();
     EXPECT_EQ(texts(), expected);
     run([&](PeerChannel& c) {
-      EXPECT_EQ(c.RegistrationId, expected.back()[2] == '9' ? rid : -1);
+      EXPECT_EQ(AccountOf(c).RegistrationId, expected.back()[2] == '9' ? rid : -1);
       c.SIP_UNREGISTER();
     });
     sipp.stop();

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "callcontrol/tests/ComponentState.h"
 #include "callcontrol/presence/tests/PresenceTestChannel.h"
 
 namespace callcontrol {
@@ -31,14 +32,14 @@ TEST_F(Presence, EachSubscriptionIsSentOnceAndStaysListedOnlyWhenSent) {
                              "(null)", "presence", "application/xpidf+xml", "720"}));
   EXPECT_EQ(sent[1][2], "<sip:bob@example.test>");
   EXPECT_EQ(sent[1][4], "dialog");
-  EXPECT_EQ(PresenceTestChannel::Keys(*ch().Subscriptions),
+  EXPECT_EQ(PresenceTestChannel::Keys(*PresenceOf(ch()).SubscriptionList()),
             (Fields{"BOB@EXAMPLE.TEST;DIALOG", "BOB@EXAMPLE.TEST;PRESENCE"}));
 
   // A presence registration of its own: its domain and a proxy apart from it (Route).
   fake_->reset();
-  ch().PresenceAddress = "alice@pres.test";
-  ch().PresenceDomain = "pres.test";
-  ch().PresenceProxy = "proxy.pres.test";
+  AccountOf(ch()).PresenceAddress = "alice@pres.test";
+  AccountOf(ch()).PresenceDomain = "pres.test";
+  AccountOf(ch()).PresenceProxy = "proxy.pres.test";
   EXPECT_EQ(ch().SUBSCRIBE("", "carol", "presence", "application/xpidf+xml"), -1);
   sent = callsOf("_SIP_UA_SubscribeInitiate");
   ASSERT_EQ(sent.size(), 1u);
@@ -54,7 +55,7 @@ TEST_F(Presence, EachSubscriptionIsSentOnceAndStaysListedOnlyWhenSent) {
   EXPECT_EQ(ch().SUBSCRIBE("", " @pres.test", "presence", "application/xpidf+xml"), 0);
   EXPECT_EQ(ch().SUBSCRIBE("", "erin", "", "application/xpidf+xml"), 0);
   EXPECT_EQ(callsOf("_SIP_UA_SubscribeInitiate").size(), 2u);
-  EXPECT_EQ(ch().Subscriptions->GetCount(), 3);
+  EXPECT_EQ(PresenceOf(ch()).SubscriptionList()->GetCount(), 3);
 }
 
 TEST_F(Presence, AnswersUpdateTheSubscriptionAndRemovingItEndsItAtTheEngine) {
@@ -63,7 +64,7 @@ TEST_F(Presence, AnswersUpdateTheSubscriptionAndRemovingItEndsItAtTheEngine) {
   EXPECT_FALSE(ch().SET_BUDDY_STATE("<sip:bob@example.test>", "dialog", 1, 2, 2));
   EXPECT_EQ(ch().REMOVE_BUDDY("<sip:bob@example.test>", "PRESENCE", 404), 0);
   EXPECT_EQ(callsOf("_SIP_UA_SubscribeRemove"), (std::vector<Fields>{{"_SIP_UA_SubscribeRemove", "31", "32"}}));
-  EXPECT_EQ(ch().Subscriptions->GetCount(), 0);
+  EXPECT_EQ(PresenceOf(ch()).SubscriptionList()->GetCount(), 0);
   ch().REMOVE_BUDDY("<sip:bob@example.test>", "presence", 0);  // not listed: nothing more
   EXPECT_EQ(callsOf("_SIP_UA_SubscribeRemove").size(), 1u);
 }
@@ -88,7 +89,7 @@ TEST_F(Presence, OwnPresenceReachesActiveWatchersLastListedFirst) {
     // The note comes from the user: escaped, so the document stays well-formed.
     EXPECT_NE(body.find("<note>at &lt;desk&gt; &amp; on &quot;call&quot;</note>"), std::string::npos) << body;
   }
-  EXPECT_EQ(ch().LastPresence, "online\tbusy\tat <desk> & on \"call\"");
+  EXPECT_EQ(PresenceOf(ch()).LastPresence(), "online\tbusy\tat <desk> & on \"call\"");
 }
 
 TEST_F(Presence, TheDecisionOnAWatcherAnswersItAndTellsItTheOutcome) {
@@ -110,7 +111,7 @@ TEST_F(Presence, TheDecisionOnAWatcherAnswersItAndTellsItTheOutcome) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ch().CLEAR_PRESENCE_LISTS();
-    ch().LastPresence = c.lastPresence;
+    PresenceOf(ch()).SetLastPresence(c.lastPresence);
     ASSERT_TRUE(ch().ADD_WATCHER("\"Bob\" <sip:bob@far.test>;tag=7", "presence", "", 41, 51, 1));
     fake_->reset();
     EXPECT_FALSE(ch().SET_WATCHER_STATE("bob@far.test", "presence", 41, c.decision));
@@ -141,7 +142,7 @@ TEST_F(Presence, RemovingAWatcherDependsOnItsState) {
     ASSERT_TRUE(ch().ADD_WATCHER("<sip:bob@far.test>;tag=1", "presence", "", 61, 71, c.state));
     fake_->reset();
     EXPECT_EQ(ch().REMOVE_WATCHER("\"B\" <sip:BOB@far.test>;tag=2", "Presence"), c.state);
-    EXPECT_EQ(ch().Watchers->GetCount(), c.listedAfter ? 1 : 0);
+    EXPECT_EQ(PresenceOf(ch()).WatcherList()->GetCount(), c.listedAfter ? 1 : 0);
     if (c.answered) {
       EXPECT_EQ(callsOf("_SIP_UA_SubscribeAnswer"), (std::vector<Fields>{{"_SIP_UA_SubscribeAnswer", "61", "200"}}));
       auto notifies = callsOf("_SIP_UA_SubscribeNotify");
@@ -218,7 +219,7 @@ TEST_F(Presence, InstantMessagesGoToUsersOfTheOwnDomain) {
   };
   for (const Case& c : cases) {
     fake_->reset();
-    ch().RegisteredProxy = c.proxy.empty() ? "EXAMPLE.test" : c.proxy;
+    AccountOf(ch()).RegisteredProxy = c.proxy.empty() ? "EXAMPLE.test" : c.proxy;
     EXPECT_EQ(ch().MESSAGE_SEND(c.to, c.from, 0, "Hello, Bob"), c.result) << c.to;
     auto sent = callsOf("_SIP_UA_MessageSend");
     if (c.recipient.empty()) {
@@ -266,7 +267,7 @@ TEST_F(Presence, ListsStaySoundWhileSeveralThreadsUseThem) {
   stop = true;
   for (auto& t : threads) t.join();
   ch().CLEAR_PRESENCE_LISTS();
-  EXPECT_EQ(ch().Watchers->GetCount() + ch().Subscriptions->GetCount(), 0);
+  EXPECT_EQ(PresenceOf(ch()).WatcherList()->GetCount() + PresenceOf(ch()).SubscriptionList()->GetCount(), 0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/Fields.h"
+#include "callcontrol/tests/ComponentState.h"
 #include "callcontrol/account/tests/AccountTestChannel.h"
 #include "callcontrol/sip/SipChannel.h"
 #include "testsupport/OwnerThread.h"
@@ -25,7 +26,7 @@ class PresenceTestChannel : public TVKR_SIP_Channel {
   ~PresenceTestChannel() override { Unpublish(); }
   PresenceTestChannel() {
     FinalizePauseMs = 0;
-    AccountPauseMs = 0;
+    AccountOf(*this).AccountPauseMs = 0;
     platform::KillTimer(WindowHandle(), kTimerId);
   }
   bool POST_MESSAGE(TVKR_Call* Call, uint16_t EventId, const TVKR_Event* Template, const char* Text) override {
@@ -76,9 +77,9 @@ class PresenceFixture : public ::testing::Test {
     ch().EngineLibrary = std::make_unique<TVKRD_SIP_Library>();
     ASSERT_TRUE(ch().EngineLibrary->INIT_INSTANCE(FakeEnginePath()));
     ch().EngineLibrary->SubscribeAnswerPauseMs = 0;
-    ch().RegisteredAddress = "100@example.test";
-    ch().RegisteredDomain = "example.test";
-    ch().RegisteredProxy = "example.test";
+    AccountOf(ch()).RegisteredAddress = "100@example.test";
+    AccountOf(ch()).RegisteredDomain = "example.test";
+    AccountOf(ch()).RegisteredProxy = "example.test";
     fake_ = std::make_unique<testsupport::FakeEngineControl>(ch().EngineLibrary->Module());
     fake_->reset();
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/Fields.h"
+#include "callcontrol/tests/ComponentState.h"
 #include "callcontrol/services/SupplementaryServices.h"
 #include "callcontrol/sip/SipCall.h"
 #include "callcontrol/sip/SipChannel.h"
@@ -116,7 +117,7 @@ TEST_F(SupplementaryServices, ServiceCallsDialTheCodeWithTheParameterAsPlainText
     SCOPED_TRACE(c.what);
     fake_->reset();
     const char* suffix = c.op == Activate ? "_ACTIVATE" : c.op == Deactivate ? "_DEACTIVATE" : "_STATUS";
-    if (!c.code.empty()) ch().ServicesProfile->Codes->SetValue(base::UpperCase(c.service + suffix), c.code);
+    if (!c.code.empty()) ServicesOf(ch()).Profile()->Codes->SetValue(base::UpperCase(c.service + suffix), c.code);
     uint32_t result = 0;
     owner_.InvokeSync([&] {
       result = c.op == Activate     ? ch().SUPPLEMENTARY_SERVICE_ACTIVATE(c.service, c.parameter)
@@ -170,14 +171,14 @@ TEST_F(SupplementaryServices, CodesAreSetInMemoryAndStoreAndReadBackByAnyCase) {
   EXPECT_EQ(code, "");
 
   // Without a profile every operation fails and the code comes back empty.
-  auto profile = std::move(ch().ServicesProfile);
+  auto profile = std::move(ServicesOf(ch()).Profile());
   code = "stale";
   EXPECT_EQ(ch().GET_SUPPLEMENTARY_SERVICE_CODE("CW_ACTIVATE", code), VKR_RESULT_FAILED);
   EXPECT_EQ(code, "");
   EXPECT_EQ(static_cast<uint32_t>(ch().SET_SUPPLEMENTARY_SERVICE_CODE("CW_ACTIVATE", "1")), VKR_RESULT_FAILED);
   EXPECT_EQ(ch().SUPPLEMENTARY_SERVICE_ACTIVATE("cw", ""), VKR_RESULT_FAILED);
   EXPECT_TRUE(invited().empty());
-  ch().ServicesProfile = std::move(profile);
+  ServicesOf(ch()).Profile() = std::move(profile);
 }
 
 TEST_F(SupplementaryServices, StatesAreNormalisedAndServiceReportsPostedAsStatus) {
@@ -186,7 +187,7 @@ TEST_F(SupplementaryServices, StatesAreNormalisedAndServiceReportsPostedAsStatus
                                           {"disabled", "0"}, {"Deactivated", "0"}, {"no", "0"},
                                           {" pending ", "pending"}, {"   ", ""}, {"on", "on"}}) {
     std::string value = s.in;
-    ch().ServicesProfile->NORMALIZE_STATE(value);
+    ServicesOf(ch()).Profile()->NORMALIZE_STATE(value);
     EXPECT_EQ(value, s.out) << s.in;
   }
   struct Report { std::string body; uint32_t result; std::string posted; };
@@ -204,11 +205,11 @@ TEST_F(SupplementaryServices, StatesAreNormalisedAndServiceReportsPostedAsStatus
     ch().posted.clear();
     SIP_UA_EVENT event{};
     std::strncpy(event.Body, r.body.c_str(), sizeof event.Body - 1);
-    EXPECT_EQ(ch().ServicesProfile->SERVICE_MESSAGE_HANDLER(&ch(), &event), r.result);
+    EXPECT_EQ(ServicesOf(ch()).Profile()->SERVICE_MESSAGE_HANDLER(&ch(), &event), r.result);
     EXPECT_EQ(ch().posted, r.posted.empty() ? std::vector<std::string>{} : std::vector<std::string>{r.posted});
   }
-  EXPECT_EQ(ch().ServicesProfile->SERVICE_MESSAGE_HANDLER(&ch(), nullptr), VKR_RESULT_FAILED);
-  EXPECT_EQ(ch().ServicesProfile->SERVICE_MESSAGE_HANDLER(nullptr, nullptr), VKR_RESULT_FAILED);
+  EXPECT_EQ(ServicesOf(ch()).Profile()->SERVICE_MESSAGE_HANDLER(&ch(), nullptr), VKR_RESULT_FAILED);
+  EXPECT_EQ(ServicesOf(ch()).Profile()->SERVICE_MESSAGE_HANDLER(nullptr, nullptr), VKR_RESULT_FAILED);
 }
 
 TEST_F(SupplementaryServices, PickUpDialsTheCodeFollowedByTheTarget) {
@@ -226,7 +227,7 @@ TEST_F(SupplementaryServices, PickUpDialsTheCodeFollowedByTheTarget) {
   for (const Case& c : std::vector<Case>{{"blank pick-up code", " ", ""}, {"engine refuses", "**", "-1"}}) {
     SCOPED_TRACE(c.what);
     fake_->reset();
-    if (!c.code.empty()) ch().ServicesProfile->Codes->SetValue("PICKUP", c.code);
+    if (!c.code.empty()) ServicesOf(ch()).Profile()->Codes->SetValue("PICKUP", c.code);
     if (!c.inviteResult.empty()) fake_->setResult("_SIP_UA_Invite", std::stoi(c.inviteResult));
     id = 99;
     owner_.InvokeSync([&] { result = ch().PICKUP("201", id); });

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "callcontrol/tests/ComponentState.h"
 #include "callcontrol/channel/tests/TestChannel.h"
 #include "callcontrol/perfmon/PerfMonMngr.h"
 #include "callcontrol/sip/SipCall.h"
@@ -268,13 +269,13 @@ TEST(SipChannelSetUp, DefaultsAndTheWindowOfTheCreatingThread) {
   OwnerThread owner;
   owner.InvokeSync([&] {
     TestSipChannel channel;
-    EXPECT_EQ(channel.RegistrationId, -1);
-    EXPECT_EQ(channel.PresenceRegistrationId, -1);
-    EXPECT_EQ(channel.LocalPort, 5060);
-    EXPECT_FALSE(channel.Registered);
-    ASSERT_TRUE(channel.Watchers && channel.Subscriptions);
-    EXPECT_TRUE(channel.Watchers->GetSorted());
-    EXPECT_EQ(channel.Watchers->GetDuplicates(), base::TDuplicates::dupIgnore);
+    EXPECT_EQ(AccountOf(channel).RegistrationId, -1);
+    EXPECT_EQ(AccountOf(channel).PresenceRegistrationId, -1);
+    EXPECT_EQ(AccountOf(channel).LocalPort, 5060);
+    EXPECT_FALSE(AccountOf(channel).Registered);
+    ASSERT_TRUE(PresenceOf(channel).WatcherList() && PresenceOf(channel).SubscriptionList());
+    EXPECT_TRUE(PresenceOf(channel).WatcherList()->GetSorted());
+    EXPECT_EQ(PresenceOf(channel).WatcherList()->GetDuplicates(), base::TDuplicates::dupIgnore);
     EXPECT_EQ(platform::GetWindowThreadId(channel.WindowHandle()), owner.threadId());
     EXPECT_EQ(channel.SipMessageThread(), nullptr);
     // Without the SIP message thread records are dropped.
