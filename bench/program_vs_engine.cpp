@@ -48,7 +48,8 @@ struct Plan {
   std::vector<int> contacts;
 };
 const Plan kMeasure{60s, 30s, 300s, 10, {10, 1000, 10000}};
-const Plan kSmoke{2s, 2s, 120s, 1, {10, 100}};
+// A smoke run proves each phase runs; a sanitizer build may never settle, so it waits for that briefly.
+const Plan kSmoke{1s, 2s, 10s, 1, {10}};
 Plan plan = kMeasure;
 
 struct Phases {

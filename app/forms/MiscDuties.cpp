@@ -124,9 +124,11 @@ void TQVO_MainDesktopForm::MiscStep07_DialTone() {
   if (tone != CurrentTone) QVO_ActivateDialTone(tone);
 }
 
-// Step 8: at most one subscription per contact and minute, sent outside the contact list's lock.
+// Step 8: at most one subscription per contact and minute, sent outside the contact list's lock. Until the
+// instant-messaging library is loaded nothing is sent, and no contact counts as watched: the contact list may
+// arrive before it, and its contacts are watched as soon as it is there, not a minute later.
 void TQVO_MainDesktopForm::MiscStep08_RenewSubscriptions() {
-  if (!SubscribeEnabled) return;
+  if (!SubscribeEnabled || ImLibrary == nullptr) return;
   const uint32_t now = Now();
   if (!TickPassed(now, WatchRoundTick, 1000)) return;
   WatchRoundTick = now;
@@ -145,7 +147,6 @@ void TQVO_MainDesktopForm::MiscStep08_RenewSubscriptions() {
   if (OwnContact) own = OwnContact->ContactName() + " (" + OwnContact->Properties.Values("VoipPhone") + ")";
   for (const std::string& alias : aliases) {
     try {
-      if (ImLibrary == nullptr) continue;
       const std::string uri = FullAlias(alias);
       Log(7, "QVO", {"Watching contact", uri});
       ImLibrary->AddContact(ImChannel, own, uri, true, 0);

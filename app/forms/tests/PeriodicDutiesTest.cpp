@@ -332,16 +332,19 @@ TEST_F(PeriodicDutiesTest, InformationLineShowsTheStatusUnlessAMessageHoldsIt) {
   EXPECT_EQ(info->Caption(), "NOT REGISTERED") << "the status returns with the empty entry";
 }
 
-// Subscriptions are renewed at most once a minute per contact, each contact with an alias by its full address.
+// Subscriptions are renewed at most once a minute per contact, each contact with an alias by its full address;
+// contacts that arrive before the instant-messaging library are watched once it is loaded, not a minute later.
 TEST_F(PeriodicDutiesTest, SubscriptionsRenewOncePerMinuteAndContact) {
-  form->ImLibrary = library;
-  form->ImChannel = form->VkrChannel;
   form->OwnContact->SetDisplayName("Alice");
   form->OwnContact->Properties.SetValue("VoipPhone", "100");
   form->ContactForKey("201")->Properties.SetValue("IMAlias", "bob");
   form->ContactForKey("202");  // no alias: nothing to watch
   control->reset();
   Advance(60001);
+  form->MiscStep08_RenewSubscriptions();  // the library is not loaded yet
+  Advance(1001);
+  form->ImLibrary = library;
+  form->ImChannel = form->VkrChannel;
   form->MiscStep08_RenewSubscriptions();
   auto adds = Calls("VKR_AddContact");
   ASSERT_EQ(adds.size(), 1u);
