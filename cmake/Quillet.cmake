@@ -34,9 +34,12 @@ endfunction()
 
 # quillet_test(<target> SOURCES ... [LIBS ...] [LABELS unit|integration|ui [stress]] [TIMEOUT s] [SERIAL])
 # A GoogleTest executable whose cases are registered with CTest under the given labels.
-# SERIAL is for cases that play audio in real time and judge what they hear, which a machine crowded by parallel
-# tests would starve: such cases run one at a time and hold a share of the machine (PROCESSORS), while other tests
-# go on beside them; they also get the label "realtime". Tests labelled "stress" get 300 s unless told otherwise.
+# SERIAL is for cases that play audio in real time and judge what they hear: at most two such cases run at once
+# (quillet_test_locks below), while other tests go on beside them, and they get the label "realtime". They take one
+# of CTest's slots like any test: CTest starts a test that needs more slots only when that many are free at once,
+# which, among short tests that keep taking each freed slot, happens only once the others are done, and the cases
+# then ran one by one at the end of the run on an otherwise idle machine. Tests labelled "stress" get 300 s unless
+# told otherwise.
 function(quillet_test target)
   cmake_parse_arguments(T "SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT T_LABELS)
@@ -51,25 +54,21 @@ function(quillet_test target)
   endif()
   add_executable(${target} ${T_SOURCES})
   target_link_libraries(${target} PRIVATE ${T_LIBS} quillet_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
-  set(extra)
-  if(T_SERIAL)
-    set(extra RESOURCE_LOCK quillet_realtime_audio PROCESSORS 3)
-  endif()
   # The cases are listed right after the link, while the build still runs other steps in parallel; listing them
   # when CTest starts would run every test program's listing one after another before the first test.
   gtest_discover_tests(${target}
     DISCOVERY_MODE POST_BUILD
     DISCOVERY_TIMEOUT 60
     TEST_LIST ${target}_TESTS
-    PROPERTIES TIMEOUT ${T_TIMEOUT} ${extra})
+    PROPERTIES TIMEOUT ${T_TIMEOUT})
   # Labels are set after discovery by a file of our own: gtest_discover_tests would split a list of labels into
   # separate properties, and "unit;stress" would lose its second label.
   # The order CTest starts tests in is by cost, highest first. Once a run has measured them, the cost of each test is
   # its time (CTest keeps it in Testing/Temporary/CTestCostData.txt), so the longest start first and none becomes the
   # tail of a parallel run. A fresh build folder has no times yet: integration and stress cases, which wait on peers
   # and real time, then start first, those allowed the longest time (the program-level suites) before the others.
-  # The real-time cases always come before every other test: they run one at a time, and one that waited for three
-  # free slots behind a long test would hold the chain up.
+  # The real-time cases always come before every other test: they run one at a time, so each next one should take
+  # the first slot that frees once the one before has ended.
   set(labels "${T_LABELS}")
   set(cost_data ${CMAKE_BINARY_DIR}/Testing/Temporary/CTestCostData.txt)
   if(T_SERIAL)
@@ -86,6 +85,38 @@ function(quillet_test target)
   file(WRITE ${labels_file}
     "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${labels}\")\n${cost}endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
+  if(T_SERIAL)
+    quillet_test_locks(${target} quillet_realtime_audio)
+  endif()
+endfunction()
+
+# quillet_test_locks(<target> <lock>...): no two cases that hold one of these locks run at once. The lock
+# quillet_realtime_audio stands for one of two lanes of real-time audio cases, given to the target's cases in turn
+# across the whole run, so that two such cases run at once and no more. callcontrol_rtp_ports is held by cases whose
+# calls take their RTP ports from the channel's fixed sequence (15005, 15010, ...; it tries two), which two programs
+# at once would take from each other. Given again for a target, the last call's locks hold.
+function(quillet_test_locks target)
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}_locks.cmake)
+  string(CONCAT text
+    "if(${target}_TESTS)\n"
+    "  if(NOT DEFINED quillet_realtime_lane)\n"
+    "    set(quillet_realtime_lane 0)\n"
+    "  endif()\n"
+    "  foreach(test IN LISTS ${target}_TESTS)\n"
+    "    set(locks \"${ARGN}\")\n"
+    "    list(TRANSFORM locks REPLACE \"^quillet_realtime_audio$\" \"quillet_realtime_audio_\${quillet_realtime_lane}\")\n"
+    "    if(\"${ARGN}\" MATCHES \"quillet_realtime_audio\")\n"
+    "      math(EXPR quillet_realtime_lane \"(\${quillet_realtime_lane} + 1) % 2\")\n"
+    "    endif()\n"
+    "    set_tests_properties(\"\${test}\" PROPERTIES RESOURCE_LOCK \"\${locks}\")\n"
+    "  endforeach()\n"
+    "endif()\n")
+  file(WRITE ${file} "${text}")
+  # CTest adds up the locks a test is given, so the file is read once however often it is written.
+  get_property(included DIRECTORY PROPERTY TEST_INCLUDE_FILES)
+  if(NOT file IN_LIST included)
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+  endif()
 endfunction()
 
 # quillet_fuzz(<target> SOURCES ... [LIBS ...])
