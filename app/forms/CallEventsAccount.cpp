@@ -1,5 +1,7 @@
 // The registration and service events of the desktop form: registration progress and confirmation of the main
 // and the instant-messaging instance, and the service states the library reports.
+#include <QTimer>
+
 #include "app/desktop/DesktopTexts.h"
 #include "app/forms/CallEventTexts.h"
 #include "app/forms/DesktopForm.h"
@@ -9,6 +11,29 @@
 #include "base/SysUtils.h"
 
 namespace app {
+
+// The registration events of both instances and the service states the library reports.
+void TQVO_MainDesktopForm::AddAccountEventRows(TDesktopEventTable& Events) {
+  Events.Add(VKE_STATUS_IND, "VKE_STATUS_IND", "STATUS_IND", [this](const TVKR_EventMessage& Message) {
+    if (EventLoggedIn(Message.Event, false)) OnServiceStatus(Message.Event);
+  });
+  Events.Add(VKE_ACCOUNT_UNREGISTERING, "VKE_ACCOUNT_UNREGISTERING", "ACCOUNT_UNREGISTERING",
+             [this](const TVKR_EventMessage&) {
+               RegistrationPanelText =
+                   CallText(3, "UNREGISTERING USER") + " " + base::GetField('@', gLoginUsername, 0) + "...";
+             });
+  Events.Add(VKE_ACCOUNT_NOT_REGISTERED, "VKE_ACCOUNT_NOT_REGISTERED", "ACCOUNT_NOT_REGISTERED",
+             [this](const TVKR_EventMessage&) {
+               RegistrationPanelText = CallText(4, "NOT REGISTERED");
+               // The log-off frees the channel, which waits for the library's message thread; that thread waits in
+               // this very send. So the log-off runs once the handler has returned.
+               QTimer::singleShot(0, this, [this] { QVO_MenuLogOffClick(); });
+             });
+  Events.Add(VKE_ACCOUNT_REGISTERING, "VKE_ACCOUNT_REGISTERING", "ACCOUNT_REGISTERING",
+             [this](const TVKR_EventMessage& Message) { OnRegistering(Message.Event); });
+  Events.Add(VKE_ACCOUNT_REGISTERED, "VKE_ACCOUNT_REGISTERED", "ACCOUNT_REGISTERED",
+             [this](const TVKR_EventMessage& Message) { OnRegistered(Message.Event); });
+}
 
 std::string TQVO_MainDesktopForm::RegisteredPanelText() const {
   const std::string voipPhone = OwnContact ? OwnContact->Properties.Values("VoipPhone") : std::string();
@@ -61,8 +86,9 @@ void TQVO_MainDesktopForm::OnRegistered(const TVKR_Event& Event) {
       ImMessagesRefused = MethodsRefuseMessages(info.Methods);
       try {
         if (ImLibrary != nullptr)
-          ImLibrary->SetLocalPresence(ImChannel, base::GetField(';', CurrentPresence, 0),
-                                      base::GetField(';', CurrentPresence, 1), base::GetField(';', CurrentPresence, 2));
+          ImLibrary->SetLocalPresence(ImChannel, base::GetField(';', presence_->CurrentPresence, 0),
+                                      base::GetField(';', presence_->CurrentPresence, 1),
+                                      base::GetField(';', presence_->CurrentPresence, 2));
       } catch (const std::exception& e) {
         Log(1, "", {"ACCOUNT_REGISTERED", "EXCEPTION", base::ExceptionClassName(e), base::ExceptionMessage(e)});
       }
@@ -78,8 +104,8 @@ void TQVO_MainDesktopForm::OnRegistered(const TVKR_Event& Event) {
     SipRegisteredTick = Now();
     SipExpires = base::StrToIntDef(info.Lifetime, -1);
     RegistrationPanelText = RegisteredPanelText();
-    StatusPanelText = "Online";
-    if (QVO_StatusBar != nullptr) QVO_StatusBar->SetCaption(StatusPanelText);
+    presence_->StatusPanelText = "Online";
+    if (QVO_StatusBar != nullptr) QVO_StatusBar->SetCaption(presence_->StatusPanelText);
     OnLogin();
   }
 }
@@ -90,7 +116,7 @@ void TQVO_MainDesktopForm::OnServiceStatus(const TVKR_Event& Event) {
   if (at == std::string::npos) return;
   const std::string rest = info.substr(at + 8);
   const bool active = base::GetField(',', rest, 2) == "1";
-  ApplyServiceState(base::UpperCase(base::GetField(',', rest, 0)), active,
+  presence_->ApplyServiceState(base::UpperCase(base::GetField(',', rest, 0)), active,
                     active ? base::GetField(',', rest, 3) : std::string());
 }
 

@@ -14,6 +14,65 @@
 
 namespace app {
 
+// The calls' events: set-up, progress, connection, hold and retrieval, media, redirection and the end of a call.
+void TQVO_MainDesktopForm::AddCallEventRows(TDesktopEventTable& Events) {
+  Events.Add(VKE_SETUP_IND, "VKE_SETUP_IND", "SETUP_IND", [this](const TVKR_EventMessage& Message) {
+    OnIncomingCall(Message);
+  });
+  auto connected = [this](const TVKR_EventMessage& Message) {
+    if (EventLoggedIn(Message.Event, true)) OnCallConnected(Message.Event);
+  };
+  Events.Add(VKE_CONNECT_IND, "VKE_CONNECT_IND/ACK", "CONNECT_IND", connected);
+  Events.Add(VKE_CONNECT_ACK, "VKE_CONNECT_IND/ACK", "CONNECT_IND", connected);
+  Events.Add(VKE_PROCEEDING_IND, "VKE_PROCEEDING_IND", "PROCEEDING_IND", [this](const TVKR_EventMessage& Message) {
+    if (!EventLoggedIn(Message.Event, true)) return;
+    CallMenu(2);
+    FIND_CALL(ReadShortText(Message.Event.CALL_GUID), false);
+  });
+  Events.Add(VKE_ALERTING_IND, nullptr, "ALERTING_IND", [this](const TVKR_EventMessage&) { UpdateCallTones(false); });
+  Events.Add(VKE_RELEASE_IND, "VKE_RELEASE_IND", "RELEASE_IND", [this](const TVKR_EventMessage& Message) {
+    OnCallReleased(Message.Event);
+  });
+  auto heldOrRetrieved = [this](const TVKR_EventMessage& Message) {
+    const TVKR_Event& event = Message.Event;
+    if (!EventLoggedIn(event, true)) return;
+    TQVO_Call* call = FIND_CALL(ReadShortText(event.CALL_GUID), false);
+    if (call == nullptr) return;
+    if (event.EventId == VKE_HOLD_ACK) {
+      call->SetState(csHeld);
+    } else {
+      call->SetState(csActive);
+      call->Muted = false;
+      QVO_VolumeTimer->start();
+    }
+    RefreshCallDisplay();
+  };
+  Events.Add(VKE_HOLD_ACK, "VKE_HOLD_ACK", "HOLD_ACK", heldOrRetrieved);
+  Events.Add(VKE_RETRIEVE_ACK, "VKE_RETRIEVE_ACK", "RETRIEVE_ACK", heldOrRetrieved);
+  Events.Add(VKE_DISCONNECT_IND, "VKE_DISCONNECT_IND", "DISCONNECT_IND", [this](const TVKR_EventMessage& Message) {
+    OnCallDisconnected(Message.Event);
+  });
+  Events.Add(VKE_INFO_REDIRECTED, "VKE_INFO_REDIRECTED", "INFO_REDIRECTED", [this](const TVKR_EventMessage& Message) {
+    EventLoggedIn(Message.Event, true);
+  });
+  Events.Add(VKE_INFO_REDIRECTION, "VKE_INFO_REDIRECTION", "INFO_REDIRECTION",
+             [this](const TVKR_EventMessage& Message) {
+               const TVKR_Event& event = Message.Event;
+               const std::string target = ReadShortText(event.RedirectionAddress);
+               Log(7, "", {"VKR_Event", "VKE_INFO_REDIRECTION", target});
+               if (!EventLoggedIn(event, true) || target.empty()) return;
+               REMOVE_CALL(ReadShortText(event.CALL_GUID));
+               std::string newGuid;
+               MAKE_CALL("", "", target, "", "", newGuid, 3, false);
+             });
+  Events.Add(VKE_OPEN_MEDIA_CHANNEL, "VKE_OPEN_MEDIA_CHANNEL", "OPEN_MEDIA_CHANNEL",
+             [this](const TVKR_EventMessage& Message) {
+               if (!EventLoggedIn(Message.Event, true)) return;
+               if (TQVO_Call* call = FIND_CALL(ReadShortText(Message.Event.CALL_GUID), false)) call->MediaOpen = true;
+               UpdateCallTones(false);
+             });
+}
+
 void TQVO_MainDesktopForm::OnIncomingCall(const TVKR_EventMessage& Message) {
   const TVKR_Event& event = Message.Event;
   const std::string guid = ReadShortText(event.CALL_GUID);

@@ -24,6 +24,45 @@ std::string SubscriptionEntity(const std::string& Address) {
 
 }  // namespace
 
+// Instant messages, watcher requests, subscriptions and the message conversations' information and failures.
+// The subscription steps the form does not act on are logged only.
+void TQVO_MainDesktopForm::AddMessageEventRows(TDesktopEventTable& Events) {
+  Events.Add(VKE_INFO_USER, "VKE_INFO_USER", "INFO_USER", [this](const TVKR_EventMessage& Message) {
+    if (EventLoggedIn(Message.Event, false)) OnUserInformation(Message.Event);
+  });
+  Events.Add(VKE_INSTANT_MESSAGE, "VKE_INSTANT_MESSAGE", "INSTANT_MESSAGE", [this](const TVKR_EventMessage& Message) {
+    if (EventLoggedIn(Message.Event, false)) OnInstantMessage(Message);
+  });
+  Events.Add(VKE_WATCHER_NEW, "VKE_WATCHER_NEW", "WATCHER_NEW", [this](const TVKR_EventMessage& Message) {
+    Log(7, "", {"VKR_Event", "VKE_WATCHER_NEW", "uui=" + ReadShortText(Message.Event.InformationText)});
+    if (EventLoggedIn(Message.Event, false)) OnWatcherRequest(Message.Event);
+  });
+  Events.Add(VKE_SUBSCRIPTION_UPDATE, "VKE_SUBSCRIPTION_UPDATE", "SUBSCRIPTION_UPDATE");
+  Events.Add(VKE_SUBSCRIPTION_CLOSED, "VKE_SUBSCRIPTION_CLOSED", "SUBSCRIPTION_CLOSED");
+  Events.Add(VKE_SUBSCRIPTION_NO_ANSWER, "VKE_SUBSCRIPTION_NO_ANSWER", "SUBSCRIPTION_NO_ANSWER");
+  Events.Add(VKE_SUBSCRIPTION_PROCEEDING, "VKE_SUBSCRIPTION_PROCEEDING", "SUBSCRIPTION_PROCEEDING");
+  Events.Add(VKE_SUBSCRIPTION_ANSWERED, "VKE_SUBSCRIPTION_ANSWERED", "SUBSCRIPTION_ANSWERED");
+  Events.Add(VKE_SUBSCRIPTION_REDIRECTED, "VKE_SUBSCRIPTION_REDIRECTED", "SUBSCRIPTION_REDIRECTED");
+  Events.Add(VKE_SUBSCRIPTION_REQUEST_FAILURE, "VKE_SUBSCRIPTION_REQUEST_FAILURE", "SUBSCRIPTION_REQUEST_FAILURE",
+             [this](const TVKR_EventMessage& Message) {
+               if (EventLoggedIn(Message.Event, false)) OnSubscriptionFailure(Message.Event);
+             });
+  Events.Add(VKE_SUBSCRIPTION_SERVER_FAILURE, "VKE_SUBSCRIPTION_SERVER_FAILURE", "SUBSCRIPTION_SERVER_FAILURE");
+  Events.Add(VKE_SUBSCRIPTION_GLOBAL_FAILURE, "VKE_SUBSCRIPTION_GLOBAL_FAILURE", "SUBSCRIPTION_GLOBAL_FAILURE");
+  Events.Add(VKE_SUBSCRIPTION_NOTIFY, "VKE_SUBSCRIPTION_NOTIFY", "SUBSCRIPTION_NOTIFY",
+             [this](const TVKR_EventMessage& Message) {
+               if (EventLoggedIn(Message.Event, false)) OnSubscriptionNotify(Message);
+             });
+  Events.Add(VKE_SUBSCRIPTION_RELEASED, "VKE_SUBSCRIPTION_RELEASED", "SUBSCRIPTION_RELEASED");
+  Events.Add(VKE_MESSAGE_NEW, "VKE_MESSAGE_NEW", "MESSAGE_NEW");
+  Events.Add(VKE_MESSAGE_PROCEEDING, "VKE_MESSAGE_PROCEEDING", "MESSAGE_PROCEEDING");
+  Events.Add(VKE_MESSAGE_ANSWERED, "VKE_MESSAGE_ANSWERED", "MESSAGE_ANSWERED",
+             [this](const TVKR_EventMessage& Message) { EventLoggedIn(Message.Event, false); });
+  Events.Add(VKE_MESSAGE_FAILURE, "VKE_MESSAGE_FAILURE", "MESSAGE_FAILURE", [this](const TVKR_EventMessage& Message) {
+    if (EventLoggedIn(Message.Event, false)) OnMessageFailure(Message.Event);
+  });
+}
+
 bool TQVO_MainDesktopForm::BlockedSender(const TVKR_Event& Event, const char* What) {
   const std::string from = ReadShortText(Event.CALLING_PARTY_ADDRESS);
   if (!IsBlockedParty(BlockedUsers, from, ReadShortText(Event.CallingPartyDisplay))) return false;
@@ -141,7 +180,7 @@ void TQVO_MainDesktopForm::OnSubscriptionNotify(const TVKR_EventMessage& Message
       return;
     }
     contact->Presence = notice.Presence;
-    contact->PresenceCode = PresenceImageIndex(notice.Presence);
+    contact->PresenceCode = presence_->PresenceImageIndex(notice.Presence);
     contact->UpdateListItem(false);
     RefreshLineSlots();
     Log(7, "", {"VKE_SUBSCRIPTION_NOTIFY", "Presence", "Contact update", notice.Presence});

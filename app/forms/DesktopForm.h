@@ -22,6 +22,9 @@
 #include "app/forms/SelfDestructThread.h"
 #include "app/forms/CallControls.h"
 #include "app/forms/ContactDialogs.h"
+#include "app/forms/DesktopComponent.h"
+#include "app/forms/DesktopFileTransfer.h"
+#include "app/forms/DesktopPresence.h"
 #include "app/forms/DesktopSetupTypes.h"
 #include "app/forms/WorkQueue.h"
 #include "app/handset/CmHidObject.h"
@@ -56,6 +59,8 @@ class TQVO_MainDesktopForm : public ui::Form {
   // answers 0. An exception of a handler is logged with its message's label and answers 0.
   using TMessageHandler = std::function<platform::LRESULT(platform::WPARAM, platform::LPARAM)>;
   void SetMessageHandler(platform::UINT msg, TMessageHandler handler);
+  // What the form's components are given when they are made.
+  TDesktopContext ComponentContext();
 
   // The loaded terminal bindings.
   TTerminalList Terminals;
@@ -103,7 +108,6 @@ class TQVO_MainDesktopForm : public ui::Form {
   // Fields made at creation.
   int32_t ControllerId = 1;
   TDesktopContacts Contacts;
-  std::vector<ui::Form*> ReceiveForms;  // owned: the open file-receive windows
   std::unique_ptr<ui::Bitmap> CallPortrait;
   uint32_t LastReloginTick = 0;
   uint32_t ImRestartTick = 0;
@@ -244,6 +248,8 @@ class TQVO_MainDesktopForm : public ui::Form {
 
   platform::HWND handle_ = nullptr;
   std::map<platform::UINT, TMessageHandler> handlers_;
+  // Where each call-control event goes: the form's parts and its components add their rows as they are made.
+  TDesktopEventTable eventTable_;
 
   // ---- login sequence, work queue and the misc timer ----
   // The login runs in three stages driven by the misc timer on the GUI thread: the service plug-in, the
@@ -696,82 +702,25 @@ class TQVO_MainDesktopForm : public ui::Form {
   bool endsReleased_ = false;
   // ---- end of log-in step, log-off and periodic restart ----
 
-  // ------------------------------------------------------------------------------------------------------------
-  // supplementary services, own presence and away detection (app/forms/Services.cpp, OwnPresence.cpp,
-  // PresenceMenu.cpp)
-  //
-  // The service states live in the settings (DndEnabled, CallWaitingEnabled, ClipEnabled, ClirEnabled) and the
-  // forwarding targets in CfuTarget, CfbTarget and CfnrTarget; the service plug-in reports changes through
-  // WM_XQT_SERVICE. The own presence is "basic;note;text".
+  // ---- supplementary services, own presence and away detection (DesktopPresence.h) ----
  public:
-  // The service plug-in's report (WM_XQT_SERVICE; also called by the service menu items). Null: nothing.
+  TDesktopPresence& Presence() const { return *presence_; }
   void XQT_ServiceChangedHandler(const TXQT_ServiceEvent* Event);
-  // A service's state as the server reports it ("CW", "DND", "CLIP", "CLIR" store their setting; "CFU", "CFB",
-  // "CFNR" take Target); other names are ignored.
   void ApplyServiceState(const std::string& Service, bool Active, const std::string& Target);
-  // Menu items "DND", "CW", "CLIR" toggle their setting locally; "CLIP" asks the library.
   void DND1Click();
   void CW1Click();
   void CLIR1Click();
   void CLIP1Click();
-  // Asks the library for the state of a service (the answer comes as a service report); Status is "0". User,
-  // Server and Password are not used.
   void getService(const std::string& Service, const std::string& User, std::string& Status,
                   const std::string& Server, const std::string& Password);
-  // Activates (Value not empty and not "0") or deactivates a service, then queues two interrogations of the
-  // service plug-in (2 and 6 ms later: the next two ticks). User, Server and Password are not used.
   void setService(const std::string& Service, const std::string& User, const std::string& Value,
                   const std::string& Server, const std::string& Password);
-  // Deflects the ringing call, or transfers the active one, to a number the user types ("number!extra").
   void Deflect1Click();
   bool MuteCall(const std::string& CallGUID, bool Mute);
-  // The master id of the service account: the cached one while it is fresh, else asked of the service plug-in
-  // (the GUI waits up to MasterIdWaitMs, serving messages only after MasterIdQuietMs).
   void GetMasterId(std::string& Id);
-  uint32_t MasterIdWaitMs = 30000;
-  uint32_t MasterIdQuietMs = 3000;
-  uint32_t MasterIdStepMs = 10;
-  // The input box of Deflect1Click: caption, prompt, and the value (the default in, the answer out); false when
-  // cancelled. A dialog of the toolkit unless a test gives its own.
-  std::function<bool(const std::string& Caption, const std::string& Prompt, std::string& Value)> InputBox;
-
-  ui::TMenuItem* DND1 = MakeCallMenuItem(*this, "DND1");
-  ui::TMenuItem* CW1 = MakeCallMenuItem(*this, "CW1");
-  ui::TMenuItem* CLIR1 = MakeCallMenuItem(*this, "CLIR1");
-  ui::TMenuItem* CLIP1 = MakeCallMenuItem(*this, "CLIP1");
-  ui::TMenuItem* Deflect1 = MakeCallMenuItem(*this, "Deflect1");
-
-  // Own presence.
-  std::string CurrentPresence;
-  // Sets and publishes the own presence and shows it (status bar, "LPresenceStatus", "B_PresenceDropDown").
   void SetPresence(const std::string& Presence);
-  // The image of a presence in the skin's "PopupMenuPresence": the item with its note, else the first with its
-  // basic state; -1 when none (or no menu).
   int PresenceImageIndex(const std::string& Presence);
-  // The text of the status bar's first panel.
-  std::string StatusPanelText;
-
-  // Away detection: every 300 ms from the form's creation. A lock, or AwayAfterMs without a cursor movement of
-  // 5 px or a change of the Enter key, switches "online" to away; the next activity back. A call switches
-  // "online" to "on the phone" and back when it ends.
-  QTimer* TimerAFK = nullptr;
   void TimerAFKTimer();
-  uint32_t AwayAfterMs = 600000;
-  // What the timer reads; made for this desktop at the first tick unless a test gives its own.
-  std::unique_ptr<IIdleSource> IdleSource;
-  uint32_t LastActivityTick = 0;
-  int LastCursorX = 0, LastCursorY = 0;
-  bool LastEnterDown = false;
-  bool AwayByTimer = false;
-  bool OnThePhone = false;
-
-  // The presence menu "Change Status".
-  ui::TMenuItem* Of1 = MakeCallMenuItem(*this, "Of1");
-  ui::TMenuItem* Online1 = MakeCallMenuItem(*this, "Online1");
-  ui::TMenuItem* CallMe = MakeCallMenuItem(*this, "CallMe");
-  ui::TMenuItem* Away = MakeCallMenuItem(*this, "Away");
-  ui::TMenuItem* NotAvailable1 = MakeCallMenuItem(*this, "NotAvailable1");
-  ui::TMenuItem* DoNotDisturb1 = MakeCallMenuItem(*this, "DoNotDisturb1");
   void Of1Click();
   void Online1Click();
   void CallMeClick();
@@ -780,12 +729,10 @@ class TQVO_MainDesktopForm : public ui::Form {
   void DoNotDisturb1Click();
 
  private:
-  void UpdateCfuIndicator();
-  void ToggleServiceLocally(const char* Service, bool Enabled);
-  // Connects the items above to their handlers, the service report and the away timer.
-  bool WireServicesAndPresence();
-  bool servicesAndPresenceWired_ = WireServicesAndPresence();
+  std::unique_ptr<TDesktopPresence> MakePresence();
+  std::unique_ptr<TDesktopPresence> presence_ = MakePresence();
   // ---- end of supplementary services, own presence and away detection ----
+
 
   // ------------------------------------------------------------------------------------------------------------
   // conference set-up, call display and tones; load test, warnings and system events (app/forms/CallDisplay.cpp,
@@ -930,7 +877,10 @@ class TQVO_MainDesktopForm : public ui::Form {
  private:
   QTimer* MakeAnsweringMachineTimer();
   bool InstallCallEvents();
-  void CallEventCase(const TVKR_EventMessage& Message);
+  // The rows of the event table, by the kind of event: calls, registration and services, messaging and presence.
+  void AddCallEventRows(TDesktopEventTable& Events);
+  void AddAccountEventRows(TDesktopEventTable& Events);
+  void AddMessageEventRows(TDesktopEventTable& Events);
   void MonitorStep(const TVKR_EventMessage& Message);
   // The "not logged in" rule: false (logged) when logged out; Release also releases the call.
   bool EventLoggedIn(const TVKR_Event& Event, bool Release);
@@ -1014,17 +964,9 @@ class TQVO_MainDesktopForm : public ui::Form {
  public:
   // ---- end chat windows ----
 
-  // ---- file transfer (FileTransfer.cpp; the windows in app/dialogs/FileTransferForms.h) ----
+  // ---- file transfer (DesktopFileTransfer.h; the windows in app/dialogs/FileTransferForms.h) ----
  public:
-  // One upload and one download at a time; their progress windows are owned by the form until cleaned up.
-  TZRX_TransferHandle UploadHandle = nullptr, DownloadHandle = nullptr;
-  TQVO_FileTransferProgressForm* UploadProgress = nullptr;
-  TQVO_FileTransferProgressForm* DownloadProgress = nullptr;
-  std::string UploadFile, DownloadFile;
-  // Where the running download writes; renamed to DownloadFile when it ends whole.
-  std::string DownloadPartFile;
-  int64_t UploadSize = 0, DownloadSize = 0;
-
+  TDesktopFileTransfer& FileTransfer() const { return *fileTransfer_; }
   // Uploads FileName (the user chooses one when empty) and offers it to Recipient once the server gave it an id.
   // Raises when the service gives no file server or an upload runs.
   virtual void StartUpload(const std::string& FileName, const std::string& Recipient);
@@ -1036,7 +978,7 @@ class TQVO_MainDesktopForm : public ui::Form {
   // folder). Raises while a download runs.
   virtual void StartDownload(const std::string& FileName, const std::string& Sender, const std::string& Size,
                              const std::string& FileId);
-  bool DownloadRunning() const { return DownloadHandle != nullptr; }
+  bool DownloadRunning() const;
   // A system message to each of the ";"-separated recipients, as SendChatText sends a chat text.
   virtual void SendSystemMessage(const std::string& Recipients, const std::string& Command,
                                  const std::string& Headers, const std::string& Body);
@@ -1044,16 +986,10 @@ class TQVO_MainDesktopForm : public ui::Form {
   void ZRX_Needed();
   platform::LRESULT ZrxUploadEvent(platform::WPARAM Code, const std::string& Text);
   platform::LRESULT ZrxDownloadEvent(platform::WPARAM Code, const std::string& Text);
-  // The file choices; the toolkit's file dialogs by default, tests set their own. Empty: nothing chosen.
-  std::function<std::string()> ChooseUploadFile;
-  std::function<std::string(const std::string& Name)> ChooseDownloadFile;
 
  private:
-  void CleanUpUpload();
-  void CleanUpDownload();
-  void FinishDownloadFile();
-  bool InstallFileTransfer();
-  bool fileTransferInstalled_ = InstallFileTransfer();
+  std::unique_ptr<TDesktopFileTransfer> MakeFileTransfer();
+  std::unique_ptr<TDesktopFileTransfer> fileTransfer_ = MakeFileTransfer();
   // ---- end file transfer ----
 
   // ---- the library an event came from (CallEvents.cpp) ----

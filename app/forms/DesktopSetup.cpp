@@ -259,7 +259,7 @@ void TQVO_MainDesktopForm::FormDestroy() {
   step("KZT_LibList", [this] { FreeTerminals(); });
   step("QVO_ZRX_DownloadDialogs", [this] {
     std::vector<ui::Form*> forms;
-    forms.swap(ReceiveForms);
+    forms.swap(fileTransfer_->ReceiveForms);
     for (ui::Form* form : forms) delete form;
   });
   try {

@@ -321,7 +321,7 @@ void TQVO_MainDesktopForm::LoadImLibrary() {
       ContactServices().ImChannel = ImChannel;
       // The log-in step set the own presence before this library was there: its watchers get that one, not the
       // library's default.
-      if (!CurrentPresence.empty()) SetPresence(CurrentPresence);
+      if (!presence_->CurrentPresence.empty()) presence_->SetPresence(presence_->CurrentPresence);
     }
     Log(7, "", {"MiscTimerTimer", "Loading VKR_IM library", "out"});
   } catch (...) {

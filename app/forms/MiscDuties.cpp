@@ -262,7 +262,7 @@ void TQVO_MainDesktopForm::QVO_AnsweringMachineTTimer() {
     call->KeepRecording = true;
     const std::string guid = call->CallGUID();
     ANSWER_CALL(guid, "");
-    MuteCall(guid, true);
+    presence_->MuteCall(guid, true);
   } catch (...) {
     const std::string kind = base::CurrentExceptionClassName();
     const std::string message = base::CurrentExceptionMessage();

@@ -105,7 +105,7 @@ void TQVO_MainDesktopForm::MiscStep01_HandsetPortrait() {
 
 // Step 12: the status text on the information line unless the message of the day holds it.
 void TQVO_MainDesktopForm::MiscStep12_InfoLine() {
-  const std::string text = StatusPanelText + " " + RegistrationPanelText;
+  const std::string text = presence_->StatusPanelText + " " + RegistrationPanelText;
   if (text == InfoText) return;
   InfoText = text;
   auto* label = dynamic_cast<ui::TLabel*>(DutySkinComponent("L_Info"));

@@ -7,8 +7,8 @@
 
 #include "app/desktop/DesktopTexts.h"
 #include "app/forms/DesktopForm.h"
+#include "app/forms/DesktopPresence.h"
 #include "app/forms/MainWindow.h"
-#include "app/startup/Globals.h"
 #include "base/Exceptions.h"
 #include "base/Fields.h"
 #include "base/SysUtils.h"
@@ -23,11 +23,6 @@ namespace app {
 
 namespace {
 
-ui::Component* MainSkinComponent(const std::string& Name) {
-  if (MainWindow == nullptr || MainWindow->SkinEngine() == nullptr) return nullptr;
-  return MainWindow->SkinEngine()->FindComponentR(Name);
-}
-
 std::string TrimBlanks(const std::string& Text) {
   const size_t first = Text.find_first_not_of(" \t");
   if (first == std::string::npos) return "";
@@ -36,21 +31,21 @@ std::string TrimBlanks(const std::string& Text) {
 
 }  // namespace
 
-void TQVO_MainDesktopForm::SetPresence(const std::string& Presence) {
+void TDesktopPresence::SetPresence(const std::string& Presence) {
   CurrentPresence = Presence;
   const std::string basic = base::GetField(';', Presence, 0);
   const std::string note = base::GetField(';', Presence, 1);
   const std::string text = base::GetField(';', Presence, 2);
-  if (ImLibrary != nullptr) {
+  if (Form().ImLibrary != nullptr) {
     try {
-      ImLibrary->SetLocalPresence(ImChannel, basic, note, text);
+      Form().ImLibrary->SetLocalPresence(Form().ImChannel, basic, note, text);
     } catch (...) {
       const std::string message = base::CurrentExceptionMessage();
       Log(1, "", {"SetPresence", "EXCEPTION", message});
     }
   }
   StatusPanelText = text.empty() ? note : text;
-  if (QVO_StatusBar != nullptr) QVO_StatusBar->SetCaption(StatusPanelText);
+  if (Form().QVO_StatusBar != nullptr) Form().QVO_StatusBar->SetCaption(StatusPanelText);
   if (auto* label = dynamic_cast<ui::TLabel*>(MainSkinComponent("LPresenceStatus"))) {
     label->SetCaption(StatusPanelText);
     label->update();
@@ -88,7 +83,7 @@ void TQVO_MainDesktopForm::SetPresence(const std::string& Presence) {
   button->update();
 }
 
-int TQVO_MainDesktopForm::PresenceImageIndex(const std::string& Presence) {
+int TDesktopPresence::PresenceImageIndex(const std::string& Presence) {
   auto* menu = dynamic_cast<ui::TPopupMenu*>(MainSkinComponent("PopupMenuPresence"));
   if (menu == nullptr) return -1;
   const std::string note = base::GetField(';', Presence, 1);
@@ -107,10 +102,10 @@ int TQVO_MainDesktopForm::PresenceImageIndex(const std::string& Presence) {
   return found;
 }
 
-void TQVO_MainDesktopForm::TimerAFKTimer() {
+void TDesktopPresence::TimerAFKTimer() {
   try {
     if (!IdleSource) IdleSource = MakeDesktopIdleSource();
-    const uint32_t now = Now();
+    const uint32_t now = Form().Now();
     // Before any input the idle time counts from the first tick, not from the clock's zero (which would make a
     // machine that has run for ten minutes show away at once).
     if (LastActivityTick == 0) LastActivityTick = now;
@@ -136,7 +131,7 @@ void TQVO_MainDesktopForm::TimerAFKTimer() {
       Away->Click();
     }
     // Online is as the tick found it: a lock during a call shows the call.
-    const bool inCall = FIND_ACTIVE_CALL() != nullptr || FIND_CALLING_CALL() != nullptr;
+    const bool inCall = Form().FIND_ACTIVE_CALL() != nullptr || Form().FIND_CALLING_CALL() != nullptr;
     if (!OnThePhone) {
       if (online && inCall) {
         OnThePhone = true;

@@ -12,8 +12,8 @@
 
 #include "app/desktop/DesktopTexts.h"
 #include "app/forms/DesktopForm.h"
+#include "app/forms/DesktopPresence.h"
 #include "app/forms/MainWindow.h"
-#include "app/startup/Globals.h"
 #include "base/Exceptions.h"
 #include "base/SysUtils.h"
 #include "platform/Messages.h"
@@ -56,8 +56,24 @@ bool ToolkitInputBox(const std::string& Caption, const std::string& Prompt, std:
 
 }  // namespace
 
-bool TQVO_MainDesktopForm::WireServicesAndPresence() {
-  SetMessageHandler(WM_XQT_SERVICE, [this](platform::WPARAM w, platform::LPARAM) -> platform::LRESULT {
+TDesktopPresence::TDesktopPresence(const TDesktopContext& Context) : TDesktopComponent(Context) {
+  TQVO_MainDesktopForm& form = Form();
+  DND1 = MakeCallMenuItem(form, "DND1");
+  CW1 = MakeCallMenuItem(form, "CW1");
+  CLIR1 = MakeCallMenuItem(form, "CLIR1");
+  CLIP1 = MakeCallMenuItem(form, "CLIP1");
+  Deflect1 = MakeCallMenuItem(form, "Deflect1");
+  Of1 = MakeCallMenuItem(form, "Of1");
+  Online1 = MakeCallMenuItem(form, "Online1");
+  CallMe = MakeCallMenuItem(form, "CallMe");
+  Away = MakeCallMenuItem(form, "Away");
+  NotAvailable1 = MakeCallMenuItem(form, "NotAvailable1");
+  DoNotDisturb1 = MakeCallMenuItem(form, "DoNotDisturb1");
+  WireServicesAndPresence();
+}
+
+void TDesktopPresence::WireServicesAndPresence() {
+  Form().SetMessageHandler(WM_XQT_SERVICE, [this](platform::WPARAM w, platform::LPARAM) -> platform::LRESULT {
     XQT_ServiceChangedHandler(reinterpret_cast<const TXQT_ServiceEvent*>(w));
     return 0;
   });
@@ -66,44 +82,43 @@ bool TQVO_MainDesktopForm::WireServicesAndPresence() {
   CLIR1->OnClick = [this](ui::Component&) { CLIR1Click(); };
   CLIP1->OnClick = [this](ui::Component&) { CLIP1Click(); };
   Deflect1->OnClick = [this](ui::Component&) { Deflect1Click(); };
-  Mute1->OnClick = [this](ui::Component&) {
-    if (TQVO_Call* active = FIND_ACTIVE_CALL()) MuteCall(active->CallGUID(), !active->Muted);
+  Form().Mute1->OnClick = [this](ui::Component&) {
+    if (TQVO_Call* active = Form().FIND_ACTIVE_CALL()) MuteCall(active->CallGUID(), !active->Muted);
   };
   InputBox = &ToolkitInputBox;
   struct TItem {
     ui::TMenuItem* Item;
-    void (TQVO_MainDesktopForm::*Click)();
+    void (TDesktopPresence::*Click)();
     const char* Caption;
   };
-  const TItem presenceItems[] = {{Of1, &TQVO_MainDesktopForm::Of1Click, "Offline"},
-                                 {Online1, &TQVO_MainDesktopForm::Online1Click, "Online"},
-                                 {CallMe, &TQVO_MainDesktopForm::CallMeClick, "Call Me"},
-                                 {Away, &TQVO_MainDesktopForm::AwayClick, "Away"},
-                                 {NotAvailable1, &TQVO_MainDesktopForm::NotAvailable1Click, "Not Available"},
-                                 {DoNotDisturb1, &TQVO_MainDesktopForm::DoNotDisturb1Click, "Do Not Disturb"}};
+  const TItem presenceItems[] = {{Of1, &TDesktopPresence::Of1Click, "Offline"},
+                                 {Online1, &TDesktopPresence::Online1Click, "Online"},
+                                 {CallMe, &TDesktopPresence::CallMeClick, "Call Me"},
+                                 {Away, &TDesktopPresence::AwayClick, "Away"},
+                                 {NotAvailable1, &TDesktopPresence::NotAvailable1Click, "Not Available"},
+                                 {DoNotDisturb1, &TDesktopPresence::DoNotDisturb1Click, "Do Not Disturb"}};
   int image = 0;
   for (const TItem& item : presenceItems) {
     item.Item->Caption = item.Caption;
     item.Item->ImageIndex = image++;
     item.Item->OnClick = [this, click = item.Click](ui::Component&) { (this->*click)(); };
   }
-  TimerAFK = new QTimer(this);
+  TimerAFK = new QTimer(&Form());
   TimerAFK->setInterval(300);
-  QObject::connect(TimerAFK, &QTimer::timeout, this, [this] { TimerAFKTimer(); });
+  QObject::connect(TimerAFK, &QTimer::timeout, &Form(), [this] { TimerAFKTimer(); });
   TimerAFK->start();
   // The log-in step asks the services' states and sets the own presence; log-off sets it too.
-  LoginStepHooks.SetPresence = [this](const std::string& Presence) { SetPresence(Presence); };
-  LoginStepHooks.GetService = [this](const std::string& Service) {
+  Form().LoginStepHooks.SetPresence = [this](const std::string& Presence) { SetPresence(Presence); };
+  Form().LoginStepHooks.GetService = [this](const std::string& Service) {
     std::string status;
     getService(Service, gLoginUsername, status, gLoginServer, gLoginPassword);
   };
-  LoginStepHooks.ClearGroups = [this] { ContactGroups.clear(); };
-  return true;
+  Form().LoginStepHooks.ClearGroups = [this] { Form().ContactGroups.clear(); };
 }
 
-void TQVO_MainDesktopForm::XQT_ServiceChangedHandler(const TXQT_ServiceEvent* Event) {
+void TDesktopPresence::XQT_ServiceChangedHandler(const TXQT_ServiceEvent* Event) {
   if (Event == nullptr) return;
-  if (!LoggedIn) {
+  if (!Form().LoggedIn) {
     Log(7, "", {"XQT_ServiceChangedHandler", "WARNING: Not logged in; message ignored"});
     return;
   }
@@ -116,126 +131,131 @@ void TQVO_MainDesktopForm::XQT_ServiceChangedHandler(const TXQT_ServiceEvent* Ev
   if (service == "DND" || service == "CFU") UpdateCfuIndicator();
 }
 
-void TQVO_MainDesktopForm::ApplyServiceState(const std::string& Service, bool Active, const std::string& Target) {
+void TDesktopPresence::ApplyServiceState(const std::string& Service, bool Active, const std::string& Target) {
   if (Service == "DND")
-    StoreSetting(DndEnabled.get(), Active);
+    StoreSetting(Form().DndEnabled.get(), Active);
   else if (Service == "CW")
-    StoreSetting(CallWaitingEnabled.get(), Active);
+    StoreSetting(Form().CallWaitingEnabled.get(), Active);
   else if (Service == "CLIP")
-    StoreSetting(ClipEnabled.get(), Active);
+    StoreSetting(Form().ClipEnabled.get(), Active);
   else if (Service == "CLIR")
-    StoreSetting(ClirEnabled.get(), Active);
+    StoreSetting(Form().ClirEnabled.get(), Active);
   else if (Service == "CFU")
-    CfuTarget = Target;
+    Form().CfuTarget = Target;
   else if (Service == "CFB")
-    CfbTarget = Target;
+    Form().CfbTarget = Target;
   else if (Service == "CFNR")
-    CfnrTarget = Target;
+    Form().CfnrTarget = Target;
 }
 
-void TQVO_MainDesktopForm::UpdateCfuIndicator() {
-  if (MainWindow == nullptr || MainWindow->SkinEngine() == nullptr) return;
-  auto* indicator = dynamic_cast<ui::TQelFancyButton*>(MainWindow->SkinEngine()->FindComponentR("B_CFU_Indicator"));
+void TDesktopPresence::UpdateCfuIndicator() {
+  TQVO_Form_Main* main = MainWindow();
+  if (main == nullptr || main->SkinEngine() == nullptr) return;
+  auto* indicator = dynamic_cast<ui::TQelFancyButton*>(main->SkinEngine()->FindComponentR("B_CFU_Indicator"));
   if (indicator == nullptr) return;
-  const bool dnd = DndEnabled != nullptr && DndEnabled->Value();
-  indicator->SetEnabled(CfuTarget.empty() && !dnd);
+  const bool dnd = Form().DndEnabled != nullptr && Form().DndEnabled->Value();
+  indicator->SetEnabled(Form().CfuTarget.empty() && !dnd);
 }
 
-void TQVO_MainDesktopForm::ToggleServiceLocally(const char* Service, bool Enabled) {
+void TDesktopPresence::ToggleServiceLocally(const char* Service, bool Enabled) {
   const TXQT_ServiceEvent event{1, Enabled ? 0 : 1, Service, 0, nullptr, 0};
   XQT_ServiceChangedHandler(&event);
 }
 
-void TQVO_MainDesktopForm::DND1Click() { ToggleServiceLocally("DND", DndEnabled != nullptr && DndEnabled->Value()); }
-
-void TQVO_MainDesktopForm::CW1Click() {
-  ToggleServiceLocally("CW", CallWaitingEnabled != nullptr && CallWaitingEnabled->Value());
+void TDesktopPresence::DND1Click() {
+  ToggleServiceLocally("DND", Form().DndEnabled != nullptr && Form().DndEnabled->Value());
 }
 
-void TQVO_MainDesktopForm::CLIR1Click() {
-  ToggleServiceLocally("CLIR", ClirEnabled != nullptr && ClirEnabled->Value());
+void TDesktopPresence::CW1Click() {
+  ToggleServiceLocally("CW", Form().CallWaitingEnabled != nullptr && Form().CallWaitingEnabled->Value());
 }
 
-void TQVO_MainDesktopForm::CLIP1Click() {
-  setService("CLIP", gLoginUsername, ClipEnabled != nullptr && ClipEnabled->Value() ? "1" : "0", gLoginServer,
+void TDesktopPresence::CLIR1Click() {
+  ToggleServiceLocally("CLIR", Form().ClirEnabled != nullptr && Form().ClirEnabled->Value());
+}
+
+void TDesktopPresence::CLIP1Click() {
+  setService("CLIP", gLoginUsername, Form().ClipEnabled != nullptr && Form().ClipEnabled->Value() ? "1" : "0", gLoginServer,
              gLoginPassword);
 }
 
-void TQVO_MainDesktopForm::getService(const std::string& Service, const std::string& /*User*/, std::string& Status,
+void TDesktopPresence::getService(const std::string& Service, const std::string& /*User*/, std::string& Status,
                                       const std::string& /*Server*/, const std::string& /*Password*/) {
   Status = "0";
   try {
-    if (VkrLibrary != nullptr) VkrLibrary->SupplementaryServiceQueryStatus(VkrChannel, Service);
+    if (Form().VkrLibrary != nullptr) Form().VkrLibrary->SupplementaryServiceQueryStatus(Form().VkrChannel, Service);
   } catch (...) {
     LogServiceException("getService");
   }
 }
 
-void TQVO_MainDesktopForm::setService(const std::string& Service, const std::string& /*User*/,
+void TDesktopPresence::setService(const std::string& Service, const std::string& /*User*/,
                                       const std::string& Value, const std::string& /*Server*/,
                                       const std::string& /*Password*/) {
   try {
-    if (VkrLibrary != nullptr) {
+    if (Form().VkrLibrary != nullptr) {
       if (!Value.empty() && Value != "0")
-        VkrLibrary->SupplementaryServiceActivate(VkrChannel, Service, Value);
+        Form().VkrLibrary->SupplementaryServiceActivate(Form().VkrChannel, Service, Value);
       else
-        VkrLibrary->SupplementaryServiceDeActivate(VkrChannel, Service);
+        Form().VkrLibrary->SupplementaryServiceDeActivate(Form().VkrChannel, Service);
     }
   } catch (...) {
     LogServiceException("setService");
   }
-  QueueCommand("INTERROGATE", Service, 2);
-  QueueCommand("INTERROGATE", Service, 6);
+  Form().QueueCommand("INTERROGATE", Service, 2);
+  Form().QueueCommand("INTERROGATE", Service, 6);
 }
 
-void TQVO_MainDesktopForm::Deflect1Click() {
+void TDesktopPresence::Deflect1Click() {
   try {
     std::string answer;
-    if (TQVO_Contact* selected = SelectedContact()) answer = selected->ContactID();
-    TQVO_Call* ringing = FIND_DELIVERED_CALL();
-    TQVO_Call* active = ringing == nullptr ? FIND_ACTIVE_CALL() : nullptr;
+    if (TQVO_Contact* selected = Form().SelectedContact()) answer = selected->ContactID();
+    TQVO_Call* ringing = Form().FIND_DELIVERED_CALL();
+    TQVO_Call* active = ringing == nullptr ? Form().FIND_ACTIVE_CALL() : nullptr;
     if (ringing == nullptr && active == nullptr) return;
     // The call is found again by its key after the box: it may have ended while the user typed.
     const std::string guid = ringing != nullptr ? ringing->CallGUID() : active->CallGUID();
     const bool deflect = ringing != nullptr;
-    const bool ok = InputBox && (deflect ? InputBox(CallText(20, "DEFLECT"), CallText(21, "Deflect to number"), answer)
-                                         : InputBox(CallText(22, "TRANSFER"), CallText(23, "Transfer to number"), answer));
+    const bool ok =
+        InputBox &&
+        (deflect ? InputBox(Form().CallText(20, "DEFLECT"), Form().CallText(21, "Deflect to number"), answer)
+                 : InputBox(Form().CallText(22, "TRANSFER"), Form().CallText(23, "Transfer to number"), answer));
     if (!ok || answer.empty()) return;
     const size_t mark = answer.find('!');
     const std::string target = answer.substr(0, mark);
     const std::string extra = mark == std::string::npos ? std::string() : answer.substr(mark + 1);
-    if (FIND_CALL(guid, false) == nullptr) return;
+    if (Form().FIND_CALL(guid, false) == nullptr) return;
     if (deflect)
-      DEFLECT_CALL(guid, target);
+      Form().DEFLECT_CALL(guid, target);
     else
-      TRANSFER_CALL(guid, target, extra);
+      Form().TRANSFER_CALL(guid, target, extra);
   } catch (...) {
     LogServiceException("Deflect1Click");
   }
 }
 
-bool TQVO_MainDesktopForm::MuteCall(const std::string& CallGUID, bool Mute) {
+bool TDesktopPresence::MuteCall(const std::string& CallGUID, bool Mute) {
   try {
-    if (VkrLibrary == nullptr || VkrChannel == 0 || CallGUID.empty()) return false;
-    TQVO_Call* call = FIND_CALL(CallGUID, false);
+    if (Form().VkrLibrary == nullptr || Form().VkrChannel == 0 || CallGUID.empty()) return false;
+    TQVO_Call* call = Form().FIND_CALL(CallGUID, false);
     if (call == nullptr) return false;
     call->Muted = Mute;
-    Mute1->Checked = Mute;
-    return VkrLibrary->RTP_MicrophoneMute(VkrChannel, CallGUID, Mute ? 1 : 0) != 0;
+    Form().Mute1->Checked = Mute;
+    return Form().VkrLibrary->RTP_MicrophoneMute(Form().VkrChannel, CallGUID, Mute ? 1 : 0) != 0;
   } catch (...) {
     LogServiceException("MuteCall");
   }
   return false;
 }
 
-void TQVO_MainDesktopForm::GetMasterId(std::string& Id) {
-  const bool fresh = !MasterId.empty() && MasterIdTimeout >= 0 &&
-                     Now() - MasterIdTick <= static_cast<uint32_t>(MasterIdTimeout);
-  if (!fresh && XqtLibrary != nullptr && ServiceLoginState == LOGIN_REGISTERED) {
+void TDesktopPresence::GetMasterId(std::string& Id) {
+  const bool fresh = !Form().MasterId.empty() && Form().MasterIdTimeout >= 0 &&
+                     Form().Now() - Form().MasterIdTick <= static_cast<uint32_t>(Form().MasterIdTimeout);
+  if (!fresh && Form().XqtLibrary != nullptr && Form().ServiceLoginState == Form().LOGIN_REGISTERED) {
     try {
-      const uint32_t remembered = MasterIdTick;
+      const uint32_t remembered = Form().MasterIdTick;
       Log(7, "", {"XQT_MasterID", "in"});
-      XqtLibrary->Refresh("masterID");
+      Form().XqtLibrary->Refresh("masterID");
       Log(7, "", {"XQT_MasterID", "waiting"});
       std::optional<ui::WaitCursor> hourGlass;
       if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr) hourGlass.emplace();
@@ -243,7 +263,7 @@ void TQVO_MainDesktopForm::GetMasterId(std::string& Id) {
       // is served, so it is seen only once the wait serves messages.
       QElapsedTimer waited;
       waited.start();
-      while (MasterIdTick == remembered && static_cast<uint64_t>(waited.elapsed()) < MasterIdWaitMs) {
+      while (Form().MasterIdTick == remembered && static_cast<uint64_t>(waited.elapsed()) < MasterIdWaitMs) {
         std::this_thread::sleep_for(std::chrono::milliseconds(MasterIdStepMs));
         if (static_cast<uint64_t>(waited.elapsed()) > MasterIdQuietMs) {
           // The message loop once: the program's window messages (the sends of plug-in threads among them), then
@@ -258,7 +278,7 @@ void TQVO_MainDesktopForm::GetMasterId(std::string& Id) {
       LogServiceException("XQT_MasterID");
     }
   }
-  Id = MasterId;
+  Id = Form().MasterId;
 }
 
 }  // namespace app

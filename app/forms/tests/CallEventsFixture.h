@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 
 #include "app/callbacks/LibraryCallbacks.h"
+#include "app/forms/DesktopPresence.h"
 #include "app/forms/tests/CallEventRecords.h"
 #include "app/forms/tests/CallsFixture.h"
 #include "testsupport/fakeplugins/FakePluginControl.h"
@@ -20,7 +21,7 @@ class CallEventsTest : public CallsFixture {
     ASSERT_NE(library->InitializeHandler(7, app::MakeHandlerInfo(&app::VKR_EventCallback), 0), 0);
     form->CreateMonitorLibrary = [] { return app::TQVO_MainDesktopForm::TMonitorLibraryPtr(); };
     form->LoggedIn = true;
-    form->TimerAFK->stop();  // no presence changes of its own while the events are checked
+    form->Presence().TimerAFK->stop();  // no presence changes of its own while the events are checked
     app::gLoginUsername = "alice@svc.example";
   }
   void TearDown() override {

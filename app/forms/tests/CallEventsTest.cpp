@@ -3,6 +3,7 @@
 // call-list entries, presence and dialog notifications, instant messages and watcher requests.
 #include <fstream>
 
+#include "app/forms/DesktopPresence.h"
 #include "app/forms/CallEventTexts.h"
 #include "app/forms/ChatForm.h"
 #include "app/forms/tests/CallEventsFixture.h"
@@ -129,7 +130,7 @@ TEST_F(CallEventsTest, InstantMessagingConfirmationPublishesPresenceAndReadsTheM
   form->ImChannel = 7;
   form->ImLibrary = library;
   form->ImRegistrationId = 5;
-  form->CurrentPresence = "open;online;At my desk";
+  form->Presence().CurrentPresence = "open;online;At my desk";
   // Chat texts and file offers leave unless the registrar's Allow list names methods without MESSAGE: a registrar
   // that sends no Allow at all (RFC 3261 makes it optional) says nothing against it.
   const struct {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/forms/DesktopPresence.h"
 #include "app/forms/CommandTable.h"
 #include "app/forms/DesktopForm.h"
 #include "app/forms/MainWindow.h"
@@ -140,7 +141,7 @@ class CommandDispatchTest : public ::testing::Test {
     desk = new TRecordingDesktop(nullptr);
     app::DesktopForm = desk;
     desk->QVO_StartupTimer->stop();
-    desk->InputBox = [this](const std::string&, const std::string&, std::string&) {
+    desk->Presence().InputBox = [this](const std::string&, const std::string&, std::string&) {
       ++inputBoxCalls;
       return false;
     };

@@ -256,7 +256,7 @@ TEST_F(DesktopFormTest, TearDownGoesOnPastAFailingStepAndLogsIt) {
     desktop->QVO_StartupTimerHandler();
     ASSERT_FALSE(desktop->Terminals.Items().empty());
     QPointer<ui::Form> receive = new ui::Form(nullptr);
-    desktop->ReceiveForms.push_back(receive);
+    desktop->FileTransfer().ReceiveForms.push_back(receive);
 
     desktop->FormDestroy();
     EXPECT_EQ(desktop->steps, (std::vector<std::string>{"UrlCheck", "OnLogout", "LogOff", "ImLibrary",

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "app/dialogs/FileTransferForms.h"
+#include "app/forms/DesktopFileTransfer.h"
 #include "app/forms/FileTransferText.h"
 #include "app/forms/tests/ProgramPeers.h"
 #include "app/forms/tests/TickUntil.h"
@@ -24,8 +25,8 @@ class FileOfferPeersTest : public ProgramPeersTest {
  protected:
   void BeforeFormsGo() override {
     if (form == nullptr) return;
-    if (form->UploadProgress) form->ZrxUploadEvent(app::TRANSFER_CLEANUP, "");
-    if (form->DownloadProgress) form->ZrxDownloadEvent(app::TRANSFER_CLEANUP, "");
+    if (form->FileTransfer().UploadProgress) form->ZrxUploadEvent(app::TRANSFER_CLEANUP, "");
+    if (form->FileTransfer().DownloadProgress) form->ZrxDownloadEvent(app::TRANSFER_CLEANUP, "");
   }
   testsupport::FileServerDouble server;
 };
@@ -66,8 +67,8 @@ TEST_F(FileOfferPeersTest, AFileOfferedThroughKamailioArrivesIdenticalWithItsNam
   EXPECT_EQ(base::GetField('\t', app::SystemHeader(offer.Text, "FID"), 0), "FILE-K1");
   ASSERT_TRUE(Serve([&] { return !server.recordsOf(0x1002).empty(); })) << diagnostics();
   EXPECT_TRUE(server.receivedData() == content);
-  form->UploadProgress->Close();  // the sender's window closed: the upload ends
-  ASSERT_TRUE(Serve([&] { return form->UploadProgress == nullptr; }));
+  form->FileTransfer().UploadProgress->Close();  // the sender's window closed: the upload ends
+  ASSERT_TRUE(Serve([&] { return form->FileTransfer().UploadProgress == nullptr; }));
 
   // The same offer back to the program: one receive window with the name and the size.
   int32_t result = -1;
@@ -75,8 +76,8 @@ TEST_F(FileOfferPeersTest, AFileOfferedThroughKamailioArrivesIdenticalWithItsNam
     result = bob_->api().VKR_MessageSend(bob_->channel(), "1001", "", offer.Text.c_str());
   });
   EXPECT_EQ(result, 0);
-  ASSERT_TRUE(Serve([&] { return !form->ReceiveForms.empty(); })) << diagnostics();
-  auto* window = dynamic_cast<app::TQVO_FileTransferReceiveForm*>(form->ReceiveForms.front());
+  ASSERT_TRUE(Serve([&] { return !form->FileTransfer().ReceiveForms.empty(); })) << diagnostics();
+  auto* window = dynamic_cast<app::TQVO_FileTransferReceiveForm*>(form->FileTransfer().ReceiveForms.front());
   ASSERT_NE(window, nullptr);
   EXPECT_TRUE(window->isVisible());
   EXPECT_EQ(window->L_Filename->Caption(), "holiday photos.bin");
@@ -86,11 +87,11 @@ TEST_F(FileOfferPeersTest, AFileOfferedThroughKamailioArrivesIdenticalWithItsNam
   const std::string in = env_->makeDir("in");
   window->E_DestFolder->SetText(in);
   window->B_AcceptClick();
-  ASSERT_NE(form->DownloadProgress, nullptr);
-  ASSERT_TRUE(Serve([&] { return form->DownloadProgress->ProgressBar->Position() == 100; })) << diagnostics();
-  EXPECT_EQ(form->DownloadProgress->L_Status->Caption(), "Done");
+  ASSERT_NE(form->FileTransfer().DownloadProgress, nullptr);
+  ASSERT_TRUE(Serve([&] { return form->FileTransfer().DownloadProgress->ProgressBar->Position() == 100; })) << diagnostics();
+  EXPECT_EQ(form->FileTransfer().DownloadProgress->L_Status->Caption(), "Done");
   EXPECT_TRUE(testsupport::ReadFile(in + "/holiday photos.bin") == content);
-  EXPECT_EQ(form->ReceiveForms.size(), 1u);
+  EXPECT_EQ(form->FileTransfer().ReceiveForms.size(), 1u);
 }
 
 }  // namespace

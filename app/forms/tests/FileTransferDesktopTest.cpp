@@ -7,6 +7,7 @@
 #include "app/binding/ZrxBinding.h"
 #include "app/desktop/DesktopTexts.h"
 #include "app/dialogs/FileTransferForms.h"
+#include "app/forms/DesktopFileTransfer.h"
 #include "app/forms/FileTransferText.h"
 #include "app/forms/tests/DesktopFormFixture.h"
 #include "base/sys/SysPaths.h"
@@ -62,8 +63,8 @@ class FileTransferDesktopTest : public DesktopFormTest {
   }
   void TearDown() override {
     // Whatever still runs ends as a closed window would end it.
-    if (files->UploadProgress) files->ZrxUploadEvent(app::TRANSFER_CLEANUP, "");
-    if (files->DownloadProgress) files->ZrxDownloadEvent(app::TRANSFER_CLEANUP, "");
+    if (files->FileTransfer().UploadProgress) files->ZrxUploadEvent(app::TRANSFER_CLEANUP, "");
+    if (files->FileTransfer().DownloadProgress) files->ZrxDownloadEvent(app::TRANSFER_CLEANUP, "");
     testsupport::ProcessEvents();
     zrx->setScript("1007;\n1003;1000\n1001;1000\n1002;");
     app::ZRX_FreeFunctions();
@@ -103,7 +104,7 @@ TEST_F(FileTransferDesktopTest, UploadReportsMoveTheBarAndStatus) {
     zrx->reset();
     zrx->setScript(c.script);
     form->StartUpload(sample, "bob");
-    app::TQVO_FileTransferProgressForm* dialog = form->UploadProgress;
+    app::TQVO_FileTransferProgressForm* dialog = form->FileTransfer().UploadProgress;
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->L_Filename->Caption(), "report.pdf");
     EXPECT_EQ(dialog->L_Peer->Caption(), "bob");
@@ -114,8 +115,8 @@ TEST_F(FileTransferDesktopTest, UploadReportsMoveTheBarAndStatus) {
     EXPECT_EQ(dialog->B_Close->Caption(), c.finished ? "Close" : "Abort");
     // Closing the window ends the transfer (only when unfinished), finalises it and frees the window.
     dialog->Close();
-    ASSERT_TRUE(PumpUntil([&] { return form->UploadProgress == nullptr; }, std::chrono::seconds(5)));
-    EXPECT_EQ(form->UploadHandle, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return form->FileTransfer().UploadProgress == nullptr; }, std::chrono::seconds(5)));
+    EXPECT_EQ(form->FileTransfer().UploadHandle, nullptr);
     EXPECT_EQ(ZrxCalls("ZRX_EndTransfer").size(), c.finished ? 0u : 1u);
     EXPECT_EQ(ZrxCalls("ZRX_Finalize").size(), 1u);
   }
@@ -128,9 +129,9 @@ TEST_F(FileTransferDesktopTest, AnUploadsFileIdOffersTheFileToItsRecipient) {
   // The size comes last, where a reader that knows no size leaves it.
   EXPECT_EQ(files->sent[0], app::FullAlias("bob") + "|SendFile|FID: F-77\t" + kServer +
                                 "\t800\t3\r\nFilename: report.pdf\r\nFilesize: 7");
-  EXPECT_TRUE(PumpUntil([&] { return form->UploadProgress->L_Status->Caption() == "Waiting for bob to accept the file"; },
+  EXPECT_TRUE(PumpUntil([&] { return form->FileTransfer().UploadProgress->L_Status->Caption() == "Waiting for bob to accept the file"; },
                         std::chrono::seconds(5)));
-  EXPECT_EQ(form->UploadProgress->ProgressBar->Position(), 2);
+  EXPECT_EQ(form->FileTransfer().UploadProgress->ProgressBar->Position(), 2);
   // A second upload while this one runs is refused; so is one without a file server.
   EXPECT_THROW(form->StartUpload(sample, "carol"), base::Exception);
   form->ServiceValues.SetValue("ftProxy", "");
@@ -171,12 +172,12 @@ TEST_F(FileTransferDesktopTest, LogOffEndsRunningTransfersBeforeTheLibraryGoes) 
   zrx->setScript("1003;1000");
   form->StartUpload(sample, "bob");
   form->StartDownload(in + "/report.pdf", "alice", "", "F-9\t" + std::string(kServer));
-  const std::string part = form->DownloadPartFile;
+  const std::string part = form->FileTransfer().DownloadPartFile;
   std::ofstream(part) << "re";
   ASSERT_TRUE(form->LoginStepHooks.ReleaseFileTransfer);
   form->LoginStepHooks.ReleaseFileTransfer();
-  EXPECT_EQ(form->UploadHandle, nullptr);
-  EXPECT_EQ(form->DownloadHandle, nullptr);
+  EXPECT_EQ(form->FileTransfer().UploadHandle, nullptr);
+  EXPECT_EQ(form->FileTransfer().DownloadHandle, nullptr);
   EXPECT_EQ(ZrxCalls("ZRX_Finalize").size(), 2u);
   EXPECT_FALSE(fs::exists(part));
   EXPECT_EQ(app::ZRX_Module(), nullptr);
@@ -201,17 +202,17 @@ TEST_F(FileTransferDesktopTest, OffersAreCheckedBeforeAWindowOpens) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.server + " " + c.name);
-    for (ui::Form* f : form->ReceiveForms) delete f;
-    form->ReceiveForms.clear();
+    for (ui::Form* f : form->FileTransfer().ReceiveForms) delete f;
+    form->FileTransfer().ReceiveForms.clear();
     form->HandleSystemMessage("alice", "Type: System\r\ncommand: sendfile\r\nfid: F-1\t" + c.server +
                                            "\t800\t3\r\nFILENAME: " + c.name + c.size,
                               "");
     if (*c.shown == '\0') {
-      EXPECT_TRUE(form->ReceiveForms.empty());
+      EXPECT_TRUE(form->FileTransfer().ReceiveForms.empty());
       continue;
     }
-    ASSERT_EQ(form->ReceiveForms.size(), 1u);
-    auto* window = dynamic_cast<app::TQVO_FileTransferReceiveForm*>(form->ReceiveForms[0]);
+    ASSERT_EQ(form->FileTransfer().ReceiveForms.size(), 1u);
+    auto* window = dynamic_cast<app::TQVO_FileTransferReceiveForm*>(form->FileTransfer().ReceiveForms[0]);
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->L_Filename->Caption(), c.shown);
     EXPECT_EQ(window->L_FileSize->Caption(), c.sizeShown);
@@ -223,13 +224,13 @@ TEST_F(FileTransferDesktopTest, OffersAreCheckedBeforeAWindowOpens) {
   const std::string offer = "Type: System\r\nCommand: SendFile\r\nFID: F-1\t" + std::string(kServer) +
                             "\t800\t3\r\nFilename: report.pdf";
   for (const char* id : {"F-1", "F-2"}) {
-    for (ui::Form* f : form->ReceiveForms) delete f;
-    form->ReceiveForms.clear();
+    for (ui::Form* f : form->FileTransfer().ReceiveForms) delete f;
+    form->FileTransfer().ReceiveForms.clear();
     form->HandleSystemMessage("alice", offer, "");
     form->HandleSystemMessage("alice", "Type: System\r\nCommand: SendFile\r\nFID: " + std::string(id) + "\t" +
                                            kServer + "\t800\t3\r\nFilename: report.pdf",
                               "");
-    EXPECT_EQ(form->ReceiveForms.size(), std::string(id) == "F-1" ? 1u : 2u) << id;
+    EXPECT_EQ(form->FileTransfer().ReceiveForms.size(), std::string(id) == "F-1" ? 1u : 2u) << id;
   }
 }
 
@@ -238,19 +239,19 @@ TEST_F(FileTransferDesktopTest, AStoppedDownloadDeletesOnlyWhatItWrote) {
   env.writeFile("in/report.pdf", "the user's own file");
   zrx->setScript("1003;5\n1001;2,5");
   form->StartDownload(in + "/report.pdf", "alice", "5", "F-9\t" + std::string(kServer) + "\t800\t3");
-  ASSERT_NE(form->DownloadProgress, nullptr);
+  ASSERT_NE(form->FileTransfer().DownloadProgress, nullptr);
   ASSERT_EQ(ZrxCalls("ZRX_DownloadInititate").size(), 1u);
   // The library writes beside the target, never into it.
-  const std::string part = form->DownloadPartFile;
+  const std::string part = form->FileTransfer().DownloadPartFile;
   EXPECT_NE(ZrxCalls("ZRX_DownloadInititate")[0].find(kServer + std::string("\t") + part + "\tF-9"),
             std::string::npos);
-  EXPECT_TRUE(PumpUntil([&] { return form->DownloadProgress->ProgressBar->Position() == 41; }, std::chrono::seconds(5)));
-  EXPECT_EQ(form->DownloadProgress->L_Status->Caption(), "Receiving...");
+  EXPECT_TRUE(PumpUntil([&] { return form->FileTransfer().DownloadProgress->ProgressBar->Position() == 41; }, std::chrono::seconds(5)));
+  EXPECT_EQ(form->FileTransfer().DownloadProgress->L_Status->Caption(), "Receiving...");
   std::ofstream(part) << "re";
   EXPECT_TRUE(form->DownloadRunning());
   EXPECT_THROW(form->StartDownload(in + "/other", "alice", "", "F-2\t" + std::string(kServer)), base::Exception);
-  form->DownloadProgress->Close();
-  ASSERT_TRUE(PumpUntil([&] { return form->DownloadProgress == nullptr; }, std::chrono::seconds(5)));
+  form->FileTransfer().DownloadProgress->Close();
+  ASSERT_TRUE(PumpUntil([&] { return form->FileTransfer().DownloadProgress == nullptr; }, std::chrono::seconds(5)));
   EXPECT_FALSE(fs::exists(part));
   EXPECT_EQ(testsupport::ReadFile(in + "/report.pdf"), "the user's own file");
   EXPECT_EQ(ZrxCalls("ZRX_EndTransfer").size(), 1u);
@@ -262,9 +263,9 @@ TEST_F(FileTransferDesktopTest, AFinishedDownloadKeepsItsFileAndItsLabelOpensIt)
   env.writeFile("in/report.pdf", "the user's own file");
   zrx->setScript("1003;7");
   form->StartDownload(in + "/report.pdf", "alice", "7", "F-9\t" + std::string(kServer));
-  std::ofstream(form->DownloadPartFile) << "payload";
+  std::ofstream(form->FileTransfer().DownloadPartFile) << "payload";
   form->ZrxDownloadEvent(2, "");
-  app::TQVO_FileTransferProgressForm* dialog = form->DownloadProgress;
+  app::TQVO_FileTransferProgressForm* dialog = form->FileTransfer().DownloadProgress;
   // The window names the sender and the size the offer gave.
   EXPECT_EQ(dialog->L_Peer->Caption(), "alice");
   EXPECT_EQ(dialog->L_FileSize->Caption(), "7 bytes");
@@ -279,7 +280,7 @@ TEST_F(FileTransferDesktopTest, AFinishedDownloadKeepsItsFileAndItsLabelOpensIt)
   dialog->L_FilenameClick();
   EXPECT_EQ(opened, std::vector<std::string>{received});
   dialog->Close();
-  ASSERT_TRUE(PumpUntil([&] { return form->DownloadProgress == nullptr; }, std::chrono::seconds(5)));
+  ASSERT_TRUE(PumpUntil([&] { return form->FileTransfer().DownloadProgress == nullptr; }, std::chrono::seconds(5)));
   EXPECT_EQ(testsupport::ReadFile(received), "payload");
   EXPECT_EQ(testsupport::ReadFile(in + "/report.pdf"), "the user's own file");
   EXPECT_TRUE(ZrxCalls("ZRX_EndTransfer").empty());

@@ -7,6 +7,7 @@
 
 #include "app/binding/ZrxBinding.h"
 #include "app/dialogs/FileTransferForms.h"
+#include "app/forms/DesktopFileTransfer.h"
 #include "app/forms/FileTransferText.h"
 #include "app/forms/tests/DesktopFormFixture.h"
 #include "base/Fields.h"
@@ -42,8 +43,8 @@ class FileTransferPeersTest : public DesktopFormTest {
     form->ServiceValues.SetValue("ftProxy", server.entry());
   }
   void TearDown() override {
-    if (files->UploadProgress) files->ZrxUploadEvent(app::TRANSFER_CLEANUP, "");
-    if (files->DownloadProgress) files->ZrxDownloadEvent(app::TRANSFER_CLEANUP, "");
+    if (files->FileTransfer().UploadProgress) files->ZrxUploadEvent(app::TRANSFER_CLEANUP, "");
+    if (files->FileTransfer().DownloadProgress) files->ZrxDownloadEvent(app::TRANSFER_CLEANUP, "");
     app::ZRX_FreeFunctions();
     DesktopFormTest::TearDown();
   }
@@ -64,8 +65,8 @@ TEST_F(FileTransferPeersTest, AFiveMegabyteFileArrivesIdentical) {
   ASSERT_TRUE(PumpUntil([&] { return !server.recordsOf(0x1002).empty(); }, std::chrono::seconds(150)));
   EXPECT_TRUE(server.receivedData() == content);
   // Closing the window while the library's thread still runs ends the upload without a hang.
-  form->UploadProgress->Close();
-  ASSERT_TRUE(PumpUntil([&] { return form->UploadProgress == nullptr; }, std::chrono::seconds(10)));
+  form->FileTransfer().UploadProgress->Close();
+  ASSERT_TRUE(PumpUntil([&] { return form->FileTransfer().UploadProgress == nullptr; }, std::chrono::seconds(10)));
 
   // The offer as the other side reads it.
   const std::string& message = files->sent[0];
@@ -73,20 +74,20 @@ TEST_F(FileTransferPeersTest, AFiveMegabyteFileArrivesIdentical) {
   EXPECT_EQ(app::SystemHeader(message, "Filename"), "holiday photos.bin");
   EXPECT_EQ(base::GetField('\t', app::SystemHeader(message, "FID"), 0), "FILE-5M");
   form->HandleSystemMessage("bob", message.substr(0, message.find("\r\n\r\n")), "");
-  ASSERT_EQ(form->ReceiveForms.size(), 1u);
-  auto* offer = dynamic_cast<app::TQVO_FileTransferReceiveForm*>(form->ReceiveForms[0]);
+  ASSERT_EQ(form->FileTransfer().ReceiveForms.size(), 1u);
+  auto* offer = dynamic_cast<app::TQVO_FileTransferReceiveForm*>(form->FileTransfer().ReceiveForms[0]);
   ASSERT_NE(offer, nullptr);
   const std::string in = env.makeDir("in");
   offer->E_DestFolder->SetText(in);
   offer->B_AcceptClick();
-  ASSERT_NE(form->DownloadProgress, nullptr);
+  ASSERT_NE(form->FileTransfer().DownloadProgress, nullptr);
   // Done (95) and then the end of the connection (100, the file in place).
-  ASSERT_TRUE(PumpUntil([&] { return form->DownloadProgress->ProgressBar->Position() == 100; },
+  ASSERT_TRUE(PumpUntil([&] { return form->FileTransfer().DownloadProgress->ProgressBar->Position() == 100; },
                         std::chrono::seconds(60)));
-  EXPECT_EQ(form->DownloadProgress->L_Status->Caption(), "Done");
+  EXPECT_EQ(form->FileTransfer().DownloadProgress->L_Status->Caption(), "Done");
   EXPECT_TRUE(testsupport::ReadFile(in + "/holiday photos.bin") == content);
-  form->DownloadProgress->Close();
-  ASSERT_TRUE(PumpUntil([&] { return form->DownloadProgress == nullptr; }, std::chrono::seconds(10)));
+  form->FileTransfer().DownloadProgress->Close();
+  ASSERT_TRUE(PumpUntil([&] { return form->FileTransfer().DownloadProgress == nullptr; }, std::chrono::seconds(10)));
   EXPECT_TRUE(testsupport::ReadFile(in + "/holiday photos.bin") == content);
   EXPECT_FALSE(fs::exists(in + "/holiday photos.bin.part"));
 }
@@ -107,16 +108,16 @@ TEST_F(FileTransferPeersTest, RejectingOrClosingOtherOffersLeavesTheRunningDownl
                                          "\t24576\t10\r\nFilename: " + name + "\r\nFilesize: " +
                                          std::to_string(content.size()),
                               "");
-    return dynamic_cast<app::TQVO_FileTransferReceiveForm*>(form->ReceiveForms.back());
+    return dynamic_cast<app::TQVO_FileTransferReceiveForm*>(form->FileTransfer().ReceiveForms.back());
   };
   const std::string in = env.makeDir("in");
   app::TQVO_FileTransferReceiveForm* first = offer("FILE-1", "first.bin");
   ASSERT_NE(first, nullptr);
   first->E_DestFolder->SetText(in);
   first->B_AcceptClick();
-  ASSERT_NE(form->DownloadProgress, nullptr);
+  ASSERT_NE(form->FileTransfer().DownloadProgress, nullptr);
   // Everything but the end has arrived: 95 on the bar.
-  ASSERT_TRUE(PumpUntil([&] { return form->DownloadProgress->ProgressBar->Position() == 95; },
+  ASSERT_TRUE(PumpUntil([&] { return form->FileTransfer().DownloadProgress->ProgressBar->Position() == 95; },
                         std::chrono::seconds(60)));
 
   app::TQVO_FileTransferReceiveForm* second = offer("FILE-2", "second.bin");
@@ -139,15 +140,15 @@ TEST_F(FileTransferPeersTest, RejectingOrClosingOtherOffersLeavesTheRunningDownl
   platform::PostMessage(form->Handle(), kMarker, 0, 0);
   ASSERT_TRUE(PumpUntil([&] { return handled; }, std::chrono::seconds(10)));
   ASSERT_TRUE(form->DownloadRunning());
-  ASSERT_NE(form->DownloadProgress, nullptr);
+  ASSERT_NE(form->FileTransfer().DownloadProgress, nullptr);
   EXPECT_TRUE(server.closes().empty());  // the download was not ended
   EXPECT_EQ(server.downloadRequests().size(), 1u);
 
   ASSERT_TRUE(server.server().sendFrame(
       testsupport::FileServerDouble::Block(0x1002, testsupport::FileServerDouble::Md5Hex(content))));
-  ASSERT_TRUE(PumpUntil([&] { return form->DownloadProgress->ProgressBar->Position() == 100; },
+  ASSERT_TRUE(PumpUntil([&] { return form->FileTransfer().DownloadProgress->ProgressBar->Position() == 100; },
                         std::chrono::seconds(60)));
-  EXPECT_EQ(form->DownloadProgress->L_Status->Caption(), "Done");
+  EXPECT_EQ(form->FileTransfer().DownloadProgress->L_Status->Caption(), "Done");
   EXPECT_TRUE(testsupport::ReadFile(in + "/first.bin") == content);
   EXPECT_FALSE(fs::exists(in + "/second.bin"));
   EXPECT_FALSE(fs::exists(in + "/third.bin"));

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/forms/DesktopPresence.h"
 #include "app/forms/tests/CallsFixture.h"
 #include "app/records/Recordings.h"
 #include "framework/monitor/tests/FakeMonitorServer.h"
@@ -310,7 +311,7 @@ TEST_F(PeriodicDutiesTest, HandsetShowsClockAndCaller) {
 TEST_F(PeriodicDutiesTest, InformationLineShowsTheStatusUnlessAMessageHoldsIt) {
   auto* info = dynamic_cast<ui::TLabel*>(Skin("L_Info"));
   ASSERT_NE(info, nullptr);
-  form->StatusPanelText = "Online";
+  form->Presence().StatusPanelText = "Online";
   form->RegistrationPanelText = "REGISTERED";
   form->MiscStep12_InfoLine();
   EXPECT_EQ(info->Caption(), "REGISTERED") << "logged out";

@@ -35,11 +35,11 @@ class PresenceTest : public calls_test::CallsFixture {
  protected:
   void SetUp() override {
     CallsFixture::SetUp();
-    form->TimerAFK->stop();  // the test runs the ticks
+    form->Presence().TimerAFK->stop();  // the test runs the ticks
     form->TickSource = [this] { return now; };
     auto source = std::make_unique<FakeIdle>();
     idle = source.get();
-    form->IdleSource = std::move(source);
+    form->Presence().IdleSource = std::move(source);
     form->ImLibrary = form->VkrLibrary.get();
     form->ImChannel = 7;
   }
@@ -80,10 +80,10 @@ TEST_F(PresenceTest, ImageIndexPrefersTheNoteThenTheFirstBasicState) {
 
 TEST_F(PresenceTest, SetPresencePublishesAndShowsIt) {
   form->SetPresence("inuse;busy;Do Not Disturb");
-  EXPECT_EQ(form->CurrentPresence, "inuse;busy;Do Not Disturb");
+  EXPECT_EQ(form->Presence().CurrentPresence, "inuse;busy;Do Not Disturb");
   EXPECT_EQ(Calls("VKR_SetLocalPresence"),
             (std::vector<std::vector<std::string>>{{"7", "inuse", "busy", "Do Not Disturb"}}));
-  EXPECT_EQ(form->StatusPanelText, "Do Not Disturb");
+  EXPECT_EQ(form->Presence().StatusPanelText, "Do Not Disturb");
   EXPECT_EQ(dynamic_cast<ui::TLabel*>(Skin("LPresenceStatus"))->Caption(), "Do Not Disturb");
   auto* button = dynamic_cast<ui::TQelFancyButton*>(Skin("B_PresenceDropDown"));
   ASSERT_NE(button, nullptr);
@@ -120,21 +120,21 @@ TEST_F(PresenceTest, SetPresencePublishesAndShowsIt) {
   control->reset();
   form->SetPresence("open;online");
   EXPECT_TRUE(Calls("VKR_SetLocalPresence").empty());
-  EXPECT_EQ(form->StatusPanelText, "online");
+  EXPECT_EQ(form->Presence().StatusPanelText, "online");
   EXPECT_EQ(dynamic_cast<ui::TLabel*>(Skin("LPresenceStatus"))->Caption(), "online");
   EXPECT_EQ(button->Caption(), "");
 }
 
 TEST_F(PresenceTest, PresenceMenuItemsPublishTheirTexts) {
   const std::pair<ui::TMenuItem*, const char*> cases[] = {
-      {form->Of1, "inactive;offline"},          {form->Online1, "open;online"},
-      {form->CallMe, "open;callme;Call Me"},    {form->Away, "inactive;away"},
-      {form->NotAvailable1, "inuse;busy;Not Available"}, {form->DoNotDisturb1, "inuse;busy;Do Not Disturb"},
+      {form->Presence().Of1, "inactive;offline"},          {form->Presence().Online1, "open;online"},
+      {form->Presence().CallMe, "open;callme;Call Me"},    {form->Presence().Away, "inactive;away"},
+      {form->Presence().NotAvailable1, "inuse;busy;Not Available"}, {form->Presence().DoNotDisturb1, "inuse;busy;Do Not Disturb"},
   };
   int image = 0;
   for (const auto& [item, presence] : cases) {
     item->Click();
-    EXPECT_EQ(form->CurrentPresence, presence);
+    EXPECT_EQ(form->Presence().CurrentPresence, presence);
     EXPECT_EQ(item->ImageIndex, image++) << presence;
   }
   EXPECT_EQ(Calls("VKR_SetLocalPresence").size(), 6u);
@@ -143,52 +143,52 @@ TEST_F(PresenceTest, PresenceMenuItemsPublishTheirTexts) {
 TEST_F(PresenceTest, BeforeAnyInputTheIdleTimeCountsFromTheFirstTick) {
   form->SetPresence("open;online");
   Tick();
-  EXPECT_EQ(form->CurrentPresence, "open;online");
+  EXPECT_EQ(form->Presence().CurrentPresence, "open;online");
   Tick(600000);
-  EXPECT_EQ(form->CurrentPresence, "open;online");
+  EXPECT_EQ(form->Presence().CurrentPresence, "open;online");
   Tick(1);
-  EXPECT_EQ(form->CurrentPresence, "inactive;away");
+  EXPECT_EQ(form->Presence().CurrentPresence, "inactive;away");
 }
 
 TEST_F(PresenceTest, IdleTimeAndLockSwitchOnlineToAwayAndActivityBack) {
   form->SetPresence("open;online");
-  form->LastActivityTick = now;
+  form->Presence().LastActivityTick = now;
   Tick();
   // 4 px is no activity: 600 s after the last one the form goes away, and not a millisecond before.
   idle->x = 4;
   idle->y = -4;
   Tick(599700);
-  EXPECT_EQ(form->CurrentPresence, "open;online");
+  EXPECT_EQ(form->Presence().CurrentPresence, "open;online");
   Tick(1);
-  EXPECT_EQ(form->CurrentPresence, "inactive;away");
-  EXPECT_TRUE(form->AwayByTimer);
+  EXPECT_EQ(form->Presence().CurrentPresence, "inactive;away");
+  EXPECT_TRUE(form->Presence().AwayByTimer);
   // 5 px is.
   idle->y = 1;
   Tick();
-  EXPECT_EQ(form->CurrentPresence, "open;online");
-  EXPECT_FALSE(form->AwayByTimer);
+  EXPECT_EQ(form->Presence().CurrentPresence, "open;online");
+  EXPECT_FALSE(form->Presence().AwayByTimer);
   // The Enter key going down or up is activity too.
   Tick(590000);
   idle->enter = true;
   Tick(9000);
   Tick(9000);
-  EXPECT_EQ(form->CurrentPresence, "open;online");
+  EXPECT_EQ(form->Presence().CurrentPresence, "open;online");
   idle->enter = false;
   Tick(300000);
-  EXPECT_EQ(form->CurrentPresence, "open;online");
+  EXPECT_EQ(form->Presence().CurrentPresence, "open;online");
 
   // A lock gives away at the next tick; moves while locked do not count.
   idle->locked = true;
   Tick();
-  EXPECT_EQ(form->CurrentPresence, "inactive;away");
+  EXPECT_EQ(form->Presence().CurrentPresence, "inactive;away");
   idle->x += 50;
   idle->enter = true;
   Tick();
-  EXPECT_EQ(form->CurrentPresence, "inactive;away");
+  EXPECT_EQ(form->Presence().CurrentPresence, "inactive;away");
   idle->locked = false;
   idle->x += 50;
   Tick();
-  EXPECT_EQ(form->CurrentPresence, "open;online");
+  EXPECT_EQ(form->Presence().CurrentPresence, "open;online");
 }
 
 TEST_F(PresenceTest, AChosenPresenceOtherThanOnlineIsLeftAlone) {
@@ -196,33 +196,33 @@ TEST_F(PresenceTest, AChosenPresenceOtherThanOnlineIsLeftAlone) {
   Tick(700000);
   idle->locked = true;
   Tick();
-  EXPECT_EQ(form->CurrentPresence, "inuse;busy;Not Available");
+  EXPECT_EQ(form->Presence().CurrentPresence, "inuse;busy;Not Available");
   // A call does not change it either, nor does its end.
   Add(1, app::CALL_KIND_OUTGOING, csActive);
   Tick();
   form->REMOVE_CALL(Guid(1));
   Tick();
-  EXPECT_EQ(form->CurrentPresence, "inuse;busy;Not Available");
-  EXPECT_FALSE(form->OnThePhone);
+  EXPECT_EQ(form->Presence().CurrentPresence, "inuse;busy;Not Available");
+  EXPECT_FALSE(form->Presence().OnThePhone);
   // The user going away by hand is not undone by activity.
   idle->locked = false;
-  form->Away->Click();
+  form->Presence().Away->Click();
   idle->x += 100;
   Tick();
-  EXPECT_EQ(form->CurrentPresence, "inactive;away");
+  EXPECT_EQ(form->Presence().CurrentPresence, "inactive;away");
 }
 
 TEST_F(PresenceTest, OnThePhoneDuringACallAndBackToOnlineAfterIt) {
   form->SetPresence("open;online");
-  form->LastActivityTick = now;
+  form->Presence().LastActivityTick = now;
   Add(1, app::CALL_KIND_OUTGOING, csCalling);
   Tick();
-  EXPECT_EQ(form->CurrentPresence, "inuse;onthephone;On the phone");
-  EXPECT_TRUE(form->OnThePhone);
+  EXPECT_EQ(form->Presence().CurrentPresence, "inuse;onthephone;On the phone");
+  EXPECT_TRUE(form->Presence().OnThePhone);
   form->REMOVE_CALL(Guid(1));
   Tick();
-  EXPECT_EQ(form->CurrentPresence, "open;online");
-  EXPECT_FALSE(form->OnThePhone);
+  EXPECT_EQ(form->Presence().CurrentPresence, "open;online");
+  EXPECT_FALSE(form->Presence().OnThePhone);
   EXPECT_EQ(Calls("VKR_SetLocalPresence").back(), (std::vector<std::string>{"7", "open", "online", ""}));
 }
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "app/forms/DesktopPresence.h"
 #include "app/forms/ChatForm.h"
 #include "app/forms/MainWindow.h"
 #include "app/forms/tests/ProgramPeers.h"
@@ -76,7 +77,7 @@ TEST_F(ProgramScreensTest, CallChatAndPresenceThroughTheWidgets) {
   ASSERT_TRUE(Serve([&] { return form->FIND_ACTIVE_CALL() != nullptr; })) << diagnostics();
   // The presence tick sees the call and shows "On the phone" in the status row.
   form->TimerAFKTimer();
-  EXPECT_EQ(form->StatusPanelText, "On the phone");
+  EXPECT_EQ(form->Presence().StatusPanelText, "On the phone");
   Shot(*app::MainWindow, "main-window-in-call.png");
   Type(*app::MainWindow, Qt::Key_Escape, QString(QChar(27)));
   ASSERT_TRUE(Serve([&] { return phone.waitEvent("CALL_CLOSED", 0ms); })) << phone.log();
@@ -133,7 +134,7 @@ TEST_F(ProgramScreensTest, CallChatAndPresenceThroughTheWidgets) {
   ASSERT_NE(away, nullptr);
   away->trigger();
   menu->ShownMenu()->close();
-  EXPECT_EQ(form->CurrentPresence, "inactive;away;Away");
+  EXPECT_EQ(form->Presence().CurrentPresence, "inactive;away;Away");
   form->ImLibrary = nullptr;
   form->ImChannel = 0;
 }

@@ -127,24 +127,24 @@ TEST_F(ServicesTest, ReportsFromThePluginsThreadSetTheSettingsTargetsAndIndicato
 
 TEST_F(ServicesTest, DndClickedTwiceTogglesItAndTheIndicator) {
   ASSERT_FALSE(form->DndEnabled->Value());
-  form->DND1->Click();
+  form->Presence().DND1->Click();
   EXPECT_TRUE(form->DndEnabled->Value());
   EXPECT_TRUE(Stored("DND"));
   EXPECT_FALSE(IndicatorEnabled());
-  form->DND1->Click();
+  form->Presence().DND1->Click();
   EXPECT_FALSE(form->DndEnabled->Value());
   EXPECT_FALSE(Stored("DND"));
   EXPECT_TRUE(IndicatorEnabled());
   // With a forwarding target the indicator stays off.
   form->CfuTarget = "5550001";
-  form->DND1->Click();
-  form->DND1->Click();
+  form->Presence().DND1->Click();
+  form->Presence().DND1->Click();
   EXPECT_FALSE(IndicatorEnabled());
   // CW and CLIR toggle the same way; nothing reaches the library.
   const bool cw = form->CallWaitingEnabled->Value();
-  form->CW1->Click();
+  form->Presence().CW1->Click();
   EXPECT_NE(form->CallWaitingEnabled->Value(), cw);
-  form->CLIR1->Click();
+  form->Presence().CLIR1->Click();
   EXPECT_TRUE(form->ClirEnabled->Value());
   EXPECT_TRUE(Calls("VKR_SupplementaryServiceActivate").empty());
 }
@@ -185,7 +185,7 @@ TEST_F(ServicesTest, SetServiceActivatesOrDeactivatesThenInterrogatesOnTheNextTw
   form->ClipEnabled->SetValue(true);
   form->ImLibrary = nullptr;  // the instant-messaging instance was the main library's
   form->VkrLibrary.reset();
-  form->CLIP1->Click();
+  form->Presence().CLIP1->Click();
   EXPECT_EQ(form->WorkQueue.Count(), 2);
   std::string status = "x";
   form->getService("CFU", "", status, "", "");
@@ -218,18 +218,18 @@ TEST_F(ServicesTest, DebugMenuRefreshesTheServicePlugin) {
 TEST_F(ServicesTest, DeflectAndTransferTakeTheAnswerOfTheInputBox) {
   std::vector<std::string> asked;
   std::string answer;
-  form->InputBox = [&](const std::string& caption, const std::string& prompt, std::string& value) {
+  form->Presence().InputBox = [&](const std::string& caption, const std::string& prompt, std::string& value) {
     asked.push_back(caption + "|" + prompt + "|" + value);
     value = answer;
     return true;
   };
   // No call: nothing is asked.
-  form->Deflect1->Click();
+  form->Presence().Deflect1->Click();
   EXPECT_TRUE(asked.empty());
 
   Add(1, app::CALL_KIND_INCOMING, csDelivered, "200");
   answer = "5551234!not used";
-  form->Deflect1->Click();
+  form->Presence().Deflect1->Click();
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0], "DEFLECT|Deflect to number|");
   ASSERT_EQ(Calls("VKR_Deflect").size(), 1u);
@@ -238,16 +238,16 @@ TEST_F(ServicesTest, DeflectAndTransferTakeTheAnswerOfTheInputBox) {
 
   Add(2, app::CALL_KIND_OUTGOING, csActive, "300");
   answer = "600!Hello there!again";
-  form->Deflect1->Click();
+  form->Presence().Deflect1->Click();
   ASSERT_EQ(asked.size(), 2u);
   EXPECT_EQ(asked[1], "TRANSFER|Transfer to number|");
   ASSERT_EQ(Calls("VKR_UnAttendedCallTransfer").size(), 1u);
   EXPECT_EQ(Calls("VKR_UnAttendedCallTransfer")[0], (std::vector<std::string>{"7", "2", "600", "Hello there!again"}));
   // An empty answer or a cancelled box does nothing.
   answer = "";
-  form->Deflect1->Click();
-  form->InputBox = [](const std::string&, const std::string&, std::string&) { return false; };
-  form->Deflect1->Click();
+  form->Presence().Deflect1->Click();
+  form->Presence().InputBox = [](const std::string&, const std::string&, std::string&) { return false; };
+  form->Presence().Deflect1->Click();
   EXPECT_EQ(Calls("VKR_UnAttendedCallTransfer").size(), 1u);
 }
 
@@ -278,7 +278,7 @@ TEST_F(ServicesTest, MasterIdFromTheCacheOrFromThePluginOnceTheWaitServesMessage
 
   // Stale: the plug-in answers from its thread 1 s later; the answer is taken only once the wait serves messages.
   now += 30001;
-  form->MasterIdQuietMs = 1500;
+  form->Presence().MasterIdQuietMs = 1500;
   xqt->setText("RefreshAnswer", "masterID=77123-3600");
   xqt->setResult("RefreshAnswerAfterMs", 1000);
   form->TickSource = nullptr;  // the answer's tick must differ from the remembered one
@@ -295,8 +295,8 @@ TEST_F(ServicesTest, MasterIdFromTheCacheOrFromThePluginOnceTheWaitServesMessage
   // No answer: the old value after the wait.
   xqt->setText("RefreshAnswer", "");
   form->MasterIdTimeout = 0;
-  form->MasterIdWaitMs = 300;
-  form->MasterIdQuietMs = 100;
+  form->Presence().MasterIdWaitMs = 300;
+  form->Presence().MasterIdQuietMs = 100;
   form->MasterIdTick -= 10;
   form->GetMasterId(id);
   EXPECT_EQ(id, "77123");

@@ -1,6 +1,4 @@
-// Sending and receiving files through the file-transfer library: one upload and one download at a time, each
-// with its progress window; an upload offers the file to its recipient by a system message once the server gave
-// it an id, and such an offer opens a receive window.
+// The file-transfer part of the desktop form (DesktopFileTransfer.h).
 #include <QFileDialog>
 #include <filesystem>
 
@@ -9,10 +7,10 @@
 #include "app/callbacks/LibraryCallbacks.h"
 #include "app/desktop/DesktopTexts.h"
 #include "app/dialogs/FileTransferForms.h"
+#include "app/forms/DesktopFileTransfer.h"
 #include "app/forms/DesktopForm.h"
 #include "app/forms/FileTransferText.h"
 #include "app/forms/MainWindow.h"
-#include "app/startup/Globals.h"
 #include "base/Exceptions.h"
 #include "base/Fields.h"
 #include "base/SysUtils.h"
@@ -43,30 +41,30 @@ std::string BaseName(const std::string& Path) { return std::filesystem::path(Pat
 
 }  // namespace
 
-bool TQVO_MainDesktopForm::InstallFileTransfer() {
+TDesktopFileTransfer::TDesktopFileTransfer(const TDesktopContext& Context) : TDesktopComponent(Context) {
   ChooseUploadFile = [this] {
-    return QFileDialog::getOpenFileName(this, QStringLiteral("Send a file")).toStdString();
+    return QFileDialog::getOpenFileName(&Form(), QStringLiteral("Send a file")).toStdString();
   };
   ChooseDownloadFile = [this](const std::string& Name) {
-    return QFileDialog::getSaveFileName(this, QStringLiteral("Save the file"), QString::fromStdString(Name))
+    return QFileDialog::getSaveFileName(&Form(), QStringLiteral("Save the file"), QString::fromStdString(Name))
         .toStdString();
   };
-  // At log-off the running transfers end before the library goes.
-  LoginStepHooks.ReleaseFileTransfer = [this] {
-    if (UploadProgress != nullptr) CleanUpUpload();
-    if (DownloadProgress != nullptr) CleanUpDownload();
-    if (ZRX_Module() != nullptr) ZRX_FreeFunctions();
-  };
-  SetMessageHandler(WM_ZRX_UPLOAD, [this](platform::WPARAM w, platform::LPARAM l) {
+  Form().LoginStepHooks.ReleaseFileTransfer = [this] { Release(); };
+  Form().SetMessageHandler(WM_ZRX_UPLOAD, [this](platform::WPARAM w, platform::LPARAM l) {
     return ZrxUploadEvent(w, l ? reinterpret_cast<const char*>(l) : "");
   });
-  SetMessageHandler(WM_ZRX_DOWNLOAD, [this](platform::WPARAM w, platform::LPARAM l) {
+  Form().SetMessageHandler(WM_ZRX_DOWNLOAD, [this](platform::WPARAM w, platform::LPARAM l) {
     return ZrxDownloadEvent(w, l ? reinterpret_cast<const char*>(l) : "");
   });
-  return true;
 }
 
-void TQVO_MainDesktopForm::ZRX_Needed() {
+void TDesktopFileTransfer::Release() {
+  if (UploadProgress != nullptr) CleanUpUpload();
+  if (DownloadProgress != nullptr) CleanUpDownload();
+  if (ZRX_Module() != nullptr) ZRX_FreeFunctions();
+}
+
+void TDesktopFileTransfer::ZRX_Needed() {
   try {
     if (ZRX_Module() == nullptr) ZRX_LoadFunctions();
   } catch (const std::exception& e) {
@@ -74,22 +72,23 @@ void TQVO_MainDesktopForm::ZRX_Needed() {
   }
 }
 
-void TQVO_MainDesktopForm::QVO_ToolButtonSendFileClick() {
-  std::string recipient = QVO_ComboBox_Dial != nullptr ? base::Trim(QVO_ComboBox_Dial->Text()) : std::string();
+void TDesktopFileTransfer::QVO_ToolButtonSendFileClick() {
+  ui::TComboBox* dial = Form().QVO_ComboBox_Dial;
+  std::string recipient = dial != nullptr ? base::Trim(dial->Text()) : std::string();
   if (recipient.empty()) {
-    if (TQVO_Contact* selected = SelectedContact()) recipient = selected->Properties.Values("IMAlias");
-  } else if (TQVO_Contact* contact = FindContact(recipient, false, false)) {
+    if (TQVO_Contact* selected = Form().SelectedContact()) recipient = selected->Properties.Values("IMAlias");
+  } else if (TQVO_Contact* contact = Form().FindContact(recipient, false, false)) {
     if (!contact->Properties.Values("IMAlias").empty()) recipient = contact->Properties.Values("IMAlias");
   }
   recipient = ShortAlias(recipient);
-  if (!recipient.empty()) StartUpload("", recipient);
+  if (!recipient.empty()) Form().StartUpload("", recipient);
 }
 
-void TQVO_MainDesktopForm::StartUpload(const std::string& FileName, const std::string& Recipient) {
-  const std::string servers = ServiceValues.Values("ftProxy");
-  if (servers.empty()) throw base::Exception(CallText(34, "Not authorised to use file transfer service"));
+void TDesktopFileTransfer::StartUpload(const std::string& FileName, const std::string& Recipient) {
+  const std::string servers = Form().ServiceValues.Values("ftProxy");
+  if (servers.empty()) throw base::Exception(Form().CallText(34, "Not authorised to use file transfer service"));
   if (UploadHandle != nullptr)
-    throw base::Exception(CallText(35,
+    throw base::Exception(Form().CallText(35,
         "Only one upload allowed at a time! Wait until the first one finishes then try again."));
   ZRX_Needed();
   UploadFile = FileName;
@@ -109,7 +108,7 @@ void TQVO_MainDesktopForm::StartUpload(const std::string& FileName, const std::s
   UploadSize = 0;
   gUploadGate.Open();
   try {
-    UploadHandle = ZRX_UploadInitiateFunction(servers.c_str(), UploadFile.c_str(), ZrxUploadCallback, this);
+    UploadHandle = ZRX_UploadInitiateFunction(servers.c_str(), UploadFile.c_str(), ZrxUploadCallback, &Form());
     ZRX_ResumeTransferFunction(UploadHandle);
   } catch (...) {
     // No library to run it: the window goes with the transfer.
@@ -119,16 +118,16 @@ void TQVO_MainDesktopForm::StartUpload(const std::string& FileName, const std::s
   }
 }
 
-platform::LRESULT TQVO_MainDesktopForm::ZrxUploadEvent(platform::WPARAM Code, const std::string& Text) {
+platform::LRESULT TDesktopFileTransfer::ZrxUploadEvent(platform::WPARAM Code, const std::string& Text) {
   TQVO_FileTransferProgressForm* dialog = UploadProgress;
   auto end = [&](int bar, int index, const char* text) {
     if (dialog == nullptr) {
-      platform::PostMessage(Handle(), WM_ZRX_UPLOAD, TRANSFER_CLEANUP, 0);
+      platform::PostMessage(Form().Handle(), WM_ZRX_UPLOAD, TRANSFER_CLEANUP, 0);
       return;
     }
     dialog->SetFinished(true);
     dialog->ProgressBar->SetPosition(bar);
-    dialog->L_Status->SetCaption(CallText(index, text));
+    dialog->L_Status->SetCaption(Form().CallText(index, text));
   };
   switch (Code) {
     case 0x1003:
@@ -141,7 +140,7 @@ platform::LRESULT TQVO_MainDesktopForm::ZrxUploadEvent(platform::WPARAM Code, co
     case 0x1001:
       if (UploadSize != 0 && dialog) {
         dialog->ProgressBar->SetPosition(TransferBarPosition(TransferNumber(base::GetField(',', Text, 0)), UploadSize));
-        dialog->L_Status->SetCaption(CallText(38, "Sending..."));
+        dialog->L_Status->SetCaption(Form().CallText(38, "Sending..."));
       }
       break;
     case 0x1006:
@@ -152,14 +151,14 @@ platform::LRESULT TQVO_MainDesktopForm::ZrxUploadEvent(platform::WPARAM Code, co
         std::error_code ec;
         const uintmax_t size = std::filesystem::file_size(UploadFile, ec);
         if (!ec) headers += "\r\n" + SystemHeaderLine("Filesize", std::to_string(size));
-        SendSystemMessage(FullAlias(dialog->Peer), "SendFile", headers, "");
+        Form().SendSystemMessage(FullAlias(dialog->Peer), "SendFile", headers, "");
         dialog->ProgressBar->SetPosition(2);
-        std::string status = CallText(37, "Waiting for %s to accept the file");
+        std::string status = Form().CallText(37, "Waiting for %s to accept the file");
         const size_t at = status.find("%s");
         if (at != std::string::npos) status.replace(at, 2, dialog->Peer);
         dialog->L_Status->SetCaption(status);
       } else {
-        platform::PostMessage(Handle(), WM_ZRX_UPLOAD, TRANSFER_CLEANUP, 0);
+        platform::PostMessage(Form().Handle(), WM_ZRX_UPLOAD, TRANSFER_CLEANUP, 0);
       }
       break;
     case 2: end(100, 42, "Done"); break;
@@ -174,7 +173,7 @@ platform::LRESULT TQVO_MainDesktopForm::ZrxUploadEvent(platform::WPARAM Code, co
   return 0;
 }
 
-void TQVO_MainDesktopForm::CleanUpUpload() {
+void TDesktopFileTransfer::CleanUpUpload() {
   TZRX_TransferHandle handle = UploadHandle;
   UploadHandle = nullptr;
   if (handle != nullptr) {
@@ -187,12 +186,12 @@ void TQVO_MainDesktopForm::CleanUpUpload() {
   UploadSize = 0;
 }
 
-void TQVO_MainDesktopForm::FileOfferReceived(const std::string& FileName, const std::string& Sender,
+void TDesktopFileTransfer::FileOfferReceived(const std::string& FileName, const std::string& Sender,
                                              const std::string& Size, const std::string& FileId) {
-  if (MainWindow != nullptr) {
-    if (MainWindow->isMinimized()) MainWindow->showNormal();
-    MainWindow->raise();
-    MainWindow->activateWindow();
+  if (TQVO_Form_Main* main = MainWindow()) {
+    if (main->isMinimized()) main->showNormal();
+    main->raise();
+    main->activateWindow();
   }
   ZRX_Needed();
   auto* window = new TQVO_FileTransferReceiveForm(nullptr);
@@ -206,10 +205,10 @@ void TQVO_MainDesktopForm::FileOfferReceived(const std::string& FileName, const 
   window->Show();
 }
 
-void TQVO_MainDesktopForm::StartDownload(const std::string& FileName, const std::string& Sender,
+void TDesktopFileTransfer::StartDownload(const std::string& FileName, const std::string& Sender,
                                          const std::string& Size, const std::string& FileId) {
   if (DownloadHandle != nullptr)
-    throw base::Exception(CallText(36,
+    throw base::Exception(Form().CallText(36,
         "Only one download allowed at a time! Wait until the first one finishes then try again."));
   std::string target = FileName;
   if (std::filesystem::path(target).parent_path().empty()) {
@@ -217,7 +216,7 @@ void TQVO_MainDesktopForm::StartDownload(const std::string& FileName, const std:
     if (target.empty()) return;
   }
   const std::string server = base::GetField('\t', FileId, 1);
-  if (!OwnFileServer(server, ServiceValues.Values("ftProxy"))) {
+  if (!OwnFileServer(server, Form().ServiceValues.Values("ftProxy"))) {
     Log(2, "", {"StartDownload", "WARNING: the offer's file server is none of the service's; refused", server});
     return;
   }
@@ -241,7 +240,7 @@ void TQVO_MainDesktopForm::StartDownload(const std::string& FileName, const std:
   try {
     DownloadHandle = ZRX_DownloadInititateFunction(server.c_str(), DownloadPartFile.c_str(),
                                                    base::GetField('\t', FileId, 0).c_str(), ZrxDownloadCallback,
-                                                   this);
+                                                   &Form());
     ZRX_ResumeTransferFunction(DownloadHandle);
   } catch (...) {
     DownloadProgress->SetFinished(true);
@@ -250,7 +249,7 @@ void TQVO_MainDesktopForm::StartDownload(const std::string& FileName, const std:
   }
 }
 
-void TQVO_MainDesktopForm::FinishDownloadFile() {
+void TDesktopFileTransfer::FinishDownloadFile() {
   namespace fs = std::filesystem;
   std::error_code ec;
   if (DownloadPartFile.empty() || !fs::exists(DownloadPartFile, ec)) return;
@@ -265,7 +264,7 @@ void TQVO_MainDesktopForm::FinishDownloadFile() {
   DownloadPartFile.clear();
 }
 
-platform::LRESULT TQVO_MainDesktopForm::ZrxDownloadEvent(platform::WPARAM Code, const std::string& Text) {
+platform::LRESULT TDesktopFileTransfer::ZrxDownloadEvent(platform::WPARAM Code, const std::string& Text) {
   TQVO_FileTransferProgressForm* dialog = DownloadProgress;
   switch (Code) {
     case 0x1003:
@@ -276,17 +275,17 @@ platform::LRESULT TQVO_MainDesktopForm::ZrxDownloadEvent(platform::WPARAM Code, 
       if (DownloadSize != 0 && dialog)
         dialog->ProgressBar->SetPosition(
             TransferBarPosition(TransferNumber(base::GetField(',', Text, 0)), DownloadSize));
-      if (dialog) dialog->L_Status->SetCaption(CallText(43, "Receiving..."));
+      if (dialog) dialog->L_Status->SetCaption(Form().CallText(43, "Receiving..."));
       break;
     case 2:
     case 0x1002:
       if (dialog == nullptr) {
-        platform::PostMessage(Handle(), WM_ZRX_DOWNLOAD, TRANSFER_CLEANUP, 0);
+        platform::PostMessage(Form().Handle(), WM_ZRX_DOWNLOAD, TRANSFER_CLEANUP, 0);
         break;
       }
       dialog->ProgressBar->SetPosition(Code == 2 ? 100 : 95);
       dialog->SetFinished(true);
-      dialog->L_Status->SetCaption(Code == 2 ? CallText(42, "Done") : std::string());
+      dialog->L_Status->SetCaption(Code == 2 ? Form().CallText(42, "Done") : std::string());
       if (Code == 2) {
         FinishDownloadFile();
         if (std::filesystem::exists(DownloadFile)) {
@@ -307,7 +306,7 @@ platform::LRESULT TQVO_MainDesktopForm::ZrxDownloadEvent(platform::WPARAM Code, 
   return 0;
 }
 
-void TQVO_MainDesktopForm::CleanUpDownload() {
+void TDesktopFileTransfer::CleanUpDownload() {
   TZRX_TransferHandle handle = DownloadHandle;
   DownloadHandle = nullptr;
   if (handle != nullptr) {
@@ -327,14 +326,14 @@ void TQVO_MainDesktopForm::CleanUpDownload() {
   DownloadSize = 0;
 }
 
-void TQVO_MainDesktopForm::HandleSystemMessage(const std::string& From, const std::string& Header,
+void TDesktopFileTransfer::HandleSystemMessage(const std::string& From, const std::string& Header,
                                                const std::string&) {
   const std::string command = SystemHeader(Header, "Command");
   Log(7, "", {"HandleSystemMessage", From, base::GetField('\r', Header, 0), command});
   if (!base::SameText(command, "SendFile")) return;
   const std::string fileId = SystemHeader(Header, "FID");
   const std::string server = base::GetField('\t', fileId, 1);
-  if (!OwnFileServer(server, ServiceValues.Values("ftProxy"))) {
+  if (!OwnFileServer(server, Form().ServiceValues.Values("ftProxy"))) {
     Log(2, "", {"HandleSystemMessage", "WARNING: file offer names a foreign file server; dropped", From, server});
     return;
   }
@@ -352,12 +351,7 @@ void TQVO_MainDesktopForm::HandleSystemMessage(const std::string& From, const st
       return;
     }
   }
-  FileOfferReceived(name, From, SystemHeader(Header, "Filesize"), fileId);
-}
-
-void TQVO_MainDesktopForm::SendSystemMessage(const std::string& Recipients, const std::string& Command,
-                                             const std::string& Headers, const std::string& Body) {
-  SendInstantMessages("SendSystemMessage", Recipients, BuildSystemMessage(Command, Headers, Body));
+  Form().FileOfferReceived(name, From, SystemHeader(Header, "Filesize"), fileId);
 }
 
 }  // namespace app
