@@ -14,8 +14,9 @@
 // Goals: idle <= 1 ms/s and <= 5 wake-ups/s; the call <= 1.3 x the engine's; start-up <= 4 x the bare window;
 // contacts <= 2 s at 10,000 and linear; the chat <= 200 ms and <= 20 MB. The machine's load average is printed with every figure.
 //
-//   build-bench/bin/program_vs_engine [repetitions]     (3 by default; --smoke runs each phase briefly, as the
-//                                                         test run does, and its figures mean nothing)
+//   build-bench/bin/program_vs_engine [repetitions] [phase...]
+//     repetitions: 3 by default; --smoke runs each phase briefly, as the test run does, and its figures mean nothing.
+//     phase: idle, call, start or contacts (all of them when none is named), to look at one figure while working on it.
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -57,6 +58,11 @@ const Plan kMeasure{60s, 30s, 300s, 10, {10, 1000, 10000}, 10000};
 // A smoke run proves each phase runs; a sanitizer build may never settle, so it waits for that briefly.
 const Plan kSmoke{1s, 2s, 10s, 1, {10}, 300};
 Plan plan = kMeasure;
+
+struct Phases {
+  bool idle = true, call = true, start = true, contacts = true, chat = true;
+};
+Phases phases;
 
 std::string fmt(double v, int decimals = 1) {
   char buf[64];
@@ -220,13 +226,19 @@ void measureIdleAndCall(World& world, const std::string& folder, const std::stri
   long wake0 = bench::wakeups(pid), engineWake0 = bench::wakeups(engine.pid());
   auto threads0 = bench::wakeupsByThread(pid);
   auto start = Clock::now();
-  std::this_thread::sleep_for(plan.idleWindow);
+  if (phases.idle) std::this_thread::sleep_for(plan.idleWindow);
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   f.idleCpuPerS = (bench::cpuMs(pid) - cpu0) / seconds;
   f.idleWakeupsPerS = static_cast<double>(bench::wakeups(pid) - wake0) / seconds;
   f.engineIdleCpuPerS = (bench::cpuMs(engine.pid()) - engineCpu0) / seconds;
   f.engineIdleWakeupsPerS = static_cast<double>(bench::wakeups(engine.pid()) - engineWake0) / seconds;
   f.idleWakeupsByThread = bench::wakeupRates(threads0, bench::wakeupsByThread(pid), seconds);
+  if (!phases.idle) f.idleCpuPerS = f.idleWakeupsPerS = f.engineIdleCpuPerS = f.engineIdleWakeupsPerS = -1;
+  if (!phases.call) {
+    world.later({"/EXEC:QUIT"});
+    program->waitExit(30s);
+    return;
+  }
 
   // The call: both dial at once; the window starts once both are established.
   std::thread engineDial([&] {
@@ -341,6 +353,21 @@ int main(int argc, char** argv) {
   const bool smoke = argc >= 2 && std::string(argv[1]) == "--smoke";
   if (smoke) plan = kSmoke;
   const int repetitions = smoke ? 1 : argc >= 2 ? std::max(1, std::atoi(argv[1])) : 3;
+  if (argc >= 3) {
+    phases = Phases{false, false, false, false, false};
+    for (int i = 2; i < argc; ++i) {
+      const std::string name = argv[i];
+      if (name == "idle") phases.idle = true;
+      else if (name == "call") phases.call = true;
+      else if (name == "start") phases.start = true;
+      else if (name == "contacts") phases.contacts = true;
+      else if (name == "chat") phases.chat = true;
+      else {
+        std::fprintf(stderr, "unknown phase: %s (idle, call, start, contacts, chat)\n", name.c_str());
+        return 2;
+      }
+    }
+  }
   signal(SIGPIPE, SIG_IGN);
   setvbuf(stdout, nullptr, _IOLBF, 0);
 
@@ -367,9 +394,9 @@ int main(int argc, char** argv) {
       Figures f;
       const std::string repFolder = folder + "/r" + std::to_string(rep);
       std::filesystem::create_directories(repFolder);
-      measureIdleAndCall(world, repFolder, bin, f);
-      if (f.problem.empty()) measureContacts(world, f);
-      if (f.problem.empty() && measureChat(world, repFolder, 0, f.emptyChatCpu, f.emptyChatMb, f.problem))
+      if (phases.idle || phases.call) measureIdleAndCall(world, repFolder, bin, f);
+      if (f.problem.empty() && phases.contacts) measureContacts(world, f);
+      if (f.problem.empty() && phases.chat && measureChat(world, repFolder, 0, f.emptyChatCpu, f.emptyChatMb, f.problem))
         measureChat(world, repFolder, plan.chatMessages, f.chatCpu, f.chatMb, f.problem);
       if (!f.problem.empty()) std::fprintf(stderr, "repetition %d: %s\n", rep + 1, f.problem.c_str());
       std::printf("repetition %d (load average %s): idle %s ms/s, %s wake-ups/s (engine %s ms/s, %s/s); call %s ms, "
@@ -383,7 +410,7 @@ int main(int argc, char** argv) {
   }
   // Start-up: the two programs in turn, each with a fresh home, no peers needed.
   startLoad = bench::loadAverage();
-  for (int i = 0; i < plan.starts * repetitions; ++i) {
+  for (int i = 0; phases.start && i < plan.starts * repetitions; ++i) {
     const double program = bench::TimeToShown(bin + "/Quillet", folder + "/start");
     const double bare = bench::TimeToShown(bin + "/app_startup_bare", folder + "/start");
     if (program > 0) programStarts.push_back(program * 1000);
@@ -440,8 +467,10 @@ int main(int argc, char** argv) {
   }
   std::printf("load average: start-up %s; %ld cores\n", startLoad.c_str(), sysconf(_SC_NPROCESSORS_ONLN));
   // A smoke run fails when a phase did not run to its end.
-  bool complete = !programStarts.empty() && !bareStarts.empty();
-  for (const auto& f : runs) complete = complete && f.problem.empty() && f.callCpu >= 0 && !f.contactsCpu.empty();
+  bool complete = !phases.start || (!programStarts.empty() && !bareStarts.empty());
+  for (const auto& f : runs)
+    complete = complete && f.problem.empty() && (!phases.call || f.callCpu >= 0) &&
+               (!phases.contacts || !f.contactsCpu.empty());
   if (!complete) {
     std::fprintf(stderr, "not every phase ran to its end\n");
     return 1;

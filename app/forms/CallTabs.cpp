@@ -297,6 +297,7 @@ TQVO_Call* TQVO_MainDesktopForm::ADD_CALL(const std::string& CallGUID, int32_t K
       tab->SetParent(QVO_PageControl);
       QVO_PageControl->SetActivePage(tab);
       BuildSkinnedTab(call, *tab, contact);
+      if (!Timer_UpdateCallTime.isActive()) ScheduleCallTime(100);  // the display runs while calls are on the tabs
       return &call;
     } catch (const std::exception& e) {
       Log(1, "", {"ADD_CALL", "EXCEPTION", "LIST_BOX", CallGUID, Kind, CallingParty, CalledParty,

@@ -738,9 +738,14 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm {
   // Status and subject labels of every call tab, and the mute button.
   void RefreshCallDisplay();
   void UpdateCallPanel(TQVO_Call& Call, const std::string& StatusText);
-  // The call-time display of the selected call; 100 ms, running from the form's creation.
+  // The call-time display of the selected call. Its timer runs while calls are on the tabs, each step when the
+  // next shown time turns over (at most a second), and stops without calls; a new call tab starts it.
   QTimer Timer_UpdateCallTime;
   void Timer_UpdateCallTimeTimer();
+  // Milliseconds until a shown call time turns over; 0 while no tab holds a call (CallTimeSchedule.cpp).
+  uint32_t CallTimeNextMs() const;
+  // Arms the display's timer for Ms, or stops it for 0.
+  void ScheduleCallTime(uint32_t Ms);
   // "m:ss" below an hour, else "h:mm:ss".
   static std::string FormatDuration(int32_t Seconds);
   // Chooses and starts (or stops) the call tone.

@@ -42,7 +42,11 @@ bool TQVO_MainDesktopForm::InstallCallDisplay() {
     ProcessSoundPlayer()->playFile(File, kSoundAsync | (Loop ? kSoundLoop : 0u));
   };
   Timer_UpdateCallTime.setInterval(100);
-  QObject::connect(&Timer_UpdateCallTime, &QTimer::timeout, [this] { ui::Guarded([&] { Timer_UpdateCallTimeTimer(); }); });
+  Timer_UpdateCallTime.setSingleShot(true);  // armed for the next turn of a shown time after each step
+  QObject::connect(&Timer_UpdateCallTime, &QTimer::timeout, [this] {
+    ui::Guarded([&] { Timer_UpdateCallTimeTimer(); });
+    ScheduleCallTime(CallTimeNextMs());
+  });
   Timer_UpdateCallTime.start();
   Timer_CPUTest.setInterval(100);
   QObject::connect(&Timer_CPUTest, &QTimer::timeout, [this] { ui::Guarded([&] { Timer_CPUTestTimer(); }); });

@@ -88,6 +88,7 @@ void TQVO_Form_Main::MakeOwnComponents() {
 
   Timer1 = new QTimer(this);
   Timer1->setInterval(100);
+  Timer1->setSingleShot(true);  // armed for its next step after each one (ScheduleTimer1)
   connect(Timer1, &QTimer::timeout, this, [this] {
     try {
       Timer1Timer();
@@ -96,6 +97,7 @@ void TQVO_Form_Main::MakeOwnComponents() {
     } catch (...) {
       Log(1, "QVO", {"MainForm.Timer", "General", "unknown error"});
     }
+    if (Timer1 != nullptr) Timer1->start(static_cast<int>(Timer1NextMs()));
   });
 
   PopupMenu_Debug = new ui::TPopupMenu(this);
@@ -131,6 +133,8 @@ void TQVO_Form_Main::FormCreate() {
   const std::string header = base::ProgramBaseName() + "; build: " + base::GetAppVersion() + "\r\nOS: " +
                              TOSInfo::GetDescription();
   base::LogManagerInit(0, "", header);
+  // The program's log has no busy monitor: with its writer thread the log manager then needs no timer at all.
+  if (auto manager = base::LogManager()) manager->SetBusyMonitor(false);
   base::LogMessage(7, "QVO", "");
   base::LogMessage(7, "QVO", "---");
   base::LogMessage(7, "QVO", header);
@@ -278,6 +282,7 @@ void TQVO_Form_Main::ShowAsCommanded() {
 
 void TQVO_Form_Main::showEvent(QShowEvent* event) {
   ui::Form::showEvent(event);
+  ScheduleTimer1();  // the raise after the first show waited for it
   if (!shownReported_) {
     shownReported_ = true;
     ReportMainWindowShown();

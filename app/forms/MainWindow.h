@@ -85,9 +85,14 @@ class TQVO_Form_Main : public ui::Form, public TMainWindowView {
 
   // ---- housekeeping, statistics and the tray (MainWindowTimer.cpp) ----
 
-  // Every 100 ms while Started: the trip to the tray asked by "/minimized", the one raise after the first show, a
-  // waiting later start's command line, and the object statistics every StatsIntervalMs.
+  // One step of the window's timer while Started: the trip to the tray asked by "/minimized", the one raise after
+  // the first show, a waiting later start's command line, and the object statistics every StatsIntervalMs.
   void Timer1Timer();
+  // The wait until the timer's next step (Timer1NextMs) and its arming: 100 ms while one of the first three has
+  // work, else until the statistics are due. A running timer is re-armed at once when work comes (a later
+  // start's line, the window shown); a stopped one stays stopped.
+  uint32_t Timer1NextMs() const;
+  void ScheduleTimer1();
   void DumpObjectInfoStats1Click();
   // The debug menu's refreshes of the service plug-in: with an empty text, and for the master id.
   void XQTRefresh1Click();

@@ -1,4 +1,6 @@
 // The main window's housekeeping timer, the object statistics and the tray icon.
+#include <algorithm>
+
 #include <QGuiApplication>
 #include <QIcon>
 #include <QPainter>
@@ -59,6 +61,23 @@ void TQVO_Form_Main::Timer1Timer() {
   }
   RunLaterStart();
   if (Now() - LastStatsDump > kStatsIntervalMs) DumpObjectInfoStats1Click();
+}
+
+uint32_t TQVO_Form_Main::Timer1NextMs() const {
+  constexpr uint32_t kStepMs = 100;
+  if (StartToTray || !LaterStarts.empty()) return kStepMs;
+  // The raise waits for the window to be shown (showEvent re-arms the timer); a window started minimised
+  // without a tray shows no event when it is restored, so that one is looked at every step.
+  if (BringToFrontOnce && isVisible()) return kStepMs;
+  const uint32_t since = Now() - LastStatsDump;
+  if (since > kStatsIntervalMs) return kStepMs;
+  return std::max(kStepMs, kStatsIntervalMs - since + 1);
+}
+
+void TQVO_Form_Main::ScheduleTimer1() {
+  if (Timer1 == nullptr || !Timer1->isActive()) return;
+  const int next = static_cast<int>(Timer1NextMs());
+  if (Timer1->remainingTime() > next) Timer1->start(next);
 }
 
 void TQVO_Form_Main::DumpObjectInfoStats1Click() {

@@ -47,6 +47,7 @@ void TQVO_Form_Main::TakeLaterStarts() {
       }
       if (!IsQuitLine(command->CommandLine)) {
         LaterStarts.push_back(command->CommandLine);
+        ScheduleTimer1();  // the window's timer carries it out
         continue;
       }
       // The program is asked to end: a dialog waiting for the user gives way, and what waited behind it is moot.

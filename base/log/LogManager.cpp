@@ -119,13 +119,59 @@ void TLogManager::StartOutput() {
   // how busy the main thread is, so a manager that another thread starts (a library's worker, which pumps nothing
   // and ends, leaving its window behind) gets none.
   if (writer_ && platform::CurrentThreadId() != MainThreadId()) return;
-  timer_ = platform::CreateMessageWindow([](platform::HWND, platform::UINT msg, platform::WPARAM,
-                                            platform::LPARAM) -> platform::LRESULT {
-    if (msg == platform::WM_TIMER)
-      if (auto manager = LogManager()) manager->TimerTick();
+  platform::HWND window = platform::CreateMessageWindow([](platform::HWND, platform::UINT msg, platform::WPARAM,
+                                                           platform::LPARAM) -> platform::LRESULT {
+    if (auto manager = LogManager()) {
+      if (msg == platform::WM_TIMER) manager->TimerTick();
+      if (msg == kArmTimerMessage) manager->ArmTimer();
+    }
     return 0;
   });
-  if (timer_) platform::SetTimer(timer_, 1, 100);
+  {
+    tQelLockGuard guard(lock_);
+    timer_ = window;
+  }
+  ArmTimer();
+}
+
+bool TLogManager::TickHasDuty() {
+  if (busyMonitor_) return true;
+  tQelLockGuard guard(lock_);
+  return writer_ == nullptr && !stopped_;
+}
+
+bool TLogManager::TimerArmed() const { return timerArmed_; }
+
+void TLogManager::ArmTimer() {
+  platform::HWND window;
+  {
+    tQelLockGuard guard(lock_);
+    window = timer_;
+  }
+  if (window == nullptr || platform::GetWindowThreadId(window) != platform::CurrentThreadId()) return;
+  const bool duty = TickHasDuty();
+  if (duty == timerArmed_) return;
+  if (duty) {
+    // The busy monitor measures from here, not from the last tick before the timer stopped.
+    lastTick_ = SysTickCount();
+    timerArmed_ = platform::SetTimer(window, 1, 100) != 0;
+  } else {
+    platform::KillTimer(window, 1);
+    timerArmed_ = false;
+  }
+}
+
+void TLogManager::RequestTimerArming() {
+  platform::HWND window;
+  {
+    tQelLockGuard guard(lock_);
+    window = timer_;
+  }
+  if (window == nullptr) return;
+  if (platform::GetWindowThreadId(window) == platform::CurrentThreadId())
+    ArmTimer();
+  else
+    platform::PostMessage(window, kArmTimerMessage, 0, 0);
 }
 
 void TLogManager::StopOutput() {
@@ -194,6 +240,7 @@ void TLogManager::Initialize(TLogMode Mode, const std::string& Prefix, const std
   c.ProcessId = false;
   columns_ = c;
   busyMonitor_ = !bare && Mode != TLogMode::Steady;
+  RequestTimerArming();
   stats_ = !bare;
   errLevel_ = bare ? -1 : 2;
   if (Mode == TLogMode::ProgramFolder || bare) {
@@ -215,7 +262,10 @@ void TLogManager::SetHeader(const std::string& Header) {
   if (writer_) writer_->SetPathAndHeader(logFile_, header_);
 }
 
-void TLogManager::SetBusyMonitor(bool On) { busyMonitor_ = On; }
+void TLogManager::SetBusyMonitor(bool On) {
+  busyMonitor_ = On;
+  RequestTimerArming();
+}
 
 void TLogManager::SetMinFreeDiskSpace(int64_t Bytes) {
   tQelLockGuard guard(lock_);

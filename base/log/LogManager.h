@@ -186,11 +186,19 @@ class TLogManager : public tCObject {
   void StopOutput();
   // Lines dropped because they came after StopOutput.
   uint64_t DroppedLines() const { return dropped_; }
-  // The 100 ms tick on the creating thread: busy monitor and, without a writer, the synchronous flush.
+  // The 100 ms tick on the creating thread: busy monitor and, without a writer, the synchronous flush. The timer
+  // runs only while the tick has one of these duties; with a writer and the busy monitor off it is stopped.
   void TimerTick();
+  // Starts or stops the tick's timer as its duties ask; on the timer's own thread (another thread's call is
+  // ignored: SetBusyMonitor and Initialize post the request to that thread).
+  void ArmTimer();
+  bool TimerArmed() const;
 
  private:
   void StartOutput();
+  bool TickHasDuty();
+  void RequestTimerArming();
+  static constexpr platform::UINT kArmTimerMessage = platform::WM_USER + 1;
   // The dated path, recomputed when the day or the base path changes.
   const std::string& DayPath() TS_REQUIRES(lock_);
 
@@ -221,7 +229,8 @@ class TLogManager : public tCObject {
   int pendingSplit_ TS_GUARDED_BY(lock_) = 0;
   tQelCriticalSection lock_;  // recursive
   uint32_t lastFlush_ = 0;
-  platform::HWND timer_ = nullptr;
+  platform::HWND timer_ TS_GUARDED_BY(lock_) = nullptr;
+  bool timerArmed_ = false;  // the timer's thread only
   std::atomic<bool> busyMonitor_{false};
   uint32_t lastTick_ = 0;
   std::atomic<bool> stats_{false};

@@ -1,11 +1,15 @@
 #include "callcontrol/perfmon/PerformanceData.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <ctime>
-#include <fstream>
 #include <limits>
-#include <sstream>
+#include <string_view>
 
 #include "callcontrol/perfmon/PerformanceStatus.h"
 
@@ -15,6 +19,51 @@ namespace {
 
 int32_t Saturated(int64_t value) {
   return static_cast<int32_t>(std::clamp<int64_t>(value, 0, std::numeric_limits<int32_t>::max()));
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The next whitespace-separated decimal number of Text (taken off its front); false when the next word is none.
+bool NextNumber(std::string_view& Text, int64_t& Value) {
+  size_t at = 0;
+  while (at < Text.size() && IsBlank(Text[at])) ++at;
+  const char* first = Text.data() + at;
+  const auto [end, error] = std::from_chars(first, Text.data() + Text.size(), Value);
+  if (error != std::errc() || (end < Text.data() + Text.size() && !IsBlank(*end))) return false;
+  Text.remove_prefix(static_cast<size_t>(end - Text.data()));
+  return true;
+}
+
+// Reads Path whole into Buffer and calls Line(first word, the rest) for each line until it returns false. A file
+// that cannot be read has no lines.
+template <class F>
+void ForEachProcLine(const std::string& Path, std::string& Buffer, F&& Line) {
+  Buffer.clear();
+  const int fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  char chunk[16384];
+  for (;;) {
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n > 0) {
+      Buffer.append(chunk, static_cast<size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  close(fd);
+  std::string_view text(Buffer);
+  while (!text.empty()) {
+    const size_t eol = text.find('\n');
+    std::string_view line = text.substr(0, eol);
+    text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
+    size_t at = 0;
+    while (at < line.size() && IsBlank(line[at])) ++at;
+    size_t wordEnd = at;
+    while (wordEnd < line.size() && !IsBlank(line[wordEnd])) ++wordEnd;
+    if (!Line(line.substr(at, wordEnd - at), line.substr(wordEnd))) return;
+  }
 }
 
 // Per second between two readings; -1 when either is missing or no time passed.
@@ -154,53 +203,40 @@ void TPerformanceDataQuery::Collect() {
   s.timeMs = clock_();
   s.processCpuUs = processClock_();
   bool any = false;
-  {
-    std::ifstream stat(root_ + "/stat");
-    std::string line;
-    while (std::getline(stat, line)) {
-      std::istringstream in(line);
-      std::string key;
-      in >> key;
-      if (key == "cpu") {
-        int64_t v = 0, total = 0, idle = 0;
-        for (int field = 0; field < 10 && in >> v; ++field) {
-          if (field == 8 || field == 9) break;  // guest time is counted in user time already
-          total += v;
-          if (field == 3 || field == 4) idle += v;
-        }
-        s.cpuTotal = total;
-        s.cpuIdle = idle;
-        any = true;
-      } else if (key == "ctxt") {
-        in >> s.contextSwitches;
-        any = true;
+  // Each file in one read, its lines scanned in place: the monitor samples several times a second.
+  ForEachProcLine(root_ + "/stat", buffer_, [&](std::string_view key, std::string_view rest) {
+    if (key == "cpu") {
+      int64_t v = 0, total = 0, idle = 0;
+      for (int field = 0; field < 8 && NextNumber(rest, v); ++field) {  // guest time is counted in user time already
+        total += v;
+        if (field == 3 || field == 4) idle += v;
       }
+      s.cpuTotal = total;
+      s.cpuIdle = idle;
+      any = true;
+    } else if (key == "ctxt") {
+      NextNumber(rest, s.contextSwitches);
+      any = true;
     }
-  }
-  {
-    std::ifstream vmstat(root_ + "/vmstat");
-    std::string key;
+    return true;
+  });
+  ForEachProcLine(root_ + "/vmstat", buffer_, [&](std::string_view key, std::string_view rest) {
     int64_t value = 0;
-    while (vmstat >> key >> value) {
-      if (key == "pgpgin") s.pagedIn = value * 1024;
-      else if (key == "pgpgout") s.pagedOut = value * 1024;
-      else if (key == "pgmajfault") s.majorFaults = value;
-      any = true;
-    }
-  }
-  {
-    std::ifstream status(root_ + "/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-      std::istringstream in(line);
-      std::string key;
-      int64_t value = 0;
-      if (!(in >> key >> value)) continue;
-      if (key == "Threads:") s.threads = value;
-      else if (key == "VmSize:") s.virtualBytes = value * 1024;
-      any = true;
-    }
-  }
+    if (!NextNumber(rest, value)) return false;  // the file ends where its pairs end
+    if (key == "pgpgin") s.pagedIn = value * 1024;
+    else if (key == "pgpgout") s.pagedOut = value * 1024;
+    else if (key == "pgmajfault") s.majorFaults = value;
+    any = true;
+    return true;
+  });
+  ForEachProcLine(root_ + "/self/status", buffer_, [&](std::string_view key, std::string_view rest) {
+    int64_t value = 0;
+    if (!NextNumber(rest, value)) return true;
+    if (key == "Threads:") s.threads = value;
+    else if (key == "VmSize:") s.virtualBytes = value * 1024;
+    any = true;
+    return true;
+  });
   previous_ = current_;
   current_ = s;
   if (!any) CheckStatus(PDH_FILE_NOT_FOUND);

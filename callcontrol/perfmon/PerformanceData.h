@@ -87,6 +87,7 @@ class TPerformanceDataQuery {
   void Leave(TPerformanceDataCounter* Counter);
 
   std::string root_;
+  std::string buffer_;  // the file being read, kept between samples
   bool active_ = false;
   std::vector<TPerformanceDataCounter*> joined_;
   std::vector<std::unique_ptr<TPerformanceDataCounter>> counters_;

@@ -117,6 +117,45 @@ TEST(PerformanceData, CountersReadTheProcFilesAsRatesAndLevels) {
   EXPECT_FALSE(query.Active());
 }
 
+// Files that are not what the kernel writes: a reading never fails on them, never reads past them, and a figure
+// it cannot find stays unknown (0).
+TEST(PerformanceData, MalformedProcFilesGiveUnknownFigures) {
+  struct Case {
+    const char* what;
+    std::string stat, vmstat, status;
+    int32_t threads;
+  };
+  const std::string longLine = "intr " + std::string(200000, '7') + " 1 2\n";
+  const Case cases[] = {
+      {"empty files", "", "", "", 0},
+      {"no line ends", "cpu  1 2 3", "pgpgin", "Threads:", 0},
+      {"words for numbers", "cpu  a b c\nctxt x\n", "pgpgin x\npgpgout 5\n", "Threads:\tmany\n", 0},
+      {"a huge line first", longLine + "ctxt 5\n", "pgpgin 99999999999999999999999\n", "Threads:\t3\n", 3},
+      {"numbers run into text", "cpu  5x 6\n", "pgpgin 7kB\n", "Threads:\t4x\nThreads:\t6\n", 6},
+      {"blanks and NULs", std::string("\0\0\n   \t\n", 7), "\n\n", std::string("Threads:\t2\0\n", 12), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeProc proc;
+    std::ofstream(proc.root + "/stat") << c.stat;
+    std::ofstream(proc.root + "/vmstat") << c.vmstat;
+    std::ofstream(proc.root + "/self/status") << c.status;
+    TPerformanceDataQuery query(proc.root);
+    auto* threads = query.AddCounter("Process", "Thread Count", "program");
+    auto* cpu = query.AddCounter("Processor", "% Processor Time", "_Total");
+    auto* read = query.AddCounter("System", "File Read Bytes/sec", "");
+    try {
+      query.Collect();
+      query.Collect();
+    } catch (const EPerformanceDataHelper&) {
+      // nothing readable at all
+    }
+    EXPECT_EQ(threads->Value(), c.threads);
+    EXPECT_EQ(cpu->Value(), 0);
+    EXPECT_EQ(read->Value(), 0);
+  }
+}
+
 TEST(PerformanceData, UnknownNamesAreRefused) {
   FakeProc proc;
   proc.Write(1, 1, 1, 1, 1, 1, 1, 1);

@@ -284,5 +284,34 @@ TEST_F(CallDisplayTest, CallTimesOfTheSelectedCall) {
   EXPECT_EQ(Text("Label_Call_Time_" + app::CallKey(*call)), "1:15");
 }
 
+// The display's timer sleeps until a shown time turns over (the times round to whole seconds, so at the next
+// half second) while calls are on the tabs, and stops without them; a new call tab starts it.
+TEST_F(CallDisplayTest, TheCallTimeTimerWaitsForTheNextSecondAndStopsWithoutCalls) {
+  form->Timer_UpdateCallTime.stop();
+  EXPECT_EQ(form->CallTimeNextMs(), 0u);
+  app::TQVO_Call* call = Add(1, app::CALL_KIND_OUTGOING, app::csActive);
+  EXPECT_TRUE(form->Timer_UpdateCallTime.isActive()) << "the new tab started it";
+  EXPECT_EQ(form->Timer_UpdateCallTime.interval(), 100);
+  // Not connected yet: nothing counts, and the timer looks again within a second.
+  EXPECT_GE(form->CallTimeNextMs(), 500u);
+  EXPECT_LE(form->CallTimeNextMs(), 1000u);
+  struct Case {
+    double seconds;  // the call's duration, ended so that it stands still
+    uint32_t wait;   // to the next half second, with the 40 ms margin for the cached clock
+  };
+  for (const Case& c : {Case{75.0, 540}, Case{75.2, 340}, Case{75.3, 240}, Case{75.6, 940}}) {
+    SCOPED_TRACE(c.seconds);
+    call->Connected = base::Now() - 100.0 / 86400.0;
+    call->Ended = call->Connected + c.seconds / 86400.0;
+    const uint32_t next = form->CallTimeNextMs();
+    EXPECT_GE(next, c.wait - 2);  // the day fraction's rounding
+    EXPECT_LE(next, c.wait + 2);
+  }
+  form->REMOVE_CALL(call->CallGUID());
+  EXPECT_EQ(form->CallTimeNextMs(), 0u);
+  form->ScheduleCallTime(form->CallTimeNextMs());
+  EXPECT_FALSE(form->Timer_UpdateCallTime.isActive());
+}
+
 }  // namespace
 }  // namespace calls_test

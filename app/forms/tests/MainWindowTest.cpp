@@ -12,7 +12,9 @@
 #include <QKeyEvent>
 #include <QTimer>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -392,6 +394,56 @@ TEST_F(MainWindowTest, StatisticsEveryFiveMinutesAskBothLibrariesForTheirMemoryS
   EXPECT_EQ(LinesWith("MainForm.DumpObjectStatsClick\tSIP\t").size(), 1u);
   EXPECT_EQ(im.set.size(), 2u);
   desktop.ImLibrary = nullptr;
+}
+
+// The window's timer sleeps until the statistics are due while it has nothing else to do, and comes back within
+// a step for work: a later start's line, the trip to the tray, the raise once the window is shown.
+TEST_F(MainWindowTest, TheTimerWaitsForItsNextDutyAndComesBackForWork) {
+  auto& w = Make();
+  uint32_t now = 1000;
+  w.TickSource = [&] { return now; };
+  w.LastStatsDump = now;
+  const uint32_t stats = app::TQVO_Form_Main::kStatsIntervalMs;
+  EXPECT_EQ(w.Timer1NextMs(), stats + 1);  // hidden: the raise waits for the show
+  now += 1000;
+  EXPECT_EQ(w.Timer1NextMs(), stats - 999);
+  w.StartToTray = true;
+  EXPECT_EQ(w.Timer1NextMs(), 100u);
+  w.StartToTray = false;
+  now += stats;
+  EXPECT_EQ(w.Timer1NextMs(), 100u);  // the statistics are due
+  w.Timer1Timer();
+  EXPECT_EQ(w.Timer1NextMs(), stats + 1);
+
+  // A running timer armed for the statistics comes back at once for a later start's line; a stopped one stays
+  // stopped (tests drive it by hand).
+  std::deque<std::string> lines{"/opt/q/Quillet 1002"};
+  w.TakeInstanceCommand = [&]() -> std::optional<base::InstanceCommand> {
+    if (lines.empty()) return std::nullopt;
+    base::InstanceCommand command{lines.front(), false};
+    lines.pop_front();
+    return command;
+  };
+  w.Timer1->start(static_cast<int>(w.Timer1NextMs()));
+  w.TakeLaterStarts();
+  ASSERT_EQ(w.LaterStarts.size(), 1u);
+  EXPECT_EQ(w.Timer1NextMs(), 100u);
+  EXPECT_LE(w.Timer1->remainingTime(), 100);
+  w.Timer1->stop();
+  lines.push_back("/opt/q/Quillet 1003");
+  w.TakeLaterStarts();
+  EXPECT_FALSE(w.Timer1->isActive());
+  w.LaterStarts.clear();
+
+  // The raise after the first show: the show brings the timer back.
+  ASSERT_TRUE(w.BringToFrontOnce);
+  w.Timer1->start(static_cast<int>(w.Timer1NextMs()));
+  w.Show();
+  EXPECT_LE(w.Timer1->remainingTime(), 100);
+  w.Timer1->stop();
+  w.Timer1Timer();
+  EXPECT_FALSE(w.BringToFrontOnce);
+  EXPECT_EQ(w.Timer1NextMs(), stats + 1);
 }
 
 TEST_F(MainWindowTest, MinimizedStartWithoutATrayMinimisesAndWithOneGoesToTheTray) {

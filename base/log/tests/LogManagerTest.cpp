@@ -325,6 +325,39 @@ TEST_F(LogManagerTest, LinesAfterTheStopAreCountedAndTheCountLogged) {
   EXPECT_EQ(Count(text, "3 lines logged after the log output had stopped were dropped"), 1u) << text;
 }
 
+// The 100 ms tick runs only while it has work: the busy monitor, or the flush of a manager without a writer
+// thread. The program's manager (a writer, its busy monitor switched off) has no timer at all.
+TEST_F(LogManagerTest, TheTickRunsOnlyWhileItHasADuty) {
+  struct Case {
+    const char* what;
+    TLogManager::Variant variant;
+    bool writerInLibrary;
+    TLogMode mode;
+    bool busyMonitorOff;
+    bool armed;
+  };
+  const Case cases[] = {
+      {"program, busy monitor on", TLogManager::Variant::Program, false, TLogMode::Standard, false, true},
+      {"program, busy monitor off", TLogManager::Variant::Program, false, TLogMode::Standard, true, false},
+      {"program, steady mode", TLogManager::Variant::Program, false, TLogMode::Steady, false, false},
+      {"library with a writer, monitor off", TLogManager::Variant::Library, true, TLogMode::Steady, true, false},
+      {"library without a writer flushes", TLogManager::Variant::Library, false, TLogMode::Steady, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TLogManager m(c.writerInLibrary, c.variant, base);
+    m.Initialize(c.mode, "", "Quillet 1.0");
+    if (c.busyMonitorOff) m.SetBusyMonitor(false);
+    EXPECT_EQ(m.TimerArmed(), c.armed);
+    // Switched back on, the monitor has its tick again; off, it stops once more.
+    m.SetBusyMonitor(true);
+    EXPECT_TRUE(m.TimerArmed());
+    m.SetBusyMonitor(false);
+    EXPECT_EQ(m.TimerArmed(), c.variant == TLogManager::Variant::Library && !c.writerInLibrary);
+    m.StopOutput();
+  }
+}
+
 TEST(LogSwitches, LogOffAndFileChoice) {
   testsupport::TestEnvironment env;
   SetDefaultLogFilePath("/data/log/Quillet.log");
