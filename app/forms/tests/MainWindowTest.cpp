@@ -428,7 +428,8 @@ TEST_F(MainWindowTest, TheTimerWaitsForItsNextDutyAndComesBackForWork) {
   w.TakeLaterStarts();
   ASSERT_EQ(w.LaterStarts.size(), 1u);
   EXPECT_EQ(w.Timer1NextMs(), 100u);
-  EXPECT_LE(w.Timer1->remainingTime(), 100);
+  // A coarse timer may fall due up to 5 % after its interval.
+  EXPECT_LE(w.Timer1->remainingTime(), 105);
   w.Timer1->stop();
   lines.push_back("/opt/q/Quillet 1003");
   w.TakeLaterStarts();
@@ -439,7 +440,7 @@ TEST_F(MainWindowTest, TheTimerWaitsForItsNextDutyAndComesBackForWork) {
   ASSERT_TRUE(w.BringToFrontOnce);
   w.Timer1->start(static_cast<int>(w.Timer1NextMs()));
   w.Show();
-  EXPECT_LE(w.Timer1->remainingTime(), 100);
+  EXPECT_LE(w.Timer1->remainingTime(), 105);
   w.Timer1->stop();
   w.Timer1Timer();
   EXPECT_FALSE(w.BringToFrontOnce);
