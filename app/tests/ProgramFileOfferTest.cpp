@@ -151,7 +151,11 @@ TEST_F(ProgramFileOfferTest, AFileSentToAnotherUserThroughKamailioArrivesIdentic
   ASSERT_TRUE(testsupport::waitUntil([&] { return !display_->windows(receiver_->pid(), offerTitle).empty(); }, 60s,
                                      100ms))
       << fullReport();
-  const auto shown = testsupport::StagedProgram::LogLinesWith("FileOfferReceived", other_.dataHome);
+  // The window may be up before its log line is written (the log writer writes a moment later).
+  std::vector<std::string> shown;
+  testsupport::waitUntil(
+      [&] { return !(shown = testsupport::StagedProgram::LogLinesWith("FileOfferReceived", other_.dataHome)).empty(); },
+      10s, 100ms);
   ASSERT_EQ(shown.size(), 1u) << fullReport();
   EXPECT_NE(shown[0].find("\tholiday photos.bin\t256.0 KB (262147 bytes)"), std::string::npos) << shown[0];
   EXPECT_NE(shown[0].find("\t1001@127.0.0.1"), std::string::npos) << shown[0];
