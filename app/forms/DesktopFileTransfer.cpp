@@ -41,7 +41,8 @@ std::string BaseName(const std::string& Path) { return std::filesystem::path(Pat
 
 }  // namespace
 
-TDesktopFileTransfer::TDesktopFileTransfer(const TDesktopContext& Context) : TDesktopComponent(Context) {
+TDesktopFileTransfer::TDesktopFileTransfer(const TDesktopContext& Context, TQVO_MainDesktopForm& DesktopForm)
+    : TDesktopComponent(Context), form_(DesktopForm) {
   ChooseUploadFile = [this] {
     return QFileDialog::getOpenFileName(&Form(), QStringLiteral("Send a file")).toStdString();
   };
@@ -188,7 +189,7 @@ void TDesktopFileTransfer::CleanUpUpload() {
 
 void TDesktopFileTransfer::FileOfferReceived(const std::string& FileName, const std::string& Sender,
                                              const std::string& Size, const std::string& FileId) {
-  if (TQVO_Form_Main* main = MainWindow()) {
+  if (ui::Form* main = MainWindowForm()) {
     if (main->isMinimized()) main->showNormal();
     main->raise();
     main->activateWindow();

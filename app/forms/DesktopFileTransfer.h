@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/forms/DesktopComponent.h"
+#include "app/desktop/DesktopComponent.h"
 #include "filetransfer/ZrxApi.h"
 #include "platform/Messages.h"
 
@@ -18,11 +18,14 @@ class Form;
 
 namespace app {
 
+class TQVO_MainDesktopForm;
+
 class TQVO_FileTransferProgressForm;
 
 class TDesktopFileTransfer : public TDesktopComponent {
  public:
-  explicit TDesktopFileTransfer(const TDesktopContext& Context);
+  // Still on the form's floor: it reaches the rest of the desktop through the form.
+  TDesktopFileTransfer(const TDesktopContext& Context, TQVO_MainDesktopForm& DesktopForm);
 
   // One upload and one download at a time; their progress windows are owned here until cleaned up.
   TZRX_TransferHandle UploadHandle = nullptr, DownloadHandle = nullptr;
@@ -53,6 +56,8 @@ class TDesktopFileTransfer : public TDesktopComponent {
   void Release();
 
  private:
+  TQVO_MainDesktopForm& Form() const { return form_; }
+  TQVO_MainDesktopForm& form_;
   void CleanUpUpload();
   void CleanUpDownload();
   void FinishDownloadFile();

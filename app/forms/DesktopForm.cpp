@@ -89,11 +89,11 @@ void TQVO_MainDesktopForm::ClickHangUp() { QVO_ToolButtonHangUp->Click(); }
 // ---- the components ----
 
 TDesktopContext TQVO_MainDesktopForm::ComponentContext() {
-  return TDesktopContext{*this, [] { return MainWindow; }};
+  return TDesktopContext{[]() -> TMainWindowView* { return MainWindow; }, []() -> ui::Form* { return MainWindow; }};
 }
 
 std::unique_ptr<TDesktopFileTransfer> TQVO_MainDesktopForm::MakeFileTransfer() {
-  auto component = std::make_unique<TDesktopFileTransfer>(ComponentContext());
+  auto component = std::make_unique<TDesktopFileTransfer>(ComponentContext(), *this);
   component->AddEventRows(eventTable_);
   return component;
 }
@@ -128,7 +128,7 @@ platform::LRESULT TQVO_MainDesktopForm::ZrxDownloadEvent(platform::WPARAM Code, 
 }
 
 std::unique_ptr<TDesktopPresence> TQVO_MainDesktopForm::MakePresence() {
-  auto component = std::make_unique<TDesktopPresence>(ComponentContext());
+  auto component = std::make_unique<TDesktopPresence>(ComponentContext(), *this);
   component->AddEventRows(eventTable_);
   return component;
 }

@@ -22,7 +22,7 @@
 #include "app/forms/SelfDestructThread.h"
 #include "app/forms/CallControls.h"
 #include "app/dialogs/ContactDialogs.h"
-#include "app/forms/DesktopComponent.h"
+#include "app/desktop/DesktopComponent.h"
 #include "app/forms/DesktopFileTransfer.h"
 #include "app/forms/DesktopPresence.h"
 #include "app/forms/DesktopSetupTypes.h"

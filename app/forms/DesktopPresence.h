@@ -10,7 +10,7 @@
 
 #include "app/binding/PluginLibraries.h"
 #include "app/callbacks/LibraryCallbacks.h"
-#include "app/forms/DesktopComponent.h"
+#include "app/desktop/DesktopComponent.h"
 #include "app/system/IdleSource.h"
 
 class QTimer;
@@ -21,9 +21,12 @@ class TMenuItem;
 
 namespace app {
 
+class TQVO_MainDesktopForm;
+
 class TDesktopPresence : public TDesktopComponent {
  public:
-  explicit TDesktopPresence(const TDesktopContext& Context);
+  // Still on the form's floor: it reaches the rest of the desktop through the form.
+  TDesktopPresence(const TDesktopContext& Context, TQVO_MainDesktopForm& DesktopForm);
 
   // The service plug-in's report (WM_XQT_SERVICE; also called by the service menu items). Null: nothing.
   void XQT_ServiceChangedHandler(const TXQT_ServiceEvent* Event);
@@ -101,6 +104,8 @@ class TDesktopPresence : public TDesktopComponent {
   void DoNotDisturb1Click();
 
  private:
+  TQVO_MainDesktopForm& Form() const { return form_; }
+  TQVO_MainDesktopForm& form_;
   void UpdateCfuIndicator();
   void ToggleServiceLocally(const char* Service, bool Enabled);
   // Connects the items above to their handlers, the service report and the away timer.

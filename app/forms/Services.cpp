@@ -56,7 +56,8 @@ bool ToolkitInputBox(const std::string& Caption, const std::string& Prompt, std:
 
 }  // namespace
 
-TDesktopPresence::TDesktopPresence(const TDesktopContext& Context) : TDesktopComponent(Context) {
+TDesktopPresence::TDesktopPresence(const TDesktopContext& Context, TQVO_MainDesktopForm& DesktopForm)
+    : TDesktopComponent(Context), form_(DesktopForm) {
   TQVO_MainDesktopForm& form = Form();
   DND1 = MakeCallMenuItem(form, "DND1");
   CW1 = MakeCallMenuItem(form, "CW1");
@@ -149,7 +150,7 @@ void TDesktopPresence::ApplyServiceState(const std::string& Service, bool Active
 }
 
 void TDesktopPresence::UpdateCfuIndicator() {
-  TQVO_Form_Main* main = MainWindow();
+  TMainWindowView* main = MainWindow();
   if (main == nullptr || main->SkinEngine() == nullptr) return;
   auto* indicator = dynamic_cast<ui::TQelFancyButton*>(main->SkinEngine()->FindComponentR("B_CFU_Indicator"));
   if (indicator == nullptr) return;

@@ -1,4 +1,4 @@
-#include "app/forms/DesktopEventTable.h"
+#include "app/desktop/DesktopEventTable.h"
 
 #include <utility>
 
