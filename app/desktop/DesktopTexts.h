@@ -18,8 +18,7 @@ namespace app {
 extern std::string gLoginUsername, gLoginServer;  // service account
 extern std::string gSipUsername, gSipServer;      // SIP account; gSipServer is the SIP domain
 extern std::string gImUsername, gImServer;        // instant-messaging account; gImServer is the IM domain
-// The three accounts' passwords (the login dialog and the service login fill them). Never logged or shown.
-extern std::string gLoginPassword, gSipPassword, gImPassword;
+// The accounts' passwords are the log-in's (app/login/AccountSecret.h): asked for where they are needed.
 // The main window's short-message recipient and the master identifier of the service login.
 extern std::string gSmsRecipient, gMasterId;
 

@@ -78,7 +78,7 @@ void TQVO_CFForm::E_AddressChange() {
 
 void TQVO_CFForm::B_OKClick() {
   if (!CB_Enable->Checked()) E_Address->SetText("");
-  if (SetService) SetService(CallForwardingService, gLoginUsername, E_Address->Text(), gLoginServer, gLoginPassword);
+  if (SetService) SetService(CallForwardingService, gLoginUsername, E_Address->Text(), gLoginServer, "");
   SetModalResult(ui::mrOk);
 }
 

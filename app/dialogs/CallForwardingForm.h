@@ -29,7 +29,8 @@ class TQVO_CFForm : public TQVO_DialogFrame {
   ui::TButton* B_Cancel;
   std::string PreviousAddress;
 
-  // The desktop form's setService (service, user, value, server, password) by default; tests set their own.
+  // The desktop form's setService (service, user, value, server, password) by default; tests set their own. The
+  // dialog gives no password: the desktop adds the account's own.
   std::function<void(const std::string& Service, const std::string& User, const std::string& Value,
                      const std::string& Server, const std::string& Password)>
       SetService;

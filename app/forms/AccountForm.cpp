@@ -290,38 +290,40 @@ void TQVO_AccountForm::RunLogin() {
   // 5.
   LogAccount("resetting globals");
   gSipUsername.clear();
-  gSipPassword.clear();
   gSipServer.clear();
   gImUsername.clear();
-  gImPassword.clear();
   gImServer.clear();
-  if (d != nullptr) d->ServiceValues.Clear();
+  if (d != nullptr) {
+    d->Login().Secrets.Sip.Clear();
+    d->Login().Secrets.Im.Clear();
+  }
+  if (d != nullptr) d->Login().ServiceValues.Clear();
   // 6, 7.
   gLoginUsername = CB_Username->Text();
-  gLoginPassword = E_Password->Text();
+  if (d != nullptr) d->Login().Secrets.Login.Set(E_Password->Text());
   gLoginServer = ChooseServer();
   CompleteAccount(gLoginUsername, gLoginServer);
   if (d == nullptr) return;
   // 9.
   Log(7, "QVO", {"AccountForm", "requesting XQT login", gLoginServer});
-  d->ServiceLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
+  d->Login().ServiceLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
   const bool serviceTimedOut = WaitForStage(
-      [d] { return d->ServiceLoginState == 1 || d->ServiceLoginState == 2; }, nullptr);
+      [d] { return d->Login().ServiceLoginState == 1 || d->Login().ServiceLoginState == 2; }, nullptr);
   if (ui::Application::Ending()) return;
   // 10.
-  const uint8_t service = d->ServiceLoginState;
+  const uint8_t service = d->Login().ServiceLoginState;
   if (service == TQVO_MainDesktopForm::LOGIN_BAD_PASSWORD) {
     ShowStatus(StatusText(3));
     return;
   }
   if (service == TQVO_MainDesktopForm::LOGIN_LOAD_FAILED) {
-    d->ServiceLoginState = TQVO_MainDesktopForm::LOGIN_FAILED;
+    d->Login().ServiceLoginState = TQVO_MainDesktopForm::LOGIN_FAILED;
     ShowStatus(StatusText(1));
     RetryTick = Now();
     return;
   }
   if (serviceTimedOut) {
-    d->ServiceLoginState = TQVO_MainDesktopForm::LOGIN_FAILED;
+    d->Login().ServiceLoginState = TQVO_MainDesktopForm::LOGIN_FAILED;
     ShowStatus(StatusText(2));
     RetryTick = Now();
     return;
@@ -333,33 +335,34 @@ void TQVO_AccountForm::RunLogin() {
   }
   LogAccount("XQT login successful");
   // 11 - 13.
-  FillCallAccounts(ReadAccountOverrides());
+  FillCallAccounts(ReadAccountOverrides(), d->Login().Secrets);
   // 14.
   LogAccount("requesting VKR login");
-  d->VkrLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
-  d->ImLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
+  d->Login().VkrLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
+  d->Login().ImLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
   const std::string progress = StatusText(0) + "....";
   ShowStatus(progress);
   uint32_t seenAttempts = 0;
-  const bool vkrTimedOut = WaitForStage([d] { return d->VkrLoginState == 1 || d->VkrLoginState == 2; },
+  const bool vkrTimedOut = WaitForStage([d] { return d->Login().VkrLoginState == 1 || d->Login().VkrLoginState == 2; },
                                         [&] {
-                                          if (d->SipRegisterAttempts == seenAttempts) return;
-                                          seenAttempts = d->SipRegisterAttempts;
-                                          ShowStatus(progress + std::string(std::min<uint32_t>(seenAttempts, 200), '.'));
+                                          if (d->Login().SipRegisterAttempts == seenAttempts) return;
+                                          seenAttempts = d->Login().SipRegisterAttempts;
+                                          ShowStatus(progress +
+                                                     std::string(std::min<uint32_t>(seenAttempts, 200), '.'));
                                         });
   if (ui::Application::Ending()) return;
   // 15.
-  const uint8_t vkr = d->VkrLoginState;
-  auto notRegistered = [d] { d->RegistrationPanelText = d->CallText(4, "NOT REGISTERED"); };
+  const uint8_t vkr = d->Login().VkrLoginState;
+  auto notRegistered = [d] { d->Login().RegistrationPanelText = d->CallText(4, "NOT REGISTERED"); };
   if (vkr == TQVO_MainDesktopForm::LOGIN_LOAD_FAILED) {
-    d->VkrLoginState = TQVO_MainDesktopForm::LOGIN_FAILED;
+    d->Login().VkrLoginState = TQVO_MainDesktopForm::LOGIN_FAILED;
     notRegistered();
     ShowStatus(StatusText(4));
     RetryTick = Now();
     return;
   }
   if (vkrTimedOut) {
-    d->VkrLoginState = TQVO_MainDesktopForm::LOGIN_FAILED;
+    d->Login().VkrLoginState = TQVO_MainDesktopForm::LOGIN_FAILED;
     notRegistered();
     ShowStatus(StatusText(5));
     RetryTick = Now();

@@ -50,40 +50,40 @@ TNetTestSettings AccountNetTestDefaults() {
   // The first of the service's file servers ("ftProxy": a list).
   std::string fileServer;
   if (DesktopForm != nullptr) {
-    const std::string servers = DesktopForm->ServiceValues.Values("ftProxy");
+    const std::string servers = DesktopForm->Login().ServiceValues.Values("ftProxy");
     const size_t end = servers.find_first_of(";, \t\r\n");
     fileServer = servers.substr(0, end);
   }
   return AccountNetTestSettings(server, fileServer);
 }
 
-void FillCallAccounts(const TAccountOverrides& Overrides) {
+void FillCallAccounts(const TAccountOverrides& Overrides, TAccountSecrets& Secrets) {
   if (gSipUsername.empty()) {
     gSipUsername = gLoginUsername;
-    gSipPassword = gLoginPassword;
+    Secrets.Sip.Set(Secrets.Login.Value());
   }
   if (gSipServer.empty()) gSipServer = gLoginServer;
   if (gImUsername.empty()) {
     gImUsername = gSipUsername;
-    gImPassword = gSipPassword;
+    Secrets.Im.Set(Secrets.Sip.Value());
   }
   if (gImServer.empty()) gImServer = gLoginServer;
 
   if (!Overrides.ImUsername.empty()) {
     gImUsername = Overrides.ImUsername;
-    gImPassword = Overrides.ImPassword;  // whatever it holds
+    Secrets.Im.Set(Overrides.ImPassword);  // whatever it holds
   }
   if (!Overrides.ImServer.empty()) gImServer = Overrides.ImServer;
   if (!Overrides.SipUsername.empty()) {
     gSipUsername = Overrides.SipUsername;
-    gSipPassword = Overrides.SipPassword;
+    Secrets.Sip.Set(Overrides.SipPassword);
   }
   if (!Overrides.SipServer.empty()) gSipServer = Overrides.SipServer;
 
   CompleteAccount(gSipUsername, gSipServer);
   if (gImUsername.empty()) {
     gImUsername = gSipUsername;
-    gImPassword = gSipPassword;
+    Secrets.Im.Set(Secrets.Sip.Value());
   }
   if (gImServer.empty()) gImServer = gSipServer;
   CompleteAccount(gImUsername, gImServer);

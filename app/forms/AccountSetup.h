@@ -3,6 +3,7 @@
 // the SIP and instant-messaging accounts, and the desktop's autostart entry.
 #include <string>
 
+#include "app/login/AccountSecret.h"
 #include "app/nettest/NetTestThread.h"
 
 namespace app {
@@ -15,9 +16,10 @@ struct TAccountOverrides {
 // Reads the overrides from the user's settings (protected values come back readable).
 TAccountOverrides ReadAccountOverrides();
 
-// Fills the SIP and instant-messaging accounts (gSip*, gIm*) from the service account (gLogin*), whatever the
-// service's answer already put there, then the overrides, then completes both as CompleteAccount does.
-void FillCallAccounts(const TAccountOverrides& Overrides);
+// Fills the SIP and instant-messaging accounts (gSip*, gIm* and their passwords in Secrets) from the service account
+// (gLogin* and Secrets.Login), whatever the service's answer already put there, then the overrides, then completes
+// both as CompleteAccount does.
+void FillCallAccounts(const TAccountOverrides& Overrides, TAccountSecrets& Secrets);
 
 // The network test's addresses for the account as far as it is known: its server (the logged-in service's, else
 // the SIP server, else the stored server or the domain of the stored user name) and the file-transfer server the

@@ -46,9 +46,9 @@ void StoreContact(TQVO_Contact& contact, const char* label) {
 }  // namespace
 
 void TQVO_MainDesktopForm::StoreBlockedUsers() {
-  if (!WbqLibrary || !WbqLibrary->Loaded()) return;
+  if (!login_->WbqLibrary || !login_->WbqLibrary->Loaded()) return;
   Log(7, "", {"WBQ_SetBlockedUsers", "in"});
-  WbqLibrary->SetBlockedUsers(BlockedUsers.c_str());
+  login_->WbqLibrary->SetBlockedUsers(BlockedUsers.c_str());
   Log(7, "", {"WBQ_SetBlockedUsers", "out"});
 }
 

@@ -58,17 +58,6 @@ std::string TextAfterMarker(const std::string& Text, const std::string& Marker) 
   return at == std::string::npos ? std::string() : Text.substr(at + Marker.size());
 }
 
-TRegistrationInfo ParseRegistrationInfo(const std::string& InfoText) {
-  const std::string rest = TextAfterPrefix(InfoText, "$register:");
-  TRegistrationInfo info;
-  info.Id = base::GetField(',', rest, 0);
-  info.Code = base::GetField(',', rest, 1);
-  info.Lifetime = base::GetField(',', rest, 2);
-  info.Methods = base::GetField(',', rest, 3);
-  if (info.Methods == ";") info.Methods.clear();
-  return info;
-}
-
 TMessageInfo ParseMessageInfo(const std::string& InfoText) {
   const std::string rest = TextAfterPrefix(InfoText, "$MESSAGE:");
   const size_t comma = rest.find(',');
@@ -77,25 +66,6 @@ TMessageInfo ParseMessageInfo(const std::string& InfoText) {
   info.EventType = kind(rest.substr(0, comma));
   if (comma != std::string::npos) info.MediaType = kind(rest.substr(comma + 1));
   return info;
-}
-
-bool MethodsAllowMessages(const std::string& Methods) {
-  if (Methods.empty()) return false;
-  const int n = base::CountChar(';', Methods) + 1;
-  for (int i = 0; i < n; ++i)
-    if (base::SameText(base::Trim(base::GetField(';', Methods, i)), "MESSAGE")) return true;
-  return false;
-}
-
-bool MethodsRefuseMessages(const std::string& Methods) {
-  const int n = base::CountChar(';', Methods) + 1;
-  bool named = false;
-  for (int i = 0; i < n; ++i) {
-    const std::string method = base::Trim(base::GetField(';', Methods, i));
-    if (base::SameText(method, "MESSAGE")) return false;
-    named = named || !method.empty();
-  }
-  return named;
 }
 
 bool IsBlockedParty(const std::string& BlockedUsers, const std::string& Address, const std::string& Name) {

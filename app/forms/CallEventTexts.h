@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/login/RegistrationInfo.h"
 #include "app/records/CallRecord.h"
 #include "base/DateTime.h"
 #include "callcontrol/EventRecord.h"
@@ -21,16 +22,6 @@ std::string TextAfterPrefix(const std::string& Text, const std::string& Marker);
 // The text after the first Marker anywhere in Text (ignoring case); empty when there is none.
 std::string TextAfterMarker(const std::string& Text, const std::string& Marker);
 
-// "$register:" id, status code, granted lifetime, allowed methods (";"-separated; a lone ";" counts as empty).
-struct TRegistrationInfo {
-  std::string Id, Code, Lifetime, Methods;
-};
-TRegistrationInfo ParseRegistrationInfo(const std::string& InfoText);
-// Methods holds the field "MESSAGE" (ignoring case).
-bool MethodsAllowMessages(const std::string& Methods);
-// Methods names at least one method and not "MESSAGE". A registrar that sends no Allow list tells nothing about
-// MESSAGE; only a list without it says that the method is refused.
-bool MethodsRefuseMessages(const std::string& Methods);
 
 // "$MESSAGE:" of a message outside calls: the request's Event header, ",", its Content-Type header; each read as
 // its kind alone (the event type and the media type, trimmed, without their parameters). Empty without the prefix.

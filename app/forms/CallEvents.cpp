@@ -29,7 +29,6 @@ const char* RequestName(uint16_t Id) {
 
 bool TQVO_MainDesktopForm::InstallCallEvents() {
   AddCallEventRows(eventTable_);
-  AddAccountEventRows(eventTable_);
   AddMessageEventRows(eventTable_);
   SetMessageHandler(WM_VKR_EVENT, [this](platform::WPARAM w, platform::LPARAM l) -> platform::LRESULT {
     const bool outer = EventFromImLibrary;
@@ -71,7 +70,7 @@ platform::LRESULT TQVO_MainDesktopForm::VKR_Event(const TVKR_EventMessage* Messa
 }
 
 bool TQVO_MainDesktopForm::EventLoggedIn(const TVKR_Event& Event, bool Release) {
-  if (LoggedIn) return true;
+  if (login_->LoggedIn) return true;
   Log(7, "", {"VKR_Event", "WARNING: Not logged in; message ignored"});
   if (Release) RELEASE_CALL(ReadShortText(Event.CALL_GUID), "");
   return false;
@@ -79,13 +78,14 @@ bool TQVO_MainDesktopForm::EventLoggedIn(const TVKR_Event& Event, bool Release) 
 
 // The bridge gets a copy with the party addresses cut to their user parts; the library's record stays as it is.
 void TQVO_MainDesktopForm::MonitorStep(const TVKR_EventMessage& Message) {
-  if (!MonitorLibrary) return;
+  if (!login_->MonitorLibrary) return;
   try {
     auto copy = std::make_unique<TVKR_EventMessage>(Message);
-    WriteShortText(copy->Event.CALLED_PARTY_ADDRESS, AddressUserPart(ReadShortText(Message.Event.CALLED_PARTY_ADDRESS)));
+    WriteShortText(copy->Event.CALLED_PARTY_ADDRESS,
+                   AddressUserPart(ReadShortText(Message.Event.CALLED_PARTY_ADDRESS)));
     WriteShortText(copy->Event.CALLING_PARTY_ADDRESS,
                    AddressUserPart(ReadShortText(Message.Event.CALLING_PARTY_ADDRESS)));
-    MonitorLibrary->CALL_DEVICE_EVENT_HANDLER(*copy);
+    login_->MonitorLibrary->CALL_DEVICE_EVENT_HANDLER(*copy);
   } catch (const std::exception& e) {
     Log(1, "", {"PHONE_MESSAGE_RECEIVE_HANDLER", "EXCEPTION", "CALL_DEVICE_EVENT_HANDLER", base::ExceptionMessage(e)});
   }
@@ -93,7 +93,7 @@ void TQVO_MainDesktopForm::MonitorStep(const TVKR_EventMessage& Message) {
 
 platform::LRESULT TQVO_MainDesktopForm::RNQ_MessageReceiveHandler(TVKR_EventMessage* Message) {
   platform::LRESULT result = 0;
-  if (!LoggedIn) {
+  if (!login_->LoggedIn) {
     Log(7, "", {"RNQ_MessageReceiveHandler", "WARNING: Not logged in; message ignored"});
     platform::ReplyMessage(result);
     return result;
@@ -123,7 +123,8 @@ platform::LRESULT TQVO_MainDesktopForm::RNQ_MessageReceiveHandler(TVKR_EventMess
           break;
       }
     } catch (const std::exception& e) {
-      Log(1, "", {"SERVER_MESSAGE_RECEIVE_HANDLER", "EXCEPTION", RequestName(event.EventId), base::ExceptionMessage(e)});
+      Log(1, "",
+          {"SERVER_MESSAGE_RECEIVE_HANDLER", "EXCEPTION", RequestName(event.EventId), base::ExceptionMessage(e)});
     }
   }
   platform::ReplyMessage(result);

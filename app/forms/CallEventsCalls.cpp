@@ -180,8 +180,8 @@ void TQVO_MainDesktopForm::OnCallDisconnected(const TVKR_Event& Event) {
   const std::string called = call->GetCalledParty();
   if (call->Kind() == CALL_KIND_OUTGOING && !called.empty()) {
     // A dialled service code: the service's state is asked again.
-    for (int i = 0; i < ServicePrefixes.Count(); ++i) {
-      const std::string& line = ServicePrefixes.Strings(i);
+    for (int i = 0; i < login_->ServicePrefixes.Count(); ++i) {
+      const std::string& line = login_->ServicePrefixes.Strings(i);
       const std::string prefix = base::GetField('\t', line, 0);
       if (prefix.empty() || called.size() < prefix.size()) continue;
       if (!base::SameText(called.substr(0, prefix.size()), prefix)) continue;
@@ -217,9 +217,9 @@ void TQVO_MainDesktopForm::OnCallReleased(const TVKR_Event& Event) {
     else if (!IsRecordingFile(file, RecordingsFolder()))
       Log(3, "", {"VKR_Event", "RELEASE_IND", "recording outside the recordings folder not deleted", file});
   }
-  if (YmtLibrary) {
+  if (login_->YmtLibrary) {
     Log(7, "", {"YMT_AddCall", "in"});
-    YmtLibrary->AddCall(call->CallGUID().c_str(), CallListEntryText(*call, file, base::Now()).c_str());
+    login_->YmtLibrary->AddCall(call->CallGUID().c_str(), CallListEntryText(*call, file, base::Now()).c_str());
     Log(7, "", {"YMT_AddCall", "out"});
   }
   RefreshCallDisplay();

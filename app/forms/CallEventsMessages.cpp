@@ -127,7 +127,7 @@ void TQVO_MainDesktopForm::OnWatcherRequest(const TVKR_Event& Event) {
   // same account, so a proxy forks a SUBSCRIBE to both: the main library's copy is left to the proxy, which passes
   // on the instant-messaging library's answer. (Answered through the instant-messaging library it would name a
   // transaction of the other library; refused in the main library it would end the watcher's subscription.)
-  if (ImLibraryOwn && !EventFromImLibrary) {
+  if (login_->ImLibraryOwn && !EventFromImLibrary) {
     Log(7, "", {"VKE_WATCHER_NEW", "main library's copy left to the proxy",
                 ShortAlias(ReadShortText(Event.CALLING_PARTY_ADDRESS))});
     return;

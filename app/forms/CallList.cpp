@@ -162,13 +162,14 @@ void TQVO_MainDesktopForm::DeleteCallListLine(int Index) {
   if (list == nullptr || Index < 0 || Index >= list->Items().Count()) return;
   const std::string line = list->Items().Strings(Index);
   list->Items().Delete(Index);
-  if (YmtLibrary && YmtLibrary->Loaded())
-    YmtLibrary->DeleteCall(base::GetField(kCallLineSeparator, line, kCallKeyField).c_str());
+  if (login_->YmtLibrary && login_->YmtLibrary->Loaded())
+    login_->YmtLibrary->DeleteCall(base::GetField(kCallLineSeparator, line, kCallKeyField).c_str());
   const std::string field = base::GetField(kCallLineSeparator, line, kCallFileField);
   const std::string file = field.substr(0, field.find(kCallTextSeparator));
   if (file.empty() || !FileExists(file)) return;
   // The name came from the plug-in: only a recording of the program's own folder is deleted.
-  if (!DeleteRecordingFile(file)) Log(3, "", {"QVO_CallListAdd", "WARNING", "recording not in the recordings folder; kept", file});
+  if (!DeleteRecordingFile(file))
+    Log(3, "", {"QVO_CallListAdd", "WARNING", "recording not in the recordings folder; kept", file});
 }
 
 void TQVO_MainDesktopForm::ClearCallList() {
@@ -176,7 +177,7 @@ void TQVO_MainDesktopForm::ClearCallList() {
 }
 
 void TQVO_MainDesktopForm::YMT_CallAddedHandler(const char* KeyText, const char* Data) {
-  if (!LoggedIn) {
+  if (!login_->LoggedIn) {
     Log(7, "", {"YMT_CallAddedHandler", "WARNING: Not logged in; message ignored"});
     return;
   }
@@ -206,7 +207,7 @@ void TQVO_MainDesktopForm::YMT_CallAddedHandler(const char* KeyText, const char*
 }
 
 void TQVO_MainDesktopForm::YMT_CallDeletedHandler(const char* KeyText) {
-  if (!LoggedIn) {
+  if (!login_->LoggedIn) {
     Log(7, "", {"YMT_CallDeletedHandler", "WARNING: Not logged in; message ignored"});
     return;
   }

@@ -43,14 +43,13 @@ bool TQVO_MainDesktopForm::WireCallControls() {
   HangUp1->OnClick = [this](ui::Component&) { QVO_ToolButtonHangUpClick(); };
   QObject::connect(QVO_VolumeTimer, &QTimer::timeout, this, [this] { QVO_VolumeTimerTimer(); });
   // The work queue's commands reach the calls through these.
-  QueuedOperations.FindDeliveredCall = [this] { return FIND_DELIVERED_CALL(); };
-  QueuedOperations.FindActiveCall = [this] { return FIND_ACTIVE_CALL(); };
-  QueuedOperations.AnswerCall = [this](const std::string& CallGUID, const char* Text) {
+  login_->QueuedOperations.FindDeliveredCall = [this] { return FIND_DELIVERED_CALL(); };
+  login_->QueuedOperations.FindActiveCall = [this] { return FIND_ACTIVE_CALL(); };
+  login_->QueuedOperations.AnswerCall = [this](const std::string& CallGUID, const char* Text) {
     return ANSWER_CALL(CallGUID, Text != nullptr ? Text : "");
   };
-  QueuedOperations.StartPlayFile = [this](const std::string& CallGUID, const std::string& FileName, bool Repeat) {
-    return START_PLAY_FILE(CallGUID, FileName, Repeat);
-  };
+  login_->QueuedOperations.StartPlayFile = [this](const std::string& CallGUID, const std::string& FileName,
+                                                  bool Repeat) { return START_PLAY_FILE(CallGUID, FileName, Repeat); };
   QObject::connect(volumeStepTimer_, &QTimer::timeout, this, [this] { VolumeStep(); });
   CallMenu(0);
   return true;
@@ -226,15 +225,15 @@ void TQVO_MainDesktopForm::QVO_VolumeTimerTimer() {
   // A run under way restores the volume it read; a second one would read its 1 or 1000 and keep that.
   if (volumeStep_ != 0) return;
   try {
-    if (VkrLibrary == nullptr || VkrChannel == 0) return;
+    if (login_->VkrLibrary == nullptr || login_->VkrChannel == 0) return;
     int32_t volume = 0;
-    if (VkrLibrary->GetMicrophoneVolume(VkrChannel, volume) == 0) {
+    if (login_->VkrLibrary->GetMicrophoneVolume(login_->VkrChannel, volume) == 0) {
       // Without the present volume there is nothing to restore: the microphone is left as it is.
       Log(3, "", {"QVO_VolumeTimerTimer", "WARNING", "volume not read"});
       return;
     }
     volumeSaved_ = volume;
-    VkrLibrary->SetMicrophoneVolume(VkrChannel, 1);
+    login_->VkrLibrary->SetMicrophoneVolume(login_->VkrChannel, 1);
     volumeStep_ = 1;
     volumeStepTimer_->start(VolumeStepInterval);
   } catch (...) {
@@ -245,18 +244,18 @@ void TQVO_MainDesktopForm::QVO_VolumeTimerTimer() {
 
 void TQVO_MainDesktopForm::VolumeStep() {
   try {
-    if (VkrLibrary == nullptr || VkrChannel == 0) {
+    if (login_->VkrLibrary == nullptr || login_->VkrChannel == 0) {
       volumeStep_ = 0;
       return;
     }
     if (volumeStep_ == 1) {
-      VkrLibrary->SetMicrophoneVolume(VkrChannel, 1000);
+      login_->VkrLibrary->SetMicrophoneVolume(login_->VkrChannel, 1000);
       volumeStep_ = 2;
       volumeStepTimer_->start(VolumeStepInterval);
       return;
     }
     volumeStep_ = 0;
-    VkrLibrary->SetMicrophoneVolume(VkrChannel, volumeSaved_);
+    login_->VkrLibrary->SetMicrophoneVolume(login_->VkrChannel, volumeSaved_);
   } catch (...) {
     volumeStep_ = 0;
     LogHandlerException("QVO_VolumeTimerTimer");

@@ -127,7 +127,7 @@ bool TQVO_MainDesktopForm::MAKE_CALL(const std::string& CallingParty, const std:
     if ((ClirEnabled && ClirEnabled->Value()) || ClirOnce) {
       // The service's pattern takes the number in its one "%s"; a pattern that asks for more places nothing.
       std::string problem;
-      if (!ApplyClirPattern(ServiceValues.Values("vkr_svc_clirs_activate"), Number, dial, problem)) {
+      if (!ApplyClirPattern(login_->ServiceValues.Values("vkr_svc_clirs_activate"), Number, dial, problem)) {
         Log(3, "", {"MAKE_CALL", "WARNING", "CLIR", "PATTERN_REFUSED", problem});
         return false;
       }
@@ -138,9 +138,9 @@ bool TQVO_MainDesktopForm::MAKE_CALL(const std::string& CallingParty, const std:
       Log(3, "", {"MAKE_CALL", "WARNING", "ADDRESS_REFUSED", user});
       return false;
     }
-    if (dial.empty() || VkrLibrary == nullptr || VkrChannel == 0) return false;
+    if (dial.empty() || login_->VkrLibrary == nullptr || login_->VkrChannel == 0) return false;
 
-    if (VkrLibrary->Setup(VkrChannel, dial.c_str(), called.c_str(), user.c_str(), name.c_str(), "",
+    if (login_->VkrLibrary->Setup(login_->VkrChannel, dial.c_str(), called.c_str(), user.c_str(), name.c_str(), "",
                           Subject.c_str(), CallType, CallGUID) == 0) {
       Log(3, "", {"MAKE_CALL", "WARNING", "SETUP", "OPERATION_FAILED", user, dial, Subject});
       return false;
@@ -155,7 +155,7 @@ bool TQVO_MainDesktopForm::MAKE_CALL(const std::string& CallingParty, const std:
       }
       // A call placed without a record would run unseen: it goes at once.
       if (call == nullptr) {
-        if (!CallGUID.empty()) VkrLibrary->Disconnect(VkrChannel, CallGUID, 0);
+        if (!CallGUID.empty()) login_->VkrLibrary->Disconnect(login_->VkrChannel, CallGUID, 0);
         return false;
       }
       return true;
@@ -171,16 +171,17 @@ bool TQVO_MainDesktopForm::MAKE_CALL(const std::string& CallingParty, const std:
 
 bool TQVO_MainDesktopForm::RELEASE_CALL(const std::string& CallGUID, const std::string& /*Reason*/) {
   try {
-    if (VkrLibrary == nullptr || VkrChannel == 0 || CallGUID.empty()) return false;
+    if (login_->VkrLibrary == nullptr || login_->VkrChannel == 0 || CallGUID.empty()) return false;
     TQVO_Call* call = FIND_CALL(CallGUID, false);
     if (call != nullptr && call->Kind() == CALL_KIND_CONFERENCE && call->CallGUID() == CallGUID) {
       // The library's reason is a number it does not read: 0.
       const auto& members = call->Members();
       for (size_t m = members.size(); m-- > 0;)
-        if (!members[m]->CallGUID().empty()) VkrLibrary->Disconnect(VkrChannel, members[m]->CallGUID(), 0);
+        if (!members[m]->CallGUID().empty())
+          login_->VkrLibrary->Disconnect(login_->VkrChannel, members[m]->CallGUID(), 0);
       return true;
     }
-    return VkrLibrary->Disconnect(VkrChannel, CallGUID, 0) != 0;
+    return login_->VkrLibrary->Disconnect(login_->VkrChannel, CallGUID, 0) != 0;
   } catch (...) {
     LogOperationException("RELEASE_CALL", CallGUID);
   }
@@ -188,7 +189,7 @@ bool TQVO_MainDesktopForm::RELEASE_CALL(const std::string& CallGUID, const std::
 }
 
 bool TQVO_MainDesktopForm::ANSWER_CALL(const std::string& CallGUID, const std::string& Text) {
-  if (VkrLibrary == nullptr || VkrChannel == 0 || CallGUID.empty()) return false;
+  if (login_->VkrLibrary == nullptr || login_->VkrChannel == 0 || CallGUID.empty()) return false;
   try {
     if (TQVO_Call* active = FIND_ACTIVE_CALL(); active != nullptr && active->CallGUID() != CallGUID)
       HOLD_CALL(active->CallGUID());
@@ -196,7 +197,7 @@ bool TQVO_MainDesktopForm::ANSWER_CALL(const std::string& CallGUID, const std::s
     LogOperationException("HoldActiveCall", CallGUID);
   }
   try {
-    return VkrLibrary->Connect(VkrChannel, CallGUID, Text.c_str(), 3) != 0;
+    return login_->VkrLibrary->Connect(login_->VkrChannel, CallGUID, Text.c_str(), 3) != 0;
   } catch (...) {
     LogOperationException("Connect", CallGUID);
   }
@@ -205,8 +206,8 @@ bool TQVO_MainDesktopForm::ANSWER_CALL(const std::string& CallGUID, const std::s
 
 bool TQVO_MainDesktopForm::DEFLECT_CALL(const std::string& CallGUID, const std::string& Destination) {
   try {
-    if (VkrLibrary == nullptr || VkrChannel == 0 || CallGUID.empty()) return false;
-    return VkrLibrary->Deflect(VkrChannel, CallGUID, Destination.c_str()) != 0;
+    if (login_->VkrLibrary == nullptr || login_->VkrChannel == 0 || CallGUID.empty()) return false;
+    return login_->VkrLibrary->Deflect(login_->VkrChannel, CallGUID, Destination.c_str()) != 0;
   } catch (...) {
     LogOperationException("DEFLECT_CALL", CallGUID);
   }
@@ -216,7 +217,7 @@ bool TQVO_MainDesktopForm::DEFLECT_CALL(const std::string& CallGUID, const std::
 bool TQVO_MainDesktopForm::TRANSFER_CALL(const std::string& CallGUID, const std::string& Destination,
                                          const std::string& Extra) {
   try {
-    if (VkrLibrary == nullptr || VkrChannel == 0 || CallGUID.empty()) return false;
+    if (login_->VkrLibrary == nullptr || login_->VkrChannel == 0 || CallGUID.empty()) return false;
     TQVO_Call* held = FIND_HELD_CALL();
     TQVO_Call* active = FIND_ACTIVE_CALL();
     auto isParty = [&](TQVO_Call& call) {
@@ -224,10 +225,10 @@ bool TQVO_MainDesktopForm::TRANSFER_CALL(const std::string& CallGUID, const std:
     };
     // Attended: the destination is the party of the other call.
     if (held != nullptr && held->CallGUID() != CallGUID && isParty(*held))
-      return VkrLibrary->Transfer(VkrChannel, held->CallGUID(), CallGUID) != 0;
+      return login_->VkrLibrary->Transfer(login_->VkrChannel, held->CallGUID(), CallGUID) != 0;
     if (held != nullptr && held->CallGUID() == CallGUID && active != nullptr && isParty(*active))
-      return VkrLibrary->Transfer(VkrChannel, held->CallGUID(), active->CallGUID()) != 0;
-    return VkrLibrary->UnAttendedCallTransfer(VkrChannel, CallGUID, Destination, Extra) != 0;
+      return login_->VkrLibrary->Transfer(login_->VkrChannel, held->CallGUID(), active->CallGUID()) != 0;
+    return login_->VkrLibrary->UnAttendedCallTransfer(login_->VkrChannel, CallGUID, Destination, Extra) != 0;
   } catch (...) {
     LogOperationException("TRANSFER_CALL", CallGUID);
   }
@@ -251,8 +252,8 @@ bool TQVO_MainDesktopForm::IgnoreCall(const std::string& CallGUID, const std::st
 
 bool TQVO_MainDesktopForm::HOLD_CALL(const std::string& CallGUID) {
   try {
-    if (VkrLibrary == nullptr || VkrChannel == 0 || CallGUID.empty()) return false;
-    const bool held = VkrLibrary->Hold(VkrChannel, CallGUID) != 0;
+    if (login_->VkrLibrary == nullptr || login_->VkrChannel == 0 || CallGUID.empty()) return false;
+    const bool held = login_->VkrLibrary->Hold(login_->VkrChannel, CallGUID) != 0;
     const std::string music = platform::ProgramFolder() + "/OnHold.wav";
     std::error_code error;
     if (std::filesystem::is_regular_file(music, error)) START_PLAY_FILE(CallGUID, music, true);
@@ -265,8 +266,8 @@ bool TQVO_MainDesktopForm::HOLD_CALL(const std::string& CallGUID) {
 
 bool TQVO_MainDesktopForm::RETRIEVE_CALL(const std::string& CallGUID) {
   try {
-    if (VkrLibrary == nullptr || VkrChannel == 0 || CallGUID.empty()) return false;
-    return VkrLibrary->Retrieve(VkrChannel, CallGUID) != 0;
+    if (login_->VkrLibrary == nullptr || login_->VkrChannel == 0 || CallGUID.empty()) return false;
+    return login_->VkrLibrary->Retrieve(login_->VkrChannel, CallGUID) != 0;
   } catch (...) {
     LogOperationException("RETRIEVE_CALL", CallGUID);
   }
@@ -275,8 +276,8 @@ bool TQVO_MainDesktopForm::RETRIEVE_CALL(const std::string& CallGUID) {
 
 bool TQVO_MainDesktopForm::CONFERENCE_ADD_USER(const std::string& CallGUID) {
   try {
-    if (VkrLibrary == nullptr || VkrChannel == 0 || CallGUID.empty()) return false;
-    const bool added = VkrLibrary->ConferenceAddUser(VkrChannel, CallGUID.c_str(), 0) != 0;
+    if (login_->VkrLibrary == nullptr || login_->VkrChannel == 0 || CallGUID.empty()) return false;
+    const bool added = login_->VkrLibrary->ConferenceAddUser(login_->VkrChannel, CallGUID.c_str(), 0) != 0;
     if (CallHooks.RefreshCallDisplay) CallHooks.RefreshCallDisplay();
     return added;
   } catch (...) {
@@ -287,8 +288,9 @@ bool TQVO_MainDesktopForm::CONFERENCE_ADD_USER(const std::string& CallGUID) {
 
 bool TQVO_MainDesktopForm::START_PLAY_FILE(const std::string& CallGUID, const std::string& FileName, bool Repeat) {
   try {
-    if (VkrLibrary == nullptr || VkrChannel == 0 || CallGUID.empty()) return false;
-    return VkrLibrary->StartPlayFile(VkrChannel, CallGUID.c_str(), FileName.c_str(), Repeat ? 1 : 0) != 0;
+    if (login_->VkrLibrary == nullptr || login_->VkrChannel == 0 || CallGUID.empty()) return false;
+    return login_->VkrLibrary->StartPlayFile(login_->VkrChannel, CallGUID.c_str(), FileName.c_str(), Repeat ? 1 : 0) !=
+           0;
   } catch (...) {
     LogOperationException("START_PLAY_FILE", CallGUID);
   }

@@ -50,17 +50,17 @@ void TQVO_MainDesktopForm::UpdateCallTones(bool Start) {
     const std::string busy = folder + "/busy.wav";
     if (ToneFileExists(busy)) {
       if (PlaySoundFile) PlaySoundFile(busy, true);
-    } else if (VkrLibrary) {
-      VkrLibrary->PlayTouchTones(VkrChannel, "Y", 9);
+    } else if (login_->VkrLibrary) {
+      login_->VkrLibrary->PlayTouchTones(login_->VkrChannel, "Y", 9);
     }
     return;
   }
   if (calling != nullptr && !calling->MediaOpen) {
-    if (VkrLibrary) VkrLibrary->PlayTouchTones(VkrChannel, "R", 9);
+    if (login_->VkrLibrary) login_->VkrLibrary->PlayTouchTones(login_->VkrChannel, "R", 9);
     return;
   }
   if (PlaySoundFile) PlaySoundFile("", false);
-  if (VkrLibrary) VkrLibrary->PlayTouchTones(VkrChannel, nullptr, 0);
+  if (login_->VkrLibrary) login_->VkrLibrary->PlayTouchTones(login_->VkrChannel, nullptr, 0);
   KZT_Ring(0, 0);
 }
 

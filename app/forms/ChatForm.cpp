@@ -204,16 +204,24 @@ void TQVO_ChatForm::BuildControls() {
     QRect fallback;
   };
   const ButtonPlace buttons[] = {
-      {B_Smiley, "B_Smiley", "o_o", [this] { PopupMenu_Smileys->Popup(B_Smiley->mapToGlobal(QPoint(0, B_Smiley->height()))); }, {12, 314, 60, 28}},
+      {B_Smiley,
+       "B_Smiley",
+       "o_o",
+       [this] { PopupMenu_Smileys->Popup(B_Smiley->mapToGlobal(QPoint(0, B_Smiley->height()))); },
+       {12, 314, 60, 28}},
       {B_Font, "B_Font", "F", [this] { B_FontClick(); }, {78, 314, 60, 28}},
-      {B_SendFile, "B_SendFile", "Send File",
+      {B_SendFile,
+       "B_SendFile",
+       "Send File",
        [this] {
          std::string response;
          bool handled = false;
          OwnCommand(*SkinEngine(), "B_SendFile", "QVO_CHATSENDFILE", response, handled);
        },
        {144, 314, 124, 28}},
-      {B_AddMember, "B_AddMember", "Add participant",
+      {B_AddMember,
+       "B_AddMember",
+       "Add participant",
        [this] { PopupMenu_AddMember->Popup(B_AddMember->mapToGlobal(QPoint(0, B_AddMember->height()))); },
        {274, 314, 124, 28}},
       {B_Send, "B_Send", ">>>", [this] { B_SendClick(); }, {388, 350, 60, 28}},
@@ -323,7 +331,8 @@ void TQVO_ChatForm::UpdateMembers(const std::string& Members) {
       LoadPortrait(contact->Properties.Values("portrait"), portrait);
     }
   }
-  if (IMG_YourPortrait != nullptr && !portrait.isNull()) IMG_YourPortrait->SetPicture(ui::Bitmap(portrait, ui::TPixelFormat::pf32bit));
+  if (IMG_YourPortrait != nullptr && !portrait.isNull())
+    IMG_YourPortrait->SetPicture(ui::Bitmap(portrait, ui::TPixelFormat::pf32bit));
 }
 
 void TQVO_ChatForm::QueueMessage(const std::string& Sender, const std::string& Members, const std::string& Text) {
@@ -697,7 +706,8 @@ void TQVO_ChatForm::keyPressEvent(QKeyEvent* event) {
       default: TQVO_DialogFrame::keyPressEvent(event); return;
     }
     const QRect screen = this->screen() != nullptr ? this->screen()->geometry() : QRect(0, 0, 1024, 768);
-    move(std::clamp(at.x(), 0, std::max(0, screen.width() - 16)), std::clamp(at.y(), 0, std::max(0, screen.height() - 16)));
+    move(std::clamp(at.x(), 0, std::max(0, screen.width() - 16)),
+         std::clamp(at.y(), 0, std::max(0, screen.height() - 16)));
     return;
   }
   if (DebugMode && event->key() == Qt::Key_F12 && held.testFlag(Qt::ControlModifier) &&
@@ -759,7 +769,7 @@ void TQVO_ChatForm::SaveHistory() {
 }
 
 void TQVO_ChatForm::AddCallListEntry() {
-  if (DesktopForm == nullptr || !DesktopForm->YmtLibrary) return;
+  if (DesktopForm == nullptr || !DesktopForm->Login().YmtLibrary) return;
   uint32_t random = 0;
   platform::RandomBytes(&random, sizeof random);
   char suffix[16];
@@ -767,7 +777,7 @@ void TQVO_ChatForm::AddCallListEntry() {
   const std::string members = members_.empty() ? closingMembers_ : members_;
   const std::string text = "calling=" + members + "\r\ncallStart=" + ChatTime(ShowTime, true) +
                            "\r\ncallEnd=" + ChatTime(base::Now(), true) + "\r\ncallType=5\r\n";
-  DesktopForm->YmtLibrary->AddCall((ChatIds + suffix).c_str(), text.c_str());
+  DesktopForm->Login().YmtLibrary->AddCall((ChatIds + suffix).c_str(), text.c_str());
 }
 
 }  // namespace app

@@ -60,7 +60,8 @@ void AddContactFromUrl(TCommandContext& C) {
     if (name == "IM") contact->Properties.SetValue("IMAlias", pair.substr(eq + 1));
   }
   contact->UpdateListItem(true);
-  if (DesktopForm->WbqLibrary) DesktopForm->WbqLibrary->ReqContactList(contact->ContactID().c_str(), nullptr);
+  if (DesktopForm->Login().WbqLibrary)
+    DesktopForm->Login().WbqLibrary->ReqContactList(contact->ContactID().c_str(), nullptr);
   // A web page sends this command: it may add a contact, but letting someone watch the user's presence is the
   // user's own decision, asked here with the alias named.
   const std::string alias = contact->Properties.Values("IMAlias");
@@ -70,7 +71,8 @@ void AddContactFromUrl(TCommandContext& C) {
                            ? C.Main.ConfirmPresenceWatcher(question)
                            : QMessageBox::question(&C.Main, C.Main.windowTitle(),
                                                    QString::fromStdString(question)) == QMessageBox::Yes;
-  Log(3, "", {"MainForm.HandleCommand", "AddContactFromUrl", alias, allowed ? "presence allowed" : "presence not allowed"});
+  Log(3, "",
+      {"MainForm.HandleCommand", "AddContactFromUrl", alias, allowed ? "presence allowed" : "presence not allowed"});
   if (allowed) DesktopForm->OwnContact->SetPresenceRule(alias, true, "");
 }
 

@@ -29,7 +29,7 @@ void StoreGroups(TQVO_Contact& contact, const char* label) {
 
 void TQVO_MainDesktopForm::SetGroupFilter(const std::string& Name) {
   GroupFilter = Name;
-  GetContacts(gSipUsername, gSipPassword);
+  GetContacts(gSipUsername, login_->Secrets.Sip.Value());
 }
 
 void TQVO_MainDesktopForm::AddContactGroup(const std::string& NameIn, bool Select) {
@@ -50,7 +50,8 @@ void TQVO_MainDesktopForm::AddContactGroup(const std::string& NameIn, bool Selec
     if (c == base::TAB || c == ',' || static_cast<unsigned char>(c) < 0x20) c = ' ';
   name = base::Trim(name);
   if (name.empty()) return;
-  if (base::FindField(base::TAB, name, ContactGroups) < 0) ContactGroups = base::AddField(base::TAB, ContactGroups, name);
+  if (base::FindField(base::TAB, name, ContactGroups) < 0)
+    ContactGroups = base::AddField(base::TAB, ContactGroups, name);
   if (Select) SetGroupFilter(name);
 }
 

@@ -95,7 +95,7 @@ bool TQVO_MainDesktopForm::InstallContactList() {
 }
 
 void TQVO_MainDesktopForm::WBQ_ContactAddedHandler(const char* NameText, const char* Data) {
-  if (!LoggedIn) {
+  if (!login_->LoggedIn) {
     Log(7, "", {"WBQ_ContactAddedHandler", "WARNING: Not logged in; message ignored"});
     return;
   }
@@ -138,7 +138,7 @@ void TQVO_MainDesktopForm::WBQ_ContactAddedHandler(const char* NameText, const c
 }
 
 void TQVO_MainDesktopForm::WBQ_ContactDeletedHandler(const char* Name) {
-  if (!LoggedIn) {
+  if (!login_->LoggedIn) {
     Log(7, "", {"WBQ_ContactDeletedHandler", "WARNING: Not logged in; message ignored"});
     return;
   }
@@ -255,10 +255,10 @@ void TQVO_MainDesktopForm::RemoveContact(const std::string& KeyIn, bool Remote, 
       }
     }
   }
-  if (Remote && WbqLibrary && WbqLibrary->Loaded()) {
+  if (Remote && login_->WbqLibrary && login_->WbqLibrary->Loaded()) {
     try {
       Log(7, "", {"WBQ_DeleteContact", "in"});
-      WbqLibrary->DeleteContact(key.c_str());
+      login_->WbqLibrary->DeleteContact(key.c_str());
       Log(7, "", {"WBQ_DeleteContact", "out"});
     } catch (const std::exception& e) {
       Log(1, "", {"WBQ_DeleteContact", "EXCEPTION", base::ExceptionClassName(e), base::ExceptionMessage(e)});

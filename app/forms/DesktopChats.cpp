@@ -48,7 +48,7 @@ void TQVO_MainDesktopForm::SendChatText(const std::string& Recipients, const std
 
 void TQVO_MainDesktopForm::SendInstantMessages(const char* Label, const std::string& Recipients,
                                                const std::string& Text) {
-  if (ImLibrary == nullptr) {
+  if (login_->ImLibrary == nullptr) {
     Log(3, "", {Label, "no instant-messaging library; not sent", Recipients});
     return;
   }
@@ -61,7 +61,7 @@ void TQVO_MainDesktopForm::SendInstantMessages(const char* Label, const std::str
     const std::string alias = base::Trim(base::GetField(';', Recipients, i));
     if (alias.empty()) continue;
     // The library's entry takes the recipient, the sender and then the text.
-    ImLibrary->MessageSend(ImChannel, FullAlias(alias).c_str(), gImUsername.c_str(), Text.c_str());
+    login_->ImLibrary->MessageSend(login_->ImChannel, FullAlias(alias).c_str(), gImUsername.c_str(), Text.c_str());
   }
 }
 

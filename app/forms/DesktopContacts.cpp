@@ -66,7 +66,8 @@ TQVO_Contact* TQVO_MainDesktopForm::ContactForKey(const std::string& Key) {
   }
   if (!contact->Loaded && MainWindow != nullptr && MainWindow->SkinEngine() != nullptr) {
     if (auto* list = dynamic_cast<ui::TQelFancyListBox*>(MainWindow->SkinEngine()->FindComponentR("ListBoxContacts")))
-      contact->ListRowHint = list->Items().Add(base::SetField(kContactFieldSeparator, "", kContactKeyField, LineValue(Key)));
+      contact->ListRowHint =
+          list->Items().Add(base::SetField(kContactFieldSeparator, "", kContactKeyField, LineValue(Key)));
   }
   return contact;
 }
@@ -170,17 +171,17 @@ int TQVO_MainDesktopForm::QVO_SelectChatForm(const std::string& Alias, const std
 }
 
 void TQVO_MainDesktopForm::GetContacts(const std::string&, const std::string&) {
-  if (!WbqLibrary) return;
+  if (!login_->WbqLibrary) return;
   Log(7, "", {"WBQ_ReqContactList", "in"});
-  WbqLibrary->ReqContactList(nullptr, nullptr);
+  login_->WbqLibrary->ReqContactList(nullptr, nullptr);
   Log(7, "", {"WBQ_ReqContactList", "out"});
 }
 
 void TQVO_MainDesktopForm::GetCallList(const std::string&, const std::string&) {
   try {
-    if (!YmtLibrary) return;
+    if (!login_->YmtLibrary) return;
     Log(7, "", {"YMT_ReqCallList", "in"});
-    YmtLibrary->ReqCallList(0, 0);
+    login_->YmtLibrary->ReqCallList(0, 0);
     Log(7, "", {"YMT_ReqCallList", "out"});
   } catch (const std::exception& e) {
     Log(1, "", {"GetCallList", "EXCEPTION", base::ExceptionMessage(e)});

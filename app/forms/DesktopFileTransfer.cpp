@@ -50,7 +50,7 @@ TDesktopFileTransfer::TDesktopFileTransfer(const TDesktopContext& Context, TQVO_
     return QFileDialog::getSaveFileName(&Form(), QStringLiteral("Save the file"), QString::fromStdString(Name))
         .toStdString();
   };
-  Form().LoginStepHooks.ReleaseFileTransfer = [this] { Release(); };
+  Form().Login().LoginStepHooks.ReleaseFileTransfer = [this] { Release(); };
   Form().SetMessageHandler(WM_ZRX_UPLOAD, [this](platform::WPARAM w, platform::LPARAM l) {
     return ZrxUploadEvent(w, l ? reinterpret_cast<const char*>(l) : "");
   });
@@ -86,7 +86,7 @@ void TDesktopFileTransfer::QVO_ToolButtonSendFileClick() {
 }
 
 void TDesktopFileTransfer::StartUpload(const std::string& FileName, const std::string& Recipient) {
-  const std::string servers = Form().ServiceValues.Values("ftProxy");
+  const std::string servers = Form().Login().ServiceValues.Values("ftProxy");
   if (servers.empty()) throw base::Exception(Form().CallText(34, "Not authorised to use file transfer service"));
   if (UploadHandle != nullptr)
     throw base::Exception(Form().CallText(35,
@@ -217,7 +217,7 @@ void TDesktopFileTransfer::StartDownload(const std::string& FileName, const std:
     if (target.empty()) return;
   }
   const std::string server = base::GetField('\t', FileId, 1);
-  if (!OwnFileServer(server, Form().ServiceValues.Values("ftProxy"))) {
+  if (!OwnFileServer(server, Form().Login().ServiceValues.Values("ftProxy"))) {
     Log(2, "", {"StartDownload", "WARNING: the offer's file server is none of the service's; refused", server});
     return;
   }
@@ -334,7 +334,7 @@ void TDesktopFileTransfer::HandleSystemMessage(const std::string& From, const st
   if (!base::SameText(command, "SendFile")) return;
   const std::string fileId = SystemHeader(Header, "FID");
   const std::string server = base::GetField('\t', fileId, 1);
-  if (!OwnFileServer(server, Form().ServiceValues.Values("ftProxy"))) {
+  if (!OwnFileServer(server, Form().Login().ServiceValues.Values("ftProxy"))) {
     Log(2, "", {"HandleSystemMessage", "WARNING: file offer names a foreign file server; dropped", From, server});
     return;
   }

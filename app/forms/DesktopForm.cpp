@@ -38,7 +38,7 @@ TQVO_MainDesktopForm::TQVO_MainDesktopForm(ui::Component* owner) : ui::Form(owne
   CreateBlockedUsersDialog = MakeBlockedUsersDialog;
   CreateContactProfileDialog = MakeProfileDialog;
   CreateProfileDialog = MakeAddContactDialog;
-  QueuedOperations.ShowNewVersion = RunNewVersionDialog;
+  login_->QueuedOperations.ShowNewVersion = RunNewVersionDialog;
   try {
     FormCreate();
   } catch (const std::exception& e) {

@@ -16,10 +16,6 @@
 #include "filetransfer/ZrxApi.h"
 #include "app/callbacks/LibraryCallbacks.h"
 #include "app/callbacks/CallbackTargetForm.h"
-#include "app/forms/BlockedUsersFetch.h"
-#include "app/forms/LibraryPreload.h"
-#include "app/forms/LibraryReleases.h"
-#include "app/forms/SelfDestructThread.h"
 #include "app/forms/CallControls.h"
 #include "app/dialogs/ContactDialogs.h"
 #include "app/desktop/DesktopComponent.h"
@@ -28,6 +24,8 @@
 #include "app/forms/DesktopSetupTypes.h"
 #include "app/forms/WorkQueue.h"
 #include "app/handset/CmHidObject.h"
+#include "app/forms/LoginHost.h"
+#include "app/login/DesktopLogin.h"
 #include "app/records/CallRecord.h"
 #include "app/records/ContactRecord.h"
 #include "app/system/IdleSource.h"
@@ -98,9 +96,6 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm {
   int32_t ControllerId = 1;
   TDesktopContacts Contacts;
   std::unique_ptr<ui::Bitmap> CallPortrait;
-  uint32_t LastReloginTick = 0;
-  uint32_t ImRestartTick = 0;
-  double RestartTimeOfDay = 0;  // fraction of a day, 04:00:00 to 05:59:59
   bool SubscribeEnabled = true;
   uint32_t CpuTestStart = 0;
   TQVO_Warning DiagnosticWarning, HighLoadWarning, SipOverdueWarning, ImOverdueWarning;
@@ -112,13 +107,9 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm {
   std::string DefaultAnsweringMessage;
   std::string LinkSuffix;
   std::string CommandLineServer;
-  // The directory and call-list plug-ins, loaded at log-in.
-  std::unique_ptr<TWBQ_Library> WbqLibrary;
-  std::unique_ptr<TYMT_Library> YmtLibrary;
 
   // Settings variables (the login section adds "Options\VKR_IM library enabled").
   std::unique_ptr<base::tIniBoolean> VerboseLogging;
-  std::unique_ptr<base::tIniInteger> ImRestartInterval;
   std::unique_ptr<base::tIniString> VoiceOutDevice, VoiceInDevice;
   std::unique_ptr<base::tIniBoolean> DndEnabled, CallWaitingEnabled, ClipEnabled, ClirEnabled;
   std::unique_ptr<base::tIniString> AutoAnswerMessage, AutoAnswerMessageMru, AnsweringMessage, AnsweringMessageMru;
@@ -174,8 +165,6 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm {
   uint32_t CallListQuietMs = 2000;
   uint32_t CallListLimitMs = 10000;
   bool CallListWaiting() const { return pbCallList != nullptr; }
-  // Log-off's grace time in the tear-down; sends to the GUI thread are served meanwhile.
-  uint32_t LogOffWaitMs = 1000;
 
   // Later parts of the form fill these in (those without a body here already have theirs).
   virtual void OnLogout();
@@ -241,59 +230,16 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm {
   TDesktopEventTable eventTable_;
 
   // ---- login sequence, work queue and the misc timer ----
-  // The login runs in three stages driven by the misc timer on the GUI thread: the service plug-in, the
-  // call-control library and the instant-messaging instance. Each stage has a state byte (the login dialog sets
-  // 1 and waits for the outcome); the call-control event handler moves stages 2 and 3 to 4 or 5.
+  // The log-in (app/login/DesktopLogin.h): its stages, registrations, log-in step, log-off and periodic restart.
+  // Declared before the rest of the form's parts: the libraries go after them.
  private:
-  // Declared before the libraries: when the form goes, the libraries go before these.
-  struct TLoginSequenceEnd {
-    ~TLoginSequenceEnd();  // the contacts no longer reach a library of the form
-  } loginSequenceEnd_;
-  std::string libraryFolder_;
-  std::unique_ptr<TFolderLibraryLoader> libraryLoader_;
-  uint32_t imLoadPauseStart_ = 0;  // the pause before the instant-messaging library loads runs since; 0: none
-  int8_t imSeparate_ = -1;  // an instant-messaging library of its own is in the folder (1), is not (0), unknown
+  std::unique_ptr<TLoginHostAdapter> loginHost_ = MakeLoginHost();
+  std::unique_ptr<TDesktopLogin> login_ = MakeLogin();
 
  public:
-  enum : uint8_t {
-    LOGIN_IDLE = 0,
-    LOGIN_REQUESTED = 1,
-    LOGIN_RUNNING = 2,
-    LOGIN_NO_SERVICE = 3,  // service stage: no plug-in, or the plug-in refused the request at once
-    LOGIN_REGISTERED = 4,
-    LOGIN_FAILED = 5,
-    LOGIN_LOAD_FAILED = 6,
-    LOGIN_BAD_PASSWORD = 7,  // service stage: the service refused the password
-  };
-  uint8_t ServiceLoginState = LOGIN_IDLE;
-  uint8_t VkrLoginState = LOGIN_IDLE;
-  uint8_t ImLoginState = LOGIN_IDLE;
-
-  std::unique_ptr<TXQT_Library> XqtLibrary;
-  std::unique_ptr<TVKR_Library> VkrLibrary;
-  TVKR_ChannelHandle VkrChannel = 0;
-  // The instant-messaging instance: the main library (shared) or ImLibraryOwn (a library of its own).
-  TVKR_Library* ImLibrary = nullptr;
-  std::unique_ptr<TVKR_Library> ImLibraryOwn;
-  TVKR_ChannelHandle ImChannel = 0;
-  int32_t SipRegistrationId = -1, ImRegistrationId = -1;  // -1: none
-  uint32_t SipRegisterAttempts = 0, ImRegisterAttempts = 0;
-  uint32_t SipRegisteredTick = 0, ImRegisteredTick = 0;  // last confirmed registration
-  int32_t SipExpires = 0, ImExpires = 0;                 // seconds granted; 0 or less: none
-  uint32_t SipReRegisterTick = 0, ImReRegisterTick = 0;  // last forced re-registration
-  // The main registration failed after the log-in and has not been confirmed since.
-  bool SipRegistrationLapsed = false;
-
-  // Every value of the service login's answer (name=value; also "MSK_phonebook_num").
-  base::TStringList ServiceValues;
-  // "dial prefix TAB service name" per supplementary service the service announced (kept sorted).
-  base::TStringList ServicePrefixes = SortedList();
-  std::string NewVersionText;
-  std::string MasterId;
-  uint32_t MasterIdTick = 0;
-  int32_t MasterIdTimeout = 0;  // ms
-  uint32_t ServiceRefreshInterval = 600000;  // ms
-  uint32_t ServiceRefreshTick = 0;
+  TDesktopLogin& Login() const { return *login_; }
+  using enum TDesktopLogin::TLoginState;
+  using TMonitorLibraryPtr = TDesktopLogin::TMonitorLibraryPtr;
 
   TQVO_WorkQueue WorkQueue;
   // Appends the command to the work queue, due DelayMs from now (0: the next tick after this millisecond).
@@ -303,8 +249,6 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm {
   virtual bool AccountRegister();
   // Registers instant messaging on ImChannel, or reuses the SIP registration when the main instance serves it.
   virtual bool AccountRegisterIM();
-  // The service plug-in's login answer (WM_XQT_LOGIN): Result 0 success, 2 password refused; Data name=value
-  // lines (may be null). Data holds passwords: it is never logged.
   void XQT_LoginEvent(int32_t Result, const char* Data);
 
   // The handler of QVO_MiscTimer: the twenty steps below in their order, under one exception guard.
@@ -336,52 +280,18 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm {
   // The tick count every step reads; GetTickCount unless a test sets a clock of its own.
   std::function<uint32_t()> TickSource;
   uint32_t Now() const;
-  // The pause before the instant-messaging library loads; the timer's ticks go on meanwhile.
-  uint32_t ImLoadPauseMs = 500;
-  // The folder the libraries and plug-ins are taken from (the program folder); a test gives its own before any
-  // library is loaded.
-  const std::string& LibraryFolder() const { return libraryFolder_; }
-  void SetLibraryFolder(const std::string& Folder);
-
-  // What the work queue's commands need of the call operations and dialogs, built elsewhere; until they are
-  // wired in, no call is found and no dialog opens.
-  struct TQueuedOperations {
-    std::function<TQVO_Call*()> FindDeliveredCall;
-    std::function<TQVO_Call*()> FindActiveCall;
-    std::function<bool(const std::string& CallGUID, const char* Text)> AnswerCall;
-    std::function<bool(const std::string& CallGUID, const std::string& FileName, bool Repeat)> StartPlayFile;
-    std::function<void(const std::string& VersionText)> ShowNewVersion;
-  };
-  TQueuedOperations QueuedOperations;
-
-  // Set by the log-in step, cleared at log-off.
-  bool LoggedIn = false;
-  // "Options\VKR_IM library enabled" (machine, looked up under the user's key first; default true): false, the main
-  // library's channel carries instant messaging too.
-  std::unique_ptr<base::tIniBoolean> ImEnabled;
+  // The folder the libraries and plug-ins are taken from (the log-in's).
+  const std::string& LibraryFolder() const { return login_->LibraryFolder(); }
+  void SetLibraryFolder(const std::string& Folder) { login_->SetLibraryFolder(Folder); }
 
  private:
-  static base::TStringList SortedList();
-  // Items 4 to 10 of loading a call-control library: logging handler, controller, channel, properties, handler,
-  // registration. Leaves Channel 0 (and State 6) when the library did not come up; the caller frees it then.
-  // Items 2 (after the pause) to 4 of the instant-messaging stage.
-  void LoadImLibrary();
-  void StartCallControl(TVKR_Library& Library, TVKR_ChannelHandle& Channel, TVKR_LogHandler LogHandler,
-                        const char* Operation, const std::vector<std::pair<std::string, std::string>>& Properties,
-                        bool (TQVO_MainDesktopForm::*Register)(), uint8_t& State);
-  // The main library goes; a shared instant-messaging instance goes with it.
-  void FreeVkrLibrary();
-  void FreeImLibrary();
-  // The same, but the library is handed out instead of freed (the form no longer reaches it).
-  std::unique_ptr<TVKR_Library> TakeVkrLibrary();
-  std::unique_ptr<TVKR_Library> TakeImLibrary();
-  // "<program name> <version>".
-  static std::string UserAgentText();
-  std::string SipDomain() const;
+  std::unique_ptr<TLoginHostAdapter> MakeLoginHost();
+  std::unique_ptr<TDesktopLogin> MakeLogin();
+  friend class TLoginHostAdapter;
   void RunQueuedCommand(const std::string& Command, const std::string& Parameter);
-  bool InstallLoginSequence();
+  bool InstallMiscTimer();
 
-  bool loginSequenceInstalled_ = InstallLoginSequence();
+  bool miscTimerInstalled_ = InstallMiscTimer();
   // ---- end of login sequence, work queue and the misc timer ----
 
   // ------------------------------------------------------------------------------------------------------------
@@ -563,22 +473,16 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm {
   // ---- end of contacts, groups, blocked users and the call list ----
 
   // ------------------------------------------------------------------------------------------------------------
-  // log-in step, log-off and periodic restart (app/forms/LoginStep.cpp, LogOff.cpp, PeriodicRestart.cpp)
+  // log-in step, log-off and periodic restart (app/login/; the log-out step and the log-in's host in LogOff.cpp)
  public:
-  // Deletes the monitor bridge where its type is complete (this header only names it).
-  struct TMonitorLibraryDelete {
-    void operator()(framework::tspbridge::TRNQ_Library* Library) const;
-  };
-  using TMonitorLibraryPtr = std::unique_ptr<framework::tspbridge::TRNQ_Library, TMonitorLibraryDelete>;
-
-  std::string LoginPasswordCopy;
-  bool RelogInProgress = false;
-  // The monitor and telephony-provider bridge, made at log-in.
-  TMonitorLibraryPtr MonitorLibrary;
-  // How the bridge is made; tests give one with loopback ports of their own.
-  std::function<TMonitorLibraryPtr()> CreateMonitorLibrary;
-  // The monitor server's host: "Options\Monitor server" (machine, default "LOCALHOST": this machine).
-  std::unique_ptr<base::tIniString> MonitorServerHost = MakeMonitorServerHost();
+  // The log-in step, log-off and the periodic restart are the log-in's (Login()); these forward there.
+  virtual void OnLogin();
+  bool LoginStepWaiting() const { return login_->LoginStepWaiting(); }
+  void UpdateCodecs() { login_->UpdateCodecs(); }
+  void QVO_InternalRelogin() { login_->QVO_InternalRelogin(); }
+  void Timer_PeriodicRestartTimer() { login_->Timer_PeriodicRestartTimer(); }
+  bool LogOffRunning() const { return login_->LogOffRunning(); }
+  void AfterLogOff(std::function<void()> Then) { login_->AfterLogOff(std::move(Then)); }
   // The message-of-the-day position and the contact-number check (the periodic duties read them).
   uint32_t MessageOfTheDayIndex = 0;
   uint32_t MessageOfTheDayTick = 0;
@@ -586,109 +490,10 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm {
   // Rings before the answering machine answers; reset at log-out.
   int32_t AutoAnswerRingLimit = 15;
   int32_t AutoAnswerRingCount = 0;
-  // The log-in menu items (File menu items 1, 3, 4 and 6, View, Tools, Call): enabled only while logged in.
-  std::vector<ui::TMenuItem*> LoginMenuItems = MakeLoginMenuItems();
-  // "Click here to log in".
-  ui::TPanel* Llogin = MakeLoginLabel();
-
-  // What the log-in and log-out steps need of parts built elsewhere (presence, services, groups, file transfer,
-  // the processor-load test); an unset hook is skipped.
-  struct TLoginStepHooks {
-    std::function<void(const std::string& Presence)> SetPresence;
-    std::function<void(const std::string& Service)> GetService;  // with the login account
-    std::function<void()> ClearGroups;
-    std::function<void()> ReleaseFileTransfer;
-    std::function<void()> ResetCpuTest;
-    // Sets a volume scroll bar of the main window's skin ("SB_MicrophoneVolume", "SB_HeadphoneVolume").
-    std::function<void(const std::string& Control, int Position)> SetVolumeBar;
-  };
-  TLoginStepHooks LoginStepHooks;
-
-  // The log-in step: once per log-in, when the registration is confirmed. Its steps after the blocked-user fetch
-  // follow the fetch's answer (FinishLogin), which comes from a thread of its own.
-  virtual void OnLogin();
-  // True while the log-in step waits for the directory's blocked users (its later steps follow the answer).
-  bool LoginStepWaiting() const { return blockedUsersFetch_ != nullptr; }
-  // "PKR_Codecs" from the service's list for the bandwidth chosen.
-  void UpdateCodecs();
-  // The login dialog prepared to log in again by itself; once at a time.
-  void QVO_InternalRelogin();
-
-  // Nightly relogin and the instant-messaging restart; 1000 ms, running from the form's creation.
-  QTimer Timer_PeriodicRestart;
-  void Timer_PeriodicRestartTimer();
-  // The local date and time (days); tests set their own.
-  std::function<double()> LocalNow;
-
-  // True from a log-off's start until its last step has run: its libraries go one after the other in the
-  // background, after their pauses, and the GUI thread's loop runs on meanwhile.
-  bool LogOffRunning() const;
-  // Runs Then once the running log-off has finished (at once when none runs).
-  void AfterLogOff(std::function<void()> Then);
-
-  // The log-off watchdog: the process ends with exit code 1 when a log-off takes SelfDestructMs or more; the log
-  // is written out first and SelfDestructGraceMs waited.
-  uint32_t SelfDestructMs = 60000;
-  uint32_t SelfDestructGraceMs = 3000;
-  // Writes out what the log holds (the log manager's, unless a test gives another).
-  std::function<void()> FlushLog;
-  // The waits before a channel is deallocated (log-off, the restart); sends to the GUI thread are served.
-  uint32_t ImReleaseWaitMs = 1000, VkrReleaseWaitMs = 1000, ImRestartWaitMs = 500;
 
  private:
-  static std::unique_ptr<base::tIniString> MakeMonitorServerHost();
-  std::vector<ui::TMenuItem*> MakeLoginMenuItems();
-  ui::TPanel* MakeLoginLabel();
-  void EnableLoginMenus(bool Enabled);
-  void LoadPlugin(bool Directory);
-  // Starts the blocked-user fetch; false when it could not start (the log-in goes on at once then).
-  bool StartBlockedUsersFetch();
-  // WM_BLOCKED_USERS_FETCHED: the fetch's answer, then the rest of the log-in step.
-  void BlockedUsersFetched(uint32_t Serial);
-  void FinishLogin();
-  // The directory binding goes: a fetch still running is ended first (the binding is finalised, the fetch's
-  // thread joined, then the module freed).
-  void FreeWbqLibrary();
-  // Opens the directory plug-in's file in the background while the registration runs, so that the log-in step
-  // finds it open.
-  void PreloadDirectory();
-  void StartMonitorLibrary();
-  void RestartInstantMessaging();
-  // Unregisters the instant-messaging instance.
-  void UnregisterIm();
-  // The instant-messaging instance leaves the form; a library of its own goes after WaitMs in the background,
-  // and Then runs once it has gone (at once for the shared instance). Operation labels its log lines.
-  void ReleaseIm(const char* Operation, uint32_t WaitMs, std::function<void()> Then);
-  // Queues a library (out of the form already) for its release; exceptions are logged as Operation, "EXCEPTION",
-  // Label.
-  void QueueLibraryRelease(std::unique_ptr<TVKR_Library> Library, TVKR_ChannelHandle Channel, uint32_t PauseMs,
-                           const char* Operation, const char* Label, std::function<void()> Then);
-  // Steps 8 to 10 of the log-off, once its libraries have gone.
-  void FinishLogOff();
-  // The application's end waits for a log-off (a termination check): false while one has to run or runs.
-  bool EndAfterLogOff();
-  int AddEndCheck();
-  bool InstallPeriodicRestart();
-
-  struct TLogOff {
-    std::unique_ptr<tSelfDestructThread> Watchdog;
-    std::vector<std::function<void()>> Then;
-  };
-  bool periodicRestartInstalled_ = InstallPeriodicRestart();
-  // The log-in step's blocked-user fetch while it runs. Declared after the directory binding, so that it goes
-  // first when the form goes without a log-off.
-  std::unique_ptr<TBlockedUsersFetch> blockedUsersFetch_;
-  uint32_t blockedUsersSerial_ = 0;
-  std::unique_ptr<TLibraryPreload> directoryPreload_;
-  // The running log-off; none between log-offs.
-  std::unique_ptr<TLogOff> logOff_;
-  // The call-control libraries on their way out. After every binding of the form: a release still queued when
-  // the form goes runs its continuation first.
-  std::unique_ptr<TLibraryReleases> libraryReleases_ = std::make_unique<TLibraryReleases>();
-  // The application's termination check of EndAfterLogOff; taken off by FormDestroy.
-  int endCheck_ = AddEndCheck();
-  // The application ends with the libraries and plug-ins gone already (their log-off ran in the event loop).
-  bool endsReleased_ = false;
+  // The login dialog of CreateLoginDialog, modal, prepared as asked; nothing without one.
+  void ShowLoginDialog(int AutoLoginTick, bool ForceLogin, const std::string* Password);
   // ---- end of log-in step, log-off and periodic restart ----
 
   // ---- supplementary services, own presence and away detection (DesktopPresence.h) ----
@@ -819,7 +624,7 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm {
 
   // ------------------------------------------------------------------------------------------------------------
   // ---- call-control events and monitor requests (app/forms/CallEvents.cpp, CallEventsCalls.cpp,
-  // CallEventsAccount.cpp, CallEventsMessages.cpp) ----
+  // CallEventsMessages.cpp; the registration events are the log-in's) ----
   //
   // WM_VKR_EVENT and WM_RNQ_EVENT run on the GUI thread while the library's (or the bridge's) thread waits; the
   // record is read during the handler only and never kept. Fields are read through the record's own layout.
@@ -838,11 +643,8 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm {
   bool AnsweringMachineOn = false, AutoAnswerOn = false;
   // The answering machine's ring timer (1000 ms); an incoming call starts it, its ticks count the rings.
   QTimer* QVO_AnsweringMachineT = MakeAnsweringMachineTimer();
-  // The text of the status bar's registration panel.
-  std::string RegistrationPanelText;
-  // That panel's text once the main registration is confirmed: text 2 with the login user's name (before "@")
-  // and the own profile's number.
-  std::string RegisteredPanelText() const;
+  // The registration panel's text once the main registration is confirmed (the log-in's).
+  std::string RegisteredPanelText() const { return login_->RegisteredPanelText(); }
 
   // Where the events hand over to the chat windows, the watcher dialog, file offers and the application window;
   // the parts that own them fill these in. Until then each logs what it got.
@@ -868,7 +670,6 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm {
   bool InstallCallEvents();
   // The rows of the event table, by the kind of event: calls, registration and services, messaging and presence.
   void AddCallEventRows(TDesktopEventTable& Events);
-  void AddAccountEventRows(TDesktopEventTable& Events);
   void AddMessageEventRows(TDesktopEventTable& Events);
   void MonitorStep(const TVKR_EventMessage& Message);
   // The "not logged in" rule: false (logged) when logged out; Release also releases the call.
@@ -877,13 +678,6 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm {
   void OnCallConnected(const TVKR_Event& Event);
   void OnCallDisconnected(const TVKR_Event& Event);
   void OnCallReleased(const TVKR_Event& Event);
-  // Whether the event is the main library's (its events carry the handler's user value 0), or the
-  // instant-messaging instance's (that of its own library, or the main library when it is shared), on its channel.
-  bool EventOfMainLibrary(const TVKR_Event& Event) const;
-  bool EventOfImInstance(const TVKR_Event& Event) const;
-  void OnRegistering(const TVKR_Event& Event);
-  void OnRegistered(const TVKR_Event& Event);
-  void OnServiceStatus(const TVKR_Event& Event);
   void OnInstantMessage(const TVKR_EventMessage& Message);
   void OnWatcherRequest(const TVKR_Event& Event);
   void OnSubscriptionNotify(const TVKR_EventMessage& Message);

@@ -141,8 +141,8 @@ void TQVO_MainDesktopForm::CreateSettingsVariables() {
   const std::string machine = "hklm" + base::RegistryBasePath();
   const std::string user = "hkcu" + base::RegistryBasePath();
   VerboseLogging = std::make_unique<base::tIniBoolean>("Options\\Verbose Logging", false, machine);
-  ImEnabled = std::make_unique<base::tIniBoolean>("Options\\VKR_IM library enabled", true, machine);
-  ImRestartInterval = std::make_unique<base::tIniInteger>("Options\\VKR_IM restart interval", 900, machine);
+  login_->ImEnabled = std::make_unique<base::tIniBoolean>("Options\\VKR_IM library enabled", true, machine);
+  login_->ImRestartInterval = std::make_unique<base::tIniInteger>("Options\\VKR_IM restart interval", 900, machine);
   VoiceOutDevice = std::make_unique<base::tIniString>("Options\\Voice out device", "", user);
   VoiceInDevice = std::make_unique<base::tIniString>("Options\\Voice in device", "", user);
   DndEnabled = std::make_unique<base::tIniBoolean>("Options\\DND", false, user);
@@ -167,9 +167,9 @@ void TQVO_MainDesktopForm::FormCreate() {
   // 1. Fields.
   CreateDesignedControls();
   CallPortrait = std::make_unique<ui::Bitmap>();
-  LastReloginTick = platform::GetTickCount();
-  ImRestartTick = LastReloginTick;
-  RestartTimeOfDay = (RandomBelow(7200) + 14400) / 86400.0;
+  login_->LastReloginTick = platform::GetTickCount();
+  login_->ImRestartTick = login_->LastReloginTick;
+  login_->RestartTimeOfDay = (RandomBelow(7200) + 14400) / 86400.0;
   SubscribeEnabled = ReadDesktopSwitches(CommandLine).SubscribeEnabled;
   CpuTestStart = platform::GetTickCount();
   DiagnosticWarning = {"Diagnostic mode is on", "", 1000, 5000, 0};
@@ -245,14 +245,7 @@ void TQVO_MainDesktopForm::FormDestroy() {
       Log(1, "", {"FORM_DESTROY", "EXCEPTION", label, "unknown error"});
     }
   };
-  ui::Application::RemoveTerminateCheck(endCheck_);
-  step("QVO_LOGOFF", [this] {
-    QVO_MenuLogOffClick();
-    // The event loop may have ended: the log-off's pauses and releases run to their end here.
-    libraryReleases_->Finish();
-    // The grace for the threads of what this log-off freed; none when the end waited for its log-off in the loop.
-    if (!endsReleased_) ServeSentMessagesFor(std::chrono::milliseconds(LogOffWaitMs));
-  });
+  step("QVO_LOGOFF", [this] { login_->LogOffForDestroy(); });
   step("QVO_IM_LIBRARY", [this] { SetupReleaseImLibrary(); });
   step("QVO_LIBRARY", [this] { SetupReleaseVkrLibrary(); });
   step("RNQ_LIBRARY", [this] { FreeMonitorLibrary(); });
@@ -265,8 +258,8 @@ void TQVO_MainDesktopForm::FormDestroy() {
   try {
     // The work queue and its lock belong to the login sequence's section and go with the form.
     VerboseLogging.reset();
-    ImEnabled.reset();
-    ImRestartInterval.reset();
+    login_->ImEnabled.reset();
+    login_->ImRestartInterval.reset();
     VoiceOutDevice.reset();
     VoiceInDevice.reset();
     DndEnabled.reset();
@@ -298,14 +291,14 @@ void TQVO_MainDesktopForm::FormClose() { QVO_MenuLogOffClick(); }
 void TQVO_MainDesktopForm::Close1Click() { ui::Application::Terminate(); }
 
 // The set-up's view of the login sequence and the call operations.
-bool TQVO_MainDesktopForm::SetupLoggedIn() const { return LoggedIn; }
+bool TQVO_MainDesktopForm::SetupLoggedIn() const { return login_->LoggedIn; }
 std::string TQVO_MainDesktopForm::SetupServiceValue(const std::string& Name) const {
-  return ServiceValues.Values(Name);
+  return login_->ServiceValues.Values(Name);
 }
-TVKR_Library* TQVO_MainDesktopForm::SetupVkrLibrary() const { return VkrLibrary.get(); }
-TVKR_ChannelHandle TQVO_MainDesktopForm::SetupVkrChannel() const { return VkrChannel; }
-void TQVO_MainDesktopForm::SetupReleaseImLibrary() { FreeImLibrary(); }
-void TQVO_MainDesktopForm::SetupReleaseVkrLibrary() { FreeVkrLibrary(); }
+TVKR_Library* TQVO_MainDesktopForm::SetupVkrLibrary() const { return login_->VkrLibrary.get(); }
+TVKR_ChannelHandle TQVO_MainDesktopForm::SetupVkrChannel() const { return login_->VkrChannel; }
+void TQVO_MainDesktopForm::SetupReleaseImLibrary() { login_->FreeImLibrary(); }
+void TQVO_MainDesktopForm::SetupReleaseVkrLibrary() { login_->FreeVkrLibrary(); }
 TQVO_Call* TQVO_MainDesktopForm::SetupActiveCall() { return FIND_ACTIVE_CALL(); }
 void TQVO_MainDesktopForm::SetupCallMenu(int Kind) { CallMenu(Kind); }
 

@@ -35,7 +35,7 @@ bool TQVO_MainDesktopForm::InstallCallDisplay() {
                                                const std::string& CalledSub) {
     return QVO_SetupConference_AddSubCall(&Conference, CallingParty, CallingSub, CalledParty, CalledSub);
   };
-  LoginStepHooks.ResetCpuTest = [this] { ResetCpuTest(); };
+  login_->LoginStepHooks.ResetCpuTest = [this] { ResetCpuTest(); };
   // Tone files sound through the process's player, whichever the program (or a test) installed.
   PlaySoundFile = [](const std::string& File, bool Loop) {
     using namespace platform::audio;
@@ -100,8 +100,8 @@ bool TQVO_MainDesktopForm::CurrentWarning(std::string& Text, std::string& Link) 
     result = true;
     if (warning == &DiagnosticWarning)
       Text = base::Format("CPU:%d%% SIP:%ds/%ds IM:%ds/%ds %s",
-                          {CpuLoad, SecondsSince(now, SipRegisteredTick), SipExpires,
-                           SecondsSince(now, ImRegisteredTick), ImExpires,
+                          {CpuLoad, SecondsSince(now, login_->SipRegisteredTick), login_->SipExpires,
+                           SecondsSince(now, login_->ImRegisteredTick), login_->ImExpires,
                            "Test Test Test Test Test Test Test Test Test"});
     else if (warning == &HighLoadWarning)
       Text = base::Format(warning->Text, {CpuLoad});  // a language file's text: only its own placeholders

@@ -1,43 +1,28 @@
-// The desktop form's log-out step and the log-off command, which runs under the watchdog: each step has its own
-// guard, so a failing step never stops the next one, and a step that hangs ends the process after the watchdog's
-// period. Also the two ways into the login dialog: for a new user and for an automatic relogin.
-#include <exception>
+// The face's side of the log-in (app/login/DesktopLogin.h): the log-out step, which reaches every part of the
+// desktop; the log-in's host, which forwards to the form's entry points and parts; and the form's entry points that
+// forward to the log-in.
 #include <memory>
 #include <string>
 
-#include "app/binding/CallbackGate.h"
 #include "app/desktop/DesktopTexts.h"
 #include "app/forms/AccountForm.h"
 #include "app/forms/ChatForm.h"
-#include "app/forms/LibraryReleases.h"
 #include "app/forms/DesktopForm.h"
+#include "app/forms/LoginHost.h"
 #include "app/forms/MainWindow.h"
-#include "app/forms/SelfDestructThread.h"
-#include "base/Exceptions.h"
-#include "base/log/LogManager.h"
+#include "app/login/DesktopLogin.h"
+#include "base/sys/AppSound.h"
 #include "ui/core/Application.h"
 #include "ui/forms/SkinEngine.h"
 #include "ui/listbox/FancyListBox.h"
 #include "ui/pages/FancyPageControl.h"
+#include "ui/standard/Panel.h"
 
 namespace app {
 
+static_assert(TDesktopLogin::kImLibraryEvents == TQVO_MainDesktopForm::kImLibraryEvents);
+
 namespace {
-
-// Runs one step of the log-off; an exception is logged with the step's label and the next step goes on.
-void LogOffStep(const char* Label, const std::function<void()>& Body) {
-  try {
-    Body();
-  } catch (const std::exception& e) {
-    Log(1, "", {"MenuLogOff", "EXCEPTION", Label, base::ExceptionClassName(e), base::ExceptionMessage(e)});
-  } catch (...) {
-    Log(1, "", {"MenuLogOff", "EXCEPTION", Label, "", "unknown error"});
-  }
-}
-
-void FlushProgramLog() {
-  if (auto manager = base::LogManager()) manager->Flush();
-}
 
 // The main window's skin component of that name and kind; nullptr without one.
 template <class T>
@@ -48,11 +33,118 @@ T* LogOutSkinPart(const char* Name) {
 
 }  // namespace
 
+uint32_t TLoginHostAdapter::Now() const { return form_.Now(); }
+
+platform::HWND TLoginHostAdapter::Handle() const { return form_.Handle(); }
+
+void TLoginHostAdapter::SetMessageHandler(
+    platform::UINT Msg, std::function<platform::LRESULT(platform::WPARAM, platform::LPARAM)> Handler) {
+  form_.SetMessageHandler(Msg, std::move(Handler));
+}
+
+void* TLoginHostAdapter::PluginContext() { return &form_; }
+
+int32_t TLoginHostAdapter::RetrieveLibraryProfile(TVKR_Library* Library) {
+  return form_.RetrieveLibraryProfile(Library);
+}
+
+bool TLoginHostAdapter::LoginAccountRegister() { return form_.AccountRegister(); }
+
+bool TLoginHostAdapter::LoginAccountRegisterIM() { return form_.AccountRegisterIM(); }
+
+void TLoginHostAdapter::LoginOnLogin() { form_.OnLogin(); }
+
+void TLoginHostAdapter::LoginOnLogout() { form_.OnLogout(); }
+
+void TLoginHostAdapter::LoginLogOffClick() { form_.QVO_MenuLogOffClick(); }
+
+void TLoginHostAdapter::LoginCallMenu(int Mode) { form_.CallMenu(Mode); }
+
+void TLoginHostAdapter::OpenLoginDialog(int AutoLoginTick, bool ForceLogin, const std::string* Password) {
+  form_.ShowLoginDialog(AutoLoginTick, ForceLogin, Password);
+}
+
+TQVO_Contact* TLoginHostAdapter::OwnContact() { return form_.OwnContact.get(); }
+
+std::string TLoginHostAdapter::CurrentPresence() const { return form_.Presence().CurrentPresence; }
+
+void TLoginHostAdapter::SetPresence(const std::string& Presence) { form_.Presence().SetPresence(Presence); }
+
+void TLoginHostAdapter::SetStatusPanelText(const std::string& Text) {
+  form_.Presence().StatusPanelText = Text;
+  if (form_.QVO_StatusBar != nullptr) form_.QVO_StatusBar->SetCaption(Text);
+}
+
+void TLoginHostAdapter::ApplyServiceState(const std::string& Service, bool Active, const std::string& Target) {
+  form_.Presence().ApplyServiceState(Service, Active, Target);
+}
+
+bool TLoginHostAdapter::LowBandwidthChosen() const { return form_.LowBandwidth && form_.LowBandwidth->Value() == "1"; }
+
+std::string TLoginHostAdapter::VoiceOutDeviceName() const {
+  return form_.VoiceOutDevice ? form_.VoiceOutDevice->Value() : std::string();
+}
+
+std::string TLoginHostAdapter::VoiceInDeviceName() const {
+  return form_.VoiceInDevice ? form_.VoiceInDevice->Value() : std::string();
+}
+
+void TLoginHostAdapter::GetContacts(const std::string& User, const std::string& Password) {
+  form_.GetContacts(User, Password);
+}
+
+void TLoginHostAdapter::GetCallList(const std::string& User, const std::string& Password) {
+  form_.GetCallList(User, Password);
+}
+
+void TLoginHostAdapter::SetBlockedUsers(const std::string& List) { form_.BlockedUsers = List; }
+
+void TLoginHostAdapter::QueueCommand(const std::string& Command, const std::string& Parameter, uint32_t DelayMs) {
+  form_.QueueCommand(Command, Parameter, DelayMs);
+}
+
+void TLoginHostAdapter::RestartLoginDuties(uint32_t Now) {
+  form_.MessageOfTheDayIndex = 0;
+  form_.MessageOfTheDayTick = Now;
+  form_.ContactNumberCheckTick = Now - 60000 + 15000;
+}
+
+void TLoginHostAdapter::RestartLoadTest(uint32_t Now) { form_.CpuTestStart = Now; }
+
+void TLoginHostAdapter::PlayLoggedInSound() {
+  if (MainWindow != nullptr && MainWindow->LoggedInSound) MainWindow->LoggedInSound->Play();
+}
+
+int TLoginHostAdapter::CallCount() const { return form_.CallCount(); }
+
+std::string TLoginHostAdapter::CallText(int Index, const char* Default) const { return form_.CallText(Index, Default); }
+
+bool TLoginHostAdapter::EventLoggedIn(const TVKR_Event& Event, bool Release) {
+  return form_.EventLoggedIn(Event, Release);
+}
+
+bool TLoginHostAdapter::EventFromImLibrary() const { return form_.EventFromImLibrary; }
+
+void TLoginHostAdapter::SetImMessages(bool Announced, bool Refused) {
+  form_.ImMessagesAnnounced = Announced;
+  form_.ImMessagesRefused = Refused;
+}
+
+std::unique_ptr<TLoginHostAdapter> TQVO_MainDesktopForm::MakeLoginHost() {
+  return std::make_unique<TLoginHostAdapter>(*this);
+}
+
+std::unique_ptr<TDesktopLogin> TQVO_MainDesktopForm::MakeLogin() {
+  auto component = std::make_unique<TDesktopLogin>(ComponentContext(), *loginHost_, *this);
+  component->AddEventRows(eventTable_);
+  return component;
+}
+
 void TQVO_MainDesktopForm::OnLogout() {
   // 1.
   Log(7, "", {"OnLogout", "OnLogout IN"});
-  LoggedIn = false;
-  if (LoginStepHooks.SetPresence) LoginStepHooks.SetPresence("inactive;offline");
+  login_->LoggedIn = false;
+  if (login_->LoginStepHooks.SetPresence) login_->LoginStepHooks.SetPresence("inactive;offline");
   // 2.
   Log(7, "", {"OnLogout", "Closing chat forms", std::to_string(ChatForms.size())});
   while (!ChatForms.empty()) {
@@ -70,19 +162,12 @@ void TQVO_MainDesktopForm::OnLogout() {
   // 4.
   Log(7, "", {"OnLogout", "Releasing internal memory structures"});
   WorkQueue.Clear();
-  for (std::string* global : {&gLoginUsername, &gLoginPassword, &gLoginServer, &gSipUsername, &gSipPassword,
-                              &gSipServer, &gImUsername, &gImPassword, &gImServer})
-    global->clear();
-  MasterId.clear();
-  ServiceValues.Clear();
-  ServicePrefixes.Clear();
+  login_->ForgetAccount();
   InfoText.clear();  // the information line is written afresh on the next tick
   AutoAnswerRingLimit = 15;
   AutoAnswerRingCount = 0;
   // 5.
-  EnableLoginMenus(false);
-  CallMenu(0);
-  Llogin->SetCaption("Click here to log in");
+  login_->ShowLoggedOut();
   if (auto* pages = LogOutSkinPart<ui::TQelFancyPageControl>("QVO_MainPageControl")) pages->SetActivePageIndex(0);
   // 6.
   ClearContacts();
@@ -92,170 +177,26 @@ void TQVO_MainDesktopForm::OnLogout() {
   RefreshLineSlots();
   // 7.
   Log(7, "", {"OnLogout", "Releasing ZRX library"});
-  if (LoginStepHooks.ReleaseFileTransfer) LoginStepHooks.ReleaseFileTransfer();
+  if (login_->LoginStepHooks.ReleaseFileTransfer) login_->LoginStepHooks.ReleaseFileTransfer();
   // 8.
-  RegistrationPanelText = CallText(4, "NOT REGISTERED");
-  Llogin->SetVisible(true);
+  login_->RegistrationPanelText = CallText(4, "NOT REGISTERED");
+  login_->Llogin->SetVisible(true);
   Log(7, "", {"OnLogout", "OnLogout OUT"});
 }
 
-void TQVO_MainDesktopForm::UnregisterIm() {
-  ImLoginState = LOGIN_IDLE;
-  // -1, not 0: 0 is a valid registration id, and a stale one could match another registration's events.
-  ImRegistrationId = -1;
-  // A library of its own has a channel table of its own: its channel may carry the main channel's number.
-  if (ImChannel != VkrChannel || ImLibrary != VkrLibrary.get()) {
-    ImLibrary->SIP_UnRegister(ImChannel);
-    ImLibrary->AccountUnRegister(ImChannel);
-  }
-}
+bool TQVO_MainDesktopForm::AccountRegister() { return login_->AccountRegister(); }
+bool TQVO_MainDesktopForm::AccountRegisterIM() { return login_->AccountRegisterIM(); }
+void TQVO_MainDesktopForm::XQT_LoginEvent(int32_t Result, const char* Data) { login_->XQT_LoginEvent(Result, Data); }
+void TQVO_MainDesktopForm::MiscStep03_ServiceStage() { login_->MiscStep03_ServiceStage(); }
+void TQVO_MainDesktopForm::MiscStep04_CallControlStage() { login_->MiscStep04_CallControlStage(); }
+void TQVO_MainDesktopForm::MiscStep05_InstantMessagingStage() { login_->MiscStep05_InstantMessagingStage(); }
+void TQVO_MainDesktopForm::OnLogin() { login_->OnLogin(); }
+void TQVO_MainDesktopForm::QVO_MenuLogOffClick() { login_->QVO_MenuLogOffClick(); }
+void TQVO_MainDesktopForm::FreeMonitorLibrary() { login_->FreeMonitorLibrary(); }
 
-void TQVO_MainDesktopForm::ReleaseIm(const char* Operation, uint32_t WaitMs, std::function<void()> Then) {
-  if (ImLibrary == VkrLibrary.get()) {
-    ImLibrary = nullptr;
-    ImChannel = 0;
-    if (Then) Then();
-    return;
-  }
-  Log(7, "", {Operation, "Releasing VKR IM Library", "in"});
-  const TVKR_ChannelHandle channel = ImChannel;
-  std::unique_ptr<TVKR_Library> library = TakeImLibrary();
-  const std::string operation = Operation;
-  QueueLibraryRelease(std::move(library), channel, WaitMs, Operation, "Free IM",
-                      [operation, Then = std::move(Then)] {
-                        Log(7, "", {operation, "Releasing VKR IM Library", "out"});
-                        if (Then) Then();
-                      });
-}
-
-void TQVO_MainDesktopForm::QueueLibraryRelease(std::unique_ptr<TVKR_Library> Library, TVKR_ChannelHandle Channel,
-                                               uint32_t PauseMs, const char* Operation, const char* Label,
-                                               std::function<void()> Then) {
-  TLibraryReleases::TRelease release;
-  release.Library = std::move(Library);
-  release.Channel = Channel;
-  release.PauseMs = PauseMs;
-  release.Failed = [operation = std::string(Operation), label = std::string(Label)](const std::exception_ptr& Error) {
-    try {
-      std::rethrow_exception(Error);
-    } catch (const std::exception& e) {
-      Log(1, "", {operation, "EXCEPTION", label, base::ExceptionClassName(e), base::ExceptionMessage(e)});
-    } catch (...) {
-      Log(1, "", {operation, "EXCEPTION", label, "", "unknown error"});
-    }
-  };
-  release.Done = std::move(Then);
-  libraryReleases_->Queue(std::move(release));
-}
-
-bool TQVO_MainDesktopForm::LogOffRunning() const { return logOff_ != nullptr; }
-
-void TQVO_MainDesktopForm::AfterLogOff(std::function<void()> Then) {
-  if (!logOff_) {
-    Then();
-    return;
-  }
-  logOff_->Then.push_back(std::move(Then));
-}
-
-void TQVO_MainDesktopForm::QVO_MenuLogOffClick() {
-  // A log-off under way covers this request too: its steps are already taken or queued.
-  if (logOff_) {
-    Log(7, "", {"MenuLogOff", "running"});
-    return;
-  }
-  // 1, 2.
-  Log(7, "", {"MenuLogOff", "IN"});
-  logOff_ = std::make_unique<TLogOff>();
-  logOff_->Watchdog = std::make_unique<tSelfDestructThread>(
-      SelfDestructMs, SelfDestructGraceMs, FlushLog ? FlushLog : std::function<void()>(&FlushProgramLog));
-  // 3.
-  LogOffStep("QVO_OnLogout", [this] {
-    if (!VkrLibrary && !ImLibrary) return;
-    Log(7, "", {"MenuLogOff", "Preparing for logout"});
-    OnLogout();
-  });
-  // 4.
-  LogOffStep("Unregister IM", [this] {
-    if (!ImLibrary || ImChannel == 0) return;
-    Log(7, "", {"MenuLogOff", "Unregistering VKR IM Library"});
-    UnregisterIm();
-  });
-  // 5.
-  LogOffStep("Unregister SIP", [this] {
-    if (!VkrLibrary || VkrChannel == 0) return;
-    Log(7, "", {"MenuLogOff", "Unregistering VKR Library"});
-    VkrLoginState = LOGIN_IDLE;
-    SipRegistrationId = -1;
-    ImRegistrationId = -1;
-    VkrLibrary->SIP_UnRegister(VkrChannel);
-    VkrLibrary->AccountUnRegister(VkrChannel);
-  });
-  // 6, 7. Each library leaves the form now and goes in its turn, after its pause, without the GUI thread waiting
-  // (TLibraryReleases); what follows runs once both have gone.
-  LogOffStep("Free IM", [this] {
-    if (ImLibrary) ReleaseIm("MenuLogOff", ImReleaseWaitMs, nullptr);
-  });
-  LogOffStep("Free SIP", [this] {
-    if (!VkrLibrary) return;
-    Log(7, "", {"MenuLogOff", "Releasing VKR Library"});
-    const TVKR_ChannelHandle channel = VkrChannel;
-    QueueLibraryRelease(TakeVkrLibrary(), channel, VkrReleaseWaitMs, "MenuLogOff", "Free SIP", nullptr);
-  });
-  TLibraryReleases::TRelease rest;
-  rest.Done = [this] { FinishLogOff(); };
-  libraryReleases_->Queue(std::move(rest));
-}
-
-void TQVO_MainDesktopForm::FinishLogOff() {
-  // 8.
-  auto freePlugin = [](const char* Name, bool Bound, const std::function<void()>& Free) {
-    if (!Bound) return;
-    const std::string text = std::string("Releasing ") + Name + " Library";
-    Log(7, "", {"MenuLogOff", text, "in"});
-    Free();
-    Log(7, "", {"MenuLogOff", text, "out"});
-  };
-  LogOffStep("Free XQT", [&] { freePlugin("XQT", XqtLibrary != nullptr, [this] { XqtLibrary.reset(); }); });
-  LogOffStep("Free WBQ", [&] {
-    freePlugin("WBQ", WbqLibrary != nullptr, [this] { FreeWbqLibrary(); });
-    directoryPreload_.reset();  // opened for a log-in step that did not come
-  });
-  LogOffStep("Free YMT", [&] { freePlugin("YMT", YmtLibrary != nullptr, [this] { YmtLibrary.reset(); }); });
-  // 9, 10.
-  const std::unique_ptr<TLogOff> done = std::move(logOff_);
-  done->Watchdog.reset();
-  Log(7, "", {"MenuLogOff", "OUT"});
-  for (const auto& then : done->Then) LogOffStep("After", then);
-}
-
-int TQVO_MainDesktopForm::AddEndCheck() {
-  return ui::Application::AddTerminateCheck([this] { return EndAfterLogOff(); });
-}
-
-bool TQVO_MainDesktopForm::EndAfterLogOff() {
-  if (destroyed_) return true;
-  const bool needed = logOff_ || !libraryReleases_->Idle() || VkrLibrary || ImLibrary || XqtLibrary || WbqLibrary ||
-                      YmtLibrary;
-  // Nothing left that a tear-down would have to wait for: the program ends with its libraries gone.
-  endsReleased_ = !needed;
-  if (!needed) return true;
-  if (!logOff_) QVO_MenuLogOffClick();
-  // It finished at once; releases it left behind run in the tear-down, with its grace time.
-  endsReleased_ = !logOff_ && libraryReleases_->Idle();
-  if (!logOff_) return true;
-  // The program ends once the libraries have gone: the window's loop runs on meanwhile.
-  logOff_->Then.push_back([] { ui::Application::Terminate(); });
-  return false;
-}
-
-namespace {
-
-// Shows the login dialog of the creation point modally, prepared as asked; nothing without one.
-void ShowLoginDialog(const std::function<std::unique_ptr<ui::Form>(ui::Component*)>& Create, int AutoLoginTick,
-                     bool ForceLogin, const std::string* Password) {
-  if (!Create) return;
-  std::unique_ptr<ui::Form> dialog = Create(ui::Application::MainForm());
+void TQVO_MainDesktopForm::ShowLoginDialog(int AutoLoginTick, bool ForceLogin, const std::string* Password) {
+  if (!CreateLoginDialog) return;
+  std::unique_ptr<ui::Form> dialog = CreateLoginDialog(ui::Application::MainForm());
   if (!dialog) return;
   if (auto* account = dynamic_cast<TQVO_AccountForm*>(dialog.get())) {
     account->AutoLoginTick = AutoLoginTick;
@@ -265,18 +206,6 @@ void ShowLoginDialog(const std::function<std::unique_ptr<ui::Form>(ui::Component
   dialog->ShowModal();
 }
 
-}  // namespace
-
-void TQVO_MainDesktopForm::QVO_MenuLoginAsNewUserClick() { ShowLoginDialog(CreateLoginDialog, 0, false, nullptr); }
-
-void TQVO_MainDesktopForm::QVO_InternalRelogin() {
-  if (RelogInProgress) return;
-  RelogInProgress = true;
-  struct TClear {
-    bool& flag;
-    ~TClear() { flag = false; }
-  } clear{RelogInProgress};
-  ShowLoginDialog(CreateLoginDialog, 1, true, &gLoginPassword);
-}
+void TQVO_MainDesktopForm::QVO_MenuLoginAsNewUserClick() { ShowLoginDialog(0, false, nullptr); }
 
 }  // namespace app

@@ -193,8 +193,8 @@ void TQVO_Form_Main::OnLanguageChanged() {
     DesktopForm->DefaultAnsweringMessage = base::ProgramFolderWithSlash() + "AnswMessages/" + Text(37);
     // The registration panel in the new language; only while the registration stands, so that a language chosen
     // before a log-in leaves the panel's "not registered" alone.
-    if (DesktopForm->VkrLoginState == TQVO_MainDesktopForm::LOGIN_REGISTERED)
-      DesktopForm->RegistrationPanelText = DesktopForm->RegisteredPanelText();
+    if (DesktopForm->Login().VkrLoginState == TQVO_MainDesktopForm::LOGIN_REGISTERED)
+      DesktopForm->Login().RegistrationPanelText = DesktopForm->RegisteredPanelText();
     DesktopForm->HighLoadWarning.Text = Text(40);
     DesktopForm->SipOverdueWarning.Text = Text(42);
     DesktopForm->ImOverdueWarning.Text = Text(44);

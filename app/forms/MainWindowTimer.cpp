@@ -89,8 +89,8 @@ void TQVO_Form_Main::DumpObjectInfoStats1Click() {
     TVKR_Library* library;
     TVKR_ChannelHandle channel;
   };
-  const Instance instances[] = {{"SIP", DesktopForm->VkrLibrary.get(), DesktopForm->VkrChannel},
-                                {"IM", DesktopForm->ImLibrary, DesktopForm->ImChannel}};
+  const Instance instances[] = {{"SIP", DesktopForm->Login().VkrLibrary.get(), DesktopForm->Login().VkrChannel},
+                                {"IM", DesktopForm->Login().ImLibrary, DesktopForm->Login().ImChannel}};
   for (const Instance& instance : instances) {
     if (instance.library == nullptr) continue;
     try {
@@ -104,13 +104,13 @@ void TQVO_Form_Main::DumpObjectInfoStats1Click() {
 
 void TQVO_Form_Main::XQTRefresh1Click() {
   Log(7, "QVO", {"XQTRefreshClick", "in"});
-  if (DesktopForm != nullptr && DesktopForm->XqtLibrary) DesktopForm->XqtLibrary->Refresh("");
+  if (DesktopForm != nullptr && DesktopForm->Login().XqtLibrary) DesktopForm->Login().XqtLibrary->Refresh("");
   Log(7, "QVO", {"XQTRefreshClick", "out"});
 }
 
 void TQVO_Form_Main::XQTRefreshglobalID1Click() {
   Log(7, "QVO", {"XQTRefreshglobalIDClick", "in"});
-  if (DesktopForm != nullptr && DesktopForm->XqtLibrary) DesktopForm->XqtLibrary->Refresh("masterID");
+  if (DesktopForm != nullptr && DesktopForm->Login().XqtLibrary) DesktopForm->Login().XqtLibrary->Refresh("masterID");
   Log(7, "QVO", {"XQTRefreshglobalIDClick", "out"});
 }
 

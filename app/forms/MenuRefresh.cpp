@@ -23,7 +23,9 @@ ui::TMenuItem* AddMenuItem(TQVO_Form_Main& Main, ui::TMenuItem& Parent, const st
   if (ui::TQelSkinEngine* engine = Main.SkinEngine()) {
     item->OnClick = [engine](ui::Component& s) { engine->HandleClickMenu(s); };
     item->OnAdvancedDrawItem = [engine](ui::Component& s, ui::Canvas& canvas, ui::TRect rect,
-                                        ui::TOwnerDrawState state) { engine->HandleDrawMenuItem(s, canvas, rect, state); };
+                                        ui::TOwnerDrawState state) {
+      engine->HandleDrawMenuItem(s, canvas, rect, state);
+    };
     item->OnMeasureItem = [engine](ui::Component& s, ui::Canvas& canvas, int& width, int& height) {
       engine->HandleMeasureMenuItem(s, canvas, width, height);
     };
@@ -41,7 +43,7 @@ namespace command_actions {
 namespace {
 
 bool HasService(const std::string& Name) {
-  return DesktopForm != nullptr && DesktopForm->ServiceValues.Values(Name) == "Y";
+  return DesktopForm != nullptr && DesktopForm->Login().ServiceValues.Values(Name) == "Y";
 }
 
 bool Setting(const std::unique_ptr<base::tIniBoolean>& Variable) { return Variable && Variable->Value(); }

@@ -100,7 +100,7 @@ void TQVO_MainDesktopForm::UpdateDialTone() { QVO_ActivateDialTone(WantedDialTon
 // Step 6: a number typed on a handset is dialled once the keys have rested for 2 s, unless a call came meanwhile
 // or the number field was emptied.
 void TQVO_MainDesktopForm::MiscStep06_PendingDial() {
-  if (!DialAfterLogin.empty() && LoggedIn && MainWindow != nullptr) {
+  if (!DialAfterLogin.empty() && login_->LoggedIn && MainWindow != nullptr) {
     const std::string number = std::exchange(DialAfterLogin, std::string());
     Log(5, "", {"MiscTimerTimer", "dialling the number given before the log-in"});
     MainWindow->HandleCommand("QVO_DIAL_NUMBER:" + number);
@@ -128,7 +128,7 @@ void TQVO_MainDesktopForm::MiscStep07_DialTone() {
 // instant-messaging library is loaded nothing is sent, and no contact counts as watched: the contact list may
 // arrive before it, and its contacts are watched as soon as it is there, not a minute later.
 void TQVO_MainDesktopForm::MiscStep08_RenewSubscriptions() {
-  if (!SubscribeEnabled || ImLibrary == nullptr) return;
+  if (!SubscribeEnabled || login_->ImLibrary == nullptr) return;
   const uint32_t now = Now();
   if (!TickPassed(now, WatchRoundTick, 1000)) return;
   WatchRoundTick = now;
@@ -149,7 +149,7 @@ void TQVO_MainDesktopForm::MiscStep08_RenewSubscriptions() {
     try {
       const std::string uri = FullAlias(alias);
       Log(7, "QVO", {"Watching contact", uri});
-      ImLibrary->AddContact(ImChannel, own, uri, true, 0);
+      login_->ImLibrary->AddContact(login_->ImChannel, own, uri, true, 0);
     } catch (...) {
       LogDutyException("Subscribe");
     }
@@ -167,11 +167,11 @@ void TQVO_MainDesktopForm::MiscStep09_ConferenceMembers() {
     if (member->State() == csIdle) {
       std::string guid;
       int32_t result = 0;
-      if (VkrLibrary != nullptr) {
+      if (login_->VkrLibrary != nullptr) {
         const std::string called = member->GetCalledParty(), calling = member->GetCallingParty();
         const std::string callingSub = member->GetCallingSub(), calledSub = member->GetCalledSub();
-        result = VkrLibrary->Setup(VkrChannel, called.c_str(), nullptr, calling.c_str(), callingSub.c_str(), nullptr,
-                                   calledSub.c_str(), 3, guid);
+        result = login_->VkrLibrary->Setup(login_->VkrChannel, called.c_str(), nullptr, calling.c_str(),
+                                           callingSub.c_str(), nullptr, calledSub.c_str(), 3, guid);
       }
       if (result != 0 && !guid.empty()) {
         member->AssignCallGUID(guid);
@@ -192,7 +192,7 @@ void TQVO_MainDesktopForm::MiscStep09_ConferenceMembers() {
 // Step 10: three passes over the calls of the tabs, each acting on one call at most.
 void TQVO_MainDesktopForm::MiscStep10_CallTimeouts() {
   const uint32_t now = Now();
-  const double localNow = LocalNow ? LocalNow() : static_cast<double>(base::Now());
+  const double localNow = login_->LocalNow ? login_->LocalNow() : static_cast<double>(base::Now());
   const int count = QVO_PageControl ? QVO_PageControl->PageCount() : 0;
   std::vector<uint32_t> serials;
   for (int i = 0; i < count; ++i)
@@ -230,8 +230,9 @@ void TQVO_MainDesktopForm::MiscStep10_CallTimeouts() {
       call.RecordRequestTick = 0;
       // A recording nobody named goes to a new file of the recordings folder (where the call list finds it).
       if (call.RecordingFile.empty()) call.RecordingFile = NewRecordingFileName(call.CallGUID());
-      if (VkrLibrary != nullptr &&
-          VkrLibrary->RTP_StartRecordFile(VkrChannel, call.CallGUID().c_str(), call.RecordingFile.c_str()) == 0)
+      if (login_->VkrLibrary != nullptr &&
+          login_->VkrLibrary->RTP_StartRecordFile(login_->VkrChannel, call.CallGUID().c_str(),
+                                                  call.RecordingFile.c_str()) == 0)
         Log(3, "", {"MiscTimerTimer", "WARNING", "PKR_RTP_StartRecordFile failed"});
     } catch (...) {
       LogDutyException("StartRecording");

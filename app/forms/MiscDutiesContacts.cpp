@@ -30,7 +30,7 @@ bool SameKey(const std::string& A, const std::string& B) {
 // storing it through the directory fails; the busy flag is cleared on every path.
 void TQVO_MainDesktopForm::MiscStep14_ChangedNumbers() {
   const uint32_t now = Now();
-  if (NumberCheckBusy || !LoggedIn || now - ContactNumberCheckTick <= 60000) return;
+  if (NumberCheckBusy || !login_->LoggedIn || now - ContactNumberCheckTick <= 60000) return;
   NumberCheckBusy = true;
   struct TBusyReset {
     bool& Busy;

@@ -105,23 +105,23 @@ void TQVO_MainDesktopForm::MiscStep01_HandsetPortrait() {
 
 // Step 12: the status text on the information line unless the message of the day holds it.
 void TQVO_MainDesktopForm::MiscStep12_InfoLine() {
-  const std::string text = presence_->StatusPanelText + " " + RegistrationPanelText;
+  const std::string text = presence_->StatusPanelText + " " + login_->RegistrationPanelText;
   if (text == InfoText) return;
   InfoText = text;
   auto* label = dynamic_cast<ui::TLabel*>(DutySkinComponent("L_Info"));
-  if (label != nullptr && (label->Tag() == 1 || !LoggedIn)) label->SetCaption(RegistrationPanelText);
+  if (label != nullptr && (label->Tag() == 1 || !login_->LoggedIn)) label->SetCaption(login_->RegistrationPanelText);
 }
 
 // Step 13: the service's messages of the day in turn, every 10 s.
 void TQVO_MainDesktopForm::MiscStep13_MessageOfTheDay() {
   const uint32_t now = Now();
-  if (!LoggedIn || now - MessageOfTheDayTick <= 10000) return;
+  if (!login_->LoggedIn || now - MessageOfTheDayTick <= 10000) return;
   MessageOfTheDayTick = now;
   std::string language = "ENG";
   if (auto settings = base::AppRegIniFile()) language = settings->ReadString("Options", "Language", "ENG");
   if (language.empty()) language = "ENG";
-  std::string list = ServiceValues.Values("motd_" + language);
-  if (list.empty()) list = ServiceValues.Values("motd");
+  std::string list = login_->ServiceValues.Values("motd_" + language);
+  if (list.empty()) list = login_->ServiceValues.Values("motd");
   const std::vector<std::string> entries = SplitAtMark(list, 0xA7);
   // A position left over from a longer list starts it again.
   const size_t index = MessageOfTheDayIndex % entries.size();
@@ -140,7 +140,7 @@ void TQVO_MainDesktopForm::MiscStep13_MessageOfTheDay() {
 
 // Step 15: once per run, after the first log-in, while no connection speed was ever chosen.
 void TQVO_MainDesktopForm::MiscStep15_BandwidthQuestion() {
-  if (BandwidthAsked || !LoggedIn) return;
+  if (BandwidthAsked || !login_->LoggedIn) return;
   BandwidthAsked = true;
   if (LowBandwidth && !LowBandwidth->Value().empty()) return;
   if (!CreateBandwidthDialog) {
@@ -155,7 +155,7 @@ void TQVO_MainDesktopForm::MiscStep15_BandwidthQuestion() {
 // number being typed.
 void TQVO_MainDesktopForm::MiscStep17_HandsetClock() {
   const uint32_t now = Now();
-  if (!LoggedIn || now - HandsetClockTick <= 1000) return;
+  if (!login_->LoggedIn || now - HandsetClockTick <= 1000) return;
   HandsetClockTick = now;
   ClearCanvas(HandsetCanvas);
   uint32_t backlight = 0;
@@ -185,7 +185,8 @@ void TQVO_MainDesktopForm::MiscStep17_HandsetClock() {
     } else {
       std::string number;
       if (MainWindow != nullptr)
-        if (auto* edit = dynamic_cast<ui::TEdit*>(MainWindow->FindComponentDeep("Edit_PhoneNum"))) number = edit->Text();
+        if (auto* edit = dynamic_cast<ui::TEdit*>(MainWindow->FindComponentDeep("Edit_PhoneNum")))
+          number = edit->Text();
       painter.setFont(HandsetFont(12, true));
       DrawHandsetText(painter, 16, 20, number);
     }
@@ -198,7 +199,7 @@ void TQVO_MainDesktopForm::MiscStep20_LoadWarning() {
   // The telephony provider's link, while it cannot listen: its warning stands, with the reason.
   using TProviderLink = framework::tspbridge::TVKR_RNQ_Monitor::TProviderLink;
   std::string why;
-  const auto* monitor = MonitorLibrary ? MonitorLibrary->Monitor() : nullptr;
+  const auto* monitor = login_->MonitorLibrary ? login_->MonitorLibrary->Monitor() : nullptr;
   if (monitor != nullptr && monitor->ProviderLink(&why) == TProviderLink::Unavailable) {
     ProviderWarning.Text = "WARNING: The telephony provider is not available: " + why;
     ProviderWarning.StartTick = Now() == 0 ? 1 : Now();

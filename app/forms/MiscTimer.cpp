@@ -1,5 +1,5 @@
 // The desktop form's misc timer: every 100 ms its twenty steps in their order, among them the work queue, the
-// three login stages (LoginSequence.cpp), the service refresh and the re-registration watchdog.
+// three login stages (app/login/LoginSequence.cpp), the service refresh and the re-registration watchdog.
 #include <algorithm>
 #include <cstdint>
 #include <exception>
@@ -28,6 +28,13 @@ bool ConfirmationOverdue(uint32_t Now, uint32_t RegisteredTick, int32_t Expires)
 }
 
 }  // namespace
+
+bool TQVO_MainDesktopForm::InstallMiscTimer() {
+  QVO_MiscTimer.setInterval(100);
+  QObject::connect(&QVO_MiscTimer, &QTimer::timeout, [this] { QVO_MiscTimerTimer(); });
+  QVO_MiscTimer.start();
+  return true;
+}
 
 uint32_t TQVO_MainDesktopForm::Now() const { return TickSource ? TickSource() : platform::GetTickCount(); }
 
@@ -70,25 +77,26 @@ void TQVO_MainDesktopForm::MiscStep02_WorkQueue() {
 }
 
 void TQVO_MainDesktopForm::RunQueuedCommand(const std::string& Command, const std::string& Parameter) {
-  const TQueuedOperations& ops = QueuedOperations;
+  const TDesktopLogin::TQueuedOperations& ops = login_->QueuedOperations;
   if (Command == "INTERROGATE") {
-    if (!XqtLibrary) return;
+    if (!login_->XqtLibrary) return;
     Log(7, "", {"MiscTimerTimer", "XQT_InterrogateService", "in"});
-    XqtLibrary->InterrogateService(Parameter.c_str(), "");
+    login_->XqtLibrary->InterrogateService(Parameter.c_str(), "");
     Log(7, "", {"MiscTimerTimer", "XQT_InterrogateService", "out"});
   } else if (Command == "ANSWERCALL") {
     TQVO_Call* call = ops.FindDeliveredCall ? ops.FindDeliveredCall() : nullptr;
     if (call && ops.AnswerCall) ops.AnswerCall(call->CallGUID(), nullptr);
   } else if (Command == "PLAYFILE") {
     TQVO_Call* call = ops.FindActiveCall ? ops.FindActiveCall() : nullptr;
-    if (call && ops.StartPlayFile) ops.StartPlayFile(call->CallGUID(), AutoAnswerMessage ? AutoAnswerMessage->Value() : std::string(), false);
+    if (call && ops.StartPlayFile)
+      ops.StartPlayFile(call->CallGUID(), AutoAnswerMessage ? AutoAnswerMessage->Value() : std::string(), false);
   } else if (Command == "PLAYFILE1") {
     // The answering machine: the greeting plays first, the recording starts once it has (nearly) ended.
     TQVO_Call* call = ops.FindActiveCall ? ops.FindActiveCall() : nullptr;
     if (!call) return;
     const std::string greeting = AnsweringMessage ? AnsweringMessage->Value() : std::string();
-    if (VkrLibrary && ops.StartPlayFile && ops.StartPlayFile(call->CallGUID(), greeting, false)) {
-      const int64_t duration = VkrLibrary->RTP_GetFileDuration(VkrChannel, greeting.c_str());
+    if (login_->VkrLibrary && ops.StartPlayFile && ops.StartPlayFile(call->CallGUID(), greeting, false)) {
+      const int64_t duration = login_->VkrLibrary->RTP_GetFileDuration(login_->VkrChannel, greeting.c_str());
       call->RecordDelay = static_cast<int32_t>(std::max<int64_t>(duration - 1000, 0));
       Log(7, "", {"PLAYFILE1", "success, delaying recording for " + std::to_string(call->RecordDelay) + "ms"});
     } else {
@@ -97,19 +105,19 @@ void TQVO_MainDesktopForm::RunQueuedCommand(const std::string& Command, const st
     }
     call->RecordRequestTick = Now();
   } else if (Command == "NEW_VERSION") {
-    if (ops.ShowNewVersion) ops.ShowNewVersion(NewVersionText);
+    if (ops.ShowNewVersion) ops.ShowNewVersion(login_->NewVersionText);
   }
   // Any other command is dropped.
 }
 
 // Step 11.
 void TQVO_MainDesktopForm::MiscStep11_ServiceRefresh() {
-  if (!LoggedIn || Now() - ServiceRefreshTick <= ServiceRefreshInterval) return;
-  ServiceRefreshTick = Now();
-  if (!XqtLibrary) return;
+  if (!login_->LoggedIn || Now() - login_->ServiceRefreshTick <= login_->ServiceRefreshInterval) return;
+  login_->ServiceRefreshTick = Now();
+  if (!login_->XqtLibrary) return;
   try {
     Log(7, "", {"MiscTimerTimer", "XQT_Refresh", "in"});
-    XqtLibrary->Refresh("");
+    login_->XqtLibrary->Refresh("");
     Log(7, "", {"MiscTimerTimer", "XQT_Refresh", "out"});
   } catch (...) {
     LogTimerException("XQT Refresh");
@@ -119,20 +127,20 @@ void TQVO_MainDesktopForm::MiscStep11_ServiceRefresh() {
 // Step 19: a registration whose renewal was not confirmed in time raises its warning on every tick and is
 // renewed by hand, at most once a minute.
 void TQVO_MainDesktopForm::MiscStep19_ReRegisterWatchdog() {
-  if (!LoggedIn) return;
+  if (!login_->LoggedIn) return;
   const uint32_t now = Now();
-  if (ConfirmationOverdue(now, SipRegisteredTick, SipExpires)) {
+  if (ConfirmationOverdue(now, login_->SipRegisteredTick, login_->SipExpires)) {
     SipOverdueWarning.StartTick = now;  // the warning line shows it while the confirmation stays overdue
-    if (now - SipReRegisterTick > 60000) {
-      SipReRegisterTick = now;
+    if (now - login_->SipReRegisterTick > 60000) {
+      login_->SipReRegisterTick = now;
       Log(3, "", {"MiscTimerTimer", "WARNING", "Overdue register confirmation", "Issuing ReRegister request"});
       AccountRegister();
     }
   }
-  if (ConfirmationOverdue(now, ImRegisteredTick, ImExpires)) {
+  if (ConfirmationOverdue(now, login_->ImRegisteredTick, login_->ImExpires)) {
     ImOverdueWarning.StartTick = now;
-    if (now - ImReRegisterTick > 60000) {
-      ImReRegisterTick = now;
+    if (now - login_->ImReRegisterTick > 60000) {
+      login_->ImReRegisterTick = now;
       Log(3, "", {"MiscTimerTimer", "WARNING", "Overdue register_IM confirmation", "Issuing ReRegister_IM request"});
       AccountRegisterIM();
     }

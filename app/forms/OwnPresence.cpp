@@ -36,9 +36,9 @@ void TDesktopPresence::SetPresence(const std::string& Presence) {
   const std::string basic = base::GetField(';', Presence, 0);
   const std::string note = base::GetField(';', Presence, 1);
   const std::string text = base::GetField(';', Presence, 2);
-  if (Form().ImLibrary != nullptr) {
+  if (Form().Login().ImLibrary != nullptr) {
     try {
-      Form().ImLibrary->SetLocalPresence(Form().ImChannel, basic, note, text);
+      Form().Login().ImLibrary->SetLocalPresence(Form().Login().ImChannel, basic, note, text);
     } catch (...) {
       const std::string message = base::CurrentExceptionMessage();
       Log(1, "", {"SetPresence", "EXCEPTION", message});

@@ -109,17 +109,17 @@ void TDesktopPresence::WireServicesAndPresence() {
   QObject::connect(TimerAFK, &QTimer::timeout, &Form(), [this] { TimerAFKTimer(); });
   TimerAFK->start();
   // The log-in step asks the services' states and sets the own presence; log-off sets it too.
-  Form().LoginStepHooks.SetPresence = [this](const std::string& Presence) { SetPresence(Presence); };
-  Form().LoginStepHooks.GetService = [this](const std::string& Service) {
+  Form().Login().LoginStepHooks.SetPresence = [this](const std::string& Presence) { SetPresence(Presence); };
+  Form().Login().LoginStepHooks.GetService = [this](const std::string& Service) {
     std::string status;
-    getService(Service, gLoginUsername, status, gLoginServer, gLoginPassword);
+    getService(Service, gLoginUsername, status, gLoginServer, Form().Login().Secrets.Login.Value());
   };
-  Form().LoginStepHooks.ClearGroups = [this] { Form().ContactGroups.clear(); };
+  Form().Login().LoginStepHooks.ClearGroups = [this] { Form().ContactGroups.clear(); };
 }
 
 void TDesktopPresence::XQT_ServiceChangedHandler(const TXQT_ServiceEvent* Event) {
   if (Event == nullptr) return;
-  if (!Form().LoggedIn) {
+  if (!Form().Login().LoggedIn) {
     Log(7, "", {"XQT_ServiceChangedHandler", "WARNING: Not logged in; message ignored"});
     return;
   }
@@ -176,15 +176,16 @@ void TDesktopPresence::CLIR1Click() {
 }
 
 void TDesktopPresence::CLIP1Click() {
-  setService("CLIP", gLoginUsername, Form().ClipEnabled != nullptr && Form().ClipEnabled->Value() ? "1" : "0", gLoginServer,
-             gLoginPassword);
+  setService("CLIP", gLoginUsername, Form().ClipEnabled != nullptr && Form().ClipEnabled->Value() ? "1" : "0",
+             gLoginServer, Form().Login().Secrets.Login.Value());
 }
 
 void TDesktopPresence::getService(const std::string& Service, const std::string& /*User*/, std::string& Status,
                                       const std::string& /*Server*/, const std::string& /*Password*/) {
   Status = "0";
   try {
-    if (Form().VkrLibrary != nullptr) Form().VkrLibrary->SupplementaryServiceQueryStatus(Form().VkrChannel, Service);
+    if (Form().Login().VkrLibrary != nullptr)
+      Form().Login().VkrLibrary->SupplementaryServiceQueryStatus(Form().Login().VkrChannel, Service);
   } catch (...) {
     LogServiceException("getService");
   }
@@ -194,11 +195,11 @@ void TDesktopPresence::setService(const std::string& Service, const std::string&
                                       const std::string& Value, const std::string& /*Server*/,
                                       const std::string& /*Password*/) {
   try {
-    if (Form().VkrLibrary != nullptr) {
+    if (Form().Login().VkrLibrary != nullptr) {
       if (!Value.empty() && Value != "0")
-        Form().VkrLibrary->SupplementaryServiceActivate(Form().VkrChannel, Service, Value);
+        Form().Login().VkrLibrary->SupplementaryServiceActivate(Form().Login().VkrChannel, Service, Value);
       else
-        Form().VkrLibrary->SupplementaryServiceDeActivate(Form().VkrChannel, Service);
+        Form().Login().VkrLibrary->SupplementaryServiceDeActivate(Form().Login().VkrChannel, Service);
     }
   } catch (...) {
     LogServiceException("setService");
@@ -237,12 +238,12 @@ void TDesktopPresence::Deflect1Click() {
 
 bool TDesktopPresence::MuteCall(const std::string& CallGUID, bool Mute) {
   try {
-    if (Form().VkrLibrary == nullptr || Form().VkrChannel == 0 || CallGUID.empty()) return false;
+    if (Form().Login().VkrLibrary == nullptr || Form().Login().VkrChannel == 0 || CallGUID.empty()) return false;
     TQVO_Call* call = Form().FIND_CALL(CallGUID, false);
     if (call == nullptr) return false;
     call->Muted = Mute;
     Form().Mute1->Checked = Mute;
-    return Form().VkrLibrary->RTP_MicrophoneMute(Form().VkrChannel, CallGUID, Mute ? 1 : 0) != 0;
+    return Form().Login().VkrLibrary->RTP_MicrophoneMute(Form().Login().VkrChannel, CallGUID, Mute ? 1 : 0) != 0;
   } catch (...) {
     LogServiceException("MuteCall");
   }
@@ -250,13 +251,14 @@ bool TDesktopPresence::MuteCall(const std::string& CallGUID, bool Mute) {
 }
 
 void TDesktopPresence::GetMasterId(std::string& Id) {
-  const bool fresh = !Form().MasterId.empty() && Form().MasterIdTimeout >= 0 &&
-                     Form().Now() - Form().MasterIdTick <= static_cast<uint32_t>(Form().MasterIdTimeout);
-  if (!fresh && Form().XqtLibrary != nullptr && Form().ServiceLoginState == Form().LOGIN_REGISTERED) {
+  const bool fresh =
+      !Form().Login().MasterId.empty() && Form().Login().MasterIdTimeout >= 0 &&
+      Form().Now() - Form().Login().MasterIdTick <= static_cast<uint32_t>(Form().Login().MasterIdTimeout);
+  if (!fresh && Form().Login().XqtLibrary != nullptr && Form().Login().ServiceLoginState == Form().LOGIN_REGISTERED) {
     try {
-      const uint32_t remembered = Form().MasterIdTick;
+      const uint32_t remembered = Form().Login().MasterIdTick;
       Log(7, "", {"XQT_MasterID", "in"});
-      Form().XqtLibrary->Refresh("masterID");
+      Form().Login().XqtLibrary->Refresh("masterID");
       Log(7, "", {"XQT_MasterID", "waiting"});
       std::optional<ui::WaitCursor> hourGlass;
       if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr) hourGlass.emplace();
@@ -264,7 +266,7 @@ void TDesktopPresence::GetMasterId(std::string& Id) {
       // is served, so it is seen only once the wait serves messages.
       QElapsedTimer waited;
       waited.start();
-      while (Form().MasterIdTick == remembered && static_cast<uint64_t>(waited.elapsed()) < MasterIdWaitMs) {
+      while (Form().Login().MasterIdTick == remembered && static_cast<uint64_t>(waited.elapsed()) < MasterIdWaitMs) {
         std::this_thread::sleep_for(std::chrono::milliseconds(MasterIdStepMs));
         if (static_cast<uint64_t>(waited.elapsed()) > MasterIdQuietMs) {
           // The message loop once: the program's window messages (the sends of plug-in threads among them), then
@@ -279,7 +281,7 @@ void TDesktopPresence::GetMasterId(std::string& Id) {
       LogServiceException("XQT_MasterID");
     }
   }
-  Id = Form().MasterId;
+  Id = Form().Login().MasterId;
 }
 
 }  // namespace app

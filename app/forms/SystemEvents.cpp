@@ -13,8 +13,7 @@ void TQVO_MainDesktopForm::WMPowerBroadcast(int32_t Code) {
     OnLogout();
   } else if (Code == 6 || Code == 7) {
     Log(7, "", {"Resumed from system suspend"});
-    gLoginPassword = LoginPasswordCopy;
-    QVO_InternalRelogin();
+    login_->ReloginAfterResume();
   }
 }
 

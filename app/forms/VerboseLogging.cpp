@@ -58,11 +58,11 @@ void VerboseLogging(TCommandContext& C) {
   TQVO_MainDesktopForm* desk = DesktopForm;
   if (desk != nullptr && desk->VerboseLogging) desk->VerboseLogging->SetValue(on);
   try {
-    if (desk != nullptr && desk->VkrLibrary) {
+    if (desk != nullptr && desk->Login().VkrLibrary) {
       std::string trace;
       if (on) trace = std::filesystem::path(base::LogManager()->GetLogFileName()).replace_extension(".trc").string();
-      desk->VkrLibrary->SIP_SetProperty(desk->VkrChannel, "Logging_Filename", trace.c_str());
-      desk->VkrLibrary->SIP_SetProperty(desk->VkrChannel, "Logging_Level", on ? "9" : "-1");
+      desk->Login().VkrLibrary->SIP_SetProperty(desk->Login().VkrChannel, "Logging_Filename", trace.c_str());
+      desk->Login().VkrLibrary->SIP_SetProperty(desk->Login().VkrChannel, "Logging_Level", on ? "9" : "-1");
     }
     // The machine's key is not made here: without it the levels stay as they are.
     const std::string key = base::RegistryBasePath();

@@ -25,13 +25,15 @@ class TDesktopFormHost final : public TDesktopHost {
   bool SendWatcherState(const std::string& Watcher, const std::string& Event, int32_t Transaction,
                         int32_t State) override {
     TQVO_MainDesktopForm& form = *DesktopForm;
-    if (form.ImLibrary == nullptr) return false;
-    form.ImLibrary->SetWatcherState(form.ImChannel, Watcher, Event, Transaction, State);
+    if (form.Login().ImLibrary == nullptr) return false;
+    form.Login().ImLibrary->SetWatcherState(form.Login().ImChannel, Watcher, Event, Transaction, State);
     return true;
   }
   void SetService(const std::string& Service, const std::string& User, const std::string& Value,
                   const std::string& Server, const std::string& Password) override {
-    DesktopForm->setService(Service, User, Value, Server, Password);
+    // The account's password is the log-in's; the dialogs hold none.
+    (void)Password;
+    DesktopForm->setService(Service, User, Value, Server, DesktopForm->Login().Secrets.Login.Value());
   }
   void StoreLowBandwidth(const std::string& Value) override {
     if (DesktopForm->LowBandwidth) DesktopForm->LowBandwidth->SetValue(Value);  // stored at once

@@ -20,15 +20,15 @@ class ContactDialogsFixture : public calls_test::CallsFixture {
     ASSERT_EQ(directory->Initialize(), PLUGIN_RESULT_OK);
     wbq().reset();
     app::ContactServices() = {directory.get(), library, 7};
-    form->ImLibrary = library;
-    form->ImChannel = 7;
+    form->Login().ImLibrary = library;
+    form->Login().ImChannel = 7;
     form->OwnContact = std::make_unique<app::TQVO_Contact>();
     form->OwnContact->IsMyProfile = true;
   }
   void TearDown() override {
     for (app::TQVO_AuthSubscrForm* open : std::vector(app::AuthSubscrForms)) delete open;
     app::PendingWatcherRequests.clear();
-    if (form != nullptr) form->ImLibrary = nullptr;
+    if (form != nullptr) form->Login().ImLibrary = nullptr;
     app::ContactServices() = {};
     CallsFixture::TearDown();
     directory->Finalize();

@@ -145,7 +145,7 @@ TEST_F(AccountFormTest, AutomaticLoginAfter2000MsAndNotAfterAnEdit) {
   DialogTick(now + 100);
   EXPECT_EQ(LoginsClicked(), 2);
   EXPECT_FALSE(dialog->ForceLogin);
-  EXPECT_EQ(gLoginPassword, "pw-3");
+  EXPECT_EQ(form->Login().Secrets.Login.Value(), "pw-3");
 }
 
 TEST_F(AccountFormTest, TickDifferencesWrapAround) {
@@ -180,7 +180,7 @@ TEST_F(AccountFormTest, ServerChoiceAndAccountCompletion) {
     form->CommandLineServer = c.commandLine;
     dialog->CB_Username->SetText(c.user);
     EXPECT_EQ(dialog->ChooseServer(), c.server) << c.box << "|" << c.stored << "|" << c.commandLine;
-    script = [this] { form->ServiceLoginState = 7; };  // stop after the service stage
+    script = [this] { form->Login().ServiceLoginState = 7; };  // stop after the service stage
     dialog->B_LoginClick();
     EXPECT_EQ(gLoginServer, c.server);
     EXPECT_EQ(gLoginUsername, c.loginUser);
@@ -211,21 +211,22 @@ TEST_F(AccountFormTest, CallAccountsFromTheServiceAnswerAndTheOverrides) {
        "ann@svc.example", "pw", "svc.example", "chat@im.example", "im-pw", "im.example"},
   };
   for (const Case& c : cases) {
+    TAccountSecrets secrets;
     gLoginUsername = "ann@svc.example";
-    gLoginPassword = "pw";
+    secrets.Login.Set("pw");
     gLoginServer = "svc.example";
     gSipUsername = c.sipUser;
-    gSipPassword = "";
+    secrets.Sip.Set("");
     gSipServer = c.sipServer;
     gImUsername = c.imUser;
-    gImPassword = "";
+    secrets.Im.Set("");
     gImServer = "";
-    FillCallAccounts(c.overrides);
+    FillCallAccounts(c.overrides, secrets);
     EXPECT_EQ(gSipUsername, c.wantSipUser) << c.name;
-    EXPECT_EQ(gSipPassword, c.wantSipPassword) << c.name;
+    EXPECT_EQ(secrets.Sip.Value(), c.wantSipPassword) << c.name;
     EXPECT_EQ(gSipServer, c.wantSipServer) << c.name;
     EXPECT_EQ(gImUsername, c.wantImUser) << c.name;
-    EXPECT_EQ(gImPassword, c.wantImPassword) << c.name;
+    EXPECT_EQ(secrets.Im.Value(), c.wantImPassword) << c.name;
     EXPECT_EQ(gImServer, c.wantImServer) << c.name;
   }
 
@@ -259,18 +260,19 @@ TEST_F(AccountFormTest, OutcomesOfBothStages) {
     Open();
     script = [&] {
       // A stage that never ends stays "working".
-      if (form->ServiceLoginState == 1) form->ServiceLoginState = static_cast<uint8_t>(c.service >= 0 ? c.service : 2);
-      if (form->VkrLoginState == 1) form->VkrLoginState = static_cast<uint8_t>(c.vkr >= 0 ? c.vkr : 2);
+      if (form->Login().ServiceLoginState == 1)
+        form->Login().ServiceLoginState = static_cast<uint8_t>(c.service >= 0 ? c.service : 2);
+      if (form->Login().VkrLoginState == 1) form->Login().VkrLoginState = static_cast<uint8_t>(c.vkr >= 0 ? c.vkr : 2);
     };
-    form->RegistrationPanelText.clear();
+    form->Login().RegistrationPanelText.clear();
     const uint32_t started = now;
     dialog->B_LoginClick();
     const std::string where = std::to_string(c.service) + "/" + std::to_string(c.vkr);
     EXPECT_EQ(dialog->L_Title->Caption(), c.title) << where;
     EXPECT_EQ(dialog->RetryTick != 0, c.retry) << where;
-    EXPECT_EQ(form->ServiceLoginState, c.serviceAfter) << where;
-    if (c.vkr != 0) EXPECT_EQ(form->VkrLoginState, c.vkrAfter) << where;
-    if (c.vkr != 0) EXPECT_EQ(form->RegistrationPanelText, "NOT REGISTERED") << where;
+    EXPECT_EQ(form->Login().ServiceLoginState, c.serviceAfter) << where;
+    if (c.vkr != 0) EXPECT_EQ(form->Login().VkrLoginState, c.vkrAfter) << where;
+    if (c.vkr != 0) EXPECT_EQ(form->Login().RegistrationPanelText, "NOT REGISTERED") << where;
     if (c.service < 0 || c.vkr < 0) EXPECT_GT(now - started, 30000u) << where;
     EXPECT_EQ(dialog->ModalResult(), ui::mrNone) << where;
     EXPECT_TRUE(dialog->B_Login->Enabled() && dialog->B_Cancel->Enabled() && dialog->Enabled()) << where;
@@ -278,7 +280,7 @@ TEST_F(AccountFormTest, OutcomesOfBothStages) {
 
     // The retry comes 30 s later unless a field is edited.
     if (c.retry) {
-      script = [this] { form->ServiceLoginState = 7; };
+      script = [this] { form->Login().ServiceLoginState = 7; };
       const int before = LoginsClicked();
       const uint32_t failed = dialog->RetryTick;
       DialogTick(failed + 30000);
@@ -289,7 +291,7 @@ TEST_F(AccountFormTest, OutcomesOfBothStages) {
   }
   // An edit cancels a pending retry.
   Open();
-  script = [this] { form->ServiceLoginState = 6; };
+  script = [this] { form->Login().ServiceLoginState = 6; };
   dialog->B_LoginClick();
   ASSERT_NE(dialog->RetryTick, 0u);
   Type(*dialog->CB_Username, "ann2");
@@ -302,10 +304,10 @@ TEST_F(AccountFormTest, SuccessWithTheFakeLibrariesSavesAndClosesWithOk) {
   control.reset();
   bool posted = false;
   script = [&] {
-    if (posted || form->VkrLoginState != 2 || form->SipRegistrationId < 0) return;
+    if (posted || form->Login().VkrLoginState != 2 || form->Login().SipRegistrationId < 0) return;
     posted = true;
     ASSERT_EQ(control.post(callevents_test::EventRecord(VKE_ACCOUNT_REGISTERED)
-                               .Info("$REGISTER:" + std::to_string(form->SipRegistrationId) + ",200,115,INVITE")
+                               .Info("$REGISTER:" + std::to_string(form->Login().SipRegistrationId) + ",200,115,INVITE")
                                .get()),
               0);
     ASSERT_TRUE(platform::PumpUntil([&] { return control.pending() == 0; }, 10s));
@@ -346,7 +348,7 @@ TEST_F(AccountFormTest, OnlyALoginAttemptChangesTheAutostartEntry) {
   dialog->L_AutoStartClick();
   EXPECT_TRUE(dialog->CB_AutoStart->Checked());
   EXPECT_FALSE(std::filesystem::exists(entry));
-  script = [this] { form->ServiceLoginState = 7; };
+  script = [this] { form->Login().ServiceLoginState = 7; };
   dialog->B_LoginClick();
   ASSERT_TRUE(std::filesystem::exists(entry));
   std::ifstream in(entry);

@@ -42,14 +42,14 @@ class BlockedUsersFetchTest : public LoginFormTest {
         },
         testsupport::WebServiceDouble::TlsFiles{certificates.serverCert, certificates.serverKey, ""});
     gLoginServer = directory_->hostPort();
-    form->CreateMonitorLibrary = [] { return TQVO_MainDesktopForm::TMonitorLibraryPtr(); };
-    form->LoginStepHooks.GetService = [this](const std::string& service) { services_.push_back(service); };
-    form->LoginStepHooks.SetPresence = [this](const std::string& presence) { presence_.push_back(presence); };
+    form->Login().CreateMonitorLibrary = [] { return TQVO_MainDesktopForm::TMonitorLibraryPtr(); };
+    form->Login().LoginStepHooks.GetService = [this](const std::string& service) { services_.push_back(service); };
+    form->Login().LoginStepHooks.SetPresence = [this](const std::string& presence) { presence_.push_back(presence); };
   }
   void TearDown() override {
     Release();
-    form->LoginStepHooks = {};
-    if (form->LoggedIn || form->WbqLibrary) form->QVO_MenuLogOffClick();
+    form->Login().LoginStepHooks = {};
+    if (form->Login().LoggedIn || form->Login().WbqLibrary) form->QVO_MenuLogOffClick();
     LoginFormTest::TearDown();
     directory_.reset();
   }
@@ -77,7 +77,7 @@ TEST_F(BlockedUsersFetchTest, StepsAfterTheFetchFollowItsAnswer) {
   form->OnLogin();
   ASSERT_TRUE(WaitBlockedAsked());
   // The step returned with the request still held: nothing after the fetch has run.
-  EXPECT_TRUE(form->LoggedIn);
+  EXPECT_TRUE(form->Login().LoggedIn);
   EXPECT_TRUE(services_.empty());
   EXPECT_TRUE(presence_.empty());
   EXPECT_FALSE(Logged("OnLogin\tout"));
@@ -98,14 +98,14 @@ TEST_F(BlockedUsersFetchTest, StepsAfterTheFetchFollowItsAnswer) {
 TEST_F(BlockedUsersFetchTest, LogOffWhileTheFetchWaitsEndsItAndTheRestOfTheLogInNeverRuns) {
   // A call-control library (the fake) registered, so that the log-off runs its log-out step.
   Plant("FakeVkr", "VKR_SIP30_OSIP.so");
-  form->VkrLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
-  form->ImLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
+  form->Login().VkrLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
+  form->Login().ImLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
   Tick(2);
-  ASSERT_NE(form->VkrLibrary, nullptr);
+  ASSERT_NE(form->Login().VkrLibrary, nullptr);
   form->OnLogin();
   ASSERT_TRUE(WaitBlockedAsked());
   form->QVO_MenuLogOffClick();
-  ASSERT_TRUE(Serve([&] { return form->WbqLibrary == nullptr && !form->LoggedIn; }));
+  ASSERT_TRUE(Serve([&] { return form->Login().WbqLibrary == nullptr && !form->Login().LoggedIn; }));
   // The fetch was ended by the log-off, not answered: the directory still holds the request.
   {
     std::lock_guard lock(mutex_);

@@ -27,7 +27,8 @@ class CallDisplayTest : public CallsFixture {
   std::vector<std::string> played;
   void RecordSounds() {
     form->PlaySoundFile = [this](const std::string& file, bool loop) {
-      played.push_back(file.empty() ? "" : std::filesystem::path(file).filename().string() + (loop ? "|loop" : "|once"));
+      played.push_back(file.empty() ? ""
+                                    : std::filesystem::path(file).filename().string() + (loop ? "|loop" : "|once"));
     };
   }
   static void WriteFile(const std::string& path) {
@@ -255,7 +256,7 @@ TEST_F(CallDisplayTest, AHandsetRingToneRingsTheHandsetsInsteadOfAFile) {
   app::DesktopForm = form = handsets;
   form->QVO_MiscTimer.stop();
   form->QVO_StartupTimer->stop();
-  form->Timer_PeriodicRestart.stop();
+  form->Login().Timer_PeriodicRestart.stop();
   RecordSounds();
   form->ToneFolder = env.makeDir("tones");
   form->DefaultRingtone->SetValue(":KZT:");

@@ -19,15 +19,15 @@ class CallEventsTest : public CallsFixture {
     ASSERT_NO_FATAL_FAILURE(CallsFixture::SetUp());
     // The library hands its records to the form as it does after the login's initialisation.
     ASSERT_NE(library->InitializeHandler(7, app::MakeHandlerInfo(&app::VKR_EventCallback), 0), 0);
-    form->CreateMonitorLibrary = [] { return app::TQVO_MainDesktopForm::TMonitorLibraryPtr(); };
-    form->LoggedIn = true;
+    form->Login().CreateMonitorLibrary = [] { return app::TQVO_MainDesktopForm::TMonitorLibraryPtr(); };
+    form->Login().LoggedIn = true;
     form->Presence().TimerAFK->stop();  // no presence changes of its own while the events are checked
     app::gLoginUsername = "alice@svc.example";
   }
   void TearDown() override {
     if (ymt_) {
-      form->YmtLibrary->Finalize();
-      form->YmtLibrary.reset();
+      form->Login().YmtLibrary->Finalize();
+      form->Login().YmtLibrary.reset();
       dlclose(ymt_);
     }
     app::gLoginUsername.clear();
@@ -57,8 +57,8 @@ class CallEventsTest : public CallsFixture {
     ymt_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     testsupport::FakePluginControl ymt(ymt_);
     ymt.reset();
-    form->YmtLibrary = std::make_unique<app::TYMT_Library>(path, loader);
-    EXPECT_EQ(form->YmtLibrary->Initialize(), PLUGIN_RESULT_OK);
+    form->Login().YmtLibrary = std::make_unique<app::TYMT_Library>(path, loader);
+    EXPECT_EQ(form->Login().YmtLibrary->Initialize(), PLUGIN_RESULT_OK);
     return ymt;
   }
   app::TQVO_Contact* Contact(const std::string& alias) {

@@ -22,9 +22,9 @@ using testsupport::peers::kDeadline;
 class CallEventsPeersTest : public ProgramPeersTest {
  protected:
   void BeforeFormsGo() override {
-    if (form->YmtLibrary) {
-      form->YmtLibrary->Finalize();
-      form->YmtLibrary.reset();
+    if (form->Login().YmtLibrary) {
+      form->Login().YmtLibrary->Finalize();
+      form->Login().YmtLibrary.reset();
     }
   }
   void AfterFormsGo() override {
@@ -39,8 +39,8 @@ class CallEventsPeersTest : public ProgramPeersTest {
     testsupport::FakePluginControl ymt(ymt_);
     ymt.reset();
     loader_ = std::make_unique<app::TFolderLibraryLoader>(folder);
-    form->YmtLibrary = std::make_unique<app::TYMT_Library>(path, *loader_);
-    EXPECT_EQ(form->YmtLibrary->Initialize(), PLUGIN_RESULT_OK);
+    form->Login().YmtLibrary = std::make_unique<app::TYMT_Library>(path, *loader_);
+    EXPECT_EQ(form->Login().YmtLibrary->Initialize(), PLUGIN_RESULT_OK);
     return ymt;
   }
 
@@ -51,7 +51,7 @@ class CallEventsPeersTest : public ProgramPeersTest {
 
 TEST_F(CallEventsPeersTest, PhoneCallRingsIsAnsweredAndEndsInTheCallList) {
   ASSERT_NO_FATAL_FAILURE(LogInAlice());
-  EXPECT_TRUE(form->LoggedIn);
+  EXPECT_TRUE(form->Login().LoggedIn);
   testsupport::FakePluginControl ymt = LoadYmt();
   form->AutoAnswerOn = true;
 
@@ -87,8 +87,8 @@ TEST_F(CallEventsPeersTest, PhoneCallRingsIsAnsweredAndEndsInTheCallList) {
 TEST_F(CallEventsPeersTest, ABlockedSendersCallDoesNotRingAndTheirMessageOpensNoChat) {
   RecordSounds();
   ASSERT_NO_FATAL_FAILURE(LogInAlice());
-  form->ImLibrary = form->VkrLibrary.get();
-  form->ImChannel = form->VkrChannel;
+  form->Login().ImLibrary = form->Login().VkrLibrary.get();
+  form->Login().ImChannel = form->Login().VkrChannel;
   form->BlockedUsers = "bob\x01mallory";
   const std::string proxy = "127.0.0.1:" + std::to_string(kamailio_->port());
   auto scenario = [](const char* name) { return std::string(SIPP_SCENARIOS) + "/" + name; };

@@ -18,33 +18,33 @@ using app::TQVO_MainDesktopForm;
 using callevents_test::EventRecord;
 
 TEST_F(CallEventsTest, RegistrationEventsSetTheMainLoginState) {
-  form->LoggedIn = false;
-  form->SipRegistrationId = 3;
-  form->VkrLoginState = TQVO_MainDesktopForm::LOGIN_RUNNING;
+  form->Login().LoggedIn = false;
+  form->Login().SipRegistrationId = 3;
+  form->Login().VkrLoginState = TQVO_MainDesktopForm::LOGIN_RUNNING;
   Post(EventRecord(VKE_ACCOUNT_REGISTERING).Info("$REGISTER:3,100"));
   Post(EventRecord(VKE_ACCOUNT_REGISTERING).Info("$REGISTER:3,100"));
-  EXPECT_EQ(form->VkrLoginState, TQVO_MainDesktopForm::LOGIN_RUNNING);
-  EXPECT_EQ(form->RegistrationPanelText, "REGISTERING USER alice@svc.example....");
+  EXPECT_EQ(form->Login().VkrLoginState, TQVO_MainDesktopForm::LOGIN_RUNNING);
+  EXPECT_EQ(form->Login().RegistrationPanelText, "REGISTERING USER alice@svc.example....");
   Post(EventRecord(VKE_ACCOUNT_REGISTERING).Info("$REGISTER:3,100"));
-  EXPECT_EQ(form->VkrLoginState, TQVO_MainDesktopForm::LOGIN_FAILED);
+  EXPECT_EQ(form->Login().VkrLoginState, TQVO_MainDesktopForm::LOGIN_FAILED);
 
-  form->SipRegisterAttempts = 0;
-  form->VkrLoginState = TQVO_MainDesktopForm::LOGIN_RUNNING;
+  form->Login().SipRegisterAttempts = 0;
+  form->Login().VkrLoginState = TQVO_MainDesktopForm::LOGIN_RUNNING;
   Post(EventRecord(VKE_ACCOUNT_REGISTERING).Info("$register:3,503"));
-  EXPECT_EQ(form->VkrLoginState, TQVO_MainDesktopForm::LOGIN_FAILED);
+  EXPECT_EQ(form->Login().VkrLoginState, TQVO_MainDesktopForm::LOGIN_FAILED);
 
   // Confirmations of another registration, on another channel or with another code change nothing.
-  form->VkrLoginState = TQVO_MainDesktopForm::LOGIN_RUNNING;
+  form->Login().VkrLoginState = TQVO_MainDesktopForm::LOGIN_RUNNING;
   Post(EventRecord(VKE_ACCOUNT_REGISTERED).Info("$REGISTER:4,200,115,INVITE"));
   Post(EventRecord(VKE_ACCOUNT_REGISTERED).Channel(8).Info("$REGISTER:3,200,115,INVITE"));
   Post(EventRecord(VKE_ACCOUNT_REGISTERED).Info("$REGISTER:3,401,115,INVITE"));
-  EXPECT_EQ(form->VkrLoginState, TQVO_MainDesktopForm::LOGIN_RUNNING);
-  EXPECT_FALSE(form->LoggedIn);
+  EXPECT_EQ(form->Login().VkrLoginState, TQVO_MainDesktopForm::LOGIN_RUNNING);
+  EXPECT_FALSE(form->Login().LoggedIn);
 
   Post(EventRecord(VKE_ACCOUNT_REGISTERED).Info("$REGISTER:3,200,115,INVITE;BYE"));
-  EXPECT_EQ(form->VkrLoginState, TQVO_MainDesktopForm::LOGIN_REGISTERED);
-  EXPECT_EQ(form->SipExpires, 115);
-  EXPECT_TRUE(form->LoggedIn);
+  EXPECT_EQ(form->Login().VkrLoginState, TQVO_MainDesktopForm::LOGIN_REGISTERED);
+  EXPECT_EQ(form->Login().SipExpires, 115);
+  EXPECT_TRUE(form->Login().LoggedIn);
   EXPECT_TRUE(Logged("OnLogin\tin"));
 
   // The registrar goes out of reach: the refresh fails (and again), the user stays logged in, the log tells it once,
@@ -53,83 +53,83 @@ TEST_F(CallEventsTest, RegistrationEventsSetTheMainLoginState) {
   EXPECT_FALSE(Logged("Registration not confirmed"));
   Post(EventRecord(VKE_ACCOUNT_REGISTERING).Info("$REGISTER:3,0"));
   Post(EventRecord(VKE_ACCOUNT_REGISTERING).Info("$REGISTER:3,0"));
-  EXPECT_TRUE(form->LoggedIn);
+  EXPECT_TRUE(form->Login().LoggedIn);
   EXPECT_EQ(CountLogged("Registration not confirmed\tstatus 0"), 1);
-  EXPECT_NE(form->RegistrationPanelText.find("REGISTERING USER"), std::string::npos);
+  EXPECT_NE(form->Login().RegistrationPanelText.find("REGISTERING USER"), std::string::npos);
   Post(EventRecord(VKE_ACCOUNT_REGISTERED).Info("$REGISTER:3,200,115,INVITE;BYE"));
   EXPECT_TRUE(Logged("Registration confirmed again"));
-  EXPECT_FALSE(form->SipRegistrationLapsed);
-  EXPECT_TRUE(form->LoggedIn);
+  EXPECT_FALSE(form->Login().SipRegistrationLapsed);
+  EXPECT_TRUE(form->Login().LoggedIn);
 
   // The registrar drops the account: logged off once the event's handler has returned.
   Post(EventRecord(VKE_ACCOUNT_NOT_REGISTERED));
-  EXPECT_EQ(form->RegistrationPanelText, "NOT REGISTERED");
-  EXPECT_TRUE(PumpQtUntil([&] { return !form->LoggedIn; }, 10s));
+  EXPECT_EQ(form->Login().RegistrationPanelText, "NOT REGISTERED");
+  EXPECT_TRUE(PumpQtUntil([&] { return !form->Login().LoggedIn; }, 10s));
 }
 
 // A language change writes the registration panel again while the registration stands (a refresh's "registering"
 // line gives way to the registered text, which is empty in the form's own texts), and leaves it alone before any.
 TEST_F(CallEventsTest, LanguageChangeRewritesTheRegistrationPanelWhileRegistered) {
-  form->LoggedIn = false;
-  form->VkrLoginState = TQVO_MainDesktopForm::LOGIN_IDLE;
-  form->RegistrationPanelText = "NOT REGISTERED";
+  form->Login().LoggedIn = false;
+  form->Login().VkrLoginState = TQVO_MainDesktopForm::LOGIN_IDLE;
+  form->Login().RegistrationPanelText = "NOT REGISTERED";
   app::MainWindow->HandleCommand("CHANGE_LANGUAGE:eng");
-  EXPECT_EQ(form->RegistrationPanelText, "NOT REGISTERED");
+  EXPECT_EQ(form->Login().RegistrationPanelText, "NOT REGISTERED");
 
-  form->SipRegistrationId = 3;
-  form->VkrLoginState = TQVO_MainDesktopForm::LOGIN_RUNNING;
+  form->Login().SipRegistrationId = 3;
+  form->Login().VkrLoginState = TQVO_MainDesktopForm::LOGIN_RUNNING;
   Post(EventRecord(VKE_ACCOUNT_REGISTERED).Info("$REGISTER:3,200,115,INVITE"));
-  const std::string registered = form->RegistrationPanelText;
+  const std::string registered = form->Login().RegistrationPanelText;
   Post(EventRecord(VKE_ACCOUNT_REGISTERING).Info("$REGISTER:3,408"));
-  ASSERT_EQ(form->VkrLoginState, TQVO_MainDesktopForm::LOGIN_REGISTERED);
-  ASSERT_EQ(form->RegistrationPanelText, "REGISTERING USER alice@svc.example...");
+  ASSERT_EQ(form->Login().VkrLoginState, TQVO_MainDesktopForm::LOGIN_REGISTERED);
+  ASSERT_EQ(form->Login().RegistrationPanelText, "REGISTERING USER alice@svc.example...");
   app::MainWindow->HandleCommand("CHANGE_LANGUAGE:eng");
-  EXPECT_EQ(form->RegistrationPanelText, registered);
+  EXPECT_EQ(form->Login().RegistrationPanelText, registered);
 }
 
 // Each library numbers its channels and registrations from 1: with an instant-messaging library of its own, its
 // events (the handler's user value 1) carry the same channel and registration as the main library's, and still
 // touch only its own state.
 TEST_F(CallEventsTest, RegistrationsOfTheTwoLibrariesAreToldApartThoughTheirNumbersAgree) {
-  form->ImLibraryOwn = std::make_unique<app::TVKR_Library>("VKR.dll", loader);  // the same fake
-  form->ImLibrary = form->ImLibraryOwn.get();
-  form->ImChannel = 7;
-  form->ImRegistrationId = 3;
-  form->SipRegistrationId = 3;
-  form->LoggedIn = true;
-  form->SipExpires = 115;
-  form->SipRegisteredTick = form->Now() - 1000;
-  const uint32_t registered = form->SipRegisteredTick;
-  form->ImLoginState = TQVO_MainDesktopForm::LOGIN_RUNNING;
-  form->SipRegisterAttempts = form->ImRegisterAttempts = 0;
+  form->Login().ImLibraryOwn = std::make_unique<app::TVKR_Library>("VKR.dll", loader);  // the same fake
+  form->Login().ImLibrary = form->Login().ImLibraryOwn.get();
+  form->Login().ImChannel = 7;
+  form->Login().ImRegistrationId = 3;
+  form->Login().SipRegistrationId = 3;
+  form->Login().LoggedIn = true;
+  form->Login().SipExpires = 115;
+  form->Login().SipRegisteredTick = form->Now() - 1000;
+  const uint32_t registered = form->Login().SipRegisteredTick;
+  form->Login().ImLoginState = TQVO_MainDesktopForm::LOGIN_RUNNING;
+  form->Login().SipRegisterAttempts = form->Login().ImRegisterAttempts = 0;
 
   ASSERT_NE(library->InitializeHandler(7, app::MakeHandlerInfo(&app::VKR_EventCallback),
                                        app::TQVO_MainDesktopForm::kImLibraryEvents),
             0);
   Post(EventRecord(VKE_ACCOUNT_REGISTERED).Info("$REGISTER:3,200,360,MESSAGE"));
   Post(EventRecord(VKE_ACCOUNT_REGISTERING).Info("$REGISTER:3,0"));
-  EXPECT_EQ(form->ImLoginState, TQVO_MainDesktopForm::LOGIN_REGISTERED);
-  EXPECT_EQ(form->ImExpires, 360);
-  EXPECT_EQ(form->ImRegisterAttempts, 1u);
-  EXPECT_EQ(form->SipExpires, 115);
-  EXPECT_EQ(form->SipRegisteredTick, registered);
-  EXPECT_EQ(form->SipRegisterAttempts, 0u);
+  EXPECT_EQ(form->Login().ImLoginState, TQVO_MainDesktopForm::LOGIN_REGISTERED);
+  EXPECT_EQ(form->Login().ImExpires, 360);
+  EXPECT_EQ(form->Login().ImRegisterAttempts, 1u);
+  EXPECT_EQ(form->Login().SipExpires, 115);
+  EXPECT_EQ(form->Login().SipRegisteredTick, registered);
+  EXPECT_EQ(form->Login().SipRegisterAttempts, 0u);
   EXPECT_FALSE(Logged("Registration not confirmed"));
 
   ASSERT_NE(library->InitializeHandler(7, app::MakeHandlerInfo(&app::VKR_EventCallback), 0), 0);
   Post(EventRecord(VKE_ACCOUNT_REGISTERING).Info("$REGISTER:3,0"));
-  EXPECT_EQ(form->SipRegisterAttempts, 1u);
-  EXPECT_EQ(form->ImRegisterAttempts, 1u);
+  EXPECT_EQ(form->Login().SipRegisterAttempts, 1u);
+  EXPECT_EQ(form->Login().ImRegisterAttempts, 1u);
   EXPECT_TRUE(Logged("Registration not confirmed"));
-  form->ImLibrary = nullptr;
-  form->ImChannel = 0;
-  form->ImLibraryOwn.reset();
+  form->Login().ImLibrary = nullptr;
+  form->Login().ImChannel = 0;
+  form->Login().ImLibraryOwn.reset();
 }
 
 TEST_F(CallEventsTest, InstantMessagingConfirmationPublishesPresenceAndReadsTheMethods) {
-  form->ImChannel = 7;
-  form->ImLibrary = library;
-  form->ImRegistrationId = 5;
+  form->Login().ImChannel = 7;
+  form->Login().ImLibrary = library;
+  form->Login().ImRegistrationId = 5;
   form->Presence().CurrentPresence = "open;online;At my desk";
   // Chat texts and file offers leave unless the registrar's Allow list names methods without MESSAGE: a registrar
   // that sends no Allow at all (RFC 3261 makes it optional) says nothing against it.
@@ -139,12 +139,12 @@ TEST_F(CallEventsTest, InstantMessagingConfirmationPublishesPresenceAndReadsTheM
   } cases[] = {{"INVITE;message;BYE", true, true}, {";", false, true}, {"", false, true}, {"MESSAGES", false, false},
                {"INVITE;BYE", false, false}};
   for (const auto& c : cases) {
-    form->ImLoginState = TQVO_MainDesktopForm::LOGIN_RUNNING;
+    form->Login().ImLoginState = TQVO_MainDesktopForm::LOGIN_RUNNING;
     form->ImMessagesAnnounced = !c.messages;
     Post(EventRecord(VKE_ACCOUNT_REGISTERED).Info(std::string("$REGISTER:5,200,120,") + c.methods));
-    EXPECT_EQ(form->ImLoginState, TQVO_MainDesktopForm::LOGIN_REGISTERED) << c.methods;
+    EXPECT_EQ(form->Login().ImLoginState, TQVO_MainDesktopForm::LOGIN_REGISTERED) << c.methods;
     EXPECT_EQ(form->ImMessageSupported(), c.messages) << c.methods;
-    EXPECT_EQ(form->ImExpires, 120);
+    EXPECT_EQ(form->Login().ImExpires, 120);
     const size_t before = Calls("VKR_MessageSend").size();
     form->SendChatText("carol", "hi");
     form->SendSystemMessage("carol", "SendFile", "FID: F-1", "");
@@ -156,9 +156,9 @@ TEST_F(CallEventsTest, InstantMessagingConfirmationPublishesPresenceAndReadsTheM
   EXPECT_EQ(published, 5);
 
   // Three attempts, or a "503", fail it.
-  form->ImLoginState = TQVO_MainDesktopForm::LOGIN_RUNNING;
+  form->Login().ImLoginState = TQVO_MainDesktopForm::LOGIN_RUNNING;
   for (int i = 0; i < 3; ++i) Post(EventRecord(VKE_ACCOUNT_REGISTERING).Info("$REGISTER:5,100"));
-  EXPECT_EQ(form->ImLoginState, TQVO_MainDesktopForm::LOGIN_FAILED);
+  EXPECT_EQ(form->Login().ImLoginState, TQVO_MainDesktopForm::LOGIN_FAILED);
 }
 
 TEST_F(CallEventsTest, IncomingCallsGetATabOnlyWhenTheyMayRing) {
@@ -188,7 +188,7 @@ TEST_F(CallEventsTest, IncomingCallsGetATabOnlyWhenTheyMayRing) {
     for (int i = 0; i < c.existing; ++i) guids.push_back(Add(++id, app::CALL_KIND_INCOMING, app::csActive)->CallGUID());
     form->CallWaitingEnabled->SetValue(c.callWaiting);
     form->DndEnabled->SetValue(c.dnd);
-    form->LoggedIn = c.loggedIn;
+    form->Login().LoggedIn = c.loggedIn;
     form->BlockedUsers = c.blocked;
     const uint32_t incoming = ++id;
     Post(EventRecord(VKE_SETUP_IND).Guid(Guid(incoming)).Calling(c.address, c.display).Called("alice@sip.example"));
@@ -200,7 +200,7 @@ TEST_F(CallEventsTest, IncomingCallsGetATabOnlyWhenTheyMayRing) {
   EXPECT_TRUE(Logged("WARNING: number blacklisted; message ignored"));
 
   // A message conversation makes no call: its chat window carries it.
-  form->LoggedIn = true;
+  form->Login().LoggedIn = true;
   form->BlockedUsers.clear();
   form->DndEnabled->SetValue(false);
   form->ImMessagesAnnounced = true;
@@ -231,7 +231,7 @@ TEST_F(CallEventsTest, ConnectedCallsGoActiveOrWaitOnHoldAndServiceCodesAreAsked
   EXPECT_TRUE(form->QVO_VolumeTimer->isActive());
 
   // An outgoing call to a service code: when it ends, the service's state is asked again.
-  form->ServicePrefixes.Add("*21\tCFU");
+  form->Login().ServicePrefixes.Add("*21\tCFU");
   app::TQVO_Call* code = Add(13, app::CALL_KIND_OUTGOING, app::csCalling, "*21*5551234");
   Post(EventRecord(VKE_DISCONNECT_IND).Guid(Guid(13)).Cause(486));
   EXPECT_EQ(code->State(), app::csDisconnected);
@@ -470,13 +470,17 @@ TEST_F(CallEventsTest, MessageSummaryShowsThePeersTextAsPlainHint) {
     bool enabled, visible;
     const char* hint;
   } cases[] = {
-      {"Messages-Waiting: YES\r\nVoice-Message: 2/0\r\n\r\n", true, true, "Messages-Waiting: YES\r\nVoice-Message: 2/0"},
+      {"Messages-Waiting: YES\r\nVoice-Message: 2/0\r\n\r\n", true, true,
+       "Messages-Waiting: YES\r\nVoice-Message: 2/0"},
       {"Messages-Waiting: no\r\n", false, true, "Messages-Waiting: no"},
       {"", false, false, "You have no messages waiting"},
       {"<b>messages-waiting: yes</b>", true, true, "<b>messages-waiting: yes</b>"},
   };
   for (const Case& c : cases) {
-    Post(EventRecord(VKE_INSTANT_MESSAGE).Calling("voicemail@im.example").Info("$MESSAGE:message-summary,x").Text(c.text));
+    Post(EventRecord(VKE_INSTANT_MESSAGE)
+             .Calling("voicemail@im.example")
+             .Info("$MESSAGE:message-summary,x")
+             .Text(c.text));
     EXPECT_EQ(button->Enabled(), c.enabled) << c.text;
     EXPECT_EQ(button->Visible(), c.visible) << c.text;
     EXPECT_EQ(button->Hint(), c.hint) << c.text;
@@ -540,7 +544,7 @@ TEST_F(CallEventsTest, MessagesAndWatcherRequestsReachTheirEntriesUnlessTheSende
   EXPECT_EQ(CountLogged("sender blacklisted"), 3);
 
   // Logged out: nothing reaches them.
-  form->LoggedIn = false;
+  form->Login().LoggedIn = false;
   chat("frank", "hi");
   EXPECT_FALSE(Logged("ReceiveChatMessage\tfrank"));
 }
@@ -550,9 +554,9 @@ TEST_F(CallEventsTest, MessagesAndWatcherRequestsReachTheirEntriesUnlessTheSende
 // copy of the instant-messaging library (its events carry the handler's user value 1) is the one the watcher rules
 // answer.
 TEST_F(CallEventsTest, WatcherRequestFromTheMainLibraryIsLeftToTheProxyWhenInstantMessagingHasItsOwn) {
-  form->ImLibraryOwn = std::make_unique<app::TVKR_Library>("VKR.dll", loader);  // the same fake
-  form->ImLibrary = form->ImLibraryOwn.get();
-  form->ImChannel = 7;
+  form->Login().ImLibraryOwn = std::make_unique<app::TVKR_Library>("VKR.dll", loader);  // the same fake
+  form->Login().ImLibrary = form->Login().ImLibraryOwn.get();
+  form->Login().ImChannel = 7;
   Post(EventRecord(VKE_WATCHER_NEW).Calling("dave@im.example", "\"Dave\"").Info("$WATCHER:12,3,presence,pidf"));
   EXPECT_FALSE(Logged("HandleWatcherRequest\tdave"));
   EXPECT_TRUE(Calls("VKR_SetWatcherState").empty());
@@ -562,9 +566,9 @@ TEST_F(CallEventsTest, WatcherRequestFromTheMainLibraryIsLeftToTheProxyWhenInsta
             0);
   Post(EventRecord(VKE_WATCHER_NEW).Calling("dave@im.example", "\"Dave\"").Info("$WATCHER:4,1,presence,pidf"));
   EXPECT_TRUE(Logged("HandleWatcherRequest\tdave\t4\tpresence"));
-  form->ImLibrary = nullptr;
-  form->ImChannel = 0;
-  form->ImLibraryOwn.reset();
+  form->Login().ImLibrary = nullptr;
+  form->Login().ImChannel = 0;
+  form->Login().ImLibraryOwn.reset();
 }
 
 // A proxy forks an incoming call to both libraries. Should the instant-messaging library raise its copy, the copy

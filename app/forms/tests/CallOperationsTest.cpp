@@ -98,8 +98,8 @@ TEST_F(CallsFixture, MakeCallDialsTheFilteredNumberOrTheSipAddressWithTheCallers
   for (const Case& c : cases) {
     SCOPED_TRACE(c.number + " / " + (c.pattern ? c.pattern : "no pattern"));
     control->reset();
-    form->ServiceValues.Clear();
-    if (c.pattern) form->ServiceValues.SetValue("vkr_svc_clirs_activate", c.pattern);
+    form->Login().ServiceValues.Clear();
+    if (c.pattern) form->Login().ServiceValues.SetValue("vkr_svc_clirs_activate", c.pattern);
     form->ClirEnabled->SetValue(c.clirSetting);
     std::string guid = "stale";
     const bool placed = form->MAKE_CALL("", c.callingName, c.number, "", "subject", guid, 3, c.clirOnce);
@@ -193,7 +193,7 @@ TEST_F(CallsFixture, MakeCallExSqueezesTheNumberAndTakesTheWordsAsSubject) {
   bob.SetContactID("bob-key");
   bob.Properties.SetText("DisplayName=Bob\r\nIMAlias=bobby\r\nVoipPhone=42 7");
   form->QVO_ComboBox_Dial->SetText("Bob");
-  form->ServiceValues.SetValue("vkr_svc_clirs_activate", "*31#%s");
+  form->Login().ServiceValues.SetValue("vkr_svc_clirs_activate", "*31#%s");
   form->MakeCallEx("Bob", true, &bob);
   ASSERT_EQ(Calls("VKR_Setup").size(), 1u);
   EXPECT_EQ(Calls("VKR_Setup")[0][1], "*31#427");  // withheld for this call
@@ -286,7 +286,7 @@ TEST_F(CallsFixture, ReleaseHangsUpEveryMemberOfAConferenceLastFirst) {
   // No library, no channel or no CallGUID: nothing is asked.
   control->reset();
   EXPECT_FALSE(form->RELEASE_CALL("", ""));
-  form->VkrChannel = 0;
+  form->Login().VkrChannel = 0;
   EXPECT_FALSE(form->RELEASE_CALL(Guid(5), ""));
   EXPECT_FALSE(form->HOLD_CALL(Guid(5)));
   EXPECT_TRUE(control->calls().empty());

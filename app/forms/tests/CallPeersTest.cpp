@@ -87,11 +87,11 @@ class CallPeersTest : public ProgramPeersTest {
   void RegisterAlice() {
     ASSERT_NO_FATAL_FAILURE(useFileSoundDevice());
     ASSERT_NO_FATAL_FAILURE(useChannelPort("VKR_SIP30_OSIP"));
-    form->VkrLibrary = std::make_unique<app::TVKR_Library>("VKR_SIP30_OSIP.dll");
-    app::TVKR_Library& library = *form->VkrLibrary;
+    form->Login().VkrLibrary = std::make_unique<app::TVKR_Library>("VKR_SIP30_OSIP.dll");
+    app::TVKR_Library& library = *form->Login().VkrLibrary;
     ASSERT_NE(library.Handle(), nullptr);
-    ASSERT_TRUE(library.AllocateChannel(1, form->VkrChannel));
-    const TVKR_ChannelHandle channel = form->VkrChannel;
+    ASSERT_TRUE(library.AllocateChannel(1, form->Login().VkrChannel));
+    const TVKR_ChannelHandle channel = form->Login().VkrChannel;
     const std::string engine = platform::ProgramFolder() + "/VKRD_SIP.dll";
     ASSERT_NE(library.SIP_SetProperty(channel, "library_file_name", engine.c_str()), 0);
     ASSERT_NE(library.InitializeHandler(channel, app::MakeHandlerInfo(&CollectEvent), 1), 0);
@@ -121,7 +121,7 @@ TEST_F(CallPeersTest, MakeCallHoldAndReleaseReachTheCalledNumber) {
   std::string guid;
   ASSERT_TRUE(form->MAKE_CALL("", "", "(10) 0-1", "", "", guid, 3, false)) << app::gSipUsername;
   ASSERT_FALSE(guid.empty());
-  const uint32_t id = form->VkrLibrary->GUIDToCallID(form->VkrChannel, guid);
+  const uint32_t id = form->Login().VkrLibrary->GUIDToCallID(form->Login().VkrChannel, guid);
   ASSERT_NE(id, 0u);
   ASSERT_NE(form->FIND_CALL(guid, false), nullptr);
   ASSERT_TRUE(PumpQtUntil([&] { return SawEvent(VKE_CONNECT_ACK, id); }, kDeadline)) << EventList() << phone.traces();
@@ -161,7 +161,7 @@ TEST_F(CallPeersTest, ACallThatOnlyRingsIsCancelledAfterFiveMinutes) {
   form->TickSource = [&skipped] { return platform::GetTickCount() + skipped; };
   std::string guid;
   ASSERT_TRUE(form->MAKE_CALL("", "", "1001", "", "", guid, 3, false));
-  const uint32_t id = form->VkrLibrary->GUIDToCallID(form->VkrChannel, guid);
+  const uint32_t id = form->Login().VkrLibrary->GUIDToCallID(form->Login().VkrChannel, guid);
   ASSERT_NE(id, 0u);
   ASSERT_TRUE(PumpQtUntil([&] { return kamailioSaw({"SIP/2.0 180 Ringing"}); }, kDeadline)) << diagnostics();
   form->MiscStep10_CallTimeouts();

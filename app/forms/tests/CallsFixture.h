@@ -77,13 +77,13 @@ class CallsFixture : public ::testing::Test {
     // No login, start-up or nightly restart runs here (the start-up's log-off would clear what the tests set).
     form->QVO_MiscTimer.stop();
     form->QVO_StartupTimer->stop();
-    form->Timer_PeriodicRestart.stop();
-    form->VkrLibrary = std::make_unique<app::TVKR_Library>("VKR.dll", loader);
-    library = form->VkrLibrary.get();
+    form->Login().Timer_PeriodicRestart.stop();
+    form->Login().VkrLibrary = std::make_unique<app::TVKR_Library>("VKR.dll", loader);
+    library = form->Login().VkrLibrary.get();
     TVKR_ChannelHandle channel = 0;
     ASSERT_TRUE(library->AllocateChannel(1, channel));
     ASSERT_EQ(channel, 7);
-    form->VkrChannel = channel;
+    form->Login().VkrChannel = channel;
     app::gSipUsername = "alice@sip.example";
     app::gImUsername = "alice@im.example";
     app::gImServer = "im.example";

@@ -25,7 +25,7 @@ class ChatDesktopTest : public DesktopFormTest {
     app::gImUsername = "me";
   }
   void TearDown() override {
-    if (form->YmtLibrary) form->YmtLibrary->Finalize();
+    if (form->Login().YmtLibrary) form->Login().YmtLibrary->Finalize();
     DesktopFormTest::TearDown();
     base::ResetFolderCache();
   }
@@ -59,8 +59,8 @@ TEST_F(ChatDesktopTest, ReceivedTextsFailuresAndInformationReachTheConversations
 TEST_F(ChatDesktopTest, ClosingAGrownConversationWritesItsCallListEntry) {
   const std::string path = Plant("FakeYmt", "YMT_Fake.so");
   auto ymt = Control(path);
-  form->YmtLibrary = std::make_unique<app::TYMT_Library>(path, loader_);
-  ASSERT_EQ(form->YmtLibrary->Initialize(), PLUGIN_RESULT_OK);
+  form->Login().YmtLibrary = std::make_unique<app::TYMT_Library>(path, loader_);
+  ASSERT_EQ(form->Login().YmtLibrary->Initialize(), PLUGIN_RESULT_OK);
 
   const int index = form->QVO_SelectChatForm("bob", "g-7");
   app::TQVO_ChatForm* window = Drained(index);

@@ -30,8 +30,8 @@ class ChatPeersTest : public ProgramPeersTest {
 TEST_F(ChatPeersTest, MessageFromAnotherClientOpensAChatWindowShowingIt) {
   RecordSounds();
   ASSERT_NO_FATAL_FAILURE(LogInAlice());
-  form->ImLibrary = form->VkrLibrary.get();
-  form->ImChannel = form->VkrChannel;
+  form->Login().ImLibrary = form->Login().VkrLibrary.get();
+  form->Login().ImChannel = form->Login().VkrChannel;
 
   const size_t before = app::ChatForms.size();
   testsupport::Sipp sipp(env_->makeDir("sipp-chat-in"), std::string(SIPP_SCENARIOS) + "/uac-message.xml",
@@ -76,8 +76,8 @@ TEST_F(ChatPeersTest, MessageFromAnotherClientOpensAChatWindowShowingIt) {
 // Event header with a parameter, or a summary body sent as MESSAGE (no Event header).
 TEST_F(ChatPeersTest, MessageSummaryLightsTheMessageWaitingButtonAndOpensNoChat) {
   ASSERT_NO_FATAL_FAILURE(LogInAlice());
-  form->ImLibrary = form->VkrLibrary.get();
-  form->ImChannel = form->VkrChannel;
+  form->Login().ImLibrary = form->Login().VkrLibrary.get();
+  form->Login().ImChannel = form->Login().VkrChannel;
   auto* button = dynamic_cast<ui::Control*>(app::MainWindow->SkinEngine()->FindComponentR("B_MessageWaiting"));
   ASSERT_NE(button, nullptr);
   ASSERT_FALSE(button->Visible());

@@ -278,7 +278,7 @@ TEST_F(CommandDispatchTest, ANumberGivenBeforeTheLogInIsDialledOnceItSucceeded) 
   EXPECT_TRUE(Run("", "QVO_DIAL_NUMBER:sip:1002@127.0.0.1:5133"));
   desk->MiscStep06_PendingDial();
   EXPECT_TRUE(desk->ops.empty());
-  desk->LoggedIn = true;
+  desk->Login().LoggedIn = true;
   desk->MiscStep06_PendingDial();
   desk->MiscStep06_PendingDial();
   EXPECT_EQ(desk->ops, std::vector<std::string>{"dial sip:1002@127.0.0.1:5133"});
@@ -286,7 +286,7 @@ TEST_F(CommandDispatchTest, ANumberGivenBeforeTheLogInIsDialledOnceItSucceeded) 
   // Logged in, a number is dialled at once.
   Run("", "QVO_DIAL_NUMBER:1003");
   EXPECT_EQ(desk->ops.back(), "dial 1003");
-  desk->LoggedIn = false;
+  desk->Login().LoggedIn = false;
 }
 
 TEST_F(CommandDispatchTest, EscReleasesTheSelectedCallElseClearsTheField) {

@@ -112,12 +112,12 @@ class ContactListTest : public DesktopFormTest {
     app::gSipUsername = "1001@sip.example.org";
     app::gImServer = "im.example.org";
     app::gSipServer = "";
-    form->LoggedIn = true;
+    form->Login().LoggedIn = true;
   }
   void TearDown() override {
     app::ContactServices() = {};
-    if (form->WbqLibrary) form->WbqLibrary->Finalize();
-    if (form->YmtLibrary) form->YmtLibrary->Finalize();
+    if (form->Login().WbqLibrary) form->Login().WbqLibrary->Finalize();
+    if (form->Login().YmtLibrary) form->Login().YmtLibrary->Finalize();
     DesktopFormTest::TearDown();
     base::ResetFolderCache();
   }
@@ -126,12 +126,12 @@ class ContactListTest : public DesktopFormTest {
     const std::string path = Plant("FakeWbq", "WBQ_Fake.so");
     auto control = Control(path);
     control.reset();
-    form->WbqLibrary = std::make_unique<app::TWBQ_Library>(path, loader_);
-    form->WbqLibrary->Record.Context = form;
-    form->WbqLibrary->Record.DataCallback = reinterpret_cast<void*>(&app::WbqContactCallback);
-    form->WbqLibrary->Record.SecondCallback = reinterpret_cast<void*>(&app::WbqContactDeletedCallback);
-    EXPECT_EQ(form->WbqLibrary->Initialize(), PLUGIN_RESULT_OK);
-    app::ContactServices().Directory = form->WbqLibrary.get();
+    form->Login().WbqLibrary = std::make_unique<app::TWBQ_Library>(path, loader_);
+    form->Login().WbqLibrary->Record.Context = form;
+    form->Login().WbqLibrary->Record.DataCallback = reinterpret_cast<void*>(&app::WbqContactCallback);
+    form->Login().WbqLibrary->Record.SecondCallback = reinterpret_cast<void*>(&app::WbqContactDeletedCallback);
+    EXPECT_EQ(form->Login().WbqLibrary->Initialize(), PLUGIN_RESULT_OK);
+    app::ContactServices().Directory = form->Login().WbqLibrary.get();
     return control;
   }
   // The plug-in calls back from its own thread while this (GUI) thread serves the sends.
@@ -248,7 +248,7 @@ TEST_F(ContactListTest, DirectoryMessagesFollowTheGroupFilterAndFillTheOwnProfil
   EXPECT_FALSE(Called(wbq, "WBQ_DeleteContact\thandle\tcarol"));
 
   // Logged off: dropped.
-  form->LoggedIn = false;
+  form->Login().LoggedIn = false;
   Fire(wbq, "data", "erin", "DisplayName=Erin");
   EXPECT_EQ(form->FindContact("erin", false, true), nullptr);
   EXPECT_FALSE(Logged("WBQ_ContactAddedHandler\tWARNING: Not logged in; message ignored").empty());
@@ -391,9 +391,20 @@ TEST_F(ContactListTest, CallListKindsAndTheLineByteForByte) {
       escaped += c;
     }
   }
-  const std::string expected = stamp + "\x01+386 1234\x01" "2\x02" "Answered inbound call\x01" "5. Mar  14:07\x01" "key9\x01"
-                               "Anna\x01" + recording + "\x02" "Voice message\x01" + escaped +
-                               "\x01\x01\x01\x01\x01" "00:01:01\x01" + stamp;
+  const std::string expected = stamp +
+                               "\x01+386 1234\x01"
+                               "2\x02"
+                               "Answered inbound call\x01"
+                               "5. Mar  14:07\x01"
+                               "key9\x01"
+                               "Anna\x01" +
+                               recording +
+                               "\x02"
+                               "Voice message\x01" +
+                               escaped +
+                               "\x01\x01\x01\x01\x01"
+                               "00:01:01\x01" +
+                               stamp;
   EXPECT_EQ(List("ListBoxCalls")->Items().Strings(0), expected);
 
   // A missing recording is not shown; the plug-in deletes an entry by its exact key.
@@ -430,8 +441,9 @@ TEST_F(ContactListTest, TheLineOverTheLimitTakesTheOldestWithItsEntryAndOnlyItsO
   std::ofstream(own) << "RIFF";
   int day = 1;
   for (const auto& [key, file] : oldest) {
-    Fire(ymt, "data", key,
-         CallEntry("1", "2001-01-0" + std::to_string(5 - day++) + " 10:00:00.000", "", "", "filename=" + file + "\r\n"));
+    Fire(
+        ymt, "data", key,
+        CallEntry("1", "2001-01-0" + std::to_string(5 - day++) + " 10:00:00.000", "", "", "filename=" + file + "\r\n"));
   }
   for (int i = 0; i < 996; ++i) {
     const base::TDateTime start = base::EncodeDateTime(2020, 1, 1, 0, 0, 0, 0) + i / 24.0;

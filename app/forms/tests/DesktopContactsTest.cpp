@@ -185,10 +185,10 @@ TEST_F(DesktopFormTest, CallListPageEnablesTheFormAgainTwoSecondsAfterItsLastEnt
   auto control = Control(path);
   control.reset();
   static app::TFolderLibraryLoader loader(folder);  // outlives the form's binding
-  form->YmtLibrary = std::make_unique<app::TYMT_Library>(path, loader);
-  form->YmtLibrary->Record.Context = form;
-  form->YmtLibrary->Record.DataCallback = reinterpret_cast<void*>(&app::YmtCallCallback);
-  ASSERT_EQ(form->YmtLibrary->Initialize(), PLUGIN_RESULT_OK);
+  form->Login().YmtLibrary = std::make_unique<app::TYMT_Library>(path, loader);
+  form->Login().YmtLibrary->Record.Context = form;
+  form->Login().YmtLibrary->Record.DataCallback = reinterpret_cast<void*>(&app::YmtCallCallback);
+  ASSERT_EQ(form->Login().YmtLibrary->Initialize(), PLUGIN_RESULT_OK);
   int entries = 0;
   form->SetMessageHandler(app::WM_YMT_CALL, [&](platform::WPARAM, platform::LPARAM) -> platform::LRESULT {
     ++entries;
@@ -224,7 +224,7 @@ TEST_F(DesktopFormTest, CallListPageEnablesTheFormAgainTwoSecondsAfterItsLastEnt
   const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - last);
   EXPECT_GE(waited.count(), 1990);
   EXPECT_EQ(form->pbCallList, nullptr);
-  form->YmtLibrary->Finalize();
+  form->Login().YmtLibrary->Finalize();
 }
 
 TEST_F(DesktopFormTest, CallListWaitEndsAtItsLimitWhenNoEntryComes) {

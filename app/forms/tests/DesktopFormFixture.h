@@ -105,7 +105,7 @@ class DesktopFormTest : public ::testing::Test {
     app::DesktopForm = form;
     // No start-up run unless a test asks for one.
     form->QVO_StartupTimer->stop();
-    form->LogOffWaitMs = 0;
+    form->Login().LogOffWaitMs = 0;
   }
   void TearDown() override {
     app::DestroyForms();
@@ -129,11 +129,11 @@ class DesktopFormTest : public ::testing::Test {
     const std::string path = Plant("FakeYmt", "YMT_Fake.so");
     auto control = Control(path);
     control.reset();
-    form->YmtLibrary = std::make_unique<app::TYMT_Library>(path, loader_);
-    form->YmtLibrary->Record.Context = form;
-    form->YmtLibrary->Record.DataCallback = reinterpret_cast<void*>(&app::YmtCallCallback);
-    form->YmtLibrary->Record.SecondCallback = reinterpret_cast<void*>(&app::YmtCallDeletedCallback);
-    EXPECT_EQ(form->YmtLibrary->Initialize(), PLUGIN_RESULT_OK);
+    form->Login().YmtLibrary = std::make_unique<app::TYMT_Library>(path, loader_);
+    form->Login().YmtLibrary->Record.Context = form;
+    form->Login().YmtLibrary->Record.DataCallback = reinterpret_cast<void*>(&app::YmtCallCallback);
+    form->Login().YmtLibrary->Record.SecondCallback = reinterpret_cast<void*>(&app::YmtCallDeletedCallback);
+    EXPECT_EQ(form->Login().YmtLibrary->Initialize(), PLUGIN_RESULT_OK);
     return control;
   }
 

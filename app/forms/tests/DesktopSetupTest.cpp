@@ -70,13 +70,13 @@ TEST_F(DesktopFormTest, CreationSetsTheFieldsSettingsAndSwitches) {
   EXPECT_EQ(dispatched, std::vector<std::string>{"LISTBOXCONTACTS:CHANGE"});
   EXPECT_TRUE(created.QVO_StartupTimer->isActive());  // the last creation step
   created.QVO_StartupTimer->stop();
-  created.LogOffWaitMs = 0;
+  created.Login().LogOffWaitMs = 0;
   EXPECT_EQ(created.CommandLineServer, "pbx.example.org");
   EXPECT_EQ(created.LinkSuffix, "a=b&c");
   EXPECT_FALSE(created.SubscribeEnabled);
   EXPECT_EQ(created.ControllerId, 1);
-  EXPECT_GE(created.RestartTimeOfDay, 4.0 / 24);
-  EXPECT_LT(created.RestartTimeOfDay, 6.0 / 24);
+  EXPECT_GE(created.Login().RestartTimeOfDay, 4.0 / 24);
+  EXPECT_LT(created.Login().RestartTimeOfDay, 6.0 / 24);
   EXPECT_EQ(created.GroupFilter, "*");
   ASSERT_NE(created.OwnContact, nullptr);
   EXPECT_TRUE(created.OwnContact->IsMyProfile);
@@ -88,8 +88,8 @@ TEST_F(DesktopFormTest, CreationSetsTheFieldsSettingsAndSwitches) {
   EXPECT_TRUE(created.CallWaitingEnabled->Value());
   EXPECT_FALSE(created.DndEnabled->Value());
   EXPECT_TRUE(created.TonesEnabled->Value());
-  EXPECT_EQ(created.ImRestartInterval->Value(), 900);
-  EXPECT_FALSE(created.ImEnabled->Value());
+  EXPECT_EQ(created.Login().ImRestartInterval->Value(), 900);
+  EXPECT_FALSE(created.Login().ImEnabled->Value());
   // The default ring tone is text 48 without its comment, and the program ships that file.
   EXPECT_EQ(created.DefaultRingtone->Value(), "ring_classic_01.wav");
   EXPECT_TRUE(fs::is_regular_file(platform::ProgramFolder() + "/RingTones/" + created.DefaultRingtone->Value()));
@@ -247,7 +247,7 @@ TEST_F(DesktopFormTest, TearDownGoesOnPastAFailingStepAndLogsIt) {
     SCOPED_TRACE(steps[failing]);
     auto* desktop = new desktoptest::TRecordingDesktopForm(nullptr);
     desktop->QVO_StartupTimer->stop();
-    desktop->LogOffWaitMs = 0;
+    desktop->Login().LogOffWaitMs = 0;
     desktop->failing = {steps[failing]};
     // A terminal and a receive window, which go in the later steps.
     const std::string path = Plant("FakeKzt", "KZT_T" + std::to_string(failing) + ".so");
@@ -286,7 +286,7 @@ TEST_F(DesktopFormTest, LogOffGraceTimeServesSendsOfPluginThreads) {
     return 1;
   });
   std::thread plugin;
-  form->LogOffWaitMs = 1500;
+  form->Login().LogOffWaitMs = 1500;
   form->onLogOff = [&] {
     waiting = true;
     plugin = std::thread([this] { platform::SendMessage(form->Handle(), kReport, 0, 0); });

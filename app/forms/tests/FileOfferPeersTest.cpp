@@ -37,18 +37,19 @@ TEST_F(FileOfferPeersTest, AFileOfferedThroughKamailioArrivesIdenticalWithItsNam
   ASSERT_NO_FATAL_FAILURE(startBob());
   const std::string registrar = "127.0.0.1:" + std::to_string(kamailio_->port());
   app::gSipUsername = app::gImUsername = app::gLoginUsername = "1001@" + registrar;
-  app::gSipPassword = app::gImPassword = passwords_["1001"];
+  form->Login().Secrets.Sip.Set(passwords_["1001"]);
+  form->Login().Secrets.Im.Set(passwords_["1001"]);
   app::gSipServer = app::gImServer = registrar;
-  form->ImEnabled->SetValue(false);
-  form->VkrLoginState = app::TQVO_MainDesktopForm::LOGIN_REQUESTED;
-  form->ImLoginState = app::TQVO_MainDesktopForm::LOGIN_REQUESTED;
+  form->Login().ImEnabled->SetValue(false);
+  form->Login().VkrLoginState = app::TQVO_MainDesktopForm::LOGIN_REQUESTED;
+  form->Login().ImLoginState = app::TQVO_MainDesktopForm::LOGIN_REQUESTED;
   ASSERT_TRUE(apptest::TickUntil(*form, [&] {
-    return form->ImLoginState == app::TQVO_MainDesktopForm::LOGIN_REGISTERED;
+    return form->Login().ImLoginState == app::TQVO_MainDesktopForm::LOGIN_REGISTERED;
   })) << diagnostics();
   EXPECT_FALSE(form->ImMessageSupported());  // kamailio's 200 names no methods
 
   server.setAnswerFields("FILE-K1", "1", "100000000");
-  form->ServiceValues.SetValue("ftProxy", server.entry());
+  form->Login().ServiceValues.SetValue("ftProxy", server.entry());
   std::string content(256 * 1024 + 3, '\0');
   std::mt19937 random(128);
   for (char& c : content) c = static_cast<char>(random());
@@ -88,7 +89,8 @@ TEST_F(FileOfferPeersTest, AFileOfferedThroughKamailioArrivesIdenticalWithItsNam
   window->E_DestFolder->SetText(in);
   window->B_AcceptClick();
   ASSERT_NE(form->FileTransfer().DownloadProgress, nullptr);
-  ASSERT_TRUE(Serve([&] { return form->FileTransfer().DownloadProgress->ProgressBar->Position() == 100; })) << diagnostics();
+  ASSERT_TRUE(Serve([&] { return form->FileTransfer().DownloadProgress->ProgressBar->Position() == 100; }))
+      << diagnostics();
   EXPECT_EQ(form->FileTransfer().DownloadProgress->L_Status->Caption(), "Done");
   EXPECT_TRUE(testsupport::ReadFile(in + "/holiday photos.bin") == content);
   EXPECT_EQ(form->FileTransfer().ReceiveForms.size(), 1u);

@@ -53,8 +53,8 @@ class FileTransferDesktopTest : public DesktopFormTest {
     form = files = new TFileForm(nullptr);
     app::DesktopForm = form;
     form->QVO_StartupTimer->stop();
-    form->LogOffWaitMs = 0;
-    form->ServiceValues.SetValue("ftProxy", kServer);
+    form->Login().LogOffWaitMs = 0;
+    form->Login().ServiceValues.SetValue("ftProxy", kServer);
     zrx = std::make_unique<testsupport::FakePluginControl>(Control(Plant("FakeZrx", "ZRX.so")));
     app::ZRX_LoadFunctions(loader_);
     ASSERT_NE(app::ZRX_Module(), nullptr);
@@ -109,8 +109,9 @@ TEST_F(FileTransferDesktopTest, UploadReportsMoveTheBarAndStatus) {
     EXPECT_EQ(dialog->L_Filename->Caption(), "report.pdf");
     EXPECT_EQ(dialog->L_Peer->Caption(), "bob");
     EXPECT_EQ(dialog->L_FileSize->Caption(), "7 bytes");
-    EXPECT_TRUE(PumpUntil([&] { return dialog->L_Status->Caption() == c.status && dialog->ProgressBar->Position() == c.bar; },
-                          std::chrono::seconds(5)));
+    EXPECT_TRUE(
+        PumpUntil([&] { return dialog->L_Status->Caption() == c.status && dialog->ProgressBar->Position() == c.bar; },
+                  std::chrono::seconds(5)));
     EXPECT_EQ(dialog->Finished(), c.finished);
     EXPECT_EQ(dialog->B_Close->Caption(), c.finished ? "Close" : "Abort");
     // Closing the window ends the transfer (only when unfinished), finalises it and frees the window.
@@ -129,12 +130,13 @@ TEST_F(FileTransferDesktopTest, AnUploadsFileIdOffersTheFileToItsRecipient) {
   // The size comes last, where a reader that knows no size leaves it.
   EXPECT_EQ(files->sent[0], app::FullAlias("bob") + "|SendFile|FID: F-77\t" + kServer +
                                 "\t800\t3\r\nFilename: report.pdf\r\nFilesize: 7");
-  EXPECT_TRUE(PumpUntil([&] { return form->FileTransfer().UploadProgress->L_Status->Caption() == "Waiting for bob to accept the file"; },
-                        std::chrono::seconds(5)));
+  EXPECT_TRUE(PumpUntil(
+      [&] { return form->FileTransfer().UploadProgress->L_Status->Caption() == "Waiting for bob to accept the file"; },
+      std::chrono::seconds(5)));
   EXPECT_EQ(form->FileTransfer().UploadProgress->ProgressBar->Position(), 2);
   // A second upload while this one runs is refused; so is one without a file server.
   EXPECT_THROW(form->StartUpload(sample, "carol"), base::Exception);
-  form->ServiceValues.SetValue("ftProxy", "");
+  form->Login().ServiceValues.SetValue("ftProxy", "");
   form->ZrxUploadEvent(app::TRANSFER_CLEANUP, "");
   EXPECT_THROW(form->StartUpload(sample, "carol"), base::Exception);
 }
@@ -174,8 +176,8 @@ TEST_F(FileTransferDesktopTest, LogOffEndsRunningTransfersBeforeTheLibraryGoes) 
   form->StartDownload(in + "/report.pdf", "alice", "", "F-9\t" + std::string(kServer));
   const std::string part = form->FileTransfer().DownloadPartFile;
   std::ofstream(part) << "re";
-  ASSERT_TRUE(form->LoginStepHooks.ReleaseFileTransfer);
-  form->LoginStepHooks.ReleaseFileTransfer();
+  ASSERT_TRUE(form->Login().LoginStepHooks.ReleaseFileTransfer);
+  form->Login().LoginStepHooks.ReleaseFileTransfer();
   EXPECT_EQ(form->FileTransfer().UploadHandle, nullptr);
   EXPECT_EQ(form->FileTransfer().DownloadHandle, nullptr);
   EXPECT_EQ(ZrxCalls("ZRX_Finalize").size(), 2u);
@@ -245,7 +247,8 @@ TEST_F(FileTransferDesktopTest, AStoppedDownloadDeletesOnlyWhatItWrote) {
   const std::string part = form->FileTransfer().DownloadPartFile;
   EXPECT_NE(ZrxCalls("ZRX_DownloadInititate")[0].find(kServer + std::string("\t") + part + "\tF-9"),
             std::string::npos);
-  EXPECT_TRUE(PumpUntil([&] { return form->FileTransfer().DownloadProgress->ProgressBar->Position() == 41; }, std::chrono::seconds(5)));
+  EXPECT_TRUE(PumpUntil([&] { return form->FileTransfer().DownloadProgress->ProgressBar->Position() == 41; },
+                        std::chrono::seconds(5)));
   EXPECT_EQ(form->FileTransfer().DownloadProgress->L_Status->Caption(), "Receiving...");
   std::ofstream(part) << "re";
   EXPECT_TRUE(form->DownloadRunning());

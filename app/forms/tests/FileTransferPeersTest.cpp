@@ -38,9 +38,9 @@ class FileTransferPeersTest : public DesktopFormTest {
     form = files = new TOfferingForm(nullptr);
     app::DesktopForm = form;
     form->QVO_StartupTimer->stop();
-    form->LogOffWaitMs = 0;
+    form->Login().LogOffWaitMs = 0;
     server.setAnswerFields("FILE-5M", "1", "100000000");
-    form->ServiceValues.SetValue("ftProxy", server.entry());
+    form->Login().ServiceValues.SetValue("ftProxy", server.entry());
   }
   void TearDown() override {
     if (files->FileTransfer().UploadProgress) files->ZrxUploadEvent(app::TRANSFER_CLEANUP, "");

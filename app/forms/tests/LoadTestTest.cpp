@@ -74,8 +74,8 @@ TEST_F(LoadTestTest, HighestActivePriorityWinsAndWarningsExpireAcrossTheWrap) {
   EXPECT_EQ(text.rfind("Load 93% ", 0), 0u) << text;
 
   // The diagnostic line outranks all of them.
-  form->SipRegisteredTick = now - 12000;
-  form->SipExpires = 3600;
+  form->Login().SipRegisteredTick = now - 12000;
+  form->Login().SipExpires = 3600;
   form->DiagnosticWarning.StartTick = now;
   EXPECT_TRUE(form->CurrentWarning(text, link));
   EXPECT_EQ(text, "CPU:93% SIP:12s/3600s IM:0s/0s Test Test Test Test Test Test Test Test Test");

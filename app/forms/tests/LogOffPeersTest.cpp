@@ -34,15 +34,15 @@ class LogOffPeersTest : public testsupport::peers::PeerNetwork {
     saved_ = base::LogHook.exchange(&logintest::CaptureLine);
     form_ = std::make_unique<TQVO_MainDesktopForm>(nullptr);
     form_->QVO_MiscTimer.stop();  // the test runs the ticks
-    form_->Timer_PeriodicRestart.stop();
+    form_->Login().Timer_PeriodicRestart.stop();
     form_->SetLibraryFolder(QUILLET_LIBRARY_FOLDER);
-    form_->ImEnabled->SetValue(false);  // instant messaging on the main library's channel
+    form_->Login().ImEnabled->SetValue(false);  // instant messaging on the main library's channel
     const std::string registrar = "127.0.0.1:" + std::to_string(kamailio_->port());
     gSipUsername = "1001@" + registrar;
-    gSipPassword = passwords_["1001"];
+    form_->Login().Secrets.Sip.Set(passwords_["1001"]);
     gSipServer = registrar;
     gImUsername = gSipUsername;
-    gImPassword = gSipPassword;
+    form_->Login().Secrets.Im.Set(form_->Login().Secrets.Sip.Value());
     gImServer = "";
   }
   void TearDown() override {
@@ -76,13 +76,13 @@ TEST_F(LogOffPeersTest, LogOffOfARegisteredLibraryEndsInTimeAndLeavesTheRegistra
     ++events;
     return 0;
   });
-  form_->VkrLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
-  form_->ImLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
+  form_->Login().VkrLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
+  form_->Login().ImLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
   ASSERT_TRUE(TickUntil([&] { return kamailio_->registered("1001") && events.load() > 0; }))
       << "location table:\n" << kamailio_->locationDump() << diagnostics();
-  ASSERT_TRUE(TickUntil([&] { return form_->ImLibrary != nullptr; }));
-  ASSERT_EQ(form_->ImLibrary, form_->VkrLibrary.get());
-  form_->LoggedIn = true;
+  ASSERT_TRUE(TickUntil([&] { return form_->Login().ImLibrary != nullptr; }));
+  ASSERT_EQ(form_->Login().ImLibrary, form_->Login().VkrLibrary.get());
+  form_->Login().LoggedIn = true;
 
   const int before = events.load();
   const auto start = std::chrono::steady_clock::now();
@@ -93,9 +93,9 @@ TEST_F(LogOffPeersTest, LogOffOfARegisteredLibraryEndsInTimeAndLeavesTheRegistra
   std::printf("log-off took %lld ms; events before %d, during %d\n", static_cast<long long>(took.count()), before,
               events.load() - before);
   EXPECT_LT(took, std::chrono::seconds(20));
-  EXPECT_EQ(form_->VkrLibrary, nullptr);
-  EXPECT_EQ(form_->ImLibrary, nullptr);
-  EXPECT_FALSE(form_->LoggedIn);
+  EXPECT_EQ(form_->Login().VkrLibrary, nullptr);
+  EXPECT_EQ(form_->Login().ImLibrary, nullptr);
+  EXPECT_FALSE(form_->Login().LoggedIn);
   EXPECT_TRUE(testsupport::waitUntil([&] { return !kamailio_->registered("1001"); }, std::chrono::seconds(10),
                                      std::chrono::milliseconds(100)))
       << kamailio_->locationDump();

@@ -25,9 +25,9 @@ using testsupport::peers::kDeadline;
 class LogOutPeersTest : public ProgramPeersTest {
  protected:
   void BeforeFormsGo() override {
-    if (form->YmtLibrary) {
-      form->YmtLibrary->Finalize();
-      form->YmtLibrary.reset();
+    if (form->Login().YmtLibrary) {
+      form->Login().YmtLibrary->Finalize();
+      form->Login().YmtLibrary.reset();
     }
   }
   void AfterFormsGo() override {
@@ -77,8 +77,8 @@ TEST_F(LogOutPeersTest, LogInSoundsAndALogOffWhileAPhoneRingsLeavesTheWindowAsAt
   form->SetLibraryFolder(plugins);
 
   ASSERT_NO_FATAL_FAILURE(LogInAlice());
-  ASSERT_TRUE(form->LoggedIn);
-  ASSERT_NE(form->YmtLibrary, nullptr);
+  ASSERT_TRUE(form->Login().LoggedIn);
+  ASSERT_NE(form->Login().YmtLibrary, nullptr);
   const std::string loginSound = base::ProgramFolderWithSlash() + "NotificationSounds/Quillet_chat_A.wav";
   EXPECT_TRUE(std::filesystem::is_regular_file(loginSound)) << loginSound;
   const std::vector<std::string> played = SoundsPlayed();
@@ -113,8 +113,8 @@ TEST_F(LogOutPeersTest, LogInSoundsAndALogOffWhileAPhoneRingsLeavesTheWindowAsAt
       << diagnostics() << ::testing::PrintToString(handset.calls());
 
   app::MainWindow->HandleCommand("QVO_LOGOUT");
-  EXPECT_FALSE(form->LoggedIn);
-  EXPECT_EQ(form->VkrLibrary, nullptr);
+  EXPECT_FALSE(form->Login().LoggedIn);
+  EXPECT_EQ(form->Login().VkrLibrary, nullptr);
   EXPECT_EQ(pages.ActivePageIndex(), 0);
   EXPECT_EQ(calls.Items().Count(), 0);
   form->MiscStep12_InfoLine();  // the misc timer's tick

@@ -31,7 +31,7 @@ class LoginPeersTest : public testsupport::peers::PeerNetwork {
     form_->SetLibraryFolder(QUILLET_LIBRARY_FOLDER);
     const std::string registrar = "127.0.0.1:" + std::to_string(kamailio_->port());
     gSipUsername = "1001@" + registrar;
-    gSipPassword = passwords_["1001"];
+    form_->Login().Secrets.Sip.Set(passwords_["1001"]);
     gSipServer = registrar;
   }
   void TearDown() override {
@@ -48,15 +48,15 @@ TEST_F(LoginPeersTest, CallControlStageRegistersTheAccountAtTheRegistrar) {
   ASSERT_EQ(base::ProgramBaseName(), "Quillet");
   const std::string version = base::GetAppVersion();
   ASSERT_NE(version.find('.'), std::string::npos) << version;
-  form_->VkrLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
+  form_->Login().VkrLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
   EXPECT_TRUE(TickUntil([&] { return kamailio_->registered("1001"); }))
       << "location table:\n" << kamailio_->locationDump() << diagnostics();
   // The stage has run (2); the registration's confirmation may already have reached the event handler (4).
-  EXPECT_TRUE(form_->VkrLoginState == TQVO_MainDesktopForm::LOGIN_RUNNING ||
-              form_->VkrLoginState == TQVO_MainDesktopForm::LOGIN_REGISTERED)
-      << int(form_->VkrLoginState);
-  EXPECT_NE(form_->VkrChannel, 0u);
-  EXPECT_NE(form_->SipRegistrationId, -1);
+  EXPECT_TRUE(form_->Login().VkrLoginState == TQVO_MainDesktopForm::LOGIN_RUNNING ||
+              form_->Login().VkrLoginState == TQVO_MainDesktopForm::LOGIN_REGISTERED)
+      << int(form_->Login().VkrLoginState);
+  EXPECT_NE(form_->Login().VkrChannel, 0u);
+  EXPECT_NE(form_->Login().SipRegistrationId, -1);
   // The authorised REGISTER names the program and asks for 115 s.
   EXPECT_TRUE(
       kamailioSaw({"REGISTER sip:", "Authorization: Digest username=\"1001\"", "User-Agent: Quillet " + version}))

@@ -28,20 +28,20 @@ std::vector<std::string> CallsOf(testsupport::FakeVkrControl& control, const std
 }
 
 TEST_F(LoginStagesTest, WithoutAServicePluginTheServiceStageEndsInThree) {
-  form->ServiceLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
+  form->Login().ServiceLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
   Tick();
-  EXPECT_EQ(form->ServiceLoginState, 3);
-  EXPECT_EQ(form->ServiceValues.Values("MSK_phonebook_num"), "100000");
-  EXPECT_EQ(form->XqtLibrary, nullptr);
+  EXPECT_EQ(form->Login().ServiceLoginState, 3);
+  EXPECT_EQ(form->Login().ServiceValues.Values("MSK_phonebook_num"), "100000");
+  EXPECT_EQ(form->Login().XqtLibrary, nullptr);
 }
 
 TEST_F(LoginStagesTest, ServicePluginGetsTheRecordAndTheLoginAndARefusalEndsInThree) {
   testsupport::FakePluginControl control(Plant("FakeXqt", "XQT_Service.so"));
   control.reset();
-  form->ServiceLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
+  form->Login().ServiceLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
   Tick();
-  EXPECT_EQ(form->ServiceLoginState, 2);  // waits for the answer
-  ASSERT_NE(form->XqtLibrary, nullptr);
+  EXPECT_EQ(form->Login().ServiceLoginState, 2);  // waits for the answer
+  ASSERT_NE(form->Login().XqtLibrary, nullptr);
   TPluginHostRecord record{};
   ASSERT_TRUE(control.record(record));
   EXPECT_EQ(record.Context, form.get());
@@ -54,9 +54,9 @@ TEST_F(LoginStagesTest, ServicePluginGetsTheRecordAndTheLoginAndARefusalEndsInTh
 
   // A second request frees the plug-in first; a refusal at once ends in 3.
   control.setResult("XQT_Login", 0);
-  form->ServiceLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
+  form->Login().ServiceLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
   Tick();
-  EXPECT_EQ(form->ServiceLoginState, 3);
+  EXPECT_EQ(form->Login().ServiceLoginState, 3);
   EXPECT_TRUE(Logged("MiscTimerTimer\tFreeing XQT library\tout"));
   for (const auto& line : Lines()) EXPECT_EQ(line.find("login-secret"), std::string::npos) << line;
 }
@@ -64,9 +64,9 @@ TEST_F(LoginStagesTest, ServicePluginGetsTheRecordAndTheLoginAndARefusalEndsInTh
 TEST_F(LoginStagesTest, LoginAnswersFromThePluginsThread) {
   testsupport::FakePluginControl control(Plant("FakeXqt", "XQT_Service.so"));
   control.reset();
-  form->ServiceLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
+  form->Login().ServiceLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
   Tick();
-  ASSERT_EQ(form->ServiceLoginState, 2);
+  ASSERT_EQ(form->Login().ServiceLoginState, 2);
   // Fires the login answer from the plug-in's thread while this (the GUI) thread serves the send.
   auto answer = [&](const std::string& data, int result) {
     std::atomic<bool> done{false};
@@ -80,9 +80,9 @@ TEST_F(LoginStagesTest, LoginAnswersFromThePluginsThread) {
   };
 
   ASSERT_TRUE(answer("", 2));
-  EXPECT_EQ(form->ServiceLoginState, 7);
+  EXPECT_EQ(form->Login().ServiceLoginState, 7);
   ASSERT_TRUE(answer("sipUsername=x", 1));
-  EXPECT_EQ(form->ServiceLoginState, 5);
+  EXPECT_EQ(form->Login().ServiceLoginState, 5);
   EXPECT_EQ(gSipUsername, "1001@sip.example");  // a failed answer changes nothing
 
   struct Case {
@@ -96,8 +96,8 @@ TEST_F(LoginStagesTest, LoginAnswersFromThePluginsThread) {
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(answer(c.data, 0));
-    EXPECT_EQ(form->ServiceLoginState, 4);
-    EXPECT_EQ(form->ServiceRefreshInterval, c.refresh) << c.data;
+    EXPECT_EQ(form->Login().ServiceLoginState, 4);
+    EXPECT_EQ(form->Login().ServiceRefreshInterval, c.refresh) << c.data;
     EXPECT_EQ(form->OwnContact->Properties.Values("VoipPhone"), c.phone) << c.data;
   }
 
@@ -106,32 +106,32 @@ TEST_F(LoginStagesTest, LoginAnswersFromThePluginsThread) {
       "imUsername=2002@im.example\nimPassword=im-pw-2\nimProxy=\n"
       "masterID=abc-70\nvkr_svc_CFU_ACTIVATE=*21*%s#\nVKR_SVC_DND_ON=*26=x\n" +
       base::ProgramBaseName() + "_Version=3.1\nQuillet_Version=2.0\nmotd=a=b=c\nMSK_phonebook_num=\n";
-  form->ServiceValues.SetValue("MSK_phonebook_num", "100000");
+  form->Login().ServiceValues.SetValue("MSK_phonebook_num", "100000");
   now = 7000000;
   ASSERT_TRUE(answer(full, 0));
-  EXPECT_EQ(form->ServiceLoginState, 4);
+  EXPECT_EQ(form->Login().ServiceLoginState, 4);
   EXPECT_EQ(gSipUsername, "2002@voip.example");
-  EXPECT_EQ(gSipPassword, "sip-pw-2");
+  EXPECT_EQ(form->Login().Secrets.Sip.Value(), "sip-pw-2");
   EXPECT_EQ(gSipServer, "proxy.example");
   EXPECT_EQ(gImUsername, "2002@im.example");
-  EXPECT_EQ(gImPassword, "im-pw-2");
+  EXPECT_EQ(form->Login().Secrets.Im.Value(), "im-pw-2");
   EXPECT_EQ(gImServer, "");
-  EXPECT_EQ(form->MasterId, "abc");
-  EXPECT_EQ(form->MasterIdTick, 7000000u);
-  EXPECT_EQ(form->MasterIdTimeout, 60000);
-  EXPECT_EQ(form->ServicePrefixes.Count(), 2);
-  EXPECT_EQ(form->ServicePrefixes.Strings(0), "*21*\tCFU");  // cut at "%"
-  EXPECT_EQ(form->ServicePrefixes.Strings(1), "*26\tDND");   // the second "="-field
-  EXPECT_EQ(form->NewVersionText, "3.1");
-  EXPECT_EQ(form->ServiceValues.Values("motd"), "a=b=c");
-  EXPECT_EQ(form->ServiceValues.IndexOfName("MSK_phonebook_num"), -1);  // an empty value removes the name
-  EXPECT_EQ(form->ServiceValues.IndexOfName("imProxy"), -1);
+  EXPECT_EQ(form->Login().MasterId, "abc");
+  EXPECT_EQ(form->Login().MasterIdTick, 7000000u);
+  EXPECT_EQ(form->Login().MasterIdTimeout, 60000);
+  EXPECT_EQ(form->Login().ServicePrefixes.Count(), 2);
+  EXPECT_EQ(form->Login().ServicePrefixes.Strings(0), "*21*\tCFU");  // cut at "%"
+  EXPECT_EQ(form->Login().ServicePrefixes.Strings(1), "*26\tDND");   // the second "="-field
+  EXPECT_EQ(form->Login().NewVersionText, "3.1");
+  EXPECT_EQ(form->Login().ServiceValues.Values("motd"), "a=b=c");
+  EXPECT_EQ(form->Login().ServiceValues.IndexOfName("MSK_phonebook_num"), -1);  // an empty value removes the name
+  EXPECT_EQ(form->Login().ServiceValues.IndexOfName("imProxy"), -1);
 
   // A short master id time-out is raised to 30 s; the program's own version value falls back to the product's.
   ASSERT_TRUE(answer("masterID=q-12\nQuillet_Version=2.0", 0));
-  EXPECT_EQ(form->MasterId, "q");
-  EXPECT_EQ(form->MasterIdTimeout, 30000);
-  EXPECT_EQ(form->NewVersionText, "2.0");
+  EXPECT_EQ(form->Login().MasterId, "q");
+  EXPECT_EQ(form->Login().MasterIdTimeout, 30000);
+  EXPECT_EQ(form->Login().NewVersionText, "2.0");
 
   // The answer carries passwords: none of it reaches the log.
   for (const auto& line : Lines()) {
@@ -149,11 +149,11 @@ class CallControlStageTest : public LoginFormTest {
 };
 
 TEST_F(CallControlStageTest, WithoutALibraryTheStageEndsInSixAndNoObjectIsLeft) {
-  form->VkrLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
+  form->Login().VkrLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
   Tick();
-  EXPECT_EQ(form->VkrLoginState, 6);
-  EXPECT_EQ(form->VkrLibrary, nullptr);
-  EXPECT_EQ(form->VkrChannel, 0u);
+  EXPECT_EQ(form->Login().VkrLoginState, 6);
+  EXPECT_EQ(form->Login().VkrLibrary, nullptr);
+  EXPECT_EQ(form->Login().VkrChannel, 0u);
   EXPECT_TRUE(Logged("MiscTimerTimer\tLoading VKR library\tout"));
 }
 
@@ -161,10 +161,10 @@ TEST_F(CallControlStageTest, InitializeHandlerRefusedDeallocatesTheChannel) {
   env.setEnv("QUILLET_FAKE_VKR", "init-fails");
   testsupport::FakeVkrControl control(Plant("FakeVkr", "VKR_SIP30_OSIP.so"));
   control.reset();
-  form->VkrLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
+  form->Login().VkrLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
   Tick();
-  EXPECT_EQ(form->VkrLoginState, 6);
-  EXPECT_EQ(form->VkrLibrary, nullptr);
+  EXPECT_EQ(form->Login().VkrLoginState, 6);
+  EXPECT_EQ(form->Login().VkrLibrary, nullptr);
   EXPECT_EQ(CallsOf(control, "VKR_DeAllocateChannel"), (std::vector<std::string>{"VKR_DeAllocateChannel\t7"}));
   EXPECT_TRUE(CallsOf(control, "VKR_SIP_Register").empty());
 }
@@ -172,12 +172,12 @@ TEST_F(CallControlStageTest, InitializeHandlerRefusedDeallocatesTheChannel) {
 TEST_F(CallControlStageTest, MainLibraryComesUpAndRegistersTheAccount) {
   testsupport::FakeVkrControl control(Plant("FakeVkr", "VKR_SIP30_OSIP.so"));
   control.reset();
-  form->VkrLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
+  form->Login().VkrLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
   Tick();
-  EXPECT_EQ(form->VkrLoginState, 2);  // until the registration is confirmed
-  ASSERT_NE(form->VkrLibrary, nullptr);
-  EXPECT_EQ(form->VkrChannel, 7u);
-  EXPECT_EQ(form->SipRegistrationId, 1);
+  EXPECT_EQ(form->Login().VkrLoginState, 2);  // until the registration is confirmed
+  ASSERT_NE(form->Login().VkrLibrary, nullptr);
+  EXPECT_EQ(form->Login().VkrChannel, 7u);
+  EXPECT_EQ(form->Login().SipRegistrationId, 1);
   std::vector<std::string> order;
   for (const auto& call : control.calls()) {
     const std::string name = call.substr(0, call.find('\t'));
@@ -209,26 +209,26 @@ TEST_F(CallControlStageTest, MainLibraryComesUpAndRegistersTheAccount) {
 
   // A registration the library refuses ends the stage in 6 and frees the library.
   control.setResult("VKR_SIP_Register", -1);
-  form->VkrLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
+  form->Login().VkrLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
   Tick();
-  EXPECT_EQ(form->VkrLoginState, 6);
-  EXPECT_EQ(form->SipRegistrationId, -1);
+  EXPECT_EQ(form->Login().VkrLoginState, 6);
+  EXPECT_EQ(form->Login().SipRegistrationId, -1);
 }
 
 TEST_F(CallControlStageTest, SharedInstanceWithAnotherImDomainRegistersOnce) {
   testsupport::FakeVkrControl control(Plant("FakeVkr", "VKR_SIP30_OSIP.so"));
   control.reset();
   gImUsername = "1001@im.example";  // not the SIP domain: a registration of its own on the main channel
-  form->ImEnabled->SetValue(false);
-  form->ImLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
+  form->Login().ImEnabled->SetValue(false);
+  form->Login().ImLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
   Tick(3);
-  EXPECT_EQ(form->ImLoginState, 1);  // waits for the main channel
-  form->VkrLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
+  EXPECT_EQ(form->Login().ImLoginState, 1);  // waits for the main channel
+  form->Login().VkrLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
   Tick(20);
-  EXPECT_EQ(form->ImLibrary, form->VkrLibrary.get());
-  EXPECT_EQ(form->ImChannel, 7u);
-  EXPECT_EQ(ContactServices().ImLibrary, form->VkrLibrary.get());
-  EXPECT_EQ(form->ImLoginState, 2);
+  EXPECT_EQ(form->Login().ImLibrary, form->Login().VkrLibrary.get());
+  EXPECT_EQ(form->Login().ImChannel, 7u);
+  EXPECT_EQ(ContactServices().ImLibrary, form->Login().VkrLibrary.get());
+  EXPECT_EQ(form->Login().ImLoginState, 2);
   EXPECT_EQ(CallsOf(control, "VKR_SIP_Register"),
             (std::vector<std::string>{
                 "VKR_SIP_Register\t7\t1001@sip.example\tsip-secret\tsip.example\t\t\t115",
@@ -236,9 +236,9 @@ TEST_F(CallControlStageTest, SharedInstanceWithAnotherImDomainRegistersOnce) {
 
   // The same domain reuses the SIP registration.
   gImUsername = "1001@SIP.example";
-  form->SipRegistrationId = 41;
+  form->Login().SipRegistrationId = 41;
   EXPECT_TRUE(form->AccountRegisterIM());
-  EXPECT_EQ(form->ImRegistrationId, 41);
+  EXPECT_EQ(form->Login().ImRegistrationId, 41);
   EXPECT_EQ(CallsOf(control, "VKR_SIP_Register").size(), 2u);
 }
 
@@ -247,18 +247,18 @@ TEST_F(CallControlStageTest, SeparateImLibraryWaitsForTheLogInAndRunsWithoutMedi
   testsupport::FakeVkrControl im(Plant("FakeVkr", "VKR_SIP30_OSIP_IM.so"));
   main.reset();
   im.reset();
-  form->VkrLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
-  form->ImLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
+  form->Login().VkrLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
+  form->Login().ImLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
   Tick(3);
-  EXPECT_EQ(form->ImLoginState, 1);  // not logged in yet
-  EXPECT_EQ(form->ImLibrary, nullptr);
-  form->LoggedIn = true;
+  EXPECT_EQ(form->Login().ImLoginState, 1);  // not logged in yet
+  EXPECT_EQ(form->Login().ImLibrary, nullptr);
+  form->Login().LoggedIn = true;
   form->OwnContact->Loaded = true;
   Tick();
-  EXPECT_EQ(form->ImLoginState, 2);
-  ASSERT_NE(form->ImLibrary, nullptr);
-  EXPECT_NE(form->ImLibrary, form->VkrLibrary.get());
-  EXPECT_EQ(ContactServices().ImLibrary, form->ImLibrary);
+  EXPECT_EQ(form->Login().ImLoginState, 2);
+  ASSERT_NE(form->Login().ImLibrary, nullptr);
+  EXPECT_NE(form->Login().ImLibrary, form->Login().VkrLibrary.get());
+  EXPECT_EQ(ContactServices().ImLibrary, form->Login().ImLibrary);
   const auto props = im.callsOf("VKR_SIP_SetProperty");
   ASSERT_GE(props.size(), 3u);
   EXPECT_EQ(props[0], "VKR_SIP_SetProperty\t7\tlibrary_file_name\t" + folder + "/VKRD_SIP_IM.so");
@@ -275,15 +275,15 @@ TEST_F(CallControlStageTest, SeparateImLibraryTakesThePresenceSetBeforeItCame) {
   testsupport::FakeVkrControl im(Plant("FakeVkr", "VKR_SIP30_OSIP_IM.so"));
   main.reset();
   im.reset();
-  form->VkrLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
-  form->ImLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
+  form->Login().VkrLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
+  form->Login().ImLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
   Tick(3);
-  ASSERT_EQ(form->ImLibrary, nullptr);
+  ASSERT_EQ(form->Login().ImLibrary, nullptr);
   form->SetPresence("open;online");
-  form->LoggedIn = true;
+  form->Login().LoggedIn = true;
   form->OwnContact->Loaded = true;
   Tick();
-  ASSERT_NE(form->ImLibrary, nullptr);
+  ASSERT_NE(form->Login().ImLibrary, nullptr);
   const auto presence = im.callsOf("VKR_SetLocalPresence");
   ASSERT_FALSE(presence.empty());
   EXPECT_EQ(presence.back(), "VKR_SetLocalPresence\t7\topen\tonline\t");
@@ -295,46 +295,46 @@ TEST_F(CallControlStageTest, SeparateImLibraryTakesThePresenceSetBeforeItCame) {
 // once; the library loads on the first tick after it. A log-off during the pause ends it.
 TEST_F(CallControlStageTest, PauseBeforeTheImLibraryRunsOverTheTicks) {
   Plant("FakeVkr", "VKR_SIP30_OSIP_IM.so");
-  form->LoggedIn = true;
+  form->Login().LoggedIn = true;
   form->OwnContact->Loaded = true;
-  form->ImLoadPauseMs = 500;
-  form->ImLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
+  form->Login().ImLoadPauseMs = 500;
+  form->Login().ImLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
   Tick(5);  // 0 to 400 ms into the pause
-  EXPECT_EQ(form->ImLoginState, TQVO_MainDesktopForm::LOGIN_RUNNING);
-  EXPECT_EQ(form->ImLibrary, nullptr);
+  EXPECT_EQ(form->Login().ImLoginState, TQVO_MainDesktopForm::LOGIN_RUNNING);
+  EXPECT_EQ(form->Login().ImLibrary, nullptr);
   Tick();
-  ASSERT_NE(form->ImLibrary, nullptr);
-  EXPECT_NE(form->ImChannel, 0u);
+  ASSERT_NE(form->Login().ImLibrary, nullptr);
+  EXPECT_NE(form->Login().ImChannel, 0u);
 
   // A new form: the same request, and a log-off two ticks into its pause.
   form = MakeForm();
-  form->LoggedIn = true;
+  form->Login().LoggedIn = true;
   form->OwnContact->Loaded = true;
-  form->ImLoadPauseMs = 500;
-  form->ImLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
+  form->Login().ImLoadPauseMs = 500;
+  form->Login().ImLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
   Tick(2);
-  form->LoggedIn = false;
-  form->ImLoginState = TQVO_MainDesktopForm::LOGIN_IDLE;
+  form->Login().LoggedIn = false;
+  form->Login().ImLoginState = TQVO_MainDesktopForm::LOGIN_IDLE;
   Tick(10);
-  EXPECT_EQ(form->ImLibrary, nullptr);
+  EXPECT_EQ(form->Login().ImLibrary, nullptr);
   // Logged in again later, a new request waits its own whole pause.
-  form->LoggedIn = true;
-  form->ImLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
+  form->Login().LoggedIn = true;
+  form->Login().ImLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
   Tick(5);
-  EXPECT_EQ(form->ImLibrary, nullptr);
+  EXPECT_EQ(form->Login().ImLibrary, nullptr);
   Tick();
-  EXPECT_NE(form->ImLibrary, nullptr);
+  EXPECT_NE(form->Login().ImLibrary, nullptr);
 }
 
 TEST_F(CallControlStageTest, AnsweringMachineGreetingDelaysTheRecording) {
   testsupport::FakeVkrControl control(Plant("FakeVkr", "VKR_SIP30_OSIP.so"));
   control.reset();
-  form->VkrLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
+  form->Login().VkrLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
   Tick();
-  ASSERT_NE(form->VkrLibrary, nullptr);
+  ASSERT_NE(form->Login().VkrLibrary, nullptr);
   TQVO_Call call("GUID-9", 0);
-  form->QueuedOperations.FindActiveCall = [&] { return &call; };
-  form->QueuedOperations.StartPlayFile = [](const std::string&, const std::string&, bool) { return true; };
+  form->Login().QueuedOperations.FindActiveCall = [&] { return &call; };
+  form->Login().QueuedOperations.StartPlayFile = [](const std::string&, const std::string&, bool) { return true; };
   form->AnsweringMessage->SetValue("/sounds/greeting.wav");
   for (auto [duration, delay] : {std::pair{4500, 3500}, std::pair{600, 0}}) {
     control.setResult("PKR_RTP_GetFileDuration", duration);
@@ -350,14 +350,14 @@ TEST_F(CallControlStageTest, AnsweringMachineGreetingDelaysTheRecording) {
 TEST_F(CallControlStageTest, WatchdogReRegistersAnOverdueConfirmationAtMostOnceAMinute) {
   testsupport::FakeVkrControl control(Plant("FakeVkr", "VKR_SIP30_OSIP.so"));
   control.reset();
-  form->VkrLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
+  form->Login().VkrLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
   Tick();
   ASSERT_EQ(CallsOf(control, "VKR_SIP_Register").size(), 1u);
-  form->LoggedIn = true;
-  form->SipExpires = 115;
+  form->Login().LoggedIn = true;
+  form->Login().SipExpires = 115;
   const uint32_t registered = now;
-  form->SipRegisteredTick = registered;
-  form->SipReRegisterTick = registered;
+  form->Login().SipRegisteredTick = registered;
+  form->Login().SipReRegisterTick = registered;
   auto registers = [&] { return CallsOf(control, "VKR_SIP_Register").size() - 1; };
 
   now = registered + 125000;  // 125 s: not yet overdue
@@ -383,12 +383,12 @@ TEST_F(CallControlStageTest, WatchdogReRegistersAnOverdueConfirmationAtMostOnceA
   EXPECT_EQ(registers(), 2u);
 
   // A new confirmation ends it; logged off, nothing is watched.
-  form->SipRegisteredTick = now;
+  form->Login().SipRegisteredTick = now;
   now += 100;
   const uint32_t warned = form->SipOverdueWarning.StartTick;
   form->QVO_MiscTimerTimer();
   EXPECT_EQ(form->SipOverdueWarning.StartTick, warned);
-  form->LoggedIn = false;
+  form->Login().LoggedIn = false;
   now += 500000;
   form->QVO_MiscTimerTimer();
   EXPECT_EQ(registers(), 2u);
@@ -397,11 +397,11 @@ TEST_F(CallControlStageTest, WatchdogReRegistersAnOverdueConfirmationAtMostOnceA
 TEST_F(LoginStagesTest, ServiceRefreshAfterItsInterval) {
   testsupport::FakePluginControl control(Plant("FakeXqt", "XQT_Service.so"));
   control.reset();
-  form->ServiceLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
+  form->Login().ServiceLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
   Tick();
-  form->LoggedIn = true;
-  form->ServiceRefreshInterval = 300000;
-  form->ServiceRefreshTick = 0;  // right after the log-in step: the first refresh runs at once
+  form->Login().LoggedIn = true;
+  form->Login().ServiceRefreshInterval = 300000;
+  form->Login().ServiceRefreshTick = 0;  // right after the log-in step: the first refresh runs at once
   auto refreshes = [&] {
     size_t n = 0;
     for (const auto& call : control.calls()) n += call.rfind("XQT_Refresh", 0) == 0;

@@ -53,23 +53,23 @@ class LoginStepTest : public LoginFormTest {
       im_ = std::make_unique<testsupport::FakeVkrControl>(Plant("FakeVkr", "VKR_SIP30_OSIP_IM.so"));
       im_->reset();
     }
-    form->VkrLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
-    form->ImLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
+    form->Login().VkrLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
+    form->Login().ImLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
     Tick(2);
     if (separate) {
-      form->LoggedIn = true;
+      form->Login().LoggedIn = true;
       form->OwnContact->Loaded = true;
       Tick();
-      form->LoggedIn = false;
+      form->Login().LoggedIn = false;
     }
-    ASSERT_NE(form->VkrLibrary, nullptr);
-    ASSERT_NE(form->ImLibrary, nullptr);
-    ASSERT_EQ(form->ImLibrary != form->VkrLibrary.get(), separate);
+    ASSERT_NE(form->Login().VkrLibrary, nullptr);
+    ASSERT_NE(form->Login().ImLibrary, nullptr);
+    ASSERT_EQ(form->Login().ImLibrary != form->Login().VkrLibrary.get(), separate);
   }
 
   // The monitor bridge on ports of the test's own, with no telephony provider to install.
   void UseLoopbackMonitor() {
-    form->CreateMonitorLibrary = [this] {
+    form->Login().CreateMonitorLibrary = [this] {
       framework::tspbridge::TRnqLibraryOptions options;
       options.Monitor.Monitor = monitortest::FastOptions();
       options.Monitor.RequestPort = static_cast<uint16_t>(testsupport::FreeUdpTcpPort());
@@ -122,21 +122,23 @@ TEST_F(LoginStepTest, LogInStepPushesPropertiesLoadsThePluginsAndRegistersTheMon
   im_->reset();
   for (const char* line : {"vkr_one=1", "PKR_two=a=b", "other=3", "Vkr=short", "PKR_Codecs_Broadband=G711",
                            "PKR_Codecs_Dialup=GSM"})
-    form->ServiceValues.Add(line);
+    form->Login().ServiceValues.Add(line);
   form->VoiceOutDevice->SetValue("Speaker A");
   form->VoiceInDevice->SetValue("Mic B");
   std::vector<std::string> presence, services;
-  form->LoginStepHooks.SetPresence = [&](const std::string& p) { presence.push_back(p); };
-  form->LoginStepHooks.GetService = [&](const std::string& s) { services.push_back(s); };
+  form->Login().LoginStepHooks.SetPresence = [&](const std::string& p) { presence.push_back(p); };
+  form->Login().LoginStepHooks.GetService = [&](const std::string& s) { services.push_back(s); };
   std::vector<std::string> bars;
-  form->LoginStepHooks.SetVolumeBar = [&](const std::string& c, int p) { bars.push_back(c + "=" + std::to_string(p)); };
+  form->Login().LoginStepHooks.SetVolumeBar = [&](const std::string& c, int p) {
+    bars.push_back(c + "=" + std::to_string(p));
+  };
 
   ASSERT_NO_FATAL_FAILURE(LogIn());
-  EXPECT_TRUE(form->LoggedIn);
-  EXPECT_EQ(form->LoginPasswordCopy, "login-secret");
-  EXPECT_EQ(form->LastReloginTick, now);
+  EXPECT_TRUE(form->Login().LoggedIn);
+  EXPECT_EQ(form->Login().LoginPasswordCopy.Value(), "login-secret");
+  EXPECT_EQ(form->Login().LastReloginTick, now);
   EXPECT_EQ(form->ContactNumberCheckTick, now - 45000);
-  for (ui::TMenuItem* item : form->LoginMenuItems) EXPECT_TRUE(item->Enabled) << item->Name();
+  for (ui::TMenuItem* item : form->Login().LoginMenuItems) EXPECT_TRUE(item->Enabled) << item->Name();
 
   // "vkr_" lines as SIP properties, "pkr_" lines as media properties (name up to the first "="), to both
   // libraries; the codecs and devices to the main one only.
@@ -180,8 +182,8 @@ TEST_F(LoginStepTest, LogInStepPushesPropertiesLoadsThePluginsAndRegistersTheMon
 
   // The monitor front: this machine's monitor servers, the SIP user part, options 17. A server announced on
   // loopback hears of the device.
-  ASSERT_NE(form->MonitorLibrary, nullptr);
-  framework::tspbridge::TVKR_RNQ_Monitor* monitor = form->MonitorLibrary->Monitor();
+  ASSERT_NE(form->Login().MonitorLibrary, nullptr);
+  framework::tspbridge::TVKR_RNQ_Monitor* monitor = form->Login().MonitorLibrary->Monitor();
   ASSERT_NE(monitor, nullptr);
   EXPECT_EQ(monitor->DeviceId(), "1001");
   EXPECT_EQ(monitor->Options(), 17u);
@@ -205,21 +207,21 @@ TEST_F(LoginStepTest, LogInStepPushesPropertiesLoadsThePluginsAndRegistersTheMon
 
   // A second call while logged in does nothing.
   const size_t mainCalls = main_->calls().size(), wbqCalls = wbq.calls().size();
-  auto* bridge = form->MonitorLibrary.get();
+  auto* bridge = form->Login().MonitorLibrary.get();
   form->OnLogin();
   EXPECT_EQ(main_->calls().size(), mainCalls);
   EXPECT_EQ(wbq.calls().size(), wbqCalls);
-  EXPECT_EQ(form->MonitorLibrary.get(), bridge);
+  EXPECT_EQ(form->Login().MonitorLibrary.get(), bridge);
   EXPECT_EQ(presence.size(), 1u);
   for (const auto& line : Lines()) EXPECT_EQ(line.find("login-secret"), std::string::npos) << line;
-  form->LoginStepHooks = {};  // the hooks' records go with this scope
+  form->Login().LoginStepHooks = {};  // the hooks' records go with this scope
 }
 
 TEST_F(LoginStepTest, DialupCodecsWhenLowBandwidth) {
   ASSERT_NO_FATAL_FAILURE(LoadLibraries(false));
   main_->reset();
-  form->ServiceValues.Add("PKR_Codecs_Broadband=G711");
-  form->ServiceValues.Add("PKR_Codecs_Dialup=GSM");
+  form->Login().ServiceValues.Add("PKR_Codecs_Broadband=G711");
+  form->Login().ServiceValues.Add("PKR_Codecs_Dialup=GSM");
   form->LowBandwidth->SetValue("1");
   form->UpdateCodecs();
   form->LowBandwidth->SetValue("0");
@@ -245,9 +247,9 @@ TEST_F(LoginStepTest, NewVersionOnlyAboveTheBuildAndTheLastChecked) {
   };
   for (const Case& c : cases) {
     base::AppRegIniFile()->WriteString("Options", "LastVerChecked", c.lastChecked);
-    form->LoggedIn = false;
+    form->Login().LoggedIn = false;
     form->WorkQueue.Clear();
-    form->NewVersionText = c.text;
+    form->Login().NewVersionText = c.text;
     form->OnLogin();
     std::string command, parameter;
     EXPECT_FALSE(form->WorkQueue.TakeDue(now + 15000, command, parameter)) << c.text;
@@ -273,22 +275,22 @@ void LoginStepTest::CheckLogOff(bool separate) {
     ASSERT_NO_FATAL_FAILURE(LoadLibraries(separate));
     testsupport::FakePluginControl wbq(Plant("FakeWbq", "WBQ_Directory.so"));
     ASSERT_NO_FATAL_FAILURE(LogIn());
-    ASSERT_NE(form->WbqLibrary, nullptr);
+    ASSERT_NE(form->Login().WbqLibrary, nullptr);
     main_->reset();
     if (im_) im_->reset();
-    form->ImRegistrationId = 0;
+    form->Login().ImRegistrationId = 0;
     form->AutoAnswerRingLimit = 3;
     // The log-out step fails at its first hook: the unregistrations and releases still run.
-    form->LoginStepHooks.SetPresence = [](const std::string&) { throw std::runtime_error("presence down"); };
+    form->Login().LoginStepHooks.SetPresence = [](const std::string&) { throw std::runtime_error("presence down"); };
     ASSERT_NO_FATAL_FAILURE(LogOff());
 
     EXPECT_TRUE(Logged("MenuLogOff\tEXCEPTION\tQVO_OnLogout\t"));
-    EXPECT_FALSE(form->LoggedIn);
-    EXPECT_EQ(form->ImRegistrationId, -1);
-    EXPECT_EQ(form->SipRegistrationId, -1);
-    EXPECT_EQ(form->VkrLibrary, nullptr);
-    EXPECT_EQ(form->ImLibrary, nullptr);
-    EXPECT_EQ(form->WbqLibrary, nullptr);
+    EXPECT_FALSE(form->Login().LoggedIn);
+    EXPECT_EQ(form->Login().ImRegistrationId, -1);
+    EXPECT_EQ(form->Login().SipRegistrationId, -1);
+    EXPECT_EQ(form->Login().VkrLibrary, nullptr);
+    EXPECT_EQ(form->Login().ImLibrary, nullptr);
+    EXPECT_EQ(form->Login().WbqLibrary, nullptr);
     EXPECT_EQ(ContactServices().ImLibrary, nullptr);
     const std::vector<std::string> once = {"VKR_SIP_UnRegister\t7", "VKR_DeAllocateChannel\t7"};
     for (testsupport::FakeVkrControl* library : {main_.get(), im_.get()}) {
@@ -303,36 +305,68 @@ void LoginStepTest::CheckLogOff(bool separate) {
     for (const auto& line : lines)
       if (line.find("SelfDestructTimer") != std::string::npos) last = line;
     EXPECT_NE(last.find("SelfDestructTimer\taborted"), std::string::npos) << last;
-    form->LoginStepHooks = {};
+    form->Login().LoginStepHooks = {};
   }
 }
 
 TEST_F(LoginStepTest, LogOffWithASharedImInstanceUnregistersAndFreesOnce) { CheckLogOff(false); }
 TEST_F(LoginStepTest, LogOffWithASeparateImLibraryUnregistersAndFreesEach) { CheckLogOff(true); }
 
+// The account's passwords live in the log-in only while it is logged in: the log-off leaves none of them, the
+// service's answer keeps none in its values, and the next log-in registers with the passwords it is given then.
+TEST_F(LoginStepTest, LogOffLeavesNoPasswordAndTheNextLogInRegistersWithItsOwn) {
+  ASSERT_NO_FATAL_FAILURE(LoadLibraries(false));
+  const std::vector<std::string> first = Names(main_->calls(), "VKR_SIP_Register");
+  ASSERT_FALSE(first.empty());
+  EXPECT_NE(first.back().find("\tsip-secret\t"), std::string::npos) << first.back();
+  ASSERT_TRUE(form->Login().Secrets.Login.Value() == "login-secret");
+  form->XQT_LoginEvent(0, "sipUsername=1001@sip.example\nsipPassword=sip-2\nimPassword=im-2\nmotd=x");
+  EXPECT_EQ(form->Login().Secrets.Sip.Value(), "sip-2");
+  EXPECT_EQ(form->Login().ServiceValues.Values("motd"), "x");
+  for (const char* name : {"sipPassword", "imPassword"})
+    EXPECT_EQ(form->Login().ServiceValues.IndexOfName(name), -1) << name;
+  ASSERT_NO_FATAL_FAILURE(LogIn());
+  ASSERT_NO_FATAL_FAILURE(LogOff());
+  const TAccountSecrets& secrets = form->Login().Secrets;
+  EXPECT_TRUE(secrets.Login.Empty());
+  EXPECT_TRUE(secrets.Sip.Empty());
+  EXPECT_TRUE(secrets.Im.Empty());
+
+  main_->reset();
+  form->Login().Secrets.Sip.Set("sip-secret-2");
+  form->Login().VkrLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
+  Tick(2);
+  ASSERT_NE(form->Login().VkrLibrary, nullptr);
+  const std::vector<std::string> registers = Names(main_->calls(), "VKR_SIP_Register");
+  ASSERT_FALSE(registers.empty());
+  EXPECT_NE(registers.back().find("\tsip-secret-2\t"), std::string::npos) << registers.back();
+}
+
 TEST_F(LoginStepTest, LogOutStepClearsTheAccountAndTheUiState) {
   form->OnLogin();
   form->WorkQueue.Add("X", "", now);
-  form->ServiceValues.Add("a=b");
-  form->MasterId = "m";
+  form->Login().ServiceValues.Add("a=b");
+  form->Login().MasterId = "m";
   form->AutoAnswerRingLimit = 2;
   form->AutoAnswerRingCount = 5;
   form->OwnContact->Loaded = true;
   for (int i = 0; i < 2; ++i) ChatForms.push_back(new TQVO_ChatForm(nullptr));
   form->OnLogout();
   EXPECT_TRUE(ChatForms.empty());  // closed and freed
-  EXPECT_FALSE(form->LoggedIn);
+  EXPECT_FALSE(form->Login().LoggedIn);
   EXPECT_EQ(form->WorkQueue.Count(), 0);
-  EXPECT_EQ(form->ServiceValues.Count(), 0);
-  EXPECT_EQ(form->MasterId, "");
-  for (const std::string* g : {&gLoginUsername, &gLoginPassword, &gSipUsername, &gSipPassword, &gImPassword})
+  EXPECT_EQ(form->Login().ServiceValues.Count(), 0);
+  EXPECT_EQ(form->Login().MasterId, "");
+  const TAccountSecrets& secrets = form->Login().Secrets;
+  for (const std::string* g : std::initializer_list<const std::string*>{
+           &gLoginUsername, &secrets.Login.Value(), &gSipUsername, &secrets.Sip.Value(), &secrets.Im.Value()})
     EXPECT_EQ(*g, "");
   EXPECT_EQ(form->AutoAnswerRingLimit, 15);
   EXPECT_EQ(form->AutoAnswerRingCount, 0);
   EXPECT_TRUE(form->OwnContact->IsMyProfile);
   EXPECT_FALSE(form->OwnContact->Loaded);
-  EXPECT_EQ(form->RegistrationPanelText, "NOT REGISTERED");  // the registration panel
-  for (ui::TMenuItem* item : form->LoginMenuItems) EXPECT_FALSE(item->Enabled) << item->Name();
+  EXPECT_EQ(form->Login().RegistrationPanelText, "NOT REGISTERED");  // the registration panel
+  for (ui::TMenuItem* item : form->Login().LoginMenuItems) EXPECT_FALSE(item->Enabled) << item->Name();
 }
 
 TEST_F(LoginStepTest, NightlyReloginInItsWindowWithoutACallAndImRestartEveryFiveMinutesAtLeast) {
@@ -341,13 +375,13 @@ TEST_F(LoginStepTest, NightlyReloginInItsWindowWithoutACallAndImRestartEveryFive
     ++dialogs;
     return nullptr;
   };
-  form->LoggedIn = true;
-  form->RestartTimeOfDay = 4.5 / 24;  // 04:30
+  form->Login().LoggedIn = true;
+  form->Login().RestartTimeOfDay = 4.5 / 24;  // 04:30
   const double day = 46000;
   double clock = day + 4.0 / 24;
-  form->LocalNow = [&] { return clock; };
-  form->LastReloginTick = now - 14400001;
-  form->ImRestartTick = now;
+  form->Login().LocalNow = [&] { return clock; };
+  form->Login().LastReloginTick = now - 14400001;
+  form->Login().ImRestartTick = now;
   auto at = [&](int h, int m, int s) { clock = day + (h * 3600 + m * 60 + s) / 86400.0; };
 
   at(4, 29, 59);
@@ -361,15 +395,15 @@ TEST_F(LoginStepTest, NightlyReloginInItsWindowWithoutACallAndImRestartEveryFive
   form->REMOVE_CALL("GUID-1");
   form->Timer_PeriodicRestartTimer();
   EXPECT_EQ(dialogs, 1);
-  EXPECT_EQ(form->LastReloginTick, now);
-  EXPECT_FALSE(form->RelogInProgress);
+  EXPECT_EQ(form->Login().LastReloginTick, now);
+  EXPECT_FALSE(form->Login().RelogInProgress);
   // Not again within 4 hours, even inside the window.
   now += 1000;
   at(4, 31, 0);
   form->Timer_PeriodicRestartTimer();
   EXPECT_EQ(dialogs, 1);
   // After the window, not at all.
-  form->LastReloginTick = now - 14400001;
+  form->Login().LastReloginTick = now - 14400001;
   at(6, 30, 1);
   form->Timer_PeriodicRestartTimer();
   EXPECT_EQ(dialogs, 1);
@@ -379,33 +413,33 @@ TEST_F(LoginStepTest, NightlyReloginInItsWindowWithoutACallAndImRestartEveryFive
 
   // Instant messaging: an interval of 60 s is raised to 300 s.
   ASSERT_NO_FATAL_FAILURE(LoadLibraries(true));
-  form->LoggedIn = true;
-  form->ImRestartInterval->SetValue(60);
-  form->LastReloginTick = now;
+  form->Login().LoggedIn = true;
+  form->Login().ImRestartInterval->SetValue(60);
+  form->Login().LastReloginTick = now;
   const uint32_t restarted = now;
-  form->ImRestartTick = restarted;
-  form->ImRegistrationId = 0;
+  form->Login().ImRestartTick = restarted;
+  form->Login().ImRegistrationId = 0;
   im_->reset();
   now = restarted + 300000;
   form->Timer_PeriodicRestartTimer();
-  EXPECT_NE(form->ImLibrary, nullptr);
+  EXPECT_NE(form->Login().ImLibrary, nullptr);
   now += 1;
   form->Timer_PeriodicRestartTimer();
-  EXPECT_EQ(form->ImLibrary, nullptr);
+  EXPECT_EQ(form->Login().ImLibrary, nullptr);
   // Requested again once the old library has gone, in the background.
   EXPECT_TRUE(platform::PumpUntil(
-      [&] { return form->ImLoginState == TQVO_MainDesktopForm::LOGIN_REQUESTED; }, std::chrono::seconds(30)));
-  EXPECT_EQ(form->ImRegistrationId, -1);
-  EXPECT_EQ(form->ImRestartTick, now);
+      [&] { return form->Login().ImLoginState == TQVO_MainDesktopForm::LOGIN_REQUESTED; }, std::chrono::seconds(30)));
+  EXPECT_EQ(form->Login().ImRegistrationId, -1);
+  EXPECT_EQ(form->Login().ImRestartTick, now);
   EXPECT_EQ(Names(im_->calls(), "VKR_DeAllocateChannel").size(), 1u);
-  EXPECT_NE(form->VkrLibrary, nullptr);  // the main library stays
+  EXPECT_NE(form->Login().VkrLibrary, nullptr);  // the main library stays
   EXPECT_EQ(dialogs, 2);
 }
 
 TEST_F(LoginStepTest, WaitBeforeDeallocationServesALibraryThreadWaitingInASend) {
   ASSERT_NO_FATAL_FAILURE(LoadLibraries(false));
   main_->reset();
-  form->VkrReleaseWaitMs = 300;
+  form->Login().VkrReleaseWaitMs = 300;
   constexpr platform::UINT kProbe = platform::WM_USER + 998;
   std::atomic<int> servedBeforeDeallocation{-1};
   form->SetMessageHandler(kProbe, [&](platform::WPARAM, platform::LPARAM) -> platform::LRESULT {
@@ -458,7 +492,7 @@ TEST_F(LoginStepTest, LoginDialogForANewUserAndForARelogin) {
   EXPECT_EQ(seen[1].autoLoginTick, 1);
   EXPECT_TRUE(seen[1].force);
   EXPECT_EQ(seen[1].password, "login-secret");
-  EXPECT_FALSE(form->RelogInProgress);
+  EXPECT_FALSE(form->Login().RelogInProgress);
   form->CreateLoginDialog = nullptr;
 }
 
@@ -472,9 +506,9 @@ TEST_F(LoginStepTest, HangingLogOffEndsTheProcessWithExitCodeOneAfterWritingTheL
       {
         env.setEnv("QUILLET_FAKE_VKR", "deallocate-blocks");
         LoadLibraries(false);
-        form->SelfDestructMs = 300;
-        form->SelfDestructGraceMs = 50;
-        form->FlushLog = [file] {
+        form->Login().SelfDestructMs = 300;
+        form->Login().SelfDestructGraceMs = 50;
+        form->Login().FlushLog = [file] {
           std::ofstream out(file);
           for (const auto& line : Lines()) out << line << "\n";
         };

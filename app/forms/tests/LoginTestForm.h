@@ -40,13 +40,10 @@ class LoginFormTest : public ::testing::Test {
     }
     saved_ = base::LogHook.exchange(&CaptureLine);
     gLoginUsername = "ann@svc.example";
-    gLoginPassword = "login-secret";
     gLoginServer = "svc.example";
     gSipUsername = "1001@sip.example";
-    gSipPassword = "sip-secret";
     gSipServer = "";
     gImUsername = "1001@sip.example";
-    gImPassword = "im-secret";
     gImServer = "";
     form = MakeForm();
   }
@@ -60,15 +57,18 @@ class LoginFormTest : public ::testing::Test {
   template <class Form = TQVO_MainDesktopForm>
   std::unique_ptr<Form> MakeForm() {
     auto f = std::make_unique<Form>(nullptr);
+    f->Login().Secrets.Login.Set("login-secret");
+    f->Login().Secrets.Sip.Set("sip-secret");
+    f->Login().Secrets.Im.Set("im-secret");
     f->QVO_MiscTimer.stop();
     // The start-up tick shows the login dialog and ends the application when it is cancelled: under load it would
     // fire inside a test's own modal dialog.
     f->QVO_StartupTimer->stop();
     f->SetLibraryFolder(folder);
     f->TickSource = [this] { return now; };
-    f->ImLoadPauseMs = 0;
-    f->ImReleaseWaitMs = f->VkrReleaseWaitMs = f->ImRestartWaitMs = 0;
-    f->Timer_PeriodicRestart.stop();
+    f->Login().ImLoadPauseMs = 0;
+    f->Login().ImReleaseWaitMs = f->Login().VkrReleaseWaitMs = f->Login().ImRestartWaitMs = 0;
+    f->Login().Timer_PeriodicRestart.stop();
     return f;
   }
 

@@ -367,11 +367,11 @@ TEST_F(MainWindowTest, StatisticsEveryFiveMinutesAskBothLibrariesForTheirMemoryS
   auto& w = Make();
   auto& desktop = MakeDesktop();
   auto* sip = new TPropertyVkr;
-  desktop.VkrLibrary.reset(sip);
-  desktop.VkrChannel = 3;
+  desktop.Login().VkrLibrary.reset(sip);
+  desktop.Login().VkrChannel = 3;
   TPropertyVkr im;
-  desktop.ImLibrary = &im;
-  desktop.ImChannel = 4;
+  desktop.Login().ImLibrary = &im;
+  desktop.Login().ImChannel = 4;
   uint32_t now = 1000;
   w.TickSource = [&] { return now; };
   w.LastStatsDump = now;
@@ -393,7 +393,7 @@ TEST_F(MainWindowTest, StatisticsEveryFiveMinutesAskBothLibrariesForTheirMemoryS
   w.Timer1Timer();
   EXPECT_EQ(LinesWith("MainForm.DumpObjectStatsClick\tSIP\t").size(), 1u);
   EXPECT_EQ(im.set.size(), 2u);
-  desktop.ImLibrary = nullptr;
+  desktop.Login().ImLibrary = nullptr;
 }
 
 // The window's timer sleeps until the statistics are due while it has nothing else to do, and comes back within

@@ -166,7 +166,7 @@ class MenuCommandsTest : public DesktopFormTest {
     form->PlaySoundFile = [this](const std::string& file, bool) { played.push_back(file); };
   }
   void TearDown() override {
-    if (form->YmtLibrary) form->YmtLibrary->Finalize();
+    if (form->Login().YmtLibrary) form->Login().YmtLibrary->Finalize();
     DesktopFormTest::TearDown();
     base::ResetFolderCache();
   }
@@ -196,7 +196,8 @@ class MenuCommandsTest : public DesktopFormTest {
   }
   std::vector<std::string> CallKeys() {
     std::vector<std::string> keys;
-    for (int i = 0; i < Calls().Items().Count(); ++i) keys.push_back(base::GetField('\x01', Calls().Items().Strings(i), 4));
+    for (int i = 0; i < Calls().Items().Count(); ++i)
+      keys.push_back(base::GetField('\x01', Calls().Items().Strings(i), 4));
     return keys;
   }
   // Ticks of the call list's sort items, in menu order.
@@ -204,7 +205,8 @@ class MenuCommandsTest : public DesktopFormTest {
     std::string ticks;
     auto& menu = Skin<ui::TPopupMenu>("PopupMenuCallList");
     for (int i = 0; i < menu.Items().Count(); ++i)
-      if (menu.Items().Items(i)->Hint.starts_with("QVO_SORT_CALLLIST_BY:")) ticks += menu.Items().Items(i)->Checked ? "x" : "-";
+      if (menu.Items().Items(i)->Hint.starts_with("QVO_SORT_CALLLIST_BY:"))
+        ticks += menu.Items().Items(i)->Checked ? "x" : "-";
     return ticks;
   }
   // Writes the menu's picture to $QUILLET_SCREENSHOT_DIR/<name>.png when that is set; checks it was drawn.
@@ -228,9 +230,9 @@ TEST_F(MenuCommandsTest, MainMenuTicksServicesConnectionLanguagesGreetingsAndRin
   form->ClirEnabled->SetValue(true);
   form->CallWaitingEnabled->SetValue(false);
   form->DefaultRingtone->SetValue("");
-  form->ServiceValues.SetValue("MSK_DND", "Y");
-  form->ServiceValues.SetValue("MSK_CFU", "Y");
-  form->ServiceValues.SetValue("MSK_CallConference", "Y");
+  form->Login().ServiceValues.SetValue("MSK_DND", "Y");
+  form->Login().ServiceValues.SetValue("MSK_CFU", "Y");
+  form->Login().ServiceValues.SetValue("MSK_CallConference", "Y");
   form->CfuTarget = "0815";
   form->LowBandwidth->SetValue("1");
   form->AutoAnswerOn = true;
@@ -424,7 +426,8 @@ TEST_F(MenuCommandsTest, ReplayOpensOnlyRecordingsOfTheProgramsFolders) {
 
   opened.clear();
   Run("", "QVO_REPLAYCONVERSATION:" + outside);
-  Run("", "QVO_REPLAYCONVERSATION:" + app::RecordingsFolder() + fs::relative(outside, app::RecordingsFolder()).string());
+  Run("",
+      "QVO_REPLAYCONVERSATION:" + app::RecordingsFolder() + fs::relative(outside, app::RecordingsFolder()).string());
   Run("", "QVO_REPLAYCONVERSATION:/bin/sh");
   EXPECT_TRUE(opened.empty());
   EXPECT_EQ(Logged("Not a recording of this program").size(), 3u);
@@ -501,7 +504,7 @@ TEST_F(MenuCommandsTest, ConnectionSpeedAndVerboseLoggingToggle) {
 
 TEST_F(MenuCommandsTest, ContactMenuOffersTheGroupsAndSpeedDialTheNumbers) {
   form->ContactGroups = "Family\tWork\tGolf";
-  form->ServiceValues.SetValue("MSK_CLIR", "Y");
+  form->Login().ServiceValues.SetValue("MSK_CLIR", "Y");
   ShowPage("TabSheet_Contacts");
   Run("PopupMenuContacts", "Popup");  // no contact selected
   EXPECT_TRUE(Item("M_Contacts_CallWithCLIRS").Enabled);
@@ -548,7 +551,8 @@ TEST_F(MenuCommandsTest, GroupFilterMenuAtItsPlaceholder) {
   EXPECT_EQ(menu.Items().Items(3)->Hint, "QVO_CONTACT_GROUP:Family");
   EXPECT_EQ(menu.Items().Items(3)->Tag(), 4);
   ui::TMenuItem* manage = menu.Items().Items(6);
-  EXPECT_EQ(Captions(*manage), (std::vector<std::string>{"Add a new group...", "Remove group \"Work\"", "Remove a group"}));
+  EXPECT_EQ(Captions(*manage),
+            (std::vector<std::string>{"Add a new group...", "Remove group \"Work\"", "Remove a group"}));
   EXPECT_EQ(manage->Items(1)->Hint, "QVO_REMOVE_CONTACT_GROUP:Work");
   EXPECT_EQ(Captions(*manage->Items(2)), (std::vector<std::string>{"Family", "Work"}));
   Shoot(menu.ShownMenu(), "group-filter-menu");

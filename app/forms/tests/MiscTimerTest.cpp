@@ -112,22 +112,22 @@ TEST_F(MiscTimerTest, TwentyStepsInOrderAndAnExceptionEndsTheTick) {
 TEST_F(MiscTimerTest, QueuedCommandsRunOnePerTickInOrder) {
   std::vector<std::string> ran;
   TQVO_Call delivered("GUID-1", 0), active("GUID-2", 0);
-  form->QueuedOperations.FindDeliveredCall = [&] {
+  form->Login().QueuedOperations.FindDeliveredCall = [&] {
     ran.push_back("find delivered");
     return &delivered;
   };
-  form->QueuedOperations.AnswerCall = [&](const std::string& guid, const char* text) {
+  form->Login().QueuedOperations.AnswerCall = [&](const std::string& guid, const char* text) {
     ran.push_back("answer " + guid + (text ? " text" : ""));
     return true;
   };
-  form->QueuedOperations.FindActiveCall = [&] { return &active; };
-  form->QueuedOperations.StartPlayFile = [&](const std::string& guid, const std::string& file, bool repeat) {
+  form->Login().QueuedOperations.FindActiveCall = [&] { return &active; };
+  form->Login().QueuedOperations.StartPlayFile = [&](const std::string& guid, const std::string& file, bool repeat) {
     ran.push_back("play " + guid + " " + file + (repeat ? " repeat" : ""));
     return true;
   };
-  form->QueuedOperations.ShowNewVersion = [&](const std::string& text) { ran.push_back("version " + text); };
+  form->Login().QueuedOperations.ShowNewVersion = [&](const std::string& text) { ran.push_back("version " + text); };
   form->AutoAnswerMessage->SetValue("/sounds/auto.wav");
-  form->NewVersionText = "9.9";
+  form->Login().NewVersionText = "9.9";
 
   form->QueueCommand("ANSWERCALL", "", 0);
   form->QueueCommand("NO_SUCH_COMMAND", "x", 0);
@@ -155,7 +155,7 @@ TEST_F(MiscTimerTest, QueuedCommandsRunOnePerTickInOrder) {
 
 TEST_F(MiscTimerTest, QueueAcrossTheWrapOfTheTick) {
   std::vector<std::string> ran;
-  form->QueuedOperations.ShowNewVersion = [&](const std::string&) { ran.push_back("version"); };
+  form->Login().QueuedOperations.ShowNewVersion = [&](const std::string&) { ran.push_back("version"); };
   now = 0xFFFFFF00u;
   form->QueueCommand("NEW_VERSION", "", 0x200);  // due after the tick wraps
   now = 0xFFFFFFF0u;
@@ -171,7 +171,7 @@ TEST_F(MiscTimerTest, QueueAcrossTheWrapOfTheTick) {
 
 TEST_F(MiscTimerTest, ACommandThatThrowsIsNotRepeated) {
   int calls = 0;
-  form->QueuedOperations.FindDeliveredCall = [&]() -> TQVO_Call* {
+  form->Login().QueuedOperations.FindDeliveredCall = [&]() -> TQVO_Call* {
     ++calls;
     throw std::runtime_error("no calls today");
   };
@@ -187,9 +187,11 @@ TEST_F(MiscTimerTest, ACommandThatThrowsIsNotRepeated) {
 TEST_F(MiscTimerTest, AnsweringMachineDelaysTheRecordingByTheGreeting) {
   // Without the library the greeting is not played: the recording starts at once.
   TQVO_Call call("GUID-7", 0);
-  form->QueuedOperations.FindActiveCall = [&] { return &call; };
+  form->Login().QueuedOperations.FindActiveCall = [&] { return &call; };
   bool played = false;
-  form->QueuedOperations.StartPlayFile = [&](const std::string&, const std::string&, bool) { return played = true; };
+  form->Login().QueuedOperations.StartPlayFile = [&](const std::string&, const std::string&, bool) {
+    return played = true;
+  };
   form->AnsweringMessage->SetValue("/sounds/greeting.wav");
   form->QueueCommand("PLAYFILE1", "", 0);
   now += 1;

@@ -21,7 +21,7 @@ class MonitorRequestsTest : public CallEventsTest {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(CallEventsTest::SetUp());
-    form->CreateMonitorLibrary = [this] {
+    form->Login().CreateMonitorLibrary = [this] {
       framework::tspbridge::TRnqLibraryOptions options;
       options.Monitor.Monitor = monitortest::FastOptions();
       options.Monitor.RequestPort = static_cast<uint16_t>(testsupport::FreeUdpTcpPort());
@@ -32,16 +32,16 @@ class MonitorRequestsTest : public CallEventsTest {
     };
     // Logged in as the program logs in: the registration's confirmation runs the log-in step, which makes the
     // bridge.
-    form->LoggedIn = false;
-    form->SipRegistrationId = 3;
+    form->Login().LoggedIn = false;
+    form->Login().SipRegistrationId = 3;
     Post(EventRecord(VKE_ACCOUNT_REGISTERED).Info("$REGISTER:3,200,115,INVITE"));
-    ASSERT_TRUE(form->LoggedIn);
-    ASSERT_TRUE(form->MonitorLibrary);
+    ASSERT_TRUE(form->Login().LoggedIn);
+    ASSERT_TRUE(form->Login().MonitorLibrary);
     ASSERT_TRUE(PumpQtUntil([&] { return RequestPort() != 0; }, 10s));
   }
 
   uint16_t RequestPort() {
-    auto* monitor = form->MonitorLibrary ? form->MonitorLibrary->Monitor() : nullptr;
+    auto* monitor = form->Login().MonitorLibrary ? form->Login().MonitorLibrary->Monitor() : nullptr;
     return monitor != nullptr ? monitor->RequestPort() : 0;
   }
   // The requester's next reply, read while the GUI thread serves the bridge's sends.
@@ -84,7 +84,7 @@ TEST_F(MonitorRequestsTest, ProviderRequestsMakeAnswerAndDropCalls) {
   EXPECT_TRUE(PumpQtUntil([&] { return !Calls("VKR_Disconnect").empty(); }, 10s));
 
   // Logged out: the request is turned down with 0, so the provider hears nothing back.
-  form->LoggedIn = false;
+  form->Login().LoggedIn = false;
   requester.sendSealed(RequestPort(), "A009;5550000");
   ASSERT_TRUE(PumpQtUntil([] { return Logged("RNQ_MessageReceiveHandler\tWARNING: Not logged in"); }, 10s));
   EXPECT_FALSE(Reply(300ms).has_value());

@@ -40,7 +40,7 @@ class PeriodicDutiesTest : public calls_test::CallsFixture {
     // The records' clock too (a call's StateTick); only while the test runs, as the form's tear-down waits on it.
     base::SetClockSources(&DutyTick, &DutyNow);
     form->TickSource = [] { return gDutyTick.load(); };
-    form->LocalNow = [] { return gDutyDays.load(); };
+    form->Login().LocalNow = [] { return gDutyDays.load(); };
   }
   void TearDown() override {
     base::SetClockSources(nullptr, nullptr);
@@ -147,12 +147,13 @@ TEST_F(PeriodicDutiesTest, ConferenceMembersAreSetUpReleasedAndRemoved) {
 TEST_F(PeriodicDutiesTest, MessageOfTheDayRotatesWithAndWithoutLink) {
   auto* info = dynamic_cast<ui::TLabel*>(Skin("L_Info"));
   ASSERT_NE(info, nullptr);
-  form->LoggedIn = true;
-  form->ServiceValues.Add("motd=News\xC2\xA4www.example.org/news\xC2\xA7Quiet day");
+  form->Login().LoggedIn = true;
+  form->Login().ServiceValues.Add("motd=News\xC2\xA4www.example.org/news\xC2\xA7Quiet day");
   const struct {
     const char* text;
     const char* keyword;
-  } expected[] = {{"News", "START:http://www.example.org/news"}, {"Quiet day", ""}, {"News", "START:http://www.example.org/news"}};
+  } expected[] = {
+      {"News", "START:http://www.example.org/news"}, {"Quiet day", ""}, {"News", "START:http://www.example.org/news"}};
   for (const auto& e : expected) {
     Advance(10001);
     form->MiscStep13_MessageOfTheDay();
@@ -164,7 +165,7 @@ TEST_F(PeriodicDutiesTest, MessageOfTheDayRotatesWithAndWithoutLink) {
     EXPECT_EQ(info->Caption(), e.text) << "no change within 10 s";
   }
   // The language's own list comes first.
-  form->ServiceValues.Add("motd_ENG=Hello");
+  form->Login().ServiceValues.Add("motd_ENG=Hello");
   Advance(10001);
   form->MiscStep13_MessageOfTheDay();
   EXPECT_EQ(info->Caption(), "Hello");
@@ -191,7 +192,7 @@ TEST_F(PeriodicDutiesTest, AnsweringMachineAnswersAtTheTickAfterTheRingLimit) {
 TEST_F(PeriodicDutiesTest, ChangedNumberWithoutDirectoryShowsOneBoxAndMovesTheContact) {
   std::vector<std::string> boxes;
   form->ShowMessageBox = [&](const std::string& text) { boxes.push_back(text); };
-  form->LoggedIn = true;
+  form->Login().LoggedIn = true;
   app::TQVO_Contact* old = form->ContactForKey("100");
   old->SetDisplayName("Bob %s %d");
   old->Properties.SetValue("VoipChanged", "200");
@@ -255,7 +256,7 @@ TEST_F(PeriodicDutiesTest, BandwidthQuestionOnlyOnceAndOnlyWhenNeverChosen) {
   form->LowBandwidth->SetValue("");
   form->MiscStep15_BandwidthQuestion();
   EXPECT_EQ(made, 0) << "not before the log-in";
-  form->LoggedIn = true;
+  form->Login().LoggedIn = true;
   form->MiscStep15_BandwidthQuestion();
   form->MiscStep15_BandwidthQuestion();
   EXPECT_EQ(made, 1);
@@ -273,7 +274,7 @@ TEST_F(PeriodicDutiesTest, HandsetShowsClockAndCaller) {
   app::tCmHidObject handset(env.makeDir("nohandset"));
   form->Handset = [&] { return &handset; };
   form->ClockText = [] { return std::string("12:34:56"); };
-  form->LoggedIn = true;
+  form->Login().LoggedIn = true;
   app::TQVO_Call* ringing = Add(1, app::CALL_KIND_INCOMING, app::csDelivered);
   ringing->DisplayName = "Bob";
   Advance(1001);
@@ -312,16 +313,16 @@ TEST_F(PeriodicDutiesTest, InformationLineShowsTheStatusUnlessAMessageHoldsIt) {
   auto* info = dynamic_cast<ui::TLabel*>(Skin("L_Info"));
   ASSERT_NE(info, nullptr);
   form->Presence().StatusPanelText = "Online";
-  form->RegistrationPanelText = "REGISTERED";
+  form->Login().RegistrationPanelText = "REGISTERED";
   form->MiscStep12_InfoLine();
   EXPECT_EQ(info->Caption(), "REGISTERED") << "logged out";
 
-  form->LoggedIn = true;
-  form->ServiceValues.Add("motd=News\xC2\xA7");  // a message, then an empty entry
+  form->Login().LoggedIn = true;
+  form->Login().ServiceValues.Add("motd=News\xC2\xA7");  // a message, then an empty entry
   Advance(10001);
   form->MiscStep13_MessageOfTheDay();
   EXPECT_EQ(info->Caption(), "News");
-  form->RegistrationPanelText = "NOT REGISTERED";
+  form->Login().RegistrationPanelText = "NOT REGISTERED";
   form->MiscStep12_InfoLine();
   EXPECT_EQ(info->Caption(), "News") << "the message holds the line";
 
@@ -344,8 +345,8 @@ TEST_F(PeriodicDutiesTest, SubscriptionsRenewOncePerMinuteAndContact) {
   Advance(60001);
   form->MiscStep08_RenewSubscriptions();  // the library is not loaded yet
   Advance(1001);
-  form->ImLibrary = library;
-  form->ImChannel = form->VkrChannel;
+  form->Login().ImLibrary = library;
+  form->Login().ImChannel = form->Login().VkrChannel;
   form->MiscStep08_RenewSubscriptions();
   auto adds = Calls("VKR_AddContact");
   ASSERT_EQ(adds.size(), 1u);
@@ -416,11 +417,11 @@ TEST_F(PeriodicDutiesTest, WarningLineSaysWhyTheTelephonyProviderIsNotAvailable)
   options.Monitor.ProviderPort = static_cast<uint16_t>(testsupport::FreeUdpTcpPort());
   options.Monitor.RequestRetryWaitMs = 10;
   options.Monitor.InstallProvider = [] { return true; };
-  form->MonitorLibrary.reset(new framework::tspbridge::TRNQ_Library(options));
-  ASSERT_TRUE(form->MonitorLibrary->INITIALIZE());
-  ASSERT_TRUE(form->MonitorLibrary->DEVICE_REGISTER("LOCALHOST", "1001", 17, &NoProviderRequests));
+  form->Login().MonitorLibrary.reset(new framework::tspbridge::TRNQ_Library(options));
+  ASSERT_TRUE(form->Login().MonitorLibrary->INITIALIZE());
+  ASSERT_TRUE(form->Login().MonitorLibrary->DEVICE_REGISTER("LOCALHOST", "1001", 17, &NoProviderRequests));
   using TProviderLink = framework::tspbridge::TVKR_RNQ_Monitor::TProviderLink;
-  framework::tspbridge::TVKR_RNQ_Monitor* monitor = form->MonitorLibrary->Monitor();
+  framework::tspbridge::TVKR_RNQ_Monitor* monitor = form->Login().MonitorLibrary->Monitor();
   ASSERT_NE(monitor, nullptr);
   ASSERT_TRUE(testsupport::waitUntil([&] { return monitor->ProviderLink() == TProviderLink::Unavailable; }));
 
@@ -523,7 +524,7 @@ TEST_F(TerminalDutiesTest, DialToneTable) {
 
 // A log-off silences the handsets at once, whatever rang them: here the ringer's five-second preview.
 TEST_F(TerminalDutiesTest, LogOffSilencesTheHandsetsAtOnce) {
-  form->ImReleaseWaitMs = form->VkrReleaseWaitMs = 0;
+  form->Login().ImReleaseWaitMs = form->Login().VkrReleaseWaitMs = 0;
   app::MainWindow->HandleCommand("QVO_RINGTONE_PLAY::KZT:");
   EXPECT_EQ(Told(0), std::vector<std::string>{"KZT_RingOn 1"});
   Clear();

@@ -40,13 +40,13 @@ class PresenceTest : public calls_test::CallsFixture {
     auto source = std::make_unique<FakeIdle>();
     idle = source.get();
     form->Presence().IdleSource = std::move(source);
-    form->ImLibrary = form->VkrLibrary.get();
-    form->ImChannel = 7;
+    form->Login().ImLibrary = form->Login().VkrLibrary.get();
+    form->Login().ImChannel = 7;
   }
   void TearDown() override {
     if (form != nullptr) {
-      form->ImLibrary = nullptr;
-      form->ImChannel = 0;
+      form->Login().ImLibrary = nullptr;
+      form->Login().ImChannel = 0;
     }
     CallsFixture::TearDown();
   }
@@ -116,7 +116,7 @@ TEST_F(PresenceTest, SetPresencePublishesAndShowsIt) {
   }
 
   // Without a text the status shows the note; without the library only the display changes.
-  form->ImLibrary = nullptr;
+  form->Login().ImLibrary = nullptr;
   control->reset();
   form->SetPresence("open;online");
   EXPECT_TRUE(Calls("VKR_SetLocalPresence").empty());
@@ -127,9 +127,12 @@ TEST_F(PresenceTest, SetPresencePublishesAndShowsIt) {
 
 TEST_F(PresenceTest, PresenceMenuItemsPublishTheirTexts) {
   const std::pair<ui::TMenuItem*, const char*> cases[] = {
-      {form->Presence().Of1, "inactive;offline"},          {form->Presence().Online1, "open;online"},
-      {form->Presence().CallMe, "open;callme;Call Me"},    {form->Presence().Away, "inactive;away"},
-      {form->Presence().NotAvailable1, "inuse;busy;Not Available"}, {form->Presence().DoNotDisturb1, "inuse;busy;Do Not Disturb"},
+      {form->Presence().Of1, "inactive;offline"},
+      {form->Presence().Online1, "open;online"},
+      {form->Presence().CallMe, "open;callme;Call Me"},
+      {form->Presence().Away, "inactive;away"},
+      {form->Presence().NotAvailable1, "inuse;busy;Not Available"},
+      {form->Presence().DoNotDisturb1, "inuse;busy;Do Not Disturb"},
   };
   int image = 0;
   for (const auto& [item, presence] : cases) {

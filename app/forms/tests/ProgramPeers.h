@@ -29,12 +29,12 @@ class ProgramPeersTest : public testsupport::peers::PeerNetwork {
     // The start-up tick puts the form in the logged-out state before anyone logs in; here the test logs in, and a
     // tick after that would log it out again (the account's names gone).
     form->QVO_StartupTimer->stop();
-    form->CreateMonitorLibrary = [] { return app::TQVO_MainDesktopForm::TMonitorLibraryPtr(); };
+    form->Login().CreateMonitorLibrary = [] { return app::TQVO_MainDesktopForm::TMonitorLibraryPtr(); };
   }
   void TearDown() override {
     BeforeFormsGo();
-    if (form != nullptr && form->VkrLibrary && form->VkrChannel != 0)
-      form->VkrLibrary->DeAllocateChannel(form->VkrChannel);
+    if (form != nullptr && form->Login().VkrLibrary && form->Login().VkrChannel != 0)
+      form->Login().VkrLibrary->DeAllocateChannel(form->Login().VkrChannel);
     app::DestroyForms();
     ui::FreeSkinFileManager();
     AfterFormsGo();
@@ -82,26 +82,26 @@ class ProgramPeersTest : public testsupport::peers::PeerNetwork {
   void LogInAlice() {
     ASSERT_NO_FATAL_FAILURE(useFileSoundDevice());
     ASSERT_NO_FATAL_FAILURE(useChannelPort("VKR_SIP30_OSIP"));
-    form->VkrLibrary = std::make_unique<app::TVKR_Library>("VKR_SIP30_OSIP.dll");
-    app::TVKR_Library& library = *form->VkrLibrary;
+    form->Login().VkrLibrary = std::make_unique<app::TVKR_Library>("VKR_SIP30_OSIP.dll");
+    app::TVKR_Library& library = *form->Login().VkrLibrary;
     ASSERT_NE(library.Handle(), nullptr);
-    ASSERT_TRUE(library.AllocateChannel(1, form->VkrChannel));
+    ASSERT_TRUE(library.AllocateChannel(1, form->Login().VkrChannel));
     const std::string engine = platform::ProgramFolder() + "/VKRD_SIP.dll";
-    ASSERT_NE(library.SIP_SetProperty(form->VkrChannel, "library_file_name", engine.c_str()), 0);
-    ASSERT_NE(library.InitializeHandler(form->VkrChannel, app::MakeHandlerInfo(&app::VKR_EventCallback), 0), 0);
+    ASSERT_NE(library.SIP_SetProperty(form->Login().VkrChannel, "library_file_name", engine.c_str()), 0);
+    ASSERT_NE(library.InitializeHandler(form->Login().VkrChannel, app::MakeHandlerInfo(&app::VKR_EventCallback), 0), 0);
     app::gSipUsername = aor("alice");
     app::gLoginUsername = aor("alice");
     app::gImUsername = "alice@127.0.0.1";
     app::gImServer = "127.0.0.1";
-    form->VkrLoginState = app::TQVO_MainDesktopForm::LOGIN_RUNNING;
-    form->SipRegistrationId = library.SIP_Register(form->VkrChannel, aor("alice"), passwords_["alice"],
+    form->Login().VkrLoginState = app::TQVO_MainDesktopForm::LOGIN_RUNNING;
+    form->Login().SipRegistrationId = library.SIP_Register(form->Login().VkrChannel, aor("alice"), passwords_["alice"],
                                                    "127.0.0.1:" + std::to_string(kamailio_->port()), "", "", 115);
-    ASSERT_NE(form->SipRegistrationId, -1);
-    ASSERT_TRUE(Serve([&] { return form->VkrLoginState == app::TQVO_MainDesktopForm::LOGIN_REGISTERED; }))
+    ASSERT_NE(form->Login().SipRegistrationId, -1);
+    ASSERT_TRUE(Serve([&] { return form->Login().VkrLoginState == app::TQVO_MainDesktopForm::LOGIN_REGISTERED; }))
         << diagnostics();
     // The log-in step has run whole, its blocked users from the directory included: what a test sets after it
     // stays.
-    ASSERT_TRUE(Serve([&] { return form->LoggedIn && !form->LoginStepWaiting(); })) << diagnostics();
+    ASSERT_TRUE(Serve([&] { return form->Login().LoggedIn && !form->LoginStepWaiting(); })) << diagnostics();
   }
 
   app::TQVO_MainDesktopForm* form = nullptr;

@@ -43,7 +43,8 @@ class ProgramScreensTest : public ProgramPeersTest {
     QApplication::sendEvent(target, &release);
   }
   static void TypeText(QWidget& window, const std::string& text) {
-    for (char c : text) Type(window, c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c == ' ' ? Qt::Key_Space : c, QString(QChar(c)));
+    for (char c : text)
+      Type(window, c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c == ' ' ? Qt::Key_Space : c, QString(QChar(c)));
   }
   // The window's picture, written to QUILLET_SCREENSHOT_DIR/<name> when that is set.
   static void Shot(QWidget& window, const std::string& name) {
@@ -84,8 +85,8 @@ TEST_F(ProgramScreensTest, CallChatAndPresenceThroughTheWidgets) {
   ASSERT_TRUE(Serve([&] { return form->CallCount() == 0; })) << diagnostics();
 
   // A message from another client opens the chat window; the reply typed there and Enter reach bob.
-  form->ImLibrary = form->VkrLibrary.get();
-  form->ImChannel = form->VkrChannel;
+  form->Login().ImLibrary = form->Login().VkrLibrary.get();
+  form->Login().ImChannel = form->Login().VkrChannel;
   testsupport::Sipp message(env_->makeDir("sipp-in"), std::string(SIPP_SCENARIOS) + "/uac-message.xml",
                             testsupport::FreeUdpTcpPort(), "127.0.0.1:" + std::to_string(kamailio_->port()),
                             {"-s", "alice"});
@@ -135,8 +136,8 @@ TEST_F(ProgramScreensTest, CallChatAndPresenceThroughTheWidgets) {
   away->trigger();
   menu->ShownMenu()->close();
   EXPECT_EQ(form->Presence().CurrentPresence, "inactive;away;Away");
-  form->ImLibrary = nullptr;
-  form->ImChannel = 0;
+  form->Login().ImLibrary = nullptr;
+  form->Login().ImChannel = 0;
 }
 
 }  // namespace

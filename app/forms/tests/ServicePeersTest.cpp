@@ -53,15 +53,16 @@ TEST_F(ServicePeersTest, ActivatingDndDialsItsCodeToTheFeatureServer) {
 
   ASSERT_NO_FATAL_FAILURE(useFileSoundDevice());
   ASSERT_NO_FATAL_FAILURE(useChannelPort("VKR_SIP30_OSIP"));
-  form->VkrLibrary = std::make_unique<app::TVKR_Library>("VKR_SIP30_OSIP.dll");
-  app::TVKR_Library& library = *form->VkrLibrary;
+  form->Login().VkrLibrary = std::make_unique<app::TVKR_Library>("VKR_SIP30_OSIP.dll");
+  app::TVKR_Library& library = *form->Login().VkrLibrary;
   ASSERT_NE(library.Handle(), nullptr);
-  ASSERT_TRUE(library.AllocateChannel(1, form->VkrChannel));
+  ASSERT_TRUE(library.AllocateChannel(1, form->Login().VkrChannel));
   const std::string engine = platform::ProgramFolder() + "/VKRD_SIP.dll";
-  ASSERT_NE(library.SIP_SetProperty(form->VkrChannel, "library_file_name", engine.c_str()), 0);
-  ASSERT_NE(library.InitializeHandler(form->VkrChannel, app::MakeHandlerInfo(&CollectServiceEvent), 1), 0);
+  ASSERT_NE(library.SIP_SetProperty(form->Login().VkrChannel, "library_file_name", engine.c_str()), 0);
+  ASSERT_NE(library.InitializeHandler(form->Login().VkrChannel, app::MakeHandlerInfo(&CollectServiceEvent), 1), 0);
   const std::string registrar = "127.0.0.1:" + std::to_string(kamailio_->port());
-  ASSERT_NE(library.SIP_Register(form->VkrChannel, aor("alice"), passwords_["alice"], registrar, "", "", 115), -1);
+  ASSERT_NE(library.SIP_Register(form->Login().VkrChannel, aor("alice"), passwords_["alice"], registrar, "", "", 115),
+            -1);
   ASSERT_TRUE(calls_test::PumpQtUntil([] { return SawServiceEvent(VKE_ACCOUNT_REGISTERED); }, kDeadline))
       << diagnostics();
   app::gSipUsername = aor("alice");

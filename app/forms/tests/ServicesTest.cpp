@@ -32,15 +32,15 @@ class ServicesTest : public calls_test::CallsFixture {
     xqt->reset();
     form->TickSource = [this] { return now; };
     form->SetLibraryFolder(folder);
-    form->ServiceLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
+    form->Login().ServiceLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
     form->MiscStep03_ServiceStage();
-    ASSERT_NE(form->XqtLibrary, nullptr);
-    form->ServiceLoginState = TQVO_MainDesktopForm::LOGIN_REGISTERED;
-    form->ServiceRefreshTick = now;
-    form->LoggedIn = true;
+    ASSERT_NE(form->Login().XqtLibrary, nullptr);
+    form->Login().ServiceLoginState = TQVO_MainDesktopForm::LOGIN_REGISTERED;
+    form->Login().ServiceRefreshTick = now;
+    form->Login().LoggedIn = true;
   }
   void TearDown() override {
-    if (form != nullptr) form->XqtLibrary.reset();
+    if (form != nullptr) form->Login().XqtLibrary.reset();
     CallsFixture::TearDown();
     xqt.reset();
     if (xqtOwn_) dlclose(xqtOwn_);
@@ -119,7 +119,7 @@ TEST_F(ServicesTest, ReportsFromThePluginsThreadSetTheSettingsTargetsAndIndicato
   EXPECT_TRUE(Logged("XQT_ServiceChangedHandler\tWARNING: result=failed; message ignored"));
 
   // Before the log-in nothing is taken.
-  form->LoggedIn = false;
+  form->Login().LoggedIn = false;
   ASSERT_TRUE(Report("1;1;DND"));
   EXPECT_FALSE(form->DndEnabled->Value());
   EXPECT_TRUE(Logged("XQT_ServiceChangedHandler\tWARNING: Not logged in; message ignored"));
@@ -183,8 +183,8 @@ TEST_F(ServicesTest, SetServiceActivatesOrDeactivatesThenInterrogatesOnTheNextTw
   // Without a library only the interrogations go out; CLIP asks with its present state.
   control->reset();
   form->ClipEnabled->SetValue(true);
-  form->ImLibrary = nullptr;  // the instant-messaging instance was the main library's
-  form->VkrLibrary.reset();
+  form->Login().ImLibrary = nullptr;  // the instant-messaging instance was the main library's
+  form->Login().VkrLibrary.reset();
   form->Presence().CLIP1->Click();
   EXPECT_EQ(form->WorkQueue.Count(), 2);
   std::string status = "x";
@@ -268,9 +268,9 @@ TEST_F(ServicesTest, MuteCallMarksTheCallAndMutesItsMicrophone) {
 
 TEST_F(ServicesTest, MasterIdFromTheCacheOrFromThePluginOnceTheWaitServesMessages) {
   // Fresh in the cache: nothing is asked.
-  form->MasterId = "77000";
-  form->MasterIdTick = now;
-  form->MasterIdTimeout = 30000;
+  form->Login().MasterId = "77000";
+  form->Login().MasterIdTick = now;
+  form->Login().MasterIdTimeout = 30000;
   std::string id;
   form->GetMasterId(id);
   EXPECT_EQ(id, "77000");
@@ -294,10 +294,10 @@ TEST_F(ServicesTest, MasterIdFromTheCacheOrFromThePluginOnceTheWaitServesMessage
 
   // No answer: the old value after the wait.
   xqt->setText("RefreshAnswer", "");
-  form->MasterIdTimeout = 0;
+  form->Login().MasterIdTimeout = 0;
   form->Presence().MasterIdWaitMs = 300;
   form->Presence().MasterIdQuietMs = 100;
-  form->MasterIdTick -= 10;
+  form->Login().MasterIdTick -= 10;
   form->GetMasterId(id);
   EXPECT_EQ(id, "77123");
   EXPECT_EQ(XqtCalls("XQT_Refresh").size(), 2u);

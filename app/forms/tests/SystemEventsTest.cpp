@@ -69,11 +69,11 @@ TEST_F(CallsFixture, SuspendLogsOffAndResumeLogsInAgainFromLogindsSignal) {
     std::string passwordAtRelogin;
     form->CreateLoginDialog = [&](ui::Component*) -> std::unique_ptr<ui::Form> {
       ++dialogs;
-      passwordAtRelogin = app::gLoginPassword;
+      passwordAtRelogin = form->Login().Secrets.Login.Value();
       return nullptr;
     };
-    form->LoginPasswordCopy = "saved-secret";
-    app::gLoginPassword.clear();
+    form->Login().LoginPasswordCopy.Set("saved-secret");
+    form->Login().Secrets.Login.Clear();
     form->WatchSystemSleep(client);
     ASSERT_TRUE(PumpQtUntil([&] { return form->SleepWatch->HoldsInhibitor(); }, std::chrono::seconds(10)));
     EXPECT_FALSE(logind.Released());

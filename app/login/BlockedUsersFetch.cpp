@@ -1,4 +1,4 @@
-#include "app/forms/BlockedUsersFetch.h"
+#include "app/login/BlockedUsersFetch.h"
 
 #include "app/binding/PluginLibraries.h"
 

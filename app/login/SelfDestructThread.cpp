@@ -1,4 +1,4 @@
-#include "app/forms/SelfDestructThread.h"
+#include "app/login/SelfDestructThread.h"
 
 #include <unistd.h>
 

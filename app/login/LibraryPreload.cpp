@@ -1,4 +1,4 @@
-#include "app/forms/LibraryPreload.h"
+#include "app/login/LibraryPreload.h"
 
 namespace app {
 

@@ -1,6 +1,5 @@
-// The desktop form's login stages: the service plug-in, the call-control library and the instant-messaging
-// instance, each started from the misc timer on the GUI thread; the account registrations; and the service
-// plug-in's login answer.
+// The log-in's stages: the service plug-in, the call-control library and the instant-messaging instance, each
+// started from the misc timer on the GUI thread; the account registrations; and the service plug-in's login answer.
 #include <algorithm>
 #include <cstdint>
 #include <exception>
@@ -10,7 +9,7 @@
 #include "app/binding/VkrLibrary.h"
 #include "app/callbacks/LibraryCallbacks.h"
 #include "app/desktop/DesktopTexts.h"
-#include "app/forms/DesktopForm.h"
+#include "app/login/DesktopLogin.h"
 #include "app/records/ContactServices.h"
 #include "base/Exceptions.h"
 #include "base/SysUtils.h"
@@ -22,8 +21,6 @@
 #include "platform/Process.h"
 
 namespace app {
-
-std::string gLoginPassword, gSipPassword, gImPassword;
 
 namespace {
 
@@ -63,45 +60,32 @@ int64_t Milliseconds(int64_t Seconds) { return std::clamp<int64_t>(Seconds * 100
 
 }  // namespace
 
-TQVO_MainDesktopForm::TLoginSequenceEnd::~TLoginSequenceEnd() {
+TDesktopLogin::TLoginSequenceEnd::~TLoginSequenceEnd() {
   ContactServices().ImLibrary = nullptr;
   ContactServices().ImChannel = 0;
 }
 
-bool TQVO_MainDesktopForm::InstallLoginSequence() {
-  libraryFolder_ = platform::ProgramFolder();
-  libraryLoader_ = std::make_unique<TFolderLibraryLoader>(libraryFolder_);
-  SetMessageHandler(WM_XQT_LOGIN, [this](platform::WPARAM w, platform::LPARAM l) -> platform::LRESULT {
-    XQT_LoginEvent(static_cast<int32_t>(static_cast<intptr_t>(w)), reinterpret_cast<const char*>(l));
-    return 0;
-  });
-  QVO_MiscTimer.setInterval(100);
-  QObject::connect(&QVO_MiscTimer, &QTimer::timeout, [this] { QVO_MiscTimerTimer(); });
-  QVO_MiscTimer.start();
-  return true;
-}
-
-void TQVO_MainDesktopForm::SetLibraryFolder(const std::string& Folder) {
+void TDesktopLogin::SetLibraryFolder(const std::string& Folder) {
   libraryFolder_ = Folder;
   imSeparate_ = -1;
   libraryLoader_ = std::make_unique<TFolderLibraryLoader>(Folder);
 }
 
-base::TStringList TQVO_MainDesktopForm::SortedList() {
+base::TStringList TServiceAnswer::SortedList() {
   base::TStringList list;
   list.SetSorted(true);
   return list;
 }
 
-std::string TQVO_MainDesktopForm::UserAgentText() { return base::ProgramBaseName() + " " + base::GetAppVersion(); }
+std::string TDesktopLogin::UserAgentText() { return base::ProgramBaseName() + " " + base::GetAppVersion(); }
 
-std::string TQVO_MainDesktopForm::SipDomain() const {
+std::string TDesktopLogin::SipDomain() const {
   return gSipServer.empty() ? DomainOf(gSipUsername) : gSipServer;
 }
 
-void TQVO_MainDesktopForm::FreeVkrLibrary() { TakeVkrLibrary().reset(); }
+void TDesktopLogin::FreeVkrLibrary() { TakeVkrLibrary().reset(); }
 
-std::unique_ptr<TVKR_Library> TQVO_MainDesktopForm::TakeVkrLibrary() {
+std::unique_ptr<TVKR_Library> TDesktopLogin::TakeVkrLibrary() {
   if (ImLibrary && ImLibrary == VkrLibrary.get()) {
     ImLibrary = nullptr;
     ImChannel = 0;
@@ -111,9 +95,9 @@ std::unique_ptr<TVKR_Library> TQVO_MainDesktopForm::TakeVkrLibrary() {
   return std::move(VkrLibrary);
 }
 
-void TQVO_MainDesktopForm::FreeImLibrary() { TakeImLibrary().reset(); }
+void TDesktopLogin::FreeImLibrary() { TakeImLibrary().reset(); }
 
-std::unique_ptr<TVKR_Library> TQVO_MainDesktopForm::TakeImLibrary() {
+std::unique_ptr<TVKR_Library> TDesktopLogin::TakeImLibrary() {
   // A shared instance is only let go: the main library stays.
   ContactServices().ImLibrary = nullptr;
   ContactServices().ImChannel = 0;
@@ -123,7 +107,7 @@ std::unique_ptr<TVKR_Library> TQVO_MainDesktopForm::TakeImLibrary() {
 }
 
 // Step 3.
-void TQVO_MainDesktopForm::MiscStep03_ServiceStage() {
+void TDesktopLogin::MiscStep03_ServiceStage() {
   if (ServiceLoginState != LOGIN_REQUESTED) return;
   try {
     ServiceLoginState = LOGIN_RUNNING;
@@ -146,9 +130,9 @@ void TQVO_MainDesktopForm::MiscStep03_ServiceStage() {
     XqtLibrary = std::make_unique<TXQT_Library>(file, *libraryLoader_);
     TPluginHostRecord& record = XqtLibrary->Record;
     record.HostBuild = static_cast<uint32_t>(base::GetAppBuild());
-    record.Context = this;
+    record.Context = host_.PluginContext();
     WriteShortString(record.User, gLoginUsername);
-    WriteShortString(record.Password, gLoginPassword);
+    WriteShortString(record.Password, Secrets.Login.Value());
     WriteShortString(record.Server, gLoginServer);
     record.LogCallback = &XqtLogCallback;
     record.DataCallback = reinterpret_cast<void*>(&XqtServiceCallback);
@@ -156,7 +140,8 @@ void TQVO_MainDesktopForm::MiscStep03_ServiceStage() {
     Log(7, "", {"MiscTimerTimer", "Loading XQT library", "initialize"});
     XqtLibrary->Initialize();
     Log(7, "", {"MiscTimerTimer", "Loading XQT library", "login"});
-    if (XqtLibrary->Login(gLoginUsername.c_str(), gLoginPassword.c_str(), gLoginServer.c_str()) != PLUGIN_RESULT_OK)
+    if (XqtLibrary->Login(gLoginUsername.c_str(), Secrets.Login.Value().c_str(), gLoginServer.c_str()) !=
+        PLUGIN_RESULT_OK)
       ServiceLoginState = LOGIN_NO_SERVICE;
     Log(7, "", {"MiscTimerTimer", "Loading XQT library", "out"});
   } catch (...) {
@@ -165,16 +150,16 @@ void TQVO_MainDesktopForm::MiscStep03_ServiceStage() {
   }
 }
 
-void TQVO_MainDesktopForm::StartCallControl(TVKR_Library& Library, TVKR_ChannelHandle& Channel,
-                                            TVKR_LogHandler LogHandler, const char* Operation,
-                                            const std::vector<std::pair<std::string, std::string>>& Properties,
-                                            bool (TQVO_MainDesktopForm::*Register)(), uint8_t& State) {
+void TDesktopLogin::StartCallControl(TVKR_Library& Library, TVKR_ChannelHandle& Channel,
+                                     TVKR_LogHandler LogHandler, const char* Operation,
+                                     const std::vector<std::pair<std::string, std::string>>& Properties, bool Im,
+                                     uint8_t& State) {
   auto finalPart = [&] {
     if (Channel == 0) State = LOGIN_LOAD_FAILED;
   };
   try {
     Library.SetLoggingHandlerEx(LogHandler);
-    int32_t controller = RetrieveLibraryProfile(&Library);
+    int32_t controller = host_.RetrieveLibraryProfile(&Library);
     Log(7, "", {"MiscTimerTimer", Operation, "alloc_channel"});
     if (!Library.AllocateChannel(controller, Channel)) {
       Channel = 0;
@@ -193,8 +178,9 @@ void TQVO_MainDesktopForm::StartCallControl(TVKR_Library& Library, TVKR_ChannelH
         }
         Channel = 0;
       }
-      controller = RetrieveLibraryProfile(&Library);
-      if (Channel != 0 && !(this->*Register)()) State = LOGIN_LOAD_FAILED;
+      controller = host_.RetrieveLibraryProfile(&Library);
+      const bool registered = Channel != 0 && (Im ? host_.LoginAccountRegisterIM() : host_.LoginAccountRegister());
+      if (Channel != 0 && !registered) State = LOGIN_LOAD_FAILED;
     }
   } catch (...) {
     finalPart();
@@ -204,7 +190,7 @@ void TQVO_MainDesktopForm::StartCallControl(TVKR_Library& Library, TVKR_ChannelH
 }
 
 // Step 4.
-void TQVO_MainDesktopForm::MiscStep04_CallControlStage() {
+void TDesktopLogin::MiscStep04_CallControlStage() {
   if (VkrLoginState != LOGIN_REQUESTED) return;
   // The log-in step that follows the registration binds the directory plug-in: it opens in the background now.
   PreloadDirectory();
@@ -226,8 +212,7 @@ void TQVO_MainDesktopForm::MiscStep04_CallControlStage() {
     VkrLibrary = std::make_unique<TVKR_Library>(name, *libraryLoader_);
     try {
       StartCallControl(*VkrLibrary, VkrChannel, &VkrLogCallback, "Loading VKR library",
-                       {{"library_file_name", libraryFolder_ + "/" + kEngine}}, &TQVO_MainDesktopForm::AccountRegister,
-                       VkrLoginState);
+                       {{"library_file_name", libraryFolder_ + "/" + kEngine}}, false, VkrLoginState);
     } catch (...) {
       if (VkrChannel == 0) FreeVkrLibrary();
       throw;
@@ -241,7 +226,7 @@ void TQVO_MainDesktopForm::MiscStep04_CallControlStage() {
 }
 
 // Step 5.
-void TQVO_MainDesktopForm::MiscStep05_InstantMessagingStage() {
+void TDesktopLogin::MiscStep05_InstantMessagingStage() {
   // Whether an instant-messaging library of its own is there: looked at again on each request (not every tick:
   // that would read the program folder ten times a second).
   if (imSeparate_ < 0 || ImLoginState == LOGIN_REQUESTED)
@@ -258,7 +243,7 @@ void TQVO_MainDesktopForm::MiscStep05_InstantMessagingStage() {
       ImRegisterAttempts = 0;
       // The request is taken up once the main channel exists. Issued once: the state leaves 1 either way, or
       // every tick would register again (a new registration id each time that no confirmation ever matches).
-      if (ImChannel != 0) ImLoginState = AccountRegisterIM() ? LOGIN_RUNNING : LOGIN_LOAD_FAILED;
+      if (ImChannel != 0) ImLoginState = host_.LoginAccountRegisterIM() ? LOGIN_RUNNING : LOGIN_LOAD_FAILED;
     }
     return;
   }
@@ -269,12 +254,13 @@ void TQVO_MainDesktopForm::MiscStep05_InstantMessagingStage() {
       imLoadPauseStart_ = 0;
       return;
     }
-    if (Now() - imLoadPauseStart_ < ImLoadPauseMs) return;
+    if (host_.Now() - imLoadPauseStart_ < ImLoadPauseMs) return;
     imLoadPauseStart_ = 0;
     LoadImLibrary();
     return;
   }
-  if (!LoggedIn || !OwnContact || !OwnContact->Loaded || ImLoginState != LOGIN_REQUESTED) return;
+  TQVO_Contact* own = host_.OwnContact();
+  if (!LoggedIn || !own || !own->Loaded || ImLoginState != LOGIN_REQUESTED) return;
   try {
     ImLoginState = LOGIN_RUNNING;
     if (ImLibrary) {
@@ -293,14 +279,14 @@ void TQVO_MainDesktopForm::MiscStep05_InstantMessagingStage() {
     return;
   }
   if (ImLoadPauseMs > 0) {
-    imLoadPauseStart_ = Now();
+    imLoadPauseStart_ = host_.Now();
     if (imLoadPauseStart_ == 0) imLoadPauseStart_ = 1;  // 0 marks no pause
     return;
   }
   LoadImLibrary();
 }
 
-void TQVO_MainDesktopForm::LoadImLibrary() {
+void TDesktopLogin::LoadImLibrary() {
   try {
     Log(7, "", {"MiscTimerTimer", "Loading VKR_IM library", "in"});
     const char* name = libraryLoader_->Resolve(kImLibrary).empty() ? kImLibraryOld : kImLibrary;
@@ -309,7 +295,7 @@ void TQVO_MainDesktopForm::LoadImLibrary() {
     try {
       StartCallControl(*ImLibraryOwn, ImChannel, &VkrImLogCallback, "Loading VKR_IM library",
                        {{"library_file_name", libraryFolder_ + "/" + kImEngine}, {"disable_media_library", "1"}},
-                       &TQVO_MainDesktopForm::AccountRegisterIM, ImLoginState);
+                       true, ImLoginState);
     } catch (...) {
       if (ImChannel == 0) FreeImLibrary();
       throw;
@@ -321,7 +307,7 @@ void TQVO_MainDesktopForm::LoadImLibrary() {
       ContactServices().ImChannel = ImChannel;
       // The log-in step set the own presence before this library was there: its watchers get that one, not the
       // library's default.
-      if (!presence_->CurrentPresence.empty()) presence_->SetPresence(presence_->CurrentPresence);
+      if (const std::string presence = host_.CurrentPresence(); !presence.empty()) host_.SetPresence(presence);
     }
     Log(7, "", {"MiscTimerTimer", "Loading VKR_IM library", "out"});
   } catch (...) {
@@ -330,7 +316,7 @@ void TQVO_MainDesktopForm::LoadImLibrary() {
   }
 }
 
-bool TQVO_MainDesktopForm::AccountRegister() {
+bool TDesktopLogin::AccountRegister() {
   SipRegistrationId = -1;
   if (!VkrLibrary) return false;
   try {
@@ -338,7 +324,8 @@ bool TQVO_MainDesktopForm::AccountRegister() {
     VkrLibrary->SIP_SetProperty(VkrChannel, "PROTOCOL_MODE", "ZODIV");
     for (const char* service : {"CW", "DND", "CFU", "CFB", "CFNR"})
       VkrLibrary->SIP_SetProperty(VkrChannel, std::string("VKR_SVC_") + service + "_STATUS", " ");
-    SipRegistrationId = VkrLibrary->SIP_Register(VkrChannel, gSipUsername, gSipPassword, SipDomain(), "", "", 115);
+    SipRegistrationId =
+        VkrLibrary->SIP_Register(VkrChannel, gSipUsername, Secrets.Sip.Value(), SipDomain(), "", "", 115);
     return SipRegistrationId != -1;
   } catch (...) {
     LogException({"AccountRegister", "EXCEPTION"});
@@ -346,7 +333,7 @@ bool TQVO_MainDesktopForm::AccountRegister() {
   }
 }
 
-bool TQVO_MainDesktopForm::AccountRegisterIM() {
+bool TDesktopLogin::AccountRegisterIM() {
   ImRegistrationId = -1;
   if (!ImLibrary) return false;
   try {
@@ -355,7 +342,8 @@ bool TQVO_MainDesktopForm::AccountRegisterIM() {
     const std::string domain = SipDomain();
     const std::string imDomain = gImServer.empty() ? DomainOf(gImUsername) : gImServer;
     if (own || (!imDomain.empty() && !base::SameText(imDomain, domain)))
-      ImRegistrationId = ImLibrary->SIP_Register(ImChannel, gImUsername, gImPassword, imDomain, "", "PRESENCE,IM", 120);
+      ImRegistrationId =
+          ImLibrary->SIP_Register(ImChannel, gImUsername, Secrets.Im.Value(), imDomain, "", "PRESENCE,IM", 120);
     else
       ImRegistrationId = SipRegistrationId;  // the SIP registration carries instant messaging too
     return ImRegistrationId != -1;
@@ -365,7 +353,7 @@ bool TQVO_MainDesktopForm::AccountRegisterIM() {
   }
 }
 
-void TQVO_MainDesktopForm::XQT_LoginEvent(int32_t Result, const char* Data) {
+void TDesktopLogin::XQT_LoginEvent(int32_t Result, const char* Data) {
   Log(7, "", {"XQT_LoginEvent", "in"});
   base::TStringList lines;
   if (Data) lines.SetText(Data);
@@ -381,22 +369,23 @@ void TQVO_MainDesktopForm::XQT_LoginEvent(int32_t Result, const char* Data) {
   }
   if (lines.IndexOfName("sipUsername") >= 0) {
     gSipUsername = lines.Values("sipUsername");
-    gSipPassword = lines.Values("sipPassword");
+    Secrets.Sip.Set(lines.Values("sipPassword"));
     gSipServer = lines.Values("sipProxy");
   }
   if (lines.IndexOfName("imUsername") >= 0) {
     gImUsername = lines.Values("imUsername");
-    gImPassword = lines.Values("imPassword");
+    Secrets.Im.Set(lines.Values("imPassword"));
     gImServer = lines.Values("imProxy");
   }
-  if (lines.IndexOfName("VoipPhone") >= 0 && OwnContact) {
+  TQVO_Contact* own = host_.OwnContact();
+  if (lines.IndexOfName("VoipPhone") >= 0 && own) {
     std::string phone = lines.Values("VoipPhone");
     if (phone.size() > 7 && phone.rfind("00", 0) != 0) phone = "00" + phone;
-    OwnContact->Properties.SetValue("VoipPhone", phone);
+    own->Properties.SetValue("VoipPhone", phone);
   }
   const std::string master = lines.Values("masterID");
   if (!master.empty()) {
-    MasterIdTick = Now();
+    MasterIdTick = host_.Now();
     const size_t dash = master.find('-');
     MasterId = master.substr(0, dash);
     gMasterId = MasterId;
@@ -421,7 +410,10 @@ void TQVO_MainDesktopForm::XQT_LoginEvent(int32_t Result, const char* Data) {
   for (int i = 0; i < lines.Count(); ++i) {
     const std::string& line = lines.Strings(i);
     const size_t equals = line.find('=');
-    ServiceValues.SetValue(line.substr(0, equals), equals == std::string::npos ? "" : line.substr(equals + 1));
+    const std::string name = line.substr(0, equals);
+    // The passwords are held in Secrets only.
+    if (base::SameText(name, "sipPassword") || base::SameText(name, "imPassword")) continue;
+    ServiceValues.SetValue(name, equals == std::string::npos ? "" : line.substr(equals + 1));
   }
   Log(7, "", {"XQT_LoginEvent", "out", "XQT up and running"});
   ServiceLoginState = LOGIN_REGISTERED;

@@ -1,4 +1,4 @@
-// The desktop form's periodic restart: once a night, in a two-hour window from the time of day chosen at the form's
+// The log-in's periodic restart: once a night, in a two-hour window from the time of day chosen at the desktop's
 // creation and only without a call, a full relogin through the login dialog; and at a fixed interval a restart of
 // the instant-messaging instance, which the misc timer then loads and registers again.
 #include <algorithm>
@@ -6,7 +6,7 @@
 #include <exception>
 
 #include "app/desktop/DesktopTexts.h"
-#include "app/forms/DesktopForm.h"
+#include "app/login/DesktopLogin.h"
 #include "base/DateTime.h"
 #include "base/Exceptions.h"
 
@@ -20,19 +20,7 @@ constexpr int32_t kMinImRestartSeconds = 300;
 
 }  // namespace
 
-bool TQVO_MainDesktopForm::InstallPeriodicRestart() {
-  SetMessageHandler(WM_BLOCKED_USERS_FETCHED, [this](platform::WPARAM w, platform::LPARAM) -> platform::LRESULT {
-    BlockedUsersFetched(static_cast<uint32_t>(w));
-    return 0;
-  });
-  LocalNow = [] { return static_cast<double>(base::Now()); };
-  Timer_PeriodicRestart.setInterval(1000);
-  QObject::connect(&Timer_PeriodicRestart, &QTimer::timeout, [this] { Timer_PeriodicRestartTimer(); });
-  Timer_PeriodicRestart.start();
-  return true;
-}
-
-void TQVO_MainDesktopForm::RestartInstantMessaging() {
+void TDesktopLogin::RestartInstantMessaging() {
   if (ImLibrary && ImChannel != 0) {
     Log(7, "", {"PeriodicRestartTimer", "Unregistering VKR IM Library", "in"});
     UnregisterIm();
@@ -49,15 +37,15 @@ void TQVO_MainDesktopForm::RestartInstantMessaging() {
     request();
 }
 
-void TQVO_MainDesktopForm::Timer_PeriodicRestartTimer() {
+void TDesktopLogin::Timer_PeriodicRestartTimer() {
   if (!LoggedIn) return;
   // 1.
   try {
-    if (Now() - LastReloginTick > kReloginSpacingMs) {
+    if (host_.Now() - LastReloginTick > kReloginSpacingMs) {
       const double now = LocalNow();
       const double start = std::floor(now) + RestartTimeOfDay;
-      if (start < now && now < start + kReloginWindow && CallCount() == 0) {
-        LastReloginTick = ImRestartTick = Now();
+      if (start < now && now < start + kReloginWindow && host_.CallCount() == 0) {
+        LastReloginTick = ImRestartTick = host_.Now();
         Log(7, "", {"PeriodicRestartTimer", "QVO_InternalRelogin", "in"});
         QVO_InternalRelogin();
         Log(7, "", {"PeriodicRestartTimer", "QVO_InternalRelogin", "out"});
@@ -70,8 +58,8 @@ void TQVO_MainDesktopForm::Timer_PeriodicRestartTimer() {
   try {
     const int64_t interval =
         std::max<int64_t>(ImRestartInterval ? ImRestartInterval->Value() : 900, kMinImRestartSeconds);
-    if (static_cast<int64_t>(Now() - ImRestartTick) > interval * 1000) {
-      ImRestartTick = Now();
+    if (static_cast<int64_t>(host_.Now() - ImRestartTick) > interval * 1000) {
+      ImRestartTick = host_.Now();
       RestartInstantMessaging();
     }
   } catch (...) {

@@ -1,4 +1,4 @@
-#include "app/forms/LibraryReleases.h"
+#include "app/login/LibraryReleases.h"
 
 #include <chrono>
 

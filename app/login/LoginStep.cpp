@@ -1,4 +1,4 @@
-// The desktop form's log-in step: what runs once the SIP registration has been confirmed. The library
+// The log-in step: what runs once the SIP registration has been confirmed. The library
 // properties from the service's values, the monitor bridge, the directory and call-list plug-ins with their
 // requests, the service states, the volume controls, the new-version notice and the own presence. Every step that
 // fails is logged and skipped; the log-in goes on with the next one.
@@ -7,11 +7,8 @@
 
 #include "app/callbacks/LibraryCallbacks.h"
 #include "app/desktop/DesktopTexts.h"
-#include "app/forms/BlockedUsersFetch.h"
-#include "app/forms/LibraryPreload.h"
-#include "app/forms/DesktopForm.h"
-#include "app/forms/MainWindow.h"
-#include "app/globals/Globals.h"
+#include "app/desktop/MainWindowView.h"
+#include "app/login/DesktopLogin.h"
 #include "base/Exceptions.h"
 #include "base/SysUtils.h"
 #include "base/settings/RegSettings.h"
@@ -48,45 +45,28 @@ extern "C" int32_t RnqDeviceCallback(void* Data, uint32_t Size, int32_t Extra) {
 
 }  // namespace
 
-void TQVO_MainDesktopForm::TMonitorLibraryDelete::operator()(framework::tspbridge::TRNQ_Library* Library) const {
+void TDesktopLogin::TMonitorLibraryDelete::operator()(framework::tspbridge::TRNQ_Library* Library) const {
   delete Library;
 }
 
-std::unique_ptr<base::tIniString> TQVO_MainDesktopForm::MakeMonitorServerHost() {
+std::unique_ptr<base::tIniString> TDesktopLogin::MakeMonitorServerHost() {
   return std::make_unique<base::tIniString>("Options\\Monitor server", "LOCALHOST",
                                             "hklm" + base::RegistryBasePath());
 }
 
-std::vector<ui::TMenuItem*> TQVO_MainDesktopForm::MakeLoginMenuItems() {
-  std::vector<ui::TMenuItem*> items;
-  for (const char* name : {"File1Item1", "File1Item3", "File1Item4", "File1Item6", "View1", "Tools1", "Call1"}) {
-    ui::TMenuItem* item = MakeCallMenuItem(*this, name);
-    item->Enabled = false;
-    items.push_back(item);
-  }
-  return items;
-}
-
-ui::TPanel* TQVO_MainDesktopForm::MakeLoginLabel() {
-  auto* label = new ui::TPanel(this);
-  label->SetName("Llogin");
-  label->SetCaption("Click here to log in");
-  return label;
-}
-
-void TQVO_MainDesktopForm::EnableLoginMenus(bool Enabled) {
+void TDesktopLogin::EnableLoginMenus(bool Enabled) {
   for (ui::TMenuItem* item : LoginMenuItems) item->Enabled = Enabled;
 }
 
-void TQVO_MainDesktopForm::UpdateCodecs() {
+void TDesktopLogin::UpdateCodecs() {
   if (!VkrLibrary) return;
-  const std::string key = LowBandwidth && LowBandwidth->Value() == "1" ? "PKR_Codecs_Dialup" : "PKR_Codecs_Broadband";
+  const std::string key = host_.LowBandwidthChosen() ? "PKR_Codecs_Dialup" : "PKR_Codecs_Broadband";
   const std::string codecs = ServiceValues.Values(key);
   Log(7, "", {"Update_PKR_Codecs", codecs});
   VkrLibrary->RTP_SetProperty(VkrChannel, "PKR_Codecs", codecs.c_str());
 }
 
-void TQVO_MainDesktopForm::StartMonitorLibrary() {
+void TDesktopLogin::StartMonitorLibrary() {
   if (MonitorLibrary) return;
   MonitorLibrary = CreateMonitorLibrary ? CreateMonitorLibrary()
                                         : TMonitorLibraryPtr(new framework::tspbridge::TRNQ_Library());
@@ -99,11 +79,11 @@ void TQVO_MainDesktopForm::StartMonitorLibrary() {
   MonitorLibrary->DEVICE_REGISTER(MonitorServerHost->Value(), user, 17, &RnqDeviceCallback);
 }
 
-void TQVO_MainDesktopForm::FreeMonitorLibrary() { MonitorLibrary.reset(); }
+void TDesktopLogin::FreeMonitorLibrary() { MonitorLibrary.reset(); }
 
 // Directory (true) or call-list plug-in: the old binding goes, the first plug-in file of its kind is loaded with
 // the account's record.
-void TQVO_MainDesktopForm::LoadPlugin(bool Directory) {
+void TDesktopLogin::LoadPlugin(bool Directory) {
   const char* kind = Directory ? "WBQ" : "YMT";
   const std::string label = std::string(kind) + "_LIBRARY";
   try {
@@ -134,9 +114,9 @@ void TQVO_MainDesktopForm::LoadPlugin(bool Directory) {
     }
     TPluginHostRecord& record = binding->Record;
     record.HostBuild = static_cast<uint32_t>(base::GetAppBuild());
-    record.Context = this;
+    record.Context = host_.PluginContext();
     WriteShortString(record.User, gLoginUsername);
-    WriteShortString(record.Password, gLoginPassword);
+    WriteShortString(record.Password, Secrets.Login.Value());
     WriteShortString(record.Server, gLoginServer);
     if (Directory) {
       record.LogCallback = &WbqLogCallback;
@@ -156,11 +136,11 @@ void TQVO_MainDesktopForm::LoadPlugin(bool Directory) {
   }
 }
 
-bool TQVO_MainDesktopForm::StartBlockedUsersFetch() {
+bool TDesktopLogin::StartBlockedUsersFetch() {
   try {
     Log(7, "", {"OnLogin", "WBQ_GetBlockedUsers", "in"});
     // The buffer's true size goes out; it grows once to what the plug-in asks for and is never read past.
-    blockedUsersFetch_ = std::make_unique<TBlockedUsersFetch>(*WbqLibrary, handle_, ++blockedUsersSerial_);
+    blockedUsersFetch_ = std::make_unique<TBlockedUsersFetch>(*WbqLibrary, host_.Handle(), ++blockedUsersSerial_);
     return true;
   } catch (...) {
     LogLoginException({"OnLogin", "EXCEPTION", "WBQ GetBlocked"});
@@ -168,23 +148,23 @@ bool TQVO_MainDesktopForm::StartBlockedUsersFetch() {
   }
 }
 
-void TQVO_MainDesktopForm::BlockedUsersFetched(uint32_t Serial) {
+void TDesktopLogin::BlockedUsersFetched(uint32_t Serial) {
   // A fetch of an earlier log-in, or one whose directory went meanwhile, was let go: its answer is dropped.
   if (!blockedUsersFetch_ || blockedUsersFetch_->Serial() != Serial) return;
   const std::unique_ptr<TBlockedUsersFetch> fetch = std::move(blockedUsersFetch_);
   Log(7, "", {"OnLogin", "WBQ_GetBlockedUsers", "out"});
-  BlockedUsers = fetch->Ok() ? fetch->List() : std::string();
+  host_.SetBlockedUsers(fetch->Ok() ? fetch->List() : std::string());
   // Logged out while the directory was asked: the rest of that log-in does not happen.
   if (LoggedIn) FinishLogin();
 }
 
-void TQVO_MainDesktopForm::PreloadDirectory() {
+void TDesktopLogin::PreloadDirectory() {
   if (directoryPreload_ || WbqLibrary) return;
   const std::string file = FirstPluginFile(LibraryFolder(), "WBQ_");
   if (!file.empty()) directoryPreload_ = std::make_unique<TLibraryPreload>(file);
 }
 
-void TQVO_MainDesktopForm::FreeWbqLibrary() {
+void TDesktopLogin::FreeWbqLibrary() {
   if (WbqLibrary && blockedUsersFetch_) {
     // Finalising the handle ends the fetch at once; its thread is then joined while the plug-in is still mapped.
     WbqLibrary->Finalize();
@@ -194,20 +174,18 @@ void TQVO_MainDesktopForm::FreeWbqLibrary() {
   directoryPreload_.reset();
 }
 
-void TQVO_MainDesktopForm::OnLogin() {
+void TDesktopLogin::OnLogin() {
   // 1.
   if (LoggedIn) return;
   LoggedIn = true;
   Log(7, "", {"OnLogin", "in"});
   // 2.
-  LoginPasswordCopy = gLoginPassword;
-  LastReloginTick = ImRestartTick = Now();
-  MessageOfTheDayIndex = 0;
-  MessageOfTheDayTick = Now();
-  ContactNumberCheckTick = Now() - 60000 + 15000;
+  LoginPasswordCopy.Set(Secrets.Login.Value());
+  LastReloginTick = ImRestartTick = host_.Now();
+  host_.RestartLoginDuties(host_.Now());
   // 3.
   EnableLoginMenus(true);
-  CallMenu(0);
+  host_.LoginCallMenu(0);
   if (LoginStepHooks.ClearGroups) LoginStepHooks.ClearGroups();
   ServiceRefreshTick = 0;
   // 4.
@@ -231,10 +209,8 @@ void TQVO_MainDesktopForm::OnLogin() {
     if (VkrLibrary) {
       push(*VkrLibrary, VkrChannel);
       UpdateCodecs();
-      VkrLibrary->RTP_SetProperty(VkrChannel, "pkr_speaker_device_name",
-                                  VoiceOutDevice ? VoiceOutDevice->Value().c_str() : "");
-      VkrLibrary->RTP_SetProperty(VkrChannel, "pkr_microphone_device_name",
-                                  VoiceInDevice ? VoiceInDevice->Value().c_str() : "");
+      VkrLibrary->RTP_SetProperty(VkrChannel, "pkr_speaker_device_name", host_.VoiceOutDeviceName().c_str());
+      VkrLibrary->RTP_SetProperty(VkrChannel, "pkr_microphone_device_name", host_.VoiceInDeviceName().c_str());
     }
     if (ImLibrary && ImLibrary != VkrLibrary.get()) push(*ImLibrary, ImChannel);
     Log(7, "", {"OnLogin", "Updating VKR props", "out"});
@@ -266,7 +242,7 @@ void TQVO_MainDesktopForm::OnLogin() {
   FinishLogin();
 }
 
-void TQVO_MainDesktopForm::FinishLogin() {
+void TDesktopLogin::FinishLogin() {
   struct TOut {
     ~TOut() { Log(7, "", {"OnLogin", "out"}); }
   } out;
@@ -283,13 +259,14 @@ void TQVO_MainDesktopForm::FinishLogin() {
   try {
     // 11.
     Log(7, "", {"OnLogin", "requesting contact list"});
-    GetContacts(gLoginUsername, gLoginPassword);
+    host_.GetContacts(gLoginUsername, Secrets.Login.Value());
     Log(7, "", {"OnLogin", "requesting call list"});
-    GetCallList(gLoginUsername, gLoginPassword);
+    host_.GetCallList(gLoginUsername, Secrets.Login.Value());
     // 12.
     Log(7, "", {"OnLogin", "requesting telephony service statuses"});
     if (LoginStepHooks.GetService)
-      for (const char* service : {"DND", "CW", "CLIP", "CLIR", "CFU", "CFB", "CFNR"}) LoginStepHooks.GetService(service);
+      for (const char* service : {"DND", "CW", "CLIP", "CLIR", "CFU", "CFB", "CFNR"})
+        LoginStepHooks.GetService(service);
     // 13.
     Log(7, "", {"OnLogin", "setting controls"});
     if (VkrLibrary) {
@@ -306,8 +283,9 @@ void TQVO_MainDesktopForm::FinishLogin() {
         const int position = volume;
         if (LoginStepHooks.SetVolumeBar) {
           LoginStepHooks.SetVolumeBar(control, position);
-        } else if (MainWindow != nullptr && MainWindow->SkinEngine() != nullptr) {
-          if (auto* bar = dynamic_cast<ui::TQelFancyScrollBar*>(MainWindow->SkinEngine()->SafeFindComponentR(control)))
+        } else if (MainWindow() != nullptr && MainWindow()->SkinEngine() != nullptr) {
+          if (auto* bar =
+                  dynamic_cast<ui::TQelFancyScrollBar*>(MainWindow()->SkinEngine()->SafeFindComponentR(control)))
             bar->SetPosition(position);
         }
       }
@@ -315,12 +293,12 @@ void TQVO_MainDesktopForm::FinishLogin() {
     // 14.
     const int64_t latest = LastNumber(NewVersionText);
     const int64_t checked = LastNumber(base::AppRegIniFile()->ReadString("Options", "LastVerChecked", ""));
-    if (latest > base::GetAppBuild() && latest > checked) QueueCommand("NEW_VERSION", "", 15000);
+    if (latest > base::GetAppBuild() && latest > checked) host_.QueueCommand("NEW_VERSION", "", 15000);
     // 15.
     Log(7, "", {"OnLogin", "playing OnLogin sound"});
-    if (MainWindow != nullptr && MainWindow->LoggedInSound) MainWindow->LoggedInSound->Play();
+    host_.PlayLoggedInSound();
     if (LoginStepHooks.ResetCpuTest) LoginStepHooks.ResetCpuTest();
-    CpuTestStart = Now();
+    host_.RestartLoadTest(host_.Now());
     if (LoginStepHooks.SetPresence) LoginStepHooks.SetPresence("open;online");
   } catch (...) {
     LogLoginException({"OnLogin", "EXCEPTION"});
