@@ -315,6 +315,13 @@ TEST_F(LoginStepTest, LogOffWithASeparateImLibraryUnregistersAndFreesEach) { Che
 // The account's passwords live in the log-in only while it is logged in: the log-off leaves none of them, the
 // service's answer keeps none in its values, and the next log-in registers with the passwords it is given then.
 TEST_F(LoginStepTest, LogOffLeavesNoPasswordAndTheNextLogInRegistersWithItsOwn) {
+  // A log-off with no library loaded (its log-out step does not run) forgets them too.
+  ASSERT_NO_FATAL_FAILURE(LogOff());
+  EXPECT_TRUE(form->Login().Secrets.Login.Empty() && form->Login().Secrets.Sip.Empty() &&
+              form->Login().Secrets.Im.Empty());
+  form->Login().Secrets.Login.Set("login-secret");
+  form->Login().Secrets.Sip.Set("sip-secret");
+
   ASSERT_NO_FATAL_FAILURE(LoadLibraries(false));
   const std::vector<std::string> first = Names(main_->calls(), "VKR_SIP_Register");
   ASSERT_FALSE(first.empty());
