@@ -62,11 +62,11 @@ void ContactsFromTheDirectory(benchmark::State& state) {
     return;
   }
   static app::TFolderLibraryLoader loader(platform::ProgramFolder());
-  form->WbqLibrary = std::make_unique<app::TWBQ_Library>(path, loader);
-  form->WbqLibrary->Record.Context = form;
-  form->WbqLibrary->Record.DataCallback = reinterpret_cast<void*>(&app::WbqContactCallback);
-  form->WbqLibrary->Initialize();
-  form->LoggedIn = true;
+  form->Login().WbqLibrary = std::make_unique<app::TWBQ_Library>(path, loader);
+  form->Login().WbqLibrary->Record.Context = form;
+  form->Login().WbqLibrary->Record.DataCallback = reinterpret_cast<void*>(&app::WbqContactCallback);
+  form->Login().WbqLibrary->Initialize();
+  form->Login().LoggedIn = true;
   for (auto _ : state) {
     state.PauseTiming();
     form->ClearContacts();
@@ -81,8 +81,8 @@ void ContactsFromTheDirectory(benchmark::State& state) {
   }
   if (ListCount("ListBoxContacts") != kEntries) state.SkipWithError("the contact list is not full");
   form->ClearContacts();
-  form->WbqLibrary->Finalize();
-  form->WbqLibrary.reset();
+  form->Login().WbqLibrary->Finalize();
+  form->Login().WbqLibrary.reset();
   state.SetItemsProcessed(state.iterations() * kEntries);
 }
 BENCHMARK(ContactsFromTheDirectory)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -96,11 +96,11 @@ void CallsFromTheCallList(benchmark::State& state) {
     return;
   }
   static app::TFolderLibraryLoader loader(platform::ProgramFolder());
-  form->YmtLibrary = std::make_unique<app::TYMT_Library>(path, loader);
-  form->YmtLibrary->Record.Context = form;
-  form->YmtLibrary->Record.DataCallback = reinterpret_cast<void*>(&app::YmtCallCallback);
-  form->YmtLibrary->Initialize();
-  form->LoggedIn = true;
+  form->Login().YmtLibrary = std::make_unique<app::TYMT_Library>(path, loader);
+  form->Login().YmtLibrary->Record.Context = form;
+  form->Login().YmtLibrary->Record.DataCallback = reinterpret_cast<void*>(&app::YmtCallCallback);
+  form->Login().YmtLibrary->Initialize();
+  form->Login().LoggedIn = true;
   for (auto _ : state) {
     state.PauseTiming();
     form->ClearCallList();
@@ -119,8 +119,8 @@ void CallsFromTheCallList(benchmark::State& state) {
   }
   if (ListCount("ListBoxCalls") != kEntries) state.SkipWithError("the call list is not full");
   form->ClearCallList();
-  form->YmtLibrary->Finalize();
-  form->YmtLibrary.reset();
+  form->Login().YmtLibrary->Finalize();
+  form->Login().YmtLibrary.reset();
   state.SetItemsProcessed(state.iterations() * kEntries);
 }
 BENCHMARK(CallsFromTheCallList)->Unit(benchmark::kMillisecond)->UseRealTime();

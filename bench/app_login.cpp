@@ -95,7 +95,7 @@ void BM_LoginToRegistered(benchmark::State& state) {
   const std::string aor = "alice@" + registrar;
   form->QVO_MiscTimer.stop();
   form->QVO_StartupTimer->stop();
-  form->CreateMonitorLibrary = [] { return app::TQVO_MainDesktopForm::TMonitorLibraryPtr(); };
+  form->Login().CreateMonitorLibrary = [] { return app::TQVO_MainDesktopForm::TMonitorLibraryPtr(); };
   app::gSipUsername = app::gLoginUsername = aor;
   const double load = LoadAverage();
 
@@ -106,40 +106,42 @@ void BM_LoginToRegistered(benchmark::State& state) {
       break;
     }
     reg.WriteInteger("VKRD-SIP-LOCAL-PORT", ChannelPort());
-    form->VkrLibrary = std::make_unique<app::TVKR_Library>("VKR_SIP30_OSIP.dll");
-    app::TVKR_Library& library = *form->VkrLibrary;
-    form->VkrChannel = 0;
+    form->Login().VkrLibrary = std::make_unique<app::TVKR_Library>("VKR_SIP30_OSIP.dll");
+    app::TVKR_Library& library = *form->Login().VkrLibrary;
+    form->Login().VkrChannel = 0;
     const std::string engine = platform::ProgramFolder() + "/VKRD_SIP.dll";
-    if (!library.AllocateChannel(1, form->VkrChannel) ||
-        library.SIP_SetProperty(form->VkrChannel, "library_file_name", engine.c_str()) == 0 ||
-        library.InitializeHandler(form->VkrChannel, app::MakeHandlerInfo(&app::VKR_EventCallback), 0) == 0) {
+    if (!library.AllocateChannel(1, form->Login().VkrChannel) ||
+        library.SIP_SetProperty(form->Login().VkrChannel, "library_file_name", engine.c_str()) == 0 ||
+        library.InitializeHandler(form->Login().VkrChannel, app::MakeHandlerInfo(&app::VKR_EventCallback), 0) == 0) {
       state.SkipWithError("the call-control library did not start");
       break;
     }
-    form->LoggedIn = false;
-    form->SipRegisterAttempts = 0;
-    form->VkrLoginState = app::TQVO_MainDesktopForm::LOGIN_RUNNING;
+    form->Login().LoggedIn = false;
+    form->Login().SipRegisterAttempts = 0;
+    form->Login().VkrLoginState = app::TQVO_MainDesktopForm::LOGIN_RUNNING;
 
     const auto start = std::chrono::steady_clock::now();
-    form->SipRegistrationId = library.SIP_Register(form->VkrChannel, aor, "alice-secret", registrar, "", "", 115);
+    form->Login().SipRegistrationId =
+        library.SIP_Register(form->Login().VkrChannel, aor, "alice-secret", registrar, "", "", 115);
     const bool registered =
-        Pump([&] { return form->VkrLoginState == app::TQVO_MainDesktopForm::LOGIN_REGISTERED; }, 10000);
+        Pump([&] { return form->Login().VkrLoginState == app::TQVO_MainDesktopForm::LOGIN_REGISTERED; }, 10000);
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     if (!registered) {
       state.SkipWithError("not registered within 10 s");
       break;
     }
 
-    library.SIP_UnRegister(form->VkrChannel);
+    library.SIP_UnRegister(form->Login().VkrChannel);
     Pump([] { return false; }, 100);  // the unregistration's events are served
-    library.DeAllocateChannel(form->VkrChannel);
-    form->VkrChannel = 0;
-    form->VkrLibrary.reset();
+    library.DeAllocateChannel(form->Login().VkrChannel);
+    form->Login().VkrChannel = 0;
+    form->Login().VkrLibrary.reset();
   }
-  if (form->VkrLibrary && form->VkrChannel != 0) form->VkrLibrary->DeAllocateChannel(form->VkrChannel);
-  form->VkrChannel = 0;
-  form->VkrLibrary.reset();
-  form->LoggedIn = false;
+  if (form->Login().VkrLibrary && form->Login().VkrChannel != 0)
+    form->Login().VkrLibrary->DeAllocateChannel(form->Login().VkrChannel);
+  form->Login().VkrChannel = 0;
+  form->Login().VkrLibrary.reset();
+  form->Login().LoggedIn = false;
   state.counters["load1"] = load;
   kamailio.stop();
   std::error_code error;
