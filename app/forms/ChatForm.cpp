@@ -7,6 +7,7 @@
 #include <QFontDialog>
 #include <QKeyEvent>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -14,11 +15,9 @@
 #include <QUrl>
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <random>
 
 #include "app/desktop/DesktopTexts.h"
-#include "app/forms/ChatHistory.h"
 #include "app/forms/ChatText.h"
 #include "app/forms/DesktopForm.h"
 #include "app/forms/MainWindow.h"
@@ -32,7 +31,6 @@
 #include "base/settings/RegSettings.h"
 #include "base/sys/SysPaths.h"
 #include "platform/Clock.h"
-#include "platform/Folders.h"
 #include "platform/Random.h"
 #include "ui/controls/FancyButton.h"
 #include "ui/controls/Label.h"
@@ -50,9 +48,6 @@ std::vector<TQVO_ChatForm*> ChatForms;
 std::function<uint32_t()> TQVO_ChatForm::TickSource;
 
 namespace {
-
-// How much of a history file the view reads at most (its end): a few hundred messages.
-constexpr size_t kShownHistoryBytes = 128 * 1024;
 
 // The window's texts.
 const char* const kChatTexts[] = {
@@ -133,6 +128,8 @@ QTextCharFormat SenderFormat(const std::string& fontText, const QTextEdit& view)
 
 }  // namespace
 
+QTextCharFormat TQVO_ChatForm::TextFormat() const { return ViewFormat(*E_Text); }
+
 TQVO_ChatForm::TQVO_ChatForm(ui::Component* owner)
     : TQVO_DialogFrame(owner, "QVO_ChatForm", TDialogCommands::Own, true) {
   SetCaption("Chat");
@@ -190,6 +187,8 @@ void TQVO_ChatForm::BuildControls() {
   E_Text->setAcceptRichText(false);
   E_Text->setFont(QFont("Verdana", 9));
   E_Text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  // At the top of the view, the history's older messages come in above.
+  QObject::connect(E_Text->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { LoadOlderWhenAtTop(); });
   E_Send = richEdit("E_Send", QRect(72, 350, 308, 44));
   E_Send->setAcceptRichText(false);
   E_Send->setFont(QFont("Verdana", 9));
@@ -389,39 +388,7 @@ void TQVO_ChatForm::WriteSeparator() {
 void TQVO_ChatForm::TimerTimer() {
   if (HistoryPending) {
     HistoryPending = false;
-    // The pictures the history refers to, before it is read.
-    const Smileys set = FindSmileys();
-    if (set.Images != nullptr) {
-      for (int i = 0; i < set.Images->Count(); ++i) {
-        ui::Bitmap picture;
-        if (set.Images->GetBitmap(i, picture))
-          E_Text->document()->addResource(QTextDocument::ImageResource, QUrl("smiley:" + QString::number(i)),
-                                          picture.Image());
-      }
-    }
-    try {
-      historyPath_ = HistoryFileName();
-      historyFrom_ = 0;
-      historyReplace_ = false;
-      const std::string saved = members_.empty() ? std::string() : ReadChatHistoryFile(historyPath_);
-      // A long history shows its end: the view of a whole one would take seconds and many megabytes.
-      const std::string shown = ChatHistoryTail(saved, kShownHistoryBytes);
-      historyTail_ = shown.size() != saved.size();
-      if (!shown.empty()) {
-        E_Text->setHtml(QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size())));
-        historyFrom_ = OpenChatHistoryEnd(*E_Text->document(), ViewFormat(*E_Text));
-      }
-    } catch (const std::exception& e) {
-      Log(1, "", {"ERROR", "LoadRtfHistry", base::ExceptionMessage(e)});
-    }
-    try {
-      WriteSeparator();
-    } catch (const std::exception& e) {
-      Log(1, "", {"ERROR", "Timer.newLine1", base::ExceptionMessage(e)});
-    }
-    E_Text->moveCursor(QTextCursor::End);
-    LinesAtShow = LineCount();
-    E_Send->setFocus();
+    LoadHistory();
   }
   if (!IncomingQueue.empty()) {
     const std::string entry = IncomingQueue.front();
@@ -656,6 +623,7 @@ void TQVO_ChatForm::M_AddContactClick(const std::string& Alias) {
 
 void TQVO_ChatForm::M_Text_ClearAllClick() {
   E_Text->clear();
+  olderEnd_ = 0;
   LinesAtShow = -10;
   historyReplace_ = true;
 }
@@ -721,40 +689,6 @@ void TQVO_ChatForm::DialogClose(ui::TCloseAction& action) {
   if (LineCount() - LinesAtShow > 1) {
     SaveHistory();
     AddCallListEntry();
-  }
-}
-
-void TQVO_ChatForm::KeepHistory() {
-  if (LineCount() - LinesAtShow <= 1) return;
-  SaveHistory();
-  LinesAtShow = LineCount();
-}
-
-void TQVO_ChatForm::SaveHistory() {
-  try {
-    const std::string folder = ChatsFolder();
-    const std::string path = HistoryFileName();
-    // The name is made of peer aliases: it must name a file right inside the chats folder.
-    namespace fs = std::filesystem;
-    if (fs::path(path).lexically_normal().parent_path() != fs::path(folder).lexically_normal().parent_path())
-      throw base::Exception("history file outside the chats folder: " + path);
-    if (!platform::ForceFolders(folder)) throw base::Exception("cannot make the folder " + folder);
-    // What the view gained goes after what the file holds, which is kept byte for byte. A view read from another
-    // file (its members changed since) adds all of it; a cleared one replaces the file.
-    // A view that shows only the end of its file adds that file's bytes instead of its own older text.
-    const bool elsewhere = path != historyPath_;
-    const bool carried = elsewhere && historyTail_ && !historyReplace_;
-    std::string bytes = ChatHistoryPart(*E_Text->document(),
-                                        historyReplace_ || (elsewhere && !carried) ? 0 : historyFrom_);
-    if (carried) bytes = ReadChatHistoryFile(historyPath_) + bytes;
-    if (!historyReplace_) bytes = ReadChatHistoryFile(path) + bytes;
-    WriteChatHistoryFile(path, bytes);
-    historyPath_ = path;
-    historyFrom_ = ChatHistoryEnd(*E_Text->document());
-    if (historyReplace_) historyTail_ = false;
-    historyReplace_ = false;
-  } catch (const std::exception& e) {
-    Log(1, "", {"ERROR", "SaveRtfHistory", base::ExceptionMessage(e)});
   }
 }
 

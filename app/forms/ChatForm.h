@@ -104,6 +104,12 @@ class TQVO_ChatForm : public TQVO_DialogFrame {
   void KeepHistory();
   // The text's paragraphs.
   int LineCount() const;
+  // True while the view shows only the end of its history: older messages come in above when the user scrolls to
+  // the top (LoadOlderHistory).
+  bool HasOlderHistory() const { return olderEnd_ > 0; }
+  // Puts the history's next older stretch above what the view shows, the view's visible text kept in place.
+  // False when there is none.
+  bool LoadOlderHistory();
   // The font text E_Send's text goes with.
   const std::string& SendFontText() const { return sendFontText_; }
   void SetSendFontText(const std::string& FontText);
@@ -131,7 +137,10 @@ class TQVO_ChatForm : public TQVO_DialogFrame {
   void WriteHeading(const std::string& Sender, std::string& Body, bool SystemLine);
   void WriteBodyLine(const std::string& Line, const QTextCharFormat& Format, const Smileys& Set);
   void WriteSeparator();
+  void LoadHistory();
+  void LoadOlderWhenAtTop();
   void SaveHistory();
+  QTextCharFormat TextFormat() const;
   void AddCallListEntry();
   void RunTestGenerator();
 
@@ -145,6 +154,11 @@ class TQVO_ChatForm : public TQVO_DialogFrame {
   bool historyReplace_ = false;
   // The view shows only the end of that file (a long history): a save to another file carries the file's bytes.
   bool historyTail_ = false;
+  // The history file's bytes before what the view shows (none when 0): read into the view when the user scrolls
+  // to its top, a stretch at a time.
+  std::string olderPath_;
+  size_t olderEnd_ = 0;
+  bool olderQueued_ = false;
 };
 
 // The open chat windows, in the order they were made; a window leaves the list when it goes.
