@@ -3,7 +3,7 @@
 #include <QTimer>
 
 #include "app/desktop/DesktopTexts.h"
-#include "app/forms/CallEventTexts.h"
+#include "app/records/CallEventTexts.h"
 #include "app/forms/DesktopForm.h"
 #include "base/Exceptions.h"
 #include "base/FormatText.h"
@@ -82,8 +82,8 @@ void TQVO_MainDesktopForm::OnRegistered(const TVKR_Event& Event) {
     ImExpires = base::StrToIntDef(info.Lifetime, -1);
     if (ImLoginState != LOGIN_REGISTERED) {
       ImLoginState = LOGIN_REGISTERED;
-      ImMessagesAnnounced = MethodsAllowMessages(info.Methods);
-      ImMessagesRefused = MethodsRefuseMessages(info.Methods);
+      Messaging().ImMessagesAnnounced = MethodsAllowMessages(info.Methods);
+      Messaging().ImMessagesRefused = MethodsRefuseMessages(info.Methods);
       try {
         if (ImLibrary != nullptr)
           ImLibrary->SetLocalPresence(ImChannel, base::GetField(';', presence_->CurrentPresence, 0),

@@ -8,7 +8,7 @@
 #include "app/binding/CallbackGate.h"
 #include "app/desktop/DesktopTexts.h"
 #include "app/forms/AccountForm.h"
-#include "app/forms/ChatForm.h"
+#include "app/messaging/ChatForm.h"
 #include "app/forms/LibraryReleases.h"
 #include "app/forms/DesktopForm.h"
 #include "app/forms/MainWindow.h"

@@ -12,8 +12,8 @@
 
 #include "app/desktop/DesktopTexts.h"
 #include "app/dialogs/tests/DialogsFixture.h"
-#include "app/forms/ChatForm.h"
-#include "app/forms/ChatText.h"
+#include "app/messaging/ChatForm.h"
+#include "app/messaging/ChatText.h"
 #include "base/sys/SysPaths.h"
 #include "ui/standard/Menus.h"
 #include "ui/standard/RichEdit.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "app/forms/ChatHistory.h"
+#include "app/messaging/ChatHistory.h"
 #include "testsupport/TempFolder.h"
 
 namespace {

@@ -28,9 +28,33 @@ class TLabel;
 class TPopupMenu;
 class Control;
 class tImage2;
+class TQelSkinEngine;
 }  // namespace ui
 
 namespace app {
+
+class TQVO_Contact;
+
+// What a chat window needs of the desktop around it. Without one (Host null) the window leaves out what needs it.
+struct TChatWindowHost {
+  // The window's sending by default: an instant message to each of the ";"-separated aliases.
+  virtual void SendChatText(const std::string& Recipients, const std::string& Text) = 0;
+  // "Send File": an upload offered to Recipient.
+  virtual void StartUpload(const std::string& FileName, const std::string& Recipient) = 0;
+  // The contact of an alias, the own profile's record (null when there is none) and every listed contact.
+  virtual TQVO_Contact* FindContact(const std::string& Alias) = 0;
+  virtual TQVO_Contact* OwnContact() = 0;
+  virtual void VisitContacts(const std::function<void(const TQVO_Contact&)>& Visit) = 0;
+  // A finished conversation into the call list (CallId, the entry's "name=value" CR LF lines).
+  virtual void AddCallListEntry(const std::string& CallId, const std::string& Text) = 0;
+  // The main window's skin (smileys and presence pictures); null without one.
+  virtual ui::TQelSkinEngine* MainSkinEngine() = 0;
+  // The program runs in debug mode (the message generator).
+  virtual bool DebugMode() = 0;
+
+ protected:
+  ~TChatWindowHost() = default;
+};
 
 class TQVO_ChatForm : public TQVO_DialogFrame {
  public:
@@ -72,8 +96,9 @@ class TQVO_ChatForm : public TQVO_DialogFrame {
   // "Chat\Font": the font text of what the user sends.
   std::unique_ptr<base::tIniString> ChatFontSetting;
 
-  // The desktop form's sending by default (an instant message to each of the ";"-separated aliases); tests set
-  // their own.
+  // The desktop around the window; whoever makes the window sets it.
+  TChatWindowHost* Host = nullptr;
+  // The host's sending by default; tests set their own.
   std::function<void(const std::string& Recipients, const std::string& Text)> SendText;
   // The millisecond tick of the heading rule; the system's by default.
   static std::function<uint32_t()> TickSource;
@@ -143,6 +168,10 @@ class TQVO_ChatForm : public TQVO_DialogFrame {
   QTextCharFormat TextFormat() const;
   void AddCallListEntry();
   void RunTestGenerator();
+  bool DebugMode() const { return Host != nullptr && Host->DebugMode(); }
+  // The tick of the heading rule and the own alias as the window shows it.
+  static uint32_t ChatTick();
+  static std::string OwnChatAlias();
 
   std::string members_;
   std::string closingMembers_;  // the members as they were when the user left a group conversation

@@ -1,4 +1,4 @@
-#include "app/forms/ChatHistory.h"
+#include "app/messaging/ChatHistory.h"
 
 #include <QFile>
 #include <QSaveFile>

@@ -1,4 +1,4 @@
-#include "app/forms/ChatForm.h"
+#include "app/messaging/ChatForm.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -18,10 +18,8 @@
 #include <random>
 
 #include "app/desktop/DesktopTexts.h"
-#include "app/forms/ChatText.h"
-#include "app/forms/DesktopForm.h"
-#include "app/forms/MainWindow.h"
-#include "app/globals/Globals.h"
+#include "app/messaging/ChatText.h"
+#include "app/records/ContactRecord.h"
 #include "base/CodePage.h"
 #include "base/Exceptions.h"
 #include "base/Fields.h"
@@ -65,13 +63,6 @@ std::string ChatText(int index, const std::string& value = "") {
   return text;
 }
 
-// The smiley menu: code, blank, name.
-const char* const kSmileyList[] = {":) smiley",       ":D big smiley", "8) glasses",  ";) wink",
-                                   ":S angry",        "(W) weird",     ":$ blush",    ":I confused",
-                                   ":( crying",       "(A) angel",     "(U) broken heart", ":-# don't tell",
-                                   "I-) sleepy",      ":Z teeth",      "(V) vampire", ":-O amazed",
-                                   "(B) baby",        ":F envy",       ":P devil"};
-
 const QColor kHeadingColour(0xFF, 0x73, 0x00);  // orange
 const QColor kGrey(0x80, 0x80, 0x80);
 constexpr uint32_t kHeadingPauseMs = 30000;
@@ -86,10 +77,6 @@ std::string ChatTime(base::TDateTime value, bool Stamp) {
   else std::snprintf(text, sizeof text, "%02d:%02d:%02d", h, mi, sec);
   return text;
 }
-
-uint32_t ChatTick() { return TQVO_ChatForm::TickSource ? TQVO_ChatForm::TickSource() : platform::GetTickCount(); }
-
-std::string OwnChatAlias() { return ShortAlias(gImUsername); }
 
 // A part of a file name made from outside text: no folder separators or reserved characters, no control bytes,
 // no leading dot, at most 120 bytes; "_" when nothing is left.
@@ -129,6 +116,8 @@ QTextCharFormat SenderFormat(const std::string& fontText, const QTextEdit& view)
 }  // namespace
 
 QTextCharFormat TQVO_ChatForm::TextFormat() const { return ViewFormat(*E_Text); }
+uint32_t TQVO_ChatForm::ChatTick() { return TickSource ? TickSource() : platform::GetTickCount(); }
+std::string TQVO_ChatForm::OwnChatAlias() { return ShortAlias(gImUsername); }
 
 TQVO_ChatForm::TQVO_ChatForm(ui::Component* owner)
     : TQVO_DialogFrame(owner, "QVO_ChatForm", TDialogCommands::Own, true) {
@@ -137,8 +126,8 @@ TQVO_ChatForm::TQVO_ChatForm(ui::Component* owner)
   SetBounds(0, 0, 460, 404);
   // Its own task-bar entry: a top-level window of its own.
   setWindowFlag(Qt::Window, true);
-  SendText = [](const std::string& Recipients, const std::string& Text) {
-    if (DesktopForm != nullptr) DesktopForm->SendChatText(Recipients, Text);
+  SendText = [this](const std::string& Recipients, const std::string& Text) {
+    if (Host != nullptr) Host->SendChatText(Recipients, Text);
   };
   OnShow = [this](ui::Component&) { FormShow(); };
   OnCloseQuery = [this](ui::Component&, bool& canClose) { FormCloseQuery(canClose); };
@@ -295,9 +284,9 @@ void TQVO_ChatForm::OwnCommand(ui::TQelSkinEngine& sender, const std::string& co
   if (base::SameText(command, "QVO_CHATSENDFILE")) {
     handled = true;
     const std::string first = base::GetField(';', members_, 0);
-    if (DesktopForm == nullptr || first.empty()) return;
+    if (Host == nullptr || first.empty()) return;
     try {
-      DesktopForm->StartUpload("", first);
+      Host->StartUpload("", first);
     } catch (const std::exception& e) {
       Log(1, "", {"QVO_CHATSENDFILE", "EXCEPTION", base::ExceptionMessage(e)});
     }
@@ -315,8 +304,8 @@ void TQVO_ChatForm::UpdateMembers(const std::string& Members) {
   L_YourName->SetCaption(first);
   L_YourCityState->SetCaption("");
   QImage portrait;
-  if (DesktopForm != nullptr && !first.empty()) {
-    if (TQVO_Contact* contact = DesktopForm->FindContact(first, false, false)) {
+  if (Host != nullptr && !first.empty()) {
+    if (TQVO_Contact* contact = Host->FindContact(first)) {
       if (!contact->GetDisplayName().empty()) L_YourName->SetCaption(contact->GetDisplayName());
       L_YourCityState->SetCaption(contact->Properties.Values("City"));
       LoadPortrait(contact->Properties.Values("portrait"), portrait);
@@ -334,7 +323,7 @@ void TQVO_ChatForm::QueueDeliveryFailed(const std::string& Sender) {
 }
 
 void TQVO_ChatForm::FormShow() {
-  if (DesktopForm != nullptr && DesktopForm->OwnContact) L_MyName->SetCaption(DesktopForm->OwnContact->ContactName());
+  if (TQVO_Contact* own = Host != nullptr ? Host->OwnContact() : nullptr) L_MyName->SetCaption(own->ContactName());
   ShowTime = base::Now();
   LinesAtShow = LineCount();
   HistoryPending = true;
@@ -355,7 +344,7 @@ std::string TQVO_ChatForm::HistoryFileName() const {
 TQVO_ChatForm::Smileys TQVO_ChatForm::FindSmileys() const {
   Smileys set;
   // The main window's skin first, then the chat window's own.
-  for (ui::TQelSkinEngine* engine : {MainWindow != nullptr ? MainWindow->SkinEngine() : nullptr, SkinEngine()}) {
+  for (ui::TQelSkinEngine* engine : {Host != nullptr ? Host->MainSkinEngine() : nullptr, SkinEngine()}) {
     if (engine == nullptr) continue;
     auto* images = dynamic_cast<ui::TImageList*>(engine->FindComponentR("ImageList_Smileys"));
     auto* codes = dynamic_cast<ui::TLabel*>(engine->FindComponentR("L_SmileyCodes"));
@@ -401,26 +390,7 @@ void TQVO_ChatForm::TimerTimer() {
     }
     AddMessage(base::GetField('\t', entry, 0), text);
   }
-  if (TestGenerator && DebugMode) RunTestGenerator();
-}
-
-void TQVO_ChatForm::RunTestGenerator() {
-  static std::mt19937 random(std::random_device{}());
-  const uint32_t now = ChatTick();
-  if (now - TestTick <= 100 + random() % 400) return;
-  TestTick = now;
-  char counter[16];
-  std::snprintf(counter, sizeof counter, "%06d ", ++TestCounter);
-  std::string text = counter;
-  const Smileys set = FindSmileys();
-  const int n = static_cast<int>(random() % 40);
-  for (int i = 1; i < n; ++i) {
-    if (random() % 6 == 0) text += " ";
-    else if (random() % 20 == 0 && !set.Codes.empty()) text += " " + set.Codes[random() % set.Codes.size()] + " ";
-    else text += static_cast<char>('a' + random() % 25);
-  }
-  E_Send->setPlainText(QString::fromStdString(text));
-  B_SendClick();
+  if (TestGenerator && DebugMode()) RunTestGenerator();
 }
 
 void TQVO_ChatForm::WriteHeading(const std::string& Sender, std::string& Body, bool SystemLine) {
@@ -534,148 +504,6 @@ void TQVO_ChatForm::AddInformationLine(const std::string& Text) {
   cursor.insertText(QString::fromStdString(Text) + "\n", ViewFormat(*E_Text));
 }
 
-void TQVO_ChatForm::B_SendClick() {
-  try {
-    const std::string text = E_Send->toPlainText().replace('\n', "\r\n").toStdString();
-    if (text.empty()) return;
-    const std::string message = ChatMessageText(sendFontText_, text);
-    if (!members_.empty() && SendText) SendText(members_, message);
-    E_Send->clear();
-    QueueMessage(OwnChatAlias(), "", message);
-  } catch (const std::exception& e) {
-    Log(1, "", {"ERROR", "Send", base::ExceptionMessage(e)});
-  }
-}
-
-void TQVO_ChatForm::B_FontClick() {
-  bool ok = false;
-  const QFont font = QFontDialog::getFont(&ok, E_Send->font(), this);
-  if (!ok) return;
-  ui::FontSpec spec;
-  spec.Name = font.family().toStdString();
-  spec.Size = font.pointSize() > 0 ? font.pointSize() : 10;
-  spec.Style = (font.bold() ? ui::fsBold : 0) | (font.italic() ? ui::fsItalic : 0) |
-               (font.underline() ? ui::fsUnderline : 0) | (font.strikeOut() ? ui::fsStrikeOut : 0);
-  spec.Color = 0;
-  spec.Charset = 0;
-  SetSendFontText(ui::FontToStr(spec));
-  ChatFontSetting->SetValue(sendFontText_);
-}
-
-void TQVO_ChatForm::PopupMenu_SmileysPopup() {
-  PopupMenu_Smileys->Items().Clear();
-  const Smileys set = FindSmileys();
-  PopupMenu_Smileys->SetImages(set.Images);
-  for (const char* line : kSmileyList) {
-    const std::string entry = line;
-    const std::string code = entry.substr(0, entry.find(' '));
-    const auto at = std::find(set.Codes.begin(), set.Codes.end(), code);
-    if (at == set.Codes.end()) continue;
-    auto* item = new ui::tCMenuItem(PopupMenu_Smileys);
-    item->Caption = entry.substr(entry.find(' ') + 1);
-    item->ImageIndex = static_cast<int>(at - set.Codes.begin());
-    item->OnClick = [this, code](ui::Component&) { E_Send->insertPlainText(QString::fromStdString(code)); };
-    PopupMenu_Smileys->Items().Add(item);
-  }
-}
-
-void TQVO_ChatForm::PopupMenu_AddMemberPopup() {
-  PopupMenu_AddMember->Items().Clear();
-  if (MainWindow != nullptr && MainWindow->SkinEngine() != nullptr)
-    PopupMenu_AddMember->SetImages(
-        dynamic_cast<ui::TImageList*>(MainWindow->SkinEngine()->FindComponentR("ImageList_Presence")));
-  if (DesktopForm == nullptr) return;
-  struct Entry {
-    std::string alias, caption;
-    int image;
-  };
-  std::vector<Entry> entries;
-  {
-    platform::Lock guard(DesktopForm->Contacts.Lock);
-    for (const auto& contact : DesktopForm->Contacts.Items) {
-      const std::string alias = contact->Properties.Values("IMAlias");
-      if (alias.empty() || base::SameText(alias, gImUsername) || base::FindField(';', alias, members_) >= 0) continue;
-      const std::string name = contact->GetDisplayName();
-      entries.push_back({alias, !name.empty() && name != alias ? name + " (" + alias + ")" : alias,
-                         contact->PresenceCode});
-    }
-  }
-  for (const Entry& entry : entries) {
-    auto* item = new ui::tCMenuItem(PopupMenu_AddMember);
-    item->Caption = entry.caption;
-    item->ImageIndex = entry.image;
-    const std::string alias = entry.alias;
-    item->OnClick = [this, alias](ui::Component&) { M_AddContactClick(alias); };
-    PopupMenu_AddMember->Items().Add(item);
-  }
-}
-
-void TQVO_ChatForm::M_AddContactClick(const std::string& Alias) {
-  if (Alias.empty() || base::FindField(';', Alias, members_) >= 0) return;
-  const std::string others = members_;
-  UpdateMembers(base::AddField(';', members_, Alias));
-  if (SendText) {
-    if (!others.empty()) SendText(Alias, "AddMembers: " + others);
-    if (!others.empty()) SendText(others, "AddMembers: " + Alias);
-  }
-  QueueMessage(OwnChatAlias(), "", "AddMembers: " + Alias);
-}
-
-void TQVO_ChatForm::M_Text_ClearAllClick() {
-  E_Text->clear();
-  olderEnd_ = 0;
-  LinesAtShow = -10;
-  historyReplace_ = true;
-}
-
-bool TQVO_ChatForm::E_SendKey(int key, Qt::KeyboardModifiers modifiers) {
-  if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-    if (modifiers & Qt::ShiftModifier) {
-      E_Send->insertPlainText("\n");
-    } else if (!E_Send->toPlainText().isEmpty()) {
-      B_SendClick();
-    }
-    return true;
-  }
-  if (key == Qt::Key_Escape) {
-    if (!E_Send->toPlainText().isEmpty()) E_Send->clear();
-    else Close();
-    return true;
-  }
-  return false;
-}
-
-bool TQVO_ChatForm::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == E_Send && event->type() == QEvent::KeyPress) {
-    auto* key = static_cast<QKeyEvent*>(event);
-    if (E_SendKey(key->key(), key->modifiers())) return true;
-  }
-  return TQVO_DialogFrame::eventFilter(watched, event);
-}
-
-void TQVO_ChatForm::keyPressEvent(QKeyEvent* event) {
-  const Qt::KeyboardModifiers held = event->modifiers();
-  if (held.testFlag(Qt::ShiftModifier) && held.testFlag(Qt::AltModifier)) {
-    QPoint at = pos();
-    switch (event->key()) {
-      case Qt::Key_Left: at.rx() -= 16; break;
-      case Qt::Key_Right: at.rx() += 16; break;
-      case Qt::Key_Up: at.ry() -= 16; break;
-      case Qt::Key_Down: at.ry() += 16; break;
-      default: TQVO_DialogFrame::keyPressEvent(event); return;
-    }
-    const QRect screen = this->screen() != nullptr ? this->screen()->geometry() : QRect(0, 0, 1024, 768);
-    move(std::clamp(at.x(), 0, std::max(0, screen.width() - 16)), std::clamp(at.y(), 0, std::max(0, screen.height() - 16)));
-    return;
-  }
-  if (DebugMode && event->key() == Qt::Key_F12 && held.testFlag(Qt::ControlModifier) &&
-      held.testFlag(Qt::ShiftModifier)) {
-    TestGenerator = !TestGenerator;
-    return;
-  }
-  TQVO_DialogFrame::keyPressEvent(event);
-}
-
 void TQVO_ChatForm::FormCloseQuery(bool&) {
   if (members_.find(';') == std::string::npos) return;
   if (SendText) SendText(members_, "RemoveMembers: " + OwnChatAlias());
@@ -693,7 +521,7 @@ void TQVO_ChatForm::DialogClose(ui::TCloseAction& action) {
 }
 
 void TQVO_ChatForm::AddCallListEntry() {
-  if (DesktopForm == nullptr || !DesktopForm->YmtLibrary) return;
+  if (Host == nullptr) return;
   uint32_t random = 0;
   platform::RandomBytes(&random, sizeof random);
   char suffix[16];
@@ -701,7 +529,7 @@ void TQVO_ChatForm::AddCallListEntry() {
   const std::string members = members_.empty() ? closingMembers_ : members_;
   const std::string text = "calling=" + members + "\r\ncallStart=" + ChatTime(ShowTime, true) +
                            "\r\ncallEnd=" + ChatTime(base::Now(), true) + "\r\ncallType=5\r\n";
-  DesktopForm->YmtLibrary->AddCall((ChatIds + suffix).c_str(), text.c_str());
+  Host->AddCallListEntry(ChatIds + suffix, text);
 }
 
 }  // namespace app

@@ -11,9 +11,9 @@
 #include <QUrl>
 #include <filesystem>
 
-#include "app/forms/ChatForm.h"
-#include "app/forms/ChatHistory.h"
-#include "app/globals/Globals.h"
+#include "app/messaging/ChatForm.h"
+#include "app/messaging/ChatHistory.h"
+#include "app/desktop/DesktopTexts.h"
 #include "base/Exceptions.h"
 #include "platform/Folders.h"
 #include "ui/graphics/Drawing.h"
@@ -25,8 +25,9 @@ namespace app {
 namespace {
 
 // How much of a history the view reads when the window is shown (its end), and then at each scroll to the top:
-// some hundred paragraphs as the view writes them, more than a large screen's height of the window holds.
-constexpr size_t kShownHistoryBytes = 32 * 1024;
+// over a hundred paragraphs as the view writes them, more than the window holds on a large screen; a view that
+// stays short reads on at once.
+constexpr size_t kShownHistoryBytes = 24 * 1024;
 constexpr size_t kOlderHistoryBytes = 32 * 1024;
 
 }  // namespace
