@@ -38,6 +38,7 @@ NAMED = [  # (including folder, header): the breaks the layering was first asked
     ("app", "callcontrol/sip/SipChannel.h"),
     ("app/dialogs", "app/forms/DesktopForm.h"),
     ("app/login", "app/forms/DesktopForm.h"),
+    ("app/messaging", "app/forms/DesktopForm.h"),
     ("app/records", "app/forms/MainWindow.h"),
 ]
 

@@ -6,7 +6,7 @@
 
 #include "app/callbacks/LibraryCallbacks.h"
 #include "app/desktop/DesktopTexts.h"
-#include "app/forms/CallEventTexts.h"
+#include "app/records/CallEventTexts.h"
 #include "app/forms/DesktopForm.h"
 #include "base/Exceptions.h"
 #include "base/SysUtils.h"
@@ -29,7 +29,6 @@ const char* RequestName(uint16_t Id) {
 
 bool TQVO_MainDesktopForm::InstallCallEvents() {
   AddCallEventRows(eventTable_);
-  AddMessageEventRows(eventTable_);
   SetMessageHandler(WM_VKR_EVENT, [this](platform::WPARAM w, platform::LPARAM l) -> platform::LRESULT {
     const bool outer = EventFromImLibrary;
     EventFromImLibrary = static_cast<uint32_t>(l) == kImLibraryEvents;

@@ -3,8 +3,7 @@
 #include <filesystem>
 
 #include "app/desktop/DesktopTexts.h"
-#include "app/forms/CallEventTexts.h"
-#include "app/forms/ChatForm.h"
+#include "app/records/CallEventTexts.h"
 #include "app/forms/DesktopForm.h"
 #include "app/forms/MainWindow.h"
 #include "app/records/Recordings.h"
@@ -223,18 +222,6 @@ void TQVO_MainDesktopForm::OnCallReleased(const TVKR_Event& Event) {
     Log(7, "", {"YMT_AddCall", "out"});
   }
   RefreshCallDisplay();
-}
-
-void TQVO_MainDesktopForm::StartMessageConversation(const std::string& Alias, const std::string& CallGUID) {
-  const int index = QVO_SelectChatForm(Alias, CallGUID);
-  if (index >= 0) ChatForms[static_cast<size_t>(index)]->SetTag(1);
-}
-
-bool TQVO_MainDesktopForm::IsMessageConversation(const std::string& CallGUID) {
-  if (CallGUID.empty()) return false;
-  for (TQVO_ChatForm* chat : ChatForms)
-    if (chat->Tag() == 1 && base::FindField(';', CallGUID, chat->ChatIds) >= 0) return true;
-  return false;
 }
 
 void TQVO_MainDesktopForm::RestoreForIncomingCall() {

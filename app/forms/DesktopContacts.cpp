@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "app/desktop/DesktopTexts.h"
-#include "app/forms/ChatForm.h"
+#include "app/messaging/ChatForm.h"
 #include "app/forms/DesktopForm.h"
 #include "app/forms/MainWindow.h"
 #include "app/globals/Globals.h"
@@ -136,38 +136,6 @@ void TQVO_MainDesktopForm::QVO_ToolButtonChatClick() {
   } catch (const std::exception& e) {
     Log(1, "", {"ChatClick", "EXCEPTION", base::ExceptionMessage(e)});
   }
-}
-
-int TQVO_MainDesktopForm::QVO_SelectChatForm(const std::string& Alias, const std::string& ChatId) {
-  int index = -1;
-  if (!ChatId.empty()) {
-    for (size_t i = 0; i < ChatForms.size() && index < 0; ++i)
-      if (base::FindField(';', ChatId, ChatForms[i]->ChatIds) >= 0) index = static_cast<int>(i);
-  }
-  if (index < 0 && !Alias.empty()) {
-    for (size_t i = 0; i < ChatForms.size() && index < 0; ++i)
-      if (base::FindField(';', Alias, ChatForms[i]->Members()) >= 0) index = static_cast<int>(i);
-  }
-  if (index < 0) {
-    auto* window = new TQVO_ChatForm(ui::Application::MainForm());
-    ChatForms.push_back(window);
-    index = static_cast<int>(ChatForms.size()) - 1;
-    uint32_t random = 0;
-    platform::RandomBytes(&random, sizeof random);
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, "_%08X", random % 2147483647u);
-    window->SetName(window->Name() + suffix);
-    window->setAttribute(Qt::WA_ShowWithoutActivating, true);
-    window->Show();
-  }
-  TQVO_ChatForm* window = ChatForms[static_cast<size_t>(index)];
-  if (!Alias.empty()) window->UpdateMembers(base::AddUniqueFields(';', window->Members(), Alias));
-  if (!ChatId.empty()) window->ChatIds = base::AddUniqueFields(';', window->ChatIds, ChatId);
-  if (!window->isActiveWindow()) {
-    QApplication::alert(window);
-    QApplication::beep();
-  }
-  return index;
 }
 
 void TQVO_MainDesktopForm::GetContacts(const std::string&, const std::string&) {

@@ -117,7 +117,7 @@ void TQVO_MainDesktopForm::HandleSystemMessage(const std::string& From, const st
 }
 void TQVO_MainDesktopForm::SendSystemMessage(const std::string& Recipients, const std::string& Command,
                                              const std::string& Headers, const std::string& Body) {
-  SendInstantMessages("SendSystemMessage", Recipients, BuildSystemMessage(Command, Headers, Body));
+  messaging_->SendInstantMessages("SendSystemMessage", Recipients, BuildSystemMessage(Command, Headers, Body));
 }
 void TQVO_MainDesktopForm::ZRX_Needed() { fileTransfer_->ZRX_Needed(); }
 platform::LRESULT TQVO_MainDesktopForm::ZrxUploadEvent(platform::WPARAM Code, const std::string& Text) {

@@ -21,6 +21,7 @@
 #include "app/desktop/DesktopComponent.h"
 #include "app/forms/DesktopFileTransfer.h"
 #include "app/forms/DesktopPresence.h"
+#include "app/forms/DesktopMessagingLink.h"
 #include "app/forms/DesktopSetupTypes.h"
 #include "app/forms/WorkQueue.h"
 #include "app/handset/CmHidObject.h"
@@ -178,7 +179,7 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm {
   TQVO_Contact* FindNotifiedContact(const std::string& Entity);
   virtual TQVO_Contact* SelectedContact();
   virtual void ClearContacts();
-  virtual bool ImMessageSupported() const { return ImMessagesAnnounced; }
+  virtual bool ImMessageSupported() const;
   virtual void RefreshLineSlots();  // LineSlots.cpp
   virtual void EnableUrlCheckTimer();
   virtual void FreeMonitorLibrary();
@@ -624,7 +625,7 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm {
 
   // ------------------------------------------------------------------------------------------------------------
   // ---- call-control events and monitor requests (app/forms/CallEvents.cpp, CallEventsCalls.cpp,
-  // CallEventsMessages.cpp; the registration events are the log-in's) ----
+  // CallEventsCalls.cpp; the registration events are the log-in's, messaging's are its own) ----
   //
   // WM_VKR_EVENT and WM_RNQ_EVENT run on the GUI thread while the library's (or the bridge's) thread waits; the
   // record is read during the handler only and never kept. Fields are read through the record's own layout.
@@ -635,10 +636,6 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm {
   // its CallGUID written into the request's CALL_GUID; 0 otherwise. The sender is released before it returns.
   platform::LRESULT RNQ_MessageReceiveHandler(TVKR_EventMessage* Message);
 
-  // The instant-messaging registrar announced "MESSAGE" (ImMessageSupported answers it).
-  bool ImMessagesAnnounced = false;
-  // Its Allow list named methods but not MESSAGE: no instant message is sent (chats and file offers alike).
-  bool ImMessagesRefused = false;
   // Answering machine and automatic answer, switched by the user; both start off.
   bool AnsweringMachineOn = false, AutoAnswerOn = false;
   // The answering machine's ring timer (1000 ms); an incoming call starts it, its ticks count the rings.
@@ -668,9 +665,8 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm {
  private:
   QTimer* MakeAnsweringMachineTimer();
   bool InstallCallEvents();
-  // The rows of the event table, by the kind of event: calls, registration and services, messaging and presence.
+  // The rows of the event table, by the kind of event: calls, registration and services (messaging's are its own).
   void AddCallEventRows(TDesktopEventTable& Events);
-  void AddMessageEventRows(TDesktopEventTable& Events);
   void MonitorStep(const TVKR_EventMessage& Message);
   // The "not logged in" rule: false (logged) when logged out; Release also releases the call.
   bool EventLoggedIn(const TVKR_Event& Event, bool Release);
@@ -678,17 +674,6 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm {
   void OnCallConnected(const TVKR_Event& Event);
   void OnCallDisconnected(const TVKR_Event& Event);
   void OnCallReleased(const TVKR_Event& Event);
-  void OnInstantMessage(const TVKR_EventMessage& Message);
-  void OnWatcherRequest(const TVKR_Event& Event);
-  void OnSubscriptionNotify(const TVKR_EventMessage& Message);
-  void OnSubscriptionFailure(const TVKR_Event& Event);
-  void OnUserInformation(const TVKR_Event& Event);
-  void OnMessageFailure(const TVKR_Event& Event);
-  // A chat (or system) message or a watcher request of a blocked user; logged.
-  bool BlockedSender(const TVKR_Event& Event, const char* What);
-
-  // The last text received per chat (sender + text), for dropping repeats; keyed by sender and conversation.
-  std::map<std::string, std::string> lastChatText_;
   bool callEventsInstalled_ = InstallCallEvents();
   // ---- end call-control events and monitor requests ----
 
@@ -735,17 +720,21 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm {
   bool periodicDutiesInstalled_ = InstallPeriodicDuties();
   // ---- end periodic duties of the misc timer ----
 
-  // ---- chat windows ----
+  // ---- messaging (app/messaging/DesktopMessaging.h; its host DesktopMessagingLink.h) ----
  public:
+  TDesktopMessaging& Messaging() const { return *messaging_; }
   // Sends Text as an instant message to each of the ";"-separated aliases (to its full alias); nothing without
   // the instant-messaging library or while its registrar refuses MESSAGE.
   virtual void SendChatText(const std::string& Recipients, const std::string& Text);
+
  private:
-  // What SendChatText and SendSystemMessage share: one rule for whether anything is sent, then one MESSAGE per
-  // alias. Label names the caller in the log.
-  void SendInstantMessages(const char* Label, const std::string& Recipients, const std::string& Text);
+  friend class TDesktopMessagingLink;
+  std::unique_ptr<TDesktopMessaging> MakeMessaging();
+  std::unique_ptr<TDesktopMessagingLink> messagingLink_ = std::make_unique<TDesktopMessagingLink>(*this);
+  std::unique_ptr<TDesktopMessaging> messaging_ = MakeMessaging();
+
  public:
-  // ---- end chat windows ----
+  // ---- end messaging ----
 
   // ---- file transfer (DesktopFileTransfer.h; the windows in app/dialogs/FileTransferForms.h) ----
  public:

@@ -5,7 +5,7 @@
 #include <random>
 
 #include "app/desktop/DesktopTexts.h"
-#include "app/forms/ChatForm.h"
+#include "app/messaging/ChatForm.h"
 #include "app/forms/DesktopForm.h"
 #include "app/forms/MainWindow.h"
 #include "app/globals/Globals.h"

@@ -6,7 +6,7 @@
 
 #include "app/desktop/DesktopTexts.h"
 #include "app/forms/AccountForm.h"
-#include "app/forms/ChatForm.h"
+#include "app/messaging/ChatForm.h"
 #include "app/forms/DesktopForm.h"
 #include "app/forms/LoginHost.h"
 #include "app/forms/MainWindow.h"
@@ -126,8 +126,8 @@ bool TLoginHostAdapter::EventLoggedIn(const TVKR_Event& Event, bool Release) {
 bool TLoginHostAdapter::EventFromImLibrary() const { return form_.EventFromImLibrary; }
 
 void TLoginHostAdapter::SetImMessages(bool Announced, bool Refused) {
-  form_.ImMessagesAnnounced = Announced;
-  form_.ImMessagesRefused = Refused;
+  form_.Messaging().ImMessagesAnnounced = Announced;
+  form_.Messaging().ImMessagesRefused = Refused;
 }
 
 std::unique_ptr<TLoginHostAdapter> TQVO_MainDesktopForm::MakeLoginHost() {

@@ -6,7 +6,7 @@
 #include <dlfcn.h>
 
 #include "app/callbacks/LibraryCallbacks.h"
-#include "app/forms/ChatForm.h"
+#include "app/messaging/ChatForm.h"
 #include "app/forms/tests/ProgramPeers.h"
 #include "testsupport/Sipp.h"
 #include "testsupport/fakeplugins/FakePluginControl.h"

@@ -4,8 +4,8 @@
 #include <fstream>
 
 #include "app/forms/DesktopPresence.h"
-#include "app/forms/CallEventTexts.h"
-#include "app/forms/ChatForm.h"
+#include "app/records/CallEventTexts.h"
+#include "app/messaging/ChatForm.h"
 #include "app/forms/tests/CallEventsFixture.h"
 #include "app/records/Recordings.h"
 #include "base/SysUtils.h"
@@ -140,7 +140,7 @@ TEST_F(CallEventsTest, InstantMessagingConfirmationPublishesPresenceAndReadsTheM
                {"INVITE;BYE", false, false}};
   for (const auto& c : cases) {
     form->Login().ImLoginState = TQVO_MainDesktopForm::LOGIN_RUNNING;
-    form->ImMessagesAnnounced = !c.messages;
+    form->Messaging().ImMessagesAnnounced = !c.messages;
     Post(EventRecord(VKE_ACCOUNT_REGISTERED).Info(std::string("$REGISTER:5,200,120,") + c.methods));
     EXPECT_EQ(form->Login().ImLoginState, TQVO_MainDesktopForm::LOGIN_REGISTERED) << c.methods;
     EXPECT_EQ(form->ImMessageSupported(), c.messages) << c.methods;
@@ -203,7 +203,7 @@ TEST_F(CallEventsTest, IncomingCallsGetATabOnlyWhenTheyMayRing) {
   form->Login().LoggedIn = true;
   form->BlockedUsers.clear();
   form->DndEnabled->SetValue(false);
-  form->ImMessagesAnnounced = true;
+  form->Messaging().ImMessagesAnnounced = true;
   Post(EventRecord(VKE_SETUP_IND).Guid(Guid(3000)).Calling("bob@im.example", "bob").Flags(4));
   EXPECT_EQ(form->FIND_CALL(Guid(3000), false), nullptr);
   EXPECT_FALSE(Disconnected(3000));

@@ -5,8 +5,8 @@
 
 #include "app/binding/PluginLibraries.h"
 #include "app/desktop/DesktopTexts.h"
-#include "app/forms/ChatForm.h"
-#include "app/forms/ChatText.h"
+#include "app/messaging/ChatForm.h"
+#include "app/messaging/ChatText.h"
 #include "app/forms/tests/DesktopFormFixture.h"
 #include "base/Fields.h"
 #include "base/sys/SysPaths.h"

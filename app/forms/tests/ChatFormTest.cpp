@@ -1,5 +1,7 @@
 // The chat window offscreen, built from the default skin: headings, the members protocol, sending, leaving,
 // the history file and what a peer's text may and may not do in the view.
+#include <QCoreApplication>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFragment>
@@ -10,8 +12,8 @@
 
 #include "app/desktop/DesktopTexts.h"
 #include "app/dialogs/tests/DialogsFixture.h"
-#include "app/forms/ChatForm.h"
-#include "app/forms/ChatText.h"
+#include "app/messaging/ChatForm.h"
+#include "app/messaging/ChatText.h"
 #include "base/sys/SysPaths.h"
 #include "ui/standard/Menus.h"
 #include "ui/standard/RichEdit.h"
@@ -275,6 +277,9 @@ TEST_F(ChatFormTest, AHistoryKeepsItsBytesAndReadsBackAsTheViewShowedIt) {
       window->FormShow();
       window->TimerTimer();
     }
+    // The whole history in the view, its older stretches read in as scrolling to the top does.
+    while (window->LoadOlderHistory()) {
+    }
     // Read back: what the view showed at the last close, then the separator of this showing.
     const std::vector<std::string> now = Paragraphs(*window->E_Text->document());
     ASSERT_GE(now.size(), shown.size());
@@ -339,7 +344,7 @@ TEST_F(ChatFormTest, ALongHistoryShowsItsEndAndEverySaveKeepsEveryOlderMessage) 
 
   Open("bob");
   EXPECT_NE(View().find("msg 9999."), std::string::npos);
-  EXPECT_NE(View().find("msg 9000."), std::string::npos);
+  EXPECT_NE(View().find("msg 9900."), std::string::npos);
   EXPECT_EQ(View().find("msg 0."), std::string::npos);
   EXPECT_LT(window->LineCount(), 5000);
   window->AddMessage("bob", Message("newest one"));
@@ -365,6 +370,45 @@ TEST_F(ChatFormTest, ALongHistoryShowsItsEndAndEverySaveKeepsEveryOlderMessage) 
   EXPECT_NE(newest, std::string::npos);
   EXPECT_NE(group.find("in the group", newest), std::string::npos);
   EXPECT_EQ(testsupport::ReadFile(file), written);
+}
+
+// Scrolled to its top, the view of a long history reads the older messages in above, a stretch at a time, until it
+// holds the whole history in order with what the user saw kept in place; the next save adds only the new message.
+TEST_F(ChatFormTest, ScrolledToTheTopALongHistoryReadsEveryOlderMessageInOrder) {
+  const std::string file = app::TQVO_ChatForm::ChatsFolder() + "bob.html";
+  const std::string earlier = LongHistory();
+  fs::create_directories(app::TQVO_ChatForm::ChatsFolder());
+  std::ofstream(file, std::ios::binary) << earlier;
+  QTextDocument whole;
+  whole.setHtml(QString::fromStdString(earlier));
+  const std::string all = whole.toPlainText().toStdString();
+
+  Open("bob");
+  ASSERT_TRUE(window->HasOlderHistory());
+  EXPECT_NE(View().find("msg 9999."), std::string::npos);
+  EXPECT_EQ(View().find("msg 0."), std::string::npos);
+  QScrollBar* bar = window->E_Text->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), bar->minimum()) << "the shown end does not fill the window";
+  for (int stretch = 0; window->HasOlderHistory(); ++stretch) {
+    SCOPED_TRACE(stretch);
+    ASSERT_LT(stretch, 1000);
+    const int lines = window->LineCount();
+    bar->setValue(bar->minimum());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (window->LineCount() == lines && std::chrono::steady_clock::now() < deadline)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_GT(window->LineCount(), lines);
+    // The paragraph that was at the top is still there; the older ones are above it.
+    EXPECT_GT(bar->value(), bar->minimum());
+  }
+  EXPECT_EQ(View().substr(0, all.size()), all) << "the older messages are not the history's, in order";
+
+  window->AddMessage("bob", Message("newest one"));
+  window->Close();
+  const std::string written = testsupport::ReadFile(file);
+  EXPECT_EQ(written.compare(0, earlier.size(), earlier), 0) << "the bytes the file held changed";
+  EXPECT_EQ(Count(written, "msg 0."), 1) << "older messages saved again";
+  EXPECT_NE(written.find("newest one", earlier.size()), std::string::npos);
 }
 
 // Image fragments in the view.

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "app/forms/ChatHistory.h"
+#include "app/messaging/ChatHistory.h"
 #include "testsupport/TempFolder.h"
 
 namespace {
@@ -145,6 +145,30 @@ TEST(ChatHistoryTest, TheShownEndIsWholeParagraphsAfterTheirPartsHead) {
       {"no end of the body: whole", head + "\n<p>cut", 4, head + "\n<p>cut"},
   };
   for (const Case& c : cases) EXPECT_EQ(app::ChatHistoryTail(c.saved, c.budget), c.shown) << c.what;
+}
+
+// Stretches read one before another from the end, as the view reads older messages, meet without a gap or an
+// overlap, each whole paragraphs after its part's head.
+TEST(ChatHistoryTest, StretchesReadBackwardsMeetAndEachIsWholeParagraphs) {
+  const std::string head = "<html><head></head><body style=\"x\">";
+  const std::string a = head + "\n<p>a1</p>\n<p style=\"y\">a2</p>\n<pre>a3</pre>\n<p>a4</p></body></html>";
+  const std::string b = head + "\n<p>b1</p>\n<p>b2</p></body></html>";
+  const std::string saved = a + b + a;
+  for (size_t budget : {1, 12, 30, 70, 1000}) {
+    SCOPED_TRACE(budget);
+    std::string joined;
+    for (size_t end = saved.size(); end > 0;) {
+      const app::TChatHistoryPiece piece = app::ChatHistoryBefore(saved, end, budget);
+      ASSERT_LT(piece.Begin, end);
+      const std::string bytes = saved.substr(piece.Begin, end - piece.Begin);
+      const bool starts = bytes.rfind("<html", 0) == 0 || bytes.rfind("\n<p>", 0) == 0 || bytes.rfind("\n<p ", 0) == 0;
+      EXPECT_TRUE(starts) << bytes;
+      EXPECT_TRUE(piece.Html == bytes || piece.Html == head + bytes) << piece.Html;
+      joined = bytes + joined;
+      end = piece.Begin;
+    }
+    EXPECT_EQ(joined, saved);
+  }
 }
 
 }  // namespace

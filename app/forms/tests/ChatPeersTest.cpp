@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "app/callbacks/LibraryCallbacks.h"
-#include "app/forms/ChatForm.h"
+#include "app/messaging/ChatForm.h"
 #include "app/forms/MainWindow.h"
 #include "app/forms/tests/ProgramPeers.h"
 #include "base/sys/SysPaths.h"

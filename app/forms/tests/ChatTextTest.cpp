@@ -2,7 +2,7 @@
 // message it carries.
 #include <gtest/gtest.h>
 
-#include "app/forms/ChatText.h"
+#include "app/messaging/ChatText.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "DesktopFormFixture.h"
 #include "app/callbacks/LibraryCallbacks.h"
-#include "app/forms/ChatForm.h"
+#include "app/messaging/ChatForm.h"
 #include "app/forms/LinesWindow.h"
 #include "base/Fields.h"
 #include "base/FormatText.h"

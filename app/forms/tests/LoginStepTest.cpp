@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/forms/AccountForm.h"
-#include "app/forms/ChatForm.h"
+#include "app/messaging/ChatForm.h"
 #include "app/forms/tests/LoginTestForm.h"
 #include "app/records/ContactServices.h"
 #include "app/startup/Startup.h"

@@ -11,7 +11,7 @@
 #include <cstdlib>
 
 #include "app/forms/DesktopPresence.h"
-#include "app/forms/ChatForm.h"
+#include "app/messaging/ChatForm.h"
 #include "app/forms/MainWindow.h"
 #include "app/forms/tests/ProgramPeers.h"
 #include "testsupport/FreePort.h"

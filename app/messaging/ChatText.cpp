@@ -1,4 +1,4 @@
-#include "app/forms/ChatText.h"
+#include "app/messaging/ChatText.h"
 
 #include <algorithm>
 #include <cctype>

@@ -28,9 +28,33 @@ class TLabel;
 class TPopupMenu;
 class Control;
 class tImage2;
+class TQelSkinEngine;
 }  // namespace ui
 
 namespace app {
+
+class TQVO_Contact;
+
+// What a chat window needs of the desktop around it. Without one (Host null) the window leaves out what needs it.
+struct TChatWindowHost {
+  // The window's sending by default: an instant message to each of the ";"-separated aliases.
+  virtual void SendChatText(const std::string& Recipients, const std::string& Text) = 0;
+  // "Send File": an upload offered to Recipient.
+  virtual void StartUpload(const std::string& FileName, const std::string& Recipient) = 0;
+  // The contact of an alias, the own profile's record (null when there is none) and every listed contact.
+  virtual TQVO_Contact* FindContact(const std::string& Alias) = 0;
+  virtual TQVO_Contact* OwnContact() = 0;
+  virtual void VisitContacts(const std::function<void(const TQVO_Contact&)>& Visit) = 0;
+  // A finished conversation into the call list (CallId, the entry's "name=value" CR LF lines).
+  virtual void AddCallListEntry(const std::string& CallId, const std::string& Text) = 0;
+  // The main window's skin (smileys and presence pictures); null without one.
+  virtual ui::TQelSkinEngine* MainSkinEngine() = 0;
+  // The program runs in debug mode (the message generator).
+  virtual bool DebugMode() = 0;
+
+ protected:
+  ~TChatWindowHost() = default;
+};
 
 class TQVO_ChatForm : public TQVO_DialogFrame {
  public:
@@ -72,8 +96,9 @@ class TQVO_ChatForm : public TQVO_DialogFrame {
   // "Chat\Font": the font text of what the user sends.
   std::unique_ptr<base::tIniString> ChatFontSetting;
 
-  // The desktop form's sending by default (an instant message to each of the ";"-separated aliases); tests set
-  // their own.
+  // The desktop around the window; whoever makes the window sets it.
+  TChatWindowHost* Host = nullptr;
+  // The host's sending by default; tests set their own.
   std::function<void(const std::string& Recipients, const std::string& Text)> SendText;
   // The millisecond tick of the heading rule; the system's by default.
   static std::function<uint32_t()> TickSource;
@@ -104,6 +129,12 @@ class TQVO_ChatForm : public TQVO_DialogFrame {
   void KeepHistory();
   // The text's paragraphs.
   int LineCount() const;
+  // True while the view shows only the end of its history: older messages come in above when the user scrolls to
+  // the top (LoadOlderHistory).
+  bool HasOlderHistory() const { return olderEnd_ > 0; }
+  // Puts the history's next older stretch above what the view shows, the view's visible text kept in place.
+  // False when there is none.
+  bool LoadOlderHistory();
   // The font text E_Send's text goes with.
   const std::string& SendFontText() const { return sendFontText_; }
   void SetSendFontText(const std::string& FontText);
@@ -131,9 +162,16 @@ class TQVO_ChatForm : public TQVO_DialogFrame {
   void WriteHeading(const std::string& Sender, std::string& Body, bool SystemLine);
   void WriteBodyLine(const std::string& Line, const QTextCharFormat& Format, const Smileys& Set);
   void WriteSeparator();
+  void LoadHistory();
+  void LoadOlderWhenAtTop();
   void SaveHistory();
+  QTextCharFormat TextFormat() const;
   void AddCallListEntry();
   void RunTestGenerator();
+  bool DebugMode() const { return Host != nullptr && Host->DebugMode(); }
+  // The tick of the heading rule and the own alias as the window shows it.
+  static uint32_t ChatTick();
+  static std::string OwnChatAlias();
 
   std::string members_;
   std::string closingMembers_;  // the members as they were when the user left a group conversation
@@ -145,6 +183,11 @@ class TQVO_ChatForm : public TQVO_DialogFrame {
   bool historyReplace_ = false;
   // The view shows only the end of that file (a long history): a save to another file carries the file's bytes.
   bool historyTail_ = false;
+  // The history file's bytes before what the view shows (none when 0): read into the view when the user scrolls
+  // to its top, a stretch at a time.
+  std::string olderPath_;
+  size_t olderEnd_ = 0;
+  bool olderQueued_ = false;
 };
 
 // The open chat windows, in the order they were made; a window leaves the list when it goes.

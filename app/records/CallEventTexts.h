@@ -1,11 +1,10 @@
 #pragma once
-// The texts the call-control events carry, read into values: the registration fields, the caller test of the
+// The texts the call-control events carry, read into values: the caller test of the
 // block list, the dialog and presence documents of a notification and the call-list entry of a released call.
 // Pure functions: the desktop form's event handling calls them, and they are tested on their own.
 #include <cstdint>
 #include <string>
 
-#include "app/login/RegistrationInfo.h"
 #include "app/records/CallRecord.h"
 #include "base/DateTime.h"
 #include "callcontrol/EventRecord.h"

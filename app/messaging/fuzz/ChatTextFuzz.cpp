@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/forms/ChatText.h"
+#include "app/messaging/ChatText.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "app/forms/ChatHistory.h"
+#include "app/messaging/ChatHistory.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -34,19 +34,23 @@ std::string ReadChatHistoryFile(const std::string& Path) {
   return bytes.toStdString();
 }
 
-std::string ChatHistoryTail(const std::string& Saved, size_t Budget) {
-  if (Saved.size() <= Budget) return Saved;
-  const size_t from = Saved.size() - Budget;
+TChatHistoryPiece ChatHistoryBefore(const std::string& Saved, size_t End, size_t Budget) {
+  End = std::min(End, Saved.size());
+  auto upTo = [&](size_t Begin) { return TChatHistoryPiece{Begin, Saved.substr(Begin, End - Begin)}; };
+  if (End <= Budget) return upTo(0);
+  const size_t from = End - Budget;
   const size_t part = Saved.rfind("<html", from);
-  if (part == std::string::npos) return Saved;
+  if (part == std::string::npos) return upTo(0);
   const size_t bodyTag = Saved.find("<body", part);
   const size_t headEnd = bodyTag == std::string::npos ? std::string::npos : Saved.find('>', bodyTag);
-  const size_t bodyEnd = headEnd == std::string::npos ? std::string::npos : Saved.find("</body>", headEnd);
-  if (bodyEnd == std::string::npos) return Saved;
+  const size_t bodyClose = headEnd == std::string::npos ? std::string::npos : Saved.find("</body>", headEnd);
+  if (bodyClose == std::string::npos) return upTo(0);
+  // Where this part's text ends within the stretch.
+  const size_t bodyEnd = std::min(bodyClose, End);
   if (bodyEnd < from) {
-    // The last bytes begin after this part's text: from the next part on.
+    // The stretch's bytes begin after this part's text: from the next part on.
     const size_t next = Saved.find("<html", from);
-    return next == std::string::npos ? Saved.substr(part) : Saved.substr(next);
+    return upTo(next == std::string::npos || next >= End ? part : next);
   }
   // A paragraph of the part as the view writes it: "<p>" or "<p " at the start of a line.
   size_t paragraph = std::max(from, headEnd + 1);
@@ -55,8 +59,12 @@ std::string ChatHistoryTail(const std::string& Saved, size_t Budget) {
     if (paragraph == std::string::npos || paragraph + 4 >= Saved.size()) break;
     if (Saved[paragraph + 3] == '>' || Saved[paragraph + 3] == ' ') break;
   }
-  if (paragraph == std::string::npos || paragraph >= bodyEnd) return Saved.substr(part);
-  return Saved.substr(part, headEnd + 1 - part) + Saved.substr(paragraph);
+  if (paragraph == std::string::npos || paragraph >= bodyEnd) return upTo(part);
+  return {paragraph, Saved.substr(part, headEnd + 1 - part) + Saved.substr(paragraph, End - paragraph)};
+}
+
+std::string ChatHistoryTail(const std::string& Saved, size_t Budget) {
+  return ChatHistoryBefore(Saved, Saved.size(), Budget).Html;
 }
 
 int ChatHistoryEnd(const QTextDocument& View) {

@@ -1,4 +1,4 @@
-#include "app/forms/ChatForm.h"
+#include "app/messaging/ChatForm.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -7,6 +7,7 @@
 #include <QFontDialog>
 #include <QKeyEvent>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -14,15 +15,11 @@
 #include <QUrl>
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <random>
 
 #include "app/desktop/DesktopTexts.h"
-#include "app/forms/ChatHistory.h"
-#include "app/forms/ChatText.h"
-#include "app/forms/DesktopForm.h"
-#include "app/forms/MainWindow.h"
-#include "app/globals/Globals.h"
+#include "app/messaging/ChatText.h"
+#include "app/records/ContactRecord.h"
 #include "base/CodePage.h"
 #include "base/Exceptions.h"
 #include "base/Fields.h"
@@ -32,7 +29,6 @@
 #include "base/settings/RegSettings.h"
 #include "base/sys/SysPaths.h"
 #include "platform/Clock.h"
-#include "platform/Folders.h"
 #include "platform/Random.h"
 #include "ui/controls/FancyButton.h"
 #include "ui/controls/Label.h"
@@ -51,9 +47,6 @@ std::function<uint32_t()> TQVO_ChatForm::TickSource;
 
 namespace {
 
-// How much of a history file the view reads at most (its end): a few hundred messages.
-constexpr size_t kShownHistoryBytes = 128 * 1024;
-
 // The window's texts.
 const char* const kChatTexts[] = {
     "New member joined the chat: %s",
@@ -70,13 +63,6 @@ std::string ChatText(int index, const std::string& value = "") {
   return text;
 }
 
-// The smiley menu: code, blank, name.
-const char* const kSmileyList[] = {":) smiley",       ":D big smiley", "8) glasses",  ";) wink",
-                                   ":S angry",        "(W) weird",     ":$ blush",    ":I confused",
-                                   ":( crying",       "(A) angel",     "(U) broken heart", ":-# don't tell",
-                                   "I-) sleepy",      ":Z teeth",      "(V) vampire", ":-O amazed",
-                                   "(B) baby",        ":F envy",       ":P devil"};
-
 const QColor kHeadingColour(0xFF, 0x73, 0x00);  // orange
 const QColor kGrey(0x80, 0x80, 0x80);
 constexpr uint32_t kHeadingPauseMs = 30000;
@@ -91,10 +77,6 @@ std::string ChatTime(base::TDateTime value, bool Stamp) {
   else std::snprintf(text, sizeof text, "%02d:%02d:%02d", h, mi, sec);
   return text;
 }
-
-uint32_t ChatTick() { return TQVO_ChatForm::TickSource ? TQVO_ChatForm::TickSource() : platform::GetTickCount(); }
-
-std::string OwnChatAlias() { return ShortAlias(gImUsername); }
 
 // A part of a file name made from outside text: no folder separators or reserved characters, no control bytes,
 // no leading dot, at most 120 bytes; "_" when nothing is left.
@@ -133,6 +115,10 @@ QTextCharFormat SenderFormat(const std::string& fontText, const QTextEdit& view)
 
 }  // namespace
 
+QTextCharFormat TQVO_ChatForm::TextFormat() const { return ViewFormat(*E_Text); }
+uint32_t TQVO_ChatForm::ChatTick() { return TickSource ? TickSource() : platform::GetTickCount(); }
+std::string TQVO_ChatForm::OwnChatAlias() { return ShortAlias(gImUsername); }
+
 TQVO_ChatForm::TQVO_ChatForm(ui::Component* owner)
     : TQVO_DialogFrame(owner, "QVO_ChatForm", TDialogCommands::Own, true) {
   SetCaption("Chat");
@@ -140,8 +126,8 @@ TQVO_ChatForm::TQVO_ChatForm(ui::Component* owner)
   SetBounds(0, 0, 460, 404);
   // Its own task-bar entry: a top-level window of its own.
   setWindowFlag(Qt::Window, true);
-  SendText = [](const std::string& Recipients, const std::string& Text) {
-    if (DesktopForm != nullptr) DesktopForm->SendChatText(Recipients, Text);
+  SendText = [this](const std::string& Recipients, const std::string& Text) {
+    if (Host != nullptr) Host->SendChatText(Recipients, Text);
   };
   OnShow = [this](ui::Component&) { FormShow(); };
   OnCloseQuery = [this](ui::Component&, bool& canClose) { FormCloseQuery(canClose); };
@@ -190,6 +176,8 @@ void TQVO_ChatForm::BuildControls() {
   E_Text->setAcceptRichText(false);
   E_Text->setFont(QFont("Verdana", 9));
   E_Text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  // At the top of the view, the history's older messages come in above.
+  QObject::connect(E_Text->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { LoadOlderWhenAtTop(); });
   E_Send = richEdit("E_Send", QRect(72, 350, 308, 44));
   E_Send->setAcceptRichText(false);
   E_Send->setFont(QFont("Verdana", 9));
@@ -204,24 +192,16 @@ void TQVO_ChatForm::BuildControls() {
     QRect fallback;
   };
   const ButtonPlace buttons[] = {
-      {B_Smiley,
-       "B_Smiley",
-       "o_o",
-       [this] { PopupMenu_Smileys->Popup(B_Smiley->mapToGlobal(QPoint(0, B_Smiley->height()))); },
-       {12, 314, 60, 28}},
+      {B_Smiley, "B_Smiley", "o_o", [this] { PopupMenu_Smileys->Popup(B_Smiley->mapToGlobal(QPoint(0, B_Smiley->height()))); }, {12, 314, 60, 28}},
       {B_Font, "B_Font", "F", [this] { B_FontClick(); }, {78, 314, 60, 28}},
-      {B_SendFile,
-       "B_SendFile",
-       "Send File",
+      {B_SendFile, "B_SendFile", "Send File",
        [this] {
          std::string response;
          bool handled = false;
          OwnCommand(*SkinEngine(), "B_SendFile", "QVO_CHATSENDFILE", response, handled);
        },
        {144, 314, 124, 28}},
-      {B_AddMember,
-       "B_AddMember",
-       "Add participant",
+      {B_AddMember, "B_AddMember", "Add participant",
        [this] { PopupMenu_AddMember->Popup(B_AddMember->mapToGlobal(QPoint(0, B_AddMember->height()))); },
        {274, 314, 124, 28}},
       {B_Send, "B_Send", ">>>", [this] { B_SendClick(); }, {388, 350, 60, 28}},
@@ -304,9 +284,9 @@ void TQVO_ChatForm::OwnCommand(ui::TQelSkinEngine& sender, const std::string& co
   if (base::SameText(command, "QVO_CHATSENDFILE")) {
     handled = true;
     const std::string first = base::GetField(';', members_, 0);
-    if (DesktopForm == nullptr || first.empty()) return;
+    if (Host == nullptr || first.empty()) return;
     try {
-      DesktopForm->StartUpload("", first);
+      Host->StartUpload("", first);
     } catch (const std::exception& e) {
       Log(1, "", {"QVO_CHATSENDFILE", "EXCEPTION", base::ExceptionMessage(e)});
     }
@@ -324,15 +304,14 @@ void TQVO_ChatForm::UpdateMembers(const std::string& Members) {
   L_YourName->SetCaption(first);
   L_YourCityState->SetCaption("");
   QImage portrait;
-  if (DesktopForm != nullptr && !first.empty()) {
-    if (TQVO_Contact* contact = DesktopForm->FindContact(first, false, false)) {
+  if (Host != nullptr && !first.empty()) {
+    if (TQVO_Contact* contact = Host->FindContact(first)) {
       if (!contact->GetDisplayName().empty()) L_YourName->SetCaption(contact->GetDisplayName());
       L_YourCityState->SetCaption(contact->Properties.Values("City"));
       LoadPortrait(contact->Properties.Values("portrait"), portrait);
     }
   }
-  if (IMG_YourPortrait != nullptr && !portrait.isNull())
-    IMG_YourPortrait->SetPicture(ui::Bitmap(portrait, ui::TPixelFormat::pf32bit));
+  if (IMG_YourPortrait != nullptr && !portrait.isNull()) IMG_YourPortrait->SetPicture(ui::Bitmap(portrait, ui::TPixelFormat::pf32bit));
 }
 
 void TQVO_ChatForm::QueueMessage(const std::string& Sender, const std::string& Members, const std::string& Text) {
@@ -344,7 +323,7 @@ void TQVO_ChatForm::QueueDeliveryFailed(const std::string& Sender) {
 }
 
 void TQVO_ChatForm::FormShow() {
-  if (DesktopForm != nullptr && DesktopForm->OwnContact) L_MyName->SetCaption(DesktopForm->OwnContact->ContactName());
+  if (TQVO_Contact* own = Host != nullptr ? Host->OwnContact() : nullptr) L_MyName->SetCaption(own->ContactName());
   ShowTime = base::Now();
   LinesAtShow = LineCount();
   HistoryPending = true;
@@ -365,7 +344,7 @@ std::string TQVO_ChatForm::HistoryFileName() const {
 TQVO_ChatForm::Smileys TQVO_ChatForm::FindSmileys() const {
   Smileys set;
   // The main window's skin first, then the chat window's own.
-  for (ui::TQelSkinEngine* engine : {MainWindow != nullptr ? MainWindow->SkinEngine() : nullptr, SkinEngine()}) {
+  for (ui::TQelSkinEngine* engine : {Host != nullptr ? Host->MainSkinEngine() : nullptr, SkinEngine()}) {
     if (engine == nullptr) continue;
     auto* images = dynamic_cast<ui::TImageList*>(engine->FindComponentR("ImageList_Smileys"));
     auto* codes = dynamic_cast<ui::TLabel*>(engine->FindComponentR("L_SmileyCodes"));
@@ -398,39 +377,7 @@ void TQVO_ChatForm::WriteSeparator() {
 void TQVO_ChatForm::TimerTimer() {
   if (HistoryPending) {
     HistoryPending = false;
-    // The pictures the history refers to, before it is read.
-    const Smileys set = FindSmileys();
-    if (set.Images != nullptr) {
-      for (int i = 0; i < set.Images->Count(); ++i) {
-        ui::Bitmap picture;
-        if (set.Images->GetBitmap(i, picture))
-          E_Text->document()->addResource(QTextDocument::ImageResource, QUrl("smiley:" + QString::number(i)),
-                                          picture.Image());
-      }
-    }
-    try {
-      historyPath_ = HistoryFileName();
-      historyFrom_ = 0;
-      historyReplace_ = false;
-      const std::string saved = members_.empty() ? std::string() : ReadChatHistoryFile(historyPath_);
-      // A long history shows its end: the view of a whole one would take seconds and many megabytes.
-      const std::string shown = ChatHistoryTail(saved, kShownHistoryBytes);
-      historyTail_ = shown.size() != saved.size();
-      if (!shown.empty()) {
-        E_Text->setHtml(QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size())));
-        historyFrom_ = OpenChatHistoryEnd(*E_Text->document(), ViewFormat(*E_Text));
-      }
-    } catch (const std::exception& e) {
-      Log(1, "", {"ERROR", "LoadRtfHistry", base::ExceptionMessage(e)});
-    }
-    try {
-      WriteSeparator();
-    } catch (const std::exception& e) {
-      Log(1, "", {"ERROR", "Timer.newLine1", base::ExceptionMessage(e)});
-    }
-    E_Text->moveCursor(QTextCursor::End);
-    LinesAtShow = LineCount();
-    E_Send->setFocus();
+    LoadHistory();
   }
   if (!IncomingQueue.empty()) {
     const std::string entry = IncomingQueue.front();
@@ -443,26 +390,7 @@ void TQVO_ChatForm::TimerTimer() {
     }
     AddMessage(base::GetField('\t', entry, 0), text);
   }
-  if (TestGenerator && DebugMode) RunTestGenerator();
-}
-
-void TQVO_ChatForm::RunTestGenerator() {
-  static std::mt19937 random(std::random_device{}());
-  const uint32_t now = ChatTick();
-  if (now - TestTick <= 100 + random() % 400) return;
-  TestTick = now;
-  char counter[16];
-  std::snprintf(counter, sizeof counter, "%06d ", ++TestCounter);
-  std::string text = counter;
-  const Smileys set = FindSmileys();
-  const int n = static_cast<int>(random() % 40);
-  for (int i = 1; i < n; ++i) {
-    if (random() % 6 == 0) text += " ";
-    else if (random() % 20 == 0 && !set.Codes.empty()) text += " " + set.Codes[random() % set.Codes.size()] + " ";
-    else text += static_cast<char>('a' + random() % 25);
-  }
-  E_Send->setPlainText(QString::fromStdString(text));
-  B_SendClick();
+  if (TestGenerator && DebugMode()) RunTestGenerator();
 }
 
 void TQVO_ChatForm::WriteHeading(const std::string& Sender, std::string& Body, bool SystemLine) {
@@ -576,148 +504,6 @@ void TQVO_ChatForm::AddInformationLine(const std::string& Text) {
   cursor.insertText(QString::fromStdString(Text) + "\n", ViewFormat(*E_Text));
 }
 
-void TQVO_ChatForm::B_SendClick() {
-  try {
-    const std::string text = E_Send->toPlainText().replace('\n', "\r\n").toStdString();
-    if (text.empty()) return;
-    const std::string message = ChatMessageText(sendFontText_, text);
-    if (!members_.empty() && SendText) SendText(members_, message);
-    E_Send->clear();
-    QueueMessage(OwnChatAlias(), "", message);
-  } catch (const std::exception& e) {
-    Log(1, "", {"ERROR", "Send", base::ExceptionMessage(e)});
-  }
-}
-
-void TQVO_ChatForm::B_FontClick() {
-  bool ok = false;
-  const QFont font = QFontDialog::getFont(&ok, E_Send->font(), this);
-  if (!ok) return;
-  ui::FontSpec spec;
-  spec.Name = font.family().toStdString();
-  spec.Size = font.pointSize() > 0 ? font.pointSize() : 10;
-  spec.Style = (font.bold() ? ui::fsBold : 0) | (font.italic() ? ui::fsItalic : 0) |
-               (font.underline() ? ui::fsUnderline : 0) | (font.strikeOut() ? ui::fsStrikeOut : 0);
-  spec.Color = 0;
-  spec.Charset = 0;
-  SetSendFontText(ui::FontToStr(spec));
-  ChatFontSetting->SetValue(sendFontText_);
-}
-
-void TQVO_ChatForm::PopupMenu_SmileysPopup() {
-  PopupMenu_Smileys->Items().Clear();
-  const Smileys set = FindSmileys();
-  PopupMenu_Smileys->SetImages(set.Images);
-  for (const char* line : kSmileyList) {
-    const std::string entry = line;
-    const std::string code = entry.substr(0, entry.find(' '));
-    const auto at = std::find(set.Codes.begin(), set.Codes.end(), code);
-    if (at == set.Codes.end()) continue;
-    auto* item = new ui::tCMenuItem(PopupMenu_Smileys);
-    item->Caption = entry.substr(entry.find(' ') + 1);
-    item->ImageIndex = static_cast<int>(at - set.Codes.begin());
-    item->OnClick = [this, code](ui::Component&) { E_Send->insertPlainText(QString::fromStdString(code)); };
-    PopupMenu_Smileys->Items().Add(item);
-  }
-}
-
-void TQVO_ChatForm::PopupMenu_AddMemberPopup() {
-  PopupMenu_AddMember->Items().Clear();
-  if (MainWindow != nullptr && MainWindow->SkinEngine() != nullptr)
-    PopupMenu_AddMember->SetImages(
-        dynamic_cast<ui::TImageList*>(MainWindow->SkinEngine()->FindComponentR("ImageList_Presence")));
-  if (DesktopForm == nullptr) return;
-  struct Entry {
-    std::string alias, caption;
-    int image;
-  };
-  std::vector<Entry> entries;
-  {
-    platform::Lock guard(DesktopForm->Contacts.Lock);
-    for (const auto& contact : DesktopForm->Contacts.Items) {
-      const std::string alias = contact->Properties.Values("IMAlias");
-      if (alias.empty() || base::SameText(alias, gImUsername) || base::FindField(';', alias, members_) >= 0) continue;
-      const std::string name = contact->GetDisplayName();
-      entries.push_back({alias, !name.empty() && name != alias ? name + " (" + alias + ")" : alias,
-                         contact->PresenceCode});
-    }
-  }
-  for (const Entry& entry : entries) {
-    auto* item = new ui::tCMenuItem(PopupMenu_AddMember);
-    item->Caption = entry.caption;
-    item->ImageIndex = entry.image;
-    const std::string alias = entry.alias;
-    item->OnClick = [this, alias](ui::Component&) { M_AddContactClick(alias); };
-    PopupMenu_AddMember->Items().Add(item);
-  }
-}
-
-void TQVO_ChatForm::M_AddContactClick(const std::string& Alias) {
-  if (Alias.empty() || base::FindField(';', Alias, members_) >= 0) return;
-  const std::string others = members_;
-  UpdateMembers(base::AddField(';', members_, Alias));
-  if (SendText) {
-    if (!others.empty()) SendText(Alias, "AddMembers: " + others);
-    if (!others.empty()) SendText(others, "AddMembers: " + Alias);
-  }
-  QueueMessage(OwnChatAlias(), "", "AddMembers: " + Alias);
-}
-
-void TQVO_ChatForm::M_Text_ClearAllClick() {
-  E_Text->clear();
-  LinesAtShow = -10;
-  historyReplace_ = true;
-}
-
-bool TQVO_ChatForm::E_SendKey(int key, Qt::KeyboardModifiers modifiers) {
-  if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-    if (modifiers & Qt::ShiftModifier) {
-      E_Send->insertPlainText("\n");
-    } else if (!E_Send->toPlainText().isEmpty()) {
-      B_SendClick();
-    }
-    return true;
-  }
-  if (key == Qt::Key_Escape) {
-    if (!E_Send->toPlainText().isEmpty()) E_Send->clear();
-    else Close();
-    return true;
-  }
-  return false;
-}
-
-bool TQVO_ChatForm::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == E_Send && event->type() == QEvent::KeyPress) {
-    auto* key = static_cast<QKeyEvent*>(event);
-    if (E_SendKey(key->key(), key->modifiers())) return true;
-  }
-  return TQVO_DialogFrame::eventFilter(watched, event);
-}
-
-void TQVO_ChatForm::keyPressEvent(QKeyEvent* event) {
-  const Qt::KeyboardModifiers held = event->modifiers();
-  if (held.testFlag(Qt::ShiftModifier) && held.testFlag(Qt::AltModifier)) {
-    QPoint at = pos();
-    switch (event->key()) {
-      case Qt::Key_Left: at.rx() -= 16; break;
-      case Qt::Key_Right: at.rx() += 16; break;
-      case Qt::Key_Up: at.ry() -= 16; break;
-      case Qt::Key_Down: at.ry() += 16; break;
-      default: TQVO_DialogFrame::keyPressEvent(event); return;
-    }
-    const QRect screen = this->screen() != nullptr ? this->screen()->geometry() : QRect(0, 0, 1024, 768);
-    move(std::clamp(at.x(), 0, std::max(0, screen.width() - 16)),
-         std::clamp(at.y(), 0, std::max(0, screen.height() - 16)));
-    return;
-  }
-  if (DebugMode && event->key() == Qt::Key_F12 && held.testFlag(Qt::ControlModifier) &&
-      held.testFlag(Qt::ShiftModifier)) {
-    TestGenerator = !TestGenerator;
-    return;
-  }
-  TQVO_DialogFrame::keyPressEvent(event);
-}
-
 void TQVO_ChatForm::FormCloseQuery(bool&) {
   if (members_.find(';') == std::string::npos) return;
   if (SendText) SendText(members_, "RemoveMembers: " + OwnChatAlias());
@@ -734,42 +520,8 @@ void TQVO_ChatForm::DialogClose(ui::TCloseAction& action) {
   }
 }
 
-void TQVO_ChatForm::KeepHistory() {
-  if (LineCount() - LinesAtShow <= 1) return;
-  SaveHistory();
-  LinesAtShow = LineCount();
-}
-
-void TQVO_ChatForm::SaveHistory() {
-  try {
-    const std::string folder = ChatsFolder();
-    const std::string path = HistoryFileName();
-    // The name is made of peer aliases: it must name a file right inside the chats folder.
-    namespace fs = std::filesystem;
-    if (fs::path(path).lexically_normal().parent_path() != fs::path(folder).lexically_normal().parent_path())
-      throw base::Exception("history file outside the chats folder: " + path);
-    if (!platform::ForceFolders(folder)) throw base::Exception("cannot make the folder " + folder);
-    // What the view gained goes after what the file holds, which is kept byte for byte. A view read from another
-    // file (its members changed since) adds all of it; a cleared one replaces the file.
-    // A view that shows only the end of its file adds that file's bytes instead of its own older text.
-    const bool elsewhere = path != historyPath_;
-    const bool carried = elsewhere && historyTail_ && !historyReplace_;
-    std::string bytes = ChatHistoryPart(*E_Text->document(),
-                                        historyReplace_ || (elsewhere && !carried) ? 0 : historyFrom_);
-    if (carried) bytes = ReadChatHistoryFile(historyPath_) + bytes;
-    if (!historyReplace_) bytes = ReadChatHistoryFile(path) + bytes;
-    WriteChatHistoryFile(path, bytes);
-    historyPath_ = path;
-    historyFrom_ = ChatHistoryEnd(*E_Text->document());
-    if (historyReplace_) historyTail_ = false;
-    historyReplace_ = false;
-  } catch (const std::exception& e) {
-    Log(1, "", {"ERROR", "SaveRtfHistory", base::ExceptionMessage(e)});
-  }
-}
-
 void TQVO_ChatForm::AddCallListEntry() {
-  if (DesktopForm == nullptr || !DesktopForm->Login().YmtLibrary) return;
+  if (Host == nullptr) return;
   uint32_t random = 0;
   platform::RandomBytes(&random, sizeof random);
   char suffix[16];
@@ -777,7 +529,7 @@ void TQVO_ChatForm::AddCallListEntry() {
   const std::string members = members_.empty() ? closingMembers_ : members_;
   const std::string text = "calling=" + members + "\r\ncallStart=" + ChatTime(ShowTime, true) +
                            "\r\ncallEnd=" + ChatTime(base::Now(), true) + "\r\ncallType=5\r\n";
-  DesktopForm->Login().YmtLibrary->AddCall((ChatIds + suffix).c_str(), text.c_str());
+  Host->AddCallListEntry(ChatIds + suffix, text);
 }
 
 }  // namespace app

@@ -20,10 +20,18 @@ void WriteChatHistoryFile(const std::string& Path, const std::string& Bytes);
 // The file's bytes; empty when there is no such file. Raises base::Exception when it is there but cannot be read.
 std::string ReadChatHistoryFile(const std::string& Path);
 
-// What of a history the view reads when the whole would be too much for it: the history itself when it is no
-// larger than Budget bytes, else its last paragraphs from the first that begins within its last Budget bytes, after
-// the head of the part they belong to (up to its <body> tag), then the parts after it. When no such paragraph is
-// found, the last part that reaches into those bytes whole, or the whole history when it has no parts to tell.
+// A stretch of a history, as the view reads it: the history's bytes from Begin up to where the stretch ends, after
+// the head of the part Begin falls in (up to its <body> tag) when Begin is not where that part begins.
+struct TChatHistoryPiece {
+  size_t Begin = 0;
+  std::string Html;
+};
+// The stretch of Saved that ends at End (Saved's end, or the Begin of a stretch read before it): Saved up to End when
+// that is no more than Budget bytes, else its last paragraphs from the first that begins within the Budget bytes
+// before End, then the parts after it. When no such paragraph is found, from the start of the last part that reaches
+// into those bytes whole, or from the history's start when it has no parts to tell.
+TChatHistoryPiece ChatHistoryBefore(const std::string& Saved, size_t End, size_t Budget);
+// The end of a history the view reads when the whole would be too much for it: ChatHistoryBefore to Saved's end.
 std::string ChatHistoryTail(const std::string& Saved, size_t Budget);
 
 // The part of View from position From to its end, without the last paragraph when that is empty; an HTML

@@ -1,11 +1,10 @@
-// The messaging and presence events of the desktop form: instant messages (chats, system messages, the
+// Messaging's call-control events: instant messages (chats, system messages, the
 // message-waiting summary), watcher requests, presence and dialog notifications, and the message conversations'
 // user information and failures. Senders on the block list reach no chat, dialog or file offer.
 #include "app/desktop/DesktopTexts.h"
-#include "app/forms/CallEventTexts.h"
-#include "app/forms/DesktopForm.h"
-#include "app/forms/MainWindow.h"
-#include "app/globals/Globals.h"
+#include "app/messaging/DesktopMessaging.h"
+#include "app/records/CallEventTexts.h"
+#include "app/records/ContactRecord.h"
 #include "base/Fields.h"
 #include "base/SysUtils.h"
 #include "ui/core/Control.h"
@@ -26,16 +25,16 @@ std::string SubscriptionEntity(const std::string& Address) {
 
 // Instant messages, watcher requests, subscriptions and the message conversations' information and failures.
 // The subscription steps the form does not act on are logged only.
-void TQVO_MainDesktopForm::AddMessageEventRows(TDesktopEventTable& Events) {
+void TDesktopMessaging::AddEventRows(TDesktopEventTable& Events) {
   Events.Add(VKE_INFO_USER, "VKE_INFO_USER", "INFO_USER", [this](const TVKR_EventMessage& Message) {
-    if (EventLoggedIn(Message.Event, false)) OnUserInformation(Message.Event);
+    if (host_.EventLoggedIn(Message.Event, false)) OnUserInformation(Message.Event);
   });
   Events.Add(VKE_INSTANT_MESSAGE, "VKE_INSTANT_MESSAGE", "INSTANT_MESSAGE", [this](const TVKR_EventMessage& Message) {
-    if (EventLoggedIn(Message.Event, false)) OnInstantMessage(Message);
+    if (host_.EventLoggedIn(Message.Event, false)) OnInstantMessage(Message);
   });
   Events.Add(VKE_WATCHER_NEW, "VKE_WATCHER_NEW", "WATCHER_NEW", [this](const TVKR_EventMessage& Message) {
     Log(7, "", {"VKR_Event", "VKE_WATCHER_NEW", "uui=" + ReadShortText(Message.Event.InformationText)});
-    if (EventLoggedIn(Message.Event, false)) OnWatcherRequest(Message.Event);
+    if (host_.EventLoggedIn(Message.Event, false)) OnWatcherRequest(Message.Event);
   });
   Events.Add(VKE_SUBSCRIPTION_UPDATE, "VKE_SUBSCRIPTION_UPDATE", "SUBSCRIPTION_UPDATE");
   Events.Add(VKE_SUBSCRIPTION_CLOSED, "VKE_SUBSCRIPTION_CLOSED", "SUBSCRIPTION_CLOSED");
@@ -45,32 +44,32 @@ void TQVO_MainDesktopForm::AddMessageEventRows(TDesktopEventTable& Events) {
   Events.Add(VKE_SUBSCRIPTION_REDIRECTED, "VKE_SUBSCRIPTION_REDIRECTED", "SUBSCRIPTION_REDIRECTED");
   Events.Add(VKE_SUBSCRIPTION_REQUEST_FAILURE, "VKE_SUBSCRIPTION_REQUEST_FAILURE", "SUBSCRIPTION_REQUEST_FAILURE",
              [this](const TVKR_EventMessage& Message) {
-               if (EventLoggedIn(Message.Event, false)) OnSubscriptionFailure(Message.Event);
+               if (host_.EventLoggedIn(Message.Event, false)) OnSubscriptionFailure(Message.Event);
              });
   Events.Add(VKE_SUBSCRIPTION_SERVER_FAILURE, "VKE_SUBSCRIPTION_SERVER_FAILURE", "SUBSCRIPTION_SERVER_FAILURE");
   Events.Add(VKE_SUBSCRIPTION_GLOBAL_FAILURE, "VKE_SUBSCRIPTION_GLOBAL_FAILURE", "SUBSCRIPTION_GLOBAL_FAILURE");
   Events.Add(VKE_SUBSCRIPTION_NOTIFY, "VKE_SUBSCRIPTION_NOTIFY", "SUBSCRIPTION_NOTIFY",
              [this](const TVKR_EventMessage& Message) {
-               if (EventLoggedIn(Message.Event, false)) OnSubscriptionNotify(Message);
+               if (host_.EventLoggedIn(Message.Event, false)) OnSubscriptionNotify(Message);
              });
   Events.Add(VKE_SUBSCRIPTION_RELEASED, "VKE_SUBSCRIPTION_RELEASED", "SUBSCRIPTION_RELEASED");
   Events.Add(VKE_MESSAGE_NEW, "VKE_MESSAGE_NEW", "MESSAGE_NEW");
   Events.Add(VKE_MESSAGE_PROCEEDING, "VKE_MESSAGE_PROCEEDING", "MESSAGE_PROCEEDING");
   Events.Add(VKE_MESSAGE_ANSWERED, "VKE_MESSAGE_ANSWERED", "MESSAGE_ANSWERED",
-             [this](const TVKR_EventMessage& Message) { EventLoggedIn(Message.Event, false); });
+             [this](const TVKR_EventMessage& Message) { host_.EventLoggedIn(Message.Event, false); });
   Events.Add(VKE_MESSAGE_FAILURE, "VKE_MESSAGE_FAILURE", "MESSAGE_FAILURE", [this](const TVKR_EventMessage& Message) {
-    if (EventLoggedIn(Message.Event, false)) OnMessageFailure(Message.Event);
+    if (host_.EventLoggedIn(Message.Event, false)) OnMessageFailure(Message.Event);
   });
 }
 
-bool TQVO_MainDesktopForm::BlockedSender(const TVKR_Event& Event, const char* What) {
+bool TDesktopMessaging::BlockedSender(const TVKR_Event& Event, const char* What) {
   const std::string from = ReadShortText(Event.CALLING_PARTY_ADDRESS);
-  if (!IsBlockedParty(BlockedUsers, from, ReadShortText(Event.CallingPartyDisplay))) return false;
+  if (!host_.IsBlockedSender(from, ReadShortText(Event.CallingPartyDisplay))) return false;
   Log(7, "", {"VKR_Event", What, "WARNING: sender blacklisted; message ignored", from});
   return true;
 }
 
-void TQVO_MainDesktopForm::OnInstantMessage(const TVKR_EventMessage& Message) {
+void TDesktopMessaging::OnInstantMessage(const TVKR_EventMessage& Message) {
   const TVKR_Event& event = Message.Event;
   const std::string from = ShortAlias(ReadShortText(event.CALLING_PARTY_ADDRESS));
   const std::string guid = ReadShortText(event.CALL_GUID);
@@ -80,9 +79,7 @@ void TQVO_MainDesktopForm::OnInstantMessage(const TVKR_EventMessage& Message) {
 
   if (base::SameText(info.EventType, "message-summary") ||
       base::SameText(info.MediaType, "application/simple-message-summary")) {
-    auto* button = MainWindow != nullptr && MainWindow->SkinEngine() != nullptr
-                       ? dynamic_cast<ui::Control*>(MainWindow->SkinEngine()->FindComponentR("B_MessageWaiting"))
-                       : nullptr;
+    auto* button = dynamic_cast<ui::Control*>(MainSkinComponent("B_MessageWaiting"));
     if (button == nullptr) return;
     // The hint is the peer's text, shown as plain text.
     button->SetShowHint(true);
@@ -92,7 +89,7 @@ void TQVO_MainDesktopForm::OnInstantMessage(const TVKR_EventMessage& Message) {
       button->SetEnabled(base::LowerCase(text).find("messages-waiting: yes") != std::string::npos);
       button->SetVisible(true);
     } else {
-      button->SetHint(CallText(6, "You have no messages waiting"));
+      button->SetHint(host_.CallText(6, "You have no messages waiting"));
       button->SetEnabled(false);
       button->SetVisible(false);
     }
@@ -103,7 +100,7 @@ void TQVO_MainDesktopForm::OnInstantMessage(const TVKR_EventMessage& Message) {
 
   if (text.size() >= 13 && base::LowerCase(text.substr(0, 13)) == "type: system\r") {
     const size_t split = text.find("\r\n\r\n");
-    HandleSystemMessage(from, split == std::string::npos ? text : text.substr(0, split),
+    host_.HandleSystemMessage(from, split == std::string::npos ? text : text.substr(0, split),
                         split == std::string::npos ? std::string() : text.substr(split + 4));
     return;
   }
@@ -117,7 +114,7 @@ void TQVO_MainDesktopForm::OnInstantMessage(const TVKR_EventMessage& Message) {
   ReceiveChatMessage(from, guid, text);
 }
 
-void TQVO_MainDesktopForm::OnWatcherRequest(const TVKR_Event& Event) {
+void TDesktopMessaging::OnWatcherRequest(const TVKR_Event& Event) {
   const std::string info = ReadShortText(Event.InformationText);
   const size_t at = info.find("$WATCHER:");
   if (at == std::string::npos) return;
@@ -127,26 +124,26 @@ void TQVO_MainDesktopForm::OnWatcherRequest(const TVKR_Event& Event) {
   // same account, so a proxy forks a SUBSCRIBE to both: the main library's copy is left to the proxy, which passes
   // on the instant-messaging library's answer. (Answered through the instant-messaging library it would name a
   // transaction of the other library; refused in the main library it would end the watcher's subscription.)
-  if (login_->ImLibraryOwn && !EventFromImLibrary) {
+  if (host_.ImLibraryOwn() && !host_.EventFromImLibrary()) {
     Log(7, "", {"VKE_WATCHER_NEW", "main library's copy left to the proxy",
                 ShortAlias(ReadShortText(Event.CALLING_PARTY_ADDRESS))});
     return;
   }
   std::string name = base::Trim(ReadShortText(Event.CallingPartyDisplay));
   if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
-  HandleWatcherRequest(ShortAlias(ReadShortText(Event.CALLING_PARTY_ADDRESS)), name, base::GetField(',', rest, 0),
+  host_.HandleWatcherRequest(ShortAlias(ReadShortText(Event.CALLING_PARTY_ADDRESS)), name, base::GetField(',', rest, 0),
                        base::GetField(',', rest, 2));
 }
 
-void TQVO_MainDesktopForm::OnSubscriptionFailure(const TVKR_Event& Event) {
-  TQVO_Contact* contact = FindContact(ShortAlias(ReadShortText(Event.CALLING_PARTY_ADDRESS)), false, false);
+void TDesktopMessaging::OnSubscriptionFailure(const TVKR_Event& Event) {
+  TQVO_Contact* contact = host_.FindContact(ShortAlias(ReadShortText(Event.CALLING_PARTY_ADDRESS)));
   if (contact == nullptr) return;
   contact->Presence = "inactive;offline;Offline";
   contact->PresenceCode = 0;
   contact->UpdateListItem(false);
 }
 
-void TQVO_MainDesktopForm::OnSubscriptionNotify(const TVKR_EventMessage& Message) {
+void TDesktopMessaging::OnSubscriptionNotify(const TVKR_EventMessage& Message) {
   const TVKR_Event& event = Message.Event;
   const std::string notify = TextAfterMarker(ReadShortText(event.InformationText), "$notify:");
   const std::string contentType = base::GetField(',', notify, 3);
@@ -162,7 +159,7 @@ void TQVO_MainDesktopForm::OnSubscriptionNotify(const TVKR_EventMessage& Message
   if (base::SameText(contentType, "application/dialog-info+xml")) {
     TDialogNotice notice;
     if (!ParseDialogInfo(body, notice) || foreign(notice.Entity, "CallStatus")) return;
-    TQVO_Contact* contact = FindNotifiedContact(notice.Entity);
+    TQVO_Contact* contact = host_.FindNotifiedContact(notice.Entity);
     if (contact == nullptr) {
       Log(7, "", {"VKE_SUBSCRIPTION_NOTIFY", "CallStatus", "Contact not found"});
       return;
@@ -170,33 +167,33 @@ void TQVO_MainDesktopForm::OnSubscriptionNotify(const TVKR_EventMessage& Message
     Log(7, "", {"VKE_SUBSCRIPTION_NOTIFY", "CallStatus", "updating contact", notice.State});
     contact->SetCallStatus(notice.DialogId, notice.Status, notice.State);
     contact->UpdateListItem(false);
-    RefreshLineSlots();
+    host_.RefreshLineSlots();
   } else if (base::SameText(contentType, "application/xpidf+xml")) {
     TPresenceNotice notice;
     if (!ParsePresenceDocument(body, notice) || foreign(notice.Entity, "Presence")) return;
-    TQVO_Contact* contact = FindNotifiedContact(notice.Entity);
+    TQVO_Contact* contact = host_.FindNotifiedContact(notice.Entity);
     if (contact == nullptr) {
       Log(7, "", {"VKE_SUBSCRIPTION_NOTIFY", "Presence", "Contact not found"});
       return;
     }
     contact->Presence = notice.Presence;
-    contact->PresenceCode = presence_->PresenceImageIndex(notice.Presence);
+    contact->PresenceCode = host_.PresenceImageIndex(notice.Presence);
     contact->UpdateListItem(false);
-    RefreshLineSlots();
+    host_.RefreshLineSlots();
     Log(7, "", {"VKE_SUBSCRIPTION_NOTIFY", "Presence", "Contact update", notice.Presence});
   }
 }
 
-void TQVO_MainDesktopForm::OnUserInformation(const TVKR_Event& Event) {
-  if (!ImMessageSupported()) return;
+void TDesktopMessaging::OnUserInformation(const TVKR_Event& Event) {
+  if (!host_.ImMessageSupported()) return;
   const std::string guid = ReadShortText(Event.CALL_GUID);
   std::string text = base::GetField('\t', ReadShortText(Event.InformationText), 0);
   if (!text.empty()) text.pop_back();
   if (!text.empty()) ChatUserInformation(text, guid);
-  RELEASE_CALL(guid, "");
+  host_.ReleaseCall(guid);
 }
 
-void TQVO_MainDesktopForm::OnMessageFailure(const TVKR_Event& Event) {
+void TDesktopMessaging::OnMessageFailure(const TVKR_Event& Event) {
   const std::string alias = ShortAlias(ReadShortText(Event.CALLED_PARTY_ADDRESS));
   if (!alias.empty()) ChatDeliveryFailed(alias, ReadShortText(Event.CALL_GUID));
 }
