@@ -227,8 +227,8 @@ int64_t TopTicks() {
 
 // The processor figure the channel answers is this process's share of one processor, as top shows it: over a
 // sampling interval of the monitor it agrees with what top's source says for the same span within 10 points, with a
-// thread spinning; idle again, the interval that sends the monitor to sleep shows nearly nothing (the machine's other
-// load, whatever it is, counts for nothing).
+// thread spinning (the machine's other load, whatever it is, counts for nothing). Idle again, the monitor goes to
+// sleep on an interval at or below the limit, which may still hold the spinner's last moments.
 TEST(PerfMonMngr, ProcessorFigureIsThisProcessAsTopShowsIt) {
   TPerformanceFigures figures;
   figures.IntervalMs = 1000;
@@ -257,7 +257,7 @@ TEST(PerfMonMngr, ProcessorFigureIsThisProcessAsTopShowsIt) {
     EXPECT_NEAR(figure, top, 10) << "figure " << figure << ", top " << top;
   }
   ASSERT_TRUE(testsupport::waitUntil([&] { return figures.WaitingForLoad.load(); }, 20s));
-  EXPECT_LE(figures.ProcessorTime, 10);
+  EXPECT_LE(figures.ProcessorTime, kHighProcessorUsage);
 }
 
 // Idle, the monitor samples no more once an interval has shown the process at or below the limit: it sleeps until
