@@ -275,16 +275,17 @@ TEST(PerfMonMngr, SleepsWhileIdleAndWakesOnLoad) {
   tPerfMonMngr monitor(figures);
   monitor.Start();
   ASSERT_TRUE(testsupport::waitUntil([&] { return figures.WaitingForLoad.load(); }, 20s));
+  // The test program's own start may have been busy enough to be heard already.
   const uint32_t asleep = figures.Samples;
+  const int heardAsleep = heard;
   EXPECT_LE(figures.ProcessorTime, kHighProcessorUsage);
-  EXPECT_EQ(heard, 0);
 
   std::atomic<bool> spin{true};
   std::thread spinner([&] {
     while (spin) {
     }
   });
-  EXPECT_TRUE(testsupport::waitUntil([&] { return heard > 0; }, 20s));
+  EXPECT_TRUE(testsupport::waitUntil([&] { return heard > heardAsleep; }, 20s));
   EXPECT_GT(figures.Samples, asleep);
   spin = false;
   spinner.join();
