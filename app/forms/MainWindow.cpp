@@ -64,10 +64,13 @@ TQVO_Form_Main::TQVO_Form_Main(ui::Component* owner, std::vector<std::string> co
     ui::Application::HandleException(std::current_exception());
   }
   // Later starts are taken from here on, also when the creation failed: a start's QUIT still ends the program.
-  LaterStartTimer = new QTimer(this);
-  LaterStartTimer->setInterval(100);
-  connect(LaterStartTimer, &QTimer::timeout, this, [this] { TakeLaterStarts(); });
-  LaterStartTimer->start();
+  // A later start wakes the window; only where it cannot does the window look for lines every tenth of a second.
+  if (!base::ListenForInstanceCommands([this] { LaterStartArrived(); })) {
+    LaterStartTimer = new QTimer(this);
+    LaterStartTimer->setInterval(100);
+    connect(LaterStartTimer, &QTimer::timeout, this, [this] { TakeLaterStarts(); });
+    LaterStartTimer->start();
+  }
 }
 
 TQVO_Form_Main::~TQVO_Form_Main() { FormDestroy(); }
@@ -253,6 +256,7 @@ void TQVO_Form_Main::FormDestroy() {
   try {
     Log(7, "QVO", {"MainForm.Destroy", "in"});
     if (Timer1) Timer1->stop();
+    base::StopListeningForInstanceCommands();
     if (LaterStartTimer) LaterStartTimer->stop();
     if (UsbPhone) {
       Log(7, "QVO", {"releasing USB Phone"});

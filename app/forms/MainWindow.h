@@ -208,14 +208,18 @@ class TQVO_Form_Main : public ui::Form, public TMainWindowView {
   // changed; an error is logged, never shown.
   void HandleCommand_Global(ui::TQelSkinEngine* Sender, const std::string& ControlName, const std::string& Command,
                             std::string& Response, bool& Handled) override;
-  // Every 100 ms from the window's making on, also while a modal dialog runs (LaterStartTimer): each command line
-  // a later start left in the instance block is taken, once, and queued in LaterStarts; a start that asked for the
-  // window raises it. A later start's "QUIT" (given with EXEC) does not queue: the modal dialogs close, the lines
-  // still waiting are dropped (logged) and the window quits at once.
+  // From the window's making on, each time a later start wakes the window (LaterStartArrived), also while a modal
+  // dialog runs: each command line a later start left in the instance block is taken, once, and queued in
+  // LaterStarts; a start that asked for the window raises it. A later start's "QUIT" (given with EXEC) does not
+  // queue: the modal dialogs close, the lines still waiting are dropped (logged) and the window quits at once.
   void TakeLaterStarts();
+  // Any thread: a later start has left a command line; TakeLaterStarts runs on the window's thread. The caller
+  // stops calling before the window goes.
+  void LaterStartArrived();
   // One step of the window's timer: the oldest waiting line is carried out, once the window has started and while
   // no modal dialog is open; the others wait their turns, one per tick.
   void RunLaterStart();
+  // Looks for lines every 100 ms where later starts cannot wake the window; null where they can.
   QTimer* LaterStartTimer = nullptr;
   std::deque<std::string> LaterStarts;
   // Where the lines come from: the program's instance block unless a test gives its own.

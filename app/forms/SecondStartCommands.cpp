@@ -62,6 +62,10 @@ void TQVO_Form_Main::TakeLaterStarts() {
   }
 }
 
+void TQVO_Form_Main::LaterStartArrived() {
+  QMetaObject::invokeMethod(this, [this] { TakeLaterStarts(); }, Qt::QueuedConnection);
+}
+
 void TQVO_Form_Main::RunLaterStart() {
   if (!Started() || LaterStarts.empty() || ui::Application::Ending()) return;
   // A dialog waits for the user (a question a command line raised, a message box, the login): the lines wait

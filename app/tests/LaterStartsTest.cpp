@@ -79,9 +79,13 @@ class LaterStartsTest : public ::testing::Test {
     ASSERT_NE(app::MainWindow, nullptr);
     ASSERT_TRUE(app::MainWindow->Started());
     app::MainWindow->TakeInstanceCommand = [this] { return owner_->TakeCommand(); };
+    // The starts wake the window, as they wake the running program.
+    ASSERT_TRUE(owner_->Listen([window = app::MainWindow] { window->LaterStartArrived(); }));
+    EXPECT_EQ(app::MainWindow->LaterStartTimer, nullptr) << "no poll for later starts";
     app::MainWindow->CommandTrace = [this](const std::string& command) { commands_.push_back(command); };
   }
   void TearDown() override {
+    if (owner_) owner_->StopListening();
     if (app::MainWindow != nullptr) app::MainWindow->TakeInstanceCommand = nullptr;
     app::DestroyForms();
     ui::FreeSkinFileManager();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/core/LogHook.h"
+#include "base/instance/InstanceWake.h"
 #include "platform/Process.h"
 #include "platform/SharedMemory.h"
 
@@ -117,6 +118,7 @@ InstanceGuard::InstanceGuard(const std::string& mappingName, const std::string& 
     return;
   }
   block_ = static_cast<InstanceBlock*>(shm_->Data());
+  wakePath_ = InstanceWakePath(mappingName);
   const bool first = shm_->IsFirst();
   Word(block_->RunningCount).fetch_add(1);
   Word(block_->StartCount).fetch_add(1);
@@ -125,6 +127,7 @@ InstanceGuard::InstanceGuard(const std::string& mappingName, const std::string& 
   const std::string text = CutInstanceCommandLine(commandLine);
   const auto end = std::chrono::steady_clock::now() + handOverWait;
   bool written = false;
+  bool nudged = false;
   for (;;) {
     {
       CommandLineLock lock(block_, pid_);
@@ -140,14 +143,20 @@ InstanceGuard::InstanceGuard(const std::string& mappingName, const std::string& 
       }
     }
     if (std::chrono::steady_clock::now() >= end) break;
+    // The line before is still there: its start's wake-up may have found nobody listening yet.
+    if (!nudged) SendInstanceWake(wakePath_);
+    nudged = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  // The running program takes the line at once.
+  if (written && !first) SendInstanceWake(wakePath_);
   if (first) start_ = Start::First;
   else if (!second) start_ = Start::Additional;
   else start_ = written ? Start::Second : Start::NotHandedOver;
 }
 
 InstanceGuard::~InstanceGuard() {
+  listener_.reset();
   if (!block_) return;
   Word running(block_->RunningCount);
   uint32_t count = running.load();
@@ -176,6 +185,17 @@ void InstanceGuard::SetMainWindow(uint32_t window) {
   if (taken) Word(block_->OwnerInstance).store(pid_);
   Word(block_->OwnerWindow).store(window);
 }
+
+bool InstanceGuard::Listen(std::function<void()> wake) {
+  StopListening();
+  if (!block_ || wakePath_.empty()) return false;
+  listener_ = std::make_unique<InstanceWakeListener>(wakePath_, std::move(wake));
+  if (listener_->Running()) return true;
+  listener_.reset();
+  return false;
+}
+
+void InstanceGuard::StopListening() { listener_.reset(); }
 
 std::optional<InstanceCommand> InstanceGuard::TakeCommand() {
   if (!block_) return std::nullopt;

@@ -3,6 +3,7 @@
 // running instance, publishing the main window and taking command lines that later starts left.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,8 @@ class SharedMemory;
 
 namespace base {
 
+class InstanceWakeListener;
+
 // Exit code of a start that found the program running and handed its command line over.
 constexpr int kSecondStartExitCode = 13;
 // Exit code of a start that found the program running but could not hand its command line over: the running
@@ -22,7 +25,7 @@ constexpr int kSecondStartExitCode = 13;
 constexpr int kSecondStartNotHandedOverExitCode = 1;
 
 // How long a later start waits for the running program to take the command line an earlier start left. The
-// running program takes one every tenth of a second, also while it shows a modal dialog.
+// running program takes one as soon as the start wakes it (InstanceWake.h), also while it shows a modal dialog.
 constexpr std::chrono::milliseconds kHandOverWait{30000};
 
 // A command line that a start left in the block.
@@ -74,12 +77,21 @@ class InstanceGuard {
   // Takes the pending command line and clears it, so that each is handled once.
   std::optional<InstanceCommand> TakeCommand();
 
+  // Calls `wake` on a thread of the guard's own whenever a later start has left a command line, and once when
+  // the listening starts (for a line left before), until StopListening or the guard's end. Another instance that
+  // listens already is stood by for. False without a block or without a wake socket.
+  bool Listen(std::function<void()> wake);
+  // Once it returns, `wake` is not running and is not called again.
+  void StopListening();
+
  private:
   std::unique_ptr<platform::SharedMemory> shm_;
   InstanceBlock* block_ = nullptr;
   uint32_t pid_ = 0;
   Start start_ = Start::Unguarded;
   std::string problem_;
+  std::string wakePath_;
+  std::unique_ptr<InstanceWakeListener> listener_;
 };
 
 }  // namespace base

@@ -59,4 +59,15 @@ std::optional<InstanceCommand> TakeInstanceCommand() {
   return gGuard ? gGuard->TakeCommand() : std::nullopt;
 }
 
+bool ListenForInstanceCommands(std::function<void()> wake) {
+  platform::Lock lock(gLock);
+  // The wake function never takes this lock: stopping the listener under it cannot wait for itself.
+  return gGuard == nullptr || gGuard->Problem().size() > 0 || gGuard->Listen(std::move(wake));
+}
+
+void StopListeningForInstanceCommands() {
+  platform::Lock lock(gLock);
+  if (gGuard) gGuard->StopListening();
+}
+
 }  // namespace base

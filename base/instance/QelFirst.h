@@ -4,6 +4,7 @@
 // running instance to come to the front unless "/nopopup" is given, and ends with kSecondStartExitCode.
 // "-i-", "/i-", "-I-" or "/I-" let a further instance run.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -28,7 +29,14 @@ bool CheckInstanceSwitch();
 // Publishes the main window of this process (see InstanceGuard::SetMainWindow); nothing without a block.
 void SetInstanceMainWindow(uint32_t Window);
 
-// The main window's poll: the command line a start left, if any; nothing without a block.
+// The command line a start left, if any; nothing without a block.
 std::optional<InstanceCommand> TakeInstanceCommand();
+
+// Has `wake` called (on a thread of the guard's own) whenever a later start has left a command line, and once at
+// once. True when starts will wake it, and without a block (no start hands anything over then); false when the
+// caller has to look for lines itself.
+bool ListenForInstanceCommands(std::function<void()> wake);
+// Once it returns, the wake function is not running and is not called again.
+void StopListeningForInstanceCommands();
 
 }  // namespace base

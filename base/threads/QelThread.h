@@ -91,7 +91,8 @@ class tQelThread : public TCThread {
   // append its own handles and raise HandleCount.
   platform::HANDLE Handles[kMaxHandles] = {};
   uint32_t HandleCount = 3;
-  uint32_t WaitTimeout = 1000;
+  // The wait ends on work (a post, a window message) or the stop, never on a clock unless a descendant asks.
+  uint32_t WaitTimeout = platform::INFINITE;
 
  private:
   void CountPost();

@@ -55,6 +55,8 @@ class TSIP_AccountComponent : public TSIP_ChannelComponent, public TSIP_AccountV
   int32_t SIP_UNREGISTER();
   // Now: the millisecond ticks of the channel's timer clock.
   void UPDATE_REGISTRATION_STATUS(uint32_t Now);
+  // Milliseconds from Now until the status event is due; 0 when it is due now.
+  int64_t StatusDueIn(uint32_t Now) const;
   std::string GET_PRESENCE_ADDRESS();
   std::string GET_PRESENCE_DOMAIN();
   std::string GET_PRESENCE_PROXY();

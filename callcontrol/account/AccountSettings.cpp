@@ -270,6 +270,12 @@ void TSIP_AccountComponent::UPDATE_REGISTRATION_STATUS(uint32_t Now) {
   state_.LastStatusTick = now == 0 ? 1 : now;  // 0 means "never"
 }
 
+int64_t TSIP_AccountComponent::StatusDueIn(uint32_t Now) const {
+  if (state_.LastStatusTick == 0) return 0;
+  const uint32_t passed = Now - state_.LastStatusTick;
+  return passed >= channel_.kStatusIntervalMs ? 0 : int64_t{channel_.kStatusIntervalMs} - passed;
+}
+
 std::string TSIP_AccountComponent::GET_PRESENCE_ADDRESS() {
   return state_.PresenceAddress.empty() ? state_.RegisteredAddress : state_.PresenceAddress;
 }

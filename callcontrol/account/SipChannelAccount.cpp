@@ -42,6 +42,11 @@ void TVKR_SIP_Channel::UPDATE_REGISTRATION_STATUS() {
   if (auto* account = TSIP_AccountComponent::Of(*this)) account->UPDATE_REGISTRATION_STATUS(housekeeping_.Ticks());
 }
 
+int64_t TVKR_SIP_Channel::RegistrationStatusDueIn() {
+  auto* account = TSIP_AccountComponent::Of(*this);
+  return account != nullptr ? account->StatusDueIn(housekeeping_.Ticks()) : -1;
+}
+
 std::string TVKR_SIP_Channel::GET_PRESENCE_ADDRESS() {
   auto* account = TSIP_AccountComponent::Of(*this);
   return account != nullptr ? account->GET_PRESENCE_ADDRESS() : std::string();

@@ -176,6 +176,7 @@ uint32_t TSIP_CallOperations::DEFLECT(uint32_t CallID, const std::string& Destin
       if (ReferAccepted(channel_.EngineLibrary->UA_CALL_TRANSFER(call->EngineDialogId, target, referrer))) {
         call->StateTime = base::Now();
         call->MarkedForRelease = true;
+        channel_.HousekeepingDue();
         result = VKR_RESULT_OK;
       } else {
         result = VKR_RESULT_REFUSED;

@@ -1,10 +1,15 @@
 #include "callcontrol/perfmon/PerfMonMngr.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <exception>
 
 #include "base/log/LogHook.h"
 #include "callcontrol/perfmon/PerformanceData.h"
+#include "callcontrol/perfmon/ProcessorTimeWait.h"
 #include "platform/Clock.h"
 #include "platform/Process.h"
 #include "platform/ThreadSafety.h"
@@ -16,15 +21,49 @@ TPerformanceFigures& PerformanceFigures() {
   return figures;
 }
 
-tPerfMonMngr::tPerfMonMngr(TPerformanceFigures& Figures, std::string ProcRoot)
-    : figures_(Figures), root_(std::move(ProcRoot)) {}
+int TUsageListeners::Add(std::function<void()> Listener) {
+  platform::Lock guard(lock_);
+  const int key = ++next_;
+  listeners_.emplace(key, std::move(Listener));
+  return key;
+}
 
-tPerfMonMngr::~tPerfMonMngr() { Stop(); }
+void TUsageListeners::Remove(int Key) {
+  platform::Lock guard(lock_);
+  listeners_.erase(Key);
+}
+
+void TUsageListeners::Notify() {
+  // Held while the listeners run: Remove waits for a call under way. A listener only posts a message.
+  platform::Lock guard(lock_);
+  for (auto& [key, listener] : listeners_) {
+    try {
+      listener();
+    } catch (...) {
+      // One listener's failure does not keep the others from hearing.
+    }
+  }
+}
+
+tPerfMonMngr::tPerfMonMngr(TPerformanceFigures& Figures, std::string ProcRoot)
+    : figures_(Figures), root_(std::move(ProcRoot)), stopFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+tPerfMonMngr::~tPerfMonMngr() {
+  Stop();
+  if (stopFd_ >= 0) close(stopFd_);
+}
+
+std::chrono::microseconds tPerfMonMngr::LoadBudget(uint32_t IntervalMs) {
+  const uint32_t window = std::min(IntervalMs, kChannelSamplingMs);
+  return std::chrono::microseconds(int64_t{window} * 1000 * kHighProcessorUsage / 100);
+}
 
 void tPerfMonMngr::Start() {
   platform::Lock guard(lock_);
   if (thread_.joinable()) return;
   stop_ = false;
+  uint64_t pending = 0;
+  if (stopFd_ >= 0) (void)!read(stopFd_, &pending, sizeof pending);  // a stop before is over
   running_ = true;
   thread_ = std::thread(&tPerfMonMngr::Execute, this);
 }
@@ -35,6 +74,8 @@ void tPerfMonMngr::Stop() {
     stop_ = true;
   }
   wake_.notify_all();
+  const uint64_t one = 1;
+  if (stopFd_ >= 0) (void)!write(stopFd_, &one, sizeof one);
   if (thread_.joinable()) thread_.join();
   thread_ = std::thread();
 }
@@ -71,16 +112,37 @@ void tPerfMonMngr::Execute() {
     std::atomic<int32_t>* values[] = {&figures_.ProcessorTime,  &figures_.ThreadCount,    &figures_.ContextSwitches,
                                       &figures_.FileReadBytes,  &figures_.FileWriteBytes, &figures_.PageReads,
                                       &figures_.VirtualBytes};
+    // Made on this thread: the expiry of the processor-time budget is sent to it alone.
+    TProcessorTimeWait loadWait;
+    bool canSleep = loadWait.Usable() && stopFd_ >= 0;
+    // A sample's window is one whole interval only when the one before was taken on the clock: the first after
+    // a sleep spans the sleep.
+    bool wholeInterval = false;
     for (;;) {
       const uint32_t tick = platform::GetTickCount();
       figures_.LastSampleTick = tick;
+      bool sampled = false;
       try {
         query.Collect();
         for (size_t i = 0; i < std::size(counters); ++i) values[i]->store(counters[i]->Value());
         ++figures_.Samples;
+        sampled = true;
       } catch (const std::exception&) {
         // A failed sample is skipped; the next comes after the interval.
       }
+      const bool high = sampled && figures_.ProcessorTime.load() > kHighProcessorUsage;
+      if (high) figures_.HighUsage.Notify();
+      if (canSleep && sampled && wholeInterval && !high) {
+        figures_.WaitingForLoad = true;
+        const auto result = loadWait.Wait(LoadBudget(figures_.IntervalMs), stopFd_);
+        figures_.WaitingForLoad = false;
+        if (result == TProcessorTimeWait::Result::Woken) break;
+        // Without a working timer the monitor stays on the clock.
+        if (result == TProcessorTimeWait::Result::Failed) canSleep = false;
+        wholeInterval = false;
+        continue;
+      }
+      wholeInterval = true;
       if (!WaitInterval(tick)) break;
     }
   } catch (const std::exception& e) {

@@ -1,5 +1,6 @@
 #include "callcontrol/sip/Housekeeping.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -61,14 +62,32 @@ void TSIP_Housekeeping::ReleaseMarkedCall() {
   if (chosen) channel_.DISCONNECT(chosen->CallID, 0);
 }
 
-void TSIP_Housekeeping::WatchProcessorUsage() {
+uint32_t TSIP_Housekeeping::NextTickMs() {
+  constexpr uint32_t step = TVKR_SIP_Channel::kTimerMs;
+  const bool marked = channel_.FindLastCall([](const TVKR_Call& call) {
+    auto* sip = dynamic_cast<const TVKR_SIP_Call*>(&call);
+    return sip != nullptr && sip->MarkedForRelease.load();
+  }) != nullptr;
+  if (marked || usageHigh_ || ProcessorUsage() > TVKR_SIP_Channel::kHighProcessorUsage) return step;
+  const int64_t status = channel_.RegistrationStatusDueIn();
+  if (status < 0) return 0;
+  const int64_t steps = std::max<int64_t>(1, (status + step - 1) / step);
+  return static_cast<uint32_t>(steps * step);
+}
+
+int32_t TSIP_Housekeeping::ProcessorUsage() const {
   std::function<int32_t()> usageOf;
   {
     platform::Lock hold(lock_);
     usageOf = processorUsage_;
   }
-  int32_t usage = usageOf();
-  if (usage <= TVKR_SIP_Channel::kHighProcessorUsage) {
+  return usageOf();
+}
+
+void TSIP_Housekeeping::WatchProcessorUsage() {
+  int32_t usage = ProcessorUsage();
+  usageHigh_ = usage > TVKR_SIP_Channel::kHighProcessorUsage;
+  if (!usageHigh_) {
     lastUsageWarning_ = 0;
     return;
   }

@@ -50,7 +50,7 @@ TVKR_SIP_Channel::TVKR_SIP_Channel(base::tCComponent* Owner)
       }) {
   // Once a SIP channel exists, the performance monitor samples every 250 ms.
   RegisterLogLevel(ChannelLogLevel, "Logging\\VKR_SIP_Channel_LogLevel");
-  PerformanceFigures().IntervalMs.store(250);
+  PerformanceFigures().IntervalMs.store(kChannelSamplingMs);
   TVKR_SIP_Channel::INIT_INSTANCE();
 }
 
@@ -70,7 +70,13 @@ void TVKR_SIP_Channel::INIT_INSTANCE() {
             return MESSAGE_QUEUE_WINDOW_HANDLER(m, w, l);
           });
       window_.store(window, std::memory_order_release);
-      if (platform::IsWindow(window)) platform::SetTimer(window, kTimerId, kTimerMs);
+      if (platform::IsWindow(window)) {
+        ArmHousekeeping(true);
+        // A high usage wakes the housekeeping; the handle, not the channel, travels: a message for a window
+        // that is gone is dropped.
+        usageListener_ = PerformanceFigures().HighUsage.Add(
+            [window] { platform::PostMessage(window, kHousekeepingMessage, 0, 0); });
+      }
     } catch (...) {
       LOG(0, "", {"INIT_INSTANCE", "EXCEPTION", "MESSAGE_QUEUE_WINDOW", base::ExceptionMessage(std::current_exception())});
     }
@@ -97,6 +103,8 @@ void TVKR_SIP_Channel::DONE_INSTANCE() {
     LOG(0, "", {"DONE_INSTANCE", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
   }
   events_.Clear();  // no record reaches a component from here on
+  if (usageListener_ != 0) PerformanceFigures().HighUsage.Remove(usageListener_);
+  usageListener_ = 0;
   platform::HWND window = window_.exchange(nullptr);
   if (window != nullptr) {
     platform::KillTimer(window, kTimerId);
@@ -194,7 +202,7 @@ void TVKR_SIP_Channel::QUEUE_SIP_EVENT(const SIP_UA_EVENT* Record) {
 
 platform::LRESULT TVKR_SIP_Channel::MESSAGE_QUEUE_WINDOW_HANDLER(platform::UINT Message, platform::WPARAM WParam,
                                                                  platform::LPARAM LParam) {
-  if (Message != platform::WM_TIMER && Message != platform::WM_USER)
+  if (Message != platform::WM_TIMER && Message != platform::WM_USER && Message != kHousekeepingMessage)
     return platform::DefWindowProc(WindowHandle(), Message, WParam, LParam);
   // What the application asks of the channel from inside this handling (a wait in it runs messages sent to this
   // thread) and cannot be done there is kept for the moment the outermost handling returns.
@@ -202,14 +210,49 @@ platform::LRESULT TVKR_SIP_Channel::MESSAGE_QUEUE_WINDOW_HANDLER(platform::UINT 
   try {
     if (Message == platform::WM_TIMER) {
       housekeeping_.Run();
-    } else if (LParam != 0) {
+    } else if (Message == platform::WM_USER && LParam != 0) {
       MESSAGE_NOTIFY_HANDLER(*reinterpret_cast<const SIP_UA_EVENT*>(LParam));
     }
   } catch (...) {
     LOG(0, "", {"MESSAGE_QUEUE_WINDOW_HANDLER", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
   }
   if (--handlingDepth_ == 0) RunAfterOwnHandling(Message == platform::WM_USER);
+  // What the tick or the record left to do (a call marked for release, a status now due, a high usage) sets
+  // when the next tick comes.
+  try {
+    ArmHousekeeping(Message == platform::WM_TIMER);
+  } catch (...) {
+    LOG(0, "", {"MESSAGE_QUEUE_WINDOW_HANDLER", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
+  }
   return 0;
+}
+
+void TVKR_SIP_Channel::HousekeepingDue() {
+  const platform::HWND window = WindowHandle();
+  if (window == nullptr) return;
+  if (platform::GetWindowThreadId(window) == platform::CurrentThreadId()) ArmHousekeeping(false);
+  else platform::PostMessage(window, kHousekeepingMessage, 0, 0);
+}
+
+void TVKR_SIP_Channel::ArmHousekeeping(bool AfterTick) {
+  const platform::HWND window = WindowHandle();
+  if (!platform::IsWindow(window) || Destroying()) return;
+  const uint32_t next = housekeeping_.NextTickMs();
+  const uint32_t now = platform::GetTickCount();
+  if (next == 0) {
+    if (timerPeriod_ != 0) platform::KillTimer(window, kTimerId);
+    timerPeriod_ = 0;
+    return;
+  }
+  if (AfterTick && timerPeriod_ == next) {
+    timerDue_ = now + next;  // the periodic timer's next one
+    return;
+  }
+  // A tick armed to come as soon stays: re-arming it would put it off.
+  if (!AfterTick && timerPeriod_ != 0 && static_cast<int32_t>(timerDue_ - now) <= static_cast<int32_t>(next)) return;
+  platform::SetTimer(window, kTimerId, next);
+  timerPeriod_ = next;
+  timerDue_ = now + next;
 }
 
 void TVKR_SIP_Channel::MESSAGE_NOTIFY_HANDLER(const SIP_UA_EVENT& Record) {

@@ -1,8 +1,9 @@
 #pragma once
 // TVKR_SIP_Channel: the SIP channel. This part holds its event intake: the engine's callback copies each event
 // record and queues it on the SIP message thread, which sends it to the channel's hidden window on the thread
-// that created the channel; the window handles the records there, one at a time and in order, and runs a 250 ms
-// timer for the channel's housekeeping. It also holds the SIP channel's set-up and tear-down and the decoders
+// that created the channel; the window handles the records there, one at a time and in order, and runs a timer
+// in 250 ms steps for the channel's housekeeping, armed only for what is due (the account status every five
+// seconds; every step while a call waits for its release or the processor usage is high). It also holds the SIP channel's set-up and tear-down and the decoders
 // of From and To headers.
 //
 // The engine's user tag is the channel's handle (never its address): a record for a channel that is gone is
@@ -19,6 +20,7 @@
 #include "callcontrol/binding/VkrdSipRecords.h"
 #include "callcontrol/channel/Channel.h"
 #include "callcontrol/media/PkrdRtpLibrary.h"
+#include "callcontrol/perfmon/PerfMonMngr.h"
 #include "callcontrol/sip/ChannelComponent.h"
 #include "callcontrol/sip/ComponentViews.h"
 #include "callcontrol/sip/EventDispatcher.h"
@@ -39,7 +41,10 @@ class TVKR_SIP_Channel : public TVKR_Channel {
  public:
   static constexpr uintptr_t kTimerId = 4096;
   static constexpr uint32_t kTimerMs = 250;
-  static constexpr int32_t kHighProcessorUsage = 65;  // percent; above it the priority is raised
+  // Percent; above it the priority is raised. The performance monitor wakes the channel for it.
+  static constexpr int32_t kHighProcessorUsage = callcontrol::kHighProcessorUsage;
+  // Posted to the hidden window when something for the housekeeping came up on another thread.
+  static constexpr platform::UINT kHousekeepingMessage = platform::WM_USER + 1;
   static constexpr uint32_t kUsageWarningMs = 1000;
   static constexpr int64_t kReleaseAfterSeconds = 5;  // a marked call older than this is hung up
 
@@ -88,6 +93,10 @@ class TVKR_SIP_Channel : public TVKR_Channel {
   virtual bool HandleInformationEvent(const SIP_UA_EVENT& Record);
   // Called by every timer tick, last: the account status event (callcontrol/account).
   virtual void UPDATE_REGISTRATION_STATUS();
+  // Milliseconds until the account status event is due (0: now), or -1 without an account (callcontrol/account).
+  virtual int64_t RegistrationStatusDueIn();
+  // Something for the housekeeping came up (a call marked for release): its timer is armed for it. Any thread.
+  void HousekeepingDue();
   // The channel's registry profile, read and written back (callcontrol/account).
   virtual bool RETRIEVE_DEFAULT_PROFILE();
   // Raises the process to high priority (every thread of it). False when the system refused.
@@ -331,6 +340,9 @@ class TVKR_SIP_Channel : public TVKR_Channel {
 
   // Runs what AfterOwnHandling kept; Sent: the handling was of a sent record, whose sender is answered first.
   void RunAfterOwnHandling(bool Sent);
+  // Arms the timer for the housekeeping's next tick, or kills it when nothing is due. AfterTick: a tick has just
+  // run (a periodic timer's next one is one period on); otherwise the timer is only ever brought forward.
+  void ArmHousekeeping(bool AfterTick);
 
   // The hidden window: made and destroyed on the channel's thread, read on any (atomic).
   std::atomic<platform::HWND> window_{nullptr};
@@ -342,6 +354,11 @@ class TVKR_SIP_Channel : public TVKR_Channel {
   std::unique_ptr<TSIP_MessageThread> sipMessageThread_ TS_GUARDED_BY(threadLock_);
   // Run by the window's timer, on the window's thread; its clock is set by tests before the channel starts.
   TSIP_Housekeeping housekeeping_;
+  // The timer as armed, on the window's thread: its period (0: not armed) and the tick it is due at.
+  uint32_t timerPeriod_ = 0;
+  uint32_t timerDue_ = 0;
+  // The performance monitor's listener for high usage; 0 without one.
+  int usageListener_ = 0;
   // On the channel's thread (its tear-down).
   bool sipDone_ = false;
   // Filled by the components at set-up, dispatched from and cleared at tear-down: all on the window's thread.

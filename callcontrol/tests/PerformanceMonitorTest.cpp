@@ -227,16 +227,16 @@ int64_t TopTicks() {
 
 // The processor figure the channel answers is this process's share of one processor, as top shows it: over a
 // sampling interval of the monitor it agrees with what top's source says for the same span within 10 points, with a
-// thread spinning and with none (the machine's other load, whatever it is, counts for nothing).
+// thread spinning (the machine's other load, whatever it is, counts for nothing). Idle again, the monitor goes to
+// sleep on an interval at or below the limit, which may still hold the spinner's last moments.
 TEST(PerfMonMngr, ProcessorFigureIsThisProcessAsTopShowsIt) {
   TPerformanceFigures figures;
   figures.IntervalMs = 1000;
   tPerfMonMngr monitor(figures);
   monitor.Start();
   const double ticksPerSecond = static_cast<double>(sysconf(_SC_CLK_TCK));
-  for (const bool busy : {true, false}) {
-    SCOPED_TRACE(busy ? "a thread spinning" : "idle");
-    std::atomic<bool> spin{busy};
+  {
+    std::atomic<bool> spin{true};
     std::thread spinner([&] {
       while (spin) {
       }
@@ -256,6 +256,49 @@ TEST(PerfMonMngr, ProcessorFigureIsThisProcessAsTopShowsIt) {
     ASSERT_EQ(sample, first + 1) << "a sample more than measured: the comparison would be off";
     EXPECT_NEAR(figure, top, 10) << "figure " << figure << ", top " << top;
   }
+  ASSERT_TRUE(testsupport::waitUntil([&] { return figures.WaitingForLoad.load(); }, 20s));
+  EXPECT_LE(figures.ProcessorTime, kHighProcessorUsage);
+}
+
+// Idle, the monitor samples no more once an interval has shown the process at or below the limit: it sleeps until
+// the process has used the processor time that one interval above the limit needs. A busy thread brings the
+// samples back, each one above the limit heard by the listeners; idle again, it sleeps again, and a stop ends
+// the sleep at once.
+TEST(PerfMonMngr, SleepsWhileIdleAndWakesOnLoad) {
+  EXPECT_EQ(tPerfMonMngr::LoadBudget(250), 162500us);
+  EXPECT_EQ(tPerfMonMngr::LoadBudget(1000), 162500us) << "the channel's interval counts before it exists";
+  EXPECT_EQ(tPerfMonMngr::LoadBudget(100), 65000us);
+  TPerformanceFigures figures;
+  figures.IntervalMs = 250;
+  std::atomic<int> heard{0};
+  const int key = figures.HighUsage.Add([&] { ++heard; });
+  tPerfMonMngr monitor(figures);
+  monitor.Start();
+  ASSERT_TRUE(testsupport::waitUntil([&] { return figures.WaitingForLoad.load(); }, 20s));
+  // The test program's own start may have been busy enough to be heard already.
+  const uint32_t asleep = figures.Samples;
+  const int heardAsleep = heard;
+  EXPECT_LE(figures.ProcessorTime, kHighProcessorUsage);
+
+  std::atomic<bool> spin{true};
+  std::thread spinner([&] {
+    while (spin) {
+    }
+  });
+  EXPECT_TRUE(testsupport::waitUntil([&] { return heard > heardAsleep; }, 20s));
+  EXPECT_GT(figures.Samples, asleep);
+  spin = false;
+  spinner.join();
+  EXPECT_TRUE(testsupport::waitUntil([&] { return figures.WaitingForLoad.load(); }, 20s));
+  figures.HighUsage.Remove(key);
+  const int before = heard;
+  figures.HighUsage.Notify();
+  EXPECT_EQ(heard, before) << "a removed listener hears nothing";
+
+  const auto start = std::chrono::steady_clock::now();
+  monitor.Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms) << "the sleep ends on the stop";
+  EXPECT_FALSE(monitor.Running());
 }
 
 TEST(PerfMonMngr, WithoutItsFilesTheMonitorRunsOnWithZeros) {

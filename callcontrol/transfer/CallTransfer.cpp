@@ -93,6 +93,7 @@ uint32_t TSIP_TransferComponent::ATTENDED_TRANSFER(uint32_t HeldCallID, uint32_t
       // Released by the channel's timer once each call's last state change is old enough.
       held->MarkedForRelease = true;
       active->MarkedForRelease = true;
+      channel_.HousekeepingDue();
       result = VKR_RESULT_OK;
     } else {
       result = VKR_RESULT_REFUSED;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/instance/InstanceGuard.h"
+#include "base/instance/InstanceWake.h"
 #include "platform/Process.h"
 #include "platform/Random.h"
 #include "platform/SharedMemory.h"
@@ -129,7 +130,10 @@ class InstanceGuardTest : public ::testing::Test {
     std::filesystem::permissions(program, std::filesystem::perms::owner_all);
     mapping = base::InstanceMappingName(program);
   }
-  void TearDown() override { unlink(platform::SharedMemory::BlockFilePath(mapping).c_str()); }
+  void TearDown() override {
+    unlink(platform::SharedMemory::BlockFilePath(mapping).c_str());
+    unlink(base::InstanceWakePath(mapping).c_str());
+  }
 
   // A start that keeps running (the test reads its "ready").
   std::unique_ptr<Probe> StartRunning(const std::vector<std::string>& args = {}) {
@@ -307,6 +311,44 @@ TEST_F(InstanceGuardTest, SwitchLetsAnotherInstanceRunAndTakeOverWhenTheOwnerLea
   EXPECT_EQ(second.Wait(), base::kSecondStartExitCode);
   EXPECT_EQ(extra->Ask("take"), "raise " + second.CommandLine());
   EXPECT_EQ(extra->Quit(), 0);
+}
+
+// A listening instance is woken by each later start once its line is in the block, and once when it starts
+// listening (for a line left before), without looking for lines. An extra instance that listens too stands by,
+// and listens in its place once the first one has ended; the socket of a listener that was killed does not keep
+// the next one from listening.
+TEST_F(InstanceGuardTest, LaterStartsWakeTheListeningInstance) {
+  auto owner = StartRunning();
+  ASSERT_EQ(owner->Ask("listen"), "listening");
+  EXPECT_EQ(owner->ReadLine(), "woken") << "at once, for a line left before";
+  EXPECT_EQ(owner->Ask("take"), "keep " + owner->CommandLine());
+  auto extra = StartRunning({"-i-"});
+  EXPECT_EQ(owner->ReadLine(), "woken");
+  EXPECT_EQ(owner->Ask("take"), "keep " + extra->CommandLine());
+  ASSERT_EQ(extra->Ask("listen"), "listening");
+
+  Probe second(program, {"dial"});
+  EXPECT_EQ(second.Wait(), base::kSecondStartExitCode);
+  EXPECT_EQ(owner->ReadLine(), "woken");
+  EXPECT_EQ(owner->Ask("take"), "keep " + second.CommandLine());
+  EXPECT_EQ(owner->Quit(), 0);
+
+  EXPECT_EQ(extra->ReadLine(), "woken") << "the extra instance listens now";
+  Probe third(program, {"dial2"});
+  EXPECT_EQ(third.Wait(), base::kSecondStartExitCode);
+  EXPECT_EQ(extra->ReadLine(), "woken");
+  EXPECT_EQ(extra->Ask("take"), "keep " + third.CommandLine());
+  extra->KillHard();
+
+  auto next = StartRunning();
+  ASSERT_EQ(next->Ask("listen"), "listening");
+  EXPECT_EQ(next->ReadLine(), "woken");
+  EXPECT_EQ(next->Ask("take"), "keep " + next->CommandLine());
+  Probe fourth(program, {"dial3"});
+  EXPECT_EQ(fourth.Wait(), base::kSecondStartExitCode);
+  EXPECT_EQ(next->ReadLine(), "woken");
+  EXPECT_EQ(next->Ask("take"), "keep " + fourth.CommandLine());
+  EXPECT_EQ(next->Quit(), 0);
 }
 
 TEST_F(InstanceGuardTest, SurvivorTakesOverFromAKilledOwner) {

@@ -1,9 +1,12 @@
 // A small program that runs the single-instance guard and is driven by the tests through stdin/stdout:
 //   "window N"  publishes the main window token N and answers "ok";
 //   "take"      answers "none", or "raise <text>" / "keep <text>" with the command line taken from the block;
+//   "listen"    answers "listening", then writes "woken" each time a later start wakes it;
 //   "quit" or end of input ends the program normally.
 // Once running it writes "ready". INSTANCE_PROBE_WAIT_MS, when set, is how long a later start waits to hand its
 // command line over.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -24,6 +27,10 @@ int main() {
       auto command = base::TakeInstanceCommand();
       if (!command) std::cout << "none" << std::endl;
       else std::cout << (command->Raise ? "raise " : "keep ") << command->CommandLine << std::endl;
+    } else if (line == "listen") {
+      std::cout << "listening" << std::endl;
+      // One write of a whole line: it never splits an answer of this thread's.
+      base::ListenForInstanceCommands([] { (void)!write(1, "woken\n", 6); });
     } else if (line == "quit") {
       break;
     }

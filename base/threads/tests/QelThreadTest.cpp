@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -119,6 +120,40 @@ TEST(QelThread, PostsFromTwoProducersAreHandledOnTheWorkerInEachProducersOrder) 
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message(), "Recorder.ThreadProcessEvents can not be called from a different thread!");
   }
+}
+
+// Voluntary and forced switches of one thread of this process so far.
+long Switches(unsigned thread) {
+  FILE* file = std::fopen(("/proc/self/task/" + std::to_string(thread) + "/status").c_str(), "r");
+  if (file == nullptr) return -1;
+  long total = 0;
+  char line[256];
+  while (std::fgets(line, sizeof line, file) != nullptr) {
+    long n = 0;
+    if (std::sscanf(line, "voluntary_ctxt_switches: %ld", &n) == 1 ||
+        std::sscanf(line, "nonvoluntary_ctxt_switches: %ld", &n) == 1)
+      total += n;
+  }
+  std::fclose(file);
+  return total;
+}
+
+// A worker with nothing to do stays asleep in its wait: nothing wakes it over a span longer than any time-out a
+// wait had, and the next post is handled at once.
+TEST(QelThread, AnIdleWorkerIsNotWokenUntilWorkComes) {
+  Recorder worker(false);
+  worker.AfterConstruction();
+  worker.PostStringMessage("first");
+  ASSERT_TRUE(testsupport::waitUntil([&] { return worker.Count() == 1; }, seconds(20)));
+  const unsigned thread = worker.Taken()[0].thread;
+  ASSERT_TRUE(testsupport::waitUntil([&] { return worker.PendingSignals() == 0; }, seconds(20)));
+  const long before = Switches(thread);
+  ASSERT_GE(before, 0);
+  // Watching for nothing to happen takes a span of time: longer than the second a wait used to last.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_EQ(Switches(thread), before) << "the idle worker was woken";
+  worker.PostStringMessage("second");
+  EXPECT_TRUE(testsupport::waitUntil([&] { return worker.Count() == 2; }, seconds(20)));
 }
 
 TEST(QelThread, CreatedSuspendedHandlesNothingUntilResumedAndThenAllInOrder) {

@@ -49,7 +49,10 @@ class TestSipChannel : public TVKR_SIP_Channel {
     ++raises;
     return false;  // as without the right to raise priority
   }
-  void UPDATE_REGISTRATION_STATUS() override { ++registrationUpdates; }
+  void UPDATE_REGISTRATION_STATUS() override {
+    ++registrationUpdates;
+    TVKR_SIP_Channel::UPDATE_REGISTRATION_STATUS();
+  }
 
   std::vector<uint32_t> Disconnected() {
     std::lock_guard<std::mutex> hold(lock);
@@ -91,6 +94,14 @@ class SipChannelIntake : public ::testing::Test {
   }
   // One timer tick, run on the owner thread as the window's timer would.
   void tick() { platform::SendMessage(channel_->WindowHandle(), platform::WM_TIMER, TVKR_SIP_Channel::kTimerId, 0); }
+  // Milliseconds until the owner thread's next timer (the channel's, the only one there); -1 without one.
+  int64_t nextTimer() {
+    int64_t ms = -1;
+    owner_.InvokeSync([&] { ms = platform::MillisecondsToNextTimer(); });
+    return ms;
+  }
+  // Above one step of the timer: what is armed is the account status, five seconds after the last.
+  bool onlyTheStatusArmed() { return nextTimer() > TVKR_SIP_Channel::kTimerMs; }
 
   OwnerThread owner_;
   std::unique_ptr<TestSipChannel> channel_;
@@ -218,6 +229,69 @@ TEST_F(SipChannelIntake, HighProcessorUsageRaisesPriorityOnceAndWarnsAtMostOnceP
   tick();
   EXPECT_EQ(warnings(), 3);
   EXPECT_EQ(channel_->raises.load(), 1) << "a refused raise is not tried again";
+}
+
+// The timer is armed only for what is due: while idle, the account status every five seconds; every step while a
+// call waits for its release (marked from any thread) or the processor usage is high, and back to the status once
+// that is over. The ticks here are the window's own timer's.
+TEST_F(SipChannelIntake, TheTimerIsArmedOnlyForWhatIsDue) {
+  std::atomic<double> now{45000.0};
+  std::atomic<int32_t> usage{0};
+  make([&](TestSipChannel& c) {
+    c.SetClock([&] { return now.load(); }, {});
+    c.SetProcessorUsage([&] { return usage.load(); });
+  });
+  // The first status goes out at the first step; the next one is due five seconds on, and nothing else is.
+  ASSERT_TRUE(waitUntil([&] { return channel_->registrationUpdates.load() > 0; }, std::chrono::seconds(20)));
+  EXPECT_TRUE(onlyTheStatusArmed()) << nextTimer() << " ms";
+
+  auto call = channel_->AddSipCall();
+  call->StateTime = 45000.0;
+  call->MarkedForRelease = true;
+  channel_->HousekeepingDue();  // from this thread, not the channel's
+  EXPECT_TRUE(waitUntil([&] { return nextTimer() <= TVKR_SIP_Channel::kTimerMs; }, std::chrono::seconds(20)));
+  EXPECT_TRUE(channel_->Disconnected().empty());
+  now = 45000.0 + 6.0 / 86400.0;
+  ASSERT_TRUE(waitUntil([&] { return !channel_->Disconnected().empty(); }, std::chrono::seconds(20)));
+  EXPECT_TRUE(waitUntil([&] { return onlyTheStatusArmed(); }, std::chrono::seconds(20))) << "released: idle again";
+
+  // A sample above the limit, as the performance monitor tells its listeners of it.
+  usage = 66;
+  PerformanceFigures().HighUsage.Notify();
+  EXPECT_TRUE(waitUntil([&] { return channel_->raises.load() > 0; }, std::chrono::seconds(20)));
+  EXPECT_FALSE(onlyTheStatusArmed()) << "watched every step while high";
+  usage = 65;
+  EXPECT_TRUE(waitUntil([&] { return onlyTheStatusArmed(); }, std::chrono::seconds(20))) << "normal again: idle";
+}
+
+// The whole road with the real monitor: idle, the monitor sleeps and the channel's timer waits for the status; a
+// busy thread wakes the monitor, its sample above the limit wakes the channel, which raises the priority; idle
+// again, both go back to sleep.
+TEST_F(SipChannelIntake, ABusyProcessWakesTheMonitorAndTheChannel) {
+  TPerformanceFigures& figures = PerformanceFigures();
+  const int32_t saved = figures.ProcessorTime;
+  make();
+  tPerfMonMngr monitor(figures);
+  monitor.Start();
+  // Looked at calmly: the looking must not be the load the monitor sees.
+  const auto calm = std::chrono::milliseconds(50);
+  auto asleep = [&] { return figures.WaitingForLoad.load() && onlyTheStatusArmed(); };
+  ASSERT_TRUE(waitUntil(asleep, std::chrono::seconds(20), calm))
+      << "monitor asleep " << figures.WaitingForLoad.load() << ", running " << monitor.Running() << ", samples " << figures.Samples.load() << ", usage " << figures.ProcessorTime.load()
+      << ", next tick in " << nextTimer() << " ms";
+  std::atomic<bool> spin{true};
+  std::thread busy([&] {
+    while (spin) {
+    }
+  });
+  EXPECT_TRUE(waitUntil([&] { return channel_->raises.load() > 0; }, std::chrono::seconds(30), calm));
+  spin = false;
+  busy.join();
+  EXPECT_TRUE(waitUntil(asleep, std::chrono::seconds(30), calm))
+      << "monitor asleep " << figures.WaitingForLoad.load() << ", running " << monitor.Running() << ", samples " << figures.Samples.load() << ", usage " << figures.ProcessorTime.load()
+      << ", next tick in " << nextTimer() << " ms";
+  monitor.Stop();
+  figures.ProcessorTime = saved;
 }
 
 // Without a usage of its own, the timer reads the performance monitor's processor time.
