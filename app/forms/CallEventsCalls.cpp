@@ -43,7 +43,7 @@ void TQVO_MainDesktopForm::AddCallEventRows(TDesktopEventTable& Events) {
     } else {
       call->SetState(csActive);
       call->Muted = false;
-      QVO_VolumeTimer->start();
+      Calls().QVO_VolumeTimer->start();
     }
     RefreshCallDisplay();
   };
@@ -132,13 +132,13 @@ void TQVO_MainDesktopForm::OnCallConnected(const TVKR_Event& Event) {
   if (call->Connected == 0) call->Connected = base::Now();
   TQVO_Call* conference = call->Conference();
   if (conference != nullptr && conference->Kind() == CALL_KIND_CONFERENCE) {
-    QVO_VolumeTimer->start();
+    Calls().QVO_VolumeTimer->start();
     CONFERENCE_ADD_USER(call->CallGUID());
   } else if (other != nullptr && other != call) {
     // Another call is active: the one that just connected waits on hold.
     HOLD_CALL(call->CallGUID());
   } else {
-    QVO_VolumeTimer->start();
+    Calls().QVO_VolumeTimer->start();
     if (AnsweringMachineOn) {
       if (AutoAnswerRingCount >= AutoAnswerRingLimit) {
         std::error_code error;

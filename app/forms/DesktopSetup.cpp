@@ -166,7 +166,7 @@ void TQVO_MainDesktopForm::ReadCommandLine() {
 void TQVO_MainDesktopForm::FormCreate() {
   // 1. Fields.
   CreateDesignedControls();
-  CallPortrait = std::make_unique<ui::Bitmap>();
+  Calls().CallPortrait = std::make_unique<ui::Bitmap>();
   LastReloginTick = platform::GetTickCount();
   ImRestartTick = LastReloginTick;
   RestartTimeOfDay = (RandomBelow(7200) + 14400) / 86400.0;
@@ -282,7 +282,7 @@ void TQVO_MainDesktopForm::FormDestroy() {
     LowBandwidth.reset();
     ClearContacts();
     OwnContact.reset();
-    CallPortrait.reset();
+    Calls().CallPortrait.reset();
   } catch (const std::exception& e) {
     Log(1, "", {"FORM_DESTROY", "EXCEPTION", base::ExceptionMessage(e)});
   }

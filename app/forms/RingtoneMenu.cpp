@@ -22,7 +22,8 @@ constexpr int kHandsetRingMs = 5000;
 
 // The folder of "RingTones/" with a trailing '/': the desktop form's tone folder, else the program's.
 std::string ToneFolderOf(const TQVO_MainDesktopForm& Desk) {
-  const std::string folder = Desk.ToneFolder.empty() ? platform::ProgramFolder() : Desk.ToneFolder;
+  const std::string& tones = Desk.Calls().ToneFolder;
+  const std::string folder = tones.empty() ? platform::ProgramFolder() : tones;
   return folder + "/RingTones/";
 }
 
@@ -94,7 +95,7 @@ void RingtonePlay(TCommandContext& C) {
   TQVO_MainDesktopForm* desk = DesktopForm;
   if (desk == nullptr) return;
   auto play = [desk](const std::string& file) {
-    if (desk->PlaySoundFile) desk->PlaySoundFile(file, false);
+    if (desk->Calls().PlaySoundFile) desk->Calls().PlaySoundFile(file, false);
   };
   if (C.Arg.find(kHandsetRinger) != std::string::npos) {
     desk->KZT_Ring(1, kHandsetRingMs);

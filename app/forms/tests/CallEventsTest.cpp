@@ -228,7 +228,7 @@ TEST_F(CallEventsTest, ConnectedCallsGoActiveOrWaitOnHoldAndServiceCodesAreAsked
   EXPECT_EQ(form->FIND_CALL(Guid(12), false)->State(), app::csHeld);
   Post(EventRecord(VKE_RETRIEVE_ACK).Guid(Guid(12)));
   EXPECT_EQ(form->FIND_CALL(Guid(12), false)->State(), app::csActive);
-  EXPECT_TRUE(form->QVO_VolumeTimer->isActive());
+  EXPECT_TRUE(form->Calls().QVO_VolumeTimer->isActive());
 
   // An outgoing call to a service code: when it ends, the service's state is asked again.
   form->ServicePrefixes.Add("*21\tCFU");

@@ -163,7 +163,7 @@ class MenuCommandsTest : public DesktopFormTest {
       opened.push_back(file);
       return true;
     };
-    form->PlaySoundFile = [this](const std::string& file, bool) { played.push_back(file); };
+    form->Calls().PlaySoundFile = [this](const std::string& file, bool) { played.push_back(file); };
   }
   void TearDown() override {
     if (form->YmtLibrary) form->YmtLibrary->Finalize();
@@ -238,7 +238,7 @@ TEST_F(MenuCommandsTest, MainMenuTicksServicesConnectionLanguagesGreetingsAndRin
   main->LanguageBaseName = "Quillet";
   WriteBytes(main->LanguageFolder + "Quillet.eng.lng", "_Language=English  --note\r\n");
   WriteBytes(main->LanguageFolder + "Quillet.deu.lng", Utf16("_Language=Deutsch\r\n", true));
-  form->ToneFolder = env.makeDir("tones");
+  form->Calls().ToneFolder = env.makeDir("tones");
   env.writeFile("tones/RingTones/Nice_Ring.wav", "RIFF");
   env.writeFile("tones/RingTones/Bell.wav", "RIFF");
   env.writeFile("tones/RingTones/notes.txt", "x");
@@ -433,7 +433,7 @@ TEST_F(MenuCommandsTest, ReplayOpensOnlyRecordingsOfTheProgramsFolders) {
 }
 
 TEST_F(MenuCommandsTest, RingtonesOutsideTheirFolderAreRefused) {
-  form->ToneFolder = env.makeDir("tones");
+  form->Calls().ToneFolder = env.makeDir("tones");
   const std::string tone = env.writeFile("tones/RingTones/Bell.wav", "RIFF");
   env.writeFile("secret.wav", "RIFF");
   form->DefaultRingtone->SetValue("Bell.wav");
@@ -450,7 +450,7 @@ TEST_F(MenuCommandsTest, RingtonesOutsideTheirFolderAreRefused) {
 }
 
 TEST_F(MenuCommandsTest, TheHandsetRingerIsOfferedWithATerminalAndRingsForFiveSeconds) {
-  form->ToneFolder = env.makeDir("tones");
+  form->Calls().ToneFolder = env.makeDir("tones");
   form->DefaultRingtone->SetValue("");
   Run("MainMenu", "Popup");
   EXPECT_EQ(Item("M_Ringtones").Count(), 3);  // no terminal: no handset item
