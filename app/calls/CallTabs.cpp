@@ -128,6 +128,12 @@ QTimer* MakeVolumeTimer(ui::Form& Form) {
   return timer;
 }
 
+QTimer* MakeRingCountTimer(ui::Form& Form) {
+  auto* timer = new QTimer(&Form);
+  timer->setInterval(1000);
+  return timer;
+}
+
 std::string CallKey(const TQVO_Call& Call) { return base::IntToHex(Call.Serial(), 8); }
 
 // ---- looking calls up ---------------------------------------------------------------------------------------------

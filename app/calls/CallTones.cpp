@@ -23,7 +23,7 @@ void TDesktopCalls::UpdateCallTones(bool Start) {
   TQVO_Call* delivered = host_.FIND_DELIVERED_CALL();
   TQVO_Call* disconnected = host_.FIND_DISCONNECTED_CALL();
   const std::string folder = ToneFolder.empty() ? platform::ProgramFolder() : ToneFolder;
-  std::string tone = folder + "/RingTones/" + host_.DefaultRingtoneName();
+  std::string tone = folder + "/RingTones/" + (DefaultRingtone ? DefaultRingtone->Value() : "");
   if (delivered != nullptr && ToneFileExists(delivered->Ringtone)) tone = delivered->Ringtone;
   const bool handsetRing = tone.find(":KZT:") != std::string::npos;
   // A ring tone whose file is missing is not handed to the player: it is logged and the ring stays silent.

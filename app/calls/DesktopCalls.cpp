@@ -14,12 +14,15 @@ TDesktopCalls::TDesktopCalls(const TDesktopContext& Context, TDesktopCallsHost& 
   CallHooks.ForwardingDialog = RunForwardingDialog;
   WireCallControls();
   InstallCallDisplay();
+  QObject::connect(QVO_AnsweringMachineT, &QTimer::timeout, QVO_AnsweringMachineT,
+                   [this] { QVO_AnsweringMachineTTimer(); });
 }
 
 TDesktopCalls::~TDesktopCalls() {
   // The timers are the form's controls and may outlive the calls: their ticks end here.
   delete QVO_VolumeTimer;
   delete volumeStepTimer_;
+  delete QVO_AnsweringMachineT;
 }
 
 void TDesktopCalls::InstallCallDisplay() {

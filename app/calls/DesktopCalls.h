@@ -19,10 +19,13 @@
 
 #include "app/calls/CallControls.h"
 #include "app/desktop/DesktopComponent.h"
+#include "base/settings/IniVariables.h"
 #include "ui/graphics/Bitmap.h"
 #include "ui/standard/Lists.h"
 
 namespace app {
+
+class TCallbackTargetForm;
 
 // What the calls need of the rest of the desktop. The calls' own entry points come first: the desktop offers them
 // (and test desktops replace some), so one operation reaches another through the desktop as a caller would.
@@ -51,6 +54,10 @@ struct TDesktopCallsHost {
   // Rings the terminals (On 1) or stops them (On 0); Limit 0: no time limit (ms otherwise).
   virtual void KZT_Ring(int32_t On, int32_t Limit) = 0;
 
+  // The terminals and the tone they play (the handset events share them).
+  virtual TCallbackTargetForm& CallTerminals() = 0;
+  // Mutes or unmutes the microphone of that call.
+  virtual void SetCallMuted(const std::string& CallGUID, bool Mute) = 0;
   // The call-control library and its channel; null and 0 while there is none.
   virtual TVKR_Library* CallLibrary() const = 0;
   virtual TVKR_ChannelHandle CallChannel() const = 0;
@@ -73,9 +80,6 @@ struct TDesktopCallsHost {
   virtual bool CallMessagesSupported() const = 0;
   // The call-forwarding target of Kind (1 unconditional, 2 busy, 3 no answer); empty: off.
   virtual std::string ForwardingTarget(int Kind) const = 0;
-  // The ring tone the user chose ("Call\Default ringtone"); a name inside "RingTones/", or ":KZT:" for the
-  // handset's ring.
-  virtual std::string DefaultRingtoneName() const = 0;
   // The tick count the desktop's steps read.
   virtual uint32_t CallTick() const = 0;
 
@@ -224,6 +228,40 @@ class TDesktopCalls : public TDesktopComponent {
   static std::string FormatDuration(int32_t Seconds);
   // Chooses and starts (or stops) the call tone.
   void UpdateCallTones(bool Start);
+
+  // ---- terminals, answering machine and automatic answer, settings (CallTerminals.cpp) ----
+ public:
+  // Answering machine and automatic answer, switched by the user; both start off.
+  bool AnsweringMachineOn = false, AutoAnswerOn = false;
+  // The answering machine's ring timer (1000 ms); an incoming call starts it, its ticks count the rings.
+  QTimer* QVO_AnsweringMachineT = MakeRingCountTimer(owner_);
+  // Rings before the answering machine answers; reset at log-out.
+  int32_t AutoAnswerRingLimit = 15;
+  int32_t AutoAnswerRingCount = 0;
+  // The greeting the answering machine falls back to.
+  std::string DefaultAnsweringMessage;
+  uint32_t RingStartTick = 0;  // 0: not ringing with a limit
+  uint32_t RingDuration = 0;   // ms
+  // Settings variables, made by CreateSettings (the user's): the voice devices, the greetings of the automatic
+  // answer and the answering machine with their recent lists, the default ring tone (a name inside "RingTones/",
+  // or ":KZT:" for the handset's ring) and whether the terminals play tones.
+  std::unique_ptr<base::tIniString> VoiceOutDevice, VoiceInDevice;
+  std::unique_ptr<base::tIniString> AutoAnswerMessage, AutoAnswerMessageMru, AnsweringMessage, AnsweringMessageMru;
+  std::unique_ptr<base::tIniString> DefaultRingtone;
+  std::unique_ptr<base::tIniBoolean> TonesEnabled;
+  void CreateSettings();
+  void FreeSettings();
+
+  // Rings the terminals (On 1) or stops them (On 0); Limit 0: no time limit (ms otherwise).
+  void KZT_Ring(int32_t On, int32_t Limit);
+  // Gives the terminals a tone when tones are on and it differs from the current tone: each terminal ToneOff,
+  // then Tone >= 0 plays it; -2 plays 1 and -3 plays 0 off hook only; any other value stays off.
+  void QVO_ActivateDialTone(int32_t Tone);
+  // The answering machine's ring timer: counts rings up to AutoAnswerRingLimit, then answers the ringing call
+  // for recording and mutes the microphone.
+  void QVO_AnsweringMachineTTimer();
+  // The dial tone the calls ask for: -3 no call, 2 the selected call is being set up, -1 otherwise.
+  int32_t WantedDialTone();
 
  private:
   void InstallCallDisplay();

@@ -44,12 +44,6 @@ bool TQVO_MainDesktopForm::InstallCallEvents() {
   return true;
 }
 
-QTimer* TQVO_MainDesktopForm::MakeAnsweringMachineTimer() {
-  auto* timer = new QTimer(this);
-  timer->setInterval(1000);
-  return timer;
-}
-
 platform::LRESULT TQVO_MainDesktopForm::VKR_Event(const TVKR_EventMessage* Message) {
   if (Message == nullptr) return 0;
   try {

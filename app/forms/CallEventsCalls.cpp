@@ -108,11 +108,11 @@ void TQVO_MainDesktopForm::OnIncomingCall(const TVKR_EventMessage& Message) {
   // 5. A voice call.
   ADD_CALL(guid, CALL_KIND_INCOMING, csDelivered, calling, callingName, ReadShortText(event.CALLED_PARTY_ADDRESS), "",
            ReadShortText(event.InformationText));
-  if (AnsweringMachineOn) {
+  if (Calls().AnsweringMachineOn) {
     // Each call rings the full limit, whatever became of the one before (answered by hand, missed, taken).
-    AutoAnswerRingCount = 0;
-    QVO_AnsweringMachineT->start();
-  } else if (AutoAnswerOn) {
+    Calls().AutoAnswerRingCount = 0;
+    Calls().QVO_AnsweringMachineT->start();
+  } else if (Calls().AutoAnswerOn) {
     QueueCommand("ANSWERCALL", "", 0);
   }
   UpdateCallTones(true);
@@ -139,22 +139,22 @@ void TQVO_MainDesktopForm::OnCallConnected(const TVKR_Event& Event) {
     HOLD_CALL(call->CallGUID());
   } else {
     Calls().QVO_VolumeTimer->start();
-    if (AnsweringMachineOn) {
-      if (AutoAnswerRingCount >= AutoAnswerRingLimit) {
+    if (Calls().AnsweringMachineOn) {
+      if (Calls().AutoAnswerRingCount >= Calls().AutoAnswerRingLimit) {
         std::error_code error;
-        const std::string message = AnsweringMessage ? AnsweringMessage->Value() : std::string();
-        if (AnsweringMessage && (message.empty() || !std::filesystem::exists(message, error)))
-          AnsweringMessage->SetValue(DefaultAnsweringMessage);
-        if (AnsweringMessage && !AnsweringMessage->Value().empty()) {
+        const std::string message = Calls().AnsweringMessage ? Calls().AnsweringMessage->Value() : std::string();
+        if (Calls().AnsweringMessage && (message.empty() || !std::filesystem::exists(message, error)))
+          Calls().AnsweringMessage->SetValue(Calls().DefaultAnsweringMessage);
+        if (Calls().AnsweringMessage && !Calls().AnsweringMessage->Value().empty()) {
           QueueCommand("PLAYFILE1", "", 0);
         } else {
           call->RecordDelay = 0;
           call->RecordRequestTick = Now();
         }
-        AutoAnswerRingCount = 0;
-        QVO_AnsweringMachineT->stop();
+        Calls().AutoAnswerRingCount = 0;
+        Calls().QVO_AnsweringMachineT->stop();
       }
-    } else if (AutoAnswerOn && AutoAnswerMessage && !AutoAnswerMessage->Value().empty()) {
+    } else if (Calls().AutoAnswerOn && Calls().AutoAnswerMessage && !Calls().AutoAnswerMessage->Value().empty()) {
       QueueCommand("PLAYFILE", "", 0);
     }
   }

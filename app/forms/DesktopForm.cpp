@@ -292,8 +292,11 @@ std::string TQVO_MainDesktopForm::ServiceValue(const std::string& Name) const { 
 std::string TQVO_MainDesktopForm::ForwardingTarget(int Kind) const {
   return Kind == 1 ? CfuTarget : Kind == 2 ? CfbTarget : CfnrTarget;
 }
-std::string TQVO_MainDesktopForm::DefaultRingtoneName() const {
-  return DefaultRingtone ? DefaultRingtone->Value() : std::string();
-}
+TCallbackTargetForm& TQVO_MainDesktopForm::CallTerminals() { return *this; }
+void TQVO_MainDesktopForm::SetCallMuted(const std::string& CallGUID, bool Mute) { MuteCall(CallGUID, Mute); }
+void TQVO_MainDesktopForm::KZT_Ring(int32_t On, int32_t Limit) { calls_->KZT_Ring(On, Limit); }
+void TQVO_MainDesktopForm::QVO_ActivateDialTone(int32_t Tone) { calls_->QVO_ActivateDialTone(Tone); }
+void TQVO_MainDesktopForm::QVO_AnsweringMachineTTimer() { calls_->QVO_AnsweringMachineTTimer(); }
+int32_t TQVO_MainDesktopForm::WantedDialTone() { return calls_->WantedDialTone(); }
 
 }  // namespace app

@@ -108,7 +108,6 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm, public
   base::TStringList Strings;
   std::unique_ptr<TQVO_Contact> OwnContact;
   std::string GroupFilter = "*";
-  std::string DefaultAnsweringMessage;
   std::string LinkSuffix;
   std::string CommandLineServer;
   // The directory and call-list plug-ins, loaded at log-in.
@@ -118,11 +117,7 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm, public
   // Settings variables (the login section adds "Options\VKR_IM library enabled").
   std::unique_ptr<base::tIniBoolean> VerboseLogging;
   std::unique_ptr<base::tIniInteger> ImRestartInterval;
-  std::unique_ptr<base::tIniString> VoiceOutDevice, VoiceInDevice;
   std::unique_ptr<base::tIniBoolean> DndEnabled, CallWaitingEnabled, ClipEnabled, ClirEnabled;
-  std::unique_ptr<base::tIniString> AutoAnswerMessage, AutoAnswerMessageMru, AnsweringMessage, AnsweringMessageMru;
-  std::unique_ptr<base::tIniString> DefaultRingtone;
-  std::unique_ptr<base::tIniBoolean> TonesEnabled;
   std::unique_ptr<base::tIniString> LowBandwidth;
 
   // The start-up timer (100 ms, enabled when the creation ends) and its handler. Where the terminal plug-ins are
@@ -432,6 +427,9 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm, public
   void QVO_VolumeTimerTimer();
   int CallCount() const;
   TQVO_Call* CallOfTab(int Index) const;
+  void QVO_ActivateDialTone(int32_t Tone);
+  void QVO_AnsweringMachineTTimer();
+  int32_t WantedDialTone();
   // Text Index of the form's string resource without its translator's note; Default without one.
   std::string CallText(int Index, const char* Default) const override;
 
@@ -449,7 +447,8 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm, public
   bool ClirAlways() const override;
   std::string ServiceValue(const std::string& Name) const override;
   std::string ForwardingTarget(int Kind) const override;
-  std::string DefaultRingtoneName() const override;
+  TCallbackTargetForm& CallTerminals() override;
+  void SetCallMuted(const std::string& CallGUID, bool Mute) override;
   std::unique_ptr<TDesktopCalls> MakeCalls();
   std::unique_ptr<TDesktopCalls> calls_ = MakeCalls();
 
@@ -547,9 +546,6 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm, public
   uint32_t MessageOfTheDayIndex = 0;
   uint32_t MessageOfTheDayTick = 0;
   uint32_t ContactNumberCheckTick = 0;
-  // Rings before the answering machine answers; reset at log-out.
-  int32_t AutoAnswerRingLimit = 15;
-  int32_t AutoAnswerRingCount = 0;
   // The log-in menu items (File menu items 1, 3, 4 and 6, View, Tools, Call): enabled only while logged in.
   std::vector<ui::TMenuItem*> LoginMenuItems = MakeLoginMenuItems();
   // "Click here to log in".
@@ -779,10 +775,6 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm, public
   bool ImMessagesAnnounced = false;
   // Its Allow list named methods but not MESSAGE: no instant message is sent (chats and file offers alike).
   bool ImMessagesRefused = false;
-  // Answering machine and automatic answer, switched by the user; both start off.
-  bool AnsweringMachineOn = false, AutoAnswerOn = false;
-  // The answering machine's ring timer (1000 ms); an incoming call starts it, its ticks count the rings.
-  QTimer* QVO_AnsweringMachineT = MakeAnsweringMachineTimer();
   // The text of the status bar's registration panel.
   std::string RegistrationPanelText;
   // That panel's text once the main registration is confirmed: text 2 with the login user's name (before "@")
@@ -809,7 +801,6 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm, public
   virtual void RestoreForIncomingCall();
 
  private:
-  QTimer* MakeAnsweringMachineTimer();
   bool InstallCallEvents();
   // The rows of the event table, by the kind of event: calls, registration and services, messaging and presence.
   void AddCallEventRows(TDesktopEventTable& Events);
@@ -845,15 +836,6 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm, public
 
   // ---- periodic duties of the misc timer (MiscDuties.cpp, MiscDutiesDisplay.cpp, MiscDutiesContacts.cpp) ----
  public:
-  // Gives the terminals a tone when tones are on and it differs from CurrentTone: each terminal ToneOff, then
-  // Tone >= 0 plays it; -2 plays 1 and -3 plays 0 off hook only; any other value stays off.
-  void QVO_ActivateDialTone(int32_t Tone);
-  // The answering machine's ring timer: counts rings up to AutoAnswerRingLimit, then answers the ringing call
-  // for recording and mutes the microphone.
-  void QVO_AnsweringMachineTTimer();
-  // The dial tone the calls ask for: -3 no call, 2 the selected call is being set up, -1 otherwise.
-  int32_t WantedDialTone();
-
   // The handset the display steps draw on; none unless set. stand-in (lead reconciles): the main window's
   // handset object.
   std::function<tCmHidObject*()> Handset;
@@ -865,8 +847,6 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm, public
   // The clock text "hh:nn:ss" of the handset; the local time unless a test gives its own.
   std::function<std::string()> ClockText;
 
-  uint32_t RingStartTick = 0;  // 0: not ringing with a limit
-  uint32_t RingDuration = 0;   // ms
   uint32_t WatchRoundTick = 0;
   std::string InfoText;
   bool NumberCheckBusy = false;

@@ -77,8 +77,8 @@ void TQVO_MainDesktopForm::OnLogout() {
   ServiceValues.Clear();
   ServicePrefixes.Clear();
   InfoText.clear();  // the information line is written afresh on the next tick
-  AutoAnswerRingLimit = 15;
-  AutoAnswerRingCount = 0;
+  Calls().AutoAnswerRingLimit = 15;
+  Calls().AutoAnswerRingCount = 0;
   // 5.
   EnableLoginMenus(false);
   CallMenu(0);

@@ -232,9 +232,9 @@ void TQVO_MainDesktopForm::OnLogin() {
       push(*VkrLibrary, VkrChannel);
       UpdateCodecs();
       VkrLibrary->RTP_SetProperty(VkrChannel, "pkr_speaker_device_name",
-                                  VoiceOutDevice ? VoiceOutDevice->Value().c_str() : "");
+                                  Calls().VoiceOutDevice ? Calls().VoiceOutDevice->Value().c_str() : "");
       VkrLibrary->RTP_SetProperty(VkrChannel, "pkr_microphone_device_name",
-                                  VoiceInDevice ? VoiceInDevice->Value().c_str() : "");
+                                  Calls().VoiceInDevice ? Calls().VoiceInDevice->Value().c_str() : "");
     }
     if (ImLibrary && ImLibrary != VkrLibrary.get()) push(*ImLibrary, ImChannel);
     Log(7, "", {"OnLogin", "Updating VKR props", "out"});

@@ -68,7 +68,7 @@ void RefreshRingtoneMenu(TQVO_Form_Main& Main, ui::TMenuItem& Menu) {
   TrimMenuItems(Menu, 3);
   TQVO_MainDesktopForm* desk = DesktopForm;
   if (desk == nullptr) return;
-  const std::string current = desk->DefaultRingtone ? desk->DefaultRingtone->Value() : std::string();
+  const std::string current = desk->Calls().DefaultRingtone ? desk->Calls().DefaultRingtone->Value() : std::string();
   if (Menu.Count() == 3) Menu.Items(2)->Checked = current.empty();
   for (const std::string& file : RingtoneFiles(ToneFolderOf(*desk))) {
     ui::TMenuItem* item = AddMenuItem(Main, Menu, RingtoneCaption(file), {}, base::AnsiSameText(file, current));
@@ -85,8 +85,8 @@ void RefreshRingtoneMenu(TQVO_Form_Main& Main, ui::TMenuItem& Menu) {
 
 void Ringtone(TCommandContext& C) {
   RefuseRingtone(C.Arg);
-  if (DesktopForm == nullptr || !DesktopForm->DefaultRingtone) return;
-  DesktopForm->DefaultRingtone->SetValue(C.Arg);
+  if (DesktopForm == nullptr || !DesktopForm->Calls().DefaultRingtone) return;
+  DesktopForm->Calls().DefaultRingtone->SetValue(C.Arg);
   DesktopForm->UpdateCallTones(false);
 }
 

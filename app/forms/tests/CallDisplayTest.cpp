@@ -122,7 +122,7 @@ TEST_F(CallDisplayTest, TonesFollowTheCallStates) {
   form->Calls().ToneFolder = env.makeDir("tones");
   const std::string tones = form->Calls().ToneFolder + "/RingTones/";
   WriteFile(tones + "ring-test.wav");
-  form->DefaultRingtone->SetValue("ring-test.wav");
+  form->Calls().DefaultRingtone->SetValue("ring-test.wav");
 
   // Ringing alone: looped; the library's tones are left alone.
   app::TQVO_Call* ringing = Add(1, app::CALL_KIND_INCOMING, app::csDelivered);
@@ -136,7 +136,7 @@ TEST_F(CallDisplayTest, TonesFollowTheCallStates) {
   played.clear();
   form->UpdateCallTones(true);
   EXPECT_EQ(played, std::vector<std::string>({"ring-test.wav|once"}));
-  form->DefaultRingtone->SetValue("missing.wav");
+  form->Calls().DefaultRingtone->SetValue("missing.wav");
   played.clear();
   form->UpdateCallTones(true);
   EXPECT_TRUE(played.empty());
@@ -173,7 +173,7 @@ TEST_F(CallDisplayTest, TonesFollowTheCallStates) {
   // A ring tone on the handsets plays no file.
   form->REMOVE_CALL(calling->CallGUID());
   Add(4, app::CALL_KIND_INCOMING, app::csDelivered);
-  form->DefaultRingtone->SetValue(":KZT:");
+  form->Calls().DefaultRingtone->SetValue(":KZT:");
   played.clear();
   form->UpdateCallTones(false);
   EXPECT_TRUE(played.empty());
@@ -204,7 +204,7 @@ TEST_F(CallDisplayTest, ToneFilesSoundThroughTheProcessPlayer) {
   const auto busy = testsupport::Sine(8000, 425, 0.3, 0.05);
   ASSERT_TRUE(testsupport::WriteWav(form->Calls().ToneFolder + "/RingTones/ring-test.wav", ring, 8000));
   ASSERT_TRUE(testsupport::WriteWav(form->Calls().ToneFolder + "/busy.wav", busy, 8000));
-  form->DefaultRingtone->SetValue("ring-test.wav");
+  form->Calls().DefaultRingtone->SetValue("ring-test.wav");
   const auto written = [&] { return devices->samplesWritten(); };
 
   app::TQVO_Call* ringing = Add(1, app::CALL_KIND_INCOMING, app::csDelivered);
@@ -258,7 +258,7 @@ TEST_F(CallDisplayTest, AHandsetRingToneRingsTheHandsetsInsteadOfAFile) {
   form->Timer_PeriodicRestart.stop();
   RecordSounds();
   form->Calls().ToneFolder = env.makeDir("tones");
-  form->DefaultRingtone->SetValue(":KZT:");
+  form->Calls().DefaultRingtone->SetValue(":KZT:");
 
   app::TQVO_Call* ringing = Add(1, app::CALL_KIND_INCOMING, app::csDelivered);
   form->UpdateCallTones(false);

@@ -123,8 +123,8 @@ TEST_F(LoginStepTest, LogInStepPushesPropertiesLoadsThePluginsAndRegistersTheMon
   for (const char* line : {"vkr_one=1", "PKR_two=a=b", "other=3", "Vkr=short", "PKR_Codecs_Broadband=G711",
                            "PKR_Codecs_Dialup=GSM"})
     form->ServiceValues.Add(line);
-  form->VoiceOutDevice->SetValue("Speaker A");
-  form->VoiceInDevice->SetValue("Mic B");
+  form->Calls().VoiceOutDevice->SetValue("Speaker A");
+  form->Calls().VoiceInDevice->SetValue("Mic B");
   std::vector<std::string> presence, services;
   form->LoginStepHooks.SetPresence = [&](const std::string& p) { presence.push_back(p); };
   form->LoginStepHooks.GetService = [&](const std::string& s) { services.push_back(s); };
@@ -277,7 +277,7 @@ void LoginStepTest::CheckLogOff(bool separate) {
     main_->reset();
     if (im_) im_->reset();
     form->ImRegistrationId = 0;
-    form->AutoAnswerRingLimit = 3;
+    form->Calls().AutoAnswerRingLimit = 3;
     // The log-out step fails at its first hook: the unregistrations and releases still run.
     form->LoginStepHooks.SetPresence = [](const std::string&) { throw std::runtime_error("presence down"); };
     ASSERT_NO_FATAL_FAILURE(LogOff());
@@ -315,8 +315,8 @@ TEST_F(LoginStepTest, LogOutStepClearsTheAccountAndTheUiState) {
   form->WorkQueue.Add("X", "", now);
   form->ServiceValues.Add("a=b");
   form->MasterId = "m";
-  form->AutoAnswerRingLimit = 2;
-  form->AutoAnswerRingCount = 5;
+  form->Calls().AutoAnswerRingLimit = 2;
+  form->Calls().AutoAnswerRingCount = 5;
   form->OwnContact->Loaded = true;
   for (int i = 0; i < 2; ++i) ChatForms.push_back(new TQVO_ChatForm(nullptr));
   form->OnLogout();
@@ -327,8 +327,8 @@ TEST_F(LoginStepTest, LogOutStepClearsTheAccountAndTheUiState) {
   EXPECT_EQ(form->MasterId, "");
   for (const std::string* g : {&gLoginUsername, &gLoginPassword, &gSipUsername, &gSipPassword, &gImPassword})
     EXPECT_EQ(*g, "");
-  EXPECT_EQ(form->AutoAnswerRingLimit, 15);
-  EXPECT_EQ(form->AutoAnswerRingCount, 0);
+  EXPECT_EQ(form->Calls().AutoAnswerRingLimit, 15);
+  EXPECT_EQ(form->Calls().AutoAnswerRingCount, 0);
   EXPECT_TRUE(form->OwnContact->IsMyProfile);
   EXPECT_FALSE(form->OwnContact->Loaded);
   EXPECT_EQ(form->RegistrationPanelText, "NOT REGISTERED");  // the registration panel
