@@ -1,8 +1,9 @@
 #pragma once
 // TDesktopCalls: the calls of the desktop. The call operations that talk to the call-control library, a tab per
 // call on the desktop's page control (and its skinned tab on the main window), the call menu and tool buttons,
-// dialling from the user interface, the call display and the conference panel, the call-time display and the call
-// tones. What it needs of the rest of the desktop it reaches through TDesktopCallsHost.
+// dialling from the user interface, the call display and the conference panel, the call-time display, the call
+// tones, the terminals' ring and dial tone, the answering machine and the automatic answer, and the call events.
+// What it needs of the rest of the desktop it reaches through TDesktopCallsHost.
 //
 // The operations carry their log labels as names. Each catches its exceptions, logs them (level 1, label,
 // "EXCEPTION", CallGUID, class, message) and answers false or nullptr. An operation that talks to the library
@@ -18,7 +19,9 @@
 #include <string>
 
 #include "app/calls/CallControls.h"
+#include "app/binding/PluginLibraries.h"
 #include "app/desktop/DesktopComponent.h"
+#include "base/StringList.h"
 #include "base/settings/IniVariables.h"
 #include "ui/graphics/Bitmap.h"
 #include "ui/standard/Lists.h"
@@ -51,6 +54,7 @@ struct TDesktopCallsHost {
   virtual bool HOLD_CALL(const std::string& CallGUID) = 0;
   virtual bool RETRIEVE_CALL(const std::string& CallGUID) = 0;
   virtual bool CONFERENCE_ADD_USER(const std::string& CallGUID) = 0;
+  virtual void REMOVE_CALL(const std::string& CallGUID) = 0;
   // Rings the terminals (On 1) or stops them (On 0); Limit 0: no time limit (ms otherwise).
   virtual void KZT_Ring(int32_t On, int32_t Limit) = 0;
 
@@ -58,6 +62,26 @@ struct TDesktopCallsHost {
   virtual TCallbackTargetForm& CallTerminals() = 0;
   // Mutes or unmutes the microphone of that call.
   virtual void SetCallMuted(const std::string& CallGUID, bool Mute) = 0;
+  // The "not logged in" rule of the call events: false (logged) while logged out; Release also releases the call.
+  virtual bool CallEventAccepted(const TVKR_Event& Event, bool Release) = 0;
+  // While an event is handled: whether the instant-messaging library of its own sent it.
+  virtual bool CallEventFromImLibrary() const = 0;
+  // "Options\Call Waiting" and "Options\DND".
+  virtual bool CallWaitingOn() const = 0;
+  virtual bool DoNotDisturbOn() const = 0;
+  // The blocked users' aliases, separated by the byte 1.
+  virtual std::string BlockedCallers() const = 0;
+  // A message conversation set up by a peer, and whether CallGUID is one (the chat windows keep them).
+  virtual void StartCallConversation(const std::string& Alias, const std::string& CallGUID) = 0;
+  virtual bool IsCallConversation(const std::string& CallGUID) = 0;
+  // An incoming call: the application window restored and raised.
+  virtual void RaiseForIncomingCall() = 0;
+  // Queues a command of the work queue ("ANSWERCALL", "PLAYFILE", "INTERROGATE", ...), due DelayMs from now.
+  virtual void QueueCallCommand(const std::string& Command, const std::string& Parameter, uint32_t DelayMs) = 0;
+  // "dial prefix TAB service name" per supplementary service the service announced.
+  virtual const base::TStringList& ServicePrefixList() const = 0;
+  // The call-list plug-in; null while there is none.
+  virtual TYMT_Library* CallListLibrary() const = 0;
   // The call-control library and its channel; null and 0 while there is none.
   virtual TVKR_Library* CallLibrary() const = 0;
   virtual TVKR_ChannelHandle CallChannel() const = 0;
@@ -93,12 +117,21 @@ class TDesktopCalls : public TDesktopComponent {
   TDesktopCalls(const TDesktopContext& Context, TDesktopCallsHost& Host, ui::Form& Owner);
   ~TDesktopCalls() override;
 
+  // The calls' events: set-up, progress, connection, hold and retrieval, media, redirection and the end of a call
+  // (CallEventRows.cpp).
+  void AddEventRows(TDesktopEventTable& Events) override;
+
  private:
   TDesktopCallsHost& host_;
   ui::Form& owner_;
   TVKR_Library* Library() const { return host_.CallLibrary(); }
   TVKR_ChannelHandle Channel() const { return host_.CallChannel(); }
   ui::TPageControl* Pages() const { return host_.CallPages(); }
+
+  void OnIncomingCall(const TVKR_EventMessage& Message);
+  void OnCallConnected(const TVKR_Event& Event);
+  void OnCallDisconnected(const TVKR_Event& Event);
+  void OnCallReleased(const TVKR_Event& Event);
 
   // ---- operations and tabs (CallOperations.cpp, CallTabs.cpp) ----
  public:

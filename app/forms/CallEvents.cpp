@@ -6,7 +6,7 @@
 
 #include "app/callbacks/LibraryCallbacks.h"
 #include "app/desktop/DesktopTexts.h"
-#include "app/forms/CallEventTexts.h"
+#include "app/records/CallEventTexts.h"
 #include "app/forms/DesktopForm.h"
 #include "base/Exceptions.h"
 #include "base/SysUtils.h"
@@ -28,7 +28,6 @@ const char* RequestName(uint16_t Id) {
 }  // namespace
 
 bool TQVO_MainDesktopForm::InstallCallEvents() {
-  AddCallEventRows(eventTable_);
   AddAccountEventRows(eventTable_);
   AddMessageEventRows(eventTable_);
   SetMessageHandler(WM_VKR_EVENT, [this](platform::WPARAM w, platform::LPARAM l) -> platform::LRESULT {

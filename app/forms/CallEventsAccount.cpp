@@ -3,7 +3,7 @@
 #include <QTimer>
 
 #include "app/desktop/DesktopTexts.h"
-#include "app/forms/CallEventTexts.h"
+#include "app/records/CallEventTexts.h"
 #include "app/forms/DesktopForm.h"
 #include "base/Exceptions.h"
 #include "base/FormatText.h"

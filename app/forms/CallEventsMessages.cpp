@@ -2,7 +2,7 @@
 // message-waiting summary), watcher requests, presence and dialog notifications, and the message conversations'
 // user information and failures. Senders on the block list reach no chat, dialog or file offer.
 #include "app/desktop/DesktopTexts.h"
-#include "app/forms/CallEventTexts.h"
+#include "app/records/CallEventTexts.h"
 #include "app/forms/DesktopForm.h"
 #include "app/forms/MainWindow.h"
 #include "app/globals/Globals.h"

@@ -8,7 +8,7 @@
 
 #include "app/callbacks/LibraryCallbacks.h"
 #include "app/desktop/DesktopTexts.h"
-#include "app/forms/CallEventTexts.h"
+#include "app/records/CallEventTexts.h"
 #include "app/forms/DesktopForm.h"
 #include "app/forms/MainWindow.h"
 #include "app/globals/Globals.h"

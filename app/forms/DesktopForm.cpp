@@ -293,6 +293,24 @@ std::string TQVO_MainDesktopForm::ForwardingTarget(int Kind) const {
   return Kind == 1 ? CfuTarget : Kind == 2 ? CfbTarget : CfnrTarget;
 }
 TCallbackTargetForm& TQVO_MainDesktopForm::CallTerminals() { return *this; }
+bool TQVO_MainDesktopForm::CallEventAccepted(const TVKR_Event& Event, bool Release) {
+  return EventLoggedIn(Event, Release);
+}
+bool TQVO_MainDesktopForm::CallEventFromImLibrary() const { return EventFromImLibrary; }
+bool TQVO_MainDesktopForm::CallWaitingOn() const { return CallWaitingEnabled && CallWaitingEnabled->Value(); }
+bool TQVO_MainDesktopForm::DoNotDisturbOn() const { return DndEnabled && DndEnabled->Value(); }
+std::string TQVO_MainDesktopForm::BlockedCallers() const { return BlockedUsers; }
+void TQVO_MainDesktopForm::StartCallConversation(const std::string& Alias, const std::string& CallGUID) {
+  StartMessageConversation(Alias, CallGUID);
+}
+bool TQVO_MainDesktopForm::IsCallConversation(const std::string& CallGUID) { return IsMessageConversation(CallGUID); }
+void TQVO_MainDesktopForm::RaiseForIncomingCall() { RestoreForIncomingCall(); }
+void TQVO_MainDesktopForm::QueueCallCommand(const std::string& Command, const std::string& Parameter,
+                                            uint32_t DelayMs) {
+  QueueCommand(Command, Parameter, DelayMs);
+}
+const base::TStringList& TQVO_MainDesktopForm::ServicePrefixList() const { return ServicePrefixes; }
+TYMT_Library* TQVO_MainDesktopForm::CallListLibrary() const { return YmtLibrary.get(); }
 void TQVO_MainDesktopForm::SetCallMuted(const std::string& CallGUID, bool Mute) { MuteCall(CallGUID, Mute); }
 void TQVO_MainDesktopForm::KZT_Ring(int32_t On, int32_t Limit) { calls_->KZT_Ring(On, Limit); }
 void TQVO_MainDesktopForm::QVO_ActivateDialTone(int32_t Tone) { calls_->QVO_ActivateDialTone(Tone); }

@@ -402,7 +402,7 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm, public
   TQVO_Call* ADD_CALL(const std::string& CallGUID, int32_t Kind, TQVO_CallState State,
                       const std::string& CallingParty, const std::string& CallingSub, const std::string& CalledParty,
                       const std::string& CalledSub, const std::string& Subject) override;
-  virtual void REMOVE_CALL(const std::string& CallGUID);
+  void REMOVE_CALL(const std::string& CallGUID) override;
   TQVO_Call* FIND_CALL(const std::string& CallGUID, bool Select) override;
   bool ANSWER_CALL(const std::string& CallGUID, const std::string& Text) override;
   virtual bool DEFLECT_CALL(const std::string& CallGUID, const std::string& Destination);
@@ -448,6 +448,17 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm, public
   std::string ServiceValue(const std::string& Name) const override;
   std::string ForwardingTarget(int Kind) const override;
   TCallbackTargetForm& CallTerminals() override;
+  bool CallEventAccepted(const TVKR_Event& Event, bool Release) override;
+  bool CallEventFromImLibrary() const override;
+  bool CallWaitingOn() const override;
+  bool DoNotDisturbOn() const override;
+  std::string BlockedCallers() const override;
+  void StartCallConversation(const std::string& Alias, const std::string& CallGUID) override;
+  bool IsCallConversation(const std::string& CallGUID) override;
+  void RaiseForIncomingCall() override;
+  void QueueCallCommand(const std::string& Command, const std::string& Parameter, uint32_t DelayMs) override;
+  const base::TStringList& ServicePrefixList() const override;
+  TYMT_Library* CallListLibrary() const override;
   void SetCallMuted(const std::string& CallGUID, bool Mute) override;
   std::unique_ptr<TDesktopCalls> MakeCalls();
   std::unique_ptr<TDesktopCalls> calls_ = MakeCalls();
@@ -802,17 +813,13 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm, public
 
  private:
   bool InstallCallEvents();
-  // The rows of the event table, by the kind of event: calls, registration and services, messaging and presence.
-  void AddCallEventRows(TDesktopEventTable& Events);
+  // The rows of the event table, by the kind of event: registration and services, messaging and presence (the
+  // calls add theirs).
   void AddAccountEventRows(TDesktopEventTable& Events);
   void AddMessageEventRows(TDesktopEventTable& Events);
   void MonitorStep(const TVKR_EventMessage& Message);
   // The "not logged in" rule: false (logged) when logged out; Release also releases the call.
   bool EventLoggedIn(const TVKR_Event& Event, bool Release);
-  void OnIncomingCall(const TVKR_EventMessage& Message);
-  void OnCallConnected(const TVKR_Event& Event);
-  void OnCallDisconnected(const TVKR_Event& Event);
-  void OnCallReleased(const TVKR_Event& Event);
   // Whether the event is the main library's (its events carry the handler's user value 0), or the
   // instant-messaging instance's (that of its own library, or the main library when it is shared), on its channel.
   bool EventOfMainLibrary(const TVKR_Event& Event) const;

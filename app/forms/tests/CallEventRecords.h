@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "app/forms/CallEventTexts.h"
+#include "app/records/CallEventTexts.h"
 #include "callcontrol/EventRecord.h"
 
 namespace callevents_test {

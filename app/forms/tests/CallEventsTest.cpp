@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "app/forms/DesktopPresence.h"
-#include "app/forms/CallEventTexts.h"
+#include "app/records/CallEventTexts.h"
 #include "app/forms/ChatForm.h"
 #include "app/forms/tests/CallEventsFixture.h"
 #include "app/records/Recordings.h"

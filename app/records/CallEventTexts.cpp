@@ -1,4 +1,4 @@
-#include "app/forms/CallEventTexts.h"
+#include "app/records/CallEventTexts.h"
 
 #include <cstdio>
 #include <cstring>
