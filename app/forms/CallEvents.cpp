@@ -28,7 +28,6 @@ const char* RequestName(uint16_t Id) {
 }  // namespace
 
 bool TQVO_MainDesktopForm::InstallCallEvents() {
-  AddCallEventRows(eventTable_);
   SetMessageHandler(WM_VKR_EVENT, [this](platform::WPARAM w, platform::LPARAM l) -> platform::LRESULT {
     const bool outer = EventFromImLibrary;
     EventFromImLibrary = static_cast<uint32_t>(l) == kImLibraryEvents;
@@ -40,12 +39,6 @@ bool TQVO_MainDesktopForm::InstallCallEvents() {
     return RNQ_MessageReceiveHandler(reinterpret_cast<TVKR_EventMessage*>(w));
   });
   return true;
-}
-
-QTimer* TQVO_MainDesktopForm::MakeAnsweringMachineTimer() {
-  auto* timer = new QTimer(this);
-  timer->setInterval(1000);
-  return timer;
 }
 
 platform::LRESULT TQVO_MainDesktopForm::VKR_Event(const TVKR_EventMessage* Message) {

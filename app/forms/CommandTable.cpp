@@ -58,10 +58,10 @@ void AlwaysOnTop(TCommandContext& C) {
   if (visible) C.Main.show();  // changing the flags hides a shown window
 }
 void AutoAnswer(TCommandContext&) {
-  if (DesktopForm != nullptr) DesktopForm->AutoAnswerOn = !DesktopForm->AutoAnswerOn;
+  if (DesktopForm != nullptr) DesktopForm->Calls().AutoAnswerOn = !DesktopForm->Calls().AutoAnswerOn;
 }
 void AnsweringMachine(TCommandContext&) {
-  if (DesktopForm != nullptr) DesktopForm->AnsweringMachineOn = !DesktopForm->AnsweringMachineOn;
+  if (DesktopForm != nullptr) DesktopForm->Calls().AnsweringMachineOn = !DesktopForm->Calls().AnsweringMachineOn;
 }
 void Presence(TCommandContext& C) {
   if (DesktopForm != nullptr) DesktopForm->SetPresence(C.Arg);

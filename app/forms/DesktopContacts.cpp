@@ -107,10 +107,10 @@ void TQVO_MainDesktopForm::QVO_ToolButtonProfileClick() {
     if (library->OpenAudioSettingsForm(channel, Handle()) != 0) {
       std::string value;
       library->RTP_GetProperty(channel, "pkr_speaker_device_name", value);
-      VoiceOutDevice->SetValue(value);
+      Calls().VoiceOutDevice->SetValue(value);
       value.clear();
       library->RTP_GetProperty(channel, "pkr_microphone_device_name", value);
-      VoiceInDevice->SetValue(value);
+      Calls().VoiceInDevice->SetValue(value);
     }
   } catch (const std::exception& e) {
     Log(1, "", {"ProfileClick", "EXCEPTION", base::ExceptionClassName(e), base::ExceptionMessage(e)});

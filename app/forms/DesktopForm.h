@@ -16,7 +16,7 @@
 #include "filetransfer/ZrxApi.h"
 #include "app/callbacks/LibraryCallbacks.h"
 #include "app/callbacks/CallbackTargetForm.h"
-#include "app/forms/CallControls.h"
+#include "app/calls/DesktopCalls.h"
 #include "app/dialogs/ContactDialogs.h"
 #include "app/desktop/DesktopComponent.h"
 #include "app/forms/DesktopFileTransfer.h"
@@ -45,7 +45,7 @@ namespace app {
 class TSleepWatch;
 class TQVO_FileTransferProgressForm;
 
-class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm {
+class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm, public TDesktopCallsHost {
  public:
   explicit TQVO_MainDesktopForm(ui::Component* owner);
   ~TQVO_MainDesktopForm() override;
@@ -96,7 +96,6 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm {
   // Fields made at creation.
   int32_t ControllerId = 1;
   TDesktopContacts Contacts;
-  std::unique_ptr<ui::Bitmap> CallPortrait;
   bool SubscribeEnabled = true;
   uint32_t CpuTestStart = 0;
   TQVO_Warning DiagnosticWarning, HighLoadWarning, SipOverdueWarning, ImOverdueWarning;
@@ -105,17 +104,12 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm {
   base::TStringList Strings;
   std::unique_ptr<TQVO_Contact> OwnContact;
   std::string GroupFilter = "*";
-  std::string DefaultAnsweringMessage;
   std::string LinkSuffix;
   std::string CommandLineServer;
 
   // Settings variables (the login section adds "Options\VKR_IM library enabled").
   std::unique_ptr<base::tIniBoolean> VerboseLogging;
-  std::unique_ptr<base::tIniString> VoiceOutDevice, VoiceInDevice;
   std::unique_ptr<base::tIniBoolean> DndEnabled, CallWaitingEnabled, ClipEnabled, ClirEnabled;
-  std::unique_ptr<base::tIniString> AutoAnswerMessage, AutoAnswerMessageMru, AnsweringMessage, AnsweringMessageMru;
-  std::unique_ptr<base::tIniString> DefaultRingtone;
-  std::unique_ptr<base::tIniBoolean> TonesEnabled;
   std::unique_ptr<base::tIniString> LowBandwidth;
 
   // The start-up timer (100 ms, enabled when the creation ends) and its handler. Where the terminal plug-ins are
@@ -296,69 +290,41 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm {
   // ---- end of login sequence, work queue and the misc timer ----
 
   // ------------------------------------------------------------------------------------------------------------
-  // call operations and call tabs (app/forms/CallOperations.cpp, CallTabs.cpp, CallMenu.cpp)
+  // calls: operations, tabs, menu, display and tones (TDesktopCalls, app/calls/)
   //
-  // The operations carry their log labels as names. Each catches its exceptions, logs them (level 1, label,
-  // "EXCEPTION", CallGUID, class, message) and answers false or nullptr. An operation that talks to the library
-  // does nothing and answers false without VkrLibrary, without VkrChannel or with an empty CallGUID.
+  // The face's entry points of the calls forward to the component; those that are virtual stay so (test forms
+  // replace them), and the component reaches them through the face (TDesktopCallsHost).
  public:
+  TDesktopCalls& Calls() const { return *calls_; }
   // The forwarding targets: the service plug-in's reports set them (supplementary services, below).
   std::string CfuTarget, CfbTarget, CfnrTarget;  // the call-forwarding targets; empty: off
-  // What other parts of the form do for these operations (contacts, call display, conference set-up, chats,
-  // tones, dialogs); an unset hook is skipped.
-  TCallHooks CallHooks;
 
-  // Menu items and tool buttons whose state CallMenu sets, and the forwarding menu. Each call has a
-  // TQVO_CallTab on QVO_PageControl.
-  ui::TMenuItem* Answer1 = MakeCallMenuItem(*this, "Answer1");
-  ui::TMenuItem* Ignore1 = MakeCallMenuItem(*this, "Ignore1");
-  ui::TMenuItem* Resume1 = MakeCallMenuItem(*this, "Resume1");
-  ui::TMenuItem* Hold1 = MakeCallMenuItem(*this, "Hold1");
-  ui::TMenuItem* Mute1 = MakeCallMenuItem(*this, "Mute1");
-  ui::TMenuItem* HangUp1 = MakeCallMenuItem(*this, "HangUp1");
-  ui::TMenuItem* Divert1 = MakeCallMenuItem(*this, "Divert1");
-  TQVO_ToolButton* QVO_ToolButtonDial = MakeCallToolButton(*this, "QVO_ToolButtonDial");
-  TQVO_ToolButton* QVO_ToolButtonHangUp = MakeCallToolButton(*this, "QVO_ToolButtonHangUp");
-  TQVO_ToolButton* QVO_ToolButtonConference = MakeCallToolButton(*this, "QVO_ToolButtonConference");
-  // Single shot; its tick runs QVO_VolumeTimerTimer. The event handling starts it when a call connects or is
-  // retrieved.
-  QTimer* QVO_VolumeTimer = MakeVolumeTimer(*this);
-  // The pause between the steps of QVO_VolumeTimerTimer (ms).
-  int VolumeStepInterval = 200;
-
-  virtual bool MAKE_CALL(const std::string& CallingParty, const std::string& CallingName, const std::string& Number,
-                         const std::string& CalledName, const std::string& Subject, std::string& CallGUID,
-                         int16_t CallType, bool ClirOnce);
-  virtual bool RELEASE_CALL(const std::string& CallGUID, const std::string& Reason);
-  virtual TQVO_Call* FIND_DELIVERED_CALL();
-  virtual TQVO_Call* FIND_CALLING_CALL();
-  virtual TQVO_Call* FIND_ACTIVE_CALL();
-  virtual TQVO_Call* FIND_HELD_CALL();
-  virtual TQVO_Call* FIND_SELECTED_CALL(const std::string& Name);
-  virtual TQVO_Call* FIND_CONFERENCE_CALL();
-  virtual TQVO_Call* FIND_DISCONNECTED_CALL();
-  virtual TQVO_Call* ADD_CALL(const std::string& CallGUID, int32_t Kind, TQVO_CallState State,
-                              const std::string& CallingParty, const std::string& CallingSub,
-                              const std::string& CalledParty, const std::string& CalledSub,
-                              const std::string& Subject);
-  virtual void REMOVE_CALL(const std::string& CallGUID);
-  virtual TQVO_Call* FIND_CALL(const std::string& CallGUID, bool Select);
-  virtual bool ANSWER_CALL(const std::string& CallGUID, const std::string& Text);
+  bool MAKE_CALL(const std::string& CallingParty, const std::string& CallingName, const std::string& Number,
+                 const std::string& CalledName, const std::string& Subject, std::string& CallGUID, int16_t CallType,
+                 bool ClirOnce) override;
+  bool RELEASE_CALL(const std::string& CallGUID, const std::string& Reason) override;
+  TQVO_Call* FIND_DELIVERED_CALL() override;
+  TQVO_Call* FIND_CALLING_CALL() override;
+  TQVO_Call* FIND_ACTIVE_CALL() override;
+  TQVO_Call* FIND_HELD_CALL() override;
+  TQVO_Call* FIND_SELECTED_CALL(const std::string& Name) override;
+  TQVO_Call* FIND_CONFERENCE_CALL() override;
+  TQVO_Call* FIND_DISCONNECTED_CALL() override;
+  TQVO_Call* ADD_CALL(const std::string& CallGUID, int32_t Kind, TQVO_CallState State,
+                      const std::string& CallingParty, const std::string& CallingSub, const std::string& CalledParty,
+                      const std::string& CalledSub, const std::string& Subject) override;
+  void REMOVE_CALL(const std::string& CallGUID) override;
+  TQVO_Call* FIND_CALL(const std::string& CallGUID, bool Select) override;
+  bool ANSWER_CALL(const std::string& CallGUID, const std::string& Text) override;
   virtual bool DEFLECT_CALL(const std::string& CallGUID, const std::string& Destination);
   virtual bool TRANSFER_CALL(const std::string& CallGUID, const std::string& Destination, const std::string& Extra);
-  // Stops the ringing of that call and leaves its end to the network (the caller gives up or the network times
-  // it out); nothing is sent. Always false.
-  virtual bool IgnoreCall(const std::string& CallGUID, const std::string& Text);
-  virtual bool HOLD_CALL(const std::string& CallGUID);
-  virtual bool RETRIEVE_CALL(const std::string& CallGUID);
-  virtual bool CONFERENCE_ADD_USER(const std::string& CallGUID);
+  bool IgnoreCall(const std::string& CallGUID, const std::string& Text) override;
+  bool HOLD_CALL(const std::string& CallGUID) override;
+  bool RETRIEVE_CALL(const std::string& CallGUID) override;
+  bool CONFERENCE_ADD_USER(const std::string& CallGUID) override;
   bool START_PLAY_FILE(const std::string& CallGUID, const std::string& FileName, bool Repeat);
-  // Dials from the user interface: squeezes blanks out of the number, the words after it become the subject.
   void MakeCallEx(const std::string& Number, bool Clir, TQVO_Contact* Contact);
-  // Mode 0..3: bit 1 a call is present, bit 0 it rings or is being set up.
   void CallMenu(int Mode);
-
-  // Tool-button and menu handlers.
   void QVO_ToolButtonDialClick();
   void QVO_ToolButtonHangUpClick();
   void QVO_ToolButtonConferenceClick();
@@ -366,39 +332,47 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm {
   void Resume1Click();
   void Answer1Click();
   void Ignore1Click();
-  void Unconditional1Click() { ForwardingClick(1); }
-  void Busy1Click() { ForwardingClick(2); }
-  void NoAnswer1Click() { ForwardingClick(3); }
+  void Unconditional1Click();
+  void Busy1Click();
+  void NoAnswer1Click();
   void QVO_VolumeTimerTimer();
-
-  // The number of calls: tabs of QVO_PageControl that hold one.
   int CallCount() const;
-  // The call of a tab of QVO_PageControl (nullptr for a tab without one).
   TQVO_Call* CallOfTab(int Index) const;
-  // True while the steps of QVO_VolumeTimerTimer run.
-  bool VolumeStepsRunning() const { return volumeStep_ != 0; }
+  void QVO_ActivateDialTone(int32_t Tone);
+  void QVO_AnsweringMachineTTimer();
+  int32_t WantedDialTone();
   // Text Index of the form's string resource without its translator's note; Default without one.
-  std::string CallText(int Index, const char* Default) const;
-  // Whether IgnoreCall silenced the call.
-  bool IsIgnored(const TQVO_Call& Call) const { return ignored_.count(Call.Serial()) != 0; }
+  std::string CallText(int Index, const char* Default) const override;
 
  private:
-  // The call of the selected tab when it matches, else the first other tab's call that matches.
-  TQVO_Call* FindCallWhere(const std::function<bool(const TQVO_Call&)>& Matches);
-  TQVO_Call* FindInState(TQVO_CallState State);
-  TQVO_CallTab* TabOfCall(const TQVO_Call& Call) const;
-  void RemoveCallTab(TQVO_CallTab* Tab);
-  void BuildSkinnedTab(TQVO_Call& Call, TQVO_CallTab& Tab, TQVO_Contact* Contact);
-  void ForwardingClick(int Kind);
-  void VolumeStep();
-  // Connects the controls above to their handlers; runs as the form's fields are made.
-  bool WireCallControls();
-
-  std::set<uint32_t> ignored_;  // serials of ringing calls that IgnoreCall silenced
-  int volumeStep_ = 0;          // 0: idle; 1, 2: the step that runs next
-  int32_t volumeSaved_ = 0;
-  QTimer* volumeStepTimer_ = MakeVolumeTimer(*this);
-  bool callControlsWired_ = WireCallControls();
+  // What the calls reach of the rest of the desktop.
+  TVKR_Library* CallLibrary() const override;
+  TVKR_ChannelHandle CallChannel() const override;
+  ui::TPageControl* CallPages() const override;
+  ui::TComboBox* DialBox() const override;
+  TQVO_Contact* OwnProfile() const override;
+  TQVO_Contact* CallContact(const std::string& Number) override;
+  bool CallMessagesSupported() const override;
+  uint32_t CallTick() const override;
+  void VisitContacts(const std::function<void(const TQVO_Contact&)>& Visit) override;
+  bool ClirAlways() const override;
+  std::string ServiceValue(const std::string& Name) const override;
+  std::string ForwardingTarget(int Kind) const override;
+  TCallbackTargetForm& CallTerminals() override;
+  bool CallEventAccepted(const TVKR_Event& Event, bool Release) override;
+  bool CallEventFromImLibrary() const override;
+  bool CallWaitingOn() const override;
+  bool DoNotDisturbOn() const override;
+  std::string BlockedCallers() const override;
+  void StartCallConversation(const std::string& Alias, const std::string& CallGUID) override;
+  bool IsCallConversation(const std::string& CallGUID) override;
+  void RaiseForIncomingCall() override;
+  void QueueCallCommand(const std::string& Command, const std::string& Parameter, uint32_t DelayMs) override;
+  const base::TStringList& ServicePrefixList() const override;
+  TYMT_Library* CallListLibrary() const override;
+  void SetCallMuted(const std::string& CallGUID, bool Mute) override;
+  std::unique_ptr<TDesktopCalls> MakeCalls();
+  std::unique_ptr<TDesktopCalls> calls_ = MakeCalls();
 
   // ------------------------------------------------------------------------------------------------------------
   // contacts, groups, blocked users and the call list (app/forms/ContactList.cpp, ContactGroups.cpp,
@@ -488,9 +462,6 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm {
   uint32_t MessageOfTheDayIndex = 0;
   uint32_t MessageOfTheDayTick = 0;
   uint32_t ContactNumberCheckTick = 0;
-  // Rings before the answering machine answers; reset at log-out.
-  int32_t AutoAnswerRingLimit = 15;
-  int32_t AutoAnswerRingCount = 0;
 
  private:
   // The login dialog of CreateLoginDialog, modal, prepared as asked; nothing without one.
@@ -533,36 +504,17 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm {
   // conference set-up, call display and tones; load test, warnings and system events (app/forms/CallDisplay.cpp,
   // CallTones.cpp, LoadTest.cpp)
  public:
-  // A conference from TAB-separated numbers (an empty field still gives a member); nothing for an empty text.
   void QVO_SetupConference(const std::string& Numbers, const std::string& Subject);
-  // One member more (kind 2, csIdle) for the conference; throws without one.
   TQVO_Call* QVO_SetupConference_AddSubCall(TQVO_Call* Conference, const std::string& CallingParty,
                                             const std::string& CallingSub, const std::string& CalledParty,
                                             const std::string& CalledSub);
-  // The member slots of a conference tab, then the call display.
   void RefreshConferencePanel(TQVO_Call* Conference);
-  // Status and subject labels of every call tab, and the mute button.
   void RefreshCallDisplay();
   void UpdateCallPanel(TQVO_Call& Call, const std::string& StatusText);
-  // The call-time display of the selected call. Its timer runs while calls are on the tabs, each step when the
-  // next shown time turns over (at most a second), and stops without calls; a new call tab starts it.
-  QTimer Timer_UpdateCallTime;
   void Timer_UpdateCallTimeTimer();
-  // Milliseconds until a shown call time turns over; 0 while no tab holds a call (CallTimeSchedule.cpp).
-  uint32_t CallTimeNextMs() const;
-  // Arms the display's timer for Ms, or stops it for 0.
-  void ScheduleCallTime(uint32_t Ms);
-  // "m:ss" below an hour, else "h:mm:ss".
-  static std::string FormatDuration(int32_t Seconds);
-  // Chooses and starts (or stops) the call tone.
   void UpdateCallTones(bool Start);
   // Rings the terminals (On 1) or stops them (On 0); Limit 0: no time limit (ms otherwise).
-  virtual void KZT_Ring(int32_t On, int32_t Limit);
-  // The sound player: plays a file without waiting (Loop: again and again) or, with an empty name, stops. The
-  // process's sound player from the form's creation; tests may record instead.
-  std::function<void(const std::string& File, bool Loop)> PlaySoundFile;
-  // Where "RingTones/" and "busy.wav" are looked for; empty: the program folder (tests give their own).
-  std::string ToneFolder;
+  void KZT_Ring(int32_t On, int32_t Limit) override;
 
   // The load of the message loop: how many of the 100 ms ticks of the last 10 s were late (percent).
   QTimer Timer_CPUTest;
@@ -636,10 +588,6 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm {
   // its CallGUID written into the request's CALL_GUID; 0 otherwise. The sender is released before it returns.
   platform::LRESULT RNQ_MessageReceiveHandler(TVKR_EventMessage* Message);
 
-  // Answering machine and automatic answer, switched by the user; both start off.
-  bool AnsweringMachineOn = false, AutoAnswerOn = false;
-  // The answering machine's ring timer (1000 ms); an incoming call starts it, its ticks count the rings.
-  QTimer* QVO_AnsweringMachineT = MakeAnsweringMachineTimer();
   // The registration panel's text once the main registration is confirmed (the log-in's).
   std::string RegisteredPanelText() const { return login_->RegisteredPanelText(); }
 
@@ -663,31 +611,15 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm {
   virtual void RestoreForIncomingCall();
 
  private:
-  QTimer* MakeAnsweringMachineTimer();
   bool InstallCallEvents();
-  // The rows of the event table, by the kind of event: calls, registration and services (messaging's are its own).
-  void AddCallEventRows(TDesktopEventTable& Events);
   void MonitorStep(const TVKR_EventMessage& Message);
   // The "not logged in" rule: false (logged) when logged out; Release also releases the call.
   bool EventLoggedIn(const TVKR_Event& Event, bool Release);
-  void OnIncomingCall(const TVKR_EventMessage& Message);
-  void OnCallConnected(const TVKR_Event& Event);
-  void OnCallDisconnected(const TVKR_Event& Event);
-  void OnCallReleased(const TVKR_Event& Event);
   bool callEventsInstalled_ = InstallCallEvents();
   // ---- end call-control events and monitor requests ----
 
   // ---- periodic duties of the misc timer (MiscDuties.cpp, MiscDutiesDisplay.cpp, MiscDutiesContacts.cpp) ----
  public:
-  // Gives the terminals a tone when tones are on and it differs from CurrentTone: each terminal ToneOff, then
-  // Tone >= 0 plays it; -2 plays 1 and -3 plays 0 off hook only; any other value stays off.
-  void QVO_ActivateDialTone(int32_t Tone);
-  // The answering machine's ring timer: counts rings up to AutoAnswerRingLimit, then answers the ringing call
-  // for recording and mutes the microphone.
-  void QVO_AnsweringMachineTTimer();
-  // The dial tone the calls ask for: -3 no call, 2 the selected call is being set up, -1 otherwise.
-  int32_t WantedDialTone();
-
   // The handset the display steps draw on; none unless set. stand-in (lead reconciles): the main window's
   // handset object.
   std::function<tCmHidObject*()> Handset;
@@ -699,8 +631,6 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm {
   // The clock text "hh:nn:ss" of the handset; the local time unless a test gives its own.
   std::function<std::string()> ClockText;
 
-  uint32_t RingStartTick = 0;  // 0: not ringing with a limit
-  uint32_t RingDuration = 0;   // ms
   uint32_t WatchRoundTick = 0;
   std::string InfoText;
   bool NumberCheckBusy = false;

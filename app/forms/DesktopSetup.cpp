@@ -143,18 +143,12 @@ void TQVO_MainDesktopForm::CreateSettingsVariables() {
   VerboseLogging = std::make_unique<base::tIniBoolean>("Options\\Verbose Logging", false, machine);
   login_->ImEnabled = std::make_unique<base::tIniBoolean>("Options\\VKR_IM library enabled", true, machine);
   login_->ImRestartInterval = std::make_unique<base::tIniInteger>("Options\\VKR_IM restart interval", 900, machine);
-  VoiceOutDevice = std::make_unique<base::tIniString>("Options\\Voice out device", "", user);
-  VoiceInDevice = std::make_unique<base::tIniString>("Options\\Voice in device", "", user);
   DndEnabled = std::make_unique<base::tIniBoolean>("Options\\DND", false, user);
   CallWaitingEnabled = std::make_unique<base::tIniBoolean>("Options\\Call Waiting", true, user);
   ClipEnabled = std::make_unique<base::tIniBoolean>("Options\\CLIP", false, user);
   ClirEnabled = std::make_unique<base::tIniBoolean>("Options\\CLIR", false, user);
-  AutoAnswerMessage = std::make_unique<base::tIniString>("Call\\Auto answer message", "", user);
-  AutoAnswerMessageMru = std::make_unique<base::tIniString>("Call\\Auto answer message MRU", "", user);
-  AnsweringMessage = std::make_unique<base::tIniString>("Call\\Answering machine message", "", user);
-  AnsweringMessageMru = std::make_unique<base::tIniString>("Call\\Answering machine message MRU", "", user);
-  // Text 37 of the main window's text table, the default greeting's file name.
-  DefaultAnsweringMessage = platform::ProgramFolder() + "/AnswMessages/Answering_machine.wav";
+  // The calls' settings (voice devices, greetings, default ring tone, tones) and the default greeting.
+  calls_->CreateSettings();
 }
 
 void TQVO_MainDesktopForm::ReadCommandLine() {
@@ -166,7 +160,7 @@ void TQVO_MainDesktopForm::ReadCommandLine() {
 void TQVO_MainDesktopForm::FormCreate() {
   // 1. Fields.
   CreateDesignedControls();
-  CallPortrait = std::make_unique<ui::Bitmap>();
+  Calls().CallPortrait = std::make_unique<ui::Bitmap>();
   login_->LastReloginTick = platform::GetTickCount();
   login_->ImRestartTick = login_->LastReloginTick;
   login_->RestartTimeOfDay = (RandomBelow(7200) + 14400) / 86400.0;
@@ -186,11 +180,8 @@ void TQVO_MainDesktopForm::FormCreate() {
   CreateSettingsVariables();
   // 3. Command line.
   ReadCommandLine();
-  // 4. Default ring tone, then the last two variables.
+  // 4. The last variable.
   const std::string user = "hkcu" + base::RegistryBasePath();
-  DefaultRingtone = std::make_unique<base::tIniString>("Call\\Default ringtone",
-                                                       TextWithoutComment(StringResource->Text(48)), user);
-  TonesEnabled = std::make_unique<base::tIniBoolean>("KZT\\Tones Enabled", true, user);
   LowBandwidth = std::make_unique<base::tIniString>("Options\\LowBandwidth", "", user);
   // 5. The form's texts are prepared by the text helpers' section.
   // 6. The main window refreshes its contact list.
@@ -260,22 +251,15 @@ void TQVO_MainDesktopForm::FormDestroy() {
     VerboseLogging.reset();
     login_->ImEnabled.reset();
     login_->ImRestartInterval.reset();
-    VoiceOutDevice.reset();
-    VoiceInDevice.reset();
     DndEnabled.reset();
     CallWaitingEnabled.reset();
     ClipEnabled.reset();
     ClirEnabled.reset();
-    AutoAnswerMessage.reset();
-    AutoAnswerMessageMru.reset();
-    AnsweringMessage.reset();
-    AnsweringMessageMru.reset();
-    DefaultRingtone.reset();
-    TonesEnabled.reset();
+    calls_->FreeSettings();
     LowBandwidth.reset();
     ClearContacts();
     OwnContact.reset();
-    CallPortrait.reset();
+    Calls().CallPortrait.reset();
   } catch (const std::exception& e) {
     Log(1, "", {"FORM_DESTROY", "EXCEPTION", base::ExceptionMessage(e)});
   }

@@ -86,33 +86,33 @@ std::string PickGreeting(TQVO_Form_Main& Main) {
 
 void RefreshAutoAnswerMenu(TQVO_Form_Main& Main, ui::TMenuItem& Menu) {
   TrimMenuItems(Menu, 3);
-  if (DesktopForm == nullptr || !DesktopForm->AutoAnswerMessage || !DesktopForm->AutoAnswerMessageMru) return;
-  const std::string current = DesktopForm->AutoAnswerMessage->Value();
+  if (DesktopForm == nullptr || !DesktopForm->Calls().AutoAnswerMessage || !DesktopForm->Calls().AutoAnswerMessageMru) return;
+  const std::string current = DesktopForm->Calls().AutoAnswerMessage->Value();
   if (Menu.Count() == 3) Menu.Items(2)->Checked = current.empty();
-  AddGreetingItems(Main, Menu, DesktopForm->AutoAnswerMessageMru->Value(), current, "QVO_AUTO_ANSWER_FILE:", false);
+  AddGreetingItems(Main, Menu, DesktopForm->Calls().AutoAnswerMessageMru->Value(), current, "QVO_AUTO_ANSWER_FILE:", false);
 }
 
 void RefreshAnsweringMachineMenu(TQVO_Form_Main& Main, ui::TMenuItem& Menu) {
   TrimMenuItems(Menu, 2);
   TQVO_MainDesktopForm* desk = DesktopForm;
-  if (desk == nullptr || !desk->AnsweringMessage || !desk->AnsweringMessageMru) return;
-  if (AddGreetingItems(Main, Menu, desk->AnsweringMessageMru->Value(), desk->AnsweringMessage->Value(),
+  if (desk == nullptr || !desk->Calls().AnsweringMessage || !desk->Calls().AnsweringMessageMru) return;
+  if (AddGreetingItems(Main, Menu, desk->Calls().AnsweringMessageMru->Value(), desk->Calls().AnsweringMessage->Value(),
                        "QVO_ANSWERING_MACHINE_FILE:", true))
     return;
   // None of the list is the current greeting: the built-in one is.
-  desk->AnsweringMessage->SetValue(desk->DefaultAnsweringMessage);
-  AddMenuItem(Main, Menu, GreetingCaption(desk->DefaultAnsweringMessage),
-              "QVO_ANSWERING_MACHINE_FILE:" + desk->DefaultAnsweringMessage, true);
+  desk->Calls().AnsweringMessage->SetValue(desk->Calls().DefaultAnsweringMessage);
+  AddMenuItem(Main, Menu, GreetingCaption(desk->Calls().DefaultAnsweringMessage),
+              "QVO_ANSWERING_MACHINE_FILE:" + desk->Calls().DefaultAnsweringMessage, true);
 }
 
 void AutoAnswerFile(TCommandContext& C) {
   if (DesktopForm != nullptr)
-    ChooseGreeting(DesktopForm->AutoAnswerMessage.get(), DesktopForm->AutoAnswerMessageMru.get(), C.Arg);
+    ChooseGreeting(DesktopForm->Calls().AutoAnswerMessage.get(), DesktopForm->Calls().AutoAnswerMessageMru.get(), C.Arg);
 }
 
 void AnsweringMachineFile(TCommandContext& C) {
   if (DesktopForm != nullptr)
-    ChooseGreeting(DesktopForm->AnsweringMessage.get(), DesktopForm->AnsweringMessageMru.get(), C.Arg);
+    ChooseGreeting(DesktopForm->Calls().AnsweringMessage.get(), DesktopForm->Calls().AnsweringMessageMru.get(), C.Arg);
 }
 
 void AutoAnswerSelectFile(TCommandContext& C) {

@@ -7,7 +7,6 @@
 #include "app/forms/DesktopForm.h"
 #include "base/Exceptions.h"
 #include "base/FormatText.h"
-#include "platform/audio/SoundPlayer.h"
 #include "ui/core/Application.h"
 
 #include <QDBusConnection>
@@ -24,30 +23,7 @@ int32_t SecondsSince(uint32_t Now, uint32_t Tick) { return Tick == 0 ? 0 : stati
 }  // namespace
 
 bool TQVO_MainDesktopForm::InstallCallDisplay() {
-  CallHooks.RefreshConferencePanel = [this](TQVO_Call& Conference) { RefreshConferencePanel(&Conference); };
-  CallHooks.RefreshCallDisplay = [this] { RefreshCallDisplay(); };
-  CallHooks.UpdateCallTones = [this](bool Start) { UpdateCallTones(Start); };
-  CallHooks.SetupConference = [this](const std::string& Numbers, const std::string& Subject) {
-    QVO_SetupConference(Numbers, Subject);
-  };
-  CallHooks.SetupConferenceAddSubCall = [this](TQVO_Call& Conference, const std::string& CallingParty,
-                                               const std::string& CallingSub, const std::string& CalledParty,
-                                               const std::string& CalledSub) {
-    return QVO_SetupConference_AddSubCall(&Conference, CallingParty, CallingSub, CalledParty, CalledSub);
-  };
   login_->LoginStepHooks.ResetCpuTest = [this] { ResetCpuTest(); };
-  // Tone files sound through the process's player, whichever the program (or a test) installed.
-  PlaySoundFile = [](const std::string& File, bool Loop) {
-    using namespace platform::audio;
-    ProcessSoundPlayer()->playFile(File, kSoundAsync | (Loop ? kSoundLoop : 0u));
-  };
-  Timer_UpdateCallTime.setInterval(100);
-  Timer_UpdateCallTime.setSingleShot(true);  // armed for the next turn of a shown time after each step
-  QObject::connect(&Timer_UpdateCallTime, &QTimer::timeout, [this] {
-    ui::Guarded([&] { Timer_UpdateCallTimeTimer(); });
-    ScheduleCallTime(CallTimeNextMs());
-  });
-  Timer_UpdateCallTime.start();
   Timer_CPUTest.setInterval(100);
   QObject::connect(&Timer_CPUTest, &QTimer::timeout, [this] { ui::Guarded([&] { Timer_CPUTestTimer(); }); });
   Timer_CPUTest.start();

@@ -10,6 +10,7 @@
 #include "app/forms/DesktopForm.h"
 #include "app/forms/LoginHost.h"
 #include "app/forms/MainWindow.h"
+#include "app/globals/Globals.h"
 #include "app/login/DesktopLogin.h"
 #include "base/sys/AppSound.h"
 #include "ui/core/Application.h"
@@ -82,11 +83,11 @@ void TLoginHostAdapter::ApplyServiceState(const std::string& Service, bool Activ
 bool TLoginHostAdapter::LowBandwidthChosen() const { return form_.LowBandwidth && form_.LowBandwidth->Value() == "1"; }
 
 std::string TLoginHostAdapter::VoiceOutDeviceName() const {
-  return form_.VoiceOutDevice ? form_.VoiceOutDevice->Value() : std::string();
+  return form_.Calls().VoiceOutDevice ? form_.Calls().VoiceOutDevice->Value() : std::string();
 }
 
 std::string TLoginHostAdapter::VoiceInDeviceName() const {
-  return form_.VoiceInDevice ? form_.VoiceInDevice->Value() : std::string();
+  return form_.Calls().VoiceInDevice ? form_.Calls().VoiceInDevice->Value() : std::string();
 }
 
 void TLoginHostAdapter::GetContacts(const std::string& User, const std::string& Password) {
@@ -164,8 +165,8 @@ void TQVO_MainDesktopForm::OnLogout() {
   WorkQueue.Clear();
   login_->ForgetAccount();
   InfoText.clear();  // the information line is written afresh on the next tick
-  AutoAnswerRingLimit = 15;
-  AutoAnswerRingCount = 0;
+  Calls().AutoAnswerRingLimit = 15;
+  Calls().AutoAnswerRingCount = 0;
   // 5.
   login_->ShowLoggedOut();
   if (auto* pages = LogOutSkinPart<ui::TQelFancyPageControl>("QVO_MainPageControl")) pages->SetActivePageIndex(0);

@@ -190,7 +190,7 @@ void TQVO_Form_Main::OnLanguageChanged() {
   UpdateContactsTitle();
   if (DesktopForm != nullptr) {
     PrepareFormTexts(*DesktopForm);
-    DesktopForm->DefaultAnsweringMessage = base::ProgramFolderWithSlash() + "AnswMessages/" + Text(37);
+    DesktopForm->Calls().DefaultAnsweringMessage = base::ProgramFolderWithSlash() + "AnswMessages/" + Text(37);
     // The registration panel in the new language; only while the registration stands, so that a language chosen
     // before a log-in leaves the panel's "not registered" alone.
     if (DesktopForm->Login().VkrLoginState == TQVO_MainDesktopForm::LOGIN_REGISTERED)

@@ -92,11 +92,11 @@ void MainMenuPopup(TCommandContext& C) {
     item->Checked = desk != nullptr && Setting(desk->VerboseLogging);
   if (auto* item = SkinFind<ui::TMenuItem>(main, "M_ChangeLanguage")) RefreshLanguageMenu(main, *item);
   if (auto* item = SkinFind<ui::TMenuItem>(main, "M_Call_AutoAnswer"))
-    item->Checked = desk != nullptr && desk->AutoAnswerOn;
+    item->Checked = desk != nullptr && desk->Calls().AutoAnswerOn;
   if (auto* item = SkinFind<ui::TMenuItem>(main, "M_Call_AutoAnswerMessage")) RefreshAutoAnswerMenu(main, *item);
   const bool answering = HasService("MSK_Avtomatska_tajnica");
   if (auto* item = SkinFind<ui::TMenuItem>(main, "M_AnsweringMachine")) {
-    item->Checked = desk != nullptr && desk->AnsweringMachineOn;
+    item->Checked = desk != nullptr && desk->Calls().AnsweringMachineOn;
     item->Enabled = answering;
   }
   if (auto* item = SkinFind<ui::TMenuItem>(main, "M_AnsweringMachineMessage")) {

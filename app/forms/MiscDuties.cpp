@@ -1,6 +1,6 @@
 // The desktop form's periodic duties that concern calls and terminals: the pending automatic dial, the dial tone,
 // the renewal of presence subscriptions, conference members, call time-outs and recordings, the ring time-out and
-// the high-load mark; with the terminal helpers (ring, dial tone) and the answering machine's ring timer.
+// the high-load mark.
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -44,55 +44,7 @@ std::string TrimmedPhoneNumber(bool& Present) {
 }  // namespace
 
 bool TQVO_MainDesktopForm::InstallPeriodicDuties() {
-  QObject::connect(QVO_AnsweringMachineT, &QTimer::timeout, this, [this] { QVO_AnsweringMachineTTimer(); });
   return true;
-}
-
-void TQVO_MainDesktopForm::KZT_Ring(int32_t On, int32_t Limit) {
-  Log(7, "KZT", {"KZT_Ring", std::to_string(On)});
-  {
-    const std::vector<TQVO_KZT_Library*> terminals = Terminals.Items();
-    platform::Lock guard(Terminals.Lock);
-    for (TQVO_KZT_Library* terminal : terminals) {
-      if (On != 0)
-        terminal->RingOn(On);
-      else
-        terminal->RingOff();
-    }
-  }
-  if (On != 0 && Limit != 0) {
-    RingStartTick = Now();
-    if (RingStartTick == 0) RingStartTick = 1;  // 0 means "no limit running"
-    RingDuration = static_cast<uint32_t>(Limit);
-  } else {
-    RingStartTick = 0;
-  }
-}
-
-void TQVO_MainDesktopForm::QVO_ActivateDialTone(int32_t Tone) {
-  if (TonesEnabled && !TonesEnabled->Value()) return;
-  if (Tone == CurrentTone) return;
-  CurrentTone = Tone;
-  Log(7, "KZT", {"QVO_ActivateDialTone", std::to_string(Tone)});
-  const std::vector<TQVO_KZT_Library*> terminals = Terminals.Items();
-  platform::Lock guard(Terminals.Lock);
-  for (TQVO_KZT_Library* terminal : terminals) {
-    terminal->ToneOff();
-    if (Tone >= 0)
-      terminal->ToneOn(Tone);
-    else if (Tone == -2 && terminal->OffHook)
-      terminal->ToneOn(1);
-    else if (Tone == -3 && terminal->OffHook)
-      terminal->ToneOn(0);
-    // Any other case: the tone stays off.
-    terminal->Tone = Tone;
-  }
-}
-
-int32_t TQVO_MainDesktopForm::WantedDialTone() {
-  TQVO_Call* selected = FIND_SELECTED_CALL("");
-  if (selected == nullptr) return -3;
-  return selected->State() == csCalling ? 2 : -1;
 }
 
 void TQVO_MainDesktopForm::UpdateDialTone() { QVO_ActivateDialTone(WantedDialTone()); }
@@ -243,32 +195,13 @@ void TQVO_MainDesktopForm::MiscStep10_CallTimeouts() {
 
 // Step 16.
 void TQVO_MainDesktopForm::MiscStep16_RingTimeout() {
-  if (RingStartTick != 0 && TickPassed(Now(), RingStartTick, RingDuration)) KZT_Ring(0, 0);
+  const TDesktopCalls& calls = Calls();
+  if (calls.RingStartTick != 0 && TickPassed(Now(), calls.RingStartTick, calls.RingDuration)) KZT_Ring(0, 0);
 }
 
 // Step 18: on every tick, logged in or not.
 void TQVO_MainDesktopForm::MiscStep18_HighLoadMark() {
   if (CpuLoad > 80) HighLoadWarning.StartTick = Now();
-}
-
-void TQVO_MainDesktopForm::QVO_AnsweringMachineTTimer() {
-  if (AutoAnswerRingCount < AutoAnswerRingLimit) {
-    ++AutoAnswerRingCount;
-    return;
-  }
-  QVO_AnsweringMachineT->stop();
-  TQVO_Call* call = FIND_DELIVERED_CALL();
-  if (call == nullptr) return;
-  try {
-    call->KeepRecording = true;
-    const std::string guid = call->CallGUID();
-    ANSWER_CALL(guid, "");
-    presence_->MuteCall(guid, true);
-  } catch (...) {
-    const std::string kind = base::CurrentExceptionClassName();
-    const std::string message = base::CurrentExceptionMessage();
-    Log(1, "", {"AnsweringMachineTimer", "EXCEPTION", kind, message});
-  }
 }
 
 }  // namespace app

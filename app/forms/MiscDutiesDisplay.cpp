@@ -91,9 +91,9 @@ void TQVO_MainDesktopForm::SendHandsetCanvas(uint32_t BacklightMs) {
 void TQVO_MainDesktopForm::MiscStep01_HandsetPortrait() {
   if (!ShowStartupPicture) return;
   ShowStartupPicture = false;
-  CallPortrait.reset();
+  Calls().CallPortrait.reset();
   if (auto* image = dynamic_cast<ui::TImage*>(DutySkinComponent("Image_Call_Portrait")))
-    CallPortrait = std::make_unique<ui::Bitmap>(image->Picture());
+    Calls().CallPortrait = std::make_unique<ui::Bitmap>(image->Picture());
   ClearCanvas(HandsetCanvas);
   if (!Image3.isNull()) {
     QPainter painter(&HandsetCanvas);

@@ -89,12 +89,13 @@ void TQVO_MainDesktopForm::RunQueuedCommand(const std::string& Command, const st
   } else if (Command == "PLAYFILE") {
     TQVO_Call* call = ops.FindActiveCall ? ops.FindActiveCall() : nullptr;
     if (call && ops.StartPlayFile)
-      ops.StartPlayFile(call->CallGUID(), AutoAnswerMessage ? AutoAnswerMessage->Value() : std::string(), false);
+      ops.StartPlayFile(call->CallGUID(), Calls().AutoAnswerMessage ? Calls().AutoAnswerMessage->Value() : std::string(),
+                        false);
   } else if (Command == "PLAYFILE1") {
     // The answering machine: the greeting plays first, the recording starts once it has (nearly) ended.
     TQVO_Call* call = ops.FindActiveCall ? ops.FindActiveCall() : nullptr;
     if (!call) return;
-    const std::string greeting = AnsweringMessage ? AnsweringMessage->Value() : std::string();
+    const std::string greeting = Calls().AnsweringMessage ? Calls().AnsweringMessage->Value() : std::string();
     if (login_->VkrLibrary && ops.StartPlayFile && ops.StartPlayFile(call->CallGUID(), greeting, false)) {
       const int64_t duration = login_->VkrLibrary->RTP_GetFileDuration(login_->VkrChannel, greeting.c_str());
       call->RecordDelay = static_cast<int32_t>(std::max<int64_t>(duration - 1000, 0));

@@ -22,7 +22,8 @@ constexpr int kHandsetRingMs = 5000;
 
 // The folder of "RingTones/" with a trailing '/': the desktop form's tone folder, else the program's.
 std::string ToneFolderOf(const TQVO_MainDesktopForm& Desk) {
-  const std::string folder = Desk.ToneFolder.empty() ? platform::ProgramFolder() : Desk.ToneFolder;
+  const std::string& tones = Desk.Calls().ToneFolder;
+  const std::string folder = tones.empty() ? platform::ProgramFolder() : tones;
   return folder + "/RingTones/";
 }
 
@@ -67,7 +68,7 @@ void RefreshRingtoneMenu(TQVO_Form_Main& Main, ui::TMenuItem& Menu) {
   TrimMenuItems(Menu, 3);
   TQVO_MainDesktopForm* desk = DesktopForm;
   if (desk == nullptr) return;
-  const std::string current = desk->DefaultRingtone ? desk->DefaultRingtone->Value() : std::string();
+  const std::string current = desk->Calls().DefaultRingtone ? desk->Calls().DefaultRingtone->Value() : std::string();
   if (Menu.Count() == 3) Menu.Items(2)->Checked = current.empty();
   for (const std::string& file : RingtoneFiles(ToneFolderOf(*desk))) {
     ui::TMenuItem* item = AddMenuItem(Main, Menu, RingtoneCaption(file), {}, base::AnsiSameText(file, current));
@@ -84,8 +85,8 @@ void RefreshRingtoneMenu(TQVO_Form_Main& Main, ui::TMenuItem& Menu) {
 
 void Ringtone(TCommandContext& C) {
   RefuseRingtone(C.Arg);
-  if (DesktopForm == nullptr || !DesktopForm->DefaultRingtone) return;
-  DesktopForm->DefaultRingtone->SetValue(C.Arg);
+  if (DesktopForm == nullptr || !DesktopForm->Calls().DefaultRingtone) return;
+  DesktopForm->Calls().DefaultRingtone->SetValue(C.Arg);
   DesktopForm->UpdateCallTones(false);
 }
 
@@ -94,7 +95,7 @@ void RingtonePlay(TCommandContext& C) {
   TQVO_MainDesktopForm* desk = DesktopForm;
   if (desk == nullptr) return;
   auto play = [desk](const std::string& file) {
-    if (desk->PlaySoundFile) desk->PlaySoundFile(file, false);
+    if (desk->Calls().PlaySoundFile) desk->Calls().PlaySoundFile(file, false);
   };
   if (C.Arg.find(kHandsetRinger) != std::string::npos) {
     desk->KZT_Ring(1, kHandsetRingMs);

@@ -83,7 +83,7 @@ void TDesktopPresence::WireServicesAndPresence() {
   CLIR1->OnClick = [this](ui::Component&) { CLIR1Click(); };
   CLIP1->OnClick = [this](ui::Component&) { CLIP1Click(); };
   Deflect1->OnClick = [this](ui::Component&) { Deflect1Click(); };
-  Form().Mute1->OnClick = [this](ui::Component&) {
+  Form().Calls().Mute1->OnClick = [this](ui::Component&) {
     if (TQVO_Call* active = Form().FIND_ACTIVE_CALL()) MuteCall(active->CallGUID(), !active->Muted);
   };
   InputBox = &ToolkitInputBox;
@@ -242,7 +242,7 @@ bool TDesktopPresence::MuteCall(const std::string& CallGUID, bool Mute) {
     TQVO_Call* call = Form().FIND_CALL(CallGUID, false);
     if (call == nullptr) return false;
     call->Muted = Mute;
-    Form().Mute1->Checked = Mute;
+    Form().Calls().Mute1->Checked = Mute;
     return Form().Login().VkrLibrary->RTP_MicrophoneMute(Form().Login().VkrChannel, CallGUID, Mute ? 1 : 0) != 0;
   } catch (...) {
     LogServiceException("MuteCall");

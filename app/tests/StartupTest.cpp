@@ -193,8 +193,8 @@ TEST_F(StartupTest, SoundUnitInstallsTheProcessPlayerForSoundEventsAndTones) {
   base::TAppSound("Quillet", "Ring", "Incoming call", "/opt/sounds/ring.wav").Play();
   app::CreateForms({"/opt/q/Quillet"});
   ASSERT_NE(app::DesktopForm, nullptr);
-  app::DesktopForm->PlaySoundFile("/opt/sounds/busy.wav", true);
-  app::DesktopForm->PlaySoundFile("", false);
+  app::DesktopForm->Calls().PlaySoundFile("/opt/sounds/busy.wav", true);
+  app::DesktopForm->Calls().PlaySoundFile("", false);
   const auto requests = recorder->requests();
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[0].file, "/opt/sounds/ring.wav");

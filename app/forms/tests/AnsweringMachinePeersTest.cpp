@@ -28,10 +28,10 @@ TEST_F(AnsweringMachinePeersTest, AnswersAfterTheRingLimitWithTheGreetingNotTheM
   // A greeting of 3 s: the recording starts 1 s before it ends.
   const std::string greeting = env_->makeDir("greeting") + "/greeting.wav";
   ASSERT_TRUE(testsupport::WriteWav(greeting, testsupport::Sine(8000, kGreetingTone, 0.5, 3.0), 8000));
-  form->AnsweringMessage->SetValue(greeting);
-  form->AnsweringMachineOn = true;
-  form->AutoAnswerRingLimit = 2;
-  form->QVO_AnsweringMachineT->setInterval(100);
+  form->Calls().AnsweringMessage->SetValue(greeting);
+  form->Calls().AnsweringMachineOn = true;
+  form->Calls().AutoAnswerRingLimit = 2;
+  form->Calls().QVO_AnsweringMachineT->setInterval(100);
 
   testsupport::Baresip& phone = startPhone("dave", testsupport::peers::kDaveTone);
   ASSERT_TRUE(phone.command("dial " + uri("alice")));

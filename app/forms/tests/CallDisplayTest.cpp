@@ -26,7 +26,7 @@ class CallDisplayTest : public CallsFixture {
   // What the sound player was asked, as "file|loop" ("" for a stop), and the library's tone requests.
   std::vector<std::string> played;
   void RecordSounds() {
-    form->PlaySoundFile = [this](const std::string& file, bool loop) {
+    form->Calls().PlaySoundFile = [this](const std::string& file, bool loop) {
       played.push_back(file.empty() ? ""
                                     : std::filesystem::path(file).filename().string() + (loop ? "|loop" : "|once"));
     };
@@ -42,7 +42,7 @@ TEST(FormatDurationTest, MinutesBelowAnHourThenHours) {
                                                    {3599, "59:59"},  {3600, "1:00:00"}, {3725, "1:02:05"},
                                                    {36000, "10:00:00"}};
   for (const auto& [seconds, text] : cases)
-    EXPECT_EQ(app::TQVO_MainDesktopForm::FormatDuration(seconds), text) << seconds;
+    EXPECT_EQ(app::TDesktopCalls::FormatDuration(seconds), text) << seconds;
 }
 
 TEST_F(CallDisplayTest, ActiveCallsReadCallWithThenConferenceAndADisconnectedCallShowsItsCause) {
@@ -120,10 +120,10 @@ TEST_F(CallDisplayTest, ConferenceOfThreeNumbersHasThreeIdleMembersAndEmptySlots
 
 TEST_F(CallDisplayTest, TonesFollowTheCallStates) {
   RecordSounds();
-  form->ToneFolder = env.makeDir("tones");
-  const std::string tones = form->ToneFolder + "/RingTones/";
+  form->Calls().ToneFolder = env.makeDir("tones");
+  const std::string tones = form->Calls().ToneFolder + "/RingTones/";
   WriteFile(tones + "ring-test.wav");
-  form->DefaultRingtone->SetValue("ring-test.wav");
+  form->Calls().DefaultRingtone->SetValue("ring-test.wav");
 
   // Ringing alone: looped; the library's tones are left alone.
   app::TQVO_Call* ringing = Add(1, app::CALL_KIND_INCOMING, app::csDelivered);
@@ -137,7 +137,7 @@ TEST_F(CallDisplayTest, TonesFollowTheCallStates) {
   played.clear();
   form->UpdateCallTones(true);
   EXPECT_EQ(played, std::vector<std::string>({"ring-test.wav|once"}));
-  form->DefaultRingtone->SetValue("missing.wav");
+  form->Calls().DefaultRingtone->SetValue("missing.wav");
   played.clear();
   form->UpdateCallTones(true);
   EXPECT_TRUE(played.empty());
@@ -145,7 +145,7 @@ TEST_F(CallDisplayTest, TonesFollowTheCallStates) {
   form->REMOVE_CALL(ringing->CallGUID());
 
   // Busy: the library's "Y" tone without busy.wav, the file looped with it; none when the media is open.
-  const std::string busy = form->ToneFolder + "/busy.wav";
+  const std::string busy = form->Calls().ToneFolder + "/busy.wav";
   active->SetState(app::csDisconnected);
   played.clear();
   control->reset();
@@ -174,7 +174,7 @@ TEST_F(CallDisplayTest, TonesFollowTheCallStates) {
   // A ring tone on the handsets plays no file.
   form->REMOVE_CALL(calling->CallGUID());
   Add(4, app::CALL_KIND_INCOMING, app::csDelivered);
-  form->DefaultRingtone->SetValue(":KZT:");
+  form->Calls().DefaultRingtone->SetValue(":KZT:");
   played.clear();
   form->UpdateCallTones(false);
   EXPECT_TRUE(played.empty());
@@ -199,13 +199,13 @@ TEST_F(CallDisplayTest, ToneFilesSoundThroughTheProcessPlayer) {
   auto* player = dynamic_cast<platform::audio::DeviceSoundPlayer*>(platform::audio::ProcessSoundPlayer().get());
   ASSERT_NE(player, nullptr);
 
-  form->ToneFolder = env.makeDir("tones");
-  std::filesystem::create_directories(form->ToneFolder + "/RingTones");
+  form->Calls().ToneFolder = env.makeDir("tones");
+  std::filesystem::create_directories(form->Calls().ToneFolder + "/RingTones");
   const auto ring = testsupport::Sine(8000, 600, 0.5, 0.1);
   const auto busy = testsupport::Sine(8000, 425, 0.3, 0.05);
-  ASSERT_TRUE(testsupport::WriteWav(form->ToneFolder + "/RingTones/ring-test.wav", ring, 8000));
-  ASSERT_TRUE(testsupport::WriteWav(form->ToneFolder + "/busy.wav", busy, 8000));
-  form->DefaultRingtone->SetValue("ring-test.wav");
+  ASSERT_TRUE(testsupport::WriteWav(form->Calls().ToneFolder + "/RingTones/ring-test.wav", ring, 8000));
+  ASSERT_TRUE(testsupport::WriteWav(form->Calls().ToneFolder + "/busy.wav", busy, 8000));
+  form->Calls().DefaultRingtone->SetValue("ring-test.wav");
   const auto written = [&] { return devices->samplesWritten(); };
 
   app::TQVO_Call* ringing = Add(1, app::CALL_KIND_INCOMING, app::csDelivered);
@@ -258,8 +258,8 @@ TEST_F(CallDisplayTest, AHandsetRingToneRingsTheHandsetsInsteadOfAFile) {
   form->QVO_StartupTimer->stop();
   form->Login().Timer_PeriodicRestart.stop();
   RecordSounds();
-  form->ToneFolder = env.makeDir("tones");
-  form->DefaultRingtone->SetValue(":KZT:");
+  form->Calls().ToneFolder = env.makeDir("tones");
+  form->Calls().DefaultRingtone->SetValue(":KZT:");
 
   app::TQVO_Call* ringing = Add(1, app::CALL_KIND_INCOMING, app::csDelivered);
   form->UpdateCallTones(false);
@@ -288,14 +288,14 @@ TEST_F(CallDisplayTest, CallTimesOfTheSelectedCall) {
 // The display's timer sleeps until a shown time turns over (the times round to whole seconds, so at the next
 // half second) while calls are on the tabs, and stops without them; a new call tab starts it.
 TEST_F(CallDisplayTest, TheCallTimeTimerWaitsForTheNextSecondAndStopsWithoutCalls) {
-  form->Timer_UpdateCallTime.stop();
-  EXPECT_EQ(form->CallTimeNextMs(), 0u);
+  form->Calls().Timer_UpdateCallTime.stop();
+  EXPECT_EQ(form->Calls().CallTimeNextMs(), 0u);
   app::TQVO_Call* call = Add(1, app::CALL_KIND_OUTGOING, app::csActive);
-  EXPECT_TRUE(form->Timer_UpdateCallTime.isActive()) << "the new tab started it";
-  EXPECT_EQ(form->Timer_UpdateCallTime.interval(), 100);
+  EXPECT_TRUE(form->Calls().Timer_UpdateCallTime.isActive()) << "the new tab started it";
+  EXPECT_EQ(form->Calls().Timer_UpdateCallTime.interval(), 100);
   // Not connected yet: nothing counts, and the timer looks again within a second.
-  EXPECT_GE(form->CallTimeNextMs(), 500u);
-  EXPECT_LE(form->CallTimeNextMs(), 1000u);
+  EXPECT_GE(form->Calls().CallTimeNextMs(), 500u);
+  EXPECT_LE(form->Calls().CallTimeNextMs(), 1000u);
   struct Case {
     double seconds;  // the call's duration, ended so that it stands still
     uint32_t wait;   // to the next half second, with the 40 ms margin for the cached clock
@@ -304,14 +304,14 @@ TEST_F(CallDisplayTest, TheCallTimeTimerWaitsForTheNextSecondAndStopsWithoutCall
     SCOPED_TRACE(c.seconds);
     call->Connected = base::Now() - 100.0 / 86400.0;
     call->Ended = call->Connected + c.seconds / 86400.0;
-    const uint32_t next = form->CallTimeNextMs();
+    const uint32_t next = form->Calls().CallTimeNextMs();
     EXPECT_GE(next, c.wait - 2);  // the day fraction's rounding
     EXPECT_LE(next, c.wait + 2);
   }
   form->REMOVE_CALL(call->CallGUID());
-  EXPECT_EQ(form->CallTimeNextMs(), 0u);
-  form->ScheduleCallTime(form->CallTimeNextMs());
-  EXPECT_FALSE(form->Timer_UpdateCallTime.isActive());
+  EXPECT_EQ(form->Calls().CallTimeNextMs(), 0u);
+  form->Calls().ScheduleCallTime(form->Calls().CallTimeNextMs());
+  EXPECT_FALSE(form->Calls().Timer_UpdateCallTime.isActive());
 }
 
 }  // namespace

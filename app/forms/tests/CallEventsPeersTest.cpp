@@ -53,7 +53,7 @@ TEST_F(CallEventsPeersTest, PhoneCallRingsIsAnsweredAndEndsInTheCallList) {
   ASSERT_NO_FATAL_FAILURE(LogInAlice());
   EXPECT_TRUE(form->Login().LoggedIn);
   testsupport::FakePluginControl ymt = LoadYmt();
-  form->AutoAnswerOn = true;
+  form->Calls().AutoAnswerOn = true;
 
   testsupport::Baresip& phone = startPhone("dave", testsupport::peers::kDaveTone);
   ASSERT_TRUE(phone.command("dial " + uri("alice")));

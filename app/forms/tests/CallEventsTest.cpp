@@ -228,7 +228,7 @@ TEST_F(CallEventsTest, ConnectedCallsGoActiveOrWaitOnHoldAndServiceCodesAreAsked
   EXPECT_EQ(form->FIND_CALL(Guid(12), false)->State(), app::csHeld);
   Post(EventRecord(VKE_RETRIEVE_ACK).Guid(Guid(12)));
   EXPECT_EQ(form->FIND_CALL(Guid(12), false)->State(), app::csActive);
-  EXPECT_TRUE(form->QVO_VolumeTimer->isActive());
+  EXPECT_TRUE(form->Calls().QVO_VolumeTimer->isActive());
 
   // An outgoing call to a service code: when it ends, the service's state is asked again.
   form->Login().ServicePrefixes.Add("*21\tCFU");
@@ -268,24 +268,24 @@ TEST_F(CallEventsTest, AnsweringMachineAndAutomaticAnswerTakeIncomingCalls) {
   };
   uint32_t id = 60;
   for (const Case& c : cases) {
-    form->AnsweringMachineOn = c.machine;
-    form->AutoAnswerOn = c.autoAnswer;
-    form->AutoAnswerMessage->SetValue(c.autoMessage);
-    form->DefaultAnsweringMessage = "/m/greeting.wav";
-    form->QVO_AnsweringMachineT->stop();
-    form->AutoAnswerRingLimit = 15;
-    form->AutoAnswerRingCount = 9;  // left by a call before, missed or answered by hand
+    form->Calls().AnsweringMachineOn = c.machine;
+    form->Calls().AutoAnswerOn = c.autoAnswer;
+    form->Calls().AutoAnswerMessage->SetValue(c.autoMessage);
+    form->Calls().DefaultAnsweringMessage = "/m/greeting.wav";
+    form->Calls().QVO_AnsweringMachineT->stop();
+    form->Calls().AutoAnswerRingLimit = 15;
+    form->Calls().AutoAnswerRingCount = 9;  // left by a call before, missed or answered by hand
     Post(EventRecord(VKE_SETUP_IND).Guid(Guid(++id)).Calling("bob@example.org", "Bob"));
     EXPECT_EQ(queued(), c.onRing) << c.name;
-    EXPECT_EQ(form->QVO_AnsweringMachineT->isActive(), c.ringTimer) << c.name;
-    if (c.machine) EXPECT_EQ(form->AutoAnswerRingCount, 0) << c.name << ": each call rings the full limit";
-    form->AutoAnswerRingCount = c.rings;
+    EXPECT_EQ(form->Calls().QVO_AnsweringMachineT->isActive(), c.ringTimer) << c.name;
+    if (c.machine) EXPECT_EQ(form->Calls().AutoAnswerRingCount, 0) << c.name << ": each call rings the full limit";
+    form->Calls().AutoAnswerRingCount = c.rings;
     Post(EventRecord(VKE_CONNECT_IND).Guid(Guid(id)));
     EXPECT_EQ(queued(), c.onConnect) << c.name;
     if (c.machine && c.rings >= 15) {
-      EXPECT_FALSE(form->QVO_AnsweringMachineT->isActive()) << c.name;
-      EXPECT_EQ(form->AutoAnswerRingCount, 0) << c.name;
-      EXPECT_EQ(form->AnsweringMessage->Value(), "/m/greeting.wav") << c.name;  // the missing file is replaced
+      EXPECT_FALSE(form->Calls().QVO_AnsweringMachineT->isActive()) << c.name;
+      EXPECT_EQ(form->Calls().AutoAnswerRingCount, 0) << c.name;
+      EXPECT_EQ(form->Calls().AnsweringMessage->Value(), "/m/greeting.wav") << c.name;  // the missing file is replaced
     }
     form->REMOVE_CALL(Guid(id));
   }
@@ -576,7 +576,7 @@ TEST_F(CallEventsTest, WatcherRequestFromTheMainLibraryIsLeftToTheProxyWhenInsta
 // waiting off, the main library's call still rings, and automatic answer takes that one.
 TEST_F(CallEventsTest, AVoiceCallOfTheInstantMessagingLibraryIsNotTheFormsCall) {
   form->CallWaitingEnabled->SetValue(false);
-  form->AutoAnswerOn = true;
+  form->Calls().AutoAnswerOn = true;
   ASSERT_NE(library->InitializeHandler(7, app::MakeHandlerInfo(&app::VKR_EventCallback),
                                        app::TQVO_MainDesktopForm::kImLibraryEvents),
             0);
@@ -594,7 +594,7 @@ TEST_F(CallEventsTest, AVoiceCallOfTheInstantMessagingLibraryIsNotTheFormsCall) 
   EXPECT_EQ(command, "ANSWERCALL");
   EXPECT_EQ(form->FIND_DELIVERED_CALL(), form->FIND_CALL(Guid(4002), false));
   form->REMOVE_CALL(Guid(4002));
-  form->AutoAnswerOn = false;
+  form->Calls().AutoAnswerOn = false;
 }
 
 }  // namespace

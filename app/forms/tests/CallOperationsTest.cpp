@@ -140,7 +140,7 @@ TEST_F(CallsFixture, MakeCallDialsTheFilteredNumberOrTheSipAddressWithTheCallers
 
 TEST_F(CallsFixture, MessageConversationKeepsItsAliasAndMakesNoTab) {
   std::vector<std::string> chats;
-  form->CallHooks.SelectMessageConversation = [&](const std::string& number, const std::string& guid) {
+  form->Calls().CallHooks.SelectMessageConversation = [&](const std::string& number, const std::string& guid) {
     chats.push_back(number + "|" + guid);
   };
   std::string guid;
@@ -243,7 +243,7 @@ TEST_F(CallsFixture, RemoveCallTakesAMemberTheLastMemberOrTheMatchingCall) {
   ASSERT_NE(ordinary, nullptr);
   const uint32_t conferenceSerial = conference->Serial();
   int refreshed = 0;
-  form->CallHooks.RefreshConferencePanel = [&](app::TQVO_Call& c) {
+  form->Calls().CallHooks.RefreshConferencePanel = [&](app::TQVO_Call& c) {
     EXPECT_EQ(&c, conference);
     ++refreshed;
   };
@@ -310,9 +310,9 @@ TEST_F(CallsFixture, AnswerHoldsTheActiveCallFirst) {
   // The dial button answers a ringing call; the hang-up button releases the selected one.
   control->reset();
   form->FIND_CALL(Guid(32), true);
-  form->QVO_ToolButtonDial->Click();
+  form->Calls().QVO_ToolButtonDial->Click();
   EXPECT_EQ(Calls("VKR_Connect").size(), 1u);
-  form->QVO_ToolButtonHangUp->Click();
+  form->Calls().QVO_ToolButtonHangUp->Click();
   ASSERT_EQ(Calls("VKR_Disconnect").size(), 1u);
   EXPECT_EQ(Calls("VKR_Disconnect")[0][1], "32");
 }
@@ -369,30 +369,31 @@ TEST_F(CallsFixture, CallMenuModes) {
       {0, false, false, 2, 1}, {1, false, false, 0, 3}, {2, false, true, 0, 3}, {3, true, false, 2, 1}};
   for (const Case& c : cases) {
     form->CallMenu(c.mode);
-    EXPECT_EQ(form->Answer1->Enabled, c.answer) << c.mode;
-    EXPECT_EQ(form->Ignore1->Enabled, c.answer) << c.mode;
-    for (ui::TMenuItem* item : {form->Resume1, form->Hold1, form->Mute1, form->HangUp1})
+    EXPECT_EQ(form->Calls().Answer1->Enabled, c.answer) << c.mode;
+    EXPECT_EQ(form->Calls().Ignore1->Enabled, c.answer) << c.mode;
+    auto& calls = form->Calls();
+    for (ui::TMenuItem* item : {calls.Resume1, calls.Hold1, calls.Mute1, calls.HangUp1})
       EXPECT_EQ(item->Enabled, c.others) << c.mode << " " << item->Name();
-    EXPECT_EQ(form->QVO_ToolButtonDial->ImageIndex, c.dial) << c.mode;
-    EXPECT_EQ(form->QVO_ToolButtonHangUp->ImageIndex, c.hangUp) << c.mode;
+    EXPECT_EQ(form->Calls().QVO_ToolButtonDial->ImageIndex, c.dial) << c.mode;
+    EXPECT_EQ(form->Calls().QVO_ToolButtonHangUp->ImageIndex, c.hangUp) << c.mode;
   }
 }
 
 TEST_F(CallsFixture, IgnoringARingingCallStopsItsRingingAndSendsNothing) {
   int tones = 0;
-  form->CallHooks.UpdateCallTones = [&](bool start) {
+  form->Calls().CallHooks.UpdateCallTones = [&](bool start) {
     EXPECT_FALSE(start);
     EXPECT_EQ(form->FIND_DELIVERED_CALL(), nullptr);  // the tone choice no longer sees it ringing
     ++tones;
   };
   app::TQVO_Call* ringing = Add(61, app::CALL_KIND_INCOMING, csDelivered);
   control->reset();
-  form->Ignore1->Click();
+  form->Calls().Ignore1->Click();
   EXPECT_EQ(tones, 1);
-  EXPECT_TRUE(form->IsIgnored(*ringing));
+  EXPECT_TRUE(form->Calls().IsIgnored(*ringing));
   EXPECT_EQ(form->FIND_CALL(Guid(61), false), ringing);  // the network ends it
   EXPECT_TRUE(control->calls().empty());
-  EXPECT_TRUE(form->HangUp1->Enabled);  // the user may still reject it
+  EXPECT_TRUE(form->Calls().HangUp1->Enabled);  // the user may still reject it
   EXPECT_FALSE(form->IgnoreCall(Guid(61), ""));
   EXPECT_EQ(tones, 1);
   form->REMOVE_CALL(Guid(61));
@@ -402,14 +403,14 @@ TEST_F(CallsFixture, IgnoringARingingCallStopsItsRingingAndSendsNothing) {
 TEST_F(CallsFixture, ConferenceButtonJoinsTheTwoCallsOrAsksForParticipants) {
   Add(71, app::CALL_KIND_OUTGOING, csHeld);
   Add(72, app::CALL_KIND_OUTGOING, csActive);
-  form->QVO_ToolButtonConference->Click();
+  form->Calls().QVO_ToolButtonConference->Click();
   EXPECT_EQ(Names(), (std::vector<std::string>{"VKR_Retrieve", "VKR_ConferenceAddUser", "VKR_ConferenceAddUser"}));
   form->REMOVE_CALL(Guid(71));
   form->REMOVE_CALL(Guid(72));
 
   form->ContactForKey("bob-key")->Properties.SetText("DisplayName=Bob\r\nmobilePhone=0171");
   std::vector<std::string> shown;
-  form->CallHooks.ConferenceDialog = [&](const std::vector<std::string>& all, std::vector<std::string>& chosen,
+  form->Calls().CallHooks.ConferenceDialog = [&](const std::vector<std::string>& all, std::vector<std::string>& chosen,
                                          std::string& topic) {
     shown = all;
     chosen = {all[1], "Typed" + std::string(1000, ' ') + "\x01" + "555"};
@@ -417,10 +418,10 @@ TEST_F(CallsFixture, ConferenceButtonJoinsTheTwoCallsOrAsksForParticipants) {
     return true;
   };
   std::string setUp;
-  form->CallHooks.SetupConference = [&](const std::string& numbers, const std::string& subject) {
+  form->Calls().CallHooks.SetupConference = [&](const std::string& numbers, const std::string& subject) {
     setUp = numbers + "|" + subject;
   };
-  form->QVO_ToolButtonConference->Click();
+  form->Calls().QVO_ToolButtonConference->Click();
   ASSERT_EQ(shown.size(), 2u);
   EXPECT_EQ(shown[0], "Bob" + std::string(1000, ' ') + "\x01" + "bob-key");
   EXPECT_EQ(shown[1], "Bob - mobile" + std::string(1000, ' ') + "\x01" + "bob-key");
@@ -428,17 +429,17 @@ TEST_F(CallsFixture, ConferenceButtonJoinsTheTwoCallsOrAsksForParticipants) {
 }
 
 TEST_F(CallsFixture, VolumeStepsRunOneByOneWithoutHoldingTheGuiThread) {
-  form->VolumeStepInterval = 30;
-  form->QVO_VolumeTimer->setInterval(0);
-  form->QVO_VolumeTimer->start();
+  form->Calls().VolumeStepInterval = 30;
+  form->Calls().QVO_VolumeTimer->setInterval(0);
+  form->Calls().QVO_VolumeTimer->start();
   // The tick returns after its first step: the GUI thread goes on while the steps wait.
-  ASSERT_TRUE(PumpQtUntil([&] { return form->VolumeStepsRunning(); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(PumpQtUntil([&] { return form->Calls().VolumeStepsRunning(); }, std::chrono::seconds(10)));
   EXPECT_EQ(Names(), (std::vector<std::string>{"VKR_GetMicrophoneVolume", "VKR_SetMicrophoneVolume"}));
   bool ranBetween = false;
-  QTimer::singleShot(0, [&] { ranBetween = form->VolumeStepsRunning(); });
+  QTimer::singleShot(0, [&] { ranBetween = form->Calls().VolumeStepsRunning(); });
   // A tick during the steps starts no second run.
   form->QVO_VolumeTimerTimer();
-  ASSERT_TRUE(PumpQtUntil([&] { return !form->VolumeStepsRunning(); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(PumpQtUntil([&] { return !form->Calls().VolumeStepsRunning(); }, std::chrono::seconds(10)));
   EXPECT_TRUE(ranBetween);
   std::vector<std::string> volumes;
   for (const auto& args : Calls("VKR_SetMicrophoneVolume")) volumes.push_back(args[1]);
@@ -449,7 +450,7 @@ TEST_F(CallsFixture, VolumeStepsRunOneByOneWithoutHoldingTheGuiThread) {
   control->reset();
   control->setResult("VKR_GetMicrophoneVolume", 0);
   form->QVO_VolumeTimerTimer();
-  EXPECT_FALSE(form->VolumeStepsRunning());
+  EXPECT_FALSE(form->Calls().VolumeStepsRunning());
   EXPECT_TRUE(Calls("VKR_SetMicrophoneVolume").empty());
 }
 

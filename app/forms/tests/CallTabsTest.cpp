@@ -159,7 +159,7 @@ TEST_F(CallTabsTest, ContactGivesNameRingtoneAndPortrait) {
 
 TEST_F(CallTabsTest, ConferenceTabComesFromTheConferenceTemplate) {
   int refreshed = 0;
-  form->CallHooks.RefreshConferencePanel = [&](app::TQVO_Call&) { ++refreshed; };
+  form->Calls().CallHooks.RefreshConferencePanel = [&](app::TQVO_Call&) { ++refreshed; };
   app::TQVO_Call* conference =
       form->ADD_CALL("CONF@7", app::CALL_KIND_CONFERENCE, app::csIdle, "", "", "CONF", "", "Plans");
   ASSERT_NE(conference, nullptr);
@@ -179,13 +179,13 @@ TEST_F(CallTabsTest, ConferenceTabComesFromTheConferenceTemplate) {
 TEST_F(CallTabsTest, PageChangeToACallTabSetsTheCallMenuFromItsStatus) {
   ASSERT_NE(form->ADD_CALL(Guid(8), app::CALL_KIND_INCOMING, app::csActive, "200", "", "alice", "", ""), nullptr);
   form->QVO_PageControlChange(form->QVO_PageControl);
-  EXPECT_TRUE(form->Answer1->Enabled);
-  EXPECT_FALSE(form->Hold1->Enabled);
+  EXPECT_TRUE(form->Calls().Answer1->Enabled);
+  EXPECT_FALSE(form->Calls().Hold1->Enabled);
 
   ASSERT_NE(form->ADD_CALL(Guid(9), app::CALL_KIND_OUTGOING, app::csActive, "alice", "", "300", "", ""), nullptr);
   form->QVO_PageControlChange(form->QVO_PageControl);
-  EXPECT_FALSE(form->Answer1->Enabled);
-  EXPECT_TRUE(form->Hold1->Enabled);
+  EXPECT_FALSE(form->Calls().Answer1->Enabled);
+  EXPECT_TRUE(form->Calls().Hold1->Enabled);
 }
 
 }  // namespace

@@ -276,11 +276,11 @@ TEST_F(DesktopFormTest, AudioSettingsSuspendTerminalEventsAndTakeTheChosenDevice
   form->QVO_ToolButtonProfileClick();
   EXPECT_TRUE(vkr.suspendedWhileOpen);
   EXPECT_FALSE(form->TerminalEventsSuspended);
-  EXPECT_EQ(form->VoiceOutDevice->Value(), "");
+  EXPECT_EQ(form->Calls().VoiceOutDevice->Value(), "");
   vkr.answer = 1;
   form->QVO_ToolButtonProfileClick();
-  EXPECT_EQ(form->VoiceOutDevice->Value(), "Speakers");
-  EXPECT_EQ(form->VoiceInDevice->Value(), "Headset microphone");
+  EXPECT_EQ(form->Calls().VoiceOutDevice->Value(), "Speakers");
+  EXPECT_EQ(form->Calls().VoiceInDevice->Value(), "Headset microphone");
   vkr.fails = true;
   form->QVO_ToolButtonProfileClick();
   EXPECT_FALSE(form->TerminalEventsSuspended);

@@ -87,13 +87,13 @@ TEST_F(DesktopFormTest, CreationSetsTheFieldsSettingsAndSwitches) {
   // Settings with their defaults, written to the stores.
   EXPECT_TRUE(created.CallWaitingEnabled->Value());
   EXPECT_FALSE(created.DndEnabled->Value());
-  EXPECT_TRUE(created.TonesEnabled->Value());
+  EXPECT_TRUE(created.Calls().TonesEnabled->Value());
   EXPECT_EQ(created.Login().ImRestartInterval->Value(), 900);
   EXPECT_FALSE(created.Login().ImEnabled->Value());
   // The default ring tone is text 48 without its comment, and the program ships that file.
-  EXPECT_EQ(created.DefaultRingtone->Value(), "ring_classic_01.wav");
-  EXPECT_TRUE(fs::is_regular_file(platform::ProgramFolder() + "/RingTones/" + created.DefaultRingtone->Value()));
-  EXPECT_TRUE(fs::is_regular_file(created.DefaultAnsweringMessage)) << created.DefaultAnsweringMessage;
+  EXPECT_EQ(created.Calls().DefaultRingtone->Value(), "ring_classic_01.wav");
+  EXPECT_TRUE(fs::is_regular_file(platform::ProgramFolder() + "/RingTones/" + created.Calls().DefaultRingtone->Value()));
+  EXPECT_TRUE(fs::is_regular_file(created.Calls().DefaultAnsweringMessage)) << created.Calls().DefaultAnsweringMessage;
   for (const char* sound : {"busy.wav", "OnHold.wav", "NotificationSounds/Quillet_chat_E.wav"})
     EXPECT_TRUE(fs::is_regular_file(platform::ProgramFolder() + "/" + sound)) << sound;
   // The call list's page and the controls the rest of the program reads.

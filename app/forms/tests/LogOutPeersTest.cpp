@@ -101,7 +101,7 @@ TEST_F(LogOutPeersTest, LogInSoundsAndALogOffWhileAPhoneRingsLeavesTheWindowAsAt
   ASSERT_NE(pages.ActivePageIndex(), 0);
 
   // A phone calls; the handset rings.
-  form->DefaultRingtone->SetValue(":KZT:");
+  form->Calls().DefaultRingtone->SetValue(":KZT:");
   handset.reset();
   testsupport::Baresip& phone = startPhone("dave", testsupport::peers::kDaveTone);
   ASSERT_TRUE(phone.command("dial " + uri("alice")));

@@ -335,7 +335,7 @@ TEST_F(CallControlStageTest, AnsweringMachineGreetingDelaysTheRecording) {
   TQVO_Call call("GUID-9", 0);
   form->Login().QueuedOperations.FindActiveCall = [&] { return &call; };
   form->Login().QueuedOperations.StartPlayFile = [](const std::string&, const std::string&, bool) { return true; };
-  form->AnsweringMessage->SetValue("/sounds/greeting.wav");
+  form->Calls().AnsweringMessage->SetValue("/sounds/greeting.wav");
   for (auto [duration, delay] : {std::pair{4500, 3500}, std::pair{600, 0}}) {
     control.setResult("PKR_RTP_GetFileDuration", duration);
     form->QueueCommand("PLAYFILE1", "", 0);

@@ -123,8 +123,8 @@ TEST_F(LoginStepTest, LogInStepPushesPropertiesLoadsThePluginsAndRegistersTheMon
   for (const char* line : {"vkr_one=1", "PKR_two=a=b", "other=3", "Vkr=short", "PKR_Codecs_Broadband=G711",
                            "PKR_Codecs_Dialup=GSM"})
     form->Login().ServiceValues.Add(line);
-  form->VoiceOutDevice->SetValue("Speaker A");
-  form->VoiceInDevice->SetValue("Mic B");
+  form->Calls().VoiceOutDevice->SetValue("Speaker A");
+  form->Calls().VoiceInDevice->SetValue("Mic B");
   std::vector<std::string> presence, services;
   form->Login().LoginStepHooks.SetPresence = [&](const std::string& p) { presence.push_back(p); };
   form->Login().LoginStepHooks.GetService = [&](const std::string& s) { services.push_back(s); };
@@ -279,7 +279,7 @@ void LoginStepTest::CheckLogOff(bool separate) {
     main_->reset();
     if (im_) im_->reset();
     form->Login().ImRegistrationId = 0;
-    form->AutoAnswerRingLimit = 3;
+    form->Calls().AutoAnswerRingLimit = 3;
     // The log-out step fails at its first hook: the unregistrations and releases still run.
     form->Login().LoginStepHooks.SetPresence = [](const std::string&) { throw std::runtime_error("presence down"); };
     ASSERT_NO_FATAL_FAILURE(LogOff());
@@ -354,8 +354,8 @@ TEST_F(LoginStepTest, LogOutStepClearsTheAccountAndTheUiState) {
   form->WorkQueue.Add("X", "", now);
   form->Login().ServiceValues.Add("a=b");
   form->Login().MasterId = "m";
-  form->AutoAnswerRingLimit = 2;
-  form->AutoAnswerRingCount = 5;
+  form->Calls().AutoAnswerRingLimit = 2;
+  form->Calls().AutoAnswerRingCount = 5;
   form->OwnContact->Loaded = true;
   for (int i = 0; i < 2; ++i) ChatForms.push_back(new TQVO_ChatForm(nullptr));
   form->OnLogout();
@@ -368,8 +368,8 @@ TEST_F(LoginStepTest, LogOutStepClearsTheAccountAndTheUiState) {
   for (const std::string* g : std::initializer_list<const std::string*>{
            &gLoginUsername, &secrets.Login.Value(), &gSipUsername, &secrets.Sip.Value(), &secrets.Im.Value()})
     EXPECT_EQ(*g, "");
-  EXPECT_EQ(form->AutoAnswerRingLimit, 15);
-  EXPECT_EQ(form->AutoAnswerRingCount, 0);
+  EXPECT_EQ(form->Calls().AutoAnswerRingLimit, 15);
+  EXPECT_EQ(form->Calls().AutoAnswerRingCount, 0);
   EXPECT_TRUE(form->OwnContact->IsMyProfile);
   EXPECT_FALSE(form->OwnContact->Loaded);
   EXPECT_EQ(form->Login().RegistrationPanelText, "NOT REGISTERED");  // the registration panel

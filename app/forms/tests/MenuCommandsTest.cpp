@@ -163,7 +163,7 @@ class MenuCommandsTest : public DesktopFormTest {
       opened.push_back(file);
       return true;
     };
-    form->PlaySoundFile = [this](const std::string& file, bool) { played.push_back(file); };
+    form->Calls().PlaySoundFile = [this](const std::string& file, bool) { played.push_back(file); };
   }
   void TearDown() override {
     if (form->Login().YmtLibrary) form->Login().YmtLibrary->Finalize();
@@ -229,25 +229,25 @@ TEST_F(MenuCommandsTest, MainMenuTicksServicesConnectionLanguagesGreetingsAndRin
   form->DndEnabled->SetValue(true);
   form->ClirEnabled->SetValue(true);
   form->CallWaitingEnabled->SetValue(false);
-  form->DefaultRingtone->SetValue("");
+  form->Calls().DefaultRingtone->SetValue("");
   form->Login().ServiceValues.SetValue("MSK_DND", "Y");
   form->Login().ServiceValues.SetValue("MSK_CFU", "Y");
   form->Login().ServiceValues.SetValue("MSK_CallConference", "Y");
   form->CfuTarget = "0815";
   form->LowBandwidth->SetValue("1");
-  form->AutoAnswerOn = true;
+  form->Calls().AutoAnswerOn = true;
   main->LanguageFolder = env.makeDir("lng") + "/";
   main->LanguageBaseName = "Quillet";
   WriteBytes(main->LanguageFolder + "Quillet.eng.lng", "_Language=English  --note\r\n");
   WriteBytes(main->LanguageFolder + "Quillet.deu.lng", Utf16("_Language=Deutsch\r\n", true));
-  form->ToneFolder = env.makeDir("tones");
+  form->Calls().ToneFolder = env.makeDir("tones");
   env.writeFile("tones/RingTones/Nice_Ring.wav", "RIFF");
   env.writeFile("tones/RingTones/Bell.wav", "RIFF");
   env.writeFile("tones/RingTones/notes.txt", "x");
   const std::string greeting = env.writeFile("media/Hello there.wav", "RIFF");
-  form->AutoAnswerMessageMru->SetValue(greeting + "\t/gone/Old.wav");
-  form->AutoAnswerMessage->SetValue(greeting);
-  form->AnsweringMessageMru->SetValue("/gone/Old.wav");
+  form->Calls().AutoAnswerMessageMru->SetValue(greeting + "\t/gone/Old.wav");
+  form->Calls().AutoAnswerMessage->SetValue(greeting);
+  form->Calls().AnsweringMessageMru->SetValue("/gone/Old.wav");
 
   Run("MainMenu", "Popup");
   EXPECT_TRUE(Item("M_Call_DND").Checked);
@@ -271,7 +271,7 @@ TEST_F(MenuCommandsTest, MainMenuTicksServicesConnectionLanguagesGreetingsAndRin
   const auto answering = Captions(Item("M_AnsweringMachineMessage"));
   ASSERT_EQ(answering.size(), 3u);
   EXPECT_EQ(answering[2], "Answering_machine*");
-  EXPECT_EQ(form->AnsweringMessage->Value(), form->DefaultAnsweringMessage);
+  EXPECT_EQ(form->Calls().AnsweringMessage->Value(), form->Calls().DefaultAnsweringMessage);
   EXPECT_EQ(Captions(Item("M_Ringtones")),
             (std::vector<std::string>{"Ringtone for incoming calls~", "-", "Default*", "Bell", "Nice Ring"}));
   ui::TMenuItem* nice = Item("M_Ringtones").Items(4);
@@ -281,7 +281,7 @@ TEST_F(MenuCommandsTest, MainMenuTicksServicesConnectionLanguagesGreetingsAndRin
 
   // Chosen, it is ticked on the next opening; the menus are rebuilt, not added to.
   Run("", nice->Items(0)->Hint);
-  EXPECT_EQ(form->DefaultRingtone->Value(), "Nice_Ring.wav");
+  EXPECT_EQ(form->Calls().DefaultRingtone->Value(), "Nice_Ring.wav");
   Run("MainMenu", "Popup");
   EXPECT_EQ(Captions(Item("M_Ringtones")),
             (std::vector<std::string>{"Ringtone for incoming calls~", "-", "Default", "Bell", "Nice Ring*"}));
@@ -318,8 +318,8 @@ TEST_F(MenuCommandsTest, GreetingCommandsKeepTheirListsAndTheFileDialogFeedsThem
   Run("", "QVO_AUTO_ANSWER_FILE:/m/One.wav");
   Run("", "QVO_AUTO_ANSWER_FILE:/m/Two.wav");
   Run("", "QVO_AUTO_ANSWER_FILE:/m/One.wav");
-  EXPECT_EQ(form->AutoAnswerMessage->Value(), "/m/One.wav");
-  EXPECT_EQ(form->AutoAnswerMessageMru->Value(), "/m/One.wav\t/m/Two.wav");
+  EXPECT_EQ(form->Calls().AutoAnswerMessage->Value(), "/m/One.wav");
+  EXPECT_EQ(form->Calls().AutoAnswerMessageMru->Value(), "/m/One.wav\t/m/Two.wav");
 
   std::string askedIn;
   main->ChooseGreetingFile = [&](const std::string& folder, const std::string& filter) {
@@ -328,11 +328,11 @@ TEST_F(MenuCommandsTest, GreetingCommandsKeepTheirListsAndTheFileDialogFeedsThem
   };
   Run("", "QVO_ANSWERING_MACHINE_SELECT_FILE");
   EXPECT_EQ(askedIn, base::ProgramFolderWithSlash() + "Media/|Sound files (*.wav)|*.wav|All files (*.*)|*.*");
-  EXPECT_EQ(form->AnsweringMessage->Value(), "/m/Picked.wav");
-  EXPECT_EQ(form->AnsweringMessageMru->Value(), "/m/Picked.wav");
+  EXPECT_EQ(form->Calls().AnsweringMessage->Value(), "/m/Picked.wav");
+  EXPECT_EQ(form->Calls().AnsweringMessageMru->Value(), "/m/Picked.wav");
   main->ChooseGreetingFile = [](const std::string&, const std::string&) { return std::string(); };
   Run("", "QVO_AUTO_ANSWER_SELECT_FILE");  // cancelled: nothing changes
-  EXPECT_EQ(form->AutoAnswerMessage->Value(), "/m/One.wav");
+  EXPECT_EQ(form->Calls().AutoAnswerMessage->Value(), "/m/One.wav");
 }
 
 TEST_F(MenuCommandsTest, SortingTheCallListByEachKeyAndByAnUnknownOne) {
@@ -436,14 +436,14 @@ TEST_F(MenuCommandsTest, ReplayOpensOnlyRecordingsOfTheProgramsFolders) {
 }
 
 TEST_F(MenuCommandsTest, RingtonesOutsideTheirFolderAreRefused) {
-  form->ToneFolder = env.makeDir("tones");
+  form->Calls().ToneFolder = env.makeDir("tones");
   const std::string tone = env.writeFile("tones/RingTones/Bell.wav", "RIFF");
   env.writeFile("secret.wav", "RIFF");
-  form->DefaultRingtone->SetValue("Bell.wav");
+  form->Calls().DefaultRingtone->SetValue("Bell.wav");
   Run("", "QVO_RINGTONE:../../secret.wav");
   Run("", "QVO_RINGTONE_PLAY:../../secret.wav");
   Run("", "QVO_RINGTONE_PLAY:" + env.root() + "/secret.wav");
-  EXPECT_EQ(form->DefaultRingtone->Value(), "Bell.wav");
+  EXPECT_EQ(form->Calls().DefaultRingtone->Value(), "Bell.wav");
   EXPECT_TRUE(played.empty());
   EXPECT_EQ(Logged("Not a ringtone name").size(), 3u);
 
@@ -453,8 +453,8 @@ TEST_F(MenuCommandsTest, RingtonesOutsideTheirFolderAreRefused) {
 }
 
 TEST_F(MenuCommandsTest, TheHandsetRingerIsOfferedWithATerminalAndRingsForFiveSeconds) {
-  form->ToneFolder = env.makeDir("tones");
-  form->DefaultRingtone->SetValue("");
+  form->Calls().ToneFolder = env.makeDir("tones");
+  form->Calls().DefaultRingtone->SetValue("");
   Run("MainMenu", "Popup");
   EXPECT_EQ(Item("M_Ringtones").Count(), 3);  // no terminal: no handset item
 
@@ -465,7 +465,7 @@ TEST_F(MenuCommandsTest, TheHandsetRingerIsOfferedWithATerminalAndRingsForFiveSe
   binding->Load();
   form->Terminals.Add(binding.get());
   Run("", "QVO_RINGTONE::KZT:");
-  EXPECT_EQ(form->DefaultRingtone->Value(), ":KZT:");
+  EXPECT_EQ(form->Calls().DefaultRingtone->Value(), ":KZT:");
   Run("MainMenu", "Popup");
   EXPECT_EQ(Captions(Item("M_Ringtones")),
             (std::vector<std::string>{"Ringtone for incoming calls~", "-", "Default", "-", "KZT*"}));

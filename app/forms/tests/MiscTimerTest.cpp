@@ -126,7 +126,7 @@ TEST_F(MiscTimerTest, QueuedCommandsRunOnePerTickInOrder) {
     return true;
   };
   form->Login().QueuedOperations.ShowNewVersion = [&](const std::string& text) { ran.push_back("version " + text); };
-  form->AutoAnswerMessage->SetValue("/sounds/auto.wav");
+  form->Calls().AutoAnswerMessage->SetValue("/sounds/auto.wav");
   form->Login().NewVersionText = "9.9";
 
   form->QueueCommand("ANSWERCALL", "", 0);
@@ -192,7 +192,7 @@ TEST_F(MiscTimerTest, AnsweringMachineDelaysTheRecordingByTheGreeting) {
   form->Login().QueuedOperations.StartPlayFile = [&](const std::string&, const std::string&, bool) {
     return played = true;
   };
-  form->AnsweringMessage->SetValue("/sounds/greeting.wav");
+  form->Calls().AnsweringMessage->SetValue("/sounds/greeting.wav");
   form->QueueCommand("PLAYFILE1", "", 0);
   now += 1;
   call.RecordDelay = 77;

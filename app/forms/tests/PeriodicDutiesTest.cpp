@@ -173,20 +173,20 @@ TEST_F(PeriodicDutiesTest, MessageOfTheDayRotatesWithAndWithoutLink) {
 
 TEST_F(PeriodicDutiesTest, AnsweringMachineAnswersAtTheTickAfterTheRingLimit) {
   app::TQVO_Call* ringing = Add(1, app::CALL_KIND_INCOMING, app::csDelivered);
-  form->AutoAnswerRingLimit = 15;
-  form->AutoAnswerRingCount = 0;
-  form->QVO_AnsweringMachineT->start();
+  form->Calls().AutoAnswerRingLimit = 15;
+  form->Calls().AutoAnswerRingCount = 0;
+  form->Calls().QVO_AnsweringMachineT->start();
   control->reset();
   for (int tick = 1; tick <= 15; ++tick) form->QVO_AnsweringMachineTTimer();
   EXPECT_TRUE(Calls("VKR_Connect").empty());
-  EXPECT_TRUE(form->QVO_AnsweringMachineT->isActive());
+  EXPECT_TRUE(form->Calls().QVO_AnsweringMachineT->isActive());
   form->QVO_AnsweringMachineTTimer();  // the sixteenth
   EXPECT_EQ(Calls("VKR_Connect").size(), 1u);
   const auto mutes = Calls("PKR_RTP_MicrophoneMute");
   ASSERT_EQ(mutes.size(), 1u);
   EXPECT_EQ(mutes[0].back(), "1");
   EXPECT_TRUE(ringing->KeepRecording);
-  EXPECT_FALSE(form->QVO_AnsweringMachineT->isActive());
+  EXPECT_FALSE(form->Calls().QVO_AnsweringMachineT->isActive());
 }
 
 TEST_F(PeriodicDutiesTest, ChangedNumberWithoutDirectoryShowsOneBoxAndMovesTheContact) {
@@ -514,12 +514,12 @@ TEST_F(TerminalDutiesTest, DialToneTable) {
   form->MiscStep07_DialTone();
   EXPECT_EQ(form->CurrentTone, 2);
 
-  form->TonesEnabled->SetValue(false);
+  form->Calls().TonesEnabled->SetValue(false);
   Clear();
   form->QVO_ActivateDialTone(5);
   EXPECT_TRUE(Told(0).empty());
   EXPECT_TRUE(Told(1).empty());
-  form->TonesEnabled->SetValue(true);
+  form->Calls().TonesEnabled->SetValue(true);
 }
 
 // A log-off silences the handsets at once, whatever rang them: here the ringer's five-second preview.
@@ -531,7 +531,7 @@ TEST_F(TerminalDutiesTest, LogOffSilencesTheHandsetsAtOnce) {
   app::MainWindow->HandleCommand("QVO_LOGOUT");
   EXPECT_EQ(Told(0), std::vector<std::string>{"KZT_RingOff"});
   EXPECT_EQ(Told(1), std::vector<std::string>{"KZT_RingOff"});
-  EXPECT_EQ(form->RingStartTick, 0u);
+  EXPECT_EQ(form->Calls().RingStartTick, 0u);
 }
 
 TEST_F(TerminalDutiesTest, RingWithLimitStopsAfterItsTime) {
@@ -545,7 +545,7 @@ TEST_F(TerminalDutiesTest, RingWithLimitStopsAfterItsTime) {
   Advance(1);
   form->MiscStep16_RingTimeout();
   EXPECT_EQ(Told(0), std::vector<std::string>{"KZT_RingOff"});
-  EXPECT_EQ(form->RingStartTick, 0u);
+  EXPECT_EQ(form->Calls().RingStartTick, 0u);
   Clear();
   form->MiscStep16_RingTimeout();
   EXPECT_TRUE(Told(1).empty()) << "once";

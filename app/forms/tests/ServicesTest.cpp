@@ -256,7 +256,7 @@ TEST_F(ServicesTest, MuteCallMarksTheCallAndMutesItsMicrophone) {
   ASSERT_NE(call, nullptr);
   EXPECT_TRUE(form->MuteCall(Guid(3), true));
   EXPECT_TRUE(call->Muted);
-  form->Mute1->Click();  // the menu item flips it back
+  form->Calls().Mute1->Click();  // the menu item flips it back
   EXPECT_FALSE(call->Muted);
   EXPECT_EQ(Calls("PKR_RTP_MicrophoneMute"), (std::vector<std::vector<std::string>>{{"7", "3", "1"}, {"7", "3", "0"}}));
   EXPECT_FALSE(form->MuteCall("", true));

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "app/desktop/DesktopTexts.h"
-#include "app/forms/DesktopForm.h"
+#include "app/calls/DesktopCalls.h"
 #include "platform/Process.h"
 
 namespace app {
@@ -17,11 +17,11 @@ bool ToneFileExists(const std::string& File) {
 
 }  // namespace
 
-void TQVO_MainDesktopForm::UpdateCallTones(bool Start) {
-  TQVO_Call* active = FIND_ACTIVE_CALL();
-  TQVO_Call* calling = FIND_CALLING_CALL();
-  TQVO_Call* delivered = FIND_DELIVERED_CALL();
-  TQVO_Call* disconnected = FIND_DISCONNECTED_CALL();
+void TDesktopCalls::UpdateCallTones(bool Start) {
+  TQVO_Call* active = host_.FIND_ACTIVE_CALL();
+  TQVO_Call* calling = host_.FIND_CALLING_CALL();
+  TQVO_Call* delivered = host_.FIND_DELIVERED_CALL();
+  TQVO_Call* disconnected = host_.FIND_DISCONNECTED_CALL();
   const std::string folder = ToneFolder.empty() ? platform::ProgramFolder() : ToneFolder;
   std::string tone = folder + "/RingTones/" + (DefaultRingtone ? DefaultRingtone->Value() : "");
   if (delivered != nullptr && ToneFileExists(delivered->Ringtone)) tone = delivered->Ringtone;
@@ -37,7 +37,7 @@ void TQVO_MainDesktopForm::UpdateCallTones(bool Start) {
 
   if (disconnected == nullptr && active == nullptr && delivered != nullptr) {
     if (handsetRing)
-      KZT_Ring(1, 0);
+      host_.KZT_Ring(1, 0);
     else
       play(tone, true);
     return;
@@ -50,18 +50,18 @@ void TQVO_MainDesktopForm::UpdateCallTones(bool Start) {
     const std::string busy = folder + "/busy.wav";
     if (ToneFileExists(busy)) {
       if (PlaySoundFile) PlaySoundFile(busy, true);
-    } else if (login_->VkrLibrary) {
-      login_->VkrLibrary->PlayTouchTones(login_->VkrChannel, "Y", 9);
+    } else if (Library()) {
+      Library()->PlayTouchTones(Channel(), "Y", 9);
     }
     return;
   }
   if (calling != nullptr && !calling->MediaOpen) {
-    if (login_->VkrLibrary) login_->VkrLibrary->PlayTouchTones(login_->VkrChannel, "R", 9);
+    if (Library()) Library()->PlayTouchTones(Channel(), "R", 9);
     return;
   }
   if (PlaySoundFile) PlaySoundFile("", false);
-  if (login_->VkrLibrary) login_->VkrLibrary->PlayTouchTones(login_->VkrChannel, nullptr, 0);
-  KZT_Ring(0, 0);
+  if (Library()) Library()->PlayTouchTones(Channel(), nullptr, 0);
+  host_.KZT_Ring(0, 0);
 }
 
 }  // namespace app

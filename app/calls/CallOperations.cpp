@@ -1,8 +1,8 @@
-// The desktop form's call operations that talk to the call-control library, and the text rules of dialling.
+// The desktop's call operations that talk to the call-control library, and the text rules of dialling.
 #include <filesystem>
 
 #include "app/desktop/DesktopTexts.h"
-#include "app/forms/DesktopForm.h"
+#include "app/calls/DesktopCalls.h"
 #include "base/Exceptions.h"
 #include "base/SysUtils.h"
 #include "base/TextHelpers.h"
@@ -110,7 +110,7 @@ std::string ContactRingtone(const std::string& Value, const std::string& RingTon
 
 // ---- operations ----------------------------------------------------------------------------------------------------
 
-bool TQVO_MainDesktopForm::MAKE_CALL(const std::string& CallingParty, const std::string& CallingName,
+bool TDesktopCalls::MAKE_CALL(const std::string& CallingParty, const std::string& CallingName,
                                      const std::string& Number, const std::string& CalledName,
                                      const std::string& Subject, std::string& CallGUID, int16_t CallType,
                                      bool ClirOnce) {
@@ -119,15 +119,15 @@ bool TQVO_MainDesktopForm::MAKE_CALL(const std::string& CallingParty, const std:
   std::string dial;
   try {
     std::string name = CallingName;
-    if (name.empty() && OwnContact) name = OwnContact->GetDisplayName();
+    if (TQVO_Contact* own = host_.OwnProfile(); name.empty() && own != nullptr) name = own->GetDisplayName();
     const std::string alias = ShortAlias(gImUsername);
     name = name.empty() ? alias : name + " (" + alias + ")";
 
     dial = Number;
-    if ((ClirEnabled && ClirEnabled->Value()) || ClirOnce) {
+    if (host_.ClirAlways() || ClirOnce) {
       // The service's pattern takes the number in its one "%s"; a pattern that asks for more places nothing.
       std::string problem;
-      if (!ApplyClirPattern(login_->ServiceValues.Values("vkr_svc_clirs_activate"), Number, dial, problem)) {
+      if (!ApplyClirPattern(host_.ServiceValue("vkr_svc_clirs_activate"), Number, dial, problem)) {
         Log(3, "", {"MAKE_CALL", "WARNING", "CLIR", "PATTERN_REFUSED", problem});
         return false;
       }
@@ -138,9 +138,9 @@ bool TQVO_MainDesktopForm::MAKE_CALL(const std::string& CallingParty, const std:
       Log(3, "", {"MAKE_CALL", "WARNING", "ADDRESS_REFUSED", user});
       return false;
     }
-    if (dial.empty() || login_->VkrLibrary == nullptr || login_->VkrChannel == 0) return false;
+    if (dial.empty() || Library() == nullptr || Channel() == 0) return false;
 
-    if (login_->VkrLibrary->Setup(login_->VkrChannel, dial.c_str(), called.c_str(), user.c_str(), name.c_str(), "",
+    if (Library()->Setup(Channel(), dial.c_str(), called.c_str(), user.c_str(), name.c_str(), "",
                           Subject.c_str(), CallType, CallGUID) == 0) {
       Log(3, "", {"MAKE_CALL", "WARNING", "SETUP", "OPERATION_FAILED", user, dial, Subject});
       return false;
@@ -148,19 +148,19 @@ bool TQVO_MainDesktopForm::MAKE_CALL(const std::string& CallingParty, const std:
     if (CallType == kVoiceCall) {
       TQVO_Call* call = nullptr;
       try {
-        call = ADD_CALL(CallGUID, CALL_KIND_OUTGOING, csCalling, CallingParty, CallingName, Number, CalledName,
+        call = host_.ADD_CALL(CallGUID, CALL_KIND_OUTGOING, csCalling, CallingParty, CallingName, Number, CalledName,
                         Subject);
       } catch (const std::exception& e) {
         Log(1, "", {"MAKE_CALL", "EXCEPTION", "ADD_CALL", user, dial, Subject, base::ExceptionMessage(e)});
       }
       // A call placed without a record would run unseen: it goes at once.
       if (call == nullptr) {
-        if (!CallGUID.empty()) login_->VkrLibrary->Disconnect(login_->VkrChannel, CallGUID, 0);
+        if (!CallGUID.empty()) Library()->Disconnect(Channel(), CallGUID, 0);
         return false;
       }
       return true;
     }
-    if (CallType == kMessageCall && ImMessageSupported() && CallHooks.SelectMessageConversation)
+    if (CallType == kMessageCall && host_.CallMessagesSupported() && CallHooks.SelectMessageConversation)
       CallHooks.SelectMessageConversation(Number, CallGUID);
     return true;
   } catch (...) {
@@ -169,91 +169,90 @@ bool TQVO_MainDesktopForm::MAKE_CALL(const std::string& CallingParty, const std:
   return false;
 }
 
-bool TQVO_MainDesktopForm::RELEASE_CALL(const std::string& CallGUID, const std::string& /*Reason*/) {
+bool TDesktopCalls::RELEASE_CALL(const std::string& CallGUID, const std::string& /*Reason*/) {
   try {
-    if (login_->VkrLibrary == nullptr || login_->VkrChannel == 0 || CallGUID.empty()) return false;
-    TQVO_Call* call = FIND_CALL(CallGUID, false);
+    if (Library() == nullptr || Channel() == 0 || CallGUID.empty()) return false;
+    TQVO_Call* call = host_.FIND_CALL(CallGUID, false);
     if (call != nullptr && call->Kind() == CALL_KIND_CONFERENCE && call->CallGUID() == CallGUID) {
       // The library's reason is a number it does not read: 0.
       const auto& members = call->Members();
       for (size_t m = members.size(); m-- > 0;)
-        if (!members[m]->CallGUID().empty())
-          login_->VkrLibrary->Disconnect(login_->VkrChannel, members[m]->CallGUID(), 0);
+        if (!members[m]->CallGUID().empty()) Library()->Disconnect(Channel(), members[m]->CallGUID(), 0);
       return true;
     }
-    return login_->VkrLibrary->Disconnect(login_->VkrChannel, CallGUID, 0) != 0;
+    return Library()->Disconnect(Channel(), CallGUID, 0) != 0;
   } catch (...) {
     LogOperationException("RELEASE_CALL", CallGUID);
   }
   return false;
 }
 
-bool TQVO_MainDesktopForm::ANSWER_CALL(const std::string& CallGUID, const std::string& Text) {
-  if (login_->VkrLibrary == nullptr || login_->VkrChannel == 0 || CallGUID.empty()) return false;
+bool TDesktopCalls::ANSWER_CALL(const std::string& CallGUID, const std::string& Text) {
+  if (Library() == nullptr || Channel() == 0 || CallGUID.empty()) return false;
   try {
-    if (TQVO_Call* active = FIND_ACTIVE_CALL(); active != nullptr && active->CallGUID() != CallGUID)
-      HOLD_CALL(active->CallGUID());
+    if (TQVO_Call* active = host_.FIND_ACTIVE_CALL(); active != nullptr && active->CallGUID() != CallGUID)
+      host_.HOLD_CALL(active->CallGUID());
   } catch (...) {
     LogOperationException("HoldActiveCall", CallGUID);
   }
   try {
-    return login_->VkrLibrary->Connect(login_->VkrChannel, CallGUID, Text.c_str(), 3) != 0;
+    return Library()->Connect(Channel(), CallGUID, Text.c_str(), 3) != 0;
   } catch (...) {
     LogOperationException("Connect", CallGUID);
   }
   return false;
 }
 
-bool TQVO_MainDesktopForm::DEFLECT_CALL(const std::string& CallGUID, const std::string& Destination) {
+bool TDesktopCalls::DEFLECT_CALL(const std::string& CallGUID, const std::string& Destination) {
   try {
-    if (login_->VkrLibrary == nullptr || login_->VkrChannel == 0 || CallGUID.empty()) return false;
-    return login_->VkrLibrary->Deflect(login_->VkrChannel, CallGUID, Destination.c_str()) != 0;
+    if (Library() == nullptr || Channel() == 0 || CallGUID.empty()) return false;
+    return Library()->Deflect(Channel(), CallGUID, Destination.c_str()) != 0;
   } catch (...) {
     LogOperationException("DEFLECT_CALL", CallGUID);
   }
   return false;
 }
 
-bool TQVO_MainDesktopForm::TRANSFER_CALL(const std::string& CallGUID, const std::string& Destination,
+bool TDesktopCalls::TRANSFER_CALL(const std::string& CallGUID, const std::string& Destination,
                                          const std::string& Extra) {
   try {
-    if (login_->VkrLibrary == nullptr || login_->VkrChannel == 0 || CallGUID.empty()) return false;
-    TQVO_Call* held = FIND_HELD_CALL();
-    TQVO_Call* active = FIND_ACTIVE_CALL();
+    if (Library() == nullptr || Channel() == 0 || CallGUID.empty()) return false;
+    TQVO_Call* held = host_.FIND_HELD_CALL();
+    TQVO_Call* active = host_.FIND_ACTIVE_CALL();
     auto isParty = [&](TQVO_Call& call) {
       return base::SameText(call.GetCallingParty(), Destination) || base::SameText(call.GetCalledParty(), Destination);
     };
     // Attended: the destination is the party of the other call.
     if (held != nullptr && held->CallGUID() != CallGUID && isParty(*held))
-      return login_->VkrLibrary->Transfer(login_->VkrChannel, held->CallGUID(), CallGUID) != 0;
+      return Library()->Transfer(Channel(), held->CallGUID(), CallGUID) != 0;
     if (held != nullptr && held->CallGUID() == CallGUID && active != nullptr && isParty(*active))
-      return login_->VkrLibrary->Transfer(login_->VkrChannel, held->CallGUID(), active->CallGUID()) != 0;
-    return login_->VkrLibrary->UnAttendedCallTransfer(login_->VkrChannel, CallGUID, Destination, Extra) != 0;
+      return Library()->Transfer(Channel(), held->CallGUID(), active->CallGUID()) != 0;
+    return Library()->UnAttendedCallTransfer(Channel(), CallGUID, Destination, Extra) != 0;
   } catch (...) {
     LogOperationException("TRANSFER_CALL", CallGUID);
   }
   return false;
 }
 
-bool TQVO_MainDesktopForm::IgnoreCall(const std::string& CallGUID, const std::string& /*Text*/) {
+bool TDesktopCalls::IgnoreCall(const std::string& CallGUID, const std::string& /*Text*/) {
   try {
-    TQVO_Call* call = FIND_CALL(CallGUID, false);
+    TQVO_Call* call = host_.FIND_CALL(CallGUID, false);
     if (call == nullptr || call->State() != csDelivered || IsIgnored(*call)) return false;
     // The call stays until the network ends it (the caller gives up, or no answer); only its ringing stops.
     ignored_.insert(call->Serial());
     Log(7, "", {"IgnoreCall", CallGUID, "ringing stopped"});
     if (CallHooks.UpdateCallTones) CallHooks.UpdateCallTones(false);
-    CallMenu(FIND_DELIVERED_CALL() != nullptr ? 3 : 2);
+    CallMenu(host_.FIND_DELIVERED_CALL() != nullptr ? 3 : 2);
   } catch (...) {
     LogOperationException("IgnoreCall", CallGUID);
   }
   return false;
 }
 
-bool TQVO_MainDesktopForm::HOLD_CALL(const std::string& CallGUID) {
+bool TDesktopCalls::HOLD_CALL(const std::string& CallGUID) {
   try {
-    if (login_->VkrLibrary == nullptr || login_->VkrChannel == 0 || CallGUID.empty()) return false;
-    const bool held = login_->VkrLibrary->Hold(login_->VkrChannel, CallGUID) != 0;
+    if (Library() == nullptr || Channel() == 0 || CallGUID.empty()) return false;
+    const bool held = Library()->Hold(Channel(), CallGUID) != 0;
     const std::string music = platform::ProgramFolder() + "/OnHold.wav";
     std::error_code error;
     if (std::filesystem::is_regular_file(music, error)) START_PLAY_FILE(CallGUID, music, true);
@@ -264,20 +263,20 @@ bool TQVO_MainDesktopForm::HOLD_CALL(const std::string& CallGUID) {
   return false;
 }
 
-bool TQVO_MainDesktopForm::RETRIEVE_CALL(const std::string& CallGUID) {
+bool TDesktopCalls::RETRIEVE_CALL(const std::string& CallGUID) {
   try {
-    if (login_->VkrLibrary == nullptr || login_->VkrChannel == 0 || CallGUID.empty()) return false;
-    return login_->VkrLibrary->Retrieve(login_->VkrChannel, CallGUID) != 0;
+    if (Library() == nullptr || Channel() == 0 || CallGUID.empty()) return false;
+    return Library()->Retrieve(Channel(), CallGUID) != 0;
   } catch (...) {
     LogOperationException("RETRIEVE_CALL", CallGUID);
   }
   return false;
 }
 
-bool TQVO_MainDesktopForm::CONFERENCE_ADD_USER(const std::string& CallGUID) {
+bool TDesktopCalls::CONFERENCE_ADD_USER(const std::string& CallGUID) {
   try {
-    if (login_->VkrLibrary == nullptr || login_->VkrChannel == 0 || CallGUID.empty()) return false;
-    const bool added = login_->VkrLibrary->ConferenceAddUser(login_->VkrChannel, CallGUID.c_str(), 0) != 0;
+    if (Library() == nullptr || Channel() == 0 || CallGUID.empty()) return false;
+    const bool added = Library()->ConferenceAddUser(Channel(), CallGUID.c_str(), 0) != 0;
     if (CallHooks.RefreshCallDisplay) CallHooks.RefreshCallDisplay();
     return added;
   } catch (...) {
@@ -286,11 +285,10 @@ bool TQVO_MainDesktopForm::CONFERENCE_ADD_USER(const std::string& CallGUID) {
   return false;
 }
 
-bool TQVO_MainDesktopForm::START_PLAY_FILE(const std::string& CallGUID, const std::string& FileName, bool Repeat) {
+bool TDesktopCalls::START_PLAY_FILE(const std::string& CallGUID, const std::string& FileName, bool Repeat) {
   try {
-    if (login_->VkrLibrary == nullptr || login_->VkrChannel == 0 || CallGUID.empty()) return false;
-    return login_->VkrLibrary->StartPlayFile(login_->VkrChannel, CallGUID.c_str(), FileName.c_str(), Repeat ? 1 : 0) !=
-           0;
+    if (Library() == nullptr || Channel() == 0 || CallGUID.empty()) return false;
+    return Library()->StartPlayFile(Channel(), CallGUID.c_str(), FileName.c_str(), Repeat ? 1 : 0) != 0;
   } catch (...) {
     LogOperationException("START_PLAY_FILE", CallGUID);
   }

@@ -89,6 +89,8 @@ struct TCallHooks {
 ui::TMenuItem* MakeCallMenuItem(ui::Form& Form, const std::string& Name);
 TQVO_ToolButton* MakeCallToolButton(ui::Form& Form, const std::string& Name);
 QTimer* MakeVolumeTimer(ui::Form& Form);
+// The answering machine's ring timer: 1000 ms, repeating, stopped.
+QTimer* MakeRingCountTimer(ui::Form& Form);
 
 // A call's key: its record's serial as 8 upper-case hexadecimal digits.
 std::string CallKey(const TQVO_Call& Call);

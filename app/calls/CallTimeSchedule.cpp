@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/forms/DesktopForm.h"
+#include "app/calls/DesktopCalls.h"
 #include "base/core/SysClock.h"
 
 namespace app {
@@ -20,14 +20,14 @@ uint32_t MsToNextTurn(base::TDateTime Days) {
 
 }  // namespace
 
-uint32_t TQVO_MainDesktopForm::CallTimeNextMs() const {
+uint32_t TDesktopCalls::CallTimeNextMs() const {
   constexpr uint32_t kLongestWaitMs = 1000;
   uint32_t next = 0;
   auto consider = [&](base::TDateTime Days) {
     const uint32_t ms = std::min(MsToNextTurn(Days), kLongestWaitMs);
     next = next == 0 ? ms : std::min(next, ms);
   };
-  const int count = QVO_PageControl ? QVO_PageControl->PageCount() : 0;
+  const int count = Pages() ? Pages()->PageCount() : 0;
   const base::TDateTime now = base::CachedNow();
   for (int i = 0; i < count; ++i) {
     const TQVO_Call* call = CallOfTab(i);
@@ -40,7 +40,7 @@ uint32_t TQVO_MainDesktopForm::CallTimeNextMs() const {
   return next;
 }
 
-void TQVO_MainDesktopForm::ScheduleCallTime(uint32_t Ms) {
+void TDesktopCalls::ScheduleCallTime(uint32_t Ms) {
   if (Ms == 0)
     Timer_UpdateCallTime.stop();
   else

@@ -5,9 +5,7 @@
 #include <cmath>
 
 #include "app/desktop/DesktopTexts.h"
-#include "app/forms/DesktopForm.h"
-#include "app/forms/MainWindow.h"
-#include "app/globals/Globals.h"
+#include "app/calls/DesktopCalls.h"
 #include "base/DateTime.h"
 #include "base/Exceptions.h"
 #include "base/Fields.h"
@@ -25,17 +23,6 @@ namespace {
 
 constexpr int kMemberSlots = 10;
 
-template <class T>
-T* DisplayControl(const std::string& Name) {
-  if (MainWindow == nullptr || MainWindow->SkinEngine() == nullptr) return nullptr;
-  return dynamic_cast<T*>(MainWindow->SkinEngine()->FindComponentR(Name));
-}
-
-// Labels show peers' and the directory's texts: plain text, "&" marks no mnemonic.
-void SetLabelText(const std::string& Name, const std::string& Text) {
-  if (auto* label = DisplayControl<ui::TLabel>(Name)) label->SetCaption(Text);
-}
-
 int32_t DurationSeconds(base::TDateTime Days) { return static_cast<int32_t>(std::lround(Days * 86400.0)); }
 
 std::string SlotName(const char* Prefix, int N, const std::string& Key) {
@@ -44,22 +31,22 @@ std::string SlotName(const char* Prefix, int N, const std::string& Key) {
 
 }  // namespace
 
-std::string TQVO_MainDesktopForm::FormatDuration(int32_t Seconds) {
+std::string TDesktopCalls::FormatDuration(int32_t Seconds) {
   if (Seconds < 3600) return base::Format("%d:%.2d", Seconds / 60, Seconds % 60);
   return base::Format("%d:%.2d:%.2d", Seconds / 3600, (Seconds / 60) % 60, Seconds % 60);
 }
 
-void TQVO_MainDesktopForm::QVO_SetupConference(const std::string& Numbers, const std::string& Subject) {
+void TDesktopCalls::QVO_SetupConference(const std::string& Numbers, const std::string& Subject) {
   if (Numbers.empty()) return;
-  const std::string key = "CONF@" + base::IntToHex(Now(), 8);
-  TQVO_Call* conference = ADD_CALL(key, CALL_KIND_CONFERENCE, csIdle, "", "", "CONF", "", Subject);
-  const std::string own = OwnContact ? OwnContact->ContactName() : std::string();
+  const std::string key = "CONF@" + base::IntToHex(host_.CallTick(), 8);
+  TQVO_Call* conference = host_.ADD_CALL(key, CALL_KIND_CONFERENCE, csIdle, "", "", "CONF", "", Subject);
+  const std::string own = host_.OwnProfile() ? host_.OwnProfile()->ContactName() : std::string();
   const int fields = base::CountChar('\t', Numbers) + 1;
   for (int i = 0; i < fields; ++i)
     QVO_SetupConference_AddSubCall(conference, gSipUsername, own, base::GetField('\t', Numbers, i), Subject);
 }
 
-TQVO_Call* TQVO_MainDesktopForm::QVO_SetupConference_AddSubCall(TQVO_Call* Conference,
+TQVO_Call* TDesktopCalls::QVO_SetupConference_AddSubCall(TQVO_Call* Conference,
                                                                 const std::string& CallingParty,
                                                                 const std::string& CallingSub,
                                                                 const std::string& CalledParty,
@@ -72,7 +59,7 @@ TQVO_Call* TQVO_MainDesktopForm::QVO_SetupConference_AddSubCall(TQVO_Call* Confe
   member->SetCalledSub(CalledSub);
   member->SetState(csIdle);
   member->Subject = CalledSub;
-  if (TQVO_Contact* contact = FindContact(CalledParty, false, false)) {
+  if (TQVO_Contact* contact = host_.CallContact(CalledParty)) {
     member->DisplayName = contact->ContactName();
     member->ContactID = contact->ContactID();
     QImage picture;
@@ -84,7 +71,7 @@ TQVO_Call* TQVO_MainDesktopForm::QVO_SetupConference_AddSubCall(TQVO_Call* Confe
   return Conference->AddMember(std::move(member));
 }
 
-void TQVO_MainDesktopForm::RefreshConferencePanel(TQVO_Call* Conference) {
+void TDesktopCalls::RefreshConferencePanel(TQVO_Call* Conference) {
   if (Conference == nullptr) return;
   const std::string key = CallKey(*Conference);
   SetLabelText("Label_Conf_Subject_" + key, Conference->Subject);
@@ -111,20 +98,20 @@ void TQVO_MainDesktopForm::RefreshConferencePanel(TQVO_Call* Conference) {
   RefreshCallDisplay();
 }
 
-void TQVO_MainDesktopForm::RefreshCallDisplay() {
+void TDesktopCalls::RefreshCallDisplay() {
   int active = 0;
-  const int tabs = QVO_PageControl != nullptr ? QVO_PageControl->PageCount() : 0;
+  const int tabs = Pages() != nullptr ? Pages()->PageCount() : 0;
   for (int i = 0; i < tabs; ++i)
     if (TQVO_Call* call = CallOfTab(i); call != nullptr && call->State() == csActive) ++active;
-  const std::string activeText = active < 2 ? CallText(29, "Call with") : CallText(30, "Conference");
+  const std::string activeText = active < 2 ? host_.CallText(29, "Call with") : host_.CallText(30, "Conference");
   for (int i = 0; i < tabs; ++i) {
     TQVO_Call* call = CallOfTab(i);
     if (call == nullptr) continue;
     if (call->Kind() != CALL_KIND_CONFERENCE) {
       switch (call->State()) {
         case csActive: UpdateCallPanel(*call, activeText); break;
-        case csHeld: UpdateCallPanel(*call, CallText(31, "On Hold")); break;
-        case csDisconnected: UpdateCallPanel(*call, CallText(32, "Disconnected")); break;
+        case csHeld: UpdateCallPanel(*call, host_.CallText(31, "On Hold")); break;
+        case csDisconnected: UpdateCallPanel(*call, host_.CallText(32, "Disconnected")); break;
         default: break;
       }
       continue;
@@ -132,11 +119,11 @@ void TQVO_MainDesktopForm::RefreshCallDisplay() {
     for (const auto& member : call->Members()) {
       std::string text;
       switch (member->State()) {
-        case csCalling: text = CallText(9, "Calling"); break;
-        case csDelivered: text = CallText(8, "Calling..."); break;
+        case csCalling: text = host_.CallText(9, "Calling"); break;
+        case csDelivered: text = host_.CallText(8, "Calling..."); break;
         case csActive: text = activeText; break;
-        case csHeld: text = CallText(31, "On Hold"); break;
-        case csDisconnected: text = CallText(32, "Disconnected"); break;
+        case csHeld: text = host_.CallText(31, "On Hold"); break;
+        case csDisconnected: text = host_.CallText(32, "Disconnected"); break;
         default: break;
       }
       UpdateCallPanel(*member, text);
@@ -144,7 +131,7 @@ void TQVO_MainDesktopForm::RefreshCallDisplay() {
   }
 }
 
-void TQVO_MainDesktopForm::UpdateCallPanel(TQVO_Call& Call, const std::string& StatusText) {
+void TDesktopCalls::UpdateCallPanel(TQVO_Call& Call, const std::string& StatusText) {
   const std::string subject = Call.State() == csDisconnected ? Call.CauseText : Call.Subject;
   if (TQVO_Call* conference = Call.Conference()) {
     const auto& members = conference->Members();
@@ -162,15 +149,15 @@ void TQVO_MainDesktopForm::UpdateCallPanel(TQVO_Call& Call, const std::string& S
     SetLabelText("Label_Call_Subject_" + key, subject);
   }
   if (auto* mute = DisplayControl<ui::TQelFancyButton>("B_Mute")) {
-    TQVO_Call* active = FIND_ACTIVE_CALL();
+    TQVO_Call* active = host_.FIND_ACTIVE_CALL();
     const bool pressed = active != nullptr && active->Muted;
     mute->SetStyle(pressed ? (mute->Style() | ui::fbsPressed) : (mute->Style() & ~ui::fbsPressed));
   }
 }
 
-void TQVO_MainDesktopForm::Timer_UpdateCallTimeTimer() {
-  if (QVO_PageControl == nullptr) return;
-  const int selected = QVO_PageControl->ActivePageIndex();
+void TDesktopCalls::Timer_UpdateCallTimeTimer() {
+  if (Pages() == nullptr) return;
+  const int selected = Pages()->ActivePageIndex();
   TQVO_Call* call = selected >= 0 ? CallOfTab(selected) : nullptr;
   if (call == nullptr) return;
   const std::string key = CallKey(*call);

@@ -6,10 +6,8 @@
 #include <filesystem>
 
 #include "app/desktop/DesktopTexts.h"
-#include "app/forms/DesktopSetupTypes.h"
-#include "app/forms/DesktopForm.h"
-#include "app/forms/MainWindow.h"
-#include "app/globals/Globals.h"
+#include "app/calls/DesktopCalls.h"
+#include "app/desktop/MainWindowView.h"
 #include "base/Exceptions.h"
 #include "base/Fields.h"
 #include "base/SysUtils.h"
@@ -39,8 +37,6 @@ std::string TabText(const std::string& Caption) {
   for (char c : Caption) out += c == '&' ? std::string("&&") : std::string(1, c);
   return out;
 }
-
-ui::TQelSkinEngine* MainSkin() { return MainWindow != nullptr ? MainWindow->SkinEngine() : nullptr; }
 
 template <class T>
 T* SkinControl(ui::TQelSkinEngine& Engine, const std::string& Name) {
@@ -132,59 +128,60 @@ QTimer* MakeVolumeTimer(ui::Form& Form) {
   return timer;
 }
 
-std::string CallKey(const TQVO_Call& Call) { return base::IntToHex(Call.Serial(), 8); }
-
-std::string TQVO_MainDesktopForm::CallText(int Index, const char* Default) const {
-  const std::string text = StringResource ? TextWithoutComment(StringResource->Text(Index)) : std::string();
-  return text.empty() ? Default : text;
+QTimer* MakeRingCountTimer(ui::Form& Form) {
+  auto* timer = new QTimer(&Form);
+  timer->setInterval(1000);
+  return timer;
 }
+
+std::string CallKey(const TQVO_Call& Call) { return base::IntToHex(Call.Serial(), 8); }
 
 // ---- looking calls up ---------------------------------------------------------------------------------------------
 
-int TQVO_MainDesktopForm::CallCount() const {
+int TDesktopCalls::CallCount() const {
   int n = 0;
-  for (int i = 0; QVO_PageControl != nullptr && i < QVO_PageControl->PageCount(); ++i)
+  for (int i = 0; Pages() != nullptr && i < Pages()->PageCount(); ++i)
     if (CallOfTab(i) != nullptr) ++n;
   return n;
 }
 
-TQVO_Call* TQVO_MainDesktopForm::CallOfTab(int Index) const {
-  auto* tab = QVO_PageControl != nullptr ? dynamic_cast<TQVO_CallTab*>(QVO_PageControl->Page(Index)) : nullptr;
+TQVO_Call* TDesktopCalls::CallOfTab(int Index) const {
+  auto* tab = Pages() != nullptr ? dynamic_cast<TQVO_CallTab*>(Pages()->Page(Index)) : nullptr;
   return tab != nullptr && tab->Tag() != 0 ? tab->Call() : nullptr;
 }
 
-TQVO_CallTab* TQVO_MainDesktopForm::TabOfCall(const TQVO_Call& Call) const {
-  for (int i = 0; QVO_PageControl != nullptr && i < QVO_PageControl->PageCount(); ++i)
-    if (CallOfTab(i) == &Call) return dynamic_cast<TQVO_CallTab*>(QVO_PageControl->Page(i));
+TQVO_CallTab* TDesktopCalls::TabOfCall(const TQVO_Call& Call) const {
+  for (int i = 0; Pages() != nullptr && i < Pages()->PageCount(); ++i)
+    if (CallOfTab(i) == &Call) return dynamic_cast<TQVO_CallTab*>(Pages()->Page(i));
   return nullptr;
 }
 
-TQVO_Call* TQVO_MainDesktopForm::FindCallWhere(const std::function<bool(const TQVO_Call&)>& Matches) {
-  if (QVO_PageControl == nullptr) return nullptr;
-  const int selected = QVO_PageControl->ActivePageIndex();
+TQVO_Call* TDesktopCalls::FindCallWhere(const std::function<bool(const TQVO_Call&)>& Matches) {
+  if (Pages() == nullptr) return nullptr;
+  const int selected = Pages()->ActivePageIndex();
   if (TQVO_Call* call = selected >= 0 ? CallOfTab(selected) : nullptr; call != nullptr && Matches(*call)) return call;
-  for (int i = 0; i < QVO_PageControl->PageCount(); ++i)
+  for (int i = 0; i < Pages()->PageCount(); ++i)
     if (TQVO_Call* call = CallOfTab(i); i != selected && call != nullptr && Matches(*call)) return call;
   return nullptr;
 }
 
-TQVO_Call* TQVO_MainDesktopForm::FindInState(TQVO_CallState State) {
+TQVO_Call* TDesktopCalls::FindInState(TQVO_CallState State) {
   // A ringing call that the user ignored no longer counts as the ringing call.
   return FindCallWhere([&](const TQVO_Call& call) {
     return call.State() == State && !(State == csDelivered && IsIgnored(call));
   });
 }
 
-TQVO_Call* TQVO_MainDesktopForm::FIND_DELIVERED_CALL() { return FindInState(csDelivered); }
-TQVO_Call* TQVO_MainDesktopForm::FIND_CALLING_CALL() { return FindInState(csCalling); }
-TQVO_Call* TQVO_MainDesktopForm::FIND_ACTIVE_CALL() { return FindInState(csActive); }
-TQVO_Call* TQVO_MainDesktopForm::FIND_HELD_CALL() { return FindInState(csHeld); }
-TQVO_Call* TQVO_MainDesktopForm::FIND_DISCONNECTED_CALL() { return FindInState(csDisconnected); }
-TQVO_Call* TQVO_MainDesktopForm::FIND_CONFERENCE_CALL() {
+TQVO_Call* TDesktopCalls::FIND_DELIVERED_CALL() { return FindInState(csDelivered); }
+TQVO_Call* TDesktopCalls::FIND_CALLING_CALL() { return FindInState(csCalling); }
+TQVO_Call* TDesktopCalls::FIND_ACTIVE_CALL() { return FindInState(csActive); }
+TQVO_Call* TDesktopCalls::FIND_HELD_CALL() { return FindInState(csHeld); }
+TQVO_Call* TDesktopCalls::FIND_DISCONNECTED_CALL() { return FindInState(csDisconnected); }
+TQVO_Call* TDesktopCalls::FIND_CONFERENCE_CALL() {
   return FindCallWhere([](const TQVO_Call& call) { return call.Kind() == CALL_KIND_CONFERENCE; });
 }
 
-TQVO_Call* TQVO_MainDesktopForm::FIND_SELECTED_CALL(const std::string& Name) {
+TQVO_Call* TDesktopCalls::FIND_SELECTED_CALL(const std::string& Name) {
   try {
     if (!Name.empty()) {
       const int count = base::CountChar('_', Name) + 1;
@@ -194,7 +191,7 @@ TQVO_Call* TQVO_MainDesktopForm::FIND_SELECTED_CALL(const std::string& Name) {
       const bool hex = last.size() == 8 && last.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
       if (hex) {
         const auto key = static_cast<intptr_t>(std::stoul(last, nullptr, 16));
-        for (int i = 0; QVO_PageControl != nullptr && i < QVO_PageControl->PageCount(); ++i) {
+        for (int i = 0; Pages() != nullptr && i < Pages()->PageCount(); ++i) {
           TQVO_Call* call = CallOfTab(i);
           if (call == nullptr || static_cast<intptr_t>(call->Serial()) != key) continue;
           if (call->Kind() == CALL_KIND_CONFERENCE && count >= 2) {
@@ -206,10 +203,10 @@ TQVO_Call* TQVO_MainDesktopForm::FIND_SELECTED_CALL(const std::string& Name) {
         }
       }
     }
-    const int selected = QVO_PageControl != nullptr ? QVO_PageControl->ActivePageIndex() : -1;
+    const int selected = Pages() != nullptr ? Pages()->ActivePageIndex() : -1;
     if (selected >= 0 && CallOfTab(selected) != nullptr) return CallOfTab(selected);
-    if (TQVO_Call* active = FIND_ACTIVE_CALL()) return active;
-    for (int i = 0; QVO_PageControl != nullptr && i < QVO_PageControl->PageCount(); ++i)
+    if (TQVO_Call* active = host_.FIND_ACTIVE_CALL()) return active;
+    for (int i = 0; Pages() != nullptr && i < Pages()->PageCount(); ++i)
       if (CallOfTab(i) != nullptr) return CallOfTab(i);
   } catch (const std::exception& e) {
     Log(1, "", {"FIND_SELECTED_CALL", "EXCEPTION", Name, base::ExceptionClassName(e), base::ExceptionMessage(e)});
@@ -217,9 +214,9 @@ TQVO_Call* TQVO_MainDesktopForm::FIND_SELECTED_CALL(const std::string& Name) {
   return nullptr;
 }
 
-TQVO_Call* TQVO_MainDesktopForm::FIND_CALL(const std::string& CallGUID, bool Select) {
+TQVO_Call* TDesktopCalls::FIND_CALL(const std::string& CallGUID, bool Select) {
   try {
-    for (int i = 0; QVO_PageControl != nullptr && i < QVO_PageControl->PageCount(); ++i) {
+    for (int i = 0; Pages() != nullptr && i < Pages()->PageCount(); ++i) {
       TQVO_Call* call = CallOfTab(i);
       if (call == nullptr) continue;
       TQVO_Call* found = call->CallGUID() == CallGUID ? call : nullptr;
@@ -227,8 +224,8 @@ TQVO_Call* TQVO_MainDesktopForm::FIND_CALL(const std::string& CallGUID, bool Sel
         if (call->Members()[m]->CallGUID() == CallGUID) found = call->Members()[m].get();
       if (found == nullptr) continue;
       if (Select) {
-        QVO_PageControl->SetActivePageIndex(i);
-        auto* tab = dynamic_cast<TQVO_CallTab*>(QVO_PageControl->Page(i));
+        Pages()->SetActivePageIndex(i);
+        auto* tab = dynamic_cast<TQVO_CallTab*>(Pages()->Page(i));
         if (ui::TQelFancyTabSheet* sheet = tab->SkinnedTab.Get(); sheet != nullptr && sheet->PageControl())
           sheet->PageControl()->SetActivePage(sheet);
       }
@@ -242,12 +239,12 @@ TQVO_Call* TQVO_MainDesktopForm::FIND_CALL(const std::string& CallGUID, bool Sel
 
 // ---- adding and removing ---------------------------------------------------------------------------------------
 
-TQVO_Call* TQVO_MainDesktopForm::ADD_CALL(const std::string& CallGUID, int32_t Kind, TQVO_CallState State,
+TQVO_Call* TDesktopCalls::ADD_CALL(const std::string& CallGUID, int32_t Kind, TQVO_CallState State,
                                           const std::string& CallingParty, const std::string& CallingSub,
                                           const std::string& CalledParty, const std::string& CalledSub,
                                           const std::string& Subject) {
   try {
-    if (CallGUID.empty() || QVO_PageControl == nullptr) return nullptr;
+    if (CallGUID.empty() || Pages() == nullptr) return nullptr;
     CallMenu(3);
     TQVO_CallTab* tab = nullptr;
     try {
@@ -264,18 +261,18 @@ TQVO_Call* TQVO_MainDesktopForm::ADD_CALL(const std::string& CallGUID, int32_t K
       std::string number, name;
       if (Kind == CALL_KIND_INCOMING) {
         tab->PartyCaption = call.GetCallingParty();
-        tab->StatusLabel()->SetCaption(CallText(8, "Calling..."));
+        tab->StatusLabel()->SetCaption(host_.CallText(8, "Calling..."));
         number = call.GetCallingParty();
         name = call.GetCallingSub();
       } else if (Kind == CALL_KIND_OUTGOING) {
         tab->PartyCaption = call.GetCalledParty();
-        tab->StatusLabel()->SetCaption(CallText(9, "Calling"));
+        tab->StatusLabel()->SetCaption(host_.CallText(9, "Calling"));
         number = call.GetCalledParty();
         name = call.GetCalledSub();
       } else if (Kind == CALL_KIND_CONFERENCE) {
         tab->PartyCaption = "Conf";
       }
-      TQVO_Contact* contact = !number.empty() ? FindContact(number, false, false) : nullptr;
+      TQVO_Contact* contact = !number.empty() ? host_.CallContact(number) : nullptr;
       if (contact != nullptr) {
         name = contact->ContactName();
         call.ContactID = contact->ContactID();
@@ -294,8 +291,8 @@ TQVO_Call* TQVO_MainDesktopForm::ADD_CALL(const std::string& CallGUID, int32_t K
         tab->NameLabel()->SetShowHint(false);
       }
       tab->SetCaption(TabText(tab->PartyCaption));
-      tab->SetParent(QVO_PageControl);
-      QVO_PageControl->SetActivePage(tab);
+      tab->SetParent(Pages());
+      Pages()->SetActivePage(tab);
       BuildSkinnedTab(call, *tab, contact);
       if (!Timer_UpdateCallTime.isActive()) ScheduleCallTime(100);  // the display runs while calls are on the tabs
       return &call;
@@ -311,13 +308,13 @@ TQVO_Call* TQVO_MainDesktopForm::ADD_CALL(const std::string& CallGUID, int32_t K
   return nullptr;
 }
 
-void TQVO_MainDesktopForm::BuildSkinnedTab(TQVO_Call& Call, TQVO_CallTab& Tab, TQVO_Contact* Contact) {
-  ui::TQelSkinEngine* engine = MainSkin();
+void TDesktopCalls::BuildSkinnedTab(TQVO_Call& Call, TQVO_CallTab& Tab, TQVO_Contact* Contact) {
+  ui::TQelSkinEngine* engine = MainWindow() != nullptr ? MainWindow()->SkinEngine() : nullptr;
   if (engine == nullptr) return;
   auto* pages = SkinControl<ui::TQelFancyPageControl>(*engine, "QVO_MainPageControl");
   if (pages == nullptr) return;
   const std::string key = CallKey(Call);
-  auto* sheet = new ui::TQelFancyTabSheet(MainWindow);
+  auto* sheet = new ui::TQelFancyTabSheet(MainWindowForm());
   Tab.SkinnedTab.Reset(sheet);
   sheet->SetName("TabSheet_" + key);
   sheet->SetTag(static_cast<intptr_t>(Call.Serial()));
@@ -350,7 +347,7 @@ void TQVO_MainDesktopForm::BuildSkinnedTab(TQVO_Call& Call, TQVO_CallTab& Tab, T
   }
 }
 
-void TQVO_MainDesktopForm::RemoveCallTab(TQVO_CallTab* Tab) {
+void TDesktopCalls::RemoveCallTab(TQVO_CallTab* Tab) {
   try {
     ignored_.erase(static_cast<uint32_t>(Tab->Tag()));
     // The skinned tab, then the record with its tab.
@@ -362,12 +359,12 @@ void TQVO_MainDesktopForm::RemoveCallTab(TQVO_CallTab* Tab) {
   }
 }
 
-void TQVO_MainDesktopForm::REMOVE_CALL(const std::string& CallGUID) {
+void TDesktopCalls::REMOVE_CALL(const std::string& CallGUID) {
   try {
-    for (int i = 0; QVO_PageControl != nullptr && i < QVO_PageControl->PageCount(); ++i) {
+    for (int i = 0; Pages() != nullptr && i < Pages()->PageCount(); ++i) {
       TQVO_Call* call = CallOfTab(i);
       if (call == nullptr) continue;
-      auto* tab = dynamic_cast<TQVO_CallTab*>(QVO_PageControl->Page(i));
+      auto* tab = dynamic_cast<TQVO_CallTab*>(Pages()->Page(i));
       if (call->Kind() != CALL_KIND_CONFERENCE) {
         if (call->CallGUID() != CallGUID) continue;
         RemoveCallTab(tab);
