@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "app/forms/DesktopFileTransfer.h"
 #include "app/forms/DesktopPresence.h"
 #include "app/forms/DesktopSetupTypes.h"
+#include "app/forms/DutyTimer.h"
 #include "app/forms/WorkQueue.h"
 #include "app/handset/CmHidObject.h"
 #include "app/records/CallRecord.h"
@@ -309,7 +311,15 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm {
 
   // The handler of QVO_MiscTimer: the twenty steps below in their order, under one exception guard.
   void QVO_MiscTimerTimer();
-  QTimer QVO_MiscTimer;  // 100 ms, running from the form's creation
+  // Runs from the form's creation (MiscSchedule.cpp): every 100 ms while a step has work on each tick, else when
+  // the next duty falls due; stop() holds it off (tests run the ticks themselves).
+  TDutyTimer QVO_MiscTimer{[this] { MiscTimerTick(); }};
+  // Arms the misc timer for what the steps have to do now (the event loop calls it whenever it wakes or waits).
+  void ScheduleMiscTimer();
+  // Whether a step has work on every tick; the next tick a step with an interval of its own is due (none: nothing
+  // is due).
+  bool MiscStepsBusy();
+  std::optional<uint32_t> MiscNextDue();
 
   // The steps of one tick, in their order. Those without a body here belong to the periodic duties.
   virtual void MiscStep01_HandsetPortrait();
@@ -382,6 +392,16 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm {
   bool InstallLoginSequence();
 
   bool loginSequenceInstalled_ = InstallLoginSequence();
+  void MiscTimerTick();
+  bool InstallMiscSchedule();
+  // Leaves the event loop's wake-ups: the form's destructor calls it before any field goes.
+  void EndMiscSchedule();
+  QMetaObject::Connection miscScheduleWake_, miscScheduleBlock_;
+  // The contacts' next subscription renewal, as last looked at.
+  bool watchScanned_ = false;
+  uint32_t watchScanTick_ = 0;
+  std::optional<uint32_t> watchDue_;
+  bool miscScheduleInstalled_ = InstallMiscSchedule();
   // ---- end of login sequence, work queue and the misc timer ----
 
   // ------------------------------------------------------------------------------------------------------------
@@ -758,7 +778,8 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm {
   // Where "RingTones/" and "busy.wav" are looked for; empty: the program folder (tests give their own).
   std::string ToneFolder;
 
-  // The load of the message loop: how many of the 100 ms ticks of the last 10 s were late (percent).
+  // The load of the message loop: how many of the 100 ms ticks of the last 10 s were late (percent). It runs
+  // beside the misc timer's 100 ms steps (ScheduleMiscTimer starts a new measurement with them).
   QTimer Timer_CPUTest;
   void Timer_CPUTestTimer();
   void ResetCpuTest();

@@ -50,7 +50,6 @@ bool TQVO_MainDesktopForm::InstallCallDisplay() {
   Timer_UpdateCallTime.start();
   Timer_CPUTest.setInterval(100);
   QObject::connect(&Timer_CPUTest, &QTimer::timeout, [this] { ui::Guarded([&] { Timer_CPUTestTimer(); }); });
-  Timer_CPUTest.start();
   ui::Application::SetOnException([this](const std::exception& E) { ApplicationEvents1Exception(E); });
   // The system bus once the form runs, so the form's creation itself logs nothing of it.
   QTimer::singleShot(0, this, [this] {

@@ -75,9 +75,6 @@ bool TQVO_MainDesktopForm::InstallLoginSequence() {
     XQT_LoginEvent(static_cast<int32_t>(static_cast<intptr_t>(w)), reinterpret_cast<const char*>(l));
     return 0;
   });
-  QVO_MiscTimer.setInterval(100);
-  QObject::connect(&QVO_MiscTimer, &QTimer::timeout, [this] { QVO_MiscTimerTimer(); });
-  QVO_MiscTimer.start();
   return true;
 }
 

@@ -1,5 +1,5 @@
-// The desktop form's misc timer: every 100 ms its twenty steps in their order, among them the work queue, the
-// three login stages (LoginSequence.cpp), the service refresh and the re-registration watchdog.
+// The desktop form's misc timer: its twenty steps in their order (MiscSchedule.cpp says when they run), among them
+// the work queue, the three login stages (LoginSequence.cpp), the service refresh and the re-registration watchdog.
 #include <algorithm>
 #include <cstdint>
 #include <exception>

@@ -26,6 +26,16 @@ bool TQVO_WorkQueue::TakeDue(uint32_t Now, std::string& Command, std::string& Pa
   return true;
 }
 
+bool TQVO_WorkQueue::NextDue(uint32_t& Tick) const {
+  platform::Lock guard(lock_);
+  if (lines_.empty()) return false;
+  // Each line is due one millisecond after its tick; the nearest one counts, taken across the wrap.
+  Tick = lines_.front().DueTick + 1;
+  for (const Line& line : lines_)
+    if (static_cast<int32_t>(line.DueTick + 1 - Tick) < 0) Tick = line.DueTick + 1;
+  return true;
+}
+
 void TQVO_WorkQueue::Clear() {
   platform::Lock guard(lock_);
   lines_.clear();
