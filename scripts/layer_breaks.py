@@ -37,6 +37,7 @@ NAMED = [  # (including folder, header): the breaks the layering was first asked
     ("callcontrol", "sipstack/Parser.h"),
     ("app", "callcontrol/sip/SipChannel.h"),
     ("app/dialogs", "app/forms/DesktopForm.h"),
+    ("app/duties", "app/forms/DesktopForm.h"),
     ("app/records", "app/forms/MainWindow.h"),
 ]
 

@@ -105,7 +105,7 @@ void TQVO_MainDesktopForm::RefreshConferencePanel(TQVO_Call* Conference) {
       else if (!member->Portrait.isNull())
         image->SetPicture(ui::Bitmap(member->Portrait, ui::TPixelFormat::pfDevice));
       else
-        image->SetPicture(CallPortrait ? *CallPortrait : ui::Bitmap());
+        image->SetPicture(Duties().CallPortrait ? *Duties().CallPortrait : ui::Bitmap());
     }
   }
   RefreshCallDisplay();

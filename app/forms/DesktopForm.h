@@ -27,8 +27,7 @@
 #include "app/forms/DesktopFileTransfer.h"
 #include "app/forms/DesktopPresence.h"
 #include "app/forms/DesktopSetupTypes.h"
-#include "app/forms/DutyTimer.h"
-#include "app/forms/WorkQueue.h"
+#include "app/duties/DesktopDuties.h"
 #include "app/handset/CmHidObject.h"
 #include "app/records/CallRecord.h"
 #include "app/records/ContactRecord.h"
@@ -41,11 +40,9 @@ namespace framework::tspbridge {
 class TRNQ_Library;
 }
 
-class QDBusConnection;
 
 namespace app {
 
-class TSleepWatch;
 class TQVO_FileTransferProgressForm;
 
 class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm {
@@ -99,15 +96,10 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm {
   // Fields made at creation.
   int32_t ControllerId = 1;
   TDesktopContacts Contacts;
-  std::unique_ptr<ui::Bitmap> CallPortrait;
   uint32_t LastReloginTick = 0;
   uint32_t ImRestartTick = 0;
   double RestartTimeOfDay = 0;  // fraction of a day, 04:00:00 to 05:59:59
   bool SubscribeEnabled = true;
-  uint32_t CpuTestStart = 0;
-  TQVO_Warning DiagnosticWarning, HighLoadWarning, SipOverdueWarning, ImOverdueWarning;
-  // Stands while the link to the telephony provider cannot listen on its port; its text says why.
-  TQVO_Warning ProviderWarning;
   base::TStringList Strings;
   std::unique_ptr<TQVO_Contact> OwnContact;
   std::string GroupFilter = "*";
@@ -297,7 +289,6 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm {
   uint32_t ServiceRefreshInterval = 600000;  // ms
   uint32_t ServiceRefreshTick = 0;
 
-  TQVO_WorkQueue WorkQueue;
   // Appends the command to the work queue, due DelayMs from now (0: the next tick after this millisecond).
   void QueueCommand(const std::string& Command, const std::string& Parameter, uint32_t DelayMs);
 
@@ -309,19 +300,11 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm {
   // lines (may be null). Data holds passwords: it is never logged.
   void XQT_LoginEvent(int32_t Result, const char* Data);
 
-  // The handler of QVO_MiscTimer: the twenty steps below in their order, under one exception guard.
+  // The handler of the misc timer (the periodic duties' QVO_MiscTimer): the twenty steps below in their order,
+  // under one exception guard.
   void QVO_MiscTimerTimer();
-  // Runs from the form's creation (MiscSchedule.cpp): every 100 ms while a step has work on each tick, else when
-  // the next duty falls due; stop() holds it off (tests run the ticks themselves).
-  TDutyTimer QVO_MiscTimer{[this] { MiscTimerTick(); }};
-  // Arms the misc timer for what the steps have to do now (the event loop calls it whenever it wakes or waits).
-  void ScheduleMiscTimer();
-  // Whether a step has work on every tick; the next tick a step with an interval of its own is due (none: nothing
-  // is due).
-  bool MiscStepsBusy();
-  std::optional<uint32_t> MiscNextDue();
 
-  // The steps of one tick, in their order. Those without a body here belong to the periodic duties.
+  // The steps of one tick, in their order. Those without a body here forward to the periodic duties.
   virtual void MiscStep01_HandsetPortrait();
   virtual void MiscStep02_WorkQueue();
   virtual void MiscStep03_ServiceStage();
@@ -353,15 +336,8 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm {
   const std::string& LibraryFolder() const { return libraryFolder_; }
   void SetLibraryFolder(const std::string& Folder);
 
-  // What the work queue's commands need of the call operations and dialogs, built elsewhere; until they are
-  // wired in, no call is found and no dialog opens.
-  struct TQueuedOperations {
-    std::function<TQVO_Call*()> FindDeliveredCall;
-    std::function<TQVO_Call*()> FindActiveCall;
-    std::function<bool(const std::string& CallGUID, const char* Text)> AnswerCall;
-    std::function<bool(const std::string& CallGUID, const std::string& FileName, bool Repeat)> StartPlayFile;
-    std::function<void(const std::string& VersionText)> ShowNewVersion;
-  };
+  // What the work queue's commands need of the call operations and dialogs (app/duties).
+  using TQueuedOperations = app::TQueuedOperations;
   TQueuedOperations QueuedOperations;
 
   // Set by the log-in step, cleared at log-off.
@@ -388,20 +364,9 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm {
   // "<program name> <version>".
   static std::string UserAgentText();
   std::string SipDomain() const;
-  void RunQueuedCommand(const std::string& Command, const std::string& Parameter);
   bool InstallLoginSequence();
 
   bool loginSequenceInstalled_ = InstallLoginSequence();
-  void MiscTimerTick();
-  bool InstallMiscSchedule();
-  // Leaves the event loop's wake-ups: the form's destructor calls it before any field goes.
-  void EndMiscSchedule();
-  QMetaObject::Connection miscScheduleWake_, miscScheduleBlock_;
-  // The contacts' next subscription renewal, as last looked at.
-  bool watchScanned_ = false;
-  uint32_t watchScanTick_ = 0;
-  std::optional<uint32_t> watchDue_;
-  bool miscScheduleInstalled_ = InstallMiscSchedule();
   // ---- end of login sequence, work queue and the misc timer ----
 
   // ------------------------------------------------------------------------------------------------------------
@@ -599,10 +564,6 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm {
   std::function<TMonitorLibraryPtr()> CreateMonitorLibrary;
   // The monitor server's host: "Options\Monitor server" (machine, default "LOCALHOST": this machine).
   std::unique_ptr<base::tIniString> MonitorServerHost = MakeMonitorServerHost();
-  // The message-of-the-day position and the contact-number check (the periodic duties read them).
-  uint32_t MessageOfTheDayIndex = 0;
-  uint32_t MessageOfTheDayTick = 0;
-  uint32_t ContactNumberCheckTick = 0;
   // Rings before the answering machine answers; reset at log-out.
   int32_t AutoAnswerRingLimit = 15;
   int32_t AutoAnswerRingCount = 0;
@@ -778,38 +739,18 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm {
   // Where "RingTones/" and "busy.wav" are looked for; empty: the program folder (tests give their own).
   std::string ToneFolder;
 
-  // The load of the message loop: how many of the 100 ms ticks of the last 10 s were late (percent). It runs
-  // beside the misc timer's 100 ms steps (ScheduleMiscTimer starts a new measurement with them).
-  QTimer Timer_CPUTest;
+  // The load test and the warning line (the periodic duties').
   void Timer_CPUTestTimer();
   void ResetCpuTest();
-  uint32_t CpuStamps[100] = {};
-  int32_t CpuStampCount = 0;
-  int32_t CpuLoad = 0;
-  // The warning to show now: the active warning of the highest priority; false when none. Expired warnings end.
   bool CurrentWarning(std::string& Text, std::string& Link);
   // An exception that no handler caught: logged at level 0, nothing shown.
   void ApplicationEvents1Exception(const std::exception& E);
-  // Power events: 4 the system is suspending (log off); 6 and 7 it resumed (log in again with the saved
-  // account). Other codes: nothing.
+  // Power events, the "About" item and the URL check (the periodic duties').
   void WMPowerBroadcast(int32_t Code);
-  // Follows suspend and resume as announced on that bus (the system bus from the form's creation; tests give a
-  // private one).
-  void WatchSystemSleep(const QDBusConnection& System);
-  std::shared_ptr<TSleepWatch> SleepWatch;
-  // The "About" menu item (AboutAndUrlCheck.cpp): the about dialog, owned by the application's main form, shown
-  // modally and freed. The creation point starts as DefaultAboutDialog; without one nothing opens (logged).
   void About1Click();
-  static std::function<std::unique_ptr<ui::Form>(ui::Component* Owner)> DefaultAboutDialog;
-  std::function<std::unique_ptr<ui::Form>(ui::Component* Owner)> CreateAboutDialog = DefaultAboutDialog;
-  // 100 ms, off at creation and switched on by the first start-up tick (EnableUrlCheckTimer); it goes off once
-  // the form is showing and active, and does nothing else.
-  QTimer Timer_URLCheck;
   void Timer_URLCheckTimer();
 
  private:
-  bool InstallUrlCheck();
-  bool urlCheckInstalled_ = InstallUrlCheck();
   bool InstallCallDisplay();
   bool callDisplayInstalled_ = InstallCallDisplay();
   // Takes the form's exception handler off the application when the form goes.
@@ -919,48 +860,27 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm {
   bool callEventsInstalled_ = InstallCallEvents();
   // ---- end call-control events and monitor requests ----
 
-  // ---- periodic duties of the misc timer (MiscDuties.cpp, MiscDutiesDisplay.cpp, MiscDutiesContacts.cpp) ----
+  // ---- periodic duties (app/duties/DesktopDuties.h; the form's side in DutiesFace.cpp) ----
  public:
-  // Gives the terminals a tone when tones are on and it differs from CurrentTone: each terminal ToneOff, then
-  // Tone >= 0 plays it; -2 plays 1 and -3 plays 0 off hook only; any other value stays off.
+  TDesktopDuties& Duties() const { return *duties_; }
   void QVO_ActivateDialTone(int32_t Tone);
   // The answering machine's ring timer: counts rings up to AutoAnswerRingLimit, then answers the ringing call
   // for recording and mutes the microphone.
   void QVO_AnsweringMachineTTimer();
-  // The dial tone the calls ask for: -3 no call, 2 the selected call is being set up, -1 otherwise.
   int32_t WantedDialTone();
 
-  // The handset the display steps draw on; none unless set. stand-in (lead reconciles): the main window's
-  // handset object.
-  std::function<tCmHidObject*()> Handset;
-  // What the handset showed last (132 x 64, one bit: black on white), drawn whether or not a handset is there.
-  QImage HandsetCanvas;
-  // The start-up picture, centred on the handset at the first tick.
-  QImage Image3;
-  bool ShowStartupPicture = true;
-  // The clock text "hh:nn:ss" of the handset; the local time unless a test gives its own.
-  std::function<std::string()> ClockText;
-
-  uint32_t RingStartTick = 0;  // 0: not ringing with a limit
-  uint32_t RingDuration = 0;   // ms
-  uint32_t WatchRoundTick = 0;
-  std::string InfoText;
-  bool NumberCheckBusy = false;
-  bool BandwidthAsked = false;
-  uint32_t HandsetClockTick = 0;
-
-  // The bandwidth question: a modeless dialog owned by the form. The creation point starts as
-  // DefaultBandwidthDialog; without one nothing opens.
-  static std::function<std::unique_ptr<ui::Form>(ui::Component* Owner)> DefaultBandwidthDialog;
-  std::function<std::unique_ptr<ui::Form>(ui::Component* Owner)> CreateBandwidthDialog = DefaultBandwidthDialog;
-  std::unique_ptr<ui::Form> BandwidthDialog;
-
  private:
-  // Draws the canvas onto the handset's picture and sends it.
-  void SendHandsetCanvas(uint32_t BacklightMs);
+  class TDutiesHost;
+  struct TDutiesHostDelete {
+    void operator()(TDutiesHost* Host) const;
+  };
+  std::unique_ptr<TDutiesHost, TDutiesHostDelete> MakeDutiesHost();
+  std::unique_ptr<TDesktopDuties> MakeDuties();
   bool InstallPeriodicDuties();
+  std::unique_ptr<TDutiesHost, TDutiesHostDelete> dutiesHost_ = MakeDutiesHost();
+  std::unique_ptr<TDesktopDuties> duties_ = MakeDuties();
   bool periodicDutiesInstalled_ = InstallPeriodicDuties();
-  // ---- end periodic duties of the misc timer ----
+  // ---- end periodic duties ----
 
   // ---- chat windows ----
  public:

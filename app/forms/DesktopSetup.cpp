@@ -166,17 +166,17 @@ void TQVO_MainDesktopForm::ReadCommandLine() {
 void TQVO_MainDesktopForm::FormCreate() {
   // 1. Fields.
   CreateDesignedControls();
-  CallPortrait = std::make_unique<ui::Bitmap>();
+  Duties().CallPortrait = std::make_unique<ui::Bitmap>();
   LastReloginTick = platform::GetTickCount();
   ImRestartTick = LastReloginTick;
   RestartTimeOfDay = (RandomBelow(7200) + 14400) / 86400.0;
   SubscribeEnabled = ReadDesktopSwitches(CommandLine).SubscribeEnabled;
-  CpuTestStart = platform::GetTickCount();
-  DiagnosticWarning = {"Diagnostic mode is on", "", 1000, 5000, 0};
-  HighLoadWarning = {"WARNING: Insufficient CPU resources (%d%%)", "", 500, 5000, 0};
-  SipOverdueWarning = {"WARNING: Registration to telephony server temporarily unavailable", "", 410, 1000, 0};
-  ImOverdueWarning = {"WARNING: Registration to messaging server temporarily unavailable", "", 400, 1000, 0};
-  ProviderWarning = {"", "", 300, 1000, 0};
+  Duties().CpuTestStart = platform::GetTickCount();
+  Duties().DiagnosticWarning = {"Diagnostic mode is on", "", 1000, 5000, 0};
+  Duties().HighLoadWarning = {"WARNING: Insufficient CPU resources (%d%%)", "", 500, 5000, 0};
+  Duties().SipOverdueWarning = {"WARNING: Registration to telephony server temporarily unavailable", "", 410, 1000, 0};
+  Duties().ImOverdueWarning = {"WARNING: Registration to messaging server temporarily unavailable", "", 400, 1000, 0};
+  Duties().ProviderWarning = {"", "", 300, 1000, 0};
   Strings = StringResource->Strings;
   OwnContact = std::make_unique<TQVO_Contact>();
   OwnContact->IsMyProfile = true;
@@ -282,7 +282,7 @@ void TQVO_MainDesktopForm::FormDestroy() {
     LowBandwidth.reset();
     ClearContacts();
     OwnContact.reset();
-    CallPortrait.reset();
+    Duties().CallPortrait.reset();
   } catch (const std::exception& e) {
     Log(1, "", {"FORM_DESTROY", "EXCEPTION", base::ExceptionMessage(e)});
   }

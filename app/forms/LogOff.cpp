@@ -69,14 +69,14 @@ void TQVO_MainDesktopForm::OnLogout() {
   KZT_Ring(0, 0);
   // 4.
   Log(7, "", {"OnLogout", "Releasing internal memory structures"});
-  WorkQueue.Clear();
+  Duties().WorkQueue.Clear();
   for (std::string* global : {&gLoginUsername, &gLoginPassword, &gLoginServer, &gSipUsername, &gSipPassword,
                               &gSipServer, &gImUsername, &gImPassword, &gImServer})
     global->clear();
   MasterId.clear();
   ServiceValues.Clear();
   ServicePrefixes.Clear();
-  InfoText.clear();  // the information line is written afresh on the next tick
+  Duties().InfoText.clear();  // the information line is written afresh on the next tick
   AutoAnswerRingLimit = 15;
   AutoAnswerRingCount = 0;
   // 5.

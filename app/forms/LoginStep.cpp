@@ -202,9 +202,9 @@ void TQVO_MainDesktopForm::OnLogin() {
   // 2.
   LoginPasswordCopy = gLoginPassword;
   LastReloginTick = ImRestartTick = Now();
-  MessageOfTheDayIndex = 0;
-  MessageOfTheDayTick = Now();
-  ContactNumberCheckTick = Now() - 60000 + 15000;
+  Duties().MessageOfTheDayIndex = 0;
+  Duties().MessageOfTheDayTick = Now();
+  Duties().ContactNumberCheckTick = Now() - 60000 + 15000;
   // 3.
   EnableLoginMenus(true);
   CallMenu(0);
@@ -320,7 +320,7 @@ void TQVO_MainDesktopForm::FinishLogin() {
     Log(7, "", {"OnLogin", "playing OnLogin sound"});
     if (MainWindow != nullptr && MainWindow->LoggedInSound) MainWindow->LoggedInSound->Play();
     if (LoginStepHooks.ResetCpuTest) LoginStepHooks.ResetCpuTest();
-    CpuTestStart = Now();
+    Duties().CpuTestStart = Now();
     if (LoginStepHooks.SetPresence) LoginStepHooks.SetPresence("open;online");
   } catch (...) {
     LogLoginException({"OnLogin", "EXCEPTION"});

@@ -135,7 +135,7 @@ TEST_F(LoginStepTest, LogInStepPushesPropertiesLoadsThePluginsAndRegistersTheMon
   EXPECT_TRUE(form->LoggedIn);
   EXPECT_EQ(form->LoginPasswordCopy, "login-secret");
   EXPECT_EQ(form->LastReloginTick, now);
-  EXPECT_EQ(form->ContactNumberCheckTick, now - 45000);
+  EXPECT_EQ(form->Duties().ContactNumberCheckTick, now - 45000);
   for (ui::TMenuItem* item : form->LoginMenuItems) EXPECT_TRUE(item->Enabled) << item->Name();
 
   // "vkr_" lines as SIP properties, "pkr_" lines as media properties (name up to the first "="), to both
@@ -246,12 +246,12 @@ TEST_F(LoginStepTest, NewVersionOnlyAboveTheBuildAndTheLastChecked) {
   for (const Case& c : cases) {
     base::AppRegIniFile()->WriteString("Options", "LastVerChecked", c.lastChecked);
     form->LoggedIn = false;
-    form->WorkQueue.Clear();
+    form->Duties().WorkQueue.Clear();
     form->NewVersionText = c.text;
     form->OnLogin();
     std::string command, parameter;
-    EXPECT_FALSE(form->WorkQueue.TakeDue(now + 15000, command, parameter)) << c.text;
-    EXPECT_EQ(form->WorkQueue.TakeDue(now + 15001, command, parameter), c.queued) << c.text << " / " << c.lastChecked;
+    EXPECT_FALSE(form->Duties().WorkQueue.TakeDue(now + 15000, command, parameter)) << c.text;
+    EXPECT_EQ(form->Duties().WorkQueue.TakeDue(now + 15001, command, parameter), c.queued) << c.text << " / " << c.lastChecked;
     if (c.queued) EXPECT_EQ(command, "NEW_VERSION");
   }
 }
@@ -312,7 +312,7 @@ TEST_F(LoginStepTest, LogOffWithASeparateImLibraryUnregistersAndFreesEach) { Che
 
 TEST_F(LoginStepTest, LogOutStepClearsTheAccountAndTheUiState) {
   form->OnLogin();
-  form->WorkQueue.Add("X", "", now);
+  form->Duties().WorkQueue.Add("X", "", now);
   form->ServiceValues.Add("a=b");
   form->MasterId = "m";
   form->AutoAnswerRingLimit = 2;
@@ -322,7 +322,7 @@ TEST_F(LoginStepTest, LogOutStepClearsTheAccountAndTheUiState) {
   form->OnLogout();
   EXPECT_TRUE(ChatForms.empty());  // closed and freed
   EXPECT_FALSE(form->LoggedIn);
-  EXPECT_EQ(form->WorkQueue.Count(), 0);
+  EXPECT_EQ(form->Duties().WorkQueue.Count(), 0);
   EXPECT_EQ(form->ServiceValues.Count(), 0);
   EXPECT_EQ(form->MasterId, "");
   for (const std::string* g : {&gLoginUsername, &gLoginPassword, &gSipUsername, &gSipPassword, &gImPassword})

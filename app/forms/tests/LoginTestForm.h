@@ -60,7 +60,7 @@ class LoginFormTest : public ::testing::Test {
   template <class Form = TQVO_MainDesktopForm>
   std::unique_ptr<Form> MakeForm() {
     auto f = std::make_unique<Form>(nullptr);
-    f->QVO_MiscTimer.stop();
+    f->Duties().QVO_MiscTimer.stop();
     // The start-up tick shows the login dialog and ends the application when it is cancelled: under load it would
     // fire inside a test's own modal dialog.
     f->QVO_StartupTimer->stop();

@@ -15,28 +15,28 @@ class MiscScheduleTest : public CallsFixture {
     form->TickSource = [this] { return now; };
     // Logged in, and every duty with an interval of its own has just run.
     form->LoggedIn = true;
-    form->BandwidthAsked = true;
-    form->ShowStartupPicture = false;
-    form->ServiceRefreshTick = form->MessageOfTheDayTick = form->ContactNumberCheckTick = now;
+    form->Duties().BandwidthAsked = true;
+    form->Duties().ShowStartupPicture = false;
+    form->ServiceRefreshTick = form->Duties().MessageOfTheDayTick = form->Duties().ContactNumberCheckTick = now;
     form->SipRegisteredTick = now;
     form->SipExpires = 3600;
-    form->QVO_MiscTimer.start();
+    form->Duties().QVO_MiscTimer.start();
     ASSERT_TRUE(PumpQtUntil([this] { return Asleep(); }, 5s));
   }
   void TearDown() override {
-    form->QVO_MiscTimer.stop();
+    form->Duties().QVO_MiscTimer.stop();
     CallsFixture::TearDown();
   }
   // The timer waits longer than one step (a coarse timer's step may read a little over 100 ms).
   bool Asleep() const { return !Stepping(); }
-  bool Stepping() const { return form->QVO_MiscTimer.isActive() && form->QVO_MiscTimer.RemainingMs() <= 200; }
+  bool Stepping() const { return form->Duties().QVO_MiscTimer.isActive() && form->Duties().QVO_MiscTimer.RemainingMs() <= 200; }
 
   uint32_t now = 0xFFFFF000u;  // 4 s before the tick count wraps
 };
 
 TEST_F(MiscScheduleTest, IdleLoggedInNothingStepsAndEachKindOfWorkArmsTheTimerAtOnce) {
-  EXPECT_GT(form->QVO_MiscTimer.RemainingMs(), 5000);  // the message of the day, 10 s on
-  EXPECT_FALSE(form->Timer_CPUTest.isActive());
+  EXPECT_GT(form->Duties().QVO_MiscTimer.RemainingMs(), 5000);  // the message of the day, 10 s on
+  EXPECT_FALSE(form->Duties().Timer_CPUTest.isActive());
 
   struct Work {
     const char* what;
@@ -45,7 +45,7 @@ TEST_F(MiscScheduleTest, IdleLoggedInNothingStepsAndEachKindOfWorkArmsTheTimerAt
   };
   const std::string panel = form->RegistrationPanelText;
   const Work works[] = {
-      {"a queued command", [](auto& f) { f.QueueCommand("NOTHING", "", 0); }, [](auto& f) { f.WorkQueue.Clear(); },
+      {"a queued command", [](auto& f) { f.QueueCommand("NOTHING", "", 0); }, [](auto& f) { f.Duties().WorkQueue.Clear(); },
        false},
       {"a service log-in", [](auto& f) { f.ServiceLoginState = f.LOGIN_REQUESTED; },
        [](auto& f) { f.ServiceLoginState = f.LOGIN_IDLE; }},
@@ -61,10 +61,10 @@ TEST_F(MiscScheduleTest, IdleLoggedInNothingStepsAndEachKindOfWorkArmsTheTimerAt
       {"a new status text", [](auto& f) { f.RegistrationPanelText = "Registered as 200"; },
        [panel](auto& f) { f.RegistrationPanelText = panel; }},
       {"a terminal's tone to set", [](auto& f) { f.CurrentTone = -999; }, [](auto& f) { f.CurrentTone = -3; }},
-      {"the bandwidth question", [](auto& f) { f.BandwidthAsked = false; }, [](auto& f) { f.BandwidthAsked = true; }},
-      {"the start-up picture", [](auto& f) { f.ShowStartupPicture = true; },
-       [](auto& f) { f.ShowStartupPicture = false; }},
-      {"a high load", [](auto& f) { f.CpuLoad = 90; }, [](auto& f) { f.CpuLoad = 0; }},
+      {"the bandwidth question", [](auto& f) { f.Duties().BandwidthAsked = false; }, [](auto& f) { f.Duties().BandwidthAsked = true; }},
+      {"the start-up picture", [](auto& f) { f.Duties().ShowStartupPicture = true; },
+       [](auto& f) { f.Duties().ShowStartupPicture = false; }},
+      {"a high load", [](auto& f) { f.Duties().CpuLoad = 90; }, [](auto& f) { f.Duties().CpuLoad = 0; }},
   };
   for (const Work& work : works) {
     SCOPED_TRACE(work.what);
@@ -72,9 +72,9 @@ TEST_F(MiscScheduleTest, IdleLoggedInNothingStepsAndEachKindOfWorkArmsTheTimerAt
     work.give(*form);
     testsupport::ProcessEvents();  // one pass of the loop, no wait
     EXPECT_TRUE(Stepping());
-    EXPECT_EQ(form->Timer_CPUTest.isActive(), work.measured);  // the load is measured while the steps run
+    EXPECT_EQ(form->Duties().Timer_CPUTest.isActive(), work.measured);  // the load is measured while the steps run
     work.take(*form);
-    EXPECT_TRUE(PumpQtUntil([this] { return Asleep() && !form->Timer_CPUTest.isActive(); }, 5s));
+    EXPECT_TRUE(PumpQtUntil([this] { return Asleep() && !form->Duties().Timer_CPUTest.isActive(); }, 5s));
   }
 }
 
@@ -87,32 +87,32 @@ TEST_F(MiscScheduleTest, AsleepTheTimerWakesForTheNextDueDuty) {
   // day.
   const Due dues[] = {
       {"the service refresh", [](auto& f, uint32_t Now) { f.ServiceRefreshTick = Now - f.ServiceRefreshInterval + 3000; }},
-      {"the message of the day", [](auto& f, uint32_t Now) { f.MessageOfTheDayTick = Now - 7000; }},
-      {"the contact-number check", [](auto& f, uint32_t Now) { f.ContactNumberCheckTick = Now - 57000; }},
+      {"the message of the day", [](auto& f, uint32_t Now) { f.Duties().MessageOfTheDayTick = Now - 7000; }},
+      {"the contact-number check", [](auto& f, uint32_t Now) { f.Duties().ContactNumberCheckTick = Now - 57000; }},
       {"the ring time-out",
        [](auto& f, uint32_t Now) {
-         f.RingStartTick = Now - 1000;
-         f.RingDuration = 4000;
+         f.Duties().RingStartTick = Now - 1000;
+         f.Duties().RingDuration = 4000;
        }},
       {"the re-registration watchdog", [](auto& f, uint32_t Now) { f.SipRegisteredTick = Now - 3610000 + 3000; }},
       {"a command queued for later", [](auto& f, uint32_t) { f.QueueCommand("NOTHING", "", 3000); }},
-      {"the end of a warning", [](auto& f, uint32_t Now) { f.DiagnosticWarning.StartTick = Now - 1999; }},
+      {"the end of a warning", [](auto& f, uint32_t Now) { f.Duties().DiagnosticWarning.StartTick = Now - 1999; }},
   };
   for (const Due& due : dues) {
     SCOPED_TRACE(due.what);
-    form->QVO_MiscTimer.start();
+    form->Duties().QVO_MiscTimer.start();
     ASSERT_TRUE(PumpQtUntil([this] { return Asleep(); }, 5s));
-    ASSERT_GT(form->QVO_MiscTimer.RemainingMs(), 5000);
+    ASSERT_GT(form->Duties().QVO_MiscTimer.RemainingMs(), 5000);
     due.set(*form, now);
     testsupport::ProcessEvents();
-    EXPECT_LE(form->QVO_MiscTimer.RemainingMs(), 3001 * 105 / 100);  // a coarse timer's 5 %
-    EXPECT_GT(form->QVO_MiscTimer.RemainingMs(), 2000);
-    EXPECT_FALSE(form->Timer_CPUTest.isActive());
-    form->ServiceRefreshTick = form->MessageOfTheDayTick = form->ContactNumberCheckTick = form->SipRegisteredTick =
+    EXPECT_LE(form->Duties().QVO_MiscTimer.RemainingMs(), 3001 * 105 / 100);  // a coarse timer's 5 %
+    EXPECT_GT(form->Duties().QVO_MiscTimer.RemainingMs(), 2000);
+    EXPECT_FALSE(form->Duties().Timer_CPUTest.isActive());
+    form->ServiceRefreshTick = form->Duties().MessageOfTheDayTick = form->Duties().ContactNumberCheckTick = form->SipRegisteredTick =
         now;
-    form->RingStartTick = 0;
-    form->WorkQueue.Clear();
-    form->DiagnosticWarning.StartTick = 0;
+    form->Duties().RingStartTick = 0;
+    form->Duties().WorkQueue.Clear();
+    form->Duties().DiagnosticWarning.StartTick = 0;
   }
 }
 
@@ -124,14 +124,14 @@ TEST_F(MiscScheduleTest, ALoopServedLateStillRaisesTheHighLoadWarning) {
   clock.start(10);
   std::string text, link;
   EXPECT_TRUE(PumpQtUntil(
-      [&] { return form->HighLoadWarning.StartTick != 0 && form->CurrentWarning(text, link); }, 20s));
-  EXPECT_GT(form->CpuLoad, 80);
+      [&] { return form->Duties().HighLoadWarning.StartTick != 0 && form->CurrentWarning(text, link); }, 20s));
+  EXPECT_GT(form->Duties().CpuLoad, 80);
   EXPECT_NE(text.find("Insufficient CPU resources"), std::string::npos) << text;
   // The call goes and the loop keeps up again: the steps and the measurement stop.
   clock.stop();
   form->REMOVE_CALL(Guid(1));
-  EXPECT_TRUE(PumpQtUntil([this] { return !form->Timer_CPUTest.isActive(); }, 20s));
-  EXPECT_EQ(form->CpuLoad, 0);
+  EXPECT_TRUE(PumpQtUntil([this] { return !form->Duties().Timer_CPUTest.isActive(); }, 20s));
+  EXPECT_EQ(form->Duties().CpuLoad, 0);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 #pragma once
-// The desktop form's queue of deferred commands: lines "command TAB parameter", each with the tick at which it
+// The periodic duties' queue of deferred commands: lines "command TAB parameter", each with the tick at which it
 // becomes due. QueueCommand may run inside any message handler of the GUI thread, so the lines have a lock of
 // their own; a command always runs outside it.
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "app/forms/WorkQueue.h"
+#include "app/duties/WorkQueue.h"
 
 namespace app {
 

@@ -1,4 +1,4 @@
-#include "app/forms/DutyTimer.h"
+#include "app/duties/DutyTimer.h"
 
 #include <algorithm>
 
