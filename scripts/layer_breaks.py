@@ -40,6 +40,7 @@ NAMED = [  # (including folder, header): the breaks the layering was first asked
     ("app/login", "app/forms/DesktopForm.h"),
     ("app/messaging", "app/forms/DesktopForm.h"),
     ("app/calls", "app/forms/DesktopForm.h"),
+    ("app/duties", "app/forms/DesktopForm.h"),
     ("app/records", "app/forms/MainWindow.h"),
 ]
 

@@ -25,7 +25,7 @@ constexpr int kContactKeyField = 13;
 constexpr int32_t kDefaultContactLimit = 1000;
 
 // A server text in a list line: bytes below 0x20 would shift its fields (the contact line drops them the same way).
-std::string LineValue(const std::string& text) {
+std::string ContactLineValue(const std::string& text) {
   std::string out;
   for (char c : text)
     if (static_cast<unsigned char>(c) >= 0x20) out += c;
@@ -67,7 +67,7 @@ TQVO_Contact* TQVO_MainDesktopForm::ContactForKey(const std::string& Key) {
   if (!contact->Loaded && MainWindow != nullptr && MainWindow->SkinEngine() != nullptr) {
     if (auto* list = dynamic_cast<ui::TQelFancyListBox*>(MainWindow->SkinEngine()->FindComponentR("ListBoxContacts")))
       contact->ListRowHint =
-          list->Items().Add(base::SetField(kContactFieldSeparator, "", kContactKeyField, LineValue(Key)));
+          list->Items().Add(base::SetField(kContactFieldSeparator, "", kContactKeyField, ContactLineValue(Key)));
   }
   return contact;
 }

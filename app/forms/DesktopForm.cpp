@@ -44,6 +44,7 @@ TQVO_MainDesktopForm::TQVO_MainDesktopForm(ui::Component* owner) : ui::Form(owne
 
 TQVO_MainDesktopForm::~TQVO_MainDesktopForm() {
   FormDestroy();
+  duties_->EndSchedule();
   // Sends still waiting for the window complete with 0 once it is gone.
   SetCallbackTarget(nullptr, nullptr);
   platform::DestroyWindow(handle_);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,7 @@
 #include "app/forms/DesktopPresence.h"
 #include "app/forms/DesktopMessagingLink.h"
 #include "app/forms/DesktopSetupTypes.h"
-#include "app/forms/WorkQueue.h"
+#include "app/duties/DesktopDuties.h"
 #include "app/handset/CmHidObject.h"
 #include "app/forms/LoginHost.h"
 #include "app/login/DesktopLogin.h"
@@ -38,11 +39,9 @@ namespace framework::tspbridge {
 class TRNQ_Library;
 }
 
-class QDBusConnection;
 
 namespace app {
 
-class TSleepWatch;
 class TQVO_FileTransferProgressForm;
 
 class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm, public TDesktopCallsHost {
@@ -97,10 +96,6 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm, public
   int32_t ControllerId = 1;
   TDesktopContacts Contacts;
   bool SubscribeEnabled = true;
-  uint32_t CpuTestStart = 0;
-  TQVO_Warning DiagnosticWarning, HighLoadWarning, SipOverdueWarning, ImOverdueWarning;
-  // Stands while the link to the telephony provider cannot listen on its port; its text says why.
-  TQVO_Warning ProviderWarning;
   base::TStringList Strings;
   std::unique_ptr<TQVO_Contact> OwnContact;
   std::string GroupFilter = "*";
@@ -236,7 +231,6 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm, public
   using enum TDesktopLogin::TLoginState;
   using TMonitorLibraryPtr = TDesktopLogin::TMonitorLibraryPtr;
 
-  TQVO_WorkQueue WorkQueue;
   // Appends the command to the work queue, due DelayMs from now (0: the next tick after this millisecond).
   void QueueCommand(const std::string& Command, const std::string& Parameter, uint32_t DelayMs);
 
@@ -246,11 +240,11 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm, public
   virtual bool AccountRegisterIM();
   void XQT_LoginEvent(int32_t Result, const char* Data);
 
-  // The handler of QVO_MiscTimer: the twenty steps below in their order, under one exception guard.
+  // The handler of the misc timer (the periodic duties' QVO_MiscTimer): the twenty steps below in their order,
+  // under one exception guard.
   void QVO_MiscTimerTimer();
-  QTimer QVO_MiscTimer;  // 100 ms, running from the form's creation
 
-  // The steps of one tick, in their order. Those without a body here belong to the periodic duties.
+  // The steps of one tick, in their order. Those without a body here forward to the periodic duties.
   virtual void MiscStep01_HandsetPortrait();
   virtual void MiscStep02_WorkQueue();
   virtual void MiscStep03_ServiceStage();
@@ -283,10 +277,7 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm, public
   std::unique_ptr<TLoginHostAdapter> MakeLoginHost();
   std::unique_ptr<TDesktopLogin> MakeLogin();
   friend class TLoginHostAdapter;
-  void RunQueuedCommand(const std::string& Command, const std::string& Parameter);
-  bool InstallMiscTimer();
 
-  bool miscTimerInstalled_ = InstallMiscTimer();
   // ---- end of login sequence, work queue and the misc timer ----
 
   // ------------------------------------------------------------------------------------------------------------
@@ -458,10 +449,6 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm, public
   void Timer_PeriodicRestartTimer() { login_->Timer_PeriodicRestartTimer(); }
   bool LogOffRunning() const { return login_->LogOffRunning(); }
   void AfterLogOff(std::function<void()> Then) { login_->AfterLogOff(std::move(Then)); }
-  // The message-of-the-day position and the contact-number check (the periodic duties read them).
-  uint32_t MessageOfTheDayIndex = 0;
-  uint32_t MessageOfTheDayTick = 0;
-  uint32_t ContactNumberCheckTick = 0;
 
  private:
   // The login dialog of CreateLoginDialog, modal, prepared as asked; nothing without one.
@@ -516,37 +503,18 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm, public
   // Rings the terminals (On 1) or stops them (On 0); Limit 0: no time limit (ms otherwise).
   void KZT_Ring(int32_t On, int32_t Limit) override;
 
-  // The load of the message loop: how many of the 100 ms ticks of the last 10 s were late (percent).
-  QTimer Timer_CPUTest;
+  // The load test and the warning line (the periodic duties').
   void Timer_CPUTestTimer();
   void ResetCpuTest();
-  uint32_t CpuStamps[100] = {};
-  int32_t CpuStampCount = 0;
-  int32_t CpuLoad = 0;
-  // The warning to show now: the active warning of the highest priority; false when none. Expired warnings end.
   bool CurrentWarning(std::string& Text, std::string& Link);
   // An exception that no handler caught: logged at level 0, nothing shown.
   void ApplicationEvents1Exception(const std::exception& E);
-  // Power events: 4 the system is suspending (log off); 6 and 7 it resumed (log in again with the saved
-  // account). Other codes: nothing.
+  // Power events, the "About" item and the URL check (the periodic duties').
   void WMPowerBroadcast(int32_t Code);
-  // Follows suspend and resume as announced on that bus (the system bus from the form's creation; tests give a
-  // private one).
-  void WatchSystemSleep(const QDBusConnection& System);
-  std::shared_ptr<TSleepWatch> SleepWatch;
-  // The "About" menu item (AboutAndUrlCheck.cpp): the about dialog, owned by the application's main form, shown
-  // modally and freed. The creation point starts as DefaultAboutDialog; without one nothing opens (logged).
   void About1Click();
-  static std::function<std::unique_ptr<ui::Form>(ui::Component* Owner)> DefaultAboutDialog;
-  std::function<std::unique_ptr<ui::Form>(ui::Component* Owner)> CreateAboutDialog = DefaultAboutDialog;
-  // 100 ms, off at creation and switched on by the first start-up tick (EnableUrlCheckTimer); it goes off once
-  // the form is showing and active, and does nothing else.
-  QTimer Timer_URLCheck;
   void Timer_URLCheckTimer();
 
  private:
-  bool InstallUrlCheck();
-  bool urlCheckInstalled_ = InstallUrlCheck();
   bool InstallCallDisplay();
   bool callDisplayInstalled_ = InstallCallDisplay();
   // Takes the form's exception handler off the application when the form goes.
@@ -618,37 +586,20 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm, public
   bool callEventsInstalled_ = InstallCallEvents();
   // ---- end call-control events and monitor requests ----
 
-  // ---- periodic duties of the misc timer (MiscDuties.cpp, MiscDutiesDisplay.cpp, MiscDutiesContacts.cpp) ----
+  // ---- periodic duties (app/duties/DesktopDuties.h; the form's side in DutiesFace.cpp) ----
  public:
-  // The handset the display steps draw on; none unless set. stand-in (lead reconciles): the main window's
-  // handset object.
-  std::function<tCmHidObject*()> Handset;
-  // What the handset showed last (132 x 64, one bit: black on white), drawn whether or not a handset is there.
-  QImage HandsetCanvas;
-  // The start-up picture, centred on the handset at the first tick.
-  QImage Image3;
-  bool ShowStartupPicture = true;
-  // The clock text "hh:nn:ss" of the handset; the local time unless a test gives its own.
-  std::function<std::string()> ClockText;
-
-  uint32_t WatchRoundTick = 0;
-  std::string InfoText;
-  bool NumberCheckBusy = false;
-  bool BandwidthAsked = false;
-  uint32_t HandsetClockTick = 0;
-
-  // The bandwidth question: a modeless dialog owned by the form. The creation point starts as
-  // DefaultBandwidthDialog; without one nothing opens.
-  static std::function<std::unique_ptr<ui::Form>(ui::Component* Owner)> DefaultBandwidthDialog;
-  std::function<std::unique_ptr<ui::Form>(ui::Component* Owner)> CreateBandwidthDialog = DefaultBandwidthDialog;
-  std::unique_ptr<ui::Form> BandwidthDialog;
+  TDesktopDuties& Duties() const { return *duties_; }
 
  private:
-  // Draws the canvas onto the handset's picture and sends it.
-  void SendHandsetCanvas(uint32_t BacklightMs);
-  bool InstallPeriodicDuties();
-  bool periodicDutiesInstalled_ = InstallPeriodicDuties();
-  // ---- end periodic duties of the misc timer ----
+  class TDutiesHost;
+  struct TDutiesHostDelete {
+    void operator()(TDutiesHost* Host) const;
+  };
+  std::unique_ptr<TDutiesHost, TDutiesHostDelete> MakeDutiesHost();
+  std::unique_ptr<TDesktopDuties> MakeDuties();
+  std::unique_ptr<TDutiesHost, TDutiesHostDelete> dutiesHost_ = MakeDutiesHost();
+  std::unique_ptr<TDesktopDuties> duties_ = MakeDuties();
+  // ---- end periodic duties ----
 
   // ---- messaging (app/messaging/DesktopMessaging.h; its host DesktopMessagingLink.h) ----
  public:

@@ -46,15 +46,6 @@ struct TDesktopContacts {
   }
 };
 
-// A warning the main window shows for a while (text, link, priority, how long, since when).
-struct TQVO_Warning {
-  std::string Text;
-  std::string Link;
-  int32_t Priority = 0;
-  uint32_t DurationMs = 0;
-  uint32_t StartTick = 0;
-};
-
 // The switches the desktop form takes from the command line (program path first): "-urlsuffix" / "/urlsuffix"
 // gives LinkSuffix from the 12th character of its parameter on, "-server" / "/server" gives CommandLineServer
 // from the 9th on (both trimmed, counted from the parameter's start wherever the switch stands in it; a later

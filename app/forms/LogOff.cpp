@@ -105,12 +105,12 @@ void TLoginHostAdapter::QueueCommand(const std::string& Command, const std::stri
 }
 
 void TLoginHostAdapter::RestartLoginDuties(uint32_t Now) {
-  form_.MessageOfTheDayIndex = 0;
-  form_.MessageOfTheDayTick = Now;
-  form_.ContactNumberCheckTick = Now - 60000 + 15000;
+  form_.Duties().MessageOfTheDayIndex = 0;
+  form_.Duties().MessageOfTheDayTick = Now;
+  form_.Duties().ContactNumberCheckTick = Now - 60000 + 15000;
 }
 
-void TLoginHostAdapter::RestartLoadTest(uint32_t Now) { form_.CpuTestStart = Now; }
+void TLoginHostAdapter::RestartLoadTest(uint32_t Now) { form_.Duties().CpuTestStart = Now; }
 
 void TLoginHostAdapter::PlayLoggedInSound() {
   if (MainWindow != nullptr && MainWindow->LoggedInSound) MainWindow->LoggedInSound->Play();
@@ -162,9 +162,9 @@ void TQVO_MainDesktopForm::OnLogout() {
   KZT_Ring(0, 0);
   // 4.
   Log(7, "", {"OnLogout", "Releasing internal memory structures"});
-  WorkQueue.Clear();
+  Duties().WorkQueue.Clear();
   login_->ForgetAccount();
-  InfoText.clear();  // the information line is written afresh on the next tick
+  Duties().InfoText.clear();  // the information line is written afresh on the next tick
   Calls().AutoAnswerRingLimit = 15;
   Calls().AutoAnswerRingCount = 0;
   // 5.

@@ -89,7 +89,7 @@ void TQVO_Form_Main::FormKeyDown(int& Key, ui::TShiftState Shift) {
           ShowNetTest(nullptr, AccountNetTestDefaults());
         break;
       case Qt::Key_W:
-        if (DesktopForm != nullptr) DesktopForm->DiagnosticWarning.StartTick = DesktopForm->Now();
+        if (DesktopForm != nullptr) DesktopForm->Duties().DiagnosticWarning.StartTick = DesktopForm->Now();
         break;
       default: used = false;
     }

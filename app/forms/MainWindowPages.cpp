@@ -195,9 +195,9 @@ void TQVO_Form_Main::OnLanguageChanged() {
     // before a log-in leaves the panel's "not registered" alone.
     if (DesktopForm->Login().VkrLoginState == TQVO_MainDesktopForm::LOGIN_REGISTERED)
       DesktopForm->Login().RegistrationPanelText = DesktopForm->RegisteredPanelText();
-    DesktopForm->HighLoadWarning.Text = Text(40);
-    DesktopForm->SipOverdueWarning.Text = Text(42);
-    DesktopForm->ImOverdueWarning.Text = Text(44);
+    DesktopForm->Duties().HighLoadWarning.Text = Text(40);
+    DesktopForm->Duties().SipOverdueWarning.Text = Text(42);
+    DesktopForm->Duties().ImOverdueWarning.Text = Text(44);
     DesktopForm->RefreshContactLines();
   }
   // The libraries read the language from the key they share.

@@ -112,7 +112,7 @@ void TQVO_Form_Main::RunSecondStartLine(const std::string& CommandLine) {
 }
 
 void TQVO_MainDesktopForm::AskBandwidthAgain() {
-  BandwidthAsked = false;
+  Duties().BandwidthAsked = false;
   if (LowBandwidth) LowBandwidth->SetValue("");
 }
 

@@ -24,6 +24,7 @@
 #include "app/login/LibraryPreload.h"
 #include "app/login/LibraryReleases.h"
 #include "app/login/SelfDestructThread.h"
+#include "app/records/QueuedOperations.h"
 #include "app/records/CallRecord.h"
 #include "app/records/ContactRecord.h"
 #include "base/StringList.h"
@@ -161,6 +162,8 @@ class TDesktopLogin : public TDesktopComponent, public TLoginRegistrations, publ
   int8_t imSeparate_ = -1;  // an instant-messaging library of its own is in the folder (1), is not (0), unknown
 
  public:
+  // True while the pause before the instant-messaging library loads runs.
+  bool ImLoadPauseRunning() const { return imLoadPauseStart_ != 0; }
   // The accounts' passwords: the login dialog sets the service's, the service's answer (or the account settings)
   // the others; the log-out clears them.
   TAccountSecrets Secrets;
@@ -178,15 +181,7 @@ class TDesktopLogin : public TDesktopComponent, public TLoginRegistrations, publ
   TVKR_ChannelHandle ImChannel = 0;
 
 
-  // What the work queue's commands need of the call operations and dialogs, built elsewhere; until they are
-  // wired in, no call is found and no dialog opens.
-  struct TQueuedOperations {
-    std::function<TQVO_Call*()> FindDeliveredCall;
-    std::function<TQVO_Call*()> FindActiveCall;
-    std::function<bool(const std::string& CallGUID, const char* Text)> AnswerCall;
-    std::function<bool(const std::string& CallGUID, const std::string& FileName, bool Repeat)> StartPlayFile;
-    std::function<void(const std::string& VersionText)> ShowNewVersion;
-  };
+  // What the work queue's commands need of the call operations and dialogs (the duties run the queue).
   TQueuedOperations QueuedOperations;
 
   // Set by the log-in step, cleared at log-off.

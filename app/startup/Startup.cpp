@@ -89,10 +89,10 @@ void InitDesktopFormUnit() {
   TQVO_MainDesktopForm::DefaultLoginDialog = [](ui::Component* owner) -> std::unique_ptr<ui::Form> {
     return std::make_unique<TQVO_AccountForm>(owner);
   };
-  TQVO_MainDesktopForm::DefaultAboutDialog = [](ui::Component* owner) -> std::unique_ptr<ui::Form> {
+  TDesktopDuties::DefaultAboutDialog = [](ui::Component* owner) -> std::unique_ptr<ui::Form> {
     return std::make_unique<TQVO_AboutForm>(owner);
   };
-  TQVO_MainDesktopForm::DefaultBandwidthDialog = [](ui::Component* owner) -> std::unique_ptr<ui::Form> {
+  TDesktopDuties::DefaultBandwidthDialog = [](ui::Component* owner) -> std::unique_ptr<ui::Form> {
     return std::make_unique<TQVO_BandwidthForm>(owner);
   };
 }
@@ -105,7 +105,7 @@ void CreateForms(const std::vector<std::string>& commandLine) {
   TQVO_MainDesktopForm::CommandLine = commandLine;
   DesktopForm = new TQVO_MainDesktopForm(nullptr);
   // The desktop form's handset display draws on the main window's handset.
-  DesktopForm->Handset = [] { return MainWindow ? MainWindow->UsbPhone.get() : nullptr; };
+  DesktopForm->Duties().Handset = [] { return MainWindow ? MainWindow->UsbPhone.get() : nullptr; };
   LinesWindow = new TQVO_LinesForm(nullptr);
   MainWindow->ShowAsCommanded();
 }

@@ -143,12 +143,12 @@ TEST_F(StartupTest, DesktopFormUnitGivesTheProgramsDialogs) {
   app::CreateForms({"/opt/q/Quillet"});
   ASSERT_NE(app::DesktopForm, nullptr);
   ASSERT_TRUE(app::DesktopForm->CreateLoginDialog);
-  ASSERT_TRUE(app::DesktopForm->CreateAboutDialog);
+  ASSERT_TRUE(app::DesktopForm->Duties().CreateAboutDialog);
   EXPECT_NE(dynamic_cast<app::TQVO_AccountForm*>(app::DesktopForm->CreateLoginDialog(app::MainWindow).get()),
             nullptr);
-  EXPECT_NE(dynamic_cast<app::TQVO_AboutForm*>(app::DesktopForm->CreateAboutDialog(app::MainWindow).get()), nullptr);
-  ASSERT_TRUE(app::DesktopForm->Handset);
-  EXPECT_EQ(app::DesktopForm->Handset(), app::MainWindow->UsbPhone.get());
+  EXPECT_NE(dynamic_cast<app::TQVO_AboutForm*>(app::DesktopForm->Duties().CreateAboutDialog(app::MainWindow).get()), nullptr);
+  ASSERT_TRUE(app::DesktopForm->Duties().Handset);
+  EXPECT_EQ(app::DesktopForm->Duties().Handset(), app::MainWindow->UsbPhone.get());
 }
 
 TEST_F(StartupTest, DebugAndMinimizedSwitches) {

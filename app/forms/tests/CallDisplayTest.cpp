@@ -254,7 +254,7 @@ TEST_F(CallDisplayTest, AHandsetRingToneRingsTheHandsetsInsteadOfAFile) {
   app::DesktopForm = nullptr;
   auto* handsets = new TRingRecordingForm(nullptr);
   app::DesktopForm = form = handsets;
-  form->QVO_MiscTimer.stop();
+  form->Duties().QVO_MiscTimer.stop();
   form->QVO_StartupTimer->stop();
   form->Login().Timer_PeriodicRestart.stop();
   RecordSounds();

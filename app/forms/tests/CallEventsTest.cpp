@@ -237,7 +237,7 @@ TEST_F(CallEventsTest, ConnectedCallsGoActiveOrWaitOnHoldAndServiceCodesAreAsked
   EXPECT_EQ(code->State(), app::csDisconnected);
   EXPECT_EQ(code->Cause, 486);
   std::string command, parameter;
-  ASSERT_TRUE(form->WorkQueue.TakeDue(form->Now() + 10, command, parameter));
+  ASSERT_TRUE(form->Duties().WorkQueue.TakeDue(form->Now() + 10, command, parameter));
   EXPECT_EQ(command + " " + parameter, "INTERROGATE CFU");
 
   // A disconnection of a call without a record is released.
@@ -248,7 +248,7 @@ TEST_F(CallEventsTest, ConnectedCallsGoActiveOrWaitOnHoldAndServiceCodesAreAsked
 TEST_F(CallEventsTest, AnsweringMachineAndAutomaticAnswerTakeIncomingCalls) {
   auto queued = [&] {
     std::string all, command, parameter;
-    while (form->WorkQueue.TakeDue(form->Now() + 10, command, parameter)) all += command + ";";
+    while (form->Duties().WorkQueue.TakeDue(form->Now() + 10, command, parameter)) all += command + ";";
     return all;
   };
   struct Case {
@@ -584,13 +584,13 @@ TEST_F(CallEventsTest, AVoiceCallOfTheInstantMessagingLibraryIsNotTheFormsCall) 
   EXPECT_EQ(form->CallCount(), 0);
   EXPECT_FALSE(Disconnected(4001));
   std::string command, parameter;
-  EXPECT_FALSE(form->WorkQueue.TakeDue(form->Now() + 10, command, parameter)) << command;
+  EXPECT_FALSE(form->Duties().WorkQueue.TakeDue(form->Now() + 10, command, parameter)) << command;
 
   ASSERT_NE(library->InitializeHandler(7, app::MakeHandlerInfo(&app::VKR_EventCallback), 0), 0);
   Post(EventRecord(VKE_SETUP_IND).Guid(Guid(4002)).Calling("bob@example.org", "Bob"));
   ASSERT_NE(form->FIND_CALL(Guid(4002), false), nullptr);
   EXPECT_FALSE(Disconnected(4002));
-  ASSERT_TRUE(form->WorkQueue.TakeDue(form->Now() + 10, command, parameter));
+  ASSERT_TRUE(form->Duties().WorkQueue.TakeDue(form->Now() + 10, command, parameter));
   EXPECT_EQ(command, "ANSWERCALL");
   EXPECT_EQ(form->FIND_DELIVERED_CALL(), form->FIND_CALL(Guid(4002), false));
   form->REMOVE_CALL(Guid(4002));

@@ -75,7 +75,7 @@ class CallsFixture : public ::testing::Test {
     ASSERT_TRUE(control->valid());
     control->reset();
     // No login, start-up or nightly restart runs here (the start-up's log-off would clear what the tests set).
-    form->QVO_MiscTimer.stop();
+    form->Duties().QVO_MiscTimer.stop();
     form->QVO_StartupTimer->stop();
     form->Login().Timer_PeriodicRestart.stop();
     form->Login().VkrLibrary = std::make_unique<app::TVKR_Library>("VKR.dll", loader);

@@ -273,7 +273,7 @@ TEST_F(CommandDispatchTest, MakeCallTakesTheContactLineAndTheCallListLineOnlyWit
 // A first start's number (or call link) reaches the dispatcher before the log-in: it waits, and the misc timer
 // dials it, once, after the log-in; the last one given wins.
 TEST_F(CommandDispatchTest, ANumberGivenBeforeTheLogInIsDialledOnceItSucceeded) {
-  desk->QVO_MiscTimer.stop();
+  desk->Duties().QVO_MiscTimer.stop();
   EXPECT_TRUE(Run("", "QVO_DIAL_NUMBER:1001"));
   EXPECT_TRUE(Run("", "QVO_DIAL_NUMBER:sip:1002@127.0.0.1:5133"));
   desk->MiscStep06_PendingDial();

@@ -80,8 +80,8 @@ TEST_F(DesktopFormTest, CreationSetsTheFieldsSettingsAndSwitches) {
   EXPECT_EQ(created.GroupFilter, "*");
   ASSERT_NE(created.OwnContact, nullptr);
   EXPECT_TRUE(created.OwnContact->IsMyProfile);
-  EXPECT_EQ(created.HighLoadWarning.Priority, 500);
-  EXPECT_EQ(created.ImOverdueWarning.DurationMs, 1000u);
+  EXPECT_EQ(created.Duties().HighLoadWarning.Priority, 500);
+  EXPECT_EQ(created.Duties().ImOverdueWarning.DurationMs, 1000u);
   EXPECT_EQ(created.Strings.Strings(64), "Sorry, but contact list can only hold %d contacts.");
   EXPECT_EQ(created.QVO_StartupTimer->interval(), 100);
   // Settings with their defaults, written to the stores.

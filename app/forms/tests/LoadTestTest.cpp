@@ -10,7 +10,7 @@ class LoadTestTest : public CallsFixture {
  protected:
   void SetUp() override {
     CallsFixture::SetUp();
-    form->Timer_CPUTest.stop();
+    form->Duties().Timer_CPUTest.stop();
     form->TickSource = [this] { return now; };
   }
   // Ticks of the test timer every `step` ms for `span` ms.
@@ -29,54 +29,54 @@ TEST_F(LoadTestTest, LoadIsZeroForTenSecondsThenTheShareOfMissedTicks) {
   for (int i = 0; i < 19; ++i) {
     now += 500;
     form->Timer_CPUTestTimer();
-    EXPECT_EQ(form->CpuLoad, 0) << i;
+    EXPECT_EQ(form->Duties().CpuLoad, 0) << i;
   }
   Tick(100, 10000);  // every tick served
-  EXPECT_EQ(form->CpuStampCount, 100);
-  EXPECT_EQ(form->CpuLoad, 0);
+  EXPECT_EQ(form->Duties().CpuStampCount, 100);
+  EXPECT_EQ(form->Duties().CpuLoad, 0);
   Tick(500, 10000);  // 20 ticks in 10 s
-  EXPECT_EQ(form->CpuStampCount, 20);
-  EXPECT_EQ(form->CpuLoad, 80);
+  EXPECT_EQ(form->Duties().CpuStampCount, 20);
+  EXPECT_EQ(form->Duties().CpuLoad, 80);
   std::string text, link;
   EXPECT_FALSE(form->CurrentWarning(text, link));  // 80 raises no warning
   Tick(5000, 20000);  // a stalled loop
-  EXPECT_EQ(form->CpuLoad, 98);
+  EXPECT_EQ(form->Duties().CpuLoad, 98);
   form->ResetCpuTest();
   now += 100;
   form->Timer_CPUTestTimer();
-  EXPECT_EQ(form->CpuLoad, 0);
+  EXPECT_EQ(form->Duties().CpuLoad, 0);
 }
 
 TEST_F(LoadTestTest, HighestActivePriorityWinsAndWarningsExpireAcrossTheWrap) {
   std::string text, link;
-  form->CpuLoad = 93;
-  form->HighLoadWarning.StartTick = now;
-  form->SipOverdueWarning.StartTick = now;
+  form->Duties().CpuLoad = 93;
+  form->Duties().HighLoadWarning.StartTick = now;
+  form->Duties().SipOverdueWarning.StartTick = now;
   EXPECT_TRUE(form->CurrentWarning(text, link));
   EXPECT_EQ(text, "WARNING: Insufficient CPU resources (93%)");
   // 5000 ms on (past the wrap), the overdue warning raised again: its text.
   now += 4999;
-  form->SipOverdueWarning.StartTick = now;
+  form->Duties().SipOverdueWarning.StartTick = now;
   EXPECT_TRUE(form->CurrentWarning(text, link));
   EXPECT_EQ(text, "WARNING: Insufficient CPU resources (93%)");
   now += 1;
   EXPECT_TRUE(form->CurrentWarning(text, link));
   EXPECT_EQ(text, "WARNING: Registration to telephony server temporarily unavailable");
-  EXPECT_EQ(form->HighLoadWarning.StartTick, 0u);
+  EXPECT_EQ(form->Duties().HighLoadWarning.StartTick, 0u);
   now += 1000;
   EXPECT_FALSE(form->CurrentWarning(text, link));
-  EXPECT_EQ(form->SipOverdueWarning.StartTick, 0u);
+  EXPECT_EQ(form->Duties().SipOverdueWarning.StartTick, 0u);
   EXPECT_TRUE(text.empty());
 
   // A language file's high-load text with a stray placeholder is not used as a format of its own.
-  form->HighLoadWarning = {"Load %d%% %s %n", "", 500, 5000, now};
+  form->Duties().HighLoadWarning = {"Load %d%% %s %n", "", 500, 5000, now};
   EXPECT_TRUE(form->CurrentWarning(text, link));
   EXPECT_EQ(text.rfind("Load 93% ", 0), 0u) << text;
 
   // The diagnostic line outranks all of them.
   form->Login().SipRegisteredTick = now - 12000;
   form->Login().SipExpires = 3600;
-  form->DiagnosticWarning.StartTick = now;
+  form->Duties().DiagnosticWarning.StartTick = now;
   EXPECT_TRUE(form->CurrentWarning(text, link));
   EXPECT_EQ(text, "CPU:93% SIP:12s/3600s IM:0s/0s Test Test Test Test Test Test Test Test Test");
 }

@@ -33,7 +33,7 @@ class LogOffPeersTest : public testsupport::peers::PeerNetwork {
     }
     saved_ = base::LogHook.exchange(&logintest::CaptureLine);
     form_ = std::make_unique<TQVO_MainDesktopForm>(nullptr);
-    form_->QVO_MiscTimer.stop();  // the test runs the ticks
+    form_->Duties().QVO_MiscTimer.stop();  // the test runs the ticks
     form_->Login().Timer_PeriodicRestart.stop();
     form_->SetLibraryFolder(QUILLET_LIBRARY_FOLDER);
     form_->Login().ImEnabled->SetValue(false);  // instant messaging on the main library's channel

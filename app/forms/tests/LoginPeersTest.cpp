@@ -27,7 +27,7 @@ class LoginPeersTest : public testsupport::peers::PeerNetwork {
     ASSERT_NO_FATAL_FAILURE(useFileSoundDevice());
     ASSERT_NO_FATAL_FAILURE(useChannelPort("VKR_SIP30_OSIP"));
     form_ = std::make_unique<TQVO_MainDesktopForm>(nullptr);
-    form_->QVO_MiscTimer.stop();  // the test runs the ticks
+    form_->Duties().QVO_MiscTimer.stop();  // the test runs the ticks
     form_->SetLibraryFolder(QUILLET_LIBRARY_FOLDER);
     const std::string registrar = "127.0.0.1:" + std::to_string(kamailio_->port());
     gSipUsername = "1001@" + registrar;

@@ -363,16 +363,16 @@ TEST_F(CallControlStageTest, WatchdogReRegistersAnOverdueConfirmationAtMostOnceA
   now = registered + 125000;  // 125 s: not yet overdue
   form->QVO_MiscTimerTimer();
   EXPECT_EQ(registers(), 0u);
-  EXPECT_EQ(form->SipOverdueWarning.StartTick, 0u);
+  EXPECT_EQ(form->Duties().SipOverdueWarning.StartTick, 0u);
   now += 1;
   form->QVO_MiscTimerTimer();
   EXPECT_EQ(registers(), 1u);
-  EXPECT_EQ(form->SipOverdueWarning.StartTick, now);
+  EXPECT_EQ(form->Duties().SipOverdueWarning.StartTick, now);
   EXPECT_TRUE(Logged("3|QVO|MiscTimerTimer\tWARNING\tOverdue register confirmation\tIssuing ReRegister request"));
   for (int i = 0; i < 5; ++i) {  // the warning every tick, no new registration within the minute
     now += 100;
     form->QVO_MiscTimerTimer();
-    EXPECT_EQ(form->SipOverdueWarning.StartTick, now);
+    EXPECT_EQ(form->Duties().SipOverdueWarning.StartTick, now);
   }
   EXPECT_EQ(registers(), 1u);
   now = registered + 125001 + 60000;
@@ -385,9 +385,9 @@ TEST_F(CallControlStageTest, WatchdogReRegistersAnOverdueConfirmationAtMostOnceA
   // A new confirmation ends it; logged off, nothing is watched.
   form->Login().SipRegisteredTick = now;
   now += 100;
-  const uint32_t warned = form->SipOverdueWarning.StartTick;
+  const uint32_t warned = form->Duties().SipOverdueWarning.StartTick;
   form->QVO_MiscTimerTimer();
-  EXPECT_EQ(form->SipOverdueWarning.StartTick, warned);
+  EXPECT_EQ(form->Duties().SipOverdueWarning.StartTick, warned);
   form->Login().LoggedIn = false;
   now += 500000;
   form->QVO_MiscTimerTimer();

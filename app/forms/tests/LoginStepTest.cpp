@@ -137,7 +137,7 @@ TEST_F(LoginStepTest, LogInStepPushesPropertiesLoadsThePluginsAndRegistersTheMon
   EXPECT_TRUE(form->Login().LoggedIn);
   EXPECT_EQ(form->Login().LoginPasswordCopy.Value(), "login-secret");
   EXPECT_EQ(form->Login().LastReloginTick, now);
-  EXPECT_EQ(form->ContactNumberCheckTick, now - 45000);
+  EXPECT_EQ(form->Duties().ContactNumberCheckTick, now - 45000);
   for (ui::TMenuItem* item : form->Login().LoginMenuItems) EXPECT_TRUE(item->Enabled) << item->Name();
 
   // "vkr_" lines as SIP properties, "pkr_" lines as media properties (name up to the first "="), to both
@@ -248,12 +248,12 @@ TEST_F(LoginStepTest, NewVersionOnlyAboveTheBuildAndTheLastChecked) {
   for (const Case& c : cases) {
     base::AppRegIniFile()->WriteString("Options", "LastVerChecked", c.lastChecked);
     form->Login().LoggedIn = false;
-    form->WorkQueue.Clear();
+    form->Duties().WorkQueue.Clear();
     form->Login().NewVersionText = c.text;
     form->OnLogin();
     std::string command, parameter;
-    EXPECT_FALSE(form->WorkQueue.TakeDue(now + 15000, command, parameter)) << c.text;
-    EXPECT_EQ(form->WorkQueue.TakeDue(now + 15001, command, parameter), c.queued) << c.text << " / " << c.lastChecked;
+    EXPECT_FALSE(form->Duties().WorkQueue.TakeDue(now + 15000, command, parameter)) << c.text;
+    EXPECT_EQ(form->Duties().WorkQueue.TakeDue(now + 15001, command, parameter), c.queued) << c.text << " / " << c.lastChecked;
     if (c.queued) EXPECT_EQ(command, "NEW_VERSION");
   }
 }
@@ -351,7 +351,7 @@ TEST_F(LoginStepTest, LogOffLeavesNoPasswordAndTheNextLogInRegistersWithItsOwn) 
 
 TEST_F(LoginStepTest, LogOutStepClearsTheAccountAndTheUiState) {
   form->OnLogin();
-  form->WorkQueue.Add("X", "", now);
+  form->Duties().WorkQueue.Add("X", "", now);
   form->Login().ServiceValues.Add("a=b");
   form->Login().MasterId = "m";
   form->Calls().AutoAnswerRingLimit = 2;
@@ -361,7 +361,7 @@ TEST_F(LoginStepTest, LogOutStepClearsTheAccountAndTheUiState) {
   form->OnLogout();
   EXPECT_TRUE(ChatForms.empty());  // closed and freed
   EXPECT_FALSE(form->Login().LoggedIn);
-  EXPECT_EQ(form->WorkQueue.Count(), 0);
+  EXPECT_EQ(form->Duties().WorkQueue.Count(), 0);
   EXPECT_EQ(form->Login().ServiceValues.Count(), 0);
   EXPECT_EQ(form->Login().MasterId, "");
   const TAccountSecrets& secrets = form->Login().Secrets;

@@ -60,7 +60,7 @@ class LoginFormTest : public ::testing::Test {
     f->Login().Secrets.Login.Set("login-secret");
     f->Login().Secrets.Sip.Set("sip-secret");
     f->Login().Secrets.Im.Set("im-secret");
-    f->QVO_MiscTimer.stop();
+    f->Duties().QVO_MiscTimer.stop();
     // The start-up tick shows the login dialog and ends the application when it is cancelled: under load it would
     // fire inside a test's own modal dialog.
     f->QVO_StartupTimer->stop();

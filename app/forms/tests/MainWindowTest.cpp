@@ -348,9 +348,9 @@ TEST_F(MainWindowTest, LanguageRefreshWithoutAndWithTheDesktopForm) {
 
   auto& desktop = MakeDesktop();
   w.OnLanguageChanged();
-  EXPECT_EQ(desktop.HighLoadWarning.Text, "WARNING: Insufficient CPU resources (%d%%)");
-  EXPECT_EQ(desktop.SipOverdueWarning.Text, "WARNING: Registration to telephony server temporarily unavailable");
-  EXPECT_EQ(desktop.ImOverdueWarning.Text, "WARNING: Registration to messaging server temporarily unavailable");
+  EXPECT_EQ(desktop.Duties().HighLoadWarning.Text, "WARNING: Insufficient CPU resources (%d%%)");
+  EXPECT_EQ(desktop.Duties().SipOverdueWarning.Text, "WARNING: Registration to telephony server temporarily unavailable");
+  EXPECT_EQ(desktop.Duties().ImOverdueWarning.Text, "WARNING: Registration to messaging server temporarily unavailable");
   EXPECT_EQ(desktop.Calls().DefaultAnsweringMessage, base::ProgramFolderWithSlash() + "AnswMessages/Answering_machine.wav");
   // The contacts title names the group filter and counts the list.
   Fill(*Find<ui::TQelFancyListBox>("ListBoxContacts"), 3);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/forms/WorkQueue.h"
+#include "app/duties/WorkQueue.h"
 #include "app/forms/tests/LoginTestForm.h"
 
 namespace app::logintest {
@@ -135,14 +135,14 @@ TEST_F(MiscTimerTest, QueuedCommandsRunOnePerTickInOrder) {
   form->QueueCommand("NEW_VERSION", "", 250);
   form->QVO_MiscTimerTimer();  // the same millisecond: nothing is due yet
   EXPECT_TRUE(ran.empty());
-  EXPECT_EQ(form->WorkQueue.Count(), 4);
+  EXPECT_EQ(form->Duties().WorkQueue.Count(), 4);
 
   now += 1;
   form->QVO_MiscTimerTimer();
   EXPECT_EQ(ran, (std::vector<std::string>{"find delivered", "answer GUID-1"}));
   form->QVO_MiscTimerTimer();  // the unknown command is dropped, one command per tick
   EXPECT_EQ(ran.size(), 2u);
-  EXPECT_EQ(form->WorkQueue.Count(), 2);
+  EXPECT_EQ(form->Duties().WorkQueue.Count(), 2);
   form->QVO_MiscTimerTimer();
   EXPECT_EQ(ran.back(), "play GUID-2 /sounds/auto.wav");
   form->QVO_MiscTimerTimer();  // NEW_VERSION is due 250 ms after it was queued
@@ -150,7 +150,7 @@ TEST_F(MiscTimerTest, QueuedCommandsRunOnePerTickInOrder) {
   now += 250;
   form->QVO_MiscTimerTimer();
   EXPECT_EQ(ran.back(), "version 9.9");
-  EXPECT_EQ(form->WorkQueue.Count(), 0);
+  EXPECT_EQ(form->Duties().WorkQueue.Count(), 0);
 }
 
 TEST_F(MiscTimerTest, QueueAcrossTheWrapOfTheTick) {
@@ -179,7 +179,7 @@ TEST_F(MiscTimerTest, ACommandThatThrowsIsNotRepeated) {
   now += 1;
   Tick(3);
   EXPECT_EQ(calls, 1);
-  EXPECT_EQ(form->WorkQueue.Count(), 0);
+  EXPECT_EQ(form->Duties().WorkQueue.Count(), 0);
   EXPECT_TRUE(Logged("MiscTimerTimer\tEXCEPTION\tGeneral\t"));
   EXPECT_TRUE(Logged("no calls today"));
 }

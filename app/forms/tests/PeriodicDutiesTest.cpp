@@ -208,7 +208,7 @@ TEST_F(PeriodicDutiesTest, ChangedNumberWithoutDirectoryShowsOneBoxAndMovesTheCo
   for (int pass = 0; pass < 4; ++pass) {
     Advance(60001);
     form->MiscStep14_ChangedNumbers();
-    EXPECT_FALSE(form->NumberCheckBusy);
+    EXPECT_FALSE(form->Duties().NumberCheckBusy);
   }
   ASSERT_EQ(boxes.size(), 2u) << "one box per change, also for a contact without a key";
   EXPECT_EQ(boxes[0].rfind("Bob %s %d has a new phone number 200.", 0), 0u) << boxes[0];
@@ -249,7 +249,7 @@ TEST_F(PeriodicDutiesTest, PendingDialWaitsTwoSecondsAndNeedsANumber) {
 
 TEST_F(PeriodicDutiesTest, BandwidthQuestionOnlyOnceAndOnlyWhenNeverChosen) {
   int made = 0;
-  form->CreateBandwidthDialog = [&](ui::Component* owner) {
+  form->Duties().CreateBandwidthDialog = [&](ui::Component* owner) {
     ++made;
     return std::make_unique<ui::Form>(owner);
   };
@@ -260,10 +260,10 @@ TEST_F(PeriodicDutiesTest, BandwidthQuestionOnlyOnceAndOnlyWhenNeverChosen) {
   form->MiscStep15_BandwidthQuestion();
   form->MiscStep15_BandwidthQuestion();
   EXPECT_EQ(made, 1);
-  ASSERT_NE(form->BandwidthDialog, nullptr);
-  EXPECT_TRUE(form->BandwidthDialog->isVisible());
-  form->BandwidthDialog.reset();
-  form->BandwidthAsked = false;
+  ASSERT_NE(form->Duties().BandwidthDialog, nullptr);
+  EXPECT_TRUE(form->Duties().BandwidthDialog->isVisible());
+  form->Duties().BandwidthDialog.reset();
+  form->Duties().BandwidthAsked = false;
   form->LowBandwidth->SetValue("0");
   form->MiscStep15_BandwidthQuestion();
   EXPECT_EQ(made, 1) << "a speed was chosen before";
@@ -272,14 +272,14 @@ TEST_F(PeriodicDutiesTest, BandwidthQuestionOnlyOnceAndOnlyWhenNeverChosen) {
 // The handset shows the clock at the top right and the caller below; the picture is kept as a PNG.
 TEST_F(PeriodicDutiesTest, HandsetShowsClockAndCaller) {
   app::tCmHidObject handset(env.makeDir("nohandset"));
-  form->Handset = [&] { return &handset; };
-  form->ClockText = [] { return std::string("12:34:56"); };
+  form->Duties().Handset = [&] { return &handset; };
+  form->Duties().ClockText = [] { return std::string("12:34:56"); };
   form->Login().LoggedIn = true;
   app::TQVO_Call* ringing = Add(1, app::CALL_KIND_INCOMING, app::csDelivered);
   ringing->DisplayName = "Bob";
   Advance(1001);
   form->MiscStep17_HandsetClock();
-  const QImage& canvas = form->HandsetCanvas;
+  const QImage& canvas = form->Duties().HandsetCanvas;
   ASSERT_EQ(canvas.size(), QSize(132, 64));
   const std::string png = env.makeDir("handset") + "/handset.png";
   ASSERT_TRUE(canvas.save(QString::fromStdString(png), "PNG"));
@@ -301,11 +301,11 @@ TEST_F(PeriodicDutiesTest, HandsetShowsClockAndCaller) {
   EXPECT_EQ(handset.Hold().HoldMs, 5000u);
 
   // Within the second nothing is drawn again.
-  form->ClockText = [] { return std::string("99:99:99"); };
+  form->Duties().ClockText = [] { return std::string("99:99:99"); };
   const QImage before = canvas.copy();
   Advance(500);
   form->MiscStep17_HandsetClock();
-  EXPECT_EQ(form->HandsetCanvas, before);
+  EXPECT_EQ(form->Duties().HandsetCanvas, before);
 }
 
 // The status text shows on the information line while no message of the day holds it (or while logged out).
@@ -373,27 +373,27 @@ TEST_F(PeriodicDutiesTest, HighLoadWarningShowsOnTheWarningLine) {
   auto* label = dynamic_cast<ui::TLabel*>(Skin("L_Warning"));
   ASSERT_NE(panel, nullptr);
   ASSERT_NE(label, nullptr);
-  form->HighLoadWarning.Text = "Load %d%%";
-  form->HighLoadWarning.DurationMs = 10000;
+  form->Duties().HighLoadWarning.Text = "Load %d%%";
+  form->Duties().HighLoadWarning.DurationMs = 10000;
   const struct {
     const char* link;
     const char* keyword;
   } links[] = {{"HTTP://example.org/load", "START:HTTP://example.org/load"}, {"ftp://example.org", ""}};
   for (const auto& l : links) {
-    form->HighLoadWarning.Link = l.link;
-    form->CpuLoad = 90;
+    form->Duties().HighLoadWarning.Link = l.link;
+    form->Duties().CpuLoad = 90;
     form->MiscStep18_HighLoadMark();
-    EXPECT_EQ(form->HighLoadWarning.StartTick, gDutyTick.load());
+    EXPECT_EQ(form->Duties().HighLoadWarning.StartTick, gDutyTick.load());
     form->MiscStep20_LoadWarning();
     EXPECT_FALSE(panel->isHidden()) << l.link;
     EXPECT_EQ(label->Caption(), "Load 90%");
     EXPECT_EQ(label->Command(), l.keyword);
     EXPECT_EQ(label->Cursor(), *l.keyword ? ui::crHandPoint : ui::crDefault);
   }
-  form->CpuLoad = 80;  // not above the mark: the warning runs out
+  form->Duties().CpuLoad = 80;  // not above the mark: the warning runs out
   Advance(5000);
   form->MiscStep18_HighLoadMark();
-  EXPECT_EQ(form->HighLoadWarning.StartTick, gDutyTick - 5000);
+  EXPECT_EQ(form->Duties().HighLoadWarning.StartTick, gDutyTick - 5000);
   Advance(5000);
   form->MiscStep20_LoadWarning();
   EXPECT_TRUE(panel->isHidden());

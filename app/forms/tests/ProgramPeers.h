@@ -25,7 +25,7 @@ class ProgramPeersTest : public testsupport::peers::PeerNetwork {
     app::CreateForms({"/opt/q/Quillet"});
     ASSERT_NE(app::DesktopForm, nullptr);
     form = app::DesktopForm;
-    form->QVO_MiscTimer.stop();
+    form->Duties().QVO_MiscTimer.stop();
     // The start-up tick puts the form in the logged-out state before anyone logs in; here the test logs in, and a
     // tick after that would log it out again (the account's names gone).
     form->QVO_StartupTimer->stop();

@@ -119,22 +119,22 @@ TEST_F(SecondStartWindowTest, CommandsReachTheDispatcherAndTestSwitchesNeedDebug
   EXPECT_EQ(dispatched, (std::vector<std::string>{"QVO_ADD_CONTACT_FROM_URL:0123456\tcmd=ADD&DN=Ann"}));
 
   form->LowBandwidth->SetValue("1");
-  form->BandwidthAsked = true;
+  form->Duties().BandwidthAsked = true;
   app::MainWindow->RunSecondStartLine("/opt/q/Quillet /DEBUG_NEWVERSION");
   app::MainWindow->RunSecondStartLine("/opt/q/Quillet /DEBUG_BANDWIDTH");
-  EXPECT_EQ(form->WorkQueue.Count(), 0);
+  EXPECT_EQ(form->Duties().WorkQueue.Count(), 0);
   EXPECT_EQ(form->LowBandwidth->Value(), "1");
-  EXPECT_TRUE(form->BandwidthAsked);
+  EXPECT_TRUE(form->Duties().BandwidthAsked);
   EXPECT_EQ(desktoptest::Logged("test switch ignored").size(), 2u);
 
   app::DebugMode = true;
   app::MainWindow->RunSecondStartLine("/opt/q/Quillet /DEBUG_NEWVERSION");
   app::MainWindow->RunSecondStartLine("/opt/q/Quillet /DEBUG_BANDWIDTH");
   std::string command, parameter;
-  ASSERT_TRUE(form->WorkQueue.TakeDue(platform::GetTickCount() + 1000, command, parameter));
+  ASSERT_TRUE(form->Duties().WorkQueue.TakeDue(platform::GetTickCount() + 1000, command, parameter));
   EXPECT_EQ(command, "NEW_VERSION");
   EXPECT_EQ(form->LowBandwidth->Value(), "");
-  EXPECT_FALSE(form->BandwidthAsked);  // the question comes again
+  EXPECT_FALSE(form->Duties().BandwidthAsked);  // the question comes again
   EXPECT_EQ(dispatched.size(), 1u);
 }
 

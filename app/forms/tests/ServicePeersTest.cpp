@@ -68,7 +68,7 @@ TEST_F(ServicePeersTest, ActivatingDndDialsItsCodeToTheFeatureServer) {
   app::gSipUsername = aor("alice");
 
   form->setService("DND", "alice", "1", "", "");
-  EXPECT_EQ(form->WorkQueue.Count(), 2);  // the two interrogations of the service plug-in
+  EXPECT_EQ(form->Duties().WorkQueue.Count(), 2);  // the two interrogations of the service plug-in
 
   // The feature server took the INVITE to the code and the ACK of its refusal, or it would not end with 0.
   EXPECT_EQ(feature.waitExit(kDeadline), 0) << feature.traces() << diagnostics();

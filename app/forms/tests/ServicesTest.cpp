@@ -186,7 +186,7 @@ TEST_F(ServicesTest, SetServiceActivatesOrDeactivatesThenInterrogatesOnTheNextTw
   form->Login().ImLibrary = nullptr;  // the instant-messaging instance was the main library's
   form->Login().VkrLibrary.reset();
   form->Presence().CLIP1->Click();
-  EXPECT_EQ(form->WorkQueue.Count(), 2);
+  EXPECT_EQ(form->Duties().WorkQueue.Count(), 2);
   std::string status = "x";
   form->getService("CFU", "", status, "", "");
   EXPECT_EQ(status, "0");

@@ -74,8 +74,8 @@ TEST_F(CallsFixture, SuspendLogsOffAndResumeLogsInAgainFromLogindsSignal) {
     };
     form->Login().LoginPasswordCopy.Set("saved-secret");
     form->Login().Secrets.Login.Clear();
-    form->WatchSystemSleep(client);
-    ASSERT_TRUE(PumpQtUntil([&] { return form->SleepWatch->HoldsInhibitor(); }, std::chrono::seconds(10)));
+    form->Duties().WatchSystemSleep(client);
+    ASSERT_TRUE(PumpQtUntil([&] { return form->Duties().SleepWatch->HoldsInhibitor(); }, std::chrono::seconds(10)));
     EXPECT_FALSE(logind.Released());
 
     auto announce = [&](bool suspending) {
@@ -95,7 +95,7 @@ TEST_F(CallsFixture, SuspendLogsOffAndResumeLogsInAgainFromLogindsSignal) {
     EXPECT_TRUE(Logged("Resumed from system suspend"));
     EXPECT_EQ(passwordAtRelogin, "saved-secret");
 
-    form->SleepWatch.reset();
+    form->Duties().SleepWatch.reset();
     services.unregisterObject("/org/freedesktop/login1");
   }
   QDBusConnection::disconnectFromBus("sleep-watch");
@@ -118,9 +118,9 @@ TEST_F(CallsFixture, PowerCodesSixAndSevenLogInAgainFourLogsOffOthersNothing) {
 }
 
 TEST_F(CallsFixture, WithoutABusSuspendIsNotFollowedAndThatIsLoggedOnce) {
-  form->WatchSystemSleep(QDBusConnection(QString("not connected")));
+  form->Duties().WatchSystemSleep(QDBusConnection(QString("not connected")));
   EXPECT_TRUE(Logged("suspend and resume are not followed"));
-  EXPECT_FALSE(form->SleepWatch->HoldsInhibitor());
+  EXPECT_FALSE(form->Duties().SleepWatch->HoldsInhibitor());
 }
 
 
@@ -144,7 +144,7 @@ class TAboutStandIn : public ui::Form {
 TEST_F(CallsFixture, AboutShowsTheAboutDialogModallyUnderTheMainFormAndFreesIt) {
   bool closedInLoop = false, freed = false;
   ui::Component* owner = nullptr;
-  form->CreateAboutDialog = [&](ui::Component* Owner) -> std::unique_ptr<ui::Form> {
+  form->Duties().CreateAboutDialog = [&](ui::Component* Owner) -> std::unique_ptr<ui::Form> {
     owner = Owner;
     return std::make_unique<TAboutStandIn>(Owner, closedInLoop, freed);
   };
@@ -154,23 +154,23 @@ TEST_F(CallsFixture, AboutShowsTheAboutDialogModallyUnderTheMainFormAndFreesIt) 
   EXPECT_TRUE(closedInLoop) << "shown modally: the click returns once the dialog closed";
   EXPECT_TRUE(freed);
 
-  form->CreateAboutDialog = nullptr;
+  form->Duties().CreateAboutDialog = nullptr;
   form->About1Click();
   EXPECT_TRUE(Logged("About1Click\tno about dialog"));
 }
 
 TEST_F(CallsFixture, UrlCheckTimerRunsFromTheFirstStartupTickUntilTheFormIsShowingAndActive) {
-  EXPECT_FALSE(form->Timer_URLCheck.isActive()) << "off at creation";
+  EXPECT_FALSE(form->Duties().Timer_URLCheck.isActive()) << "off at creation";
   form->EnableUrlCheckTimer();
-  ASSERT_TRUE(form->Timer_URLCheck.isActive());
-  EXPECT_EQ(form->Timer_URLCheck.interval(), 100);
+  ASSERT_TRUE(form->Duties().Timer_URLCheck.isActive());
+  EXPECT_EQ(form->Duties().Timer_URLCheck.interval(), 100);
   form->Timer_URLCheckTimer();
-  EXPECT_TRUE(form->Timer_URLCheck.isActive()) << "hidden: it runs on";
+  EXPECT_TRUE(form->Duties().Timer_URLCheck.isActive()) << "hidden: it runs on";
 
   form->Show();
   form->activateWindow();
   ASSERT_TRUE(PumpQtUntil([&] { return form->isActiveWindow(); }, std::chrono::seconds(10)));
-  EXPECT_TRUE(PumpQtUntil([&] { return !form->Timer_URLCheck.isActive(); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(PumpQtUntil([&] { return !form->Duties().Timer_URLCheck.isActive(); }, std::chrono::seconds(10)));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 #pragma once
-// The desktop form's queue of deferred commands: lines "command TAB parameter", each with the tick at which it
+// The periodic duties' queue of deferred commands: lines "command TAB parameter", each with the tick at which it
 // becomes due. QueueCommand may run inside any message handler of the GUI thread, so the lines have a lock of
 // their own; a command always runs outside it.
 #include <cstdint>
@@ -19,6 +19,8 @@ class TQVO_WorkQueue {
   // 32-bit difference, is greater than 0 and less than 1 000 000 000; so a line is never due in the very
   // millisecond it was queued for, and the tick may wrap in between. False when no line is due.
   bool TakeDue(uint32_t Now, std::string& Command, std::string& Parameter);
+  // The first tick at which a line is due; false for an empty queue.
+  bool NextDue(uint32_t& Tick) const;
   void Clear();
   int Count() const;
 

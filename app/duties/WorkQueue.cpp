@@ -1,4 +1,4 @@
-#include "app/forms/WorkQueue.h"
+#include "app/duties/WorkQueue.h"
 
 namespace app {
 
@@ -23,6 +23,16 @@ bool TQVO_WorkQueue::TakeDue(uint32_t Now, std::string& Command, std::string& Pa
   const size_t tab = text.find('\t');
   Command = text.substr(0, tab);
   Parameter = tab == std::string::npos ? std::string() : text.substr(tab + 1);
+  return true;
+}
+
+bool TQVO_WorkQueue::NextDue(uint32_t& Tick) const {
+  platform::Lock guard(lock_);
+  if (lines_.empty()) return false;
+  // Each line is due one millisecond after its tick; the nearest one counts, taken across the wrap.
+  Tick = lines_.front().DueTick + 1;
+  for (const Line& line : lines_)
+    if (static_cast<int32_t>(line.DueTick + 1 - Tick) < 0) Tick = line.DueTick + 1;
   return true;
 }
 

@@ -1,5 +1,5 @@
-// The desktop form's periodic duties that show things: the start-up picture and the clock and call display of the
-// handset, the information line with the message of the day, the bandwidth question and the warning line.
+// The periodic duties that show things: the start-up picture and the clock and call display of the handset, the
+// information line with the message of the day, the bandwidth question and the warning line.
 #include <QFont>
 #include <QPainter>
 #include <QTime>
@@ -8,29 +8,15 @@
 #include <vector>
 
 #include "app/desktop/DesktopTexts.h"
-#include "app/forms/DesktopForm.h"
-#include "app/forms/MainWindow.h"
-#include "app/globals/Globals.h"
-#include "base/Fields.h"
+#include "app/duties/DesktopDuties.h"
 #include "base/SysUtils.h"
 #include "base/settings/RegSettings.h"
-#include "tspbridge/RnqLibrary.h"
 #include "ui/controls/Label.h"
-#include "ui/forms/SkinEngine.h"
 #include "ui/standard/Edit.h"
 #include "ui/standard/Image.h"
-#include "ui/standard/Panel.h"
 
 namespace app {
-
-std::function<std::unique_ptr<ui::Form>(ui::Component* Owner)> TQVO_MainDesktopForm::DefaultBandwidthDialog;
-
 namespace {
-
-ui::Component* DutySkinComponent(const std::string& Name) {
-  if (MainWindow == nullptr || MainWindow->SkinEngine() == nullptr) return nullptr;
-  return MainWindow->SkinEngine()->FindComponentR(Name);
-}
 
 // A label's link: its skin command, which a click reports to the main window in place of "Click" (a "START:"
 // command opens there through HandleCommand_Global).
@@ -76,7 +62,7 @@ void DrawHandsetText(QPainter& Painter, int X, int Y, const std::string& Text) {
 
 }  // namespace
 
-void TQVO_MainDesktopForm::SendHandsetCanvas(uint32_t BacklightMs) {
+void TDesktopDuties::SendHandsetCanvas(uint32_t BacklightMs) {
   tCmHidObject* handset = Handset ? Handset() : nullptr;
   if (handset == nullptr) return;
   if (BacklightMs != 0) handset->KeepBacklight(BacklightMs);
@@ -88,12 +74,12 @@ void TQVO_MainDesktopForm::SendHandsetCanvas(uint32_t BacklightMs) {
 }
 
 // Step 1: once, at the first tick.
-void TQVO_MainDesktopForm::MiscStep01_HandsetPortrait() {
+void TDesktopDuties::MiscStep01_HandsetPortrait() {
   if (!ShowStartupPicture) return;
   ShowStartupPicture = false;
-  Calls().CallPortrait.reset();
-  if (auto* image = dynamic_cast<ui::TImage*>(DutySkinComponent("Image_Call_Portrait")))
-    Calls().CallPortrait = std::make_unique<ui::Bitmap>(image->Picture());
+  host_.CallPortrait().reset();
+  if (auto* image = dynamic_cast<ui::TImage*>(MainSkinComponent("Image_Call_Portrait")))
+    host_.CallPortrait() = std::make_unique<ui::Bitmap>(image->Picture());
   ClearCanvas(HandsetCanvas);
   if (!Image3.isNull()) {
     QPainter painter(&HandsetCanvas);
@@ -104,24 +90,25 @@ void TQVO_MainDesktopForm::MiscStep01_HandsetPortrait() {
 }
 
 // Step 12: the status text on the information line unless the message of the day holds it.
-void TQVO_MainDesktopForm::MiscStep12_InfoLine() {
-  const std::string text = presence_->StatusPanelText + " " + login_->RegistrationPanelText;
+void TDesktopDuties::MiscStep12_InfoLine() {
+  const std::string registration = host_.RegistrationPanelText();
+  const std::string text = host_.StatusPanelText() + " " + registration;
   if (text == InfoText) return;
   InfoText = text;
-  auto* label = dynamic_cast<ui::TLabel*>(DutySkinComponent("L_Info"));
-  if (label != nullptr && (label->Tag() == 1 || !login_->LoggedIn)) label->SetCaption(login_->RegistrationPanelText);
+  auto* label = dynamic_cast<ui::TLabel*>(MainSkinComponent("L_Info"));
+  if (label != nullptr && (label->Tag() == 1 || !host_.LoggedIn())) label->SetCaption(registration);
 }
 
 // Step 13: the service's messages of the day in turn, every 10 s.
-void TQVO_MainDesktopForm::MiscStep13_MessageOfTheDay() {
+void TDesktopDuties::MiscStep13_MessageOfTheDay() {
   const uint32_t now = Now();
-  if (!login_->LoggedIn || now - MessageOfTheDayTick <= 10000) return;
+  if (!host_.LoggedIn() || now - MessageOfTheDayTick <= 10000) return;
   MessageOfTheDayTick = now;
   std::string language = "ENG";
   if (auto settings = base::AppRegIniFile()) language = settings->ReadString("Options", "Language", "ENG");
   if (language.empty()) language = "ENG";
-  std::string list = login_->ServiceValues.Values("motd_" + language);
-  if (list.empty()) list = login_->ServiceValues.Values("motd");
+  std::string list = host_.ServiceValue("motd_" + language);
+  if (list.empty()) list = host_.ServiceValue("motd");
   const std::vector<std::string> entries = SplitAtMark(list, 0xA7);
   // A position left over from a longer list starts it again.
   const size_t index = MessageOfTheDayIndex % entries.size();
@@ -130,7 +117,7 @@ void TQVO_MainDesktopForm::MiscStep13_MessageOfTheDay() {
   const std::vector<std::string> parts = SplitAtMark(entry, 0xA4);
   const std::string text = parts[0];
   const std::string link = parts.size() > 1 ? parts[1] : std::string();
-  auto* label = dynamic_cast<ui::TLabel*>(DutySkinComponent("L_Info"));
+  auto* label = dynamic_cast<ui::TLabel*>(MainSkinComponent("L_Info"));
   if (label == nullptr || label->Caption() == text) return;
   label->SetCaption(text);
   label->SetTag(text.empty() ? 1 : 0);
@@ -139,23 +126,23 @@ void TQVO_MainDesktopForm::MiscStep13_MessageOfTheDay() {
 }
 
 // Step 15: once per run, after the first log-in, while no connection speed was ever chosen.
-void TQVO_MainDesktopForm::MiscStep15_BandwidthQuestion() {
-  if (BandwidthAsked || !login_->LoggedIn) return;
+void TDesktopDuties::MiscStep15_BandwidthQuestion() {
+  if (BandwidthAsked || !host_.LoggedIn()) return;
   BandwidthAsked = true;
-  if (LowBandwidth && !LowBandwidth->Value().empty()) return;
+  if (host_.BandwidthChosen()) return;
   if (!CreateBandwidthDialog) {
     Log(3, "", {"MiscTimerTimer", "WARNING", "no bandwidth dialog"});
     return;
   }
-  BandwidthDialog = CreateBandwidthDialog(this);
+  BandwidthDialog = CreateBandwidthDialog(host_.DialogOwner());
   if (BandwidthDialog) BandwidthDialog->show();
 }
 
 // Step 17: the clock at the top right, below it the call that rings, is being set up or is active, else the
 // number being typed.
-void TQVO_MainDesktopForm::MiscStep17_HandsetClock() {
+void TDesktopDuties::MiscStep17_HandsetClock() {
   const uint32_t now = Now();
-  if (!login_->LoggedIn || now - HandsetClockTick <= 1000) return;
+  if (!host_.LoggedIn() || now - HandsetClockTick <= 1000) return;
   HandsetClockTick = now;
   ClearCanvas(HandsetCanvas);
   uint32_t backlight = 0;
@@ -167,16 +154,16 @@ void TQVO_MainDesktopForm::MiscStep17_HandsetClock() {
     const int width = painter.fontMetrics().horizontalAdvance(QString::fromStdString(clock));
     DrawHandsetText(painter, kHandsetDisplayWidth - width, 0, clock);
 
-    TQVO_Call* call = FIND_DELIVERED_CALL();
+    TQVO_Call* call = host_.FIND_DELIVERED_CALL();
     std::string text;
     if (call != nullptr) {
-      text = CallText(8, "Calling...");
+      text = host_.CallText(8, "Calling...");
       backlight = 5000;
-    } else if ((call = FIND_CALLING_CALL()) != nullptr) {
-      text = CallText(9, "Calling");
+    } else if ((call = host_.FIND_CALLING_CALL()) != nullptr) {
+      text = host_.CallText(9, "Calling");
       backlight = 5000;
-    } else if ((call = FIND_ACTIVE_CALL()) != nullptr) {
-      text = CallText(29, "Call with");
+    } else if ((call = host_.FIND_ACTIVE_CALL()) != nullptr) {
+      text = host_.CallText(29, "Call with");
     }
     if (call != nullptr) {
       DrawHandsetText(painter, 16, 16, text);
@@ -184,9 +171,8 @@ void TQVO_MainDesktopForm::MiscStep17_HandsetClock() {
       DrawHandsetText(painter, 16, 32, call->DisplayName);
     } else {
       std::string number;
-      if (MainWindow != nullptr)
-        if (auto* edit = dynamic_cast<ui::TEdit*>(MainWindow->FindComponentDeep("Edit_PhoneNum")))
-          number = edit->Text();
+      if (ui::Form* window = MainWindowForm())
+        if (auto* edit = dynamic_cast<ui::TEdit*>(window->FindComponentDeep("Edit_PhoneNum"))) number = edit->Text();
       painter.setFont(HandsetFont(12, true));
       DrawHandsetText(painter, 16, 20, number);
     }
@@ -195,23 +181,21 @@ void TQVO_MainDesktopForm::MiscStep17_HandsetClock() {
 }
 
 // Step 20: the warning of the highest priority on the warning line, or the line hidden.
-void TQVO_MainDesktopForm::MiscStep20_LoadWarning() {
+void TDesktopDuties::MiscStep20_LoadWarning() {
   // The telephony provider's link, while it cannot listen: its warning stands, with the reason.
-  using TProviderLink = framework::tspbridge::TVKR_RNQ_Monitor::TProviderLink;
   std::string why;
-  const auto* monitor = login_->MonitorLibrary ? login_->MonitorLibrary->Monitor() : nullptr;
-  if (monitor != nullptr && monitor->ProviderLink(&why) == TProviderLink::Unavailable) {
+  if (host_.ProviderUnavailable(why)) {
     ProviderWarning.Text = "WARNING: The telephony provider is not available: " + why;
     ProviderWarning.StartTick = Now() == 0 ? 1 : Now();
   }
-  auto* panel = dynamic_cast<ui::Control*>(DutySkinComponent("Panel_Warning"));
+  auto* panel = dynamic_cast<ui::Control*>(MainSkinComponent("Panel_Warning"));
   if (panel == nullptr) return;
   std::string text, link;
   if (!CurrentWarning(text, link)) {
     panel->setVisible(false);
     return;
   }
-  if (auto* label = dynamic_cast<ui::TLabel*>(DutySkinComponent("L_Warning"))) {
+  if (auto* label = dynamic_cast<ui::TLabel*>(MainSkinComponent("L_Warning"))) {
     if (label->Caption() != text) label->SetCaption(text);
     const bool web = link.size() >= 4 && base::SameText(link.substr(0, 4), "http");
     SetHelpKeyword(*label, web ? "START:" + link : std::string());

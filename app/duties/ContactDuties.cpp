@@ -1,12 +1,12 @@
-// The desktop form's check of changed contact numbers: a contact whose directory entry names a new number
-// ("VoipChanged") moves to a contact under that number, and the user is told once.
+// The check of changed contact numbers: a contact whose directory entry names a new number ("VoipChanged") moves
+// to a contact under that number, and the user is told once.
 #include <QString>
 
 #include <string>
 #include <vector>
 
 #include "app/desktop/DesktopTexts.h"
-#include "app/forms/DesktopForm.h"
+#include "app/duties/DesktopDuties.h"
 #include "base/Exceptions.h"
 #include "base/FormatText.h"
 
@@ -28,9 +28,9 @@ bool SameKey(const std::string& A, const std::string& B) {
 // Step 14. The changes are collected under the contact list's lock and carried out after it: the message box
 // runs a message loop in which the directory's messages change the list. A change is handled once, also when
 // storing it through the directory fails; the busy flag is cleared on every path.
-void TQVO_MainDesktopForm::MiscStep14_ChangedNumbers() {
+void TDesktopDuties::MiscStep14_ChangedNumbers() {
   const uint32_t now = Now();
-  if (NumberCheckBusy || !login_->LoggedIn || now - ContactNumberCheckTick <= 60000) return;
+  if (NumberCheckBusy || !host_.LoggedIn() || now - ContactNumberCheckTick <= 60000) return;
   NumberCheckBusy = true;
   struct TBusyReset {
     bool& Busy;
@@ -38,16 +38,14 @@ void TQVO_MainDesktopForm::MiscStep14_ChangedNumbers() {
   } busyReset{NumberCheckBusy};
 
   std::vector<TNumberChange> changes;
-  {
-    platform::Lock guard(Contacts.Lock);
-    for (const auto& contact : Contacts.Items) {
-      const std::string changed = contact->Properties.Values("VoipChanged");
-      if (changed.empty() || changed == contact->ContactID()) continue;
-      changes.push_back({contact->ContactID(), changed, contact->ContactNameWithAlias()});
-      // Handled now: the same change never comes back, even when the steps below fail.
-      contact->Properties.SetValue("VoipChanged", "");
-    }
-  }
+  host_.ForEachContact([&](TQVO_Contact& Contact) {
+    const std::string changed = Contact.Properties.Values("VoipChanged");
+    if (changed.empty() || changed == Contact.ContactID()) return false;
+    changes.push_back({Contact.ContactID(), changed, Contact.ContactNameWithAlias()});
+    // Handled now: the same change never comes back, even when the steps below fail.
+    Contact.Properties.SetValue("VoipChanged", "");
+    return false;
+  });
   if (changes.empty()) {
     ContactNumberCheckTick = now;
     return;
@@ -56,22 +54,19 @@ void TQVO_MainDesktopForm::MiscStep14_ChangedNumbers() {
   for (const TNumberChange& change : changes) {
     try {
       // The names and numbers are the text's arguments only; the text itself comes from the language file.
-      const std::string text =
-          base::Format(CallText(50, "%0:s has a new phone number %2:s. Your contact's information will be updated "
-                                    "automatically."),
-                       {change.Name, change.OldKey, change.NewNumber});
-      if (ShowMessageBox) ShowMessageBox(text);
-      Log(7, "", {"MiscTimerTimer", CallText(49, "Info"), text});
+      const std::string text = base::Format(
+          host_.CallText(50, "%0:s has a new phone number %2:s. Your contact's information will be updated "
+                             "automatically."),
+          {change.Name, change.OldKey, change.NewNumber});
+      host_.ShowMessageBox(text);
+      Log(7, "", {"MiscTimerTimer", host_.CallText(49, "Info"), text});
 
-      TQVO_Contact* renamed = ContactForKey(change.NewNumber);
-      {
-        platform::Lock guard(Contacts.Lock);
-        for (const auto& contact : Contacts.Items)
-          if (contact.get() != renamed && SameKey(contact->ContactID(), change.OldKey)) {
-            renamed->AssignProperties(*contact);
-            break;
-          }
-      }
+      TQVO_Contact* renamed = host_.ContactForKey(change.NewNumber);
+      host_.ForEachContact([&](TQVO_Contact& Contact) {
+        if (&Contact == renamed || !SameKey(Contact.ContactID(), change.OldKey)) return false;
+        renamed->AssignProperties(Contact);
+        return true;
+      });
       renamed->Properties.SetValue("VoipChanged", "");
       try {
         renamed->Save();
@@ -80,7 +75,8 @@ void TQVO_MainDesktopForm::MiscStep14_ChangedNumbers() {
                     base::CurrentExceptionMessage()});
       }
       renamed->UpdateListItem(false);
-      if (!change.OldKey.empty() && !SameKey(change.OldKey, change.NewNumber)) DeleteContact(change.OldKey, true);
+      if (!change.OldKey.empty() && !SameKey(change.OldKey, change.NewNumber))
+        host_.DeleteContact(change.OldKey, true);
     } catch (...) {
       Log(1, "", {"MiscTimerTimer", "EXCEPTION", "NumberChanged", base::CurrentExceptionClassName(),
                   base::CurrentExceptionMessage()});

@@ -1,0 +1,138 @@
+// When the desktop form's misc timer runs: not at all on the 100 ms grid while the form sits idle and logged in,
+// at once again for each kind of work a step has, at the next due duty otherwise; and the load test, which runs
+// beside the 100 ms steps, still warns of a loop that is served late.
+#include "app/forms/tests/CallsFixture.h"
+
+namespace calls_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class MiscScheduleTest : public CallsFixture {
+ protected:
+  void SetUp() override {
+    CallsFixture::SetUp();
+    form->TickSource = [this] { return now; };
+    // Logged in, and every duty with an interval of its own has just run.
+    form->Login().LoggedIn = true;
+    form->Duties().BandwidthAsked = true;
+    form->Duties().ShowStartupPicture = false;
+    form->Login().ServiceRefreshTick = form->Duties().MessageOfTheDayTick = form->Duties().ContactNumberCheckTick = now;
+    form->Login().SipRegisteredTick = now;
+    form->Login().SipExpires = 3600;
+    form->Duties().QVO_MiscTimer.start();
+    ASSERT_TRUE(PumpQtUntil([this] { return Asleep(); }, 5s));
+  }
+  void TearDown() override {
+    form->Duties().QVO_MiscTimer.stop();
+    CallsFixture::TearDown();
+  }
+  // The timer waits longer than one step (a coarse timer's step may read a little over 100 ms).
+  bool Asleep() const { return !Stepping(); }
+  bool Stepping() const { return form->Duties().QVO_MiscTimer.isActive() && form->Duties().QVO_MiscTimer.RemainingMs() <= 200; }
+
+  uint32_t now = 0xFFFFF000u;  // 4 s before the tick count wraps
+};
+
+TEST_F(MiscScheduleTest, IdleLoggedInNothingStepsAndEachKindOfWorkArmsTheTimerAtOnce) {
+  EXPECT_GT(form->Duties().QVO_MiscTimer.RemainingMs(), 5000);  // the message of the day, 10 s on
+  EXPECT_FALSE(form->Duties().Timer_CPUTest.isActive());
+
+  struct Work {
+    const char* what;
+    std::function<void(app::TQVO_MainDesktopForm&)> give, take;
+    bool measured = true;  // work on every tick, beside which the load is measured
+  };
+  const std::string panel = form->Login().RegistrationPanelText;
+  const Work works[] = {
+      {"a queued command", [](auto& f) { f.QueueCommand("NOTHING", "", 0); }, [](auto& f) { f.Duties().WorkQueue.Clear(); },
+       false},
+      {"a service log-in", [](auto& f) { f.Login().ServiceLoginState = f.LOGIN_REQUESTED; },
+       [](auto& f) { f.Login().ServiceLoginState = f.LOGIN_IDLE; }},
+      {"a call-control log-in", [](auto& f) { f.Login().VkrLoginState = f.LOGIN_REQUESTED; },
+       [](auto& f) { f.Login().VkrLoginState = f.LOGIN_IDLE; }},
+      {"a messaging log-in", [](auto& f) { f.Login().ImLoginState = f.LOGIN_REQUESTED; },
+       [](auto& f) { f.Login().ImLoginState = f.LOGIN_IDLE; }},
+      {"a call", [this](auto&) { Add(1, app::CALL_KIND_OUTGOING, app::csActive); },
+       [](auto& f) { f.REMOVE_CALL(Guid(1)); }},
+      {"a pending dial", [this](auto& f) { f.PendingDialTick = now; }, [](auto& f) { f.PendingDialTick = 0; }},
+      {"a number given before the log-in", [](auto& f) { f.DialAfterLogin = "200"; },
+       [](auto& f) { f.DialAfterLogin.clear(); }},
+      {"a new status text", [](auto& f) { f.Login().RegistrationPanelText = "Registered as 200"; },
+       [panel](auto& f) { f.Login().RegistrationPanelText = panel; }},
+      {"a terminal's tone to set", [](auto& f) { f.CurrentTone = -999; }, [](auto& f) { f.CurrentTone = -3; }},
+      {"the bandwidth question", [](auto& f) { f.Duties().BandwidthAsked = false; }, [](auto& f) { f.Duties().BandwidthAsked = true; }},
+      {"the start-up picture", [](auto& f) { f.Duties().ShowStartupPicture = true; },
+       [](auto& f) { f.Duties().ShowStartupPicture = false; }},
+      {"a high load", [](auto& f) { f.Duties().CpuLoad = 90; }, [](auto& f) { f.Duties().CpuLoad = 0; }},
+  };
+  for (const Work& work : works) {
+    SCOPED_TRACE(work.what);
+    ASSERT_TRUE(Asleep());
+    work.give(*form);
+    testsupport::ProcessEvents();  // one pass of the loop, no wait
+    EXPECT_TRUE(Stepping());
+    EXPECT_EQ(form->Duties().Timer_CPUTest.isActive(), work.measured);  // the load is measured while the steps run
+    work.take(*form);
+    EXPECT_TRUE(PumpQtUntil([this] { return Asleep() && !form->Duties().Timer_CPUTest.isActive(); }, 5s));
+  }
+}
+
+TEST_F(MiscScheduleTest, AsleepTheTimerWakesForTheNextDueDuty) {
+  struct Due {
+    const char* what;
+    std::function<void(app::TQVO_MainDesktopForm&, uint32_t Now)> set;
+  };
+  // Each is due 3001 ms from now (a step acts once its interval has been exceeded), before the message of the
+  // day.
+  const Due dues[] = {
+      {"the service refresh", [](auto& f, uint32_t Now) { f.Login().ServiceRefreshTick = Now - f.Login().ServiceRefreshInterval + 3000; }},
+      {"the message of the day", [](auto& f, uint32_t Now) { f.Duties().MessageOfTheDayTick = Now - 7000; }},
+      {"the contact-number check", [](auto& f, uint32_t Now) { f.Duties().ContactNumberCheckTick = Now - 57000; }},
+      {"the ring time-out",
+       [](auto& f, uint32_t Now) {
+         f.Calls().RingStartTick = Now - 1000;
+         f.Calls().RingDuration = 4000;
+       }},
+      {"the re-registration watchdog", [](auto& f, uint32_t Now) { f.Login().SipRegisteredTick = Now - 3610000 + 3000; }},
+      {"a command queued for later", [](auto& f, uint32_t) { f.QueueCommand("NOTHING", "", 3000); }},
+      {"the end of a warning", [](auto& f, uint32_t Now) { f.Duties().DiagnosticWarning.StartTick = Now - 1999; }},
+  };
+  for (const Due& due : dues) {
+    SCOPED_TRACE(due.what);
+    form->Duties().QVO_MiscTimer.start();
+    ASSERT_TRUE(PumpQtUntil([this] { return Asleep(); }, 5s));
+    ASSERT_GT(form->Duties().QVO_MiscTimer.RemainingMs(), 5000);
+    due.set(*form, now);
+    testsupport::ProcessEvents();
+    EXPECT_LE(form->Duties().QVO_MiscTimer.RemainingMs(), 3001 * 105 / 100);  // a coarse timer's 5 %
+    EXPECT_GT(form->Duties().QVO_MiscTimer.RemainingMs(), 2000);
+    EXPECT_FALSE(form->Duties().Timer_CPUTest.isActive());
+    form->Login().ServiceRefreshTick = form->Duties().MessageOfTheDayTick = form->Duties().ContactNumberCheckTick = form->Login().SipRegisteredTick =
+        now;
+    form->Calls().RingStartTick = 0;
+    form->Duties().WorkQueue.Clear();
+    form->Duties().DiagnosticWarning.StartTick = 0;
+  }
+}
+
+TEST_F(MiscScheduleTest, ALoopServedLateStillRaisesTheHighLoadWarning) {
+  Add(1, app::CALL_KIND_OUTGOING, app::csActive);  // the steps run while a call is there
+  // The clock runs 20 times faster than the loop serves the load test's ticks: about one tick in 2 s.
+  QTimer clock;
+  QObject::connect(&clock, &QTimer::timeout, [this] { now += 200; });
+  clock.start(10);
+  std::string text, link;
+  EXPECT_TRUE(PumpQtUntil(
+      [&] { return form->Duties().HighLoadWarning.StartTick != 0 && form->CurrentWarning(text, link); }, 20s));
+  EXPECT_GT(form->Duties().CpuLoad, 80);
+  EXPECT_NE(text.find("Insufficient CPU resources"), std::string::npos) << text;
+  // The call goes and the loop keeps up again: the steps and the measurement stop.
+  clock.stop();
+  form->REMOVE_CALL(Guid(1));
+  EXPECT_TRUE(PumpQtUntil([this] { return !form->Duties().Timer_CPUTest.isActive(); }, 20s));
+  EXPECT_EQ(form->Duties().CpuLoad, 0);
+}
+
+}  // namespace
+}  // namespace calls_test
