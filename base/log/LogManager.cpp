@@ -49,6 +49,37 @@ int32_t ReadLoggingInteger(const char* Name, int32_t Default) {
   }
 }
 
+// The "Logging" section's machine-wide values as ReadString gives them (a user's override of one in its place,
+// unwrapped), the section read whole at each level: the writer reads its settings every few seconds in each log
+// of the process. False when the section cannot be read whole (a value in it that is no text).
+bool ReadLoggingSection(platform::StringValues& Values) {
+  try {
+    auto regIni = AppRegIniFileLM();
+    Values = regIni->ReadSectionValues("Logging");
+    if (platform::RegIniFile* user = regIni->UserShadow())
+      for (auto& [name, text] : user->ReadSectionValues("Logging"))
+        for (auto& [own, value] : Values)
+          if (SameText(own, name)) value = text;
+    for (auto& [name, text] : Values) text = UnwrapStoredValue(text);
+    return true;
+  } catch (const std::exception&) {
+    Values.clear();
+    return false;
+  }
+}
+
+// An integer of the section from its values when they hold it, else as ReadLoggingInteger reads it (and writes
+// its default back when absent).
+int32_t LoggingInteger(const platform::StringValues* Values, const char* Name, int32_t Default) {
+  if (Values != nullptr)
+    for (const auto& [name, text] : *Values)
+      if (!text.empty() && SameText(name, Name)) {
+        int32_t v = 0;
+        return platform::ParseInt32(text, v) ? v : Default;
+      }
+  return ReadLoggingInteger(Name, Default);
+}
+
 // /proc values in kB ("Name:   123 kB"); 0 when absent.
 int64_t ProcValueKb(const char* File, const char* Name) {
   std::ifstream in(File);
@@ -360,8 +391,10 @@ void TLogManager::Flush() {
 }
 
 void TLogManager::ReadSizeLimits() {
-  int64_t total = ReadLoggingInteger("MaxTotalLogMB", 512);
-  int64_t single = ReadLoggingInteger("MaxSingleFileMB", 64);
+  platform::StringValues values;
+  const platform::StringValues* read = ReadLoggingSection(values) ? &values : nullptr;
+  int64_t total = LoggingInteger(read, "MaxTotalLogMB", 512);
+  int64_t single = LoggingInteger(read, "MaxSingleFileMB", 64);
   maxTotal_ = std::max<int64_t>(total, 0) * 1048576;
   maxSingle_ = std::max<int64_t>(single, 0) * 1048576;
 }
@@ -374,16 +407,25 @@ void TLogManager::RefreshModuleLevels() {
     modulesRead_ = true;
     modulesReadTick_ = now;
   }
+  // A section holding a value that is no text is read value by value, such a value counting as unset.
+  platform::StringValues values;
+  const bool valuesRead = ReadLoggingSection(values);
   try {
     auto regIni = AppRegIniFileLM();
-    std::vector<std::string> names = regIni->ReadSection("Logging");
     std::vector<std::pair<std::string, int32_t>> levels;
-    for (const auto& name : names) {
-      int32_t v = 9999;
-      try {
-        if (!platform::ParseInt32(regIni->ReadString("Logging", name, ""), v)) v = 9999;
-      } catch (const std::exception&) {
+    if (!valuesRead) {
+      for (const auto& name : regIni->ReadSection("Logging")) {
+        std::string text;
+        try {
+          text = regIni->ReadString("Logging", name, "");
+        } catch (const std::exception&) {
+        }
+        values.emplace_back(name, std::move(text));
       }
+    }
+    for (const auto& [name, text] : values) {
+      int32_t v = 9999;
+      if (!platform::ParseInt32(text, v)) v = 9999;
       levels.emplace_back(name, v);
     }
     {
@@ -398,8 +440,9 @@ void TLogManager::RefreshModuleLevels() {
     }
   } catch (const std::exception&) {
   }
-  errLevel_ = ReadLoggingInteger("ErrFileLogLevel", errLevel_);
-  LimitAge(ReadLoggingInteger("DeleteDaysOld", 8));
+  const platform::StringValues* read = valuesRead ? &values : nullptr;
+  errLevel_ = LoggingInteger(read, "ErrFileLogLevel", errLevel_);
+  LimitAge(LoggingInteger(read, "DeleteDaysOld", 8));
   modulesLoaded_.store(true, std::memory_order_release);
 }
 

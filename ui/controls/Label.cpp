@@ -8,9 +8,12 @@ namespace ui {
 TLabel::TLabel(Component* owner) : Control(owner, /*graphic=*/true) { SetBounds(0, 0, 65, 17); }
 
 void TLabel::SetCaption(const std::string& caption) {
+  // The same text again is not drawn again (the program sets some texts on every tick); the size still follows
+  // it, as it did, and a new size repaints by itself.
+  const bool changed = caption != caption_;
   caption_ = caption;
   AdjustBounds();
-  update();
+  if (changed) update();
 }
 
 void TLabel::SetAlignment(TAlignment a) {

@@ -66,6 +66,7 @@ void Component::SetName(const std::string& name) {
   if (owner_) owner_->UnindexName(this);
   name_ = name;
   if (owner_) owner_->IndexName(this);
+  TreeChanged();
 }
 
 Component* Component::FindComponent(std::string_view name) const {
@@ -101,6 +102,7 @@ void Component::DestroyComponents() {
     if (!last->name_.empty())
       if (auto it = byName_.find(NameKey(last->name_)); it != byName_.end() && it->second == last) byName_.erase(it);
     last->owner_ = nullptr;
+    TreeChanged();
     delete last;
   }
 }
@@ -109,6 +111,7 @@ void Component::InsertComponent(Component* c) {
   components_.push_back(c);
   c->owner_ = this;
   IndexName(c);
+  TreeChanged();
 }
 
 void Component::RemoveComponent(Component* c) {
@@ -116,6 +119,7 @@ void Component::RemoveComponent(Component* c) {
   if (it != components_.end()) components_.erase(it);
   UnindexName(c);
   c->owner_ = nullptr;
+  TreeChanged();
 }
 
 void Component::IndexName(Component* c) {

@@ -4,6 +4,7 @@
 // components in creation order; names are unique among one owner's components, compared ignoring ASCII case.
 // Freeing an owner frees what it owns (last created first); freeing a component unregisters it from its owner,
 // so a component freed by its visual parent first is never freed twice.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -52,7 +53,14 @@ class Component {
 
   static bool IsValidName(std::string_view name);
 
+  // Counts every change of any owner's list or of a name, process-wide: a look-up kept over the owned tree holds
+  // while the count is unchanged.
+  static uint64_t TreeVersion() { return treeVersion_.load(std::memory_order_relaxed); }
+
  private:
+  static void TreeChanged() { treeVersion_.fetch_add(1, std::memory_order_relaxed); }
+  static inline std::atomic<uint64_t> treeVersion_{0};
+
   void InsertComponent(Component* c);
   void RemoveComponent(Component* c);
   // The name index: each name (in lower case) leads to the first owned component of that name.

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <pugixml.hpp>
 #include <string_view>
+#include <typeinfo>
 #include <vector>
 
 #include "ui/controls/FancyButton.h"
@@ -209,7 +210,7 @@ void TQelSkinEngine::WalkOwned(const F& visit) const {
   while (!stack.empty()) {
     const Component* c = stack.back();
     stack.pop_back();
-    if (dynamic_cast<const MenuCopies*>(c)) continue;
+    if (typeid(*c) == typeid(MenuCopies)) continue;  // final: the same test as a cast, without the cast's search
     if (!first && visit(const_cast<Component*>(c))) return;
     first = false;
     for (int i = c->ComponentCount() - 1; i >= 0; --i) stack.push_back(c->Components(i));
@@ -484,8 +485,19 @@ bool TQelSkinEngine::HandleHelp(uint16_t /*command*/, intptr_t /*data*/, bool& c
 
 Component* TQelSkinEngine::FindComponentR(const std::string& name) const {
   if (name.empty()) return nullptr;
+  const uint64_t version = Component::TreeVersion();
+  if (version != foundVersion_ || ownerForm_ != foundForm_) {
+    foundByName_.clear();
+    foundVersion_ = version;
+    foundForm_ = ownerForm_;
+  }
+  std::string key(name);
+  for (char& ch : key)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  if (const auto it = foundByName_.find(key); it != foundByName_.end()) return it->second;
   Component* found = nullptr;
   WalkOwned([&](Component* c) { return SameText(c->Name(), name) && (found = c); });
+  foundByName_.emplace(std::move(key), found);
   return found;
 }
 

@@ -7,6 +7,7 @@
 #include <QUrl>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "ui/core/Component.h"
@@ -108,7 +109,8 @@ class TQelSkinEngine : public Component {
   bool HandleHelp(uint16_t command, intptr_t data, bool& callHelp);
 
   // Depth-first over the form's owned tree in creation order, ignoring case; the first match wins. Commands are a
-  // control's command and a menu item's hint.
+  // control's command and a menu item's hint. Names found (or not) are kept until any component tree changes
+  // (Component::TreeVersion): the program looks its labels up several times a second.
   Component* FindComponentR(const std::string& name) const;
   // Raises EQelSkinException "Component not found: <name>".
   Component* SafeFindComponentR(const std::string& name) const;
@@ -136,6 +138,10 @@ class TQelSkinEngine : public Component {
   void WalkOwned(const F& visit) const;
 
   Form* ownerForm_ = nullptr;
+  // FindComponentR's answers by lower-case name, valid for the tree version beside them.
+  mutable std::unordered_map<std::string, Component*> foundByName_;
+  mutable uint64_t foundVersion_ = 0;
+  mutable const Form* foundForm_ = nullptr;
   ComponentRef<TPopupMenu> menuPopup_;
   // The copies of the "MENU:" popup on show, owned by one holder the engine owns. Each popup frees the copies of the
   // ones before, unless a copy's click is still running (then they go at a later popup). Look-ups pass them over:

@@ -271,6 +271,33 @@ TEST_F(LogManagerTest, ModuleLevelsFilterAndAreWrittenBack) {
   EXPECT_EQ(LogHandler(1, "NewModule", "to the debug output", 0), -1);
 }
 
+// The levels and settings come from the section read whole; a value in it that is no text (written by hand or
+// by another program) counts as unset and leaves every other one in force. The parameter adds such a value.
+class LoggingSectionTest : public LogManagerTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LoggingSectionTest, LevelsAndSettingsHoldBesideAValueThatIsNoText) {
+  SetDefaultLogFilePath(base);
+  setLogging("Quiet", "1");
+  setLogging("DeleteDaysOld", "3");
+  setLogging("Loud", "1");  // the user's own setting holds over the machine's
+  platform::RegIniFile(platform::RegRoot::CurrentUser, "Software\\QLogTest").WriteString("Logging", "Loud", "7");
+  if (GetParam()) {
+    platform::RegIniFile machine(platform::RegRoot::LocalMachine, "Software\\QLogTest");
+    machine.WriteBinaryData("Logging", "Blob", {1, 2});
+  }
+  EXPECT_EQ(LogHandler(2, "Quiet", "dropped", 0), 0);
+  EXPECT_EQ(LogHandler(1, "Quiet", "kept", 0), -1);
+  EXPECT_EQ(GetModuleLogLevel("Loud", false), 7);
+  EXPECT_EQ(GetModuleLogLevel("Blob", false), GetParam() ? 9999 : 5);
+  EXPECT_EQ(logging("DeleteDaysOld"), "3");
+  EXPECT_EQ(logging("ErrFileLogLevel"), "-1");  // absent: its default written back
+  LogManagerShutdown();
+  const std::string text = day("Log-20260105");
+  EXPECT_EQ(Count(text, "dropped"), 0u);
+  EXPECT_EQ(Count(text, "\tQuiet\tkept\r\n"), 1u);
+}
+INSTANTIATE_TEST_SUITE_P(Section, LoggingSectionTest, ::testing::Bool());
+
 TEST_F(LogManagerTest, UnwritableSettingsNeverRaiseIntoTheCaller) {
   SetDefaultLogFilePath(base);
   // The registry folder is a file: every settings access fails.

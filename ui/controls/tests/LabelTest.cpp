@@ -1,6 +1,9 @@
-// Labels offscreen: auto-size and opaque painting, the fancy label's cut caption and hint, and swapping a designed
-// label for a fancy one.
+// Labels offscreen: auto-size and opaque painting, a repaint only for a new caption, the fancy label's cut
+// caption and hint, and swapping a designed label for a fancy one.
 #include <gtest/gtest.h>
+
+#include <QEvent>
+#include <QObject>
 
 #include "testsupport/UiHarness.h"
 #include "ui/controls/FancyLabel.h"
@@ -67,6 +70,36 @@ TEST(Label, AutoSizeFollowsAFontSetOnTheLabelOrHandedDownByItsParent) {
   EXPECT_EQ(label->Width(), textWidth(small));
   label->SetParentFont(true);
   EXPECT_EQ(label->Width(), textWidth(big));
+}
+
+// The program sets some labels' texts on every tick of a timer: the same text again does not repaint the label,
+// while a new one repaints and resizes it.
+TEST(Label, OnlyANewCaptionRepaintsTheLabel) {
+  struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint) ++paints;
+      return false;
+    }
+  } counter;
+  Form form(nullptr);
+  form.SetBounds(0, 0, 300, 60);
+  auto* label = new TLabel(&form);
+  label->SetParent(&form);
+  label->SetFont(kMono);
+  label->SetCaption("0:07");
+  form.Show();
+  testsupport::ProcessEvents();
+  label->installEventFilter(&counter);
+  const int width = label->Width();
+  label->SetCaption("0:07");
+  testsupport::ProcessEvents();
+  EXPECT_EQ(counter.paints, 0);
+  label->SetCaption("10:08");
+  testsupport::ProcessEvents();
+  EXPECT_GT(counter.paints, 0);
+  EXPECT_EQ(label->Width(), width + CharWidth());
+  EXPECT_EQ(label->Caption(), "10:08");
 }
 
 class FancyLabelTest : public ::testing::Test {

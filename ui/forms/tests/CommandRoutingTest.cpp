@@ -363,6 +363,39 @@ TEST_F(CommandRoutingTest, MenuCommandWithoutAMainMenuFails) {
   }
 }
 
+// A look-up by name is answered again without a walk while nothing changed; each change of the tree below the
+// form (a component made, freed, renamed, moved away, or one of the same name earlier in the walk) shows at once.
+TEST_F(CommandRoutingTest, LookupsByNameFollowEveryChangeOfTheTree) {
+  TQelSkinEngine& engine = Load("MainForm");
+  Component* dial = form->FindComponentDeep("Dial");
+  Component* plain = form->FindComponentDeep("Plain");
+  Component* other = form->FindComponentDeep("Other");
+  ASSERT_NE(dial, nullptr);
+  ASSERT_NE(plain, nullptr);
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(engine.FindComponentR("Dial"), dial);
+  EXPECT_EQ(engine.FindComponentR("LATE"), nullptr);
+  EXPECT_EQ(engine.FindComponentR("other"), other);
+
+  auto* late = new Component(form.get());
+  late->SetName("Late");
+  EXPECT_EQ(engine.FindComponentR("late"), late);
+  auto* earlier = new Component(plain);  // the plain label comes before the page control in the walk
+  earlier->SetName("dial");
+  EXPECT_EQ(engine.FindComponentR("Dial"), earlier);
+  delete earlier;
+  EXPECT_EQ(engine.FindComponentR("Dial"), dial);
+  dial->SetName("Dial2");
+  EXPECT_EQ(engine.FindComponentR("Dial"), nullptr);
+  EXPECT_EQ(engine.FindComponentR("DIAL2"), dial);
+  delete late;
+  EXPECT_EQ(engine.FindComponentR("Late"), nullptr);
+  other->SetOwner(nullptr);
+  EXPECT_EQ(engine.FindComponentR("Other"), nullptr);
+  other->SetOwner(form.get());
+  EXPECT_EQ(engine.FindComponentR("Other"), other);
+}
+
 TEST_F(CommandRoutingTest, LookupsWalkTheOwnedTreeIgnoringCase) {
   TQelSkinEngine& engine = Load("MainForm");
   Component* dial = form->FindComponentDeep("Dial");
