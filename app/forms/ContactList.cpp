@@ -126,7 +126,7 @@ void TQVO_MainDesktopForm::WBQ_ContactAddedHandler(const char* NameText, const c
       }
     }
     contact->Loaded = true;
-    contact->UpdateListItem(false);
+    contact->UpdateListItem(false, ContactLines());
     return;
   }
   if (!OwnContact) return;
@@ -143,9 +143,15 @@ void TQVO_MainDesktopForm::WBQ_ContactAddedHandler(const char* NameText, const c
 
 void TQVO_MainDesktopForm::TakeDirectoryContacts() {
   const std::vector<TDirectoryEntry> entries = TakeDirectoryEntries();
-  // What arrived since the last time goes into the list as one change: one repaint, in the directory's order.
+  // What arrived since the last time goes into the list as one change: one repaint, in the directory's order. The
+  // list is looked up once for the run.
   ui::TQelFancyListBox* list = SkinList("ListBoxContacts");
   const ui::TListBoxItems::UpdateScope oneChange(list != nullptr ? &list->Items() : nullptr);
+  contactLinesOfRun_ = list;
+  struct TRunEnd {
+    ui::TQelFancyListBox*& lines;
+    ~TRunEnd() { lines = nullptr; }
+  } runEnd{contactLinesOfRun_};
   for (const TDirectoryEntry& entry : entries) {
     const platform::UINT msg = entry.Deleted ? WM_WBQ_CONTACT_DELETED : WM_WBQ_CONTACT;
     try {
@@ -287,6 +293,10 @@ void TQVO_MainDesktopForm::RemoveContact(const std::string& KeyIn, bool Remote, 
       Log(1, "", {"WBQ_DeleteContact", "EXCEPTION", base::ExceptionClassName(e), base::ExceptionMessage(e)});
     }
   }
+}
+
+ui::TQelFancyListBox* TQVO_MainDesktopForm::ContactLines() const {
+  return contactLinesOfRun_ != nullptr ? contactLinesOfRun_ : SkinList("ListBoxContacts");
 }
 
 ui::TQelFancyListBox* TQVO_MainDesktopForm::CurrentListBox() const {

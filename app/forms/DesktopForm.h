@@ -558,6 +558,9 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm {
   void RemoveContact(const std::string& Key, bool Remote, bool KeepPresenceRule);
   // The list box the main window shows on its current page ("ListBoxContacts" or "ListBoxCalls"); null else.
   ui::TQelFancyListBox* CurrentListBox() const;
+  // The main window's "ListBoxContacts" (null without it), found once for a run of the directory's reports.
+  ui::TQelFancyListBox* ContactLines() const;
+  ui::TQelFancyListBox* contactLinesOfRun_ = nullptr;
   void StoreBlockedUsers();
   bool InstallContactList();
 
