@@ -100,8 +100,12 @@ void ContactCache::StoreAll(const std::vector<std::pair<std::string, ContactLine
   platform::KeyStringValues sections;
   sections.reserve(contacts.size());
   for (const auto& [name, lines] : contacts)
-    sections.emplace_back(EscapeKeyName(name), lines.empty() ? ContactLines{{"DisplayName", ""}} : lines);
+    sections.emplace_back(EscapeKeyName(name), StoredLines(lines));
   file_.RewriteSections(sections);
+}
+
+ContactLines ContactCache::StoredLines(const ContactLines& lines) {
+  return lines.empty() ? ContactLines{{"DisplayName", ""}} : lines;
 }
 
 ContactLines ContactCache::Read(const std::string& name) { return file_.ReadSectionValues(EscapeKeyName(name)); }

@@ -36,6 +36,8 @@ class ContactCache {
 
   // Erases and rewrites the section in one store transaction; no lines write one empty "DisplayName".
   void Store(const std::string& name, const ContactLines& lines);
+  // The lines Store writes for `lines` (what Read gives back after it).
+  static ContactLines StoredLines(const ContactLines& lines);
   // Store for each contact (name, lines), all in one store transaction.
   void StoreAll(const std::vector<std::pair<std::string, ContactLines>>& contacts);
   ContactLines Read(const std::string& name);

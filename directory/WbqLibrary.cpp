@@ -333,7 +333,8 @@ void WbqLibrary::Execute(const QueuedRequest& request, RequestCancel& cancel) {
 void WbqLibrary::storeFromServer(const std::vector<std::pair<std::string, ContactLines>>& contacts,
                                  RequestCancel& cancel) {
   // The key of these lines is their voipPhone, the name itself, so nothing is deleted first. A batch is small
-  // enough that other writers of the store wait briefly for it, and the list fills as the batches are stored.
+  // enough that other writers of the store wait briefly for it, and the list fills as the batches are stored. Each
+  // contact is reported as it was stored, without reading it back.
   constexpr size_t kBatch = 250;
   for (size_t from = 0; from < contacts.size(); from += kBatch) {
     const size_t to = std::min(contacts.size(), from + kBatch);
@@ -341,7 +342,7 @@ void WbqLibrary::storeFromServer(const std::vector<std::pair<std::string, Contac
                      contacts.begin() + static_cast<std::ptrdiff_t>(to)});
     for (size_t i = from; i < to; ++i) {
       if (cancel.Cancelled()) return;
-      report(contacts[i].first, cache_.Read(contacts[i].first));
+      report(contacts[i].first, ContactCache::StoredLines(contacts[i].second));
     }
   }
 }

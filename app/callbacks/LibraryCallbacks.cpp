@@ -3,6 +3,8 @@
 #include <atomic>
 #include <exception>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/binding/CallbackGate.h"
 #include "app/callbacks/CallbackTargetForm.h"
@@ -19,6 +21,10 @@ platform::Mutex gTargetLock;
 std::atomic<void*> gTargetForm{nullptr};
 std::atomic<TCallbackTargetForm*> gTargetPart{nullptr};
 std::atomic<platform::HWND> gTargetWindow{nullptr};
+
+// The directory's reports on their way to the GUI thread. Not empty: a WM_WBQ_CONTACTS is on its way to take them.
+platform::Mutex gDirectoryLock;
+std::vector<TDirectoryEntry> gDirectoryEntries TS_GUARDED_BY(gDirectoryLock);
 
 std::string OrEmpty(const char* text) { return text ? text : ""; }
 
@@ -61,6 +67,40 @@ void PluginCallback(void* Context, void* Handle, platform::UINT msg, Body&& body
   }
 }
 
+// Copies a directory report into the inbox for the form's window: only for the desktop form as Context, and not
+// while the plug-in's binding is finalising. The first report of a run posts the message that takes them all.
+// Queued under the target's lock: a form that withdrew gets nothing more.
+void QueueDirectoryEntry(void* Context, void* Handle, platform::UINT msg, TDirectoryEntry entry) {
+  try {
+    if (!Context || Context != gTargetForm.load()) return;
+    TCallbackPass pass(Handle);
+    if (!pass.Passed()) {
+      CallbackLog(3, "", {CallbackExceptionLabel(msg), "dropped while the plug-in is finalised"});
+      return;
+    }
+    platform::Lock target(gTargetLock);
+    if (Context != gTargetForm.load()) return;
+    bool first = false;
+    {
+      platform::Lock guard(gDirectoryLock);
+      first = gDirectoryEntries.empty();
+      gDirectoryEntries.push_back(std::move(entry));
+    }
+    if (first && !platform::PostMessage(gTargetWindow.load(), WM_WBQ_CONTACTS, 0, 0)) {
+      CallbackLog(3, "", {CallbackExceptionLabel(msg), "dropped: the window is gone"});
+      platform::Lock guard(gDirectoryLock);
+      gDirectoryEntries.clear();
+    }
+  } catch (...) {
+    LogCallbackException(CallbackExceptionLabel(msg));
+  }
+}
+
+void ClearDirectoryEntries() {
+  platform::Lock guard(gDirectoryLock);
+  gDirectoryEntries.clear();
+}
+
 void PluginLog(const char* Module, void* Context, int32_t Level, const char* Source, const char* Text) {
   if (!Context) return;
   CallbackLog(Level, Module, {OrEmpty(Source), OrEmpty(Text)});
@@ -94,6 +134,20 @@ void SetCallbackTarget(TCallbackTargetForm* form, platform::HWND window) {
     gTargetPart.store(nullptr);
     gTargetWindow.store(nullptr);
   }
+  // What was reported for an earlier target is not this one's.
+  ClearDirectoryEntries();
+}
+
+std::vector<TDirectoryEntry> TakeDirectoryEntries() {
+  std::vector<TDirectoryEntry> taken;
+  platform::Lock guard(gDirectoryLock);
+  taken.swap(gDirectoryEntries);
+  return taken;
+}
+
+size_t DirectoryEntriesWaiting() {
+  platform::Lock guard(gDirectoryLock);
+  return gDirectoryEntries.size();
 }
 
 void WithCallbackTarget(const std::function<void(TCallbackTargetForm* form, platform::HWND window)>& body) {
@@ -134,14 +188,11 @@ intptr_t RnqEventCallback(void* Data, uint32_t Size, uint32_t User) {
 }
 
 void WbqContactCallback(void* Context, void* Handle, const char* Name, const char* Data) {
-  PluginCallback(Context, Handle, WM_WBQ_CONTACT, [&] {
-    SendToForm(WM_WBQ_CONTACT, reinterpret_cast<platform::WPARAM>(Name), reinterpret_cast<platform::LPARAM>(Data));
-  });
+  QueueDirectoryEntry(Context, Handle, WM_WBQ_CONTACT, {false, OrEmpty(Name), OrEmpty(Data)});
 }
 
 void WbqContactDeletedCallback(void* Context, void* Handle, const char* Name) {
-  PluginCallback(Context, Handle, WM_WBQ_CONTACT_DELETED,
-                 [&] { SendToForm(WM_WBQ_CONTACT_DELETED, reinterpret_cast<platform::WPARAM>(Name), 0); });
+  QueueDirectoryEntry(Context, Handle, WM_WBQ_CONTACT_DELETED, {true, OrEmpty(Name), {}});
 }
 
 void XqtServiceCallback(void* Context, void* Handle, int32_t Result, int32_t State, const char* Service,

@@ -82,6 +82,10 @@ bool TQVO_MainDesktopForm::InstallContactList() {
     WBQ_ContactDeletedHandler(reinterpret_cast<const char*>(w));
     return 0;
   });
+  SetMessageHandler(WM_WBQ_CONTACTS, [this](platform::WPARAM, platform::LPARAM) -> platform::LRESULT {
+    TakeDirectoryContacts();
+    return 0;
+  });
   SetMessageHandler(WM_YMT_CALL, [this](platform::WPARAM w, platform::LPARAM l) -> platform::LRESULT {
     YMT_CallAddedHandler(reinterpret_cast<const char*>(w), reinterpret_cast<const char*>(l));
     return 0;
@@ -122,7 +126,7 @@ void TQVO_MainDesktopForm::WBQ_ContactAddedHandler(const char* NameText, const c
       }
     }
     contact->Loaded = true;
-    contact->UpdateListItem(false);
+    contact->UpdateListItem(false, ContactLines());
     return;
   }
   if (!OwnContact) return;
@@ -135,6 +139,31 @@ void TQVO_MainDesktopForm::WBQ_ContactAddedHandler(const char* NameText, const c
     OwnContact->Properties.SetValue("VoipPhone", base::GetField('@', gSipUsername, 0));
   OwnContact->Loaded = true;
   OwnContact->UpdateListItem(false);
+}
+
+void TQVO_MainDesktopForm::TakeDirectoryContacts() {
+  const std::vector<TDirectoryEntry> entries = TakeDirectoryEntries();
+  // What arrived since the last time goes into the list as one change: one repaint, in the directory's order. The
+  // list is looked up once for the run.
+  ui::TQelFancyListBox* list = SkinList("ListBoxContacts");
+  const ui::TListBoxItems::UpdateScope oneChange(list != nullptr ? &list->Items() : nullptr);
+  contactLinesOfRun_ = list;
+  struct TRunEnd {
+    ui::TQelFancyListBox*& lines;
+    ~TRunEnd() { lines = nullptr; }
+  } runEnd{contactLinesOfRun_};
+  for (const TDirectoryEntry& entry : entries) {
+    const platform::UINT msg = entry.Deleted ? WM_WBQ_CONTACT_DELETED : WM_WBQ_CONTACT;
+    try {
+      if (entry.Deleted)
+        WBQ_ContactDeletedHandler(entry.Name.c_str());
+      else
+        WBQ_ContactAddedHandler(entry.Name.c_str(), entry.Data.c_str());
+    } catch (const std::exception& e) {
+      CallbackLog(1, "", {CallbackExceptionLabel(msg), "EXCEPTION", base::ExceptionClassName(e),
+                          base::ExceptionMessage(e)});
+    }
+  }
 }
 
 void TQVO_MainDesktopForm::WBQ_ContactDeletedHandler(const char* Name) {
@@ -264,6 +293,10 @@ void TQVO_MainDesktopForm::RemoveContact(const std::string& KeyIn, bool Remote, 
       Log(1, "", {"WBQ_DeleteContact", "EXCEPTION", base::ExceptionClassName(e), base::ExceptionMessage(e)});
     }
   }
+}
+
+ui::TQelFancyListBox* TQVO_MainDesktopForm::ContactLines() const {
+  return contactLinesOfRun_ != nullptr ? contactLinesOfRun_ : SkinList("ListBoxContacts");
 }
 
 ui::TQelFancyListBox* TQVO_MainDesktopForm::CurrentListBox() const {

@@ -64,8 +64,8 @@ TQVO_Contact* TQVO_MainDesktopForm::ContactForKey(const std::string& Key) {
     Contacts.ByKey.emplace(key, contact);
     Contacts.Items.push_back(std::move(made));
   }
-  if (!contact->Loaded && MainWindow != nullptr && MainWindow->SkinEngine() != nullptr) {
-    if (auto* list = dynamic_cast<ui::TQelFancyListBox*>(MainWindow->SkinEngine()->FindComponentR("ListBoxContacts")))
+  if (!contact->Loaded) {
+    if (ui::TQelFancyListBox* list = ContactLines())
       contact->ListRowHint =
           list->Items().Add(base::SetField(kContactFieldSeparator, "", kContactKeyField, ContactLineValue(Key)));
   }

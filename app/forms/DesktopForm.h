@@ -369,8 +369,8 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm, public
   // contacts, groups, blocked users and the call list (app/forms/ContactList.cpp, ContactGroups.cpp,
   // BlockedUsers.cpp, CallList.cpp)
   //
-  // The directory's and the call list's messages arrive on the GUI thread (the plug-ins' threads wait); while the
-  // form is logged off each is logged and dropped.
+  // The directory's and the call list's messages arrive on the GUI thread (the call list's thread waits, the
+  // directory's reports are taken in runs); while the form is logged off each is logged and dropped.
  public:
   std::string ContactGroups;  // the known group names, TAB-separated
   std::string BlockedUsers;   // instant-messaging aliases of blocked users, separated by the byte 1
@@ -382,6 +382,8 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm, public
   // The four message methods: WParam the name or key (text), LParam name=value lines.
   void WBQ_ContactAddedHandler(const char* Name, const char* Data);
   void WBQ_ContactDeletedHandler(const char* Name);
+  // WM_WBQ_CONTACTS: the directory's reports that have arrived, through the two handlers above.
+  void TakeDirectoryContacts();
   void YMT_CallAddedHandler(const char* Key, const char* Data);
   void YMT_CallDeletedHandler(const char* Key);
 
@@ -432,6 +434,9 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm, public
   void RemoveContact(const std::string& Key, bool Remote, bool KeepPresenceRule);
   // The list box the main window shows on its current page ("ListBoxContacts" or "ListBoxCalls"); null else.
   ui::TQelFancyListBox* CurrentListBox() const;
+  // The main window's "ListBoxContacts" (null without it), found once for a run of the directory's reports.
+  ui::TQelFancyListBox* ContactLines() const;
+  ui::TQelFancyListBox* contactLinesOfRun_ = nullptr;
   void StoreBlockedUsers();
   bool InstallContactList();
 

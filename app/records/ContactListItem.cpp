@@ -70,8 +70,11 @@ std::string TQVO_Contact::ListItemText() const {
 void TQVO_Contact::UpdateListItem(bool Select) {
   const TMainWindowView* view = MainWindowView();
   if (IsMyProfile || view == nullptr || view->SkinEngine() == nullptr) return;
-  auto* list = dynamic_cast<ui::TQelFancyListBox*>(view->SkinEngine()->FindComponentR("ListBoxContacts"));
-  if (list == nullptr) return;
+  UpdateListItem(Select, dynamic_cast<ui::TQelFancyListBox*>(view->SkinEngine()->FindComponentR("ListBoxContacts")));
+}
+
+void TQVO_Contact::UpdateListItem(bool Select, ui::TQelFancyListBox* list) {
+  if (IsMyProfile || list == nullptr) return;
   const std::string text = ListItemText();
   const QString key = QString::fromStdString(ListFieldValue(ContactID()));
   ui::TListBoxItems& items = list->Items();

@@ -14,6 +14,10 @@
 #include "base/StringList.h"
 #include "base/threads/QelCriticalSection.h"
 
+namespace ui {
+class TQelFancyListBox;
+}
+
 namespace app {
 
 struct TQVO_Contact_CallStatus {
@@ -63,6 +67,8 @@ class TQVO_Contact {
   // Rewrites the contact's line in the main window's "ListBoxContacts" (not for the own profile); selects it when
   // Select is true. A contact without a line gets none here.
   void UpdateListItem(bool Select);
+  // The same in List, when the caller has found the main window's contact list already (null: nothing).
+  void UpdateListItem(bool Select, ui::TQelFancyListBox* List);
   // The contact's list line: 14 fields joined by 0x01, field 13 the ContactID.
   std::string ListItemText() const;
 

@@ -3,7 +3,17 @@
 namespace ui {
 
 void TListBoxItems::Changed() {
+  if (updating_ > 0) {
+    changedWhileUpdating_ = true;
+    return;
+  }
   if (OnChange) OnChange();
+}
+
+void TListBoxItems::EndUpdate() {
+  if (updating_ == 0 || --updating_ > 0 || !changedWhileUpdating_) return;
+  changedWhileUpdating_ = false;
+  Changed();
 }
 
 void TListBoxItems::SetStrings(int index, std::string text) {

@@ -1,6 +1,6 @@
 #pragma once
 // The item list of a list box: a string list that tells its list box about every change (add, insert, delete,
-// clear, assign, a changed text, sorting).
+// clear, assign, a changed text, sorting), or once for a run of changes between BeginUpdate and EndUpdate.
 #include <functional>
 #include <string>
 
@@ -27,12 +27,33 @@ class TListBoxItems {
   void SetSorted(bool sorted);
   const base::TStringList& List() const { return list_; }
 
-  // Called after every change.
+  // Called after every change; inside BeginUpdate .. EndUpdate (nested) once, at the last EndUpdate, when anything
+  // changed.
   std::function<void()> OnChange;
+  void BeginUpdate() { ++updating_; }
+  void EndUpdate();
+
+  // BeginUpdate for the scope's life.
+  class UpdateScope {
+   public:
+    explicit UpdateScope(TListBoxItems* items) : items_(items) {
+      if (items_ != nullptr) items_->BeginUpdate();
+    }
+    ~UpdateScope() {
+      if (items_ != nullptr) items_->EndUpdate();
+    }
+    UpdateScope(const UpdateScope&) = delete;
+    UpdateScope& operator=(const UpdateScope&) = delete;
+
+   private:
+    TListBoxItems* items_;
+  };
 
  private:
   void Changed();
   base::TStringList list_;
+  int updating_ = 0;
+  bool changedWhileUpdating_ = false;
 };
 
 }  // namespace ui

@@ -1,9 +1,10 @@
 // The data and logging callbacks against the desktop form of this process (offscreen): fired from the fakes' own
-// threads, each handler runs on the GUI thread while the caller waits; bad records and foreign contexts send
-// nothing; a service plug-in that reports while it is finalised does not hang the GUI thread.
+// threads, each handler runs on the GUI thread, while the caller waits (the directory's reports are taken in runs
+// without it); bad records and foreign contexts send nothing; a service plug-in that reports while it is finalised does not hang the GUI thread.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "app/binding/PluginLibraries.h"
@@ -122,8 +124,19 @@ class LibraryCallbacksTest : public ::testing::Test {
   std::vector<void*> own_;
 };
 
-TEST_F(LibraryCallbacksTest, PluginCallbacksRunTheirHandlersOnTheGuiThreadWhileThePluginWaits) {
-  Watch({app::WM_WBQ_CONTACT, app::WM_WBQ_CONTACT_DELETED, app::WM_YMT_CALL, app::WM_YMT_CALL_DELETED}, true);
+TEST_F(LibraryCallbacksTest, PluginReportsReachTheGuiThreadSentOrThroughTheDirectoryInbox) {
+  // The call list's reports are sent (the plug-in waits); the directory's are copied into the inbox and taken by
+  // one WM_WBQ_CONTACTS on the GUI thread, without the plug-in waiting.
+  Watch({app::WM_YMT_CALL, app::WM_YMT_CALL_DELETED}, true);
+  int takes = 0;
+  app::DesktopForm->SetMessageHandler(app::WM_WBQ_CONTACTS, [&](platform::WPARAM, platform::LPARAM) {
+    ++takes;
+    for (const app::TDirectoryEntry& entry : app::TakeDirectoryEntries())
+      handled.push_back({entry.Deleted ? app::WM_WBQ_CONTACT_DELETED : app::WM_WBQ_CONTACT, entry.Name,
+                         entry.Deleted ? "(null)" : entry.Data, std::this_thread::get_id() == gui_,
+                         platform::InSendMessage()});
+    return 0;
+  });
   const std::string wbqPath = Plant("FakeWbq", "WBQ_Fake.so"), ymtPath = Plant("FakeYmt", "YMT_Fake.so");
   testsupport::FakePluginControl wbqControl(Own(wbqPath)), ymtControl(Own(ymtPath));
   wbqControl.reset();
@@ -139,28 +152,41 @@ TEST_F(LibraryCallbacksTest, PluginCallbacksRunTheirHandlersOnTheGuiThreadWhileT
   ASSERT_EQ(wbq.Initialize(), PLUGIN_RESULT_OK);
   ASSERT_EQ(ymt.Initialize(), PLUGIN_RESULT_OK);
 
-  ASSERT_TRUE(FromOtherThread([&] {
+  // The directory's reports wait for the GUI thread without holding up their plug-in: this thread serves nothing
+  // until the plug-in's thread has ended.
+  std::thread directory([&] {
     wbqControl.fire("data", "alice", "voipPhone=700");
     wbqControl.fire("second", "bob");
+    wbqControl.fire("data", "", (std::string("name=") + '\x01' + "\r\n").c_str());
+  });
+  directory.join();
+  EXPECT_EQ(app::DirectoryEntriesWaiting(), 3u);
+  ASSERT_TRUE(FromOtherThread([&] {
     ymtControl.fire("data", "call-1", "number=42");
     ymtControl.fire("second", "call-2");
   }));
-  ASSERT_EQ(handled.size(), 4u);
-  const std::vector<std::tuple<platform::UINT, std::string, std::string>> expected = {
-      {app::WM_WBQ_CONTACT, "alice", "voipPhone=700"},
-      {app::WM_WBQ_CONTACT_DELETED, "bob", "(null)"},
-      {app::WM_YMT_CALL, "call-1", "number=42"},
-      {app::WM_YMT_CALL_DELETED, "call-2", "(null)"}};
+  ASSERT_TRUE(platform::PumpUntil([&] { return handled.size() == 5; }, std::chrono::seconds(10)));
+  EXPECT_EQ(takes, 1);
+  const std::vector<std::tuple<platform::UINT, std::string, std::string, bool>> expected = {
+      {app::WM_WBQ_CONTACT, "alice", "voipPhone=700", false},
+      {app::WM_WBQ_CONTACT_DELETED, "bob", "(null)", false},
+      {app::WM_WBQ_CONTACT, "", std::string("name=") + '\x01' + "\r\n", false},
+      {app::WM_YMT_CALL, "call-1", "number=42", true},
+      {app::WM_YMT_CALL_DELETED, "call-2", "(null)", true}};
+  // Each plug-in's reports in their order; the two plug-ins' between them as the GUI thread got to them.
+  std::stable_partition(handled.begin(), handled.end(), [](const THandled& h) {
+    return h.msg == app::WM_WBQ_CONTACT || h.msg == app::WM_WBQ_CONTACT_DELETED;
+  });
   for (size_t i = 0; i < expected.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(handled[i].msg, std::get<0>(expected[i]));
     EXPECT_EQ(handled[i].w, std::get<1>(expected[i]));
     EXPECT_EQ(handled[i].l, std::get<2>(expected[i]));
     EXPECT_TRUE(handled[i].onGuiThread);
-    EXPECT_TRUE(handled[i].sent);  // the plug-in's thread was waiting in the send
+    EXPECT_EQ(handled[i].sent, std::get<3>(expected[i]));  // the plug-in's thread was waiting in the send
   }
 
-  // Another context than the desktop form, or none: nothing is sent.
+  // Another context than the desktop form, or none: nothing is sent or queued.
   handled.clear();
   int other = 0;
   ASSERT_TRUE(FromOtherThread([&] {
@@ -168,7 +194,18 @@ TEST_F(LibraryCallbacksTest, PluginCallbacksRunTheirHandlersOnTheGuiThreadWhileT
     app::WbqContactDeletedCallback(nullptr, wbq.Handle(), "alice");
     app::YmtCallCallback(&other, ymt.Handle(), "k", "x");
   }));
+  EXPECT_EQ(app::DirectoryEntriesWaiting(), 0u);
   EXPECT_TRUE(handled.empty());
+
+  // Reports the form has not taken when it withdraws are not handed to the next target.
+  std::thread late([&] { wbqControl.fire("data", "carol", "voipPhone=701"); });
+  late.join();
+  EXPECT_EQ(app::DirectoryEntriesWaiting(), 1u);
+  app::SetCallbackTarget(nullptr, nullptr);
+  EXPECT_EQ(app::DirectoryEntriesWaiting(), 0u);
+  std::thread gone([&] { wbqControl.fire("data", "dave", "voipPhone=702"); });
+  gone.join();
+  EXPECT_EQ(app::DirectoryEntriesWaiting(), 0u);
 }
 
 TEST_F(LibraryCallbacksTest, ServiceCallbacksCarryTheirArgumentsPointerSized) {

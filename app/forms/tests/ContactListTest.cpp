@@ -134,7 +134,8 @@ class ContactListTest : public DesktopFormTest {
     app::ContactServices().Directory = form->Login().WbqLibrary.get();
     return control;
   }
-  // The plug-in calls back from its own thread while this (GUI) thread serves the sends.
+  // The plug-in calls back from its own thread while this (GUI) thread serves the sends and takes the directory's
+  // reports.
   void Fire(testsupport::FakePluginControl& control, const std::string& kind, const std::string& a,
             const std::string& b = {}) {
     std::atomic<bool> done{false};
@@ -142,7 +143,8 @@ class ContactListTest : public DesktopFormTest {
       control.fire(kind, a, b);
       done = true;
     });
-    ASSERT_TRUE(PumpUntil([&] { return done.load(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(PumpUntil([&] { return done.load() && app::DirectoryEntriesWaiting() == 0; },
+                          std::chrono::seconds(20)));
     plugin.join();
   }
   static bool Called(testsupport::FakePluginControl& control, const std::string& call) {
@@ -467,6 +469,37 @@ TEST_F(ContactListTest, TheLineOverTheLimitTakesTheOldestWithItsEntryAndOnlyItsO
   EXPECT_FALSE(app::IsRecordingFile(folder + "missing.wav", folder));
   std::ofstream(folder + "kept.wav") << "x";
   EXPECT_TRUE(app::IsRecordingFile(folder + "kept.wav", folder));
+}
+
+// A directory that reports a long list does not wait for the window: what arrived meanwhile goes into the list in
+// one change of the list (one repaint), in the order reported, a deletion in its place among the additions; a
+// single contact that comes alone is listed as soon as the window takes it.
+TEST_F(ContactListTest, ABurstOfContactsIsListedInOneChangeInItsOrder) {
+  auto wbq = LoadWbq();
+  auto changes = [] { return Logged("MainForm.HandleCommand\tin\tcmd=Change\tctrl=ListBoxContacts").size(); };
+  const size_t before = changes();
+  const int kBurst = 300;
+  std::thread plugin([&] {
+    for (int i = 0; i < kBurst; ++i)
+      wbq.fire("data", "c" + std::to_string(1000 + i), "DisplayName=Contact " + std::to_string(i));
+    wbq.fire("second", "c1005");
+    wbq.fire("data", "c1005", "DisplayName=Contact 5 again");
+  });
+  plugin.join();  // the GUI thread has not served anything meanwhile
+  ASSERT_EQ(app::DirectoryEntriesWaiting(), static_cast<size_t>(kBurst + 2));
+  ASSERT_TRUE(PumpUntil([] { return app::DirectoryEntriesWaiting() == 0; }, std::chrono::seconds(20)));
+  const ui::TListBoxItems& items = List("ListBoxContacts")->Items();
+  ASSERT_EQ(items.Count(), kBurst);
+  for (int i = 0, row = 0; i < kBurst; ++i) {
+    if (i == 5) continue;
+    EXPECT_EQ(base::GetField('\x01', items.Strings(row++), 13), "c" + std::to_string(1000 + i));
+  }
+  EXPECT_EQ(base::GetField('\x01', items.Strings(kBurst - 1), 0), "Contact 5 again");
+  // One change of the list, and the one its scroll bar's new range sends back; never one per contact.
+  EXPECT_LE(changes() - before, 2u);
+
+  Fire(wbq, "data", "alone", "DisplayName=Alone");
+  EXPECT_TRUE(HasLineWithKey("ListBoxContacts", 13, "alone"));
 }
 
 TEST_F(ContactListTest, BothListBoxesShowTheirLinesOffscreen) {

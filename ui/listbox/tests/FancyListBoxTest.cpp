@@ -201,6 +201,32 @@ TEST_F(FancyListBoxTest, ItemModelKeepsIndexesInRangeAndReports) {
   EXPECT_EQ(box->PageSize(), 5);
 }
 
+TEST_F(FancyListBoxTest, ARunOfChangesIsReportedOnceAtItsEnd) {
+  for (int i = 0; i < 8; ++i) box->Items().Add(Item(std::to_string(i), "name" + std::to_string(i)));
+  box->SetItemIndex(7);
+  changes = 0;
+  {
+    TListBoxItems::UpdateScope outer(&box->Items());
+    {
+      TListBoxItems::UpdateScope inner(&box->Items());
+      box->Items().Add(Item("8", "name8"));
+      box->Items().Delete(0);
+      box->Items().Delete(0);
+    }
+    EXPECT_EQ(changes, 0);  // the inner end is not the run's end
+    EXPECT_EQ(box->Items().Count(), 7);
+  }
+  EXPECT_EQ(changes, 1);
+  // The selection is brought in range once the run ends.
+  EXPECT_EQ(box->ItemIndex(), 6);
+  // A run without changes reports nothing; an unmatched end is ignored; the next change reports again.
+  { TListBoxItems::UpdateScope idle(&box->Items()); }
+  box->Items().EndUpdate();
+  EXPECT_EQ(changes, 1);
+  box->Items().Add(Item("9", "name9"));
+  EXPECT_EQ(changes, 2);
+}
+
 TEST_F(FancyListBoxTest, TallerSelectedRowIsHitInItsLowerPartAndShiftsTheRowsBelow) {
   box->SetBounds(10, 10, 200, 200);
   for (int i = 0; i < 5; ++i) box->Items().Add(Item(std::to_string(i), "n"));
