@@ -65,6 +65,12 @@ TQVO_Form_Main::TQVO_Form_Main(ui::Component* owner, std::vector<std::string> co
   }
   // Later starts are taken from here on, also when the creation failed: a start's QUIT still ends the program.
   // A later start wakes the window; only where it cannot does the window look for lines every tenth of a second.
+  LaterStartWake = platform::CreateMessageWindow(
+      [this](platform::HWND Window, platform::UINT Msg, platform::WPARAM W, platform::LPARAM L) -> platform::LRESULT {
+        if (Msg != kLaterStartWakeMessage) return platform::DefWindowProc(Window, Msg, W, L);
+        TakeLaterStarts();
+        return 0;
+      });
   if (!base::ListenForInstanceCommands([this] { LaterStartArrived(); })) {
     LaterStartTimer = new QTimer(this);
     LaterStartTimer->setInterval(100);
@@ -257,6 +263,8 @@ void TQVO_Form_Main::FormDestroy() {
     Log(7, "QVO", {"MainForm.Destroy", "in"});
     if (Timer1) Timer1->stop();
     base::StopListeningForInstanceCommands();
+    if (LaterStartWake != nullptr) platform::DestroyWindow(LaterStartWake);
+    LaterStartWake = nullptr;
     if (LaterStartTimer) LaterStartTimer->stop();
     if (UsbPhone) {
       Log(7, "QVO", {"releasing USB Phone"});

@@ -20,6 +20,7 @@
 #include "app/desktop/MainWindowView.h"
 #include "app/process/StartSwitches.h"
 #include "base/instance/InstanceGuard.h"
+#include "platform/Messages.h"
 #include "ui/core/Form.h"
 
 class QSystemTrayIcon;
@@ -221,6 +222,9 @@ class TQVO_Form_Main : public ui::Form, public TMainWindowView {
   void RunLaterStart();
   // Looks for lines every 100 ms where later starts cannot wake the window; null where they can.
   QTimer* LaterStartTimer = nullptr;
+  // The window of the message layer a later start's wake-up is posted to, from the listener's thread.
+  platform::HWND LaterStartWake = nullptr;
+  static constexpr platform::UINT kLaterStartWakeMessage = platform::WM_USER + 1;
   std::deque<std::string> LaterStarts;
   // Where the lines come from: the program's instance block unless a test gives its own.
   std::function<std::optional<base::InstanceCommand>()> TakeInstanceCommand;

@@ -63,7 +63,9 @@ void TQVO_Form_Main::TakeLaterStarts() {
 }
 
 void TQVO_Form_Main::LaterStartArrived() {
-  QMetaObject::invokeMethod(this, [this] { TakeLaterStarts(); }, Qt::QueuedConnection);
+  // Through the message layer, whose hand-over between threads is our own (a queued call of the toolkit would
+  // hand its functor over inside the toolkit's unseen locks).
+  if (LaterStartWake != nullptr) platform::PostMessage(LaterStartWake, kLaterStartWakeMessage, 0, 0);
 }
 
 void TQVO_Form_Main::RunLaterStart() {
