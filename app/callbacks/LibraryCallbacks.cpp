@@ -71,13 +71,7 @@ void PluginCallback(void* Context, void* Handle, platform::UINT msg, Body&& body
 // while the plug-in's binding is finalising. The first report of a run posts the message that takes them all.
 // Queued under the target's lock: a form that withdrew gets nothing more.
 void QueueDirectoryEntry(void* Context, void* Handle, platform::UINT msg, TDirectoryEntry entry) {
-  try {
-    if (!Context || Context != gTargetForm.load()) return;
-    TCallbackPass pass(Handle);
-    if (!pass.Passed()) {
-      CallbackLog(3, "", {CallbackExceptionLabel(msg), "dropped while the plug-in is finalised"});
-      return;
-    }
+  PluginCallback(Context, Handle, msg, [&] {
     platform::Lock target(gTargetLock);
     if (Context != gTargetForm.load()) return;
     bool first = false;
@@ -91,9 +85,7 @@ void QueueDirectoryEntry(void* Context, void* Handle, platform::UINT msg, TDirec
       platform::Lock guard(gDirectoryLock);
       gDirectoryEntries.clear();
     }
-  } catch (...) {
-    LogCallbackException(CallbackExceptionLabel(msg));
-  }
+  });
 }
 
 void ClearDirectoryEntries() {

@@ -11,6 +11,16 @@
 
 namespace app {
 
+namespace {
+
+// The call tones follow the calls once a connect or disconnect event has been handled, whichever way it ended.
+struct TTonesAfterEvent {
+  TDesktopCalls& Calls;
+  ~TTonesAfterEvent() { Calls.UpdateCallTones(false); }
+};
+
+}  // namespace
+
 // The calls' events: set-up, progress, connection, hold and retrieval, media, redirection and the end of a call.
 void TDesktopCalls::AddEventRows(TDesktopEventTable& Events) {
   Events.Add(VKE_SETUP_IND, "VKE_SETUP_IND", "SETUP_IND", [this](const TVKR_EventMessage& Message) {
@@ -117,10 +127,7 @@ void TDesktopCalls::OnIncomingCall(const TVKR_EventMessage& Message) {
 
 void TDesktopCalls::OnCallConnected(const TVKR_Event& Event) {
   const std::string guid = ReadShortText(Event.CALL_GUID);
-  struct TTones {
-    TDesktopCalls& Calls;
-    ~TTones() { Calls.UpdateCallTones(false); }
-  } tones{*this};
+  const TTonesAfterEvent tones{*this};
   if (host_.CallMessagesSupported() && host_.IsCallConversation(guid)) return;
   TQVO_Call* call = host_.FIND_CALL(guid, false);
   if (call == nullptr) return;
@@ -160,10 +167,7 @@ void TDesktopCalls::OnCallConnected(const TVKR_Event& Event) {
 
 void TDesktopCalls::OnCallDisconnected(const TVKR_Event& Event) {
   const std::string guid = ReadShortText(Event.CALL_GUID);
-  struct TTones {
-    TDesktopCalls& Calls;
-    ~TTones() { Calls.UpdateCallTones(false); }
-  } tones{*this};
+  const TTonesAfterEvent tones{*this};
   if (host_.CallMessagesSupported() && host_.IsCallConversation(guid)) return;
   TQVO_Call* call = host_.FIND_CALL(guid, false);
   if (call == nullptr) {
