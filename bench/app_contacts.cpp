@@ -78,6 +78,9 @@ void ContactsFromTheDirectory(benchmark::State& state) {
                      "DisplayName=Contact " + n + "\r\nVoipPhone=0301" + n + "\r\nIMAlias=c" + n + "\r\n");
       }
     });
+    // The directory's reports reach the window in runs, posted: the last run may still be on its way when the
+    // plug-in's thread is done.
+    platform::PumpUntil([&] { return form->Contacts().List.Count() == kEntries; }, std::chrono::seconds(60));
   }
   if (ListCount("ListBoxContacts") != kEntries) state.SkipWithError("the contact list is not full");
   form->ClearContacts();

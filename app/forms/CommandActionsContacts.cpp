@@ -14,10 +14,10 @@
 namespace app::command_actions {
 
 void AddContactFromCallList(TCommandContext& C) {
-  if (DesktopForm == nullptr || !DesktopForm->CreateProfileDialog) return;
+  if (DesktopForm == nullptr || !DesktopForm->Contacts().CreateProfileDialog) return;
   auto* list = SkinFind<ui::TQelFancyListBox>(C.Main, "ListBoxCalls");
   if (list == nullptr || list->ItemIndex() < 0) return;
-  std::unique_ptr<TAddContactDialog> dialog = DesktopForm->CreateProfileDialog();
+  std::unique_ptr<TAddContactDialog> dialog = DesktopForm->Contacts().CreateProfileDialog();
   if (!dialog) return;
   dialog->PrepareForNewContact(C.Main.Text(14), "", C.Main.Text(16), C.Main.Text(15));
   // The party's name is "Name (alias)" or one text for both.
@@ -65,7 +65,7 @@ void AddContactFromUrl(TCommandContext& C) {
   // A web page sends this command: it may add a contact, but letting someone watch the user's presence is the
   // user's own decision, asked here with the alias named.
   const std::string alias = contact->Properties.Values("IMAlias");
-  if (alias.empty() || !DesktopForm->OwnContact) return;
+  if (alias.empty() || !DesktopForm->Contacts().OwnContact) return;
   const std::string question = "Allow " + alias + " to see your presence?";
   const bool allowed = C.Main.ConfirmPresenceWatcher
                            ? C.Main.ConfirmPresenceWatcher(question)
@@ -73,7 +73,7 @@ void AddContactFromUrl(TCommandContext& C) {
                                                    QString::fromStdString(question)) == QMessageBox::Yes;
   Log(3, "",
       {"MainForm.HandleCommand", "AddContactFromUrl", alias, allowed ? "presence allowed" : "presence not allowed"});
-  if (allowed) DesktopForm->OwnContact->SetPresenceRule(alias, true, "");
+  if (allowed) DesktopForm->Contacts().OwnContact->SetPresenceRule(alias, true, "");
 }
 
 void RemoveContact(TCommandContext& C) {

@@ -72,8 +72,8 @@ void LineSlot(TCommandContext& C) {
   {
     // Only read under the list's lock: writing the number field runs its change reaction, which searches the
     // contacts again.
-    platform::Lock guard(DesktopForm->Contacts.Lock);
-    for (const auto& contact : DesktopForm->Contacts.Items) {
+    platform::Lock guard(DesktopForm->Contacts().List.Lock);
+    for (const auto& contact : DesktopForm->Contacts().List.Items) {
       if (!base::SameText(contact->Properties.Values("LinesSlot"), slot)) continue;
       found = true;
       number = contact->Properties.Values("VoipPhone");
@@ -191,10 +191,10 @@ void AssignToGroup(TCommandContext& C) {
   std::string group = C.Arg;
   if (group == "?") {
     // A new group: its name is asked first (the filter stays); the group is the name that came new.
-    const std::string before = "\t" + DesktopForm->ContactGroups + "\t";
+    const std::string before = "\t" + DesktopForm->Contacts().ContactGroups + "\t";
     DesktopForm->AddContactGroup("", false);
     group.clear();
-    const std::string& after = DesktopForm->ContactGroups;
+    const std::string& after = DesktopForm->Contacts().ContactGroups;
     for (size_t start = 0; start <= after.size();) {
       const size_t end = std::min(after.find('\t', start), after.size());
       const std::string name = after.substr(start, end - start);

@@ -1,102 +1,14 @@
-// The desktop form's contact handlers: the contact for a key, adding a contact, the audio settings, the chat
-// button and the choice of chat window, and the requests for the contact list and the call list.
+// The desktop form's side of the contacts (TDesktopContactList): its entry points forwarded to the component and
+// what the component reaches of the rest of the desktop; and the audio-settings and chat buttons.
 #include <QApplication>
-#include <charconv>
-#include <cstdio>
 
 #include "app/desktop/DesktopTexts.h"
 #include "app/messaging/ChatForm.h"
 #include "app/forms/DesktopForm.h"
-#include "app/forms/MainWindow.h"
-#include "app/globals/Globals.h"
 #include "base/Exceptions.h"
-#include "base/Fields.h"
-#include "base/FormatText.h"
-#include "platform/Random.h"
 #include "ui/core/Application.h"
-#include "ui/forms/SkinEngine.h"
-#include "ui/listbox/FancyListBox.h"
 
 namespace app {
-namespace {
-
-constexpr char kContactFieldSeparator = '\x01';
-constexpr int kContactKeyField = 13;
-constexpr int32_t kDefaultContactLimit = 1000;
-
-// A server text in a list line: bytes below 0x20 would shift its fields (the contact line drops them the same way).
-std::string ContactLineValue(const std::string& text) {
-  std::string out;
-  for (char c : text)
-    if (static_cast<unsigned char>(c) >= 0x20) out += c;
-  return out;
-}
-
-int32_t ContactLimit(const std::string& value) {
-  const std::string text = base::Trim(value);
-  int32_t limit = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), limit);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return kDefaultContactLimit;
-  return limit;
-}
-
-}  // namespace
-
-std::string TDesktopContacts::KeyOf(const std::string& ContactID) {
-  return QString::fromStdString(ContactID).toCaseFolded().toStdString();
-}
-
-TQVO_Contact* TQVO_MainDesktopForm::ContactForKey(const std::string& Key) {
-  TQVO_Contact* contact = nullptr;
-  const std::string key = TDesktopContacts::KeyOf(Key);
-  {
-    platform::Lock guard(Contacts.Lock);
-    if (auto found = Contacts.ByKey.find(key); found != Contacts.ByKey.end()) {
-      contact = found->second;
-      contact->Loaded = true;
-    }
-  }
-  if (contact == nullptr) {
-    auto made = std::make_unique<TQVO_Contact>();
-    made->SetContactID(Key);
-    contact = made.get();
-    platform::Lock guard(Contacts.Lock);
-    Contacts.ByKey.emplace(key, contact);
-    Contacts.Items.push_back(std::move(made));
-  }
-  if (!contact->Loaded) {
-    if (ui::TQelFancyListBox* list = ContactLines())
-      contact->ListRowHint =
-          list->Items().Add(base::SetField(kContactFieldSeparator, "", kContactKeyField, ContactLineValue(Key)));
-  }
-  return contact;
-}
-
-void TQVO_MainDesktopForm::QVO_ToolButtonAddContactClick() {
-  const int count = Contacts.Count();
-  const int32_t limit = ContactLimit(SetupServiceValue("MSK_phonebook_num"));
-  if (count >= limit) {
-    // The text may come from a language file: formatted by the safe formatter, never by printf.
-    const std::string text = base::Format(StringResource->Text(64), {limit});
-    if (ShowMessageBox) ShowMessageBox(text);
-    return;
-  }
-  if (!CreateProfileDialog) {
-    Log(7, "", {"AddContact", "no profile dialog"});
-    return;
-  }
-  std::unique_ptr<TAddContactDialog> dialog = CreateProfileDialog();
-  if (!dialog) return;
-  dialog->PrepareForNewContact(StringResource->Text(11), StringResource->Text(12), StringResource->Text(13),
-                               StringResource->Text(14));
-  if (dialog->ShowModal() != ui::mrOk) return;
-  TQVO_Contact* contact = ContactForKey(dialog->GetMasterId());
-  dialog->SaveToContact(*contact);
-  contact->Save();
-  contact->UpdateListItem(false);
-  OwnContact->SetPresenceRule(dialog->IMAlias(), dialog->PresenceAllowed(), "");
-  RefreshLineSlots();
-}
 
 void TQVO_MainDesktopForm::QVO_ToolButtonProfileClick() {
   TVKR_Library* library = SetupVkrLibrary();
@@ -138,26 +50,93 @@ void TQVO_MainDesktopForm::QVO_ToolButtonChatClick() {
   }
 }
 
-void TQVO_MainDesktopForm::GetContacts(const std::string&, const std::string&) {
-  if (!login_->WbqLibrary) return;
-  Log(7, "", {"WBQ_ReqContactList", "in"});
-  login_->WbqLibrary->ReqContactList(nullptr, nullptr);
-  Log(7, "", {"WBQ_ReqContactList", "out"});
-}
+// ---- the contacts' entry points, forwarded to the component ----
 
-void TQVO_MainDesktopForm::GetCallList(const std::string&, const std::string&) {
-  try {
-    if (!login_->YmtLibrary) return;
-    Log(7, "", {"YMT_ReqCallList", "in"});
-    login_->YmtLibrary->ReqCallList(0, 0);
-    Log(7, "", {"YMT_ReqCallList", "out"});
-  } catch (const std::exception& e) {
-    Log(1, "", {"GetCallList", "EXCEPTION", base::ExceptionMessage(e)});
-  }
-}
-
+TQVO_Contact* TQVO_MainDesktopForm::ContactForKey(const std::string& Key) { return contacts_->ContactForKey(Key); }
+void TQVO_MainDesktopForm::GetContacts(const std::string&, const std::string&) { contacts_->GetContacts(); }
+void TQVO_MainDesktopForm::GetCallList(const std::string&, const std::string&) { contacts_->GetCallList(); }
+void TQVO_MainDesktopForm::QVO_ToolButtonAddContactClick() { contacts_->AddContactClick(); }
 void TQVO_MainDesktopForm::Rename1Click() { ViewProfile1Click(); }
-
 void TQVO_MainDesktopForm::RemoveFromContacts1Click() { DeleteContact("", true); }
+void TQVO_MainDesktopForm::ViewProfile1Click() { contacts_->ViewProfile1Click(); }
+void TQVO_MainDesktopForm::DeleteContact(const std::string& Key, bool Remote) {
+  contacts_->RemoveContact(Key, Remote, false);
+}
+TQVO_Contact* TQVO_MainDesktopForm::FindContact(const std::string& Key, bool Loose, bool Strict) {
+  return contacts_->FindContact(Key, Loose, Strict);
+}
+TQVO_Contact* TQVO_MainDesktopForm::FindNotifiedContact(const std::string& Entity) {
+  return contacts_->FindNotifiedContact(Entity);
+}
+TQVO_Contact* TQVO_MainDesktopForm::SelectedContact() { return contacts_->SelectedContact(); }
+void TQVO_MainDesktopForm::ClearContacts() { contacts_->ClearContacts(); }
+void TQVO_MainDesktopForm::HandleWatcherRequest(const std::string& Watcher, const std::string& DisplayName,
+                                                const std::string& TransactionId, const std::string& Event) {
+  contacts_->HandleWatcherRequest(Watcher, DisplayName, TransactionId, Event);
+}
+void TQVO_MainDesktopForm::WBQ_ContactAddedHandler(const char* Name, const char* Data) {
+  contacts_->WBQ_ContactAddedHandler(Name, Data);
+}
+void TQVO_MainDesktopForm::WBQ_ContactDeletedHandler(const char* Name) { contacts_->WBQ_ContactDeletedHandler(Name); }
+void TQVO_MainDesktopForm::TakeDirectoryContacts() { contacts_->TakeDirectoryContacts(); }
+void TQVO_MainDesktopForm::YMT_CallAddedHandler(const char* Key, const char* Data) {
+  contacts_->YMT_CallAddedHandler(Key, Data);
+}
+void TQVO_MainDesktopForm::YMT_CallDeletedHandler(const char* Key) { contacts_->YMT_CallDeletedHandler(Key); }
+std::string TQVO_MainDesktopForm::SelectedNumber() { return contacts_->SelectedNumber(); }
+void TQVO_MainDesktopForm::RefreshContactLines() { contacts_->RefreshContactLines(); }
+void TQVO_MainDesktopForm::SetGroupFilter(const std::string& Name) { contacts_->SetGroupFilter(Name); }
+void TQVO_MainDesktopForm::AddContactGroup(const std::string& Name, bool Select) {
+  contacts_->AddContactGroup(Name, Select);
+}
+void TQVO_MainDesktopForm::QVO_RemoveContactGroup(const std::string& Name) { contacts_->QVO_RemoveContactGroup(Name); }
+void TQVO_MainDesktopForm::AssignContactToGroup(const std::string& Key, const std::string& Groups) {
+  contacts_->AssignContactToGroup(Key, Groups);
+}
+void TQVO_MainDesktopForm::RemoveContactFromGroup(const std::string& Key, const std::string& Groups) {
+  contacts_->RemoveContactFromGroup(Key, Groups);
+}
+void TQVO_MainDesktopForm::ManageBlockedUsers1Click() { contacts_->ManageBlockedUsers1Click(); }
+void TQVO_MainDesktopForm::BlockThisUser1Click() { contacts_->BlockThisUser1Click(); }
+void TQVO_MainDesktopForm::MyProfile1Click() { contacts_->MyProfile1Click(); }
+void TQVO_MainDesktopForm::QVO_CallListAdd(const std::string& Number, int Kind, double Start, double End,
+                                           double Duration, const std::string& Key, const std::string& Display,
+                                           const std::string& FileName, const std::string& Data,
+                                           const std::string& ContactId) {
+  contacts_->QVO_CallListAdd(Number, Kind, Start, End, Duration, Key, Display, FileName, Data, ContactId);
+}
+std::string TQVO_MainDesktopForm::CallListLine(const std::string& Number, int Kind, double Start, double Duration,
+                                               const std::string& Key, const std::string& Display,
+                                               const std::string& FileName, const std::string& Data) const {
+  return contacts_->CallListLine(Number, Kind, Start, Duration, Key, Display, FileName, Data);
+}
+void TQVO_MainDesktopForm::DeleteCallListLine(int Index) { contacts_->DeleteCallListLine(Index); }
+void TQVO_MainDesktopForm::ClearCallList() { contacts_->ClearCallList(); }
+
+// ---- what the contacts reach of the rest of the desktop ----
+
+std::unique_ptr<TDesktopContactList> TQVO_MainDesktopForm::MakeContacts() {
+  return std::make_unique<TDesktopContactList>(ComponentContext(), *this);
+}
+TQVO_Contact* TQVO_MainDesktopForm::DesktopFindContact(const std::string& Key, bool Loose, bool Strict) {
+  return FindContact(Key, Loose, Strict);
+}
+TQVO_Contact* TQVO_MainDesktopForm::DesktopSelectedContact() { return SelectedContact(); }
+void TQVO_MainDesktopForm::DesktopDeleteContact(const std::string& Key, bool Remote) { DeleteContact(Key, Remote); }
+void TQVO_MainDesktopForm::DesktopRefreshLineSlots() { RefreshLineSlots(); }
+void TQVO_MainDesktopForm::AddContactsMessage(platform::UINT Msg, TMessageHandler Handler) {
+  SetMessageHandler(Msg, std::move(Handler));
+}
+bool TQVO_MainDesktopForm::ContactsLoggedIn() const { return login_->LoggedIn; }
+TWBQ_Library* TQVO_MainDesktopForm::DirectoryLibrary() const { return login_->WbqLibrary.get(); }
+std::string TQVO_MainDesktopForm::DesktopStoredText(int Index) const { return StringResource->Text(Index); }
+std::string TQVO_MainDesktopForm::ContactsServiceValue(const std::string& Name) const {
+  return SetupServiceValue(Name);
+}
+void TQVO_MainDesktopForm::ShowContactsMessage(const std::string& Text) {
+  if (ShowMessageBox) ShowMessageBox(Text);
+}
+TQVO_Call* TQVO_MainDesktopForm::DesktopSelectedCall() { return FIND_SELECTED_CALL(""); }
+void TQVO_MainDesktopForm::SetDesktopEnabled(bool Enabled) { SetEnabled(Enabled); }
 
 }  // namespace app

@@ -31,9 +31,9 @@ TQVO_MainDesktopForm::TQVO_MainDesktopForm(ui::Component* owner) : ui::Form(owne
   SetCallbackTarget(this, handle_);
   CreateLoginDialog = DefaultLoginDialog;
   ShowMessageBox = [](const std::string& text) { ShowMessageBoxForm("Quillet", text); };
-  CreateBlockedUsersDialog = MakeBlockedUsersDialog;
-  CreateContactProfileDialog = MakeProfileDialog;
-  CreateProfileDialog = MakeAddContactDialog;
+  Contacts().CreateBlockedUsersDialog = MakeBlockedUsersDialog;
+  Contacts().CreateContactProfileDialog = MakeProfileDialog;
+  Contacts().CreateProfileDialog = MakeAddContactDialog;
   login_->QueuedOperations.ShowNewVersion = RunNewVersionDialog;
   try {
     FormCreate();
@@ -59,7 +59,7 @@ void TQVO_MainDesktopForm::SetMessageHandler(platform::UINT msg, TMessageHandler
 
 platform::LRESULT TQVO_MainDesktopForm::WindowProc(platform::UINT msg, platform::WPARAM w, platform::LPARAM l) {
   // Every call-list entry counts for the call list's wait, whoever handles it.
-  if (msg == WM_YMT_CALL) NoteCallListEntry();
+  if (msg == WM_YMT_CALL) contacts_->NoteCallListEntry();
   auto it = handlers_.find(msg);
   if (it == handlers_.end()) return 0;
   try {
@@ -278,15 +278,14 @@ TVKR_Library* TQVO_MainDesktopForm::CallLibrary() const { return login_->VkrLibr
 TVKR_ChannelHandle TQVO_MainDesktopForm::CallChannel() const { return login_->VkrChannel; }
 ui::TPageControl* TQVO_MainDesktopForm::CallPages() const { return QVO_PageControl; }
 ui::TComboBox* TQVO_MainDesktopForm::DialBox() const { return QVO_ComboBox_Dial; }
-TQVO_Contact* TQVO_MainDesktopForm::OwnProfile() const { return OwnContact.get(); }
+TQVO_Contact* TQVO_MainDesktopForm::OwnProfile() const { return Contacts().OwnContact.get(); }
 TQVO_Contact* TQVO_MainDesktopForm::CallContact(const std::string& Number) {
   return FindContact(Number, false, false);
 }
 bool TQVO_MainDesktopForm::CallMessagesSupported() const { return ImMessageSupported(); }
 uint32_t TQVO_MainDesktopForm::CallTick() const { return Now(); }
 void TQVO_MainDesktopForm::VisitContacts(const std::function<void(const TQVO_Contact&)>& Visit) {
-  platform::Lock guard(Contacts.Lock);
-  for (const auto& contact : Contacts.Items) Visit(*contact);
+  contacts_->VisitContacts(Visit);
 }
 bool TQVO_MainDesktopForm::ClirAlways() const { return ClirEnabled && ClirEnabled->Value(); }
 std::string TQVO_MainDesktopForm::ServiceValue(const std::string& Name) const { return login_->ServiceValues.Values(Name); }
@@ -300,7 +299,7 @@ bool TQVO_MainDesktopForm::CallEventAccepted(const TVKR_Event& Event, bool Relea
 bool TQVO_MainDesktopForm::CallEventFromImLibrary() const { return EventFromImLibrary; }
 bool TQVO_MainDesktopForm::CallWaitingOn() const { return CallWaitingEnabled && CallWaitingEnabled->Value(); }
 bool TQVO_MainDesktopForm::DoNotDisturbOn() const { return DndEnabled && DndEnabled->Value(); }
-std::string TQVO_MainDesktopForm::BlockedCallers() const { return BlockedUsers; }
+std::string TQVO_MainDesktopForm::BlockedCallers() const { return Contacts().BlockedUsers; }
 void TQVO_MainDesktopForm::StartCallConversation(const std::string& Alias, const std::string& CallGUID) {
   StartMessageConversation(Alias, CallGUID);
 }

@@ -18,6 +18,7 @@
 #include "app/callbacks/LibraryCallbacks.h"
 #include "app/callbacks/CallbackTargetForm.h"
 #include "app/calls/DesktopCalls.h"
+#include "app/contacts/DesktopContactList.h"
 #include "app/dialogs/ContactDialogs.h"
 #include "app/desktop/DesktopComponent.h"
 #include "app/forms/DesktopFileTransfer.h"
@@ -44,7 +45,8 @@ namespace app {
 
 class TQVO_FileTransferProgressForm;
 
-class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm, public TDesktopCallsHost {
+class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm, public TDesktopCallsHost,
+                             public TDesktopContactListHost {
  public:
   explicit TQVO_MainDesktopForm(ui::Component* owner);
   ~TQVO_MainDesktopForm() override;
@@ -89,16 +91,10 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm, public
   ui::TMenuItem* ViewToolbar1 = nullptr;
   ui::TMenuItem* ViewStatusbar1 = nullptr;
   std::unique_ptr<base::TStringResource> StringResource;
-  // The progress bar of the call-list sheet while the list loads; null otherwise.
-  ui::TProgressBar* pbCallList = nullptr;
 
   // Fields made at creation.
   int32_t ControllerId = 1;
-  TDesktopContacts Contacts;
-  bool SubscribeEnabled = true;
   base::TStringList Strings;
-  std::unique_ptr<TQVO_Contact> OwnContact;
-  std::string GroupFilter = "*";
   std::string LinkSuffix;
   std::string CommandLineServer;
 
@@ -114,9 +110,8 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm, public
   std::string PluginFolder;
 
   // Creation points of the dialogs this part opens; tests put scripted dialogs here. Without a login dialog the
-  // start-up asks for no login; without a profile dialog adding a contact does nothing.
+  // start-up asks for no login.
   std::function<std::unique_ptr<ui::Form>(ui::Component* Owner)> CreateLoginDialog;
-  std::function<std::unique_ptr<TAddContactDialog>()> CreateProfileDialog;
   std::function<void(const std::string& Text)> ShowMessageBox;
 
   // The form's own events. FormDestroy runs once, before the form goes (the destructor runs it when nobody did).
@@ -149,12 +144,6 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm, public
   void QVO_ToolButtonSearchClick() {}
   void SearchforMorivUsers1Click() {}
   void ApplicationEvents1Message() {}
-
-  // The call-list wait: the progress bar shows and the form is disabled until the entries stop arriving (EndMs
-  // after the last one) or LimitMs have passed.
-  uint32_t CallListQuietMs = 2000;
-  uint32_t CallListLimitMs = 10000;
-  bool CallListWaiting() const { return pbCallList != nullptr; }
 
   // Later parts of the form fill these in (those without a body here already have theirs).
   virtual void OnLogout();
@@ -192,9 +181,6 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm, public
   void CreateDesignedControls();
   void CreateSettingsVariables();
   void ReadCommandLine();
-  // A call-list entry arrived: the wait ends CallListQuietMs later.
-  void NoteCallListEntry();
-  void EndCallListWait();
 
  private:
   void LoadTerminalPlugins();
@@ -206,8 +192,6 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm, public
   bool startupBusy_ = false;
   bool firstStartupTick_ = true;
   bool destroyed_ = false;
-  QTimer* callListQuiet_ = nullptr;
-  QTimer* callListLimit_ = nullptr;
   std::vector<std::unique_ptr<TQVO_KZT_Library>> ownedTerminals_;
   std::unique_ptr<TLibraryLoader> pluginLoader_;
 
@@ -366,18 +350,15 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm, public
   std::unique_ptr<TDesktopCalls> calls_ = MakeCalls();
 
   // ------------------------------------------------------------------------------------------------------------
-  // contacts, groups, blocked users and the call list (app/forms/ContactList.cpp, ContactGroups.cpp,
-  // BlockedUsers.cpp, CallList.cpp)
+  // contacts, groups, blocked users and the call list (TDesktopContactList, app/contacts/; the face's side in
+  // DesktopContacts.cpp)
   //
-  // The directory's and the call list's messages arrive on the GUI thread (the call list's thread waits, the
-  // directory's reports are taken in runs); while the form is logged off each is logged and dropped.
+  // The face's entry points of the contacts forward to the component; the component reaches the face's virtual
+  // ones through the face (TDesktopContactListHost).
  public:
-  std::string ContactGroups;  // the known group names, TAB-separated
-  std::string BlockedUsers;   // instant-messaging aliases of blocked users, separated by the byte 1
-  uint8_t CallListSortMode = 0;  // 0 newest first, 1 by display name, 3 by number; others as 0
-  // The most lines the call list keeps, and the most old lines one addition deletes.
-  static constexpr int kCallListLimit = 1000;
-  static constexpr int kCallListTrimPerAdd = 100;
+  // The contacts: the list (Contacts().List), the own profile, the groups, the blocked users, the call list and
+  // the contact dialogs' creation points.
+  TDesktopContactList& Contacts() const { return *contacts_; }
 
   // The four message methods: WParam the name or key (text), LParam name=value lines.
   void WBQ_ContactAddedHandler(const char* Name, const char* Data);
@@ -387,20 +368,13 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm, public
   void YMT_CallAddedHandler(const char* Key, const char* Data);
   void YMT_CallDeletedHandler(const char* Key);
 
-  // Two numbers or addresses are the same: blanks, control bytes and "+" left out, user parts of five or more
-  // digits compared by their last digits (all but one of the shorter's from six on), anything else ignoring case.
-  static bool SameNumber(const std::string& A, const std::string& B);
-  // Text with "@" and the service domain appended when it has no "@".
-  static std::string QualifyAddress(const std::string& Text);
-  // The number of the selection (a list line's number without the own domain, else the selected call's peer).
+  static bool SameNumber(const std::string& A, const std::string& B) { return TDesktopContactList::SameNumber(A, B); }
+  static std::string QualifyAddress(const std::string& Text) { return TDesktopContactList::QualifyAddress(Text); }
   std::string SelectedNumber();
-  // Every contact's line rewritten, in list order.
   void RefreshContactLines();
 
-  std::string GetContactGroups() const { return ContactGroups; }
-  // Shows one group ("*" all, empty the contacts without a group) and asks the directory for the list again.
+  std::string GetContactGroups() const { return Contacts().ContactGroups; }
   void SetGroupFilter(const std::string& Name);
-  // An empty Name is asked for in an input box; Select also shows the new group.
   void AddContactGroup(const std::string& Name, bool Select);
   void QVO_RemoveContactGroup(const std::string& Name);
   void AssignContactToGroup(const std::string& Key, const std::string& Groups);
@@ -411,36 +385,31 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm, public
   void MyProfile1Click();
   void GotoMyAccountPage1Click() {}
 
-  // Adds a line to "ListBoxCalls" and trims the list to its limit (each trimmed line's plug-in entry and recording
-  // go with it). Times are date-times; Duration a span of days.
   void QVO_CallListAdd(const std::string& Number, int Kind, double Start, double End, double Duration,
                        const std::string& Key, const std::string& Display, const std::string& FileName,
                        const std::string& Data, const std::string& ContactId);
-  // The call-list line of those values in the current sort mode (14 fields joined by the byte 1).
   std::string CallListLine(const std::string& Number, int Kind, double Start, double Duration, const std::string& Key,
                            const std::string& Display, const std::string& FileName, const std::string& Data) const;
-  // Deletes line Index of "ListBoxCalls" with its entry in the call-list plug-in and its recording.
   void DeleteCallListLine(int Index);
   void ClearCallList();
-
-  // Creation points of the dialogs and input boxes these handlers open; tests put scripted ones here. Without
-  // one the handler does nothing.
-  std::function<std::unique_ptr<TProfileDialog>()> CreateContactProfileDialog;
-  std::function<std::unique_ptr<TBlockedUsersDialog>()> CreateBlockedUsersDialog;
-  std::function<std::unique_ptr<QInputDialog>()> CreateInputBox;
+  bool CallListWaiting() const { return Contacts().CallListWaiting(); }
 
  private:
-  // DeleteContact's body; KeepPresenceRule leaves the own presence rules alone (a contact only filtered out).
-  void RemoveContact(const std::string& Key, bool Remote, bool KeepPresenceRule);
-  // The list box the main window shows on its current page ("ListBoxContacts" or "ListBoxCalls"); null else.
-  ui::TQelFancyListBox* CurrentListBox() const;
-  // The main window's "ListBoxContacts" (null without it), found once for a run of the directory's reports.
-  ui::TQelFancyListBox* ContactLines() const;
-  ui::TQelFancyListBox* contactLinesOfRun_ = nullptr;
-  void StoreBlockedUsers();
-  bool InstallContactList();
-
-  bool contactListInstalled_ = InstallContactList();
+  // What the contacts reach of the rest of the desktop.
+  TQVO_Contact* DesktopFindContact(const std::string& Key, bool Loose, bool Strict) override;
+  TQVO_Contact* DesktopSelectedContact() override;
+  void DesktopDeleteContact(const std::string& Key, bool ThroughDirectory) override;
+  void DesktopRefreshLineSlots() override;
+  void AddContactsMessage(platform::UINT Msg, TMessageHandler Handler) override;
+  bool ContactsLoggedIn() const override;
+  TWBQ_Library* DirectoryLibrary() const override;
+  std::string DesktopStoredText(int Index) const override;
+  std::string ContactsServiceValue(const std::string& Name) const override;
+  void ShowContactsMessage(const std::string& Text) override;
+  TQVO_Call* DesktopSelectedCall() override;
+  void SetDesktopEnabled(bool Enabled) override;
+  std::unique_ptr<TDesktopContactList> MakeContacts();
+  std::unique_ptr<TDesktopContactList> contacts_ = MakeContacts();
   // ---- end of contacts, groups, blocked users and the call list ----
 
   // ------------------------------------------------------------------------------------------------------------

@@ -50,7 +50,7 @@ bool TDesktopMessagingLink::ImMessageSupported() { return form_.ImMessageSupport
 bool TDesktopMessagingLink::EventFromImLibrary() { return form_.EventFromImLibrary; }
 bool TDesktopMessagingLink::ImLibraryOwn() { return form_.Login().ImLibraryOwn != nullptr; }
 bool TDesktopMessagingLink::IsBlockedSender(const std::string& Address, const std::string& Display) {
-  return IsBlockedParty(form_.BlockedUsers, Address, Display);
+  return IsBlockedParty(form_.Contacts().BlockedUsers, Address, Display);
 }
 void TDesktopMessagingLink::HandleSystemMessage(const std::string& From, const std::string& Header,
                                                 const std::string& Body) {
@@ -68,10 +68,9 @@ TQVO_Contact* TDesktopMessagingLink::FindNotifiedContact(const std::string& Enti
   return form_.FindNotifiedContact(Entity);
 }
 void TDesktopMessagingLink::VisitContacts(const std::function<void(const TQVO_Contact&)>& Visit) {
-  platform::Lock guard(form_.Contacts.Lock);
-  for (const auto& contact : form_.Contacts.Items) Visit(*contact);
+  form_.Contacts().VisitContacts(Visit);
 }
-TQVO_Contact* TDesktopMessagingLink::OwnContact() { return form_.OwnContact.get(); }
+TQVO_Contact* TDesktopMessagingLink::OwnContact() { return form_.Contacts().OwnContact.get(); }
 int TDesktopMessagingLink::PresenceImageIndex(const std::string& Presence) {
   return form_.PresenceImageIndex(Presence);
 }

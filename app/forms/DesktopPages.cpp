@@ -1,7 +1,5 @@
-// The desktop form's pages and views: the page change (and the call list's wait), the contact tree, and the
-// toolbar, status bar and lines window toggles.
-#include <QTimer>
-
+// The desktop form's pages and views: the page change (the call list's wait is the contacts'), the contact tree,
+// and the toolbar, status bar and lines window toggles.
 #include "app/desktop/DesktopTexts.h"
 #include "app/forms/DesktopForm.h"
 #include "app/forms/LinesWindow.h"
@@ -42,55 +40,7 @@ void TQVO_MainDesktopForm::QVO_PageControlChange(ui::Component*) {
     return;
   }
   SetupCallMenu(0);
-  if (sheet == nullptr || sheet->Caption() != "Call List") return;
-  if (MainWindow != nullptr && MainWindow->SkinEngine() != nullptr) {
-    if (auto* calls = dynamic_cast<ui::TQelFancyListBox*>(MainWindow->SkinEngine()->FindComponentR("ListBoxCalls")))
-      calls->Items().Clear();
-  }
-  QVO_ListViewCallList->Clear();
-  // The password is accepted by the request and not passed on.
-  GetCallList(gLoginUsername, "");
-  // The wait: a progress bar on the call-list sheet and the form disabled, until the entries stop arriving.
-  if (pbCallList == nullptr) {
-    pbCallList = new ui::TProgressBar(this);
-    pbCallList->SetName("pbCallList");
-    pbCallList->SetParent(sheet);
-    pbCallList->SetMax(20);
-    pbCallList->SetStep(1);
-    pbCallList->SetPosition(0);
-    pbCallList->SetBounds((sheet->Width() - 150) / 2, (sheet->Height() - 17) / 2, 150, 17);
-    pbCallList->SetVisible(true);
-  }
-  SetEnabled(false);
-  if (callListQuiet_ == nullptr) {
-    callListQuiet_ = new QTimer(this);
-    callListQuiet_->setSingleShot(true);
-    callListQuiet_->setTimerType(Qt::PreciseTimer);
-    QObject::connect(callListQuiet_, &QTimer::timeout, this, [this] { EndCallListWait(); });
-    callListLimit_ = new QTimer(this);
-    callListLimit_->setSingleShot(true);
-    callListLimit_->setTimerType(Qt::PreciseTimer);
-    QObject::connect(callListLimit_, &QTimer::timeout, this, [this] { EndCallListWait(); });
-  }
-  callListQuiet_->stop();
-  callListLimit_->start(static_cast<int>(CallListLimitMs));
-}
-
-void TQVO_MainDesktopForm::NoteCallListEntry() {
-  if (pbCallList == nullptr) return;
-  pbCallList->StepIt();
-  callListQuiet_->start(static_cast<int>(CallListQuietMs));
-}
-
-void TQVO_MainDesktopForm::EndCallListWait() {
-  if (callListQuiet_ != nullptr) {
-    callListQuiet_->stop();
-    callListLimit_->stop();
-  }
-  if (pbCallList == nullptr) return;
-  delete pbCallList;
-  pbCallList = nullptr;
-  SetEnabled(true);
+  if (sheet != nullptr && sheet->Caption() == "Call List") contacts_->StartCallListWait(*sheet);
 }
 
 void TQVO_MainDesktopForm::QVO_TreeViewContactsChange() { QVO_TreeViewContactsClick(); }

@@ -164,7 +164,7 @@ void TQVO_MainDesktopForm::FormCreate() {
   login_->LastReloginTick = platform::GetTickCount();
   login_->ImRestartTick = login_->LastReloginTick;
   login_->RestartTimeOfDay = (RandomBelow(7200) + 14400) / 86400.0;
-  SubscribeEnabled = ReadDesktopSwitches(CommandLine).SubscribeEnabled;
+  Contacts().SubscribeEnabled = ReadDesktopSwitches(CommandLine).SubscribeEnabled;
   Duties().CpuTestStart = platform::GetTickCount();
   Duties().DiagnosticWarning = {"Diagnostic mode is on", "", 1000, 5000, 0};
   Duties().HighLoadWarning = {"WARNING: Insufficient CPU resources (%d%%)", "", 500, 5000, 0};
@@ -172,9 +172,10 @@ void TQVO_MainDesktopForm::FormCreate() {
   Duties().ImOverdueWarning = {"WARNING: Registration to messaging server temporarily unavailable", "", 400, 1000, 0};
   Duties().ProviderWarning = {"", "", 300, 1000, 0};
   Strings = StringResource->Strings;
-  OwnContact = std::make_unique<TQVO_Contact>();
-  OwnContact->IsMyProfile = true;
-  GroupFilter = "*";
+  Contacts().NewOwnContact();
+  Contacts().GroupFilter = "*";
+  Contacts().ContactTree = QVO_TreeViewContacts;
+  Contacts().CallListView = QVO_ListViewCallList;
   if (PluginFolder.empty()) PluginFolder = platform::ProgramFolder();
   // 2. Settings variables, then the default greeting.
   CreateSettingsVariables();
@@ -226,7 +227,7 @@ void TQVO_MainDesktopForm::FormDestroy() {
   if (destroyed_) return;
   destroyed_ = true;
   if (QVO_StartupTimer) QVO_StartupTimer->stop();
-  EndCallListWait();
+  Contacts().EndCallListWait();
   auto step = [](const char* label, const std::function<void()>& body) {
     try {
       body();
@@ -258,7 +259,7 @@ void TQVO_MainDesktopForm::FormDestroy() {
     calls_->FreeSettings();
     LowBandwidth.reset();
     ClearContacts();
-    OwnContact.reset();
+    Contacts().OwnContact.reset();
     Calls().CallPortrait.reset();
   } catch (const std::exception& e) {
     Log(1, "", {"FORM_DESTROY", "EXCEPTION", base::ExceptionMessage(e)});

@@ -1,7 +1,6 @@
 #pragma once
-// What the desktop form's set-up part declares besides the form: the contact list, the warning record, the
-// switches the form reads from the command line, and the release of a call-control
-// library at the end.
+// What the desktop form's set-up part declares besides the form: the warning record, the switches the form reads
+// from the command line, and the release of a call-control library at the end.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -29,22 +28,6 @@
 class QTimer;
 
 namespace app {
-
-// The desktop form's contacts. Plug-in threads read the list, so it is locked; the GUI thread holds the lock only
-// while it searches and while it adds or removes.
-struct TDesktopContacts {
-  mutable platform::Mutex Lock;
-  std::vector<std::unique_ptr<TQVO_Contact>> Items TS_GUARDED_BY(Lock);
-  // Each contact by its key compared ignoring case (KeyOf), kept with Items: a directory of thousands of contacts
-  // finds each one without a walk through the others.
-  std::unordered_map<std::string, TQVO_Contact*> ByKey TS_GUARDED_BY(Lock);
-  static std::string KeyOf(const std::string& ContactID);
-
-  int Count() const TS_EXCLUDES(Lock) {
-    platform::Lock guard(Lock);
-    return static_cast<int>(Items.size());
-  }
-};
 
 // The switches the desktop form takes from the command line (program path first): "-urlsuffix" / "/urlsuffix"
 // gives LinkSuffix from the 12th character of its parameter on, "-server" / "/server" gives CommandLineServer

@@ -69,7 +69,7 @@ class TQVO_MainDesktopForm::TDutiesHost final : public TDesktopDutiesHost {
   }
   bool TonesEnabled() const override { return !form_.Calls().TonesEnabled || form_.Calls().TonesEnabled->Value(); }
   bool BandwidthChosen() const override { return form_.LowBandwidth && !form_.LowBandwidth->Value().empty(); }
-  bool SubscribeEnabled() const override { return form_.SubscribeEnabled; }
+  bool SubscribeEnabled() const override { return form_.Contacts().SubscribeEnabled; }
 
   TQVO_Call* FIND_SELECTED_CALL(const std::string& Name) override { return form_.FIND_SELECTED_CALL(Name); }
   TQVO_Call* FIND_DELIVERED_CALL() override { return form_.FIND_DELIVERED_CALL(); }
@@ -99,11 +99,11 @@ class TQVO_MainDesktopForm::TDutiesHost final : public TDesktopDutiesHost {
   std::unique_ptr<ui::Bitmap>& CallPortrait() override { return form_.Calls().CallPortrait; }
 
   void ForEachContact(const std::function<bool(TQVO_Contact&)>& Each) override {
-    platform::Lock guard(form_.Contacts.Lock);
-    for (const auto& contact : form_.Contacts.Items)
+    platform::Lock guard(form_.Contacts().List.Lock);
+    for (const auto& contact : form_.Contacts().List.Items)
       if (Each(*contact)) break;
   }
-  TQVO_Contact* OwnContact() const override { return form_.OwnContact.get(); }
+  TQVO_Contact* OwnContact() const override { return form_.Contacts().OwnContact.get(); }
   TQVO_Contact* ContactForKey(const std::string& Key) override { return form_.ContactForKey(Key); }
   void DeleteContact(const std::string& Key, bool ThroughDirectory) override {
     form_.DeleteContact(Key, ThroughDirectory);

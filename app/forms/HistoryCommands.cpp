@@ -114,7 +114,7 @@ void SortCallList(TCommandContext& C) {
   uint8_t mode = 0;
   int field = 0;
   if (!CallListSortKey(C.Arg, mode, field)) return;
-  if (DesktopForm != nullptr) DesktopForm->CallListSortMode = mode;
+  if (DesktopForm != nullptr) DesktopForm->Contacts().CallListSortMode = mode;
   TickCallListSortItems(C.Main, [&](const std::string& key) { return base::SameText(key, C.Arg); });
   SortCallLines(SkinGet<ui::TQelFancyListBox>(C.Main, "ListBoxCalls"), field);
 }

@@ -87,8 +87,8 @@ void TQVO_MainDesktopForm::RefreshLineSlots() {
   CollectLineSlots(slotNames);
   std::vector<bool> served(static_cast<size_t>(slotNames.Count()), false);
   {
-    platform::Lock guard(Contacts.Lock);
-    for (const auto& contact : Contacts.Items) {
+    platform::Lock guard(Contacts().List.Lock);
+    for (const auto& contact : Contacts().List.Items) {
       const std::string slot = contact->Properties.Values("LinesSlot");
       if (slot.empty()) continue;
       const int index = slotNames.IndexOf(slot);

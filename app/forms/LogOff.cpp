@@ -65,7 +65,7 @@ void TLoginHostAdapter::OpenLoginDialog(int AutoLoginTick, bool ForceLogin, cons
   form_.ShowLoginDialog(AutoLoginTick, ForceLogin, Password);
 }
 
-TQVO_Contact* TLoginHostAdapter::OwnContact() { return form_.OwnContact.get(); }
+TQVO_Contact* TLoginHostAdapter::OwnContact() { return form_.Contacts().OwnContact.get(); }
 
 std::string TLoginHostAdapter::CurrentPresence() const { return form_.Presence().CurrentPresence; }
 
@@ -98,7 +98,7 @@ void TLoginHostAdapter::GetCallList(const std::string& User, const std::string& 
   form_.GetCallList(User, Password);
 }
 
-void TLoginHostAdapter::SetBlockedUsers(const std::string& List) { form_.BlockedUsers = List; }
+void TLoginHostAdapter::SetBlockedUsers(const std::string& List) { form_.Contacts().BlockedUsers = List; }
 
 void TLoginHostAdapter::QueueCommand(const std::string& Command, const std::string& Parameter, uint32_t DelayMs) {
   form_.QueueCommand(Command, Parameter, DelayMs);
@@ -172,8 +172,7 @@ void TQVO_MainDesktopForm::OnLogout() {
   if (auto* pages = LogOutSkinPart<ui::TQelFancyPageControl>("QVO_MainPageControl")) pages->SetActivePageIndex(0);
   // 6.
   ClearContacts();
-  OwnContact = std::make_unique<TQVO_Contact>();
-  OwnContact->IsMyProfile = true;
+  Contacts().NewOwnContact();
   if (auto* calls = LogOutSkinPart<ui::TQelFancyListBox>("ListBoxCalls")) calls->Items().Clear();
   RefreshLineSlots();
   // 7.

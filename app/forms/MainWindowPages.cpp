@@ -133,7 +133,7 @@ void TQVO_Form_Main::SelectContactIndex(int Index) {
 void TQVO_Form_Main::UpdateContactsTitle() {
   auto* title = Find<ui::TLabel>("L_ContactsTitle");
   if (DesktopForm == nullptr || title == nullptr) return;
-  const std::string& filter = DesktopForm->GroupFilter;
+  const std::string& filter = DesktopForm->Contacts().GroupFilter;
   std::string text = filter == "*" ? AllContactsText : filter.empty() ? UngroupedText : filter;
   const auto* list = Find<ui::TQelFancyListBox>("ListBoxContacts");
   char count[32];

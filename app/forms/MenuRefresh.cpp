@@ -153,7 +153,7 @@ void CallListMenuPopup(TCommandContext& C) {
     replay->Enabled = !recording.empty();
     if (!recording.empty()) replay->Hint = "QVO_REPLAYCONVERSATION:" + recording;
   }
-  const uint8_t mode = DesktopForm != nullptr ? DesktopForm->CallListSortMode : 0;
+  const uint8_t mode = DesktopForm != nullptr ? DesktopForm->Contacts().CallListSortMode : 0;
   TickCallListSortItems(main, [mode](const std::string& key) {
     uint8_t keyMode = 0;
     int field = 0;

@@ -45,7 +45,7 @@ void GroupList(TCommandContext& C) {
   ui::TMenuItem& root = menu.Items();
   TrimMenuItems(root, 0);
   TQVO_Form_Main& main = C.Main;
-  const std::string filter = DesktopForm != nullptr ? DesktopForm->GroupFilter : std::string("*");
+  const std::string filter = DesktopForm != nullptr ? DesktopForm->Contacts().GroupFilter : std::string("*");
   const std::vector<std::string> groups =
       DesktopForm != nullptr ? SplitList(DesktopForm->GetContactGroups(), '\t') : std::vector<std::string>();
 

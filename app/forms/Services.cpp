@@ -114,7 +114,7 @@ void TDesktopPresence::WireServicesAndPresence() {
     std::string status;
     getService(Service, gLoginUsername, status, gLoginServer, Form().Login().Secrets.Login.Value());
   };
-  Form().Login().LoginStepHooks.ClearGroups = [this] { Form().ContactGroups.clear(); };
+  Form().Login().LoginStepHooks.ClearGroups = [this] { Form().Contacts().ContactGroups.clear(); };
 }
 
 void TDesktopPresence::XQT_ServiceChangedHandler(const TXQT_ServiceEvent* Event) {

@@ -13,7 +13,7 @@ namespace {
 // The desktop form in DesktopForm as the dialogs see it; only asked while DesktopForm is set.
 class TDesktopFormHost final : public TDesktopHost {
  public:
-  TQVO_Contact* OwnContact() override { return DesktopForm->OwnContact.get(); }
+  TQVO_Contact* OwnContact() override { return DesktopForm->Contacts().OwnContact.get(); }
   TQVO_Contact* FindContact(const std::string& Key, bool Loose, bool Strict) override {
     return DesktopForm->FindContact(Key, Loose, Strict);
   }

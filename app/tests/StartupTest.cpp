@@ -124,7 +124,7 @@ TEST_F(StartupTest, TheFoldersBelowTheFormsFindTheFormsOnlyWhileTheyExist) {
   EXPECT_EQ(app::MainWindowView()->SkinEngine(), app::MainWindow->SkinEngine());
   app::TDesktopHost* host = app::DesktopHost();
   ASSERT_NE(host, nullptr);
-  EXPECT_EQ(host->OwnContact(), app::DesktopForm->OwnContact.get());
+  EXPECT_EQ(host->OwnContact(), app::DesktopForm->Contacts().OwnContact.get());
   EXPECT_EQ(host->DownloadRunning(), app::DesktopForm->DownloadRunning());
   base::TStringList below, own;
   app::CollectLineSlots(below);

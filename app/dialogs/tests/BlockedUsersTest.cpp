@@ -53,8 +53,8 @@ TEST_F(BlockedUsersTest, UnblockDeletesTheSelectedLinesOnly) {
 }
 
 TEST_F(BlockedUsersTest, TheDesktopFormEditsItsListThroughTheDialog) {
-  form->BlockedUsers = std::string("ann") + '\x01' + "bob";
-  ASSERT_TRUE(form->CreateBlockedUsersDialog);
+  form->Contacts().BlockedUsers = std::string("ann") + '\x01' + "bob";
+  ASSERT_TRUE(form->Contacts().CreateBlockedUsersDialog);
   // The dialog as the form makes it, answered by a scripted user once it shows.
   QTimer::singleShot(0, [] {
     for (QWidget* w : QApplication::topLevelWidgets()) {
@@ -69,7 +69,7 @@ TEST_F(BlockedUsersTest, TheDesktopFormEditsItsListThroughTheDialog) {
     }
   });
   form->ManageBlockedUsers1Click();
-  EXPECT_EQ(form->BlockedUsers, std::string("bob") + '\x01' + "Carl");
+  EXPECT_EQ(form->Contacts().BlockedUsers, std::string("bob") + '\x01' + "Carl");
 }
 
 }  // namespace

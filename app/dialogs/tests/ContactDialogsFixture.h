@@ -22,8 +22,8 @@ class ContactDialogsFixture : public calls_test::CallsFixture {
     app::ContactServices() = {directory.get(), library, 7};
     form->Login().ImLibrary = library;
     form->Login().ImChannel = 7;
-    form->OwnContact = std::make_unique<app::TQVO_Contact>();
-    form->OwnContact->IsMyProfile = true;
+    form->Contacts().OwnContact = std::make_unique<app::TQVO_Contact>();
+    form->Contacts().OwnContact->IsMyProfile = true;
   }
   void TearDown() override {
     for (app::TQVO_AuthSubscrForm* open : std::vector(app::AuthSubscrForms)) delete open;
@@ -44,10 +44,10 @@ class ContactDialogsFixture : public calls_test::CallsFixture {
     return out;
   }
   void SetLists(const std::string& allow, const std::string& deny) {
-    form->OwnContact->Properties.SetValue("AllowPresence", allow);
-    form->OwnContact->Properties.SetValue("DenyPresence", deny);
+    form->Contacts().OwnContact->Properties.SetValue("AllowPresence", allow);
+    form->Contacts().OwnContact->Properties.SetValue("DenyPresence", deny);
   }
-  std::string Own(const std::string& name) { return form->OwnContact->Properties.Values(name); }
+  std::string Own(const std::string& name) { return form->Contacts().OwnContact->Properties.Values(name); }
 
   std::unique_ptr<app::TWBQ_Library> directory;
 

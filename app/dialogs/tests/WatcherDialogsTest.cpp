@@ -149,7 +149,7 @@ TEST_F(WatcherDialogsTest, DenyingAndBlockingBothGoOnTheDenyList) {
     EXPECT_EQ(Own("DenyPresence"), "dora");
     EXPECT_EQ(Own("AllowPresence"), "");
     EXPECT_EQ(States(), Answers{State("dora@im.example", "5", 3)});
-    EXPECT_EQ(form->BlockedUsers, "");
+    EXPECT_EQ(form->Contacts().BlockedUsers, "");
   }
 }
 

@@ -84,7 +84,7 @@ TEST_F(BlockedUsersFetchTest, StepsAfterTheFetchFollowItsAnswer) {
 
   Release();
   ASSERT_TRUE(Serve([] { return Logged("OnLogin\tout"); }));
-  EXPECT_EQ(form->BlockedUsers, "carol\x01" "dave");
+  EXPECT_EQ(form->Contacts().BlockedUsers, "carol\x01" "dave");
   EXPECT_EQ(services_, (std::vector<std::string>{"DND", "CW", "CLIP", "CLIR", "CFU", "CFB", "CFNR"}));
   EXPECT_EQ(presence_, std::vector<std::string>{"open;online"});
   // In the step's order: the fetch's answer, then what follows it.

@@ -89,7 +89,7 @@ TEST_F(CallEventsPeersTest, ABlockedSendersCallDoesNotRingAndTheirMessageOpensNo
   ASSERT_NO_FATAL_FAILURE(LogInAlice());
   form->Login().ImLibrary = form->Login().VkrLibrary.get();
   form->Login().ImChannel = form->Login().VkrChannel;
-  form->BlockedUsers = "bob\x01mallory";
+  form->Contacts().BlockedUsers = "bob\x01mallory";
   const std::string proxy = "127.0.0.1:" + std::to_string(kamailio_->port());
   auto scenario = [](const char* name) { return std::string(SIPP_SCENARIOS) + "/" + name; };
 

@@ -189,7 +189,7 @@ TEST_F(CallEventsTest, IncomingCallsGetATabOnlyWhenTheyMayRing) {
     form->CallWaitingEnabled->SetValue(c.callWaiting);
     form->DndEnabled->SetValue(c.dnd);
     form->Login().LoggedIn = c.loggedIn;
-    form->BlockedUsers = c.blocked;
+    form->Contacts().BlockedUsers = c.blocked;
     const uint32_t incoming = ++id;
     Post(EventRecord(VKE_SETUP_IND).Guid(Guid(incoming)).Calling(c.address, c.display).Called("alice@sip.example"));
     EXPECT_EQ(form->FIND_CALL(Guid(incoming), false) != nullptr, c.tab) << c.name;
@@ -201,7 +201,7 @@ TEST_F(CallEventsTest, IncomingCallsGetATabOnlyWhenTheyMayRing) {
 
   // A message conversation makes no call: its chat window carries it.
   form->Login().LoggedIn = true;
-  form->BlockedUsers.clear();
+  form->Contacts().BlockedUsers.clear();
   form->DndEnabled->SetValue(false);
   form->Messaging().ImMessagesAnnounced = true;
   Post(EventRecord(VKE_SETUP_IND).Guid(Guid(3000)).Calling("bob@im.example", "bob").Flags(4));
@@ -534,7 +534,7 @@ TEST_F(CallEventsTest, MessagesAndWatcherRequestsReachTheirEntriesUnlessTheSende
   EXPECT_TRUE(Logged("ChatDeliveryFailed\tcarol\tm-1"));
 
   // A blocked sender's chat, file offer and watcher request go nowhere.
-  form->BlockedUsers = "eve";
+  form->Contacts().BlockedUsers = "eve";
   chat("eve", "hi");
   chat("eve", "type: system\r\n\r\noffer");
   Post(EventRecord(VKE_WATCHER_NEW).Calling("eve@im.example").Info("$WATCHER:13,3,presence,pidf"));

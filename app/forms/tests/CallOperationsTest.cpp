@@ -69,7 +69,7 @@ TEST(DialTextTest, ContactRingtoneStaysInTheRingToneFolder) {
 // A telephone number keeps its digits, "*", "+" and "#"; a SIP address is dialled as given (a "sip:" one in
 // brackets, which the library keeps whole), unless it holds what would end the address inside a header.
 TEST_F(CallsFixture, MakeCallDialsTheFilteredNumberOrTheSipAddressWithTheCallersName) {
-  form->OwnContact->SetDisplayName("Alice Example");
+  form->Contacts().OwnContact->SetDisplayName("Alice Example");
   struct Case {
     std::string number;
     bool clirSetting, clirOnce;

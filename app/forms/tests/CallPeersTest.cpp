@@ -117,7 +117,7 @@ TEST_F(CallPeersTest, MakeCallHoldAndReleaseReachTheCalledNumber) {
   ASSERT_NO_FATAL_FAILURE(RegisterNumber(phone, phonePort));
   ASSERT_NO_FATAL_FAILURE(RegisterAlice());
 
-  form->OwnContact->SetDisplayName("Alice Example");
+  form->Contacts().OwnContact->SetDisplayName("Alice Example");
   std::string guid;
   ASSERT_TRUE(form->MAKE_CALL("", "", "(10) 0-1", "", "", guid, 3, false)) << app::gSipUsername;
   ASSERT_FALSE(guid.empty());

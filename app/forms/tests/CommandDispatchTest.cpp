@@ -321,7 +321,7 @@ TEST_F(CommandDispatchTest, AnExceptionInAnEntryIsLoggedAndTheCommandCountsAsHan
 }
 
 TEST_F(CommandDispatchTest, AContactFromALinkWatchesPresenceOnlyOnceTheUserAgrees) {
-  if (!desk->OwnContact) desk->OwnContact = std::make_unique<app::TQVO_Contact>();
+  if (!desk->Contacts().OwnContact) desk->Contacts().OwnContact = std::make_unique<app::TQVO_Contact>();
   std::vector<std::string> asked;
   bool answer = false;
   window->ConfirmPresenceWatcher = [&](const std::string& question) {
@@ -335,11 +335,11 @@ TEST_F(CommandDispatchTest, AContactFromALinkWatchesPresenceOnlyOnceTheUserAgree
   EXPECT_EQ(added->Properties.Values("IMAlias"), "bob@web.example");
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_NE(asked[0].find("bob@web.example"), std::string::npos);
-  EXPECT_EQ(desk->OwnContact->Properties.Values("AllowPresence").find("bob"), std::string::npos);
+  EXPECT_EQ(desk->Contacts().OwnContact->Properties.Values("AllowPresence").find("bob"), std::string::npos);
 
   answer = true;
   Run("", "QVO_ADD_CONTACT_FROM_URL:1003\tIM=bob@web.example");
-  EXPECT_NE(desk->OwnContact->Properties.Values("AllowPresence").find("bob@web.example"), std::string::npos);
+  EXPECT_NE(desk->Contacts().OwnContact->Properties.Values("AllowPresence").find("bob@web.example"), std::string::npos);
 }
 
 }  // namespace

@@ -194,7 +194,7 @@ TEST_F(ContactListTest, FindContactTestsInItsOrderStrictAndLoose) {
 
 TEST_F(ContactListTest, DirectoryMessagesFollowTheGroupFilterAndFillTheOwnProfile) {
   auto wbq = LoadWbq();
-  form->GroupFilter = "Work";
+  form->Contacts().GroupFilter = "Work";
   Fire(wbq, "data", "alice", "DisplayName=Alice\r\nCategories=Work,Golf\r\nIMAlias=alice");
   Fire(wbq, "data", "bob", "DisplayName=Bob\r\nCategories=Family\r\nIMAlias=bob");
   Fire(wbq, "data", "carol", "DisplayName=Carol");
@@ -202,24 +202,24 @@ TEST_F(ContactListTest, DirectoryMessagesFollowTheGroupFilterAndFillTheOwnProfil
   EXPECT_FALSE(HasLineWithKey("ListBoxContacts", 13, "bob"));  // another group: not listed...
   EXPECT_FALSE(HasLineWithKey("ListBoxContacts", 13, "carol"));
   EXPECT_EQ(form->FindContact("bob", false, true), nullptr);
-  EXPECT_EQ(form->ContactGroups, "Work\tGolf\tFamily");  // ...but its group is collected
+  EXPECT_EQ(form->Contacts().ContactGroups, "Work\tGolf\tFamily");  // ...but its group is collected
   // Filtering out leaves the own presence rules alone.
-  EXPECT_EQ(form->OwnContact->Properties.Values("DenyPresence"), "");
+  EXPECT_EQ(form->Contacts().OwnContact->Properties.Values("DenyPresence"), "");
   ASSERT_NE(form->FindContact("alice", false, true), nullptr);
   EXPECT_TRUE(form->FindContact("alice", false, true)->Loaded);
 
   // The contacts without a group.
-  form->GroupFilter = "";
+  form->Contacts().GroupFilter = "";
   Fire(wbq, "data", "carol", "DisplayName=Carol");
   Fire(wbq, "data", "bob", "DisplayName=Bob\r\nCategories=Family");
   EXPECT_TRUE(HasLineWithKey("ListBoxContacts", 13, "carol"));
   EXPECT_FALSE(HasLineWithKey("ListBoxContacts", 13, "bob"));
 
   // Removing the group shown shows all again: the group leaves its contacts (stored), the list is asked again.
-  form->GroupFilter = "work";
+  form->Contacts().GroupFilter = "work";
   form->QVO_RemoveContactGroup("Work");
-  EXPECT_EQ(form->GroupFilter, "*");
-  EXPECT_EQ(form->ContactGroups, "Golf\tFamily");
+  EXPECT_EQ(form->Contacts().GroupFilter, "*");
+  EXPECT_EQ(form->Contacts().ContactGroups, "Golf\tFamily");
   EXPECT_EQ(form->FindContact("alice", false, true)->GetCategories(), "Golf");
   EXPECT_TRUE(Called(wbq, "WBQ_AddContact\thandle\talice\tDisplayName=Alice\r\nCategories=Golf\r\nIMAlias=alice\r\n"));
   EXPECT_TRUE(Called(wbq, "WBQ_ReqContactList\thandle\t(null)\t(nullptr)"));
@@ -227,21 +227,21 @@ TEST_F(ContactListTest, DirectoryMessagesFollowTheGroupFilterAndFillTheOwnProfil
   EXPECT_TRUE(HasLineWithKey("ListBoxContacts", 13, "bob"));
 
   // A filter of several groups is refused with the handler's label.
-  form->GroupFilter = "Work\tGolf";
+  form->Contacts().GroupFilter = "Work\tGolf";
   Fire(wbq, "data", "dave", "Categories=Golf");
   EXPECT_FALSE(Logged("can't handle multiple groups yet").empty());
-  form->GroupFilter = "*";
+  form->Contacts().GroupFilter = "*";
 
   // The own profile: the number from the service login wins, empty values come from the accounts.
-  form->OwnContact->Properties.SetValue("VoipPhone", "700");
+  form->Contacts().OwnContact->Properties.SetValue("VoipPhone", "700");
   Fire(wbq, "data", "", "DisplayName=Me\r\nVoipPhone=555");
-  EXPECT_EQ(form->OwnContact->Properties.Values("VoipPhone"), "700");
-  EXPECT_EQ(form->OwnContact->Properties.Values("IMAlias"), "me");
-  EXPECT_TRUE(form->OwnContact->Loaded);
-  form->OwnContact->Properties.SetValue("VoipPhone", "");
+  EXPECT_EQ(form->Contacts().OwnContact->Properties.Values("VoipPhone"), "700");
+  EXPECT_EQ(form->Contacts().OwnContact->Properties.Values("IMAlias"), "me");
+  EXPECT_TRUE(form->Contacts().OwnContact->Loaded);
+  form->Contacts().OwnContact->Properties.SetValue("VoipPhone", "");
   Fire(wbq, "data", "", "DisplayName=Me\r\nIMAlias=myself");
-  EXPECT_EQ(form->OwnContact->Properties.Values("VoipPhone"), "1001");
-  EXPECT_EQ(form->OwnContact->Properties.Values("IMAlias"), "myself");
+  EXPECT_EQ(form->Contacts().OwnContact->Properties.Values("VoipPhone"), "1001");
+  EXPECT_EQ(form->Contacts().OwnContact->Properties.Values("IMAlias"), "myself");
 
   // The directory deleted one: gone locally, the directory not asked again.
   Fire(wbq, "second", "carol");
@@ -270,12 +270,12 @@ TEST_F(ContactListTest, SelectionGroupsBlockedUsersAndProfiles) {
   // Groups: a name from the input box, added once, shown.
   auto box = std::make_unique<TScriptedInputBox>();
   box->answer = "Friends";
-  form->CreateInputBox = [&]() -> std::unique_ptr<QInputDialog> { return std::move(box); };
+  form->Contacts().CreateInputBox = [&]() -> std::unique_ptr<QInputDialog> { return std::move(box); };
   form->AddContactGroup("", true);
   EXPECT_EQ(box, nullptr);  // asked once
   form->AddContactGroup("FRIENDS", false);
-  EXPECT_EQ(form->ContactGroups, "Friends");
-  EXPECT_EQ(form->GroupFilter, "Friends");
+  EXPECT_EQ(form->Contacts().ContactGroups, "Friends");
+  EXPECT_EQ(form->Contacts().GroupFilter, "Friends");
   form->AssignContactToGroup("", "Friends\tGolf");
   form->AssignContactToGroup("trudy", "golf");
   EXPECT_EQ(trudy->GetCategories(), "Friends,Golf");
@@ -289,20 +289,22 @@ TEST_F(ContactListTest, SelectionGroupsBlockedUsersAndProfiles) {
   std::vector<std::string> shown;
   blocked->shownOut = &shown;
   blocked->answer = {"eve", "", " mallory "};
-  form->BlockedUsers = "eve\x01oscar";
-  form->CreateBlockedUsersDialog = [&]() -> std::unique_ptr<app::TBlockedUsersDialog> { return std::move(blocked); };
+  form->Contacts().BlockedUsers = "eve\x01oscar";
+  form->Contacts().CreateBlockedUsersDialog = [&]() -> std::unique_ptr<app::TBlockedUsersDialog> {
+    return std::move(blocked);
+  };
   form->ManageBlockedUsers1Click();
   EXPECT_EQ(shown, (std::vector<std::string>{"eve", "oscar"}));
-  EXPECT_EQ(form->BlockedUsers, "eve\x01mallory");
+  EXPECT_EQ(form->Contacts().BlockedUsers, "eve\x01mallory");
   EXPECT_TRUE(Called(wbq, "WBQ_SetBlockedUsers\thandle\teve\x01mallory"));
   form->BlockThisUser1Click();  // the selected contact: trudy
   form->BlockThisUser1Click();  // once only
-  EXPECT_EQ(form->BlockedUsers, "eve\x01mallory\x01trudy");
-  EXPECT_EQ(form->OwnContact->Properties.Values("DenyPresence"), "trudy");
+  EXPECT_EQ(form->Contacts().BlockedUsers, "eve\x01mallory\x01trudy");
+  EXPECT_EQ(form->Contacts().OwnContact->Properties.Values("DenyPresence"), "trudy");
 
   // A contact's profile under a new key: the new record is stored, the old one deleted in the directory.
   std::vector<std::string> log;
-  form->CreateContactProfileDialog = [&]() -> std::unique_ptr<app::TProfileDialog> {
+  form->Contacts().CreateContactProfileDialog = [&]() -> std::unique_ptr<app::TProfileDialog> {
     auto d = std::make_unique<TScriptedProfile>();
     d->log = &log;
     d->masterId = "trudy2";
@@ -317,15 +319,15 @@ TEST_F(ContactListTest, SelectionGroupsBlockedUsersAndProfiles) {
   EXPECT_EQ(form->FindContact("trudy", false, true), nullptr);
   ASSERT_NE(form->FindContact("trudy2", false, true), nullptr);
   EXPECT_TRUE(Called(wbq, "WBQ_DeleteContact\thandle\ttrudy"));
-  EXPECT_EQ(form->OwnContact->Properties.Values("AllowPresence"), "trudy");
+  EXPECT_EQ(form->Contacts().OwnContact->Properties.Values("AllowPresence"), "trudy");
 
   // The own profile: its title, the alias and number read-only; stored as the own profile.
   log.clear();
-  form->OwnContact->Properties.SetValue("VoipPhone", "1001");
+  form->Contacts().OwnContact->Properties.SetValue("VoipPhone", "1001");
   form->MyProfile1Click();
   EXPECT_EQ(log[0], "My Profile|");
   EXPECT_EQ(log[2], "me|1001");
-  EXPECT_EQ(form->OwnContact->GetDisplayName(), "Saved trudy2");
+  EXPECT_EQ(form->Contacts().OwnContact->GetDisplayName(), "Saved trudy2");
 
   // Deleting the selected contact (removed from the directory too).
   ShowPage("TabSheet_Contacts");
@@ -333,9 +335,9 @@ TEST_F(ContactListTest, SelectionGroupsBlockedUsersAndProfiles) {
   form->DeleteContact("", true);
   EXPECT_EQ(form->FindContact("alice", false, true), nullptr);
   EXPECT_TRUE(Called(wbq, "WBQ_DeleteContact\thandle\talice"));
-  EXPECT_EQ(form->OwnContact->Properties.Values("DenyPresence"), "alice");
+  EXPECT_EQ(form->Contacts().OwnContact->Properties.Values("DenyPresence"), "alice");
   form->ClearContacts();
-  EXPECT_EQ(form->Contacts.Count(), 0);
+  EXPECT_EQ(form->Contacts().List.Count(), 0);
   EXPECT_EQ(List("ListBoxContacts")->Items().Count(), 0);
 }
 
@@ -419,9 +421,9 @@ TEST_F(ContactListTest, CallListKindsAndTheLineByteForByte) {
   EXPECT_TRUE(fs::exists(recording));  // the plug-in's own deletion leaves the file to it
 
   // Sorted by name or number on request.
-  form->CallListSortMode = 1;
+  form->Contacts().CallListSortMode = 1;
   EXPECT_EQ(base::GetField('\x01', form->CallListLine("9", 1, 1, 0, "k", "Zed", "", ""), 0), "Zed");
-  form->CallListSortMode = 3;
+  form->Contacts().CallListSortMode = 3;
   EXPECT_EQ(base::GetField('\x01', form->CallListLine("9", 4, 0, 2, "k", "Zed", "", ""), 0), "9");
   EXPECT_EQ(base::GetField('\x01', form->CallListLine("9", 4, 0, 2, "k", "Zed", "", ""), 2), "4\x02");
   EXPECT_EQ(base::GetField('\x01', form->CallListLine("9", 4, 0, 2, "k", "Zed", "", ""), 3), "");

@@ -42,7 +42,7 @@ TEST_F(DesktopFormTest, ContactForKeyAddsOneLinePerNewKeyAndNoneForAKnownKey) {
   EXPECT_NE(bob, alice);
   ASSERT_EQ(lines.Count(), before + 2);
   EXPECT_EQ(base::GetField('\x01', lines.Strings(before + 1), 13), "bob@example.org");
-  EXPECT_EQ(form->Contacts.Count(), 2);
+  EXPECT_EQ(form->Contacts().List.Count(), 2);
 }
 
 // A contact's line is written where the line is now, after lines before it went; a contact removed is made anew
@@ -68,17 +68,17 @@ TEST_F(DesktopFormTest, ContactLinesFollowTheirContactsAndRemovedKeysAreMadeAnew
   EXPECT_EQ(nameOnLine(before + 1), "Cat Renamed");
 
   form->DeleteContact("BEN@example.org", false);
-  EXPECT_EQ(form->Contacts.Count(), 2);
+  EXPECT_EQ(form->Contacts().List.Count(), 2);
   app::TQVO_Contact* again = form->ContactForKey("Ben@Example.org");
   EXPECT_EQ(again->ContactID(), "Ben@Example.org");
   EXPECT_EQ(form->ContactForKey("CAT@example.org"), made[2]);
   EXPECT_EQ(form->ContactForKey("ann@EXAMPLE.org"), made[0]);
-  EXPECT_EQ(form->Contacts.Count(), 3);
+  EXPECT_EQ(form->Contacts().List.Count(), 3);
 
   form->ClearContacts();
-  EXPECT_EQ(form->Contacts.Count(), 0);
+  EXPECT_EQ(form->Contacts().List.Count(), 0);
   EXPECT_NE(form->ContactForKey("cat@example.org"), nullptr);
-  EXPECT_EQ(form->Contacts.Count(), 1);
+  EXPECT_EQ(form->Contacts().List.Count(), 1);
 }
 
 // The profile dialog as a script: how it was prepared, and what it answers.
@@ -119,7 +119,7 @@ TEST_F(DesktopFormTest, AddingAContactAtTheLimitShowsText64AndOpensNoDialog) {
     std::vector<std::string> messages, texts;
     int dialogs = 0;
     form->ShowMessageBox = [&](const std::string& text) { messages.push_back(text); };
-    form->CreateProfileDialog = [&]() -> std::unique_ptr<app::TAddContactDialog> {
+    form->Contacts().CreateProfileDialog = [&]() -> std::unique_ptr<app::TAddContactDialog> {
       ++dialogs;
       return std::make_unique<TScriptedProfile>(texts);
     };
@@ -132,7 +132,7 @@ TEST_F(DesktopFormTest, AddingAContactAtTheLimitShowsText64AndOpensNoDialog) {
       EXPECT_EQ(texts[3], "Add");
     }
   }
-  EXPECT_EQ(form->Contacts.Count(), 1000);  // the cancelled dialog added nobody
+  EXPECT_EQ(form->Contacts().List.Count(), 1000);  // the cancelled dialog added nobody
 }
 
 TEST_F(DesktopFormTest, TextsFromALanguageFileAreFormattedSafely) {
@@ -202,9 +202,9 @@ TEST_F(DesktopFormTest, CallListPageEnablesTheFormAgainTwoSecondsAfterItsLastEnt
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls.back(), "YMT_ReqCallList\thandle\t0\t0");
   EXPECT_FALSE(form->Enabled());
-  ASSERT_NE(form->pbCallList, nullptr);
-  EXPECT_EQ(form->pbCallList->Max(), 20);
-  EXPECT_EQ(form->pbCallList->Parent(), form->QVO_TabSheetCallList);
+  ASSERT_NE(form->Contacts().pbCallList, nullptr);
+  EXPECT_EQ(form->Contacts().pbCallList->Max(), 20);
+  EXPECT_EQ(form->Contacts().pbCallList->Parent(), form->QVO_TabSheetCallList);
 
   // Three entries from the plug-in's thread, the GUI thread serving them.
   std::atomic<bool> done{false};
@@ -219,16 +219,16 @@ TEST_F(DesktopFormTest, CallListPageEnablesTheFormAgainTwoSecondsAfterItsLastEnt
   ASSERT_TRUE(PumpUntil([&] { return done.load(); }, std::chrono::seconds(10)));
   plugin.join();
   EXPECT_EQ(entries, 3);
-  EXPECT_EQ(form->pbCallList ? form->pbCallList->Position() : -1, 3);
+  EXPECT_EQ(form->Contacts().pbCallList ? form->Contacts().pbCallList->Position() : -1, 3);
   ASSERT_TRUE(PumpUntil([&] { return form->Enabled(); }, std::chrono::seconds(9)));
   const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - last);
   EXPECT_GE(waited.count(), 1990);
-  EXPECT_EQ(form->pbCallList, nullptr);
+  EXPECT_EQ(form->Contacts().pbCallList, nullptr);
   form->Login().YmtLibrary->Finalize();
 }
 
 TEST_F(DesktopFormTest, CallListWaitEndsAtItsLimitWhenNoEntryComes) {
-  form->CallListLimitMs = 200;
+  form->Contacts().CallListLimitMs = 200;
   form->QVO_PageControl->SetActivePage(form->QVO_TabSheetCallList);
   form->QVO_PageControlChange(app::MainWindow);  // no call-list plug-in: nothing is asked, nothing arrives
   EXPECT_FALSE(form->Enabled());

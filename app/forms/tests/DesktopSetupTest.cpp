@@ -73,13 +73,13 @@ TEST_F(DesktopFormTest, CreationSetsTheFieldsSettingsAndSwitches) {
   created.Login().LogOffWaitMs = 0;
   EXPECT_EQ(created.CommandLineServer, "pbx.example.org");
   EXPECT_EQ(created.LinkSuffix, "a=b&c");
-  EXPECT_FALSE(created.SubscribeEnabled);
+  EXPECT_FALSE(created.Contacts().SubscribeEnabled);
   EXPECT_EQ(created.ControllerId, 1);
   EXPECT_GE(created.Login().RestartTimeOfDay, 4.0 / 24);
   EXPECT_LT(created.Login().RestartTimeOfDay, 6.0 / 24);
-  EXPECT_EQ(created.GroupFilter, "*");
-  ASSERT_NE(created.OwnContact, nullptr);
-  EXPECT_TRUE(created.OwnContact->IsMyProfile);
+  EXPECT_EQ(created.Contacts().GroupFilter, "*");
+  ASSERT_NE(created.Contacts().OwnContact, nullptr);
+  EXPECT_TRUE(created.Contacts().OwnContact->IsMyProfile);
   EXPECT_EQ(created.Duties().HighLoadWarning.Priority, 500);
   EXPECT_EQ(created.Duties().ImOverdueWarning.DurationMs, 1000u);
   EXPECT_EQ(created.Strings.Strings(64), "Sorry, but contact list can only hold %d contacts.");
@@ -264,7 +264,7 @@ TEST_F(DesktopFormTest, TearDownGoesOnPastAFailingStepAndLogsIt) {
     EXPECT_EQ(Logged("FORM_DESTROY\tEXCEPTION\t" + labels[failing] + "\t" + steps[failing] + " failed").size(), 1u);
     EXPECT_TRUE(desktop->Terminals.Items().empty());
     EXPECT_TRUE(receive.isNull());
-    EXPECT_EQ(desktop->OwnContact, nullptr);
+    EXPECT_EQ(desktop->Contacts().OwnContact, nullptr);
     EXPECT_TRUE(HasCall(control.calls(), "KZT_FinalizeTerminal"));
     delete desktop;  // the tear-down does not run twice
     EXPECT_EQ(Logged("FORM_DESTROY").size(), failing + 1);

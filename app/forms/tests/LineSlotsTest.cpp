@@ -76,9 +76,9 @@ class LineSlotsTest : public desktoptest::DesktopFormTest {
     contact->SetDisplayName(name);
     contact->Properties.SetValue("VoipPhone", number);
     contact->Properties.SetValue("LinesSlot", slot);
-    platform::Lock guard(form->Contacts.Lock);
-    form->Contacts.Items.push_back(std::move(contact));
-    return *form->Contacts.Items.back();
+    platform::Lock guard(form->Contacts().List.Lock);
+    form->Contacts().List.Items.push_back(std::move(contact));
+    return *form->Contacts().List.Items.back();
   }
   template <class T>
   T* On(ui::Form& f, const char* name) {
@@ -129,8 +129,8 @@ TEST_F(LineSlotsTest, TheFirstContactOfASlotShowsOnEveryFormAndUnservedSlotsEmpt
   // Cid leaves its slot, which empties; Ann leaves hers, and Bob shows there.
   cid.Properties.SetValue("LinesSlot", "");
   {
-    platform::Lock guard(form->Contacts.Lock);
-    form->Contacts.Items.front()->Properties.SetValue("LinesSlot", "");
+    platform::Lock guard(form->Contacts().List.Lock);
+    form->Contacts().List.Items.front()->Properties.SetValue("LinesSlot", "");
   }
   form->RefreshLineSlots();
   EXPECT_EQ(Caption(*formA, "A_NameThree"), "");

@@ -24,9 +24,9 @@ class LinesWindowTest : public desktoptest::DesktopFormTest {
     contact->SetDisplayName(name);
     contact->Properties.SetValue("VoipPhone", "10" + slot);
     contact->Properties.SetValue("LinesSlot", slot);
-    platform::Lock guard(form->Contacts.Lock);
-    form->Contacts.Items.push_back(std::move(contact));
-    return *form->Contacts.Items.back();
+    platform::Lock guard(form->Contacts().List.Lock);
+    form->Contacts().List.Items.push_back(std::move(contact));
+    return *form->Contacts().List.Items.back();
   }
 };
 

@@ -98,7 +98,7 @@ TEST_F(LoginStagesTest, LoginAnswersFromThePluginsThread) {
     ASSERT_TRUE(answer(c.data, 0));
     EXPECT_EQ(form->Login().ServiceLoginState, 4);
     EXPECT_EQ(form->Login().ServiceRefreshInterval, c.refresh) << c.data;
-    EXPECT_EQ(form->OwnContact->Properties.Values("VoipPhone"), c.phone) << c.data;
+    EXPECT_EQ(form->Contacts().OwnContact->Properties.Values("VoipPhone"), c.phone) << c.data;
   }
 
   const std::string full =
@@ -253,7 +253,7 @@ TEST_F(CallControlStageTest, SeparateImLibraryWaitsForTheLogInAndRunsWithoutMedi
   EXPECT_EQ(form->Login().ImLoginState, 1);  // not logged in yet
   EXPECT_EQ(form->Login().ImLibrary, nullptr);
   form->Login().LoggedIn = true;
-  form->OwnContact->Loaded = true;
+  form->Contacts().OwnContact->Loaded = true;
   Tick();
   EXPECT_EQ(form->Login().ImLoginState, 2);
   ASSERT_NE(form->Login().ImLibrary, nullptr);
@@ -281,7 +281,7 @@ TEST_F(CallControlStageTest, SeparateImLibraryTakesThePresenceSetBeforeItCame) {
   ASSERT_EQ(form->Login().ImLibrary, nullptr);
   form->SetPresence("open;online");
   form->Login().LoggedIn = true;
-  form->OwnContact->Loaded = true;
+  form->Contacts().OwnContact->Loaded = true;
   Tick();
   ASSERT_NE(form->Login().ImLibrary, nullptr);
   const auto presence = im.callsOf("VKR_SetLocalPresence");
@@ -296,7 +296,7 @@ TEST_F(CallControlStageTest, SeparateImLibraryTakesThePresenceSetBeforeItCame) {
 TEST_F(CallControlStageTest, PauseBeforeTheImLibraryRunsOverTheTicks) {
   Plant("FakeVkr", "VKR_SIP30_OSIP_IM.so");
   form->Login().LoggedIn = true;
-  form->OwnContact->Loaded = true;
+  form->Contacts().OwnContact->Loaded = true;
   form->Login().ImLoadPauseMs = 500;
   form->Login().ImLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
   Tick(5);  // 0 to 400 ms into the pause
@@ -309,7 +309,7 @@ TEST_F(CallControlStageTest, PauseBeforeTheImLibraryRunsOverTheTicks) {
   // A new form: the same request, and a log-off two ticks into its pause.
   form = MakeForm();
   form->Login().LoggedIn = true;
-  form->OwnContact->Loaded = true;
+  form->Contacts().OwnContact->Loaded = true;
   form->Login().ImLoadPauseMs = 500;
   form->Login().ImLoginState = TQVO_MainDesktopForm::LOGIN_REQUESTED;
   Tick(2);

@@ -58,7 +58,7 @@ class LoginStepTest : public LoginFormTest {
     Tick(2);
     if (separate) {
       form->Login().LoggedIn = true;
-      form->OwnContact->Loaded = true;
+      form->Contacts().OwnContact->Loaded = true;
       Tick();
       form->Login().LoggedIn = false;
     }
@@ -176,7 +176,7 @@ TEST_F(LoginStepTest, LogInStepPushesPropertiesLoadsThePluginsAndRegistersTheMon
     EXPECT_NE(record.SecondCallback, nullptr);
   }
   EXPECT_EQ(Names(wbq.calls(), "WBQ_ReqMyProfile").size(), 1u);
-  EXPECT_EQ(form->BlockedUsers, "blockedblockedblocke");
+  EXPECT_EQ(form->Contacts().BlockedUsers, "blockedblockedblocke");
   EXPECT_EQ(services, (std::vector<std::string>{"DND", "CW", "CLIP", "CLIR", "CFU", "CFB", "CFNR"}));
   EXPECT_EQ(presence, std::vector<std::string>{"open;online"});
 
@@ -263,8 +263,8 @@ TEST_F(LoginStepTest, BlockedUsersLongerThanTheFirstBufferArriveWhole) {
   wbq.reset();
   wbq.setResult("BlockedLength", 70000);
   ASSERT_NO_FATAL_FAILURE(LogIn());
-  ASSERT_EQ(form->BlockedUsers.size(), 70000u);
-  EXPECT_EQ(form->BlockedUsers.substr(69993), "blocked");
+  ASSERT_EQ(form->Contacts().BlockedUsers.size(), 70000u);
+  EXPECT_EQ(form->Contacts().BlockedUsers.substr(69993), "blocked");
   // The buffer's true size first, then once the size the plug-in asked for.
   EXPECT_EQ(Names(wbq.calls(), "WBQ_GetBlockedUsers"),
             (std::vector<std::string>{"WBQ_GetBlockedUsers\thandle\t65000", "WBQ_GetBlockedUsers\thandle\t70001"}));
@@ -356,7 +356,7 @@ TEST_F(LoginStepTest, LogOutStepClearsTheAccountAndTheUiState) {
   form->Login().MasterId = "m";
   form->Calls().AutoAnswerRingLimit = 2;
   form->Calls().AutoAnswerRingCount = 5;
-  form->OwnContact->Loaded = true;
+  form->Contacts().OwnContact->Loaded = true;
   for (int i = 0; i < 2; ++i) ChatForms.push_back(new TQVO_ChatForm(nullptr));
   form->OnLogout();
   EXPECT_TRUE(ChatForms.empty());  // closed and freed
@@ -370,8 +370,8 @@ TEST_F(LoginStepTest, LogOutStepClearsTheAccountAndTheUiState) {
     EXPECT_EQ(*g, "");
   EXPECT_EQ(form->Calls().AutoAnswerRingLimit, 15);
   EXPECT_EQ(form->Calls().AutoAnswerRingCount, 0);
-  EXPECT_TRUE(form->OwnContact->IsMyProfile);
-  EXPECT_FALSE(form->OwnContact->Loaded);
+  EXPECT_TRUE(form->Contacts().OwnContact->IsMyProfile);
+  EXPECT_FALSE(form->Contacts().OwnContact->Loaded);
   EXPECT_EQ(form->Login().RegistrationPanelText, "NOT REGISTERED");  // the registration panel
   for (ui::TMenuItem* item : form->Login().LoginMenuItems) EXPECT_FALSE(item->Enabled) << item->Name();
 }

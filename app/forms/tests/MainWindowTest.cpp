@@ -357,7 +357,7 @@ TEST_F(MainWindowTest, LanguageRefreshWithoutAndWithTheDesktopForm) {
   auto* title = Find<ui::TLabel>("L_ContactsTitle");
   for (const auto& [filter, text] : std::vector<std::pair<std::string, std::string>>{
            {"*", "All Contacts (3)"}, {"", "Ungrouped (3)"}, {"Family", "Family (3)"}}) {
-    desktop.GroupFilter = filter;
+    desktop.Contacts().GroupFilter = filter;
     w.UpdateContactsTitle();
     EXPECT_EQ(title->Caption(), text);
   }

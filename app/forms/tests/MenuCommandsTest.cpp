@@ -337,7 +337,7 @@ TEST_F(MenuCommandsTest, GreetingCommandsKeepTheirListsAndTheFileDialogFeedsThem
 
 TEST_F(MenuCommandsTest, SortingTheCallListByEachKeyAndByAnUnknownOne) {
   // number, kind, display and start differ in their orders.
-  form->CallListSortMode = 0;
+  form->Contacts().CallListSortMode = 0;
   Calls().Items().Add(form->CallListLine("300", 5, 46000, 0, "k1", "bob", "", ""));
   Calls().Items().Add(form->CallListLine("100", 1, 46002, 0, "k2", "Carol", "", ""));
   Calls().Items().Add(form->CallListLine("200", 3, 46001, 0, "k3", "alice", "", ""));
@@ -347,12 +347,12 @@ TEST_F(MenuCommandsTest, SortingTheCallListByEachKeyAndByAnUnknownOne) {
 
   Run("", "QVO_SORT_CALLLIST_BY:caller");
   EXPECT_EQ(CallKeys(), (std::vector<std::string>{"k3", "k1", "k2"}));  // alice, bob, Carol: case ignored
-  EXPECT_EQ(form->CallListSortMode, 1);
+  EXPECT_EQ(form->Contacts().CallListSortMode, 1);
   EXPECT_EQ(SortTicks(), "-x-");
   EXPECT_EQ(Calls().ItemIndex(), 1);  // the same position, not the same line
   Run("", "QVO_SORT_CALLLIST_BY:TYPE");
   EXPECT_EQ(CallKeys(), (std::vector<std::string>{"k2", "k3", "k1"}));  // by number
-  EXPECT_EQ(form->CallListSortMode, 3);
+  EXPECT_EQ(form->Contacts().CallListSortMode, 3);
   Run("", "QVO_SORT_CALLLIST_BY:DATE");
   EXPECT_EQ(CallKeys(), (std::vector<std::string>{"k2", "k3", "k1"}));  // newest first
   EXPECT_EQ(SortTicks(), "x--");
@@ -365,7 +365,7 @@ TEST_F(MenuCommandsTest, SortingTheCallListByEachKeyAndByAnUnknownOne) {
   Run("", "QVO_SORT_CALLLIST_BY:SIZE");
   for (int i = 0; i < Calls().Items().Count(); ++i) EXPECT_EQ(Calls().Items().Strings(i), lines[i]);
   EXPECT_EQ(SortTicks(), "x--");
-  EXPECT_EQ(form->CallListSortMode, 0);
+  EXPECT_EQ(form->Contacts().CallListSortMode, 0);
 
   auto& contacts = Skin<ui::TQelFancyListBox>("ListBoxContacts");
   for (const char* line : {"zed\x01" "1", "Anna\x01" "2", "bert\x01" "3"}) contacts.Items().Add(line);
@@ -503,7 +503,7 @@ TEST_F(MenuCommandsTest, ConnectionSpeedAndVerboseLoggingToggle) {
 }
 
 TEST_F(MenuCommandsTest, ContactMenuOffersTheGroupsAndSpeedDialTheNumbers) {
-  form->ContactGroups = "Family\tWork\tGolf";
+  form->Contacts().ContactGroups = "Family\tWork\tGolf";
   form->Login().ServiceValues.SetValue("MSK_CLIR", "Y");
   ShowPage("TabSheet_Contacts");
   Run("PopupMenuContacts", "Popup");  // no contact selected
@@ -541,8 +541,8 @@ TEST_F(MenuCommandsTest, ContactMenuOffersTheGroupsAndSpeedDialTheNumbers) {
 }
 
 TEST_F(MenuCommandsTest, GroupFilterMenuAtItsPlaceholder) {
-  form->ContactGroups = "Family\tWork";
-  form->GroupFilter = "Work";
+  form->Contacts().ContactGroups = "Family\tWork";
+  form->Contacts().GroupFilter = "Work";
   Run("", "QVO_CONTACTS_GROUPLIST");
   auto& menu = Skin<ui::TPopupMenu>("PopupMenuContactGroupList");
   EXPECT_EQ(Captions(menu.Items()),
@@ -557,8 +557,8 @@ TEST_F(MenuCommandsTest, GroupFilterMenuAtItsPlaceholder) {
   EXPECT_EQ(Captions(*manage->Items(2)), (std::vector<std::string>{"Family", "Work"}));
   Shoot(menu.ShownMenu(), "group-filter-menu");
 
-  form->ContactGroups.clear();
-  form->GroupFilter = "*";
+  form->Contacts().ContactGroups.clear();
+  form->Contacts().GroupFilter = "*";
   Run("", "QVO_CONTACTS_GROUPLIST");
   EXPECT_EQ(Captions(menu.Items()), (std::vector<std::string>{"All Contacts*", "-", "Manage Groups"}));
   EXPECT_EQ(Captions(*menu.Items().Items(2)), (std::vector<std::string>{"Add a new group...", "Remove a group~"}));

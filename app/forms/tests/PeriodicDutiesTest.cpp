@@ -202,8 +202,8 @@ TEST_F(PeriodicDutiesTest, ChangedNumberWithoutDirectoryShowsOneBoxAndMovesTheCo
     auto keyless = std::make_unique<app::TQVO_Contact>();
     keyless->SetDisplayName("Eve");
     keyless->Properties.SetValue("VoipChanged", "400");
-    platform::Lock guard(form->Contacts.Lock);
-    form->Contacts.Items.push_back(std::move(keyless));
+    platform::Lock guard(form->Contacts().List.Lock);
+    form->Contacts().List.Items.push_back(std::move(keyless));
   }
   for (int pass = 0; pass < 4; ++pass) {
     Advance(60001);
@@ -337,8 +337,8 @@ TEST_F(PeriodicDutiesTest, InformationLineShowsTheStatusUnlessAMessageHoldsIt) {
 // Subscriptions are renewed at most once a minute per contact, each contact with an alias by its full address;
 // contacts that arrive before the instant-messaging library are watched once it is loaded, not a minute later.
 TEST_F(PeriodicDutiesTest, SubscriptionsRenewOncePerMinuteAndContact) {
-  form->OwnContact->SetDisplayName("Alice");
-  form->OwnContact->Properties.SetValue("VoipPhone", "100");
+  form->Contacts().OwnContact->SetDisplayName("Alice");
+  form->Contacts().OwnContact->Properties.SetValue("VoipPhone", "100");
   form->ContactForKey("201")->Properties.SetValue("IMAlias", "bob");
   form->ContactForKey("202");  // no alias: nothing to watch
   control->reset();
@@ -360,7 +360,7 @@ TEST_F(PeriodicDutiesTest, SubscriptionsRenewOncePerMinuteAndContact) {
   Advance(1500);
   form->MiscStep08_RenewSubscriptions();
   EXPECT_EQ(Calls("VKR_AddContact").size(), 2u);
-  form->SubscribeEnabled = false;  // "/nosubscribe"
+  form->Contacts().SubscribeEnabled = false;  // "/nosubscribe"
   Advance(120000);
   form->MiscStep08_RenewSubscriptions();
   EXPECT_EQ(Calls("VKR_AddContact").size(), 2u);

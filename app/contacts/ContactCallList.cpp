@@ -1,20 +1,18 @@
-// The desktop form's call list: the call-list plug-in's entries as lines of "ListBoxCalls", their order, and the
+// The desktop's call list: the call-list plug-in's entries as lines of "ListBoxCalls", their order, and the
 // limit of the list, which takes the oldest lines out with their plug-in entries and recordings.
 #include <cmath>
 #include <filesystem>
 
+#include "app/contacts/DesktopContactList.h"
+#include "app/binding/PluginLibraries.h"
 #include "app/desktop/DesktopTexts.h"
-#include "app/forms/DesktopForm.h"
-#include "app/forms/MainWindow.h"
 #include "app/records/Recordings.h"
-#include "app/globals/Globals.h"
 #include "base/DateTime.h"
 #include "base/Exceptions.h"
 #include "base/Fields.h"
 #include "base/SysUtils.h"
 #include "base/TextHelpers.h"
 #include "base/core/SysClock.h"
-#include "ui/forms/SkinEngine.h"
 #include "ui/listbox/FancyListBox.h"
 
 namespace app {
@@ -26,13 +24,8 @@ constexpr int kCallKeyField = 4;
 constexpr int kCallFileField = 6;
 constexpr base::TDateTime kStampBase = 500000;
 
-ui::TQelFancyListBox* CallLines() {
-  if (MainWindow == nullptr || MainWindow->SkinEngine() == nullptr) return nullptr;
-  return dynamic_cast<ui::TQelFancyListBox*>(MainWindow->SkinEngine()->FindComponentR("ListBoxCalls"));
-}
-
 // A plug-in value in a line: a byte below 32 would shift the fields after it.
-std::string LineValue(const std::string& text) {
+std::string CallLineValue(const std::string& text) {
   std::string out;
   out.reserve(text.size());
   for (char c : text)
@@ -101,7 +94,23 @@ bool FileExists(const std::string& path) {
 
 }  // namespace
 
-std::string TQVO_MainDesktopForm::CallListLine(const std::string& Number, int Kind, double Start, double Duration,
+ui::TQelFancyListBox* TDesktopContactList::CallLines() const {
+  return dynamic_cast<ui::TQelFancyListBox*>(MainSkinComponent("ListBoxCalls"));
+}
+
+void TDesktopContactList::GetCallList() {
+  try {
+    TYMT_Library* plugin = host_.CallListLibrary();
+    if (plugin == nullptr) return;
+    Log(7, "", {"YMT_ReqCallList", "in"});
+    plugin->ReqCallList(0, 0);
+    Log(7, "", {"YMT_ReqCallList", "out"});
+  } catch (const std::exception& e) {
+    Log(1, "", {"GetCallList", "EXCEPTION", base::ExceptionMessage(e)});
+  }
+}
+
+std::string TDesktopContactList::CallListLine(const std::string& Number, int Kind, double Start, double Duration,
                                                const std::string& Key, const std::string& Display,
                                                const std::string& FileName, const std::string& Data) const {
   static const std::pair<int, const char*> kKindTexts[] = {{0, "Unsuccessful outbound call"},
@@ -110,10 +119,10 @@ std::string TQVO_MainDesktopForm::CallListLine(const std::string& Number, int Ki
                                                           {3, "Successful outbound call"},
                                                           {5, "Chat"}};
   const std::string stamp = base::FormatDateTimeStamp(false, kStampBase - Start);
-  const std::string number = LineValue(Number), display = LineValue(Display), file = LineValue(FileName);
+  const std::string number = CallLineValue(Number), display = CallLineValue(Display), file = CallLineValue(FileName);
   std::string kindText;
   for (const auto& [kind, text] : kKindTexts)
-    if (kind == Kind) kindText = LineValue(CallText(52 + (kind == 5 ? 4 : kind), text));
+    if (kind == Kind) kindText = CallLineValue(host_.CallText(52 + (kind == 5 ? 4 : kind), text));
   std::string sortKey = stamp;
   if (CallListSortMode == 1) sortKey = display;
   if (CallListSortMode == 3) sortKey = number;
@@ -121,10 +130,10 @@ std::string TQVO_MainDesktopForm::CallListLine(const std::string& Number, int Ki
       sortKey,
       number,
       std::to_string(Kind) + kCallTextSeparator + kindText,
-      Start != 0 ? LineValue(FormatCallTime(CallText(25, "d. mmm  hh:nn"), Start)) : std::string(),
-      LineValue(Key),
+      Start != 0 ? CallLineValue(FormatCallTime(host_.CallText(25, "d. mmm  hh:nn"), Start)) : std::string(),
+      CallLineValue(Key),
       display,
-      file.empty() ? std::string() : file + kCallTextSeparator + LineValue(CallText(60, "Voice message")),
+      file.empty() ? std::string() : file + kCallTextSeparator + CallLineValue(host_.CallText(60, "Voice message")),
       base::EscapeControlChars(Data),
       {},
       {},
@@ -140,7 +149,7 @@ std::string TQVO_MainDesktopForm::CallListLine(const std::string& Number, int Ki
   return line;
 }
 
-void TQVO_MainDesktopForm::QVO_CallListAdd(const std::string& Number, int Kind, double Start, double, double Duration,
+void TDesktopContactList::QVO_CallListAdd(const std::string& Number, int Kind, double Start, double, double Duration,
                                            const std::string& Key, const std::string& Display,
                                            const std::string& FileName, const std::string& Data,
                                            const std::string&) {
@@ -157,13 +166,13 @@ void TQVO_MainDesktopForm::QVO_CallListAdd(const std::string& Number, int Kind, 
   }
 }
 
-void TQVO_MainDesktopForm::DeleteCallListLine(int Index) {
+void TDesktopContactList::DeleteCallListLine(int Index) {
   ui::TQelFancyListBox* list = CallLines();
   if (list == nullptr || Index < 0 || Index >= list->Items().Count()) return;
   const std::string line = list->Items().Strings(Index);
   list->Items().Delete(Index);
-  if (login_->YmtLibrary && login_->YmtLibrary->Loaded())
-    login_->YmtLibrary->DeleteCall(base::GetField(kCallLineSeparator, line, kCallKeyField).c_str());
+  if (TYMT_Library* plugin = host_.CallListLibrary(); plugin != nullptr && plugin->Loaded())
+    plugin->DeleteCall(base::GetField(kCallLineSeparator, line, kCallKeyField).c_str());
   const std::string field = base::GetField(kCallLineSeparator, line, kCallFileField);
   const std::string file = field.substr(0, field.find(kCallTextSeparator));
   if (file.empty() || !FileExists(file)) return;
@@ -172,12 +181,12 @@ void TQVO_MainDesktopForm::DeleteCallListLine(int Index) {
     Log(3, "", {"QVO_CallListAdd", "WARNING", "recording not in the recordings folder; kept", file});
 }
 
-void TQVO_MainDesktopForm::ClearCallList() {
+void TDesktopContactList::ClearCallList() {
   if (ui::TQelFancyListBox* list = CallLines()) list->Items().Clear();
 }
 
-void TQVO_MainDesktopForm::YMT_CallAddedHandler(const char* KeyText, const char* Data) {
-  if (!login_->LoggedIn) {
+void TDesktopContactList::YMT_CallAddedHandler(const char* KeyText, const char* Data) {
+  if (!host_.ContactsLoggedIn()) {
     Log(7, "", {"YMT_CallAddedHandler", "WARNING: Not logged in; message ignored"});
     return;
   }
@@ -206,14 +215,14 @@ void TQVO_MainDesktopForm::YMT_CallAddedHandler(const char* KeyText, const char*
                   lines.Values("contactID"));
 }
 
-void TQVO_MainDesktopForm::YMT_CallDeletedHandler(const char* KeyText) {
-  if (!login_->LoggedIn) {
+void TDesktopContactList::YMT_CallDeletedHandler(const char* KeyText) {
+  if (!host_.ContactsLoggedIn()) {
     Log(7, "", {"YMT_CallDeletedHandler", "WARNING: Not logged in; message ignored"});
     return;
   }
   ui::TQelFancyListBox* list = CallLines();
   if (list == nullptr) return;
-  const std::string key = LineValue(KeyText ? KeyText : "");
+  const std::string key = CallLineValue(KeyText ? KeyText : "");
   ui::TListBoxItems& items = list->Items();
   for (int i = 0; i < items.Count(); ++i) {
     if (base::GetField(kCallLineSeparator, items.Strings(i), kCallKeyField) == key) {

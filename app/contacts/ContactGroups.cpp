@@ -1,10 +1,10 @@
-// The desktop form's contact groups: the group shown, the known groups, and a contact's groups (its
+// The desktop's contact groups: the group shown, the known groups, and a contact's groups (its
 // "Categories", a comma-separated list).
 #include <QInputDialog>
 #include <QString>
 
+#include "app/contacts/DesktopContactList.h"
 #include "app/desktop/DesktopTexts.h"
-#include "app/forms/DesktopForm.h"
 #include "base/Exceptions.h"
 #include "base/Fields.h"
 #include "base/SysUtils.h"
@@ -17,7 +17,7 @@ bool SameGroup(const std::string& a, const std::string& b) {
 }
 
 // Stores a contact whose groups changed; without the directory the change stays local (logged).
-void StoreGroups(TQVO_Contact& contact, const char* label) {
+void StoreGroupsOf(TQVO_Contact& contact, const char* label) {
   try {
     contact.Save();
   } catch (const std::exception& e) {
@@ -27,12 +27,24 @@ void StoreGroups(TQVO_Contact& contact, const char* label) {
 
 }  // namespace
 
-void TQVO_MainDesktopForm::SetGroupFilter(const std::string& Name) {
-  GroupFilter = Name;
-  GetContacts(gSipUsername, login_->Secrets.Sip.Value());
+std::vector<std::string> SplitTabs(const std::string& text) {
+  std::vector<std::string> out;
+  if (text.empty()) return out;
+  size_t start = 0;
+  for (;;) {
+    const size_t tab = text.find(base::TAB, start);
+    out.push_back(text.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+    if (tab == std::string::npos) return out;
+    start = tab + 1;
+  }
 }
 
-void TQVO_MainDesktopForm::AddContactGroup(const std::string& NameIn, bool Select) {
+void TDesktopContactList::SetGroupFilter(const std::string& Name) {
+  GroupFilter = Name;
+  GetContacts();
+}
+
+void TDesktopContactList::AddContactGroup(const std::string& NameIn, bool Select) {
   std::string name = NameIn;
   if (name.empty()) {
     if (!CreateInputBox) return;
@@ -55,14 +67,14 @@ void TQVO_MainDesktopForm::AddContactGroup(const std::string& NameIn, bool Selec
   if (Select) SetGroupFilter(name);
 }
 
-void TQVO_MainDesktopForm::QVO_RemoveContactGroup(const std::string& Name) {
+void TDesktopContactList::QVO_RemoveContactGroup(const std::string& Name) {
   if (Name.empty()) return;
   if (Name.find(base::TAB) != std::string::npos)
     throw base::Exception("TQVO_MainDesktopForm.QVO_RemoveContactGroup: can't handle multiple groups yet");
   std::vector<TQVO_Contact*> changed;
   {
-    platform::Lock guard(Contacts.Lock);
-    for (const auto& c : Contacts.Items) {
+    platform::Lock guard(List.Lock);
+    for (const auto& c : List.Items) {
       const std::string groups = c->GetCategories();
       const int index = base::FindField(',', Name, groups);
       if (index < 0) continue;
@@ -71,26 +83,26 @@ void TQVO_MainDesktopForm::QVO_RemoveContactGroup(const std::string& Name) {
     }
   }
   // Stored outside the lock: the plug-in is not called while the list is held.
-  for (TQVO_Contact* c : changed) StoreGroups(*c, "QVO_RemoveContactGroup");
+  for (TQVO_Contact* c : changed) StoreGroupsOf(*c, "QVO_RemoveContactGroup");
   const int index = base::FindField(base::TAB, Name, ContactGroups);
   if (index >= 0) ContactGroups = base::DeleteField(base::TAB, ContactGroups, index);
   if (SameGroup(Name, GroupFilter)) SetGroupFilter("*");
 }
 
-void TQVO_MainDesktopForm::AssignContactToGroup(const std::string& Key, const std::string& Groups) {
+void TDesktopContactList::AssignContactToGroup(const std::string& Key, const std::string& Groups) {
   if (Groups.empty()) return;
-  TQVO_Contact* contact = Key.empty() ? SelectedContact() : FindContact(Key, false, false);
+  TQVO_Contact* contact = Key.empty() ? host_.DesktopSelectedContact() : host_.DesktopFindContact(Key, false, false);
   if (contact == nullptr) return;
   std::string groups = contact->GetCategories();
   for (const std::string& group : SplitTabs(Groups)) {
     if (!group.empty() && base::FindField(',', group, groups) < 0) groups = base::AddField(',', groups, group);
   }
   contact->SetCategories(groups);
-  StoreGroups(*contact, "AssignContactToGroup");
+  StoreGroupsOf(*contact, "AssignContactToGroup");
 }
 
-void TQVO_MainDesktopForm::RemoveContactFromGroup(const std::string& Key, const std::string& Groups) {
-  TQVO_Contact* contact = Key.empty() ? SelectedContact() : FindContact(Key, false, false);
+void TDesktopContactList::RemoveContactFromGroup(const std::string& Key, const std::string& Groups) {
+  TQVO_Contact* contact = Key.empty() ? host_.DesktopSelectedContact() : host_.DesktopFindContact(Key, false, false);
   if (contact == nullptr) return;
   if (Groups == "*") {
     contact->SetCategories("");
@@ -102,7 +114,7 @@ void TQVO_MainDesktopForm::RemoveContactFromGroup(const std::string& Key, const 
     }
     contact->SetCategories(groups);
   }
-  StoreGroups(*contact, "RemoveContactFromGroup");
+  StoreGroupsOf(*contact, "RemoveContactFromGroup");
 }
 
 }  // namespace app

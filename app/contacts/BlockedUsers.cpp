@@ -1,8 +1,9 @@
-// The desktop form's blocked users and the profile dialogs (the own profile and a contact's).
+// The desktop's blocked users and the profile dialogs (the own profile and a contact's).
 #include <QString>
 
+#include "app/contacts/DesktopContactList.h"
+#include "app/binding/PluginLibraries.h"
 #include "app/desktop/DesktopTexts.h"
-#include "app/forms/DesktopForm.h"
 #include "base/Exceptions.h"
 #include "base/Fields.h"
 #include "base/SysUtils.h"
@@ -35,7 +36,7 @@ std::string JoinBlocked(const std::vector<std::string>& entries) {
   return out;
 }
 
-void StoreContact(TQVO_Contact& contact, const char* label) {
+void StoreProfile(TQVO_Contact& contact, const char* label) {
   try {
     contact.Save();
   } catch (const std::exception& e) {
@@ -45,14 +46,15 @@ void StoreContact(TQVO_Contact& contact, const char* label) {
 
 }  // namespace
 
-void TQVO_MainDesktopForm::StoreBlockedUsers() {
-  if (!login_->WbqLibrary || !login_->WbqLibrary->Loaded()) return;
+void TDesktopContactList::StoreBlockedUsers() {
+  TWBQ_Library* directory = host_.DirectoryLibrary();
+  if (directory == nullptr || !directory->Loaded()) return;
   Log(7, "", {"WBQ_SetBlockedUsers", "in"});
-  login_->WbqLibrary->SetBlockedUsers(BlockedUsers.c_str());
+  directory->SetBlockedUsers(BlockedUsers.c_str());
   Log(7, "", {"WBQ_SetBlockedUsers", "out"});
 }
 
-void TQVO_MainDesktopForm::ManageBlockedUsers1Click() {
+void TDesktopContactList::ManageBlockedUsers1Click() {
   if (!CreateBlockedUsersDialog) return;
   std::unique_ptr<TBlockedUsersDialog> dialog = CreateBlockedUsersDialog();
   if (!dialog) return;
@@ -70,8 +72,8 @@ void TQVO_MainDesktopForm::ManageBlockedUsers1Click() {
   StoreBlockedUsers();
 }
 
-void TQVO_MainDesktopForm::BlockThisUser1Click() {
-  TQVO_Contact* contact = SelectedContact();
+void TDesktopContactList::BlockThisUser1Click() {
+  TQVO_Contact* contact = host_.DesktopSelectedContact();
   if (contact == nullptr) return;
   const std::string alias = contact->Properties.Values("imAlias");
   if (alias.empty()) return;
@@ -91,39 +93,39 @@ void TQVO_MainDesktopForm::BlockThisUser1Click() {
   }
 }
 
-void TQVO_MainDesktopForm::MyProfile1Click() {
+void TDesktopContactList::MyProfile1Click() {
   if (!OwnContact || !CreateContactProfileDialog) return;
   std::unique_ptr<TProfileDialog> dialog = CreateContactProfileDialog();
   if (!dialog) return;
-  dialog->SetTitle(CallText(27, "My Profile"), "");
+  dialog->SetTitle(host_.CallText(27, "My Profile"), "");
   dialog->LoadFromContact(*OwnContact);
   dialog->ShowReadOnly(ShortAlias(gImUsername), OwnContact->Properties.Values("VoipPhone"));
   if (dialog->ShowModal() != ui::mrOk) return;
   dialog->SaveToContact(*OwnContact);
-  StoreContact(*OwnContact, "MyProfile");
+  StoreProfile(*OwnContact, "MyProfile");
   OwnContact->UpdateListItem(false);
 }
 
-void TQVO_MainDesktopForm::ViewProfile1Click() {
+void TDesktopContactList::ViewProfile1Click() {
   if (!CreateContactProfileDialog) return;
-  TQVO_Contact* contact = SelectedContact();
+  TQVO_Contact* contact = host_.DesktopSelectedContact();
   if (contact == nullptr) return;
   std::unique_ptr<TProfileDialog> dialog = CreateContactProfileDialog();
   if (!dialog) return;
   const std::string oldKey = contact->ContactID();
   const std::string oldAlias = contact->Properties.Values("IMAlias");
   const std::string allowed = OwnContact ? OwnContact->Properties.Values("AllowPresence") : std::string();
-  dialog->SetTitle(contact->ContactName(), CallText(13, ""));
+  dialog->SetTitle(contact->ContactName(), host_.CallText(13, ""));
   dialog->SetPresenceAllowed(!oldAlias.empty() && base::FindField(';', oldAlias, allowed) >= 0);
   dialog->LoadFromContact(*contact);
   if (dialog->ShowModal() != ui::mrOk) return;
   const std::string key = dialog->GetMasterId();
   TQVO_Contact* target = ContactForKey(key);
   dialog->SaveToContact(*target);
-  StoreContact(*target, "ViewProfile");
+  StoreProfile(*target, "ViewProfile");
   target->UpdateListItem(false);
   // A changed key makes another record (a key differing only in letter case finds the same one).
-  if (target != contact) DeleteContact(oldKey, true);
+  if (target != contact) host_.DesktopDeleteContact(oldKey, true);
   if (OwnContact) {
     try {
       OwnContact->SetPresenceRule(dialog->IMAlias(), dialog->PresenceAllowed(), oldAlias);
@@ -131,7 +133,7 @@ void TQVO_MainDesktopForm::ViewProfile1Click() {
       Log(1, "", {"ViewProfile", "EXCEPTION", base::ExceptionClassName(e), base::ExceptionMessage(e)});
     }
   }
-  RefreshLineSlots();
+  host_.DesktopRefreshLineSlots();
 }
 
 }  // namespace app

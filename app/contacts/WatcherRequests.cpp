@@ -1,9 +1,9 @@
-// The desktop form's answer to a watcher request: from the own profile's lists, else through a watcher dialog.
+// The desktop's answer to a watcher request: from the own profile's lists, else through a watcher dialog.
 #include <QString>
 
+#include "app/contacts/DesktopContactList.h"
 #include "app/desktop/DesktopTexts.h"
 #include "app/dialogs/AuthSubscrForm.h"
-#include "app/forms/DesktopForm.h"
 #include "base/Fields.h"
 
 namespace app {
@@ -16,7 +16,7 @@ bool SameWatcher(const std::string& A, const std::string& B) {
 
 }  // namespace
 
-void TQVO_MainDesktopForm::HandleWatcherRequest(const std::string& Watcher, const std::string& DisplayName,
+void TDesktopContactList::HandleWatcherRequest(const std::string& Watcher, const std::string& DisplayName,
                                                 const std::string& TransactionId, const std::string& Event) {
   Log(7, "", {"HandleWatcherRequest", Watcher, TransactionId, Event});
   // The watcher's open (or waiting) dialog answers.
@@ -40,7 +40,7 @@ void TQVO_MainDesktopForm::HandleWatcherRequest(const std::string& Watcher, cons
     PendingWatcherRequests.push_back({Watcher, DisplayName, TransactionId, Event});
     return;
   }
-  // Not owned by this form: several dialogs of one name are open at once, and each frees itself when closed.
+  // Not owned by the desktop: several dialogs of one name are open at once, and each frees itself when closed.
   auto* form = new TQVO_AuthSubscrForm(nullptr);
   form->Watcher = Watcher;
   const size_t open = DisplayName.find('(');
