@@ -41,6 +41,8 @@ NAMED = [  # (including folder, header): the breaks the layering was first asked
     ("app/messaging", "app/forms/DesktopForm.h"),
     ("app/calls", "app/forms/DesktopForm.h"),
     ("app/duties", "app/forms/DesktopForm.h"),
+    ("app/presence", "app/forms/DesktopForm.h"),
+    ("app/filetransfer", "app/forms/DesktopForm.h"),
     ("app/records", "app/forms/MainWindow.h"),
 ]
 

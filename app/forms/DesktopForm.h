@@ -20,14 +20,14 @@
 #include "app/calls/DesktopCalls.h"
 #include "app/dialogs/ContactDialogs.h"
 #include "app/desktop/DesktopComponent.h"
-#include "app/forms/DesktopFileTransfer.h"
-#include "app/forms/DesktopPresence.h"
 #include "app/forms/DesktopMessagingLink.h"
 #include "app/forms/DesktopSetupTypes.h"
 #include "app/duties/DesktopDuties.h"
+#include "app/filetransfer/DesktopFileTransfer.h"
 #include "app/handset/CmHidObject.h"
 #include "app/forms/LoginHost.h"
 #include "app/login/DesktopLogin.h"
+#include "app/presence/DesktopPresence.h"
 #include "app/records/CallRecord.h"
 #include "app/records/ContactRecord.h"
 #include "app/system/IdleSource.h"
@@ -44,7 +44,11 @@ namespace app {
 
 class TQVO_FileTransferProgressForm;
 
-class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm, public TDesktopCallsHost {
+class TQVO_MainDesktopForm : public ui::Form,
+                             public TCallbackTargetForm,
+                             public TDesktopCallsHost,
+                             private TDesktopPresenceHost,
+                             private TDesktopFileTransferHost {
  public:
   explicit TQVO_MainDesktopForm(ui::Component* owner);
   ~TQVO_MainDesktopForm() override;
@@ -101,11 +105,6 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm, public
   std::string GroupFilter = "*";
   std::string LinkSuffix;
   std::string CommandLineServer;
-
-  // Settings variables (the login section adds "Options\VKR_IM library enabled").
-  std::unique_ptr<base::tIniBoolean> VerboseLogging;
-  std::unique_ptr<base::tIniBoolean> DndEnabled, CallWaitingEnabled, ClipEnabled, ClirEnabled;
-  std::unique_ptr<base::tIniString> LowBandwidth;
 
   // The start-up timer (100 ms, enabled when the creation ends) and its handler. Where the terminal plug-ins are
   // looked for: the program folder unless a test names another.
@@ -287,8 +286,6 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm, public
   // replace them), and the component reaches them through the face (TDesktopCallsHost).
  public:
   TDesktopCalls& Calls() const { return *calls_; }
-  // The forwarding targets: the service plug-in's reports set them (supplementary services, below).
-  std::string CfuTarget, CfbTarget, CfnrTarget;  // the call-forwarding targets; empty: off
 
   bool MAKE_CALL(const std::string& CallingParty, const std::string& CallingName, const std::string& Number,
                  const std::string& CalledName, const std::string& Subject, std::string& CallGUID, int16_t CallType,
@@ -460,7 +457,8 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm, public
   void ShowLoginDialog(int AutoLoginTick, bool ForceLogin, const std::string* Password);
   // ---- end of log-in step, log-off and periodic restart ----
 
-  // ---- supplementary services, own presence and away detection (DesktopPresence.h) ----
+  // ---- supplementary services, own presence and away detection (app/presence/DesktopPresence.h; the face's side
+  // in PresenceFace.cpp) ----
  public:
   TDesktopPresence& Presence() const { return *presence_; }
   void XQT_ServiceChangedHandler(const TXQT_ServiceEvent* Event);
@@ -487,6 +485,25 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm, public
   void DoNotDisturb1Click();
 
  private:
+  // What the presence reaches of the rest of the desktop.
+  void SetPresenceMessageHandler(platform::UINT Msg, TMessageHandler Handler) override;
+  uint32_t PresenceTick() const override;
+  bool ServicesLoggedIn() const override;
+  TVKR_Library* ServiceLibrary() const override;
+  TVKR_ChannelHandle ServiceChannel() const override;
+  std::string ServicePassword() const override;
+  void PublishPresence(const std::string& Basic, const std::string& Note, const std::string& Text) override;
+  ui::TPanel* PresenceStatusBar() const override;
+  ui::TMenuItem* CallMuteItem() const override;
+  bool DeflectCall(const std::string& CallGUID, const std::string& Destination) override;
+  bool TransferCall(const std::string& CallGUID, const std::string& Destination, const std::string& Extra) override;
+  TQVO_Contact* SelectedProfile() override;
+  void QueueServiceCommand(const std::string& Command, const std::string& Parameter, uint32_t DelayMs) override;
+  std::string MasterId() const override;
+  uint32_t MasterIdTick() const override;
+  int32_t MasterIdTimeout() const override;
+  bool MasterIdAskable() const override;
+  void AskMasterId() override;
   std::unique_ptr<TDesktopPresence> MakePresence();
   std::unique_ptr<TDesktopPresence> presence_ = MakePresence();
   // ---- end of supplementary services, own presence and away detection ----
@@ -622,7 +639,8 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm, public
  public:
   // ---- end messaging ----
 
-  // ---- file transfer (DesktopFileTransfer.h; the windows in app/dialogs/FileTransferForms.h) ----
+  // ---- file transfer (app/filetransfer/DesktopFileTransfer.h; the windows in app/dialogs/FileTransferForms.h;
+  // the face's side in FileTransferFace.cpp) ----
  public:
   TDesktopFileTransfer& FileTransfer() const { return *fileTransfer_; }
   // Uploads FileName (the user chooses one when empty) and offers it to Recipient once the server gave it an id.
@@ -646,6 +664,16 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm, public
   platform::LRESULT ZrxDownloadEvent(platform::WPARAM Code, const std::string& Text);
 
  private:
+  // What the file transfer reaches of the rest of the desktop.
+  void SetTransferMessageHandler(platform::UINT Msg, TMessageHandler Handler) override;
+  platform::HWND TransferWindow() const override;
+  std::string FileServers() const override;
+  TQVO_Contact* TransferContact(const std::string& Key) override;
+  void StartFileUpload(const std::string& FileName, const std::string& Recipient) override;
+  void ShowFileOffer(const std::string& FileName, const std::string& Sender, const std::string& Size,
+                     const std::string& FileId) override;
+  void SendTransferMessage(const std::string& Recipients, const std::string& Command, const std::string& Headers,
+                           const std::string& Body) override;
   std::unique_ptr<TDesktopFileTransfer> MakeFileTransfer();
   std::unique_ptr<TDesktopFileTransfer> fileTransfer_ = MakeFileTransfer();
   // ---- end file transfer ----

@@ -139,14 +139,11 @@ void TQVO_MainDesktopForm::CreateDesignedControls() {
 
 void TQVO_MainDesktopForm::CreateSettingsVariables() {
   const std::string machine = "hklm" + base::RegistryBasePath();
-  const std::string user = "hkcu" + base::RegistryBasePath();
-  VerboseLogging = std::make_unique<base::tIniBoolean>("Options\\Verbose Logging", false, machine);
+  login_->VerboseLogging = std::make_unique<base::tIniBoolean>("Options\\Verbose Logging", false, machine);
   login_->ImEnabled = std::make_unique<base::tIniBoolean>("Options\\VKR_IM library enabled", true, machine);
   login_->ImRestartInterval = std::make_unique<base::tIniInteger>("Options\\VKR_IM restart interval", 900, machine);
-  DndEnabled = std::make_unique<base::tIniBoolean>("Options\\DND", false, user);
-  CallWaitingEnabled = std::make_unique<base::tIniBoolean>("Options\\Call Waiting", true, user);
-  ClipEnabled = std::make_unique<base::tIniBoolean>("Options\\CLIP", false, user);
-  ClirEnabled = std::make_unique<base::tIniBoolean>("Options\\CLIR", false, user);
+  // The supplementary services' settings.
+  presence_->CreateSettings();
   // The calls' settings (voice devices, greetings, default ring tone, tones) and the default greeting.
   calls_->CreateSettings();
 }
@@ -182,7 +179,7 @@ void TQVO_MainDesktopForm::FormCreate() {
   ReadCommandLine();
   // 4. The last variable.
   const std::string user = "hkcu" + base::RegistryBasePath();
-  LowBandwidth = std::make_unique<base::tIniString>("Options\\LowBandwidth", "", user);
+  login_->LowBandwidth = std::make_unique<base::tIniString>("Options\\LowBandwidth", "", user);
   // 5. The form's texts are prepared by the text helpers' section.
   // 6. The main window refreshes its contact list.
   SendMainWindowCommand("LISTBOXCONTACTS", "CHANGE");
@@ -248,15 +245,12 @@ void TQVO_MainDesktopForm::FormDestroy() {
   });
   try {
     // The work queue and its lock belong to the login sequence's section and go with the form.
-    VerboseLogging.reset();
+    login_->VerboseLogging.reset();
     login_->ImEnabled.reset();
     login_->ImRestartInterval.reset();
-    DndEnabled.reset();
-    CallWaitingEnabled.reset();
-    ClipEnabled.reset();
-    ClirEnabled.reset();
+    presence_->FreeSettings();
     calls_->FreeSettings();
-    LowBandwidth.reset();
+    login_->LowBandwidth.reset();
     ClearContacts();
     OwnContact.reset();
     Calls().CallPortrait.reset();

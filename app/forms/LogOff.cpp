@@ -80,7 +80,6 @@ void TLoginHostAdapter::ApplyServiceState(const std::string& Service, bool Activ
   form_.Presence().ApplyServiceState(Service, Active, Target);
 }
 
-bool TLoginHostAdapter::LowBandwidthChosen() const { return form_.LowBandwidth && form_.LowBandwidth->Value() == "1"; }
 
 std::string TLoginHostAdapter::VoiceOutDeviceName() const {
   return form_.Calls().VoiceOutDevice ? form_.Calls().VoiceOutDevice->Value() : std::string();

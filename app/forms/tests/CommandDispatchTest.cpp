@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/forms/DesktopPresence.h"
+#include "app/presence/DesktopPresence.h"
 #include "app/forms/CommandTable.h"
 #include "app/forms/DesktopForm.h"
 #include "app/forms/MainWindow.h"

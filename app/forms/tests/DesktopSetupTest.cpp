@@ -85,8 +85,8 @@ TEST_F(DesktopFormTest, CreationSetsTheFieldsSettingsAndSwitches) {
   EXPECT_EQ(created.Strings.Strings(64), "Sorry, but contact list can only hold %d contacts.");
   EXPECT_EQ(created.QVO_StartupTimer->interval(), 100);
   // Settings with their defaults, written to the stores.
-  EXPECT_TRUE(created.CallWaitingEnabled->Value());
-  EXPECT_FALSE(created.DndEnabled->Value());
+  EXPECT_TRUE(created.Presence().CallWaitingEnabled->Value());
+  EXPECT_FALSE(created.Presence().DndEnabled->Value());
   EXPECT_TRUE(created.Calls().TonesEnabled->Value());
   EXPECT_EQ(created.Login().ImRestartInterval->Value(), 900);
   EXPECT_FALSE(created.Login().ImEnabled->Value());

@@ -8,7 +8,7 @@
 #include "app/binding/ZrxBinding.h"
 #include "app/dialogs/FileTransferForms.h"
 #include "app/desktop/FileTransferText.h"
-#include "app/forms/DesktopFileTransfer.h"
+#include "app/filetransfer/DesktopFileTransfer.h"
 #include "app/forms/tests/DesktopFormFixture.h"
 #include "base/Fields.h"
 #include "testsupport/FileServerDouble.h"

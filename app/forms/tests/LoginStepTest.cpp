@@ -222,9 +222,9 @@ TEST_F(LoginStepTest, DialupCodecsWhenLowBandwidth) {
   main_->reset();
   form->Login().ServiceValues.Add("PKR_Codecs_Broadband=G711");
   form->Login().ServiceValues.Add("PKR_Codecs_Dialup=GSM");
-  form->LowBandwidth->SetValue("1");
+  form->Login().LowBandwidth->SetValue("1");
   form->UpdateCodecs();
-  form->LowBandwidth->SetValue("0");
+  form->Login().LowBandwidth->SetValue("0");
   form->UpdateCodecs();
   EXPECT_EQ(Names(main_->calls(), "PKR_RTP_SetProperty"),
             (std::vector<std::string>{"PKR_RTP_SetProperty\t7\tPKR_Codecs\tGSM",
