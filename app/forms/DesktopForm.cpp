@@ -27,7 +27,9 @@ TQVO_MainDesktopForm::TQVO_MainDesktopForm(ui::Component* owner) : ui::Form(owne
     return 0;
   });
   SetCallbackTarget(this, handle_);
-  CreateLoginDialog = DefaultLoginDialog;
+  InstallCallDisplay();
+  InstallCallEvents();
+  launch_->CreateLoginDialog = DefaultLoginDialog;
   ShowMessageBox = [](const std::string& text) { ShowMessageBoxForm("Quillet", text); };
   CreateBlockedUsersDialog = MakeBlockedUsersDialog;
   CreateContactProfileDialog = MakeProfileDialog;

@@ -24,6 +24,7 @@
 #include "app/forms/DesktopSetupTypes.h"
 #include "app/duties/DesktopDuties.h"
 #include "app/filetransfer/DesktopFileTransfer.h"
+#include "app/launch/DesktopLaunch.h"
 #include "app/handset/CmHidObject.h"
 #include "app/forms/LoginHost.h"
 #include "app/login/DesktopLogin.h"
@@ -48,7 +49,8 @@ class TQVO_MainDesktopForm : public ui::Form,
                              public TCallbackTargetForm,
                              public TDesktopCallsHost,
                              private TDesktopPresenceHost,
-                             private TDesktopFileTransferHost {
+                             private TDesktopFileTransferHost,
+                             private TDesktopLaunchHost {
  public:
   explicit TQVO_MainDesktopForm(ui::Component* owner);
   ~TQVO_MainDesktopForm() override;
@@ -64,17 +66,12 @@ class TQVO_MainDesktopForm : public ui::Form,
   // What the form's components are given when they are made.
   TDesktopContext ComponentContext();
 
-  // A number or call link handed over before the log-in (the command line of a first start): the misc timer
-  // dials it once the log-in has succeeded. The last one given wins.
-  std::string DialAfterLogin;
-
   // Handset steps of the terminal events (the terminal state is TCallbackTargetForm's).
   bool AnswerRingingCall() override;
   void UpdateDialTone() override;
   void ClickHangUp() override;
 
-  // ---- Set-up, start-up, tear-down, contacts and pages (DesktopSetup.cpp, DesktopStartup.cpp,
-  // DesktopContacts.cpp, DesktopPages.cpp) ----
+  // ---- Set-up, tear-down, contacts and pages (DesktopSetup.cpp, DesktopContacts.cpp, DesktopPages.cpp) ----
 
   // The switches of the command line (program path first) the form reads at creation; tests give their own.
   static std::vector<std::string> CommandLine;
@@ -103,18 +100,9 @@ class TQVO_MainDesktopForm : public ui::Form,
   base::TStringList Strings;
   std::unique_ptr<TQVO_Contact> OwnContact;
   std::string GroupFilter = "*";
-  std::string LinkSuffix;
-  std::string CommandLineServer;
 
-  // The start-up timer (100 ms, enabled when the creation ends) and its handler. Where the terminal plug-ins are
-  // looked for: the program folder unless a test names another.
-  QTimer* QVO_StartupTimer = nullptr;
-  void QVO_StartupTimerHandler();
-  std::string PluginFolder;
-
-  // Creation points of the dialogs this part opens; tests put scripted dialogs here. Without a login dialog the
-  // start-up asks for no login; without a profile dialog adding a contact does nothing.
-  std::function<std::unique_ptr<ui::Form>(ui::Component* Owner)> CreateLoginDialog;
+  // Creation points of the dialogs this part opens; tests put scripted dialogs here. Without a profile dialog
+  // adding a contact does nothing.
   std::function<std::unique_ptr<TAddContactDialog>()> CreateProfileDialog;
   std::function<void(const std::string& Text)> ShowMessageBox;
 
@@ -196,19 +184,9 @@ class TQVO_MainDesktopForm : public ui::Form,
   void EndCallListWait();
 
  private:
-  void LoadTerminalPlugins();
-  // Tells the user (message box and log) what was found damaged and set aside at start, and when this start runs
-  // without the single-instance guard.
-  void ShowStartupProblems();
-  void FreeTerminals();
-
-  bool startupBusy_ = false;
-  bool firstStartupTick_ = true;
   bool destroyed_ = false;
   QTimer* callListQuiet_ = nullptr;
   QTimer* callListLimit_ = nullptr;
-  std::vector<std::unique_ptr<TQVO_KZT_Library>> ownedTerminals_;
-  std::unique_ptr<TLibraryLoader> pluginLoader_;
 
  private:
   platform::LRESULT WindowProc(platform::UINT msg, platform::WPARAM w, platform::LPARAM l);
@@ -537,8 +515,8 @@ class TQVO_MainDesktopForm : public ui::Form,
   void Timer_URLCheckTimer();
 
  private:
-  bool InstallCallDisplay();
-  bool callDisplayInstalled_ = InstallCallDisplay();
+  // The call display's log-in hook and the application's exception handler (the constructor runs it).
+  void InstallCallDisplay();
   // Takes the form's exception handler off the application when the form goes.
   struct TOnExceptionReset {
     ~TOnExceptionReset();
@@ -601,11 +579,11 @@ class TQVO_MainDesktopForm : public ui::Form,
   virtual void RestoreForIncomingCall();
 
  private:
-  bool InstallCallEvents();
+  // The handlers of the call-control events and the monitor requests (the constructor runs it).
+  void InstallCallEvents();
   void MonitorStep(const TVKR_EventMessage& Message);
   // The "not logged in" rule: false (logged) when logged out; Release also releases the call.
   bool EventLoggedIn(const TVKR_Event& Event, bool Release);
-  bool callEventsInstalled_ = InstallCallEvents();
   // ---- end call-control events and monitor requests ----
 
   // ---- periodic duties (app/duties/DesktopDuties.h; the form's side in DutiesFace.cpp) ----
@@ -677,6 +655,23 @@ class TQVO_MainDesktopForm : public ui::Form,
   std::unique_ptr<TDesktopFileTransfer> MakeFileTransfer();
   std::unique_ptr<TDesktopFileTransfer> fileTransfer_ = MakeFileTransfer();
   // ---- end file transfer ----
+
+  // ---- start-up: the first tick and what the command line handed over (app/launch/DesktopLaunch.h; the face's
+  // side in LaunchFace.cpp) ----
+ public:
+  TDesktopLaunch& Launch() const { return *launch_; }
+  // The start-up timer's handler (the start's).
+  void QVO_StartupTimerHandler();
+
+ private:
+  // What the start reaches of the rest of the desktop.
+  void StartUrlCheck() override;
+  void EnterLoggedOut() override;
+  bool AccountLoggedIn() const override;
+  void ShowStartMessage(const std::string& Text) override;
+  std::unique_ptr<TDesktopLaunch> MakeLaunch();
+  std::unique_ptr<TDesktopLaunch> launch_ = MakeLaunch();
+  // ---- end start-up ----
 
   // ---- the library an event came from (CallEvents.cpp) ----
  public:

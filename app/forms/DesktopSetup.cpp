@@ -131,10 +131,6 @@ void TQVO_MainDesktopForm::CreateDesignedControls() {
   ViewStatusbar1 = new ui::TMenuItem(this);
   ViewStatusbar1->SetName("ViewStatusbar1");
   ViewStatusbar1->Checked = true;
-
-  QVO_StartupTimer = new QTimer(this);
-  QVO_StartupTimer->setInterval(100);
-  QObject::connect(QVO_StartupTimer, &QTimer::timeout, this, [this] { QVO_StartupTimerHandler(); });
 }
 
 void TQVO_MainDesktopForm::CreateSettingsVariables() {
@@ -150,8 +146,8 @@ void TQVO_MainDesktopForm::CreateSettingsVariables() {
 
 void TQVO_MainDesktopForm::ReadCommandLine() {
   const TDesktopSwitches switches = ReadDesktopSwitches(CommandLine);
-  LinkSuffix = switches.LinkSuffix;
-  CommandLineServer = switches.CommandLineServer;
+  launch_->LinkSuffix = switches.LinkSuffix;
+  launch_->CommandLineServer = switches.CommandLineServer;
 }
 
 void TQVO_MainDesktopForm::FormCreate() {
@@ -172,7 +168,7 @@ void TQVO_MainDesktopForm::FormCreate() {
   OwnContact = std::make_unique<TQVO_Contact>();
   OwnContact->IsMyProfile = true;
   GroupFilter = "*";
-  if (PluginFolder.empty()) PluginFolder = platform::ProgramFolder();
+  if (launch_->PluginFolder.empty()) launch_->PluginFolder = platform::ProgramFolder();
   // 2. Settings variables, then the default greeting.
   CreateSettingsVariables();
   // 3. Command line.
@@ -184,7 +180,7 @@ void TQVO_MainDesktopForm::FormCreate() {
   // 6. The main window refreshes its contact list.
   SendMainWindowCommand("LISTBOXCONTACTS", "CHANGE");
   // 7.
-  QVO_StartupTimer->start();
+  launch_->QVO_StartupTimer->start();
 }
 
 int32_t TQVO_MainDesktopForm::RetrieveLibraryProfile(TVKR_Library* Library) {
@@ -202,27 +198,10 @@ int32_t TQVO_MainDesktopForm::RetrieveLibraryProfile(TVKR_Library* Library) {
   return controller;
 }
 
-void TQVO_MainDesktopForm::FreeTerminals() {
-  // The list is emptied under its lock; the bindings are finalised and freed after it is released, last first: a
-  // plug-in's finalise may wait for its own thread, which may be searching the list just then.
-  for (TQVO_KZT_Library* binding : Terminals.Items()) Terminals.Remove(binding);
-  while (!ownedTerminals_.empty()) {
-    std::unique_ptr<TQVO_KZT_Library> binding = std::move(ownedTerminals_.back());
-    ownedTerminals_.pop_back();
-    try {
-      binding->Unload();
-    } catch (const std::exception& e) {
-      Log(1, "", {"FORM_DESTROY", "EXCEPTION", "KZT_LibFree", "TQVO_KZT_Library", base::ExceptionMessage(e)});
-    } catch (...) {
-      Log(1, "", {"FORM_DESTROY", "EXCEPTION", "KZT_LibFree", "TQVO_KZT_Library", "unknown error"});
-    }
-  }
-}
-
 void TQVO_MainDesktopForm::FormDestroy() {
   if (destroyed_) return;
   destroyed_ = true;
-  if (QVO_StartupTimer) QVO_StartupTimer->stop();
+  launch_->QVO_StartupTimer->stop();
   EndCallListWait();
   auto step = [](const char* label, const std::function<void()>& body) {
     try {
@@ -237,7 +216,7 @@ void TQVO_MainDesktopForm::FormDestroy() {
   step("QVO_IM_LIBRARY", [this] { SetupReleaseImLibrary(); });
   step("QVO_LIBRARY", [this] { SetupReleaseVkrLibrary(); });
   step("RNQ_LIBRARY", [this] { FreeMonitorLibrary(); });
-  step("KZT_LibList", [this] { FreeTerminals(); });
+  step("KZT_LibList", [this] { launch_->FreeTerminals(); });
   step("QVO_ZRX_DownloadDialogs", [this] {
     std::vector<ui::Form*> forms;
     forms.swap(fileTransfer_->ReceiveForms);

@@ -48,8 +48,8 @@ class TQVO_MainDesktopForm::TDutiesHost final : public TDesktopDutiesHost {
       form_.AccountRegister();
     }
   }
-  std::string TakeDialAfterLogin() override { return std::exchange(form_.DialAfterLogin, std::string()); }
-  bool HasDialAfterLogin() const override { return !form_.DialAfterLogin.empty(); }
+  std::string TakeDialAfterLogin() override { return std::exchange(form_.Launch().DialAfterLogin, std::string()); }
+  bool HasDialAfterLogin() const override { return !form_.Launch().DialAfterLogin.empty(); }
   bool ProviderUnavailable(std::string& Why) const override {
     using TProviderLink = framework::tspbridge::TVKR_RNQ_Monitor::TProviderLink;
     const auto* monitor = form_.Login().MonitorLibrary ? form_.Login().MonitorLibrary->Monitor() : nullptr;

@@ -6,7 +6,8 @@
 namespace app {
 
 std::unique_ptr<TDesktopFileTransfer> TQVO_MainDesktopForm::MakeFileTransfer() {
-  auto component = std::make_unique<TDesktopFileTransfer>(ComponentContext(), static_cast<TDesktopFileTransferHost&>(*this), *this);
+  auto component =
+      std::make_unique<TDesktopFileTransfer>(ComponentContext(), static_cast<TDesktopFileTransferHost&>(*this), *this);
   component->AddEventRows(eventTable_);
   // At log-off the running transfers end before the library goes.
   login_->LoginStepHooks.ReleaseFileTransfer = [transfer = component.get()] { transfer->Release(); };

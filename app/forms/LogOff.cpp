@@ -195,8 +195,8 @@ void TQVO_MainDesktopForm::QVO_MenuLogOffClick() { login_->QVO_MenuLogOffClick()
 void TQVO_MainDesktopForm::FreeMonitorLibrary() { login_->FreeMonitorLibrary(); }
 
 void TQVO_MainDesktopForm::ShowLoginDialog(int AutoLoginTick, bool ForceLogin, const std::string* Password) {
-  if (!CreateLoginDialog) return;
-  std::unique_ptr<ui::Form> dialog = CreateLoginDialog(ui::Application::MainForm());
+  if (!launch_->CreateLoginDialog) return;
+  std::unique_ptr<ui::Form> dialog = launch_->CreateLoginDialog(ui::Application::MainForm());
   if (!dialog) return;
   if (auto* account = dynamic_cast<TQVO_AccountForm*>(dialog.get())) {
     account->AutoLoginTick = AutoLoginTick;

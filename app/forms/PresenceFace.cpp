@@ -6,7 +6,8 @@
 namespace app {
 
 std::unique_ptr<TDesktopPresence> TQVO_MainDesktopForm::MakePresence() {
-  auto component = std::make_unique<TDesktopPresence>(ComponentContext(), static_cast<TDesktopPresenceHost&>(*this), *this);
+  auto component =
+      std::make_unique<TDesktopPresence>(ComponentContext(), static_cast<TDesktopPresenceHost&>(*this), *this);
   component->AddEventRows(eventTable_);
   // The log-in step asks the services' states and sets the own presence; log-off sets it too.
   TDesktopPresence* presence = component.get();
