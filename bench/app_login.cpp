@@ -94,7 +94,7 @@ void BM_LoginToRegistered(benchmark::State& state) {
   const std::string registrar = "127.0.0.1:" + std::to_string(kamailio.port());
   const std::string aor = "alice@" + registrar;
   form->Duties().QVO_MiscTimer.stop();
-  form->QVO_StartupTimer->stop();
+  form->Launch().QVO_StartupTimer->stop();
   form->Login().CreateMonitorLibrary = [] { return app::TQVO_MainDesktopForm::TMonitorLibraryPtr(); };
   app::gSipUsername = app::gLoginUsername = aor;
   const double load = LoadAverage();

@@ -42,6 +42,9 @@ NAMED = [  # (including folder, header): the breaks the layering was first asked
     ("app/calls", "app/forms/DesktopForm.h"),
     ("app/duties", "app/forms/DesktopForm.h"),
     ("app/contacts", "app/forms/DesktopForm.h"),
+    ("app/presence", "app/forms/DesktopForm.h"),
+    ("app/filetransfer", "app/forms/DesktopForm.h"),
+    ("app/launch", "app/forms/DesktopForm.h"),
     ("app/records", "app/forms/MainWindow.h"),
 ]
 

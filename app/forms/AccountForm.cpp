@@ -258,7 +258,7 @@ std::string TQVO_AccountForm::ChooseServer() const {
   if (CB_Server->Visible() && !CB_Server->Text().empty()) return CB_Server->Text();
   const std::string stored = base::AppRegIniFile()->ReadString("login", "server", "");
   if (!stored.empty()) return stored;
-  if (Desktop != nullptr && !Desktop->CommandLineServer.empty()) return Desktop->CommandLineServer;
+  if (Desktop != nullptr && !Desktop->Launch().CommandLineServer.empty()) return Desktop->Launch().CommandLineServer;
   return L_DefaultServer->Caption();
 }
 

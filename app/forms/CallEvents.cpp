@@ -27,7 +27,7 @@ const char* RequestName(uint16_t Id) {
 
 }  // namespace
 
-bool TQVO_MainDesktopForm::InstallCallEvents() {
+void TQVO_MainDesktopForm::InstallCallEvents() {
   SetMessageHandler(WM_VKR_EVENT, [this](platform::WPARAM w, platform::LPARAM l) -> platform::LRESULT {
     const bool outer = EventFromImLibrary;
     EventFromImLibrary = static_cast<uint32_t>(l) == kImLibraryEvents;
@@ -38,7 +38,6 @@ bool TQVO_MainDesktopForm::InstallCallEvents() {
   SetMessageHandler(WM_RNQ_EVENT, [this](platform::WPARAM w, platform::LPARAM) -> platform::LRESULT {
     return RNQ_MessageReceiveHandler(reinterpret_cast<TVKR_EventMessage*>(w));
   });
-  return true;
 }
 
 platform::LRESULT TQVO_MainDesktopForm::VKR_Event(const TVKR_EventMessage* Message) {

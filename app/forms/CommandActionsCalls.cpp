@@ -72,7 +72,7 @@ void DialNumber(TCommandContext& C) {
   if (DesktopForm == nullptr) return;
   if (!DesktopForm->SetupLoggedIn()) {
     // A first start with a number or a call link comes here before its log-in: the number waits for it.
-    DesktopForm->DialAfterLogin = C.Arg;
+    DesktopForm->Launch().DialAfterLogin = C.Arg;
     Log(5, "", {"MainForm.HandleCommand", "QVO_DIAL_NUMBER", "not logged in: dialled once the log-in succeeded"});
     return;
   }

@@ -1,7 +1,5 @@
 #include "app/forms/DesktopForm.h"
 
-#include "app/forms/DesktopFileTransfer.h"
-#include "app/desktop/FileTransferText.h"
 #include "app/forms/MainWindow.h"
 #include "app/globals/Globals.h"
 
@@ -29,7 +27,9 @@ TQVO_MainDesktopForm::TQVO_MainDesktopForm(ui::Component* owner) : ui::Form(owne
     return 0;
   });
   SetCallbackTarget(this, handle_);
-  CreateLoginDialog = DefaultLoginDialog;
+  InstallCallDisplay();
+  InstallCallEvents();
+  launch_->CreateLoginDialog = DefaultLoginDialog;
   ShowMessageBox = [](const std::string& text) { ShowMessageBoxForm("Quillet", text); };
   Contacts().CreateBlockedUsersDialog = MakeBlockedUsersDialog;
   Contacts().CreateContactProfileDialog = MakeProfileDialog;
@@ -89,82 +89,6 @@ TDesktopContext TQVO_MainDesktopForm::ComponentContext() {
   return TDesktopContext{[]() -> TMainWindowView* { return MainWindow; }, []() -> ui::Form* { return MainWindow; }};
 }
 
-std::unique_ptr<TDesktopFileTransfer> TQVO_MainDesktopForm::MakeFileTransfer() {
-  auto component = std::make_unique<TDesktopFileTransfer>(ComponentContext(), *this);
-  component->AddEventRows(eventTable_);
-  return component;
-}
-
-void TQVO_MainDesktopForm::StartUpload(const std::string& FileName, const std::string& Recipient) {
-  fileTransfer_->StartUpload(FileName, Recipient);
-}
-void TQVO_MainDesktopForm::QVO_ToolButtonSendFileClick() { fileTransfer_->QVO_ToolButtonSendFileClick(); }
-void TQVO_MainDesktopForm::FileOfferReceived(const std::string& FileName, const std::string& Sender,
-                                             const std::string& Size, const std::string& FileId) {
-  fileTransfer_->FileOfferReceived(FileName, Sender, Size, FileId);
-}
-void TQVO_MainDesktopForm::StartDownload(const std::string& FileName, const std::string& Sender,
-                                         const std::string& Size, const std::string& FileId) {
-  fileTransfer_->StartDownload(FileName, Sender, Size, FileId);
-}
-bool TQVO_MainDesktopForm::DownloadRunning() const { return fileTransfer_->DownloadRunning(); }
-void TQVO_MainDesktopForm::HandleSystemMessage(const std::string& From, const std::string& Header,
-                                               const std::string& Body) {
-  fileTransfer_->HandleSystemMessage(From, Header, Body);
-}
-void TQVO_MainDesktopForm::SendSystemMessage(const std::string& Recipients, const std::string& Command,
-                                             const std::string& Headers, const std::string& Body) {
-  messaging_->SendInstantMessages("SendSystemMessage", Recipients, BuildSystemMessage(Command, Headers, Body));
-}
-void TQVO_MainDesktopForm::ZRX_Needed() { fileTransfer_->ZRX_Needed(); }
-platform::LRESULT TQVO_MainDesktopForm::ZrxUploadEvent(platform::WPARAM Code, const std::string& Text) {
-  return fileTransfer_->ZrxUploadEvent(Code, Text);
-}
-platform::LRESULT TQVO_MainDesktopForm::ZrxDownloadEvent(platform::WPARAM Code, const std::string& Text) {
-  return fileTransfer_->ZrxDownloadEvent(Code, Text);
-}
-
-std::unique_ptr<TDesktopPresence> TQVO_MainDesktopForm::MakePresence() {
-  auto component = std::make_unique<TDesktopPresence>(ComponentContext(), *this);
-  component->AddEventRows(eventTable_);
-  return component;
-}
-// ---- supplementary services, own presence and away detection ----
-
-void TQVO_MainDesktopForm::XQT_ServiceChangedHandler(const TXQT_ServiceEvent* Event) {
-  presence_->XQT_ServiceChangedHandler(Event);
-}
-void TQVO_MainDesktopForm::ApplyServiceState(const std::string& Service, bool Active, const std::string& Target) {
-  presence_->ApplyServiceState(Service, Active, Target);
-}
-void TQVO_MainDesktopForm::DND1Click() { presence_->DND1Click(); }
-void TQVO_MainDesktopForm::CW1Click() { presence_->CW1Click(); }
-void TQVO_MainDesktopForm::CLIR1Click() { presence_->CLIR1Click(); }
-void TQVO_MainDesktopForm::CLIP1Click() { presence_->CLIP1Click(); }
-void TQVO_MainDesktopForm::getService(const std::string& Service, const std::string& User, std::string& Status,
-                                      const std::string& Server, const std::string& Password) {
-  presence_->getService(Service, User, Status, Server, Password);
-}
-void TQVO_MainDesktopForm::setService(const std::string& Service, const std::string& User, const std::string& Value,
-                                      const std::string& Server, const std::string& Password) {
-  presence_->setService(Service, User, Value, Server, Password);
-}
-void TQVO_MainDesktopForm::Deflect1Click() { presence_->Deflect1Click(); }
-bool TQVO_MainDesktopForm::MuteCall(const std::string& CallGUID, bool Mute) {
-  return presence_->MuteCall(CallGUID, Mute);
-}
-void TQVO_MainDesktopForm::GetMasterId(std::string& Id) { presence_->GetMasterId(Id); }
-void TQVO_MainDesktopForm::SetPresence(const std::string& Presence) { presence_->SetPresence(Presence); }
-int TQVO_MainDesktopForm::PresenceImageIndex(const std::string& Presence) {
-  return presence_->PresenceImageIndex(Presence);
-}
-void TQVO_MainDesktopForm::TimerAFKTimer() { presence_->TimerAFKTimer(); }
-void TQVO_MainDesktopForm::Of1Click() { presence_->Of1Click(); }
-void TQVO_MainDesktopForm::Online1Click() { presence_->Online1Click(); }
-void TQVO_MainDesktopForm::CallMeClick() { presence_->CallMeClick(); }
-void TQVO_MainDesktopForm::AwayClick() { presence_->AwayClick(); }
-void TQVO_MainDesktopForm::NotAvailable1Click() { presence_->NotAvailable1Click(); }
-void TQVO_MainDesktopForm::DoNotDisturb1Click() { presence_->DoNotDisturb1Click(); }
 
 // ---- calls (TDesktopCalls) ----
 
@@ -287,18 +211,22 @@ uint32_t TQVO_MainDesktopForm::CallTick() const { return Now(); }
 void TQVO_MainDesktopForm::VisitContacts(const std::function<void(const TQVO_Contact&)>& Visit) {
   contacts_->VisitContacts(Visit);
 }
-bool TQVO_MainDesktopForm::ClirAlways() const { return ClirEnabled && ClirEnabled->Value(); }
+bool TQVO_MainDesktopForm::ClirAlways() const {
+  return presence_->ClirEnabled && presence_->ClirEnabled->Value();
+}
 std::string TQVO_MainDesktopForm::ServiceValue(const std::string& Name) const { return login_->ServiceValues.Values(Name); }
 std::string TQVO_MainDesktopForm::ForwardingTarget(int Kind) const {
-  return Kind == 1 ? CfuTarget : Kind == 2 ? CfbTarget : CfnrTarget;
+  return Kind == 1 ? presence_->CfuTarget : Kind == 2 ? presence_->CfbTarget : presence_->CfnrTarget;
 }
 TCallbackTargetForm& TQVO_MainDesktopForm::CallTerminals() { return *this; }
 bool TQVO_MainDesktopForm::CallEventAccepted(const TVKR_Event& Event, bool Release) {
   return EventLoggedIn(Event, Release);
 }
 bool TQVO_MainDesktopForm::CallEventFromImLibrary() const { return EventFromImLibrary; }
-bool TQVO_MainDesktopForm::CallWaitingOn() const { return CallWaitingEnabled && CallWaitingEnabled->Value(); }
-bool TQVO_MainDesktopForm::DoNotDisturbOn() const { return DndEnabled && DndEnabled->Value(); }
+bool TQVO_MainDesktopForm::CallWaitingOn() const {
+  return presence_->CallWaitingEnabled && presence_->CallWaitingEnabled->Value();
+}
+bool TQVO_MainDesktopForm::DoNotDisturbOn() const { return presence_->DndEnabled && presence_->DndEnabled->Value(); }
 std::string TQVO_MainDesktopForm::BlockedCallers() const { return Contacts().BlockedUsers; }
 void TQVO_MainDesktopForm::StartCallConversation(const std::string& Alias, const std::string& CallGUID) {
   StartMessageConversation(Alias, CallGUID);

@@ -21,14 +21,15 @@
 #include "app/contacts/DesktopContactList.h"
 #include "app/dialogs/ContactDialogs.h"
 #include "app/desktop/DesktopComponent.h"
-#include "app/forms/DesktopFileTransfer.h"
-#include "app/forms/DesktopPresence.h"
 #include "app/forms/DesktopMessagingLink.h"
 #include "app/forms/DesktopSetupTypes.h"
 #include "app/duties/DesktopDuties.h"
+#include "app/filetransfer/DesktopFileTransfer.h"
+#include "app/launch/DesktopLaunch.h"
 #include "app/handset/CmHidObject.h"
 #include "app/forms/LoginHost.h"
 #include "app/login/DesktopLogin.h"
+#include "app/presence/DesktopPresence.h"
 #include "app/records/CallRecord.h"
 #include "app/records/ContactRecord.h"
 #include "app/system/IdleSource.h"
@@ -45,8 +46,13 @@ namespace app {
 
 class TQVO_FileTransferProgressForm;
 
-class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm, public TDesktopCallsHost,
-                             public TDesktopContactListHost {
+class TQVO_MainDesktopForm : public ui::Form,
+                             public TCallbackTargetForm,
+                             public TDesktopCallsHost,
+                             public TDesktopContactListHost,
+                             private TDesktopPresenceHost,
+                             private TDesktopFileTransferHost,
+                             private TDesktopLaunchHost {
  public:
   explicit TQVO_MainDesktopForm(ui::Component* owner);
   ~TQVO_MainDesktopForm() override;
@@ -62,17 +68,12 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm, public
   // What the form's components are given when they are made.
   TDesktopContext ComponentContext();
 
-  // A number or call link handed over before the log-in (the command line of a first start): the misc timer
-  // dials it once the log-in has succeeded. The last one given wins.
-  std::string DialAfterLogin;
-
   // Handset steps of the terminal events (the terminal state is TCallbackTargetForm's).
   bool AnswerRingingCall() override;
   void UpdateDialTone() override;
   void ClickHangUp() override;
 
-  // ---- Set-up, start-up, tear-down, contacts and pages (DesktopSetup.cpp, DesktopStartup.cpp,
-  // DesktopContacts.cpp, DesktopPages.cpp) ----
+  // ---- Set-up, tear-down, contacts and pages (DesktopSetup.cpp, DesktopContacts.cpp, DesktopPages.cpp) ----
 
   // The switches of the command line (program path first) the form reads at creation; tests give their own.
   static std::vector<std::string> CommandLine;
@@ -95,23 +96,6 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm, public
   // Fields made at creation.
   int32_t ControllerId = 1;
   base::TStringList Strings;
-  std::string LinkSuffix;
-  std::string CommandLineServer;
-
-  // Settings variables (the login section adds "Options\VKR_IM library enabled").
-  std::unique_ptr<base::tIniBoolean> VerboseLogging;
-  std::unique_ptr<base::tIniBoolean> DndEnabled, CallWaitingEnabled, ClipEnabled, ClirEnabled;
-  std::unique_ptr<base::tIniString> LowBandwidth;
-
-  // The start-up timer (100 ms, enabled when the creation ends) and its handler. Where the terminal plug-ins are
-  // looked for: the program folder unless a test names another.
-  QTimer* QVO_StartupTimer = nullptr;
-  void QVO_StartupTimerHandler();
-  std::string PluginFolder;
-
-  // Creation points of the dialogs this part opens; tests put scripted dialogs here. Without a login dialog the
-  // start-up asks for no login.
-  std::function<std::unique_ptr<ui::Form>(ui::Component* Owner)> CreateLoginDialog;
   std::function<void(const std::string& Text)> ShowMessageBox;
 
   // The form's own events. FormDestroy runs once, before the form goes (the destructor runs it when nobody did).
@@ -183,17 +167,7 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm, public
   void ReadCommandLine();
 
  private:
-  void LoadTerminalPlugins();
-  // Tells the user (message box and log) what was found damaged and set aside at start, and when this start runs
-  // without the single-instance guard.
-  void ShowStartupProblems();
-  void FreeTerminals();
-
-  bool startupBusy_ = false;
-  bool firstStartupTick_ = true;
   bool destroyed_ = false;
-  std::vector<std::unique_ptr<TQVO_KZT_Library>> ownedTerminals_;
-  std::unique_ptr<TLibraryLoader> pluginLoader_;
 
  private:
   platform::LRESULT WindowProc(platform::UINT msg, platform::WPARAM w, platform::LPARAM l);
@@ -271,8 +245,6 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm, public
   // replace them), and the component reaches them through the face (TDesktopCallsHost).
  public:
   TDesktopCalls& Calls() const { return *calls_; }
-  // The forwarding targets: the service plug-in's reports set them (supplementary services, below).
-  std::string CfuTarget, CfbTarget, CfnrTarget;  // the call-forwarding targets; empty: off
 
   bool MAKE_CALL(const std::string& CallingParty, const std::string& CallingName, const std::string& Number,
                  const std::string& CalledName, const std::string& Subject, std::string& CallGUID, int16_t CallType,
@@ -429,7 +401,8 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm, public
   void ShowLoginDialog(int AutoLoginTick, bool ForceLogin, const std::string* Password);
   // ---- end of log-in step, log-off and periodic restart ----
 
-  // ---- supplementary services, own presence and away detection (DesktopPresence.h) ----
+  // ---- supplementary services, own presence and away detection (app/presence/DesktopPresence.h; the face's side
+  // in PresenceFace.cpp) ----
  public:
   TDesktopPresence& Presence() const { return *presence_; }
   void XQT_ServiceChangedHandler(const TXQT_ServiceEvent* Event);
@@ -456,6 +429,25 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm, public
   void DoNotDisturb1Click();
 
  private:
+  // What the presence reaches of the rest of the desktop.
+  void SetPresenceMessageHandler(platform::UINT Msg, TMessageHandler Handler) override;
+  uint32_t PresenceTick() const override;
+  bool ServicesLoggedIn() const override;
+  TVKR_Library* ServiceLibrary() const override;
+  TVKR_ChannelHandle ServiceChannel() const override;
+  std::string ServicePassword() const override;
+  void PublishPresence(const std::string& Basic, const std::string& Note, const std::string& Text) override;
+  ui::TPanel* PresenceStatusBar() const override;
+  ui::TMenuItem* CallMuteItem() const override;
+  bool DeflectCall(const std::string& CallGUID, const std::string& Destination) override;
+  bool TransferCall(const std::string& CallGUID, const std::string& Destination, const std::string& Extra) override;
+  TQVO_Contact* SelectedProfile() override;
+  void QueueServiceCommand(const std::string& Command, const std::string& Parameter, uint32_t DelayMs) override;
+  std::string MasterId() const override;
+  uint32_t MasterIdTick() const override;
+  int32_t MasterIdTimeout() const override;
+  bool MasterIdAskable() const override;
+  void AskMasterId() override;
   std::unique_ptr<TDesktopPresence> MakePresence();
   std::unique_ptr<TDesktopPresence> presence_ = MakePresence();
   // ---- end of supplementary services, own presence and away detection ----
@@ -489,8 +481,8 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm, public
   void Timer_URLCheckTimer();
 
  private:
-  bool InstallCallDisplay();
-  bool callDisplayInstalled_ = InstallCallDisplay();
+  // The call display's log-in hook and the application's exception handler (the constructor runs it).
+  void InstallCallDisplay();
   // Takes the form's exception handler off the application when the form goes.
   struct TOnExceptionReset {
     ~TOnExceptionReset();
@@ -553,11 +545,11 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm, public
   virtual void RestoreForIncomingCall();
 
  private:
-  bool InstallCallEvents();
+  // The handlers of the call-control events and the monitor requests (the constructor runs it).
+  void InstallCallEvents();
   void MonitorStep(const TVKR_EventMessage& Message);
   // The "not logged in" rule: false (logged) when logged out; Release also releases the call.
   bool EventLoggedIn(const TVKR_Event& Event, bool Release);
-  bool callEventsInstalled_ = InstallCallEvents();
   // ---- end call-control events and monitor requests ----
 
   // ---- periodic duties (app/duties/DesktopDuties.h; the form's side in DutiesFace.cpp) ----
@@ -591,7 +583,8 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm, public
  public:
   // ---- end messaging ----
 
-  // ---- file transfer (DesktopFileTransfer.h; the windows in app/dialogs/FileTransferForms.h) ----
+  // ---- file transfer (app/filetransfer/DesktopFileTransfer.h; the windows in app/dialogs/FileTransferForms.h;
+  // the face's side in FileTransferFace.cpp) ----
  public:
   TDesktopFileTransfer& FileTransfer() const { return *fileTransfer_; }
   // Uploads FileName (the user chooses one when empty) and offers it to Recipient once the server gave it an id.
@@ -615,9 +608,36 @@ class TQVO_MainDesktopForm : public ui::Form, public TCallbackTargetForm, public
   platform::LRESULT ZrxDownloadEvent(platform::WPARAM Code, const std::string& Text);
 
  private:
+  // What the file transfer reaches of the rest of the desktop.
+  void SetTransferMessageHandler(platform::UINT Msg, TMessageHandler Handler) override;
+  platform::HWND TransferWindow() const override;
+  std::string FileServers() const override;
+  TQVO_Contact* TransferContact(const std::string& Key) override;
+  void StartFileUpload(const std::string& FileName, const std::string& Recipient) override;
+  void ShowFileOffer(const std::string& FileName, const std::string& Sender, const std::string& Size,
+                     const std::string& FileId) override;
+  void SendTransferMessage(const std::string& Recipients, const std::string& Command, const std::string& Headers,
+                           const std::string& Body) override;
   std::unique_ptr<TDesktopFileTransfer> MakeFileTransfer();
   std::unique_ptr<TDesktopFileTransfer> fileTransfer_ = MakeFileTransfer();
   // ---- end file transfer ----
+
+  // ---- start-up: the first tick and what the command line handed over (app/launch/DesktopLaunch.h; the face's
+  // side in LaunchFace.cpp) ----
+ public:
+  TDesktopLaunch& Launch() const { return *launch_; }
+  // The start-up timer's handler (the start's).
+  void QVO_StartupTimerHandler();
+
+ private:
+  // What the start reaches of the rest of the desktop.
+  void StartUrlCheck() override;
+  void EnterLoggedOut() override;
+  bool AccountLoggedIn() const override;
+  void ShowStartMessage(const std::string& Text) override;
+  std::unique_ptr<TDesktopLaunch> MakeLaunch();
+  std::unique_ptr<TDesktopLaunch> launch_ = MakeLaunch();
+  // ---- end start-up ----
 
   // ---- the library an event came from (CallEvents.cpp) ----
  public:

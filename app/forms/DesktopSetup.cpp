@@ -131,30 +131,23 @@ void TQVO_MainDesktopForm::CreateDesignedControls() {
   ViewStatusbar1 = new ui::TMenuItem(this);
   ViewStatusbar1->SetName("ViewStatusbar1");
   ViewStatusbar1->Checked = true;
-
-  QVO_StartupTimer = new QTimer(this);
-  QVO_StartupTimer->setInterval(100);
-  QObject::connect(QVO_StartupTimer, &QTimer::timeout, this, [this] { QVO_StartupTimerHandler(); });
 }
 
 void TQVO_MainDesktopForm::CreateSettingsVariables() {
   const std::string machine = "hklm" + base::RegistryBasePath();
-  const std::string user = "hkcu" + base::RegistryBasePath();
-  VerboseLogging = std::make_unique<base::tIniBoolean>("Options\\Verbose Logging", false, machine);
+  login_->VerboseLogging = std::make_unique<base::tIniBoolean>("Options\\Verbose Logging", false, machine);
   login_->ImEnabled = std::make_unique<base::tIniBoolean>("Options\\VKR_IM library enabled", true, machine);
   login_->ImRestartInterval = std::make_unique<base::tIniInteger>("Options\\VKR_IM restart interval", 900, machine);
-  DndEnabled = std::make_unique<base::tIniBoolean>("Options\\DND", false, user);
-  CallWaitingEnabled = std::make_unique<base::tIniBoolean>("Options\\Call Waiting", true, user);
-  ClipEnabled = std::make_unique<base::tIniBoolean>("Options\\CLIP", false, user);
-  ClirEnabled = std::make_unique<base::tIniBoolean>("Options\\CLIR", false, user);
+  // The supplementary services' settings.
+  presence_->CreateSettings();
   // The calls' settings (voice devices, greetings, default ring tone, tones) and the default greeting.
   calls_->CreateSettings();
 }
 
 void TQVO_MainDesktopForm::ReadCommandLine() {
   const TDesktopSwitches switches = ReadDesktopSwitches(CommandLine);
-  LinkSuffix = switches.LinkSuffix;
-  CommandLineServer = switches.CommandLineServer;
+  launch_->LinkSuffix = switches.LinkSuffix;
+  launch_->CommandLineServer = switches.CommandLineServer;
 }
 
 void TQVO_MainDesktopForm::FormCreate() {
@@ -176,19 +169,19 @@ void TQVO_MainDesktopForm::FormCreate() {
   Contacts().GroupFilter = "*";
   Contacts().ContactTree = QVO_TreeViewContacts;
   Contacts().CallListView = QVO_ListViewCallList;
-  if (PluginFolder.empty()) PluginFolder = platform::ProgramFolder();
+  if (launch_->PluginFolder.empty()) launch_->PluginFolder = platform::ProgramFolder();
   // 2. Settings variables, then the default greeting.
   CreateSettingsVariables();
   // 3. Command line.
   ReadCommandLine();
   // 4. The last variable.
   const std::string user = "hkcu" + base::RegistryBasePath();
-  LowBandwidth = std::make_unique<base::tIniString>("Options\\LowBandwidth", "", user);
+  login_->LowBandwidth = std::make_unique<base::tIniString>("Options\\LowBandwidth", "", user);
   // 5. The form's texts are prepared by the text helpers' section.
   // 6. The main window refreshes its contact list.
   SendMainWindowCommand("LISTBOXCONTACTS", "CHANGE");
   // 7.
-  QVO_StartupTimer->start();
+  launch_->QVO_StartupTimer->start();
 }
 
 int32_t TQVO_MainDesktopForm::RetrieveLibraryProfile(TVKR_Library* Library) {
@@ -206,27 +199,10 @@ int32_t TQVO_MainDesktopForm::RetrieveLibraryProfile(TVKR_Library* Library) {
   return controller;
 }
 
-void TQVO_MainDesktopForm::FreeTerminals() {
-  // The list is emptied under its lock; the bindings are finalised and freed after it is released, last first: a
-  // plug-in's finalise may wait for its own thread, which may be searching the list just then.
-  for (TQVO_KZT_Library* binding : Terminals.Items()) Terminals.Remove(binding);
-  while (!ownedTerminals_.empty()) {
-    std::unique_ptr<TQVO_KZT_Library> binding = std::move(ownedTerminals_.back());
-    ownedTerminals_.pop_back();
-    try {
-      binding->Unload();
-    } catch (const std::exception& e) {
-      Log(1, "", {"FORM_DESTROY", "EXCEPTION", "KZT_LibFree", "TQVO_KZT_Library", base::ExceptionMessage(e)});
-    } catch (...) {
-      Log(1, "", {"FORM_DESTROY", "EXCEPTION", "KZT_LibFree", "TQVO_KZT_Library", "unknown error"});
-    }
-  }
-}
-
 void TQVO_MainDesktopForm::FormDestroy() {
   if (destroyed_) return;
   destroyed_ = true;
-  if (QVO_StartupTimer) QVO_StartupTimer->stop();
+  launch_->QVO_StartupTimer->stop();
   Contacts().EndCallListWait();
   auto step = [](const char* label, const std::function<void()>& body) {
     try {
@@ -241,7 +217,7 @@ void TQVO_MainDesktopForm::FormDestroy() {
   step("QVO_IM_LIBRARY", [this] { SetupReleaseImLibrary(); });
   step("QVO_LIBRARY", [this] { SetupReleaseVkrLibrary(); });
   step("RNQ_LIBRARY", [this] { FreeMonitorLibrary(); });
-  step("KZT_LibList", [this] { FreeTerminals(); });
+  step("KZT_LibList", [this] { launch_->FreeTerminals(); });
   step("QVO_ZRX_DownloadDialogs", [this] {
     std::vector<ui::Form*> forms;
     forms.swap(fileTransfer_->ReceiveForms);
@@ -249,15 +225,12 @@ void TQVO_MainDesktopForm::FormDestroy() {
   });
   try {
     // The work queue and its lock belong to the login sequence's section and go with the form.
-    VerboseLogging.reset();
+    login_->VerboseLogging.reset();
     login_->ImEnabled.reset();
     login_->ImRestartInterval.reset();
-    DndEnabled.reset();
-    CallWaitingEnabled.reset();
-    ClipEnabled.reset();
-    ClirEnabled.reset();
+    presence_->FreeSettings();
     calls_->FreeSettings();
-    LowBandwidth.reset();
+    login_->LowBandwidth.reset();
     ClearContacts();
     Contacts().OwnContact.reset();
     Calls().CallPortrait.reset();

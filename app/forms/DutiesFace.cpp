@@ -48,8 +48,8 @@ class TQVO_MainDesktopForm::TDutiesHost final : public TDesktopDutiesHost {
       form_.AccountRegister();
     }
   }
-  std::string TakeDialAfterLogin() override { return std::exchange(form_.DialAfterLogin, std::string()); }
-  bool HasDialAfterLogin() const override { return !form_.DialAfterLogin.empty(); }
+  std::string TakeDialAfterLogin() override { return std::exchange(form_.Launch().DialAfterLogin, std::string()); }
+  bool HasDialAfterLogin() const override { return !form_.Launch().DialAfterLogin.empty(); }
   bool ProviderUnavailable(std::string& Why) const override {
     using TProviderLink = framework::tspbridge::TVKR_RNQ_Monitor::TProviderLink;
     const auto* monitor = form_.Login().MonitorLibrary ? form_.Login().MonitorLibrary->Monitor() : nullptr;
@@ -68,7 +68,7 @@ class TQVO_MainDesktopForm::TDutiesHost final : public TDesktopDutiesHost {
     return form_.Calls().AnsweringMessage ? form_.Calls().AnsweringMessage->Value() : std::string();
   }
   bool TonesEnabled() const override { return !form_.Calls().TonesEnabled || form_.Calls().TonesEnabled->Value(); }
-  bool BandwidthChosen() const override { return form_.LowBandwidth && !form_.LowBandwidth->Value().empty(); }
+  bool BandwidthChosen() const override { return form_.Login().LowBandwidth && !form_.Login().LowBandwidth->Value().empty(); }
   bool SubscribeEnabled() const override { return form_.Contacts().SubscribeEnabled; }
 
   TQVO_Call* FIND_SELECTED_CALL(const std::string& Name) override { return form_.FIND_SELECTED_CALL(Name); }

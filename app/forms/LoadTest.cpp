@@ -8,10 +8,9 @@
 
 namespace app {
 
-bool TQVO_MainDesktopForm::InstallCallDisplay() {
+void TQVO_MainDesktopForm::InstallCallDisplay() {
   login_->LoginStepHooks.ResetCpuTest = [this] { ResetCpuTest(); };
   ui::Application::SetOnException([this](const std::exception& E) { ApplicationEvents1Exception(E); });
-  return true;
 }
 
 TQVO_MainDesktopForm::TOnExceptionReset::~TOnExceptionReset() { ui::Application::SetOnException(nullptr); }

@@ -80,7 +80,6 @@ void TLoginHostAdapter::ApplyServiceState(const std::string& Service, bool Activ
   form_.Presence().ApplyServiceState(Service, Active, Target);
 }
 
-bool TLoginHostAdapter::LowBandwidthChosen() const { return form_.LowBandwidth && form_.LowBandwidth->Value() == "1"; }
 
 std::string TLoginHostAdapter::VoiceOutDeviceName() const {
   return form_.Calls().VoiceOutDevice ? form_.Calls().VoiceOutDevice->Value() : std::string();
@@ -195,8 +194,8 @@ void TQVO_MainDesktopForm::QVO_MenuLogOffClick() { login_->QVO_MenuLogOffClick()
 void TQVO_MainDesktopForm::FreeMonitorLibrary() { login_->FreeMonitorLibrary(); }
 
 void TQVO_MainDesktopForm::ShowLoginDialog(int AutoLoginTick, bool ForceLogin, const std::string* Password) {
-  if (!CreateLoginDialog) return;
-  std::unique_ptr<ui::Form> dialog = CreateLoginDialog(ui::Application::MainForm());
+  if (!launch_->CreateLoginDialog) return;
+  std::unique_ptr<ui::Form> dialog = launch_->CreateLoginDialog(ui::Application::MainForm());
   if (!dialog) return;
   if (auto* account = dynamic_cast<TQVO_AccountForm*>(dialog.get())) {
     account->AutoLoginTick = AutoLoginTick;

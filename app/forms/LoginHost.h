@@ -33,7 +33,6 @@ class TLoginHostAdapter final : public TDesktopLoginHost {
   void SetPresence(const std::string& Presence) override;
   void SetStatusPanelText(const std::string& Text) override;
   void ApplyServiceState(const std::string& Service, bool Active, const std::string& Target) override;
-  bool LowBandwidthChosen() const override;
   std::string VoiceOutDeviceName() const override;
   std::string VoiceInDeviceName() const override;
   void GetContacts(const std::string& User, const std::string& Password) override;

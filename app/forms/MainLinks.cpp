@@ -44,7 +44,8 @@ void TQVO_Form_Main::HandleCommand_Global(ui::TQelSkinEngine* /*Sender*/, const 
       std::string link = Command.substr(6);
       if (LinkIsWebAddress(link)) {
         std::string parameter = "lang=" + LinkLanguage();
-        if (DesktopForm != nullptr && !DesktopForm->LinkSuffix.empty()) parameter += "&" + DesktopForm->LinkSuffix;
+        if (DesktopForm != nullptr && !DesktopForm->Launch().LinkSuffix.empty())
+          parameter += "&" + DesktopForm->Launch().LinkSuffix;
         link = ExpandPlaceholders(InsertLinkParameter(link, parameter));
         Log(7, "", {"MainForm.HandleCommand_Global", "starting", link});
         if (!platform::OpenDocument(link)) Log(3, "", {"MainForm.HandleCommand_Global", "not started", link});

@@ -59,13 +59,13 @@ void RefreshServiceItems(TQVO_Form_Main& Main) {
     const char* service;
     bool ticked;
   } services[] = {
-      {"M_Call_DND", "MSK_DND", desk != nullptr && Setting(desk->DndEnabled)},
-      {"M_Call_CW", "MSK_CallWaiting", desk != nullptr && Setting(desk->CallWaitingEnabled)},
-      {"M_Call_CLIP", "MSK_CLIP", desk != nullptr && Setting(desk->ClipEnabled)},
-      {"M_Call_CLIR", "MSK_CLIR", desk != nullptr && Setting(desk->ClirEnabled)},
-      {"M_Call_CFU", "MSK_CFU", desk != nullptr && !desk->CfuTarget.empty()},
-      {"M_Call_CFB", "MSK_CFB", desk != nullptr && !desk->CfbTarget.empty()},
-      {"M_Call_CFNR", "MSK_CFNR", desk != nullptr && !desk->CfnrTarget.empty()},
+      {"M_Call_DND", "MSK_DND", desk != nullptr && Setting(desk->Presence().DndEnabled)},
+      {"M_Call_CW", "MSK_CallWaiting", desk != nullptr && Setting(desk->Presence().CallWaitingEnabled)},
+      {"M_Call_CLIP", "MSK_CLIP", desk != nullptr && Setting(desk->Presence().ClipEnabled)},
+      {"M_Call_CLIR", "MSK_CLIR", desk != nullptr && Setting(desk->Presence().ClirEnabled)},
+      {"M_Call_CFU", "MSK_CFU", desk != nullptr && !desk->Presence().CfuTarget.empty()},
+      {"M_Call_CFB", "MSK_CFB", desk != nullptr && !desk->Presence().CfbTarget.empty()},
+      {"M_Call_CFNR", "MSK_CFNR", desk != nullptr && !desk->Presence().CfnrTarget.empty()},
   };
   for (const auto& s : services) {
     if (auto* item = SkinFind<ui::TMenuItem>(Main, s.item)) {
@@ -83,13 +83,13 @@ void MainMenuPopup(TCommandContext& C) {
   TQVO_Form_Main& main = C.Main;
   TQVO_MainDesktopForm* desk = DesktopForm;
   RefreshServiceItems(main);
-  const bool dialup = desk != nullptr && Setting(desk->LowBandwidth) == "1";
+  const bool dialup = desk != nullptr && Setting(desk->Login().LowBandwidth) == "1";
   if (auto* item = SkinFind<ui::TMenuItem>(main, "M_Connection_Dialup")) item->Checked = dialup;
   if (auto* item = SkinFind<ui::TMenuItem>(main, "M_Connection_Broadband")) item->Checked = !dialup;
   if (auto* item = SkinFind<ui::TMenuItem>(main, "M_AlwaysOnTop"))
     item->Checked = main.windowFlags().testFlag(Qt::WindowStaysOnTopHint);
   if (auto* item = SkinFind<ui::TMenuItem>(main, "M_VerboseLogging"))
-    item->Checked = desk != nullptr && Setting(desk->VerboseLogging);
+    item->Checked = desk != nullptr && Setting(desk->Login().VerboseLogging);
   if (auto* item = SkinFind<ui::TMenuItem>(main, "M_ChangeLanguage")) RefreshLanguageMenu(main, *item);
   if (auto* item = SkinFind<ui::TMenuItem>(main, "M_Call_AutoAnswer"))
     item->Checked = desk != nullptr && desk->Calls().AutoAnswerOn;

@@ -115,7 +115,7 @@ void TQVO_Form_Main::RunSecondStartLine(const std::string& CommandLine) {
 
 void TQVO_MainDesktopForm::AskBandwidthAgain() {
   Duties().BandwidthAsked = false;
-  if (LowBandwidth) LowBandwidth->SetValue("");
+  if (login_->LowBandwidth) login_->LowBandwidth->SetValue("");
 }
 
 }  // namespace app

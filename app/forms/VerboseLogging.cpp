@@ -43,9 +43,9 @@ namespace command_actions {
 
 void SetConnection(TCommandContext& C) {
   if (DesktopForm == nullptr) return;
-  if (DesktopForm->LowBandwidth) {
-    if (base::SameText(C.Arg, "DIALUP")) DesktopForm->LowBandwidth->SetValue("1");
-    if (base::SameText(C.Arg, "BROADBAND")) DesktopForm->LowBandwidth->SetValue("0");
+  if (DesktopForm->Login().LowBandwidth) {
+    if (base::SameText(C.Arg, "DIALUP")) DesktopForm->Login().LowBandwidth->SetValue("1");
+    if (base::SameText(C.Arg, "BROADBAND")) DesktopForm->Login().LowBandwidth->SetValue("0");
   }
   DesktopForm->UpdateCodecs();
 }
@@ -56,7 +56,7 @@ void VerboseLogging(TCommandContext& C) {
   item->Checked = !item->Checked;
   const bool on = item->Checked;
   TQVO_MainDesktopForm* desk = DesktopForm;
-  if (desk != nullptr && desk->VerboseLogging) desk->VerboseLogging->SetValue(on);
+  if (desk != nullptr && desk->Login().VerboseLogging) desk->Login().VerboseLogging->SetValue(on);
   try {
     if (desk != nullptr && desk->Login().VkrLibrary) {
       std::string trace;

@@ -73,7 +73,6 @@ struct TDesktopLoginHost {
   virtual void SetStatusPanelText(const std::string& Text) = 0;
   virtual void ApplyServiceState(const std::string& Service, bool Active, const std::string& Target) = 0;
   // The settings the log-in step reads.
-  virtual bool LowBandwidthChosen() const = 0;
   virtual std::string VoiceOutDeviceName() const = 0;
   virtual std::string VoiceInDeviceName() const = 0;
   // The lists the directory and the call-list plug-ins fill, and the blocked users the directory gave.
@@ -189,6 +188,11 @@ class TDesktopLogin : public TDesktopComponent, public TLoginRegistrations, publ
   // "Options\VKR_IM library enabled" (machine, looked up under the user's key first; default true): false, the main
   // library's channel carries instant messaging too.
   std::unique_ptr<base::tIniBoolean> ImEnabled;
+  // The call-control library's settings the desktop keeps: "Options\Verbose Logging" (machine; the library's
+  // trace follows it) and "Options\LowBandwidth" (the user's; "1" dial-up codecs, "0" broadband, empty: not
+  // asked yet). The desktop makes them at creation and frees them when it goes.
+  std::unique_ptr<base::tIniBoolean> VerboseLogging;
+  std::unique_ptr<base::tIniString> LowBandwidth;
   // The pause before the instant-messaging library loads; the timer's ticks go on meanwhile.
   uint32_t ImLoadPauseMs = 500;
   // The folder the libraries and plug-ins are taken from (the program folder); a test gives its own before any

@@ -60,7 +60,7 @@ void TDesktopLogin::EnableLoginMenus(bool Enabled) {
 
 void TDesktopLogin::UpdateCodecs() {
   if (!VkrLibrary) return;
-  const std::string key = host_.LowBandwidthChosen() ? "PKR_Codecs_Dialup" : "PKR_Codecs_Broadband";
+  const std::string key = LowBandwidth && LowBandwidth->Value() == "1" ? "PKR_Codecs_Dialup" : "PKR_Codecs_Broadband";
   const std::string codecs = ServiceValues.Values(key);
   Log(7, "", {"Update_PKR_Codecs", codecs});
   VkrLibrary->RTP_SetProperty(VkrChannel, "PKR_Codecs", codecs.c_str());

@@ -36,7 +36,7 @@ class TDesktopFormHost final : public TDesktopHost {
     DesktopForm->setService(Service, User, Value, Server, DesktopForm->Login().Secrets.Login.Value());
   }
   void StoreLowBandwidth(const std::string& Value) override {
-    if (DesktopForm->LowBandwidth) DesktopForm->LowBandwidth->SetValue(Value);  // stored at once
+    if (DesktopForm->Login().LowBandwidth) DesktopForm->Login().LowBandwidth->SetValue(Value);  // stored at once
   }
   void UpdateCodecs() override { DesktopForm->UpdateCodecs(); }
   void PostToForm(platform::UINT Msg, platform::WPARAM W, platform::LPARAM L) override {

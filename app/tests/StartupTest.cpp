@@ -142,9 +142,9 @@ TEST_F(StartupTest, DesktopFormUnitGivesTheProgramsDialogs) {
   app::InitDesktopFormUnit();
   app::CreateForms({"/opt/q/Quillet"});
   ASSERT_NE(app::DesktopForm, nullptr);
-  ASSERT_TRUE(app::DesktopForm->CreateLoginDialog);
+  ASSERT_TRUE(app::DesktopForm->Launch().CreateLoginDialog);
   ASSERT_TRUE(app::DesktopForm->Duties().CreateAboutDialog);
-  EXPECT_NE(dynamic_cast<app::TQVO_AccountForm*>(app::DesktopForm->CreateLoginDialog(app::MainWindow).get()),
+  EXPECT_NE(dynamic_cast<app::TQVO_AccountForm*>(app::DesktopForm->Launch().CreateLoginDialog(app::MainWindow).get()),
             nullptr);
   EXPECT_NE(dynamic_cast<app::TQVO_AboutForm*>(app::DesktopForm->Duties().CreateAboutDialog(app::MainWindow).get()), nullptr);
   ASSERT_TRUE(app::DesktopForm->Duties().Handset);

@@ -177,7 +177,7 @@ TEST_F(AccountFormTest, ServerChoiceAndAccountCompletion) {
     Open();
     dialog->CB_Server->SetVisible(c.boxVisible);
     dialog->CB_Server->SetText(c.box);
-    form->CommandLineServer = c.commandLine;
+    form->Launch().CommandLineServer = c.commandLine;
     dialog->CB_Username->SetText(c.user);
     EXPECT_EQ(dialog->ChooseServer(), c.server) << c.box << "|" << c.stored << "|" << c.commandLine;
     script = [this] { form->Login().ServiceLoginState = 7; };  // stop after the service stage

@@ -43,7 +43,7 @@ class AccountPeersTest : public testsupport::peers::PeerNetwork {
     ui::SetSkinEnginePackagePath(QUILLET_DEFAULT_SKIN);
     InitSkinEngineUnit();
     form_ = std::make_unique<TQVO_MainDesktopForm>(nullptr);
-    form_->QVO_StartupTimer->stop();
+    form_->Launch().QVO_StartupTimer->stop();
     form_->SetLibraryFolder(QUILLET_LIBRARY_FOLDER);  // the misc timer runs: the dialog's waits serve it
     DesktopForm = form_.get();
   }

@@ -255,7 +255,7 @@ TEST_F(CallDisplayTest, AHandsetRingToneRingsTheHandsetsInsteadOfAFile) {
   auto* handsets = new TRingRecordingForm(nullptr);
   app::DesktopForm = form = handsets;
   form->Duties().QVO_MiscTimer.stop();
-  form->QVO_StartupTimer->stop();
+  form->Launch().QVO_StartupTimer->stop();
   form->Login().Timer_PeriodicRestart.stop();
   RecordSounds();
   form->Calls().ToneFolder = env.makeDir("tones");

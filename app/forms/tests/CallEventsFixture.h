@@ -4,7 +4,7 @@
 #include <dlfcn.h>
 
 #include "app/callbacks/LibraryCallbacks.h"
-#include "app/forms/DesktopPresence.h"
+#include "app/presence/DesktopPresence.h"
 #include "app/forms/tests/CallEventRecords.h"
 #include "app/forms/tests/CallsFixture.h"
 #include "testsupport/fakeplugins/FakePluginControl.h"

@@ -3,7 +3,7 @@
 // call-list entries, presence and dialog notifications, instant messages and watcher requests.
 #include <fstream>
 
-#include "app/forms/DesktopPresence.h"
+#include "app/presence/DesktopPresence.h"
 #include "app/records/CallEventTexts.h"
 #include "app/messaging/ChatForm.h"
 #include "app/forms/tests/CallEventsFixture.h"
@@ -186,8 +186,8 @@ TEST_F(CallEventsTest, IncomingCallsGetATabOnlyWhenTheyMayRing) {
   for (const Case& c : cases) {
     std::vector<std::string> guids;
     for (int i = 0; i < c.existing; ++i) guids.push_back(Add(++id, app::CALL_KIND_INCOMING, app::csActive)->CallGUID());
-    form->CallWaitingEnabled->SetValue(c.callWaiting);
-    form->DndEnabled->SetValue(c.dnd);
+    form->Presence().CallWaitingEnabled->SetValue(c.callWaiting);
+    form->Presence().DndEnabled->SetValue(c.dnd);
     form->Login().LoggedIn = c.loggedIn;
     form->Contacts().BlockedUsers = c.blocked;
     const uint32_t incoming = ++id;
@@ -202,7 +202,7 @@ TEST_F(CallEventsTest, IncomingCallsGetATabOnlyWhenTheyMayRing) {
   // A message conversation makes no call: its chat window carries it.
   form->Login().LoggedIn = true;
   form->Contacts().BlockedUsers.clear();
-  form->DndEnabled->SetValue(false);
+  form->Presence().DndEnabled->SetValue(false);
   form->Messaging().ImMessagesAnnounced = true;
   Post(EventRecord(VKE_SETUP_IND).Guid(Guid(3000)).Calling("bob@im.example", "bob").Flags(4));
   EXPECT_EQ(form->FIND_CALL(Guid(3000), false), nullptr);
@@ -211,7 +211,7 @@ TEST_F(CallEventsTest, IncomingCallsGetATabOnlyWhenTheyMayRing) {
 }
 
 TEST_F(CallEventsTest, ConnectedCallsGoActiveOrWaitOnHoldAndServiceCodesAreAskedAgain) {
-  form->CallWaitingEnabled->SetValue(true);
+  form->Presence().CallWaitingEnabled->SetValue(true);
   Post(EventRecord(VKE_SETUP_IND).Guid(Guid(11)).Calling("bob@example.org", "Bob"));
   Post(EventRecord(VKE_CONNECT_IND).Guid(Guid(11)));
   app::TQVO_Call* first = form->FIND_CALL(Guid(11), false);
@@ -306,9 +306,9 @@ TEST_F(CallEventsTest, ServiceStatesAndRedirectionsFollowTheLibrary) {
   };
   for (const auto& c : cases) {
     Post(EventRecord(VKE_STATUS_IND).Info(c.info));
-    EXPECT_EQ(form->CallWaitingEnabled->Value(), c.callWaiting) << c.info;
-    EXPECT_EQ(form->DndEnabled->Value(), c.dnd) << c.info;
-    EXPECT_EQ(form->CfuTarget, c.cfu) << c.info;
+    EXPECT_EQ(form->Presence().CallWaitingEnabled->Value(), c.callWaiting) << c.info;
+    EXPECT_EQ(form->Presence().DndEnabled->Value(), c.dnd) << c.info;
+    EXPECT_EQ(form->Presence().CfuTarget, c.cfu) << c.info;
   }
 
   // A redirection replaces the call by one to the new target.
@@ -575,7 +575,7 @@ TEST_F(CallEventsTest, WatcherRequestFromTheMainLibraryIsLeftToTheProxyWhenInsta
 // gets no tab, is neither answered nor released through the main library, and does not count as a call: with call
 // waiting off, the main library's call still rings, and automatic answer takes that one.
 TEST_F(CallEventsTest, AVoiceCallOfTheInstantMessagingLibraryIsNotTheFormsCall) {
-  form->CallWaitingEnabled->SetValue(false);
+  form->Presence().CallWaitingEnabled->SetValue(false);
   form->Calls().AutoAnswerOn = true;
   ASSERT_NE(library->InitializeHandler(7, app::MakeHandlerInfo(&app::VKR_EventCallback),
                                        app::TQVO_MainDesktopForm::kImLibraryEvents),

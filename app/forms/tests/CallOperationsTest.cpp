@@ -100,7 +100,7 @@ TEST_F(CallsFixture, MakeCallDialsTheFilteredNumberOrTheSipAddressWithTheCallers
     control->reset();
     form->Login().ServiceValues.Clear();
     if (c.pattern) form->Login().ServiceValues.SetValue("vkr_svc_clirs_activate", c.pattern);
-    form->ClirEnabled->SetValue(c.clirSetting);
+    form->Presence().ClirEnabled->SetValue(c.clirSetting);
     std::string guid = "stale";
     const bool placed = form->MAKE_CALL("", c.callingName, c.number, "", "subject", guid, 3, c.clirOnce);
     const auto setups = Calls("VKR_Setup");
@@ -127,7 +127,7 @@ TEST_F(CallsFixture, MakeCallDialsTheFilteredNumberOrTheSipAddressWithTheCallers
   }
   EXPECT_TRUE(Logged("MAKE_CALL\tWARNING\tCLIR\tPATTERN_REFUSED"));
   EXPECT_TRUE(Logged("MAKE_CALL\tWARNING\tADDRESS_REFUSED"));
-  form->ClirEnabled->SetValue(false);
+  form->Presence().ClirEnabled->SetValue(false);
 
   // A refused set-up is logged and leaves no record.
   control->reset();

@@ -76,7 +76,7 @@ class CallsFixture : public ::testing::Test {
     control->reset();
     // No login, start-up or nightly restart runs here (the start-up's log-off would clear what the tests set).
     form->Duties().QVO_MiscTimer.stop();
-    form->QVO_StartupTimer->stop();
+    form->Launch().QVO_StartupTimer->stop();
     form->Login().Timer_PeriodicRestart.stop();
     form->Login().VkrLibrary = std::make_unique<app::TVKR_Library>("VKR.dll", loader);
     library = form->Login().VkrLibrary.get();

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/forms/DesktopPresence.h"
+#include "app/presence/DesktopPresence.h"
 #include "app/forms/CommandTable.h"
 #include "app/forms/DesktopForm.h"
 #include "app/forms/MainWindow.h"
@@ -140,7 +140,7 @@ class CommandDispatchTest : public ::testing::Test {
     if (window->Timer1) window->Timer1->stop();
     desk = new TRecordingDesktop(nullptr);
     app::DesktopForm = desk;
-    desk->QVO_StartupTimer->stop();
+    desk->Launch().QVO_StartupTimer->stop();
     desk->Presence().InputBox = [this](const std::string&, const std::string&, std::string&) {
       ++inputBoxCalls;
       return false;
@@ -282,7 +282,7 @@ TEST_F(CommandDispatchTest, ANumberGivenBeforeTheLogInIsDialledOnceItSucceeded) 
   desk->MiscStep06_PendingDial();
   desk->MiscStep06_PendingDial();
   EXPECT_EQ(desk->ops, std::vector<std::string>{"dial sip:1002@127.0.0.1:5133"});
-  EXPECT_TRUE(desk->DialAfterLogin.empty());
+  EXPECT_TRUE(desk->Launch().DialAfterLogin.empty());
   // Logged in, a number is dialled at once.
   Run("", "QVO_DIAL_NUMBER:1003");
   EXPECT_EQ(desk->ops.back(), "dial 1003");

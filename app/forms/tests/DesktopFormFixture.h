@@ -104,7 +104,7 @@ class DesktopFormTest : public ::testing::Test {
     form = new TRecordingDesktopForm(nullptr);
     app::DesktopForm = form;
     // No start-up run unless a test asks for one.
-    form->QVO_StartupTimer->stop();
+    form->Launch().QVO_StartupTimer->stop();
     form->Login().LogOffWaitMs = 0;
   }
   void TearDown() override {

@@ -68,11 +68,11 @@ TEST_F(DesktopFormTest, CreationSetsTheFieldsSettingsAndSwitches) {
   app::MainWindow->SkinEngine()->OnCommand = nullptr;
   // The main window's contact list is asked to refresh itself.
   EXPECT_EQ(dispatched, std::vector<std::string>{"LISTBOXCONTACTS:CHANGE"});
-  EXPECT_TRUE(created.QVO_StartupTimer->isActive());  // the last creation step
-  created.QVO_StartupTimer->stop();
+  EXPECT_TRUE(created.Launch().QVO_StartupTimer->isActive());  // the last creation step
+  created.Launch().QVO_StartupTimer->stop();
   created.Login().LogOffWaitMs = 0;
-  EXPECT_EQ(created.CommandLineServer, "pbx.example.org");
-  EXPECT_EQ(created.LinkSuffix, "a=b&c");
+  EXPECT_EQ(created.Launch().CommandLineServer, "pbx.example.org");
+  EXPECT_EQ(created.Launch().LinkSuffix, "a=b&c");
   EXPECT_FALSE(created.Contacts().SubscribeEnabled);
   EXPECT_EQ(created.ControllerId, 1);
   EXPECT_GE(created.Login().RestartTimeOfDay, 4.0 / 24);
@@ -83,10 +83,10 @@ TEST_F(DesktopFormTest, CreationSetsTheFieldsSettingsAndSwitches) {
   EXPECT_EQ(created.Duties().HighLoadWarning.Priority, 500);
   EXPECT_EQ(created.Duties().ImOverdueWarning.DurationMs, 1000u);
   EXPECT_EQ(created.Strings.Strings(64), "Sorry, but contact list can only hold %d contacts.");
-  EXPECT_EQ(created.QVO_StartupTimer->interval(), 100);
+  EXPECT_EQ(created.Launch().QVO_StartupTimer->interval(), 100);
   // Settings with their defaults, written to the stores.
-  EXPECT_TRUE(created.CallWaitingEnabled->Value());
-  EXPECT_FALSE(created.DndEnabled->Value());
+  EXPECT_TRUE(created.Presence().CallWaitingEnabled->Value());
+  EXPECT_FALSE(created.Presence().DndEnabled->Value());
   EXPECT_TRUE(created.Calls().TonesEnabled->Value());
   EXPECT_EQ(created.Login().ImRestartInterval->Value(), 900);
   EXPECT_FALSE(created.Login().ImEnabled->Value());
@@ -185,9 +185,9 @@ TEST_F(DesktopFormTest, StartupLoadsTerminalsByNameAsksForTheLoginOnceAndEndsThe
   Plant("FakeKzt", "XKZT_E.so");  // not of the family
   // Held open here as well, so that what the freed ones were asked stays readable.
   auto refused = Control(d), version0 = Control(c), keptControl = Control(a);
-  form->PluginFolder = folder;
+  form->Launch().PluginFolder = folder;
   int dialogs = 0;
-  form->CreateLoginDialog = [&](ui::Component* owner) -> std::unique_ptr<ui::Form> {
+  form->Launch().CreateLoginDialog = [&](ui::Component* owner) -> std::unique_ptr<ui::Form> {
     ++dialogs;
     return std::make_unique<TScriptedLoginDialog>(owner, *form, ui::mrCancel);
   };
@@ -196,7 +196,7 @@ TEST_F(DesktopFormTest, StartupLoadsTerminalsByNameAsksForTheLoginOnceAndEndsThe
     ++terminateAsked;
     return false;  // the test's application runs on
   });
-  form->QVO_StartupTimer->start();
+  form->Launch().QVO_StartupTimer->start();
   ASSERT_TRUE(PumpUntil([&] { return terminateAsked > 0; }, std::chrono::seconds(30)));
   ui::Application::RemoveTerminateCheck(check);
   // The timer went on ticking while the dialog was open and goes on now; no tick asks again.
@@ -225,13 +225,13 @@ TEST_F(DesktopFormTest, StartupLoadsTerminalsByNameAsksForTheLoginOnceAndEndsThe
 }
 
 TEST_F(DesktopFormTest, LoggedInStartupAsksForNoLoginAndWithoutADialogNothingEnds) {
-  form->PluginFolder = folder;
+  form->Launch().PluginFolder = folder;
   int terminateAsked = 0;
   const int check = ui::Application::AddTerminateCheck([&] {
     ++terminateAsked;
     return false;
   });
-  form->CreateLoginDialog = nullptr;
+  form->Launch().CreateLoginDialog = nullptr;
   form->QVO_StartupTimerHandler();
   form->QVO_StartupTimerHandler();  // later ticks do nothing
   ui::Application::RemoveTerminateCheck(check);
@@ -246,13 +246,13 @@ TEST_F(DesktopFormTest, TearDownGoesOnPastAFailingStepAndLogsIt) {
   for (size_t failing = 0; failing < std::size(steps); ++failing) {
     SCOPED_TRACE(steps[failing]);
     auto* desktop = new desktoptest::TRecordingDesktopForm(nullptr);
-    desktop->QVO_StartupTimer->stop();
+    desktop->Launch().QVO_StartupTimer->stop();
     desktop->Login().LogOffWaitMs = 0;
     desktop->failing = {steps[failing]};
     // A terminal and a receive window, which go in the later steps.
     const std::string path = Plant("FakeKzt", "KZT_T" + std::to_string(failing) + ".so");
     auto control = Control(path);
-    desktop->PluginFolder = folder;
+    desktop->Launch().PluginFolder = folder;
     desktop->QVO_StartupTimerHandler();
     ASSERT_FALSE(desktop->Terminals.Items().empty());
     QPointer<ui::Form> receive = new ui::Form(nullptr);

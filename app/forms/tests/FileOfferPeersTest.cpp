@@ -8,7 +8,7 @@
 
 #include "app/dialogs/FileTransferForms.h"
 #include "app/desktop/FileTransferText.h"
-#include "app/forms/DesktopFileTransfer.h"
+#include "app/filetransfer/DesktopFileTransfer.h"
 #include "app/forms/tests/ProgramPeers.h"
 #include "app/forms/tests/TickUntil.h"
 #include "app/globals/Globals.h"

@@ -8,7 +8,7 @@
 #include "app/desktop/DesktopTexts.h"
 #include "app/dialogs/FileTransferForms.h"
 #include "app/desktop/FileTransferText.h"
-#include "app/forms/DesktopFileTransfer.h"
+#include "app/filetransfer/DesktopFileTransfer.h"
 #include "app/forms/tests/DesktopFormFixture.h"
 #include "base/sys/SysPaths.h"
 #include "testsupport/UiHarness.h"
@@ -52,7 +52,7 @@ class FileTransferDesktopTest : public DesktopFormTest {
     app::DesktopForm = nullptr;  // the new form's creation must not reach the old one
     form = files = new TFileForm(nullptr);
     app::DesktopForm = form;
-    form->QVO_StartupTimer->stop();
+    form->Launch().QVO_StartupTimer->stop();
     form->Login().LogOffWaitMs = 0;
     form->Login().ServiceValues.SetValue("ftProxy", kServer);
     zrx = std::make_unique<testsupport::FakePluginControl>(Control(Plant("FakeZrx", "ZRX.so")));

@@ -8,7 +8,7 @@
 #include "app/binding/ZrxBinding.h"
 #include "app/dialogs/FileTransferForms.h"
 #include "app/desktop/FileTransferText.h"
-#include "app/forms/DesktopFileTransfer.h"
+#include "app/filetransfer/DesktopFileTransfer.h"
 #include "app/forms/tests/DesktopFormFixture.h"
 #include "base/Fields.h"
 #include "testsupport/FileServerDouble.h"
@@ -37,7 +37,7 @@ class FileTransferPeersTest : public DesktopFormTest {
     app::DesktopForm = nullptr;  // the new form's creation must not reach the old one
     form = files = new TOfferingForm(nullptr);
     app::DesktopForm = form;
-    form->QVO_StartupTimer->stop();
+    form->Launch().QVO_StartupTimer->stop();
     form->Login().LogOffWaitMs = 0;
     server.setAnswerFields("FILE-5M", "1", "100000000");
     form->Login().ServiceValues.SetValue("ftProxy", server.entry());

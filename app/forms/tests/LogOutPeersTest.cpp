@@ -66,8 +66,8 @@ TEST_F(LogOutPeersTest, LogInSoundsAndALogOffWhileAPhoneRingsLeavesTheWindowAsAt
   // The start-up loads the terminal plug-ins of the program folder; no login dialog here (the test logs in).
   const std::string terminals = env_->makeDir("terminals");
   testsupport::FakePluginControl handset = Plant(terminals, "FakeKzt", "KZT_Handset.so");
-  form->PluginFolder = terminals;
-  form->CreateLoginDialog = nullptr;
+  form->Launch().PluginFolder = terminals;
+  form->Launch().CreateLoginDialog = nullptr;
   form->QVO_StartupTimerHandler();
   ASSERT_EQ(form->Terminals.Items().size(), 1u);
 

@@ -222,9 +222,9 @@ TEST_F(LoginStepTest, DialupCodecsWhenLowBandwidth) {
   main_->reset();
   form->Login().ServiceValues.Add("PKR_Codecs_Broadband=G711");
   form->Login().ServiceValues.Add("PKR_Codecs_Dialup=GSM");
-  form->LowBandwidth->SetValue("1");
+  form->Login().LowBandwidth->SetValue("1");
   form->UpdateCodecs();
-  form->LowBandwidth->SetValue("0");
+  form->Login().LowBandwidth->SetValue("0");
   form->UpdateCodecs();
   EXPECT_EQ(Names(main_->calls(), "PKR_RTP_SetProperty"),
             (std::vector<std::string>{"PKR_RTP_SetProperty\t7\tPKR_Codecs\tGSM",
@@ -378,7 +378,7 @@ TEST_F(LoginStepTest, LogOutStepClearsTheAccountAndTheUiState) {
 
 TEST_F(LoginStepTest, NightlyReloginInItsWindowWithoutACallAndImRestartEveryFiveMinutesAtLeast) {
   int dialogs = 0;
-  form->CreateLoginDialog = [&](ui::Component*) -> std::unique_ptr<ui::Form> {
+  form->Launch().CreateLoginDialog = [&](ui::Component*) -> std::unique_ptr<ui::Form> {
     ++dialogs;
     return nullptr;
   };
@@ -480,7 +480,7 @@ TEST_F(LoginStepTest, LoginDialogForANewUserAndForARelogin) {
     std::string password;
   };
   std::vector<Seen> seen;
-  form->CreateLoginDialog = [&](ui::Component* owner) -> std::unique_ptr<ui::Form> {
+  form->Launch().CreateLoginDialog = [&](ui::Component* owner) -> std::unique_ptr<ui::Form> {
     auto dialog = std::make_unique<TQVO_AccountForm>(owner);
     TQVO_AccountForm* raw = dialog.get();
     QTimer::singleShot(0, [&, raw] {
@@ -500,7 +500,7 @@ TEST_F(LoginStepTest, LoginDialogForANewUserAndForARelogin) {
   EXPECT_TRUE(seen[1].force);
   EXPECT_EQ(seen[1].password, "login-secret");
   EXPECT_FALSE(form->Login().RelogInProgress);
-  form->CreateLoginDialog = nullptr;
+  form->Launch().CreateLoginDialog = nullptr;
 }
 
 // The child of the watchdog test: its log-off hangs in the library's deallocation.

@@ -63,7 +63,7 @@ class LoginFormTest : public ::testing::Test {
     f->Duties().QVO_MiscTimer.stop();
     // The start-up tick shows the login dialog and ends the application when it is cancelled: under load it would
     // fire inside a test's own modal dialog.
-    f->QVO_StartupTimer->stop();
+    f->Launch().QVO_StartupTimer->stop();
     f->SetLibraryFolder(folder);
     f->TickSource = [this] { return now; };
     f->Login().ImLoadPauseMs = 0;

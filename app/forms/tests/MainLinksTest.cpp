@@ -74,7 +74,7 @@ TEST_F(MainLinksTest, WebLinksGetTheLanguageAndSuffixBeforeTheFragment) {
        "https://example.org/u/ann?lang=en&ref=sip.example#f"},
   };
   for (const auto& c : cases) {
-    form->LinkSuffix = c.suffix;
+    form->Launch().LinkSuffix = c.suffix;
     EXPECT_TRUE(Global(c.command)) << c.command;
     EXPECT_EQ(NextOpened(), std::string("1|") + c.link + "|") << c.command;
   }

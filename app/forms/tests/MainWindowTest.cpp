@@ -124,7 +124,7 @@ class MainWindowTest : public ::testing::Test {
   }
   app::TQVO_MainDesktopForm& MakeDesktop() {
     app::DesktopForm = new app::TQVO_MainDesktopForm(nullptr);
-    app::DesktopForm->QVO_StartupTimer->stop();
+    app::DesktopForm->Launch().QVO_StartupTimer->stop();
     return *app::DesktopForm;
   }
   template <class T>

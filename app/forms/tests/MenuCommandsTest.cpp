@@ -226,15 +226,15 @@ class MenuCommandsTest : public DesktopFormTest {
 };
 
 TEST_F(MenuCommandsTest, MainMenuTicksServicesConnectionLanguagesGreetingsAndRingtones) {
-  form->DndEnabled->SetValue(true);
-  form->ClirEnabled->SetValue(true);
-  form->CallWaitingEnabled->SetValue(false);
+  form->Presence().DndEnabled->SetValue(true);
+  form->Presence().ClirEnabled->SetValue(true);
+  form->Presence().CallWaitingEnabled->SetValue(false);
   form->Calls().DefaultRingtone->SetValue("");
   form->Login().ServiceValues.SetValue("MSK_DND", "Y");
   form->Login().ServiceValues.SetValue("MSK_CFU", "Y");
   form->Login().ServiceValues.SetValue("MSK_CallConference", "Y");
-  form->CfuTarget = "0815";
-  form->LowBandwidth->SetValue("1");
+  form->Presence().CfuTarget = "0815";
+  form->Login().LowBandwidth->SetValue("1");
   form->Calls().AutoAnswerOn = true;
   main->LanguageFolder = env.makeDir("lng") + "/";
   main->LanguageBaseName = "Quillet";
@@ -481,24 +481,24 @@ TEST_F(MenuCommandsTest, TheHandsetRingerIsOfferedWithATerminalAndRingsForFiveSe
 }
 
 TEST_F(MenuCommandsTest, ConnectionSpeedAndVerboseLoggingToggle) {
-  form->LowBandwidth->SetValue("");
+  form->Login().LowBandwidth->SetValue("");
   Run("", "QVO_SET_CONNECTION:dialup");
-  EXPECT_EQ(form->LowBandwidth->Value(), "1");
+  EXPECT_EQ(form->Login().LowBandwidth->Value(), "1");
   Run("", "QVO_SET_CONNECTION:ISDN");
-  EXPECT_EQ(form->LowBandwidth->Value(), "1");
+  EXPECT_EQ(form->Login().LowBandwidth->Value(), "1");
   Run("", "QVO_SET_CONNECTION:Broadband");
-  EXPECT_EQ(form->LowBandwidth->Value(), "0");
+  EXPECT_EQ(form->Login().LowBandwidth->Value(), "0");
 
   const std::string key = base::RegistryBasePath();
   platform::RegIniFile(platform::RegRoot::LocalMachine, key).WriteInteger("Logging", "SIP", 1);
-  const bool before = form->VerboseLogging->Value();
+  const bool before = form->Login().VerboseLogging->Value();
   Run("", "QVO_VERBOSE_LOGGING");
-  EXPECT_EQ(form->VerboseLogging->Value(), !before);
+  EXPECT_EQ(form->Login().VerboseLogging->Value(), !before);
   EXPECT_EQ(Item("M_VerboseLogging").Checked, !before);
   platform::RegIniFile machine(platform::RegRoot::LocalMachine, key);
   EXPECT_EQ(machine.ReadInteger("Logging", "SIP", 0), before ? 1 : 9);
   Run("", "QVO_VERBOSE_LOGGING");
-  EXPECT_EQ(form->VerboseLogging->Value(), before);
+  EXPECT_EQ(form->Login().VerboseLogging->Value(), before);
   EXPECT_EQ(machine.ReadInteger("Logging", "SIP", 0), before ? 9 : 1);
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/forms/DesktopPresence.h"
+#include "app/presence/DesktopPresence.h"
 #include "app/forms/tests/CallsFixture.h"
 #include "app/records/Recordings.h"
 #include "framework/monitor/tests/FakeMonitorServer.h"
@@ -253,7 +253,7 @@ TEST_F(PeriodicDutiesTest, BandwidthQuestionOnlyOnceAndOnlyWhenNeverChosen) {
     ++made;
     return std::make_unique<ui::Form>(owner);
   };
-  form->LowBandwidth->SetValue("");
+  form->Login().LowBandwidth->SetValue("");
   form->MiscStep15_BandwidthQuestion();
   EXPECT_EQ(made, 0) << "not before the log-in";
   form->Login().LoggedIn = true;
@@ -264,7 +264,7 @@ TEST_F(PeriodicDutiesTest, BandwidthQuestionOnlyOnceAndOnlyWhenNeverChosen) {
   EXPECT_TRUE(form->Duties().BandwidthDialog->isVisible());
   form->Duties().BandwidthDialog.reset();
   form->Duties().BandwidthAsked = false;
-  form->LowBandwidth->SetValue("0");
+  form->Login().LowBandwidth->SetValue("0");
   form->MiscStep15_BandwidthQuestion();
   EXPECT_EQ(made, 1) << "a speed was chosen before";
 }

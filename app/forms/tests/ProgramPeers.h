@@ -28,7 +28,7 @@ class ProgramPeersTest : public testsupport::peers::PeerNetwork {
     form->Duties().QVO_MiscTimer.stop();
     // The start-up tick puts the form in the logged-out state before anyone logs in; here the test logs in, and a
     // tick after that would log it out again (the account's names gone).
-    form->QVO_StartupTimer->stop();
+    form->Launch().QVO_StartupTimer->stop();
     form->Login().CreateMonitorLibrary = [] { return app::TQVO_MainDesktopForm::TMonitorLibraryPtr(); };
   }
   void TearDown() override {

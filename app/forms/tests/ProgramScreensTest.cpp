@@ -10,7 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "app/forms/DesktopPresence.h"
+#include "app/presence/DesktopPresence.h"
 #include "app/messaging/ChatForm.h"
 #include "app/forms/MainWindow.h"
 #include "app/forms/tests/ProgramPeers.h"

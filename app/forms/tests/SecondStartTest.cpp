@@ -118,12 +118,12 @@ TEST_F(SecondStartWindowTest, CommandsReachTheDispatcherAndTestSwitchesNeedDebug
   app::MainWindow->RunSecondStartLine("/opt/q/Quillet /nopopup");
   EXPECT_EQ(dispatched, (std::vector<std::string>{"QVO_ADD_CONTACT_FROM_URL:0123456\tcmd=ADD&DN=Ann"}));
 
-  form->LowBandwidth->SetValue("1");
+  form->Login().LowBandwidth->SetValue("1");
   form->Duties().BandwidthAsked = true;
   app::MainWindow->RunSecondStartLine("/opt/q/Quillet /DEBUG_NEWVERSION");
   app::MainWindow->RunSecondStartLine("/opt/q/Quillet /DEBUG_BANDWIDTH");
   EXPECT_EQ(form->Duties().WorkQueue.Count(), 0);
-  EXPECT_EQ(form->LowBandwidth->Value(), "1");
+  EXPECT_EQ(form->Login().LowBandwidth->Value(), "1");
   EXPECT_TRUE(form->Duties().BandwidthAsked);
   EXPECT_EQ(desktoptest::Logged("test switch ignored").size(), 2u);
 
@@ -133,7 +133,7 @@ TEST_F(SecondStartWindowTest, CommandsReachTheDispatcherAndTestSwitchesNeedDebug
   std::string command, parameter;
   ASSERT_TRUE(form->Duties().WorkQueue.TakeDue(platform::GetTickCount() + 1000, command, parameter));
   EXPECT_EQ(command, "NEW_VERSION");
-  EXPECT_EQ(form->LowBandwidth->Value(), "");
+  EXPECT_EQ(form->Login().LowBandwidth->Value(), "");
   EXPECT_FALSE(form->Duties().BandwidthAsked);  // the question comes again
   EXPECT_EQ(dispatched.size(), 1u);
 }

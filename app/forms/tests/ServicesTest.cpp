@@ -105,15 +105,15 @@ TEST_F(ServicesTest, ReportsFromThePluginsThreadSetTheSettingsTargetsAndIndicato
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(Report(c.fields, c.target)) << c.fields;
-    EXPECT_EQ(form->DndEnabled->Value(), c.dnd) << c.fields;
-    EXPECT_EQ(form->CallWaitingEnabled->Value(), c.cw) << c.fields;
-    EXPECT_EQ(form->ClipEnabled->Value(), c.clip) << c.fields;
-    EXPECT_EQ(form->ClirEnabled->Value(), c.clir) << c.fields;
+    EXPECT_EQ(form->Presence().DndEnabled->Value(), c.dnd) << c.fields;
+    EXPECT_EQ(form->Presence().CallWaitingEnabled->Value(), c.cw) << c.fields;
+    EXPECT_EQ(form->Presence().ClipEnabled->Value(), c.clip) << c.fields;
+    EXPECT_EQ(form->Presence().ClirEnabled->Value(), c.clir) << c.fields;
     EXPECT_EQ(Stored("DND"), c.dnd) << c.fields;
     EXPECT_EQ(Stored("CLIR"), c.clir) << c.fields;
-    EXPECT_EQ(form->CfuTarget, c.cfu) << c.fields;
-    EXPECT_EQ(form->CfbTarget, c.cfb) << c.fields;
-    EXPECT_EQ(form->CfnrTarget, c.cfnr) << c.fields;
+    EXPECT_EQ(form->Presence().CfuTarget, c.cfu) << c.fields;
+    EXPECT_EQ(form->Presence().CfbTarget, c.cfb) << c.fields;
+    EXPECT_EQ(form->Presence().CfnrTarget, c.cfnr) << c.fields;
     EXPECT_EQ(IndicatorEnabled(), c.indicator) << c.fields;
   }
   EXPECT_TRUE(Logged("XQT_ServiceChangedHandler\tWARNING: result=failed; message ignored"));
@@ -121,31 +121,31 @@ TEST_F(ServicesTest, ReportsFromThePluginsThreadSetTheSettingsTargetsAndIndicato
   // Before the log-in nothing is taken.
   form->Login().LoggedIn = false;
   ASSERT_TRUE(Report("1;1;DND"));
-  EXPECT_FALSE(form->DndEnabled->Value());
+  EXPECT_FALSE(form->Presence().DndEnabled->Value());
   EXPECT_TRUE(Logged("XQT_ServiceChangedHandler\tWARNING: Not logged in; message ignored"));
 }
 
 TEST_F(ServicesTest, DndClickedTwiceTogglesItAndTheIndicator) {
-  ASSERT_FALSE(form->DndEnabled->Value());
+  ASSERT_FALSE(form->Presence().DndEnabled->Value());
   form->Presence().DND1->Click();
-  EXPECT_TRUE(form->DndEnabled->Value());
+  EXPECT_TRUE(form->Presence().DndEnabled->Value());
   EXPECT_TRUE(Stored("DND"));
   EXPECT_FALSE(IndicatorEnabled());
   form->Presence().DND1->Click();
-  EXPECT_FALSE(form->DndEnabled->Value());
+  EXPECT_FALSE(form->Presence().DndEnabled->Value());
   EXPECT_FALSE(Stored("DND"));
   EXPECT_TRUE(IndicatorEnabled());
   // With a forwarding target the indicator stays off.
-  form->CfuTarget = "5550001";
+  form->Presence().CfuTarget = "5550001";
   form->Presence().DND1->Click();
   form->Presence().DND1->Click();
   EXPECT_FALSE(IndicatorEnabled());
   // CW and CLIR toggle the same way; nothing reaches the library.
-  const bool cw = form->CallWaitingEnabled->Value();
+  const bool cw = form->Presence().CallWaitingEnabled->Value();
   form->Presence().CW1->Click();
-  EXPECT_NE(form->CallWaitingEnabled->Value(), cw);
+  EXPECT_NE(form->Presence().CallWaitingEnabled->Value(), cw);
   form->Presence().CLIR1->Click();
-  EXPECT_TRUE(form->ClirEnabled->Value());
+  EXPECT_TRUE(form->Presence().ClirEnabled->Value());
   EXPECT_TRUE(Calls("VKR_SupplementaryServiceActivate").empty());
 }
 
@@ -182,7 +182,7 @@ TEST_F(ServicesTest, SetServiceActivatesOrDeactivatesThenInterrogatesOnTheNextTw
   }
   // Without a library only the interrogations go out; CLIP asks with its present state.
   control->reset();
-  form->ClipEnabled->SetValue(true);
+  form->Presence().ClipEnabled->SetValue(true);
   form->Login().ImLibrary = nullptr;  // the instant-messaging instance was the main library's
   form->Login().VkrLibrary.reset();
   form->Presence().CLIP1->Click();

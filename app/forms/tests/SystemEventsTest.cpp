@@ -67,7 +67,7 @@ TEST_F(CallsFixture, SuspendLogsOffAndResumeLogsInAgainFromLogindsSignal) {
 
     int dialogs = 0;
     std::string passwordAtRelogin;
-    form->CreateLoginDialog = [&](ui::Component*) -> std::unique_ptr<ui::Form> {
+    form->Launch().CreateLoginDialog = [&](ui::Component*) -> std::unique_ptr<ui::Form> {
       ++dialogs;
       passwordAtRelogin = form->Login().Secrets.Login.Value();
       return nullptr;
@@ -104,7 +104,7 @@ TEST_F(CallsFixture, SuspendLogsOffAndResumeLogsInAgainFromLogindsSignal) {
 
 TEST_F(CallsFixture, PowerCodesSixAndSevenLogInAgainFourLogsOffOthersNothing) {
   int dialogs = 0;
-  form->CreateLoginDialog = [&](ui::Component*) -> std::unique_ptr<ui::Form> {
+  form->Launch().CreateLoginDialog = [&](ui::Component*) -> std::unique_ptr<ui::Form> {
     ++dialogs;
     return nullptr;
   };

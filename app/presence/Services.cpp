@@ -1,19 +1,19 @@
-// The desktop form's supplementary services: the service plug-in's reports, the service menu items, activation and
+// The desktop's supplementary services: the service plug-in's reports, the service menu items, activation and
 // queries through the call-control library, deflecting or transferring by number, the microphone mute of a call
 // and the service account's master id.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QInputDialog>
+#include <QTimer>
 
 #include <chrono>
 #include <optional>
 #include <thread>
 
 #include "app/desktop/DesktopTexts.h"
-#include "app/forms/DesktopForm.h"
-#include "app/forms/DesktopPresence.h"
-#include "app/forms/MainWindow.h"
+#include "app/desktop/MainWindowView.h"
+#include "app/presence/DesktopPresence.h"
 #include "base/Exceptions.h"
 #include "base/SysUtils.h"
 #include "platform/Messages.h"
@@ -54,27 +54,47 @@ bool ToolkitInputBox(const std::string& Caption, const std::string& Prompt, std:
   return true;
 }
 
+ui::TMenuItem* MakePresenceMenuItem(ui::Form& Owner, const std::string& Name) {
+  auto* item = new ui::TMenuItem(&Owner);
+  item->SetName(Name);
+  return item;
+}
+
 }  // namespace
 
-TDesktopPresence::TDesktopPresence(const TDesktopContext& Context, TQVO_MainDesktopForm& DesktopForm)
-    : TDesktopComponent(Context), form_(DesktopForm) {
-  TQVO_MainDesktopForm& form = Form();
-  DND1 = MakeCallMenuItem(form, "DND1");
-  CW1 = MakeCallMenuItem(form, "CW1");
-  CLIR1 = MakeCallMenuItem(form, "CLIR1");
-  CLIP1 = MakeCallMenuItem(form, "CLIP1");
-  Deflect1 = MakeCallMenuItem(form, "Deflect1");
-  Of1 = MakeCallMenuItem(form, "Of1");
-  Online1 = MakeCallMenuItem(form, "Online1");
-  CallMe = MakeCallMenuItem(form, "CallMe");
-  Away = MakeCallMenuItem(form, "Away");
-  NotAvailable1 = MakeCallMenuItem(form, "NotAvailable1");
-  DoNotDisturb1 = MakeCallMenuItem(form, "DoNotDisturb1");
+TDesktopPresence::TDesktopPresence(const TDesktopContext& Context, TDesktopPresenceHost& Host, ui::Form& Owner)
+    : TDesktopComponent(Context), host_(Host), owner_(Owner) {
+  DND1 = MakePresenceMenuItem(owner_, "DND1");
+  CW1 = MakePresenceMenuItem(owner_, "CW1");
+  CLIR1 = MakePresenceMenuItem(owner_, "CLIR1");
+  CLIP1 = MakePresenceMenuItem(owner_, "CLIP1");
+  Deflect1 = MakePresenceMenuItem(owner_, "Deflect1");
+  Of1 = MakePresenceMenuItem(owner_, "Of1");
+  Online1 = MakePresenceMenuItem(owner_, "Online1");
+  CallMe = MakePresenceMenuItem(owner_, "CallMe");
+  Away = MakePresenceMenuItem(owner_, "Away");
+  NotAvailable1 = MakePresenceMenuItem(owner_, "NotAvailable1");
+  DoNotDisturb1 = MakePresenceMenuItem(owner_, "DoNotDisturb1");
   WireServicesAndPresence();
 }
 
+void TDesktopPresence::CreateSettings() {
+  const std::string user = "hkcu" + base::RegistryBasePath();
+  DndEnabled = std::make_unique<base::tIniBoolean>("Options\\DND", false, user);
+  CallWaitingEnabled = std::make_unique<base::tIniBoolean>("Options\\Call Waiting", true, user);
+  ClipEnabled = std::make_unique<base::tIniBoolean>("Options\\CLIP", false, user);
+  ClirEnabled = std::make_unique<base::tIniBoolean>("Options\\CLIR", false, user);
+}
+
+void TDesktopPresence::FreeSettings() {
+  DndEnabled.reset();
+  CallWaitingEnabled.reset();
+  ClipEnabled.reset();
+  ClirEnabled.reset();
+}
+
 void TDesktopPresence::WireServicesAndPresence() {
-  Form().SetMessageHandler(WM_XQT_SERVICE, [this](platform::WPARAM w, platform::LPARAM) -> platform::LRESULT {
+  host_.SetPresenceMessageHandler(WM_XQT_SERVICE, [this](platform::WPARAM w, platform::LPARAM) -> platform::LRESULT {
     XQT_ServiceChangedHandler(reinterpret_cast<const TXQT_ServiceEvent*>(w));
     return 0;
   });
@@ -83,8 +103,8 @@ void TDesktopPresence::WireServicesAndPresence() {
   CLIR1->OnClick = [this](ui::Component&) { CLIR1Click(); };
   CLIP1->OnClick = [this](ui::Component&) { CLIP1Click(); };
   Deflect1->OnClick = [this](ui::Component&) { Deflect1Click(); };
-  Form().Calls().Mute1->OnClick = [this](ui::Component&) {
-    if (TQVO_Call* active = Form().FIND_ACTIVE_CALL()) MuteCall(active->CallGUID(), !active->Muted);
+  host_.CallMuteItem()->OnClick = [this](ui::Component&) {
+    if (TQVO_Call* active = host_.FIND_ACTIVE_CALL()) MuteCall(active->CallGUID(), !active->Muted);
   };
   InputBox = &ToolkitInputBox;
   struct TItem {
@@ -104,22 +124,15 @@ void TDesktopPresence::WireServicesAndPresence() {
     item.Item->ImageIndex = image++;
     item.Item->OnClick = [this, click = item.Click](ui::Component&) { (this->*click)(); };
   }
-  TimerAFK = new QTimer(&Form());
+  TimerAFK = new QTimer(&owner_);
   TimerAFK->setInterval(300);
-  QObject::connect(TimerAFK, &QTimer::timeout, &Form(), [this] { TimerAFKTimer(); });
+  QObject::connect(TimerAFK, &QTimer::timeout, &owner_, [this] { TimerAFKTimer(); });
   TimerAFK->start();
-  // The log-in step asks the services' states and sets the own presence; log-off sets it too.
-  Form().Login().LoginStepHooks.SetPresence = [this](const std::string& Presence) { SetPresence(Presence); };
-  Form().Login().LoginStepHooks.GetService = [this](const std::string& Service) {
-    std::string status;
-    getService(Service, gLoginUsername, status, gLoginServer, Form().Login().Secrets.Login.Value());
-  };
-  Form().Login().LoginStepHooks.ClearGroups = [this] { Form().Contacts().ContactGroups.clear(); };
 }
 
 void TDesktopPresence::XQT_ServiceChangedHandler(const TXQT_ServiceEvent* Event) {
   if (Event == nullptr) return;
-  if (!Form().Login().LoggedIn) {
+  if (!host_.ServicesLoggedIn()) {
     Log(7, "", {"XQT_ServiceChangedHandler", "WARNING: Not logged in; message ignored"});
     return;
   }
@@ -134,19 +147,19 @@ void TDesktopPresence::XQT_ServiceChangedHandler(const TXQT_ServiceEvent* Event)
 
 void TDesktopPresence::ApplyServiceState(const std::string& Service, bool Active, const std::string& Target) {
   if (Service == "DND")
-    StoreSetting(Form().DndEnabled.get(), Active);
+    StoreSetting(DndEnabled.get(), Active);
   else if (Service == "CW")
-    StoreSetting(Form().CallWaitingEnabled.get(), Active);
+    StoreSetting(CallWaitingEnabled.get(), Active);
   else if (Service == "CLIP")
-    StoreSetting(Form().ClipEnabled.get(), Active);
+    StoreSetting(ClipEnabled.get(), Active);
   else if (Service == "CLIR")
-    StoreSetting(Form().ClirEnabled.get(), Active);
+    StoreSetting(ClirEnabled.get(), Active);
   else if (Service == "CFU")
-    Form().CfuTarget = Target;
+    CfuTarget = Target;
   else if (Service == "CFB")
-    Form().CfbTarget = Target;
+    CfbTarget = Target;
   else if (Service == "CFNR")
-    Form().CfnrTarget = Target;
+    CfnrTarget = Target;
 }
 
 void TDesktopPresence::UpdateCfuIndicator() {
@@ -154,8 +167,8 @@ void TDesktopPresence::UpdateCfuIndicator() {
   if (main == nullptr || main->SkinEngine() == nullptr) return;
   auto* indicator = dynamic_cast<ui::TQelFancyButton*>(main->SkinEngine()->FindComponentR("B_CFU_Indicator"));
   if (indicator == nullptr) return;
-  const bool dnd = Form().DndEnabled != nullptr && Form().DndEnabled->Value();
-  indicator->SetEnabled(Form().CfuTarget.empty() && !dnd);
+  const bool dnd = DndEnabled != nullptr && DndEnabled->Value();
+  indicator->SetEnabled(CfuTarget.empty() && !dnd);
 }
 
 void TDesktopPresence::ToggleServiceLocally(const char* Service, bool Enabled) {
@@ -164,28 +177,28 @@ void TDesktopPresence::ToggleServiceLocally(const char* Service, bool Enabled) {
 }
 
 void TDesktopPresence::DND1Click() {
-  ToggleServiceLocally("DND", Form().DndEnabled != nullptr && Form().DndEnabled->Value());
+  ToggleServiceLocally("DND", DndEnabled != nullptr && DndEnabled->Value());
 }
 
 void TDesktopPresence::CW1Click() {
-  ToggleServiceLocally("CW", Form().CallWaitingEnabled != nullptr && Form().CallWaitingEnabled->Value());
+  ToggleServiceLocally("CW", CallWaitingEnabled != nullptr && CallWaitingEnabled->Value());
 }
 
 void TDesktopPresence::CLIR1Click() {
-  ToggleServiceLocally("CLIR", Form().ClirEnabled != nullptr && Form().ClirEnabled->Value());
+  ToggleServiceLocally("CLIR", ClirEnabled != nullptr && ClirEnabled->Value());
 }
 
 void TDesktopPresence::CLIP1Click() {
-  setService("CLIP", gLoginUsername, Form().ClipEnabled != nullptr && Form().ClipEnabled->Value() ? "1" : "0",
-             gLoginServer, Form().Login().Secrets.Login.Value());
+  setService("CLIP", gLoginUsername, ClipEnabled != nullptr && ClipEnabled->Value() ? "1" : "0",
+             gLoginServer, host_.ServicePassword());
 }
 
 void TDesktopPresence::getService(const std::string& Service, const std::string& /*User*/, std::string& Status,
                                       const std::string& /*Server*/, const std::string& /*Password*/) {
   Status = "0";
   try {
-    if (Form().Login().VkrLibrary != nullptr)
-      Form().Login().VkrLibrary->SupplementaryServiceQueryStatus(Form().Login().VkrChannel, Service);
+    if (TVKR_Library* library = host_.ServiceLibrary())
+      library->SupplementaryServiceQueryStatus(host_.ServiceChannel(), Service);
   } catch (...) {
     LogServiceException("getService");
   }
@@ -195,42 +208,42 @@ void TDesktopPresence::setService(const std::string& Service, const std::string&
                                       const std::string& Value, const std::string& /*Server*/,
                                       const std::string& /*Password*/) {
   try {
-    if (Form().Login().VkrLibrary != nullptr) {
+    if (TVKR_Library* library = host_.ServiceLibrary()) {
       if (!Value.empty() && Value != "0")
-        Form().Login().VkrLibrary->SupplementaryServiceActivate(Form().Login().VkrChannel, Service, Value);
+        library->SupplementaryServiceActivate(host_.ServiceChannel(), Service, Value);
       else
-        Form().Login().VkrLibrary->SupplementaryServiceDeActivate(Form().Login().VkrChannel, Service);
+        library->SupplementaryServiceDeActivate(host_.ServiceChannel(), Service);
     }
   } catch (...) {
     LogServiceException("setService");
   }
-  Form().QueueCommand("INTERROGATE", Service, 2);
-  Form().QueueCommand("INTERROGATE", Service, 6);
+  host_.QueueServiceCommand("INTERROGATE", Service, 2);
+  host_.QueueServiceCommand("INTERROGATE", Service, 6);
 }
 
 void TDesktopPresence::Deflect1Click() {
   try {
     std::string answer;
-    if (TQVO_Contact* selected = Form().SelectedContact()) answer = selected->ContactID();
-    TQVO_Call* ringing = Form().FIND_DELIVERED_CALL();
-    TQVO_Call* active = ringing == nullptr ? Form().FIND_ACTIVE_CALL() : nullptr;
+    if (TQVO_Contact* selected = host_.SelectedProfile()) answer = selected->ContactID();
+    TQVO_Call* ringing = host_.FIND_DELIVERED_CALL();
+    TQVO_Call* active = ringing == nullptr ? host_.FIND_ACTIVE_CALL() : nullptr;
     if (ringing == nullptr && active == nullptr) return;
     // The call is found again by its key after the box: it may have ended while the user typed.
     const std::string guid = ringing != nullptr ? ringing->CallGUID() : active->CallGUID();
     const bool deflect = ringing != nullptr;
     const bool ok =
         InputBox &&
-        (deflect ? InputBox(Form().CallText(20, "DEFLECT"), Form().CallText(21, "Deflect to number"), answer)
-                 : InputBox(Form().CallText(22, "TRANSFER"), Form().CallText(23, "Transfer to number"), answer));
+        (deflect ? InputBox(host_.CallText(20, "DEFLECT"), host_.CallText(21, "Deflect to number"), answer)
+                 : InputBox(host_.CallText(22, "TRANSFER"), host_.CallText(23, "Transfer to number"), answer));
     if (!ok || answer.empty()) return;
     const size_t mark = answer.find('!');
     const std::string target = answer.substr(0, mark);
     const std::string extra = mark == std::string::npos ? std::string() : answer.substr(mark + 1);
-    if (Form().FIND_CALL(guid, false) == nullptr) return;
+    if (host_.FIND_CALL(guid, false) == nullptr) return;
     if (deflect)
-      Form().DEFLECT_CALL(guid, target);
+      host_.DeflectCall(guid, target);
     else
-      Form().TRANSFER_CALL(guid, target, extra);
+      host_.TransferCall(guid, target, extra);
   } catch (...) {
     LogServiceException("Deflect1Click");
   }
@@ -238,12 +251,13 @@ void TDesktopPresence::Deflect1Click() {
 
 bool TDesktopPresence::MuteCall(const std::string& CallGUID, bool Mute) {
   try {
-    if (Form().Login().VkrLibrary == nullptr || Form().Login().VkrChannel == 0 || CallGUID.empty()) return false;
-    TQVO_Call* call = Form().FIND_CALL(CallGUID, false);
+    TVKR_Library* library = host_.ServiceLibrary();
+    if (library == nullptr || host_.ServiceChannel() == 0 || CallGUID.empty()) return false;
+    TQVO_Call* call = host_.FIND_CALL(CallGUID, false);
     if (call == nullptr) return false;
     call->Muted = Mute;
-    Form().Calls().Mute1->Checked = Mute;
-    return Form().Login().VkrLibrary->RTP_MicrophoneMute(Form().Login().VkrChannel, CallGUID, Mute ? 1 : 0) != 0;
+    host_.CallMuteItem()->Checked = Mute;
+    return library->RTP_MicrophoneMute(host_.ServiceChannel(), CallGUID, Mute ? 1 : 0) != 0;
   } catch (...) {
     LogServiceException("MuteCall");
   }
@@ -251,14 +265,13 @@ bool TDesktopPresence::MuteCall(const std::string& CallGUID, bool Mute) {
 }
 
 void TDesktopPresence::GetMasterId(std::string& Id) {
-  const bool fresh =
-      !Form().Login().MasterId.empty() && Form().Login().MasterIdTimeout >= 0 &&
-      Form().Now() - Form().Login().MasterIdTick <= static_cast<uint32_t>(Form().Login().MasterIdTimeout);
-  if (!fresh && Form().Login().XqtLibrary != nullptr && Form().Login().ServiceLoginState == Form().LOGIN_REGISTERED) {
+  const bool fresh = !host_.MasterId().empty() && host_.MasterIdTimeout() >= 0 &&
+                     host_.PresenceTick() - host_.MasterIdTick() <= static_cast<uint32_t>(host_.MasterIdTimeout());
+  if (!fresh && host_.MasterIdAskable()) {
     try {
-      const uint32_t remembered = Form().Login().MasterIdTick;
+      const uint32_t remembered = host_.MasterIdTick();
       Log(7, "", {"XQT_MasterID", "in"});
-      Form().Login().XqtLibrary->Refresh("masterID");
+      host_.AskMasterId();
       Log(7, "", {"XQT_MasterID", "waiting"});
       std::optional<ui::WaitCursor> hourGlass;
       if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr) hourGlass.emplace();
@@ -266,7 +279,7 @@ void TDesktopPresence::GetMasterId(std::string& Id) {
       // is served, so it is seen only once the wait serves messages.
       QElapsedTimer waited;
       waited.start();
-      while (Form().Login().MasterIdTick == remembered && static_cast<uint64_t>(waited.elapsed()) < MasterIdWaitMs) {
+      while (host_.MasterIdTick() == remembered && static_cast<uint64_t>(waited.elapsed()) < MasterIdWaitMs) {
         std::this_thread::sleep_for(std::chrono::milliseconds(MasterIdStepMs));
         if (static_cast<uint64_t>(waited.elapsed()) > MasterIdQuietMs) {
           // The message loop once: the program's window messages (the sends of plug-in threads among them), then
@@ -281,7 +294,7 @@ void TDesktopPresence::GetMasterId(std::string& Id) {
       LogServiceException("XQT_MasterID");
     }
   }
-  Id = Form().Login().MasterId;
+  Id = host_.MasterId();
 }
 
 }  // namespace app

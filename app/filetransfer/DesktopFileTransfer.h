@@ -2,30 +2,58 @@
 // TDesktopFileTransfer: sending and receiving files through the file-transfer library, one upload and one download
 // at a time, each with its progress window (app/dialogs/FileTransferForms.h); an upload offers the file to its
 // recipient by a system message once the server gave it an id, and such an offer opens a receive window. The
-// form's entry points of the same names forward here.
+// desktop's entry points of the same names forward here; what it needs of the rest of the desktop it reaches
+// through TDesktopFileTransferHost.
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "app/desktop/DesktopComponent.h"
+#include "app/records/ContactRecord.h"
 #include "filetransfer/ZrxApi.h"
 #include "platform/Messages.h"
 
 namespace ui {
 class Form;
-}
+class TComboBox;
+}  // namespace ui
 
 namespace app {
 
-class TQVO_MainDesktopForm;
-
 class TQVO_FileTransferProgressForm;
+
+// What the file transfer needs of the rest of the desktop.
+struct TDesktopFileTransferHost {
+  // The handler of one of the desktop window's messages, and the window (a transfer's clean-up is posted to it).
+  virtual void SetTransferMessageHandler(
+      platform::UINT Msg, std::function<platform::LRESULT(platform::WPARAM, platform::LPARAM)> Handler) = 0;
+  virtual platform::HWND TransferWindow() const = 0;
+  // The service's file servers ("ftProxy"); empty: the user may not use file transfer.
+  virtual std::string FileServers() const = 0;
+  // The dial box (its text names the recipient of the tool button), the selected contact and the contact of a
+  // number or alias; null without one.
+  virtual ui::TComboBox* DialBox() const = 0;
+  virtual TQVO_Contact* SelectedProfile() = 0;
+  virtual TQVO_Contact* TransferContact(const std::string& Key) = 0;
+  // The desktop's entry points the transfer goes through (test desktops replace them): an upload started, an
+  // offer that passed the checks shown, and a system message sent.
+  virtual void StartFileUpload(const std::string& FileName, const std::string& Recipient) = 0;
+  virtual void ShowFileOffer(const std::string& FileName, const std::string& Sender, const std::string& Size,
+                             const std::string& FileId) = 0;
+  virtual void SendTransferMessage(const std::string& Recipients, const std::string& Command,
+                                   const std::string& Headers, const std::string& Body) = 0;
+  // Text Index of the desktop's string resource; Default without one.
+  virtual std::string CallText(int Index, const char* Default) const = 0;
+
+ protected:
+  ~TDesktopFileTransferHost() = default;
+};
 
 class TDesktopFileTransfer : public TDesktopComponent {
  public:
-  // Still on the form's floor: it reaches the rest of the desktop through the form.
-  TDesktopFileTransfer(const TDesktopContext& Context, TQVO_MainDesktopForm& DesktopForm);
+  // Owner: the form the file dialogs belong to.
+  TDesktopFileTransfer(const TDesktopContext& Context, TDesktopFileTransferHost& Host, ui::Form& Owner);
 
   // One upload and one download at a time; their progress windows are owned here until cleaned up.
   TZRX_TransferHandle UploadHandle = nullptr, DownloadHandle = nullptr;
@@ -35,7 +63,7 @@ class TDesktopFileTransfer : public TDesktopComponent {
   // Where the running download writes; renamed to DownloadFile when it ends whole.
   std::string DownloadPartFile;
   int64_t UploadSize = 0, DownloadSize = 0;
-  // Owned: the open file-receive windows (the form frees them when it goes).
+  // Owned: the open file-receive windows (the desktop frees them when it goes).
   std::vector<ui::Form*> ReceiveForms;
   // The file choices; the toolkit's file dialogs by default, tests set their own. Empty: nothing chosen.
   std::function<std::string()> ChooseUploadFile;
@@ -56,8 +84,8 @@ class TDesktopFileTransfer : public TDesktopComponent {
   void Release();
 
  private:
-  TQVO_MainDesktopForm& Form() const { return form_; }
-  TQVO_MainDesktopForm& form_;
+  TDesktopFileTransferHost& host_;
+  ui::Form& owner_;
   void CleanUpUpload();
   void CleanUpDownload();
   void FinishDownloadFile();

@@ -1,6 +1,5 @@
-// The desktop form's presence menu "Change Status": each item publishes its presence.
-#include "app/forms/DesktopForm.h"
-#include "app/forms/DesktopPresence.h"
+// The desktop's presence menu "Change Status": each item publishes its presence.
+#include "app/presence/DesktopPresence.h"
 
 namespace app {
 

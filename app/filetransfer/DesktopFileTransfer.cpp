@@ -1,4 +1,4 @@
-// The file-transfer part of the desktop form (DesktopFileTransfer.h).
+// The desktop's file transfer (DesktopFileTransfer.h).
 #include <QFileDialog>
 #include <filesystem>
 
@@ -7,13 +7,12 @@
 #include "app/callbacks/LibraryCallbacks.h"
 #include "app/desktop/DesktopTexts.h"
 #include "app/dialogs/FileTransferForms.h"
-#include "app/forms/DesktopFileTransfer.h"
-#include "app/forms/DesktopForm.h"
 #include "app/desktop/FileTransferText.h"
-#include "app/forms/MainWindow.h"
+#include "app/filetransfer/DesktopFileTransfer.h"
 #include "base/Exceptions.h"
 #include "base/Fields.h"
 #include "base/SysUtils.h"
+#include "ui/standard/Lists.h"
 
 namespace app {
 
@@ -41,20 +40,20 @@ std::string BaseName(const std::string& Path) { return std::filesystem::path(Pat
 
 }  // namespace
 
-TDesktopFileTransfer::TDesktopFileTransfer(const TDesktopContext& Context, TQVO_MainDesktopForm& DesktopForm)
-    : TDesktopComponent(Context), form_(DesktopForm) {
+TDesktopFileTransfer::TDesktopFileTransfer(const TDesktopContext& Context, TDesktopFileTransferHost& Host,
+                                           ui::Form& Owner)
+    : TDesktopComponent(Context), host_(Host), owner_(Owner) {
   ChooseUploadFile = [this] {
-    return QFileDialog::getOpenFileName(&Form(), QStringLiteral("Send a file")).toStdString();
+    return QFileDialog::getOpenFileName(&owner_, QStringLiteral("Send a file")).toStdString();
   };
   ChooseDownloadFile = [this](const std::string& Name) {
-    return QFileDialog::getSaveFileName(&Form(), QStringLiteral("Save the file"), QString::fromStdString(Name))
+    return QFileDialog::getSaveFileName(&owner_, QStringLiteral("Save the file"), QString::fromStdString(Name))
         .toStdString();
   };
-  Form().Login().LoginStepHooks.ReleaseFileTransfer = [this] { Release(); };
-  Form().SetMessageHandler(WM_ZRX_UPLOAD, [this](platform::WPARAM w, platform::LPARAM l) {
+  host_.SetTransferMessageHandler(WM_ZRX_UPLOAD, [this](platform::WPARAM w, platform::LPARAM l) {
     return ZrxUploadEvent(w, l ? reinterpret_cast<const char*>(l) : "");
   });
-  Form().SetMessageHandler(WM_ZRX_DOWNLOAD, [this](platform::WPARAM w, platform::LPARAM l) {
+  host_.SetTransferMessageHandler(WM_ZRX_DOWNLOAD, [this](platform::WPARAM w, platform::LPARAM l) {
     return ZrxDownloadEvent(w, l ? reinterpret_cast<const char*>(l) : "");
   });
 }
@@ -74,22 +73,22 @@ void TDesktopFileTransfer::ZRX_Needed() {
 }
 
 void TDesktopFileTransfer::QVO_ToolButtonSendFileClick() {
-  ui::TComboBox* dial = Form().QVO_ComboBox_Dial;
+  ui::TComboBox* dial = host_.DialBox();
   std::string recipient = dial != nullptr ? base::Trim(dial->Text()) : std::string();
   if (recipient.empty()) {
-    if (TQVO_Contact* selected = Form().SelectedContact()) recipient = selected->Properties.Values("IMAlias");
-  } else if (TQVO_Contact* contact = Form().FindContact(recipient, false, false)) {
+    if (TQVO_Contact* selected = host_.SelectedProfile()) recipient = selected->Properties.Values("IMAlias");
+  } else if (TQVO_Contact* contact = host_.TransferContact(recipient)) {
     if (!contact->Properties.Values("IMAlias").empty()) recipient = contact->Properties.Values("IMAlias");
   }
   recipient = ShortAlias(recipient);
-  if (!recipient.empty()) Form().StartUpload("", recipient);
+  if (!recipient.empty()) host_.StartFileUpload("", recipient);
 }
 
 void TDesktopFileTransfer::StartUpload(const std::string& FileName, const std::string& Recipient) {
-  const std::string servers = Form().Login().ServiceValues.Values("ftProxy");
-  if (servers.empty()) throw base::Exception(Form().CallText(34, "Not authorised to use file transfer service"));
+  const std::string servers = host_.FileServers();
+  if (servers.empty()) throw base::Exception(host_.CallText(34, "Not authorised to use file transfer service"));
   if (UploadHandle != nullptr)
-    throw base::Exception(Form().CallText(35,
+    throw base::Exception(host_.CallText(35,
         "Only one upload allowed at a time! Wait until the first one finishes then try again."));
   ZRX_Needed();
   UploadFile = FileName;
@@ -109,7 +108,7 @@ void TDesktopFileTransfer::StartUpload(const std::string& FileName, const std::s
   UploadSize = 0;
   gUploadGate.Open();
   try {
-    UploadHandle = ZRX_UploadInitiateFunction(servers.c_str(), UploadFile.c_str(), ZrxUploadCallback, &Form());
+    UploadHandle = ZRX_UploadInitiateFunction(servers.c_str(), UploadFile.c_str(), ZrxUploadCallback, &owner_);
     ZRX_ResumeTransferFunction(UploadHandle);
   } catch (...) {
     // No library to run it: the window goes with the transfer.
@@ -123,12 +122,12 @@ platform::LRESULT TDesktopFileTransfer::ZrxUploadEvent(platform::WPARAM Code, co
   TQVO_FileTransferProgressForm* dialog = UploadProgress;
   auto end = [&](int bar, int index, const char* text) {
     if (dialog == nullptr) {
-      platform::PostMessage(Form().Handle(), WM_ZRX_UPLOAD, TRANSFER_CLEANUP, 0);
+      platform::PostMessage(host_.TransferWindow(), WM_ZRX_UPLOAD, TRANSFER_CLEANUP, 0);
       return;
     }
     dialog->SetFinished(true);
     dialog->ProgressBar->SetPosition(bar);
-    dialog->L_Status->SetCaption(Form().CallText(index, text));
+    dialog->L_Status->SetCaption(host_.CallText(index, text));
   };
   switch (Code) {
     case 0x1003:
@@ -141,7 +140,7 @@ platform::LRESULT TDesktopFileTransfer::ZrxUploadEvent(platform::WPARAM Code, co
     case 0x1001:
       if (UploadSize != 0 && dialog) {
         dialog->ProgressBar->SetPosition(TransferBarPosition(TransferNumber(base::GetField(',', Text, 0)), UploadSize));
-        dialog->L_Status->SetCaption(Form().CallText(38, "Sending..."));
+        dialog->L_Status->SetCaption(host_.CallText(38, "Sending..."));
       }
       break;
     case 0x1006:
@@ -152,14 +151,14 @@ platform::LRESULT TDesktopFileTransfer::ZrxUploadEvent(platform::WPARAM Code, co
         std::error_code ec;
         const uintmax_t size = std::filesystem::file_size(UploadFile, ec);
         if (!ec) headers += "\r\n" + SystemHeaderLine("Filesize", std::to_string(size));
-        Form().SendSystemMessage(FullAlias(dialog->Peer), "SendFile", headers, "");
+        host_.SendTransferMessage(FullAlias(dialog->Peer), "SendFile", headers, "");
         dialog->ProgressBar->SetPosition(2);
-        std::string status = Form().CallText(37, "Waiting for %s to accept the file");
+        std::string status = host_.CallText(37, "Waiting for %s to accept the file");
         const size_t at = status.find("%s");
         if (at != std::string::npos) status.replace(at, 2, dialog->Peer);
         dialog->L_Status->SetCaption(status);
       } else {
-        platform::PostMessage(Form().Handle(), WM_ZRX_UPLOAD, TRANSFER_CLEANUP, 0);
+        platform::PostMessage(host_.TransferWindow(), WM_ZRX_UPLOAD, TRANSFER_CLEANUP, 0);
       }
       break;
     case 2: end(100, 42, "Done"); break;
@@ -209,7 +208,7 @@ void TDesktopFileTransfer::FileOfferReceived(const std::string& FileName, const 
 void TDesktopFileTransfer::StartDownload(const std::string& FileName, const std::string& Sender,
                                          const std::string& Size, const std::string& FileId) {
   if (DownloadHandle != nullptr)
-    throw base::Exception(Form().CallText(36,
+    throw base::Exception(host_.CallText(36,
         "Only one download allowed at a time! Wait until the first one finishes then try again."));
   std::string target = FileName;
   if (std::filesystem::path(target).parent_path().empty()) {
@@ -217,7 +216,7 @@ void TDesktopFileTransfer::StartDownload(const std::string& FileName, const std:
     if (target.empty()) return;
   }
   const std::string server = base::GetField('\t', FileId, 1);
-  if (!OwnFileServer(server, Form().Login().ServiceValues.Values("ftProxy"))) {
+  if (!OwnFileServer(server, host_.FileServers())) {
     Log(2, "", {"StartDownload", "WARNING: the offer's file server is none of the service's; refused", server});
     return;
   }
@@ -241,7 +240,7 @@ void TDesktopFileTransfer::StartDownload(const std::string& FileName, const std:
   try {
     DownloadHandle = ZRX_DownloadInititateFunction(server.c_str(), DownloadPartFile.c_str(),
                                                    base::GetField('\t', FileId, 0).c_str(), ZrxDownloadCallback,
-                                                   &Form());
+                                                   &owner_);
     ZRX_ResumeTransferFunction(DownloadHandle);
   } catch (...) {
     DownloadProgress->SetFinished(true);
@@ -276,17 +275,17 @@ platform::LRESULT TDesktopFileTransfer::ZrxDownloadEvent(platform::WPARAM Code, 
       if (DownloadSize != 0 && dialog)
         dialog->ProgressBar->SetPosition(
             TransferBarPosition(TransferNumber(base::GetField(',', Text, 0)), DownloadSize));
-      if (dialog) dialog->L_Status->SetCaption(Form().CallText(43, "Receiving..."));
+      if (dialog) dialog->L_Status->SetCaption(host_.CallText(43, "Receiving..."));
       break;
     case 2:
     case 0x1002:
       if (dialog == nullptr) {
-        platform::PostMessage(Form().Handle(), WM_ZRX_DOWNLOAD, TRANSFER_CLEANUP, 0);
+        platform::PostMessage(host_.TransferWindow(), WM_ZRX_DOWNLOAD, TRANSFER_CLEANUP, 0);
         break;
       }
       dialog->ProgressBar->SetPosition(Code == 2 ? 100 : 95);
       dialog->SetFinished(true);
-      dialog->L_Status->SetCaption(Code == 2 ? Form().CallText(42, "Done") : std::string());
+      dialog->L_Status->SetCaption(Code == 2 ? host_.CallText(42, "Done") : std::string());
       if (Code == 2) {
         FinishDownloadFile();
         if (std::filesystem::exists(DownloadFile)) {
@@ -334,7 +333,7 @@ void TDesktopFileTransfer::HandleSystemMessage(const std::string& From, const st
   if (!base::SameText(command, "SendFile")) return;
   const std::string fileId = SystemHeader(Header, "FID");
   const std::string server = base::GetField('\t', fileId, 1);
-  if (!OwnFileServer(server, Form().Login().ServiceValues.Values("ftProxy"))) {
+  if (!OwnFileServer(server, host_.FileServers())) {
     Log(2, "", {"HandleSystemMessage", "WARNING: file offer names a foreign file server; dropped", From, server});
     return;
   }
@@ -352,7 +351,7 @@ void TDesktopFileTransfer::HandleSystemMessage(const std::string& From, const st
       return;
     }
   }
-  Form().FileOfferReceived(name, From, SystemHeader(Header, "Filesize"), fileId);
+  host_.ShowFileOffer(name, From, SystemHeader(Header, "Filesize"), fileId);
 }
 
 }  // namespace app

@@ -1,4 +1,4 @@
-// The desktop form's own presence: publishing and showing it, its picture from the skin's presence menu, and the
+// The desktop's own presence: publishing and showing it, its picture from the skin's presence menu, and the
 // away and on-the-phone switches the form makes by itself.
 #include <QPainter>
 
@@ -6,9 +6,7 @@
 #include <cstdlib>
 
 #include "app/desktop/DesktopTexts.h"
-#include "app/forms/DesktopForm.h"
-#include "app/forms/DesktopPresence.h"
-#include "app/forms/MainWindow.h"
+#include "app/presence/DesktopPresence.h"
 #include "base/Exceptions.h"
 #include "base/Fields.h"
 #include "base/SysUtils.h"
@@ -36,16 +34,14 @@ void TDesktopPresence::SetPresence(const std::string& Presence) {
   const std::string basic = base::GetField(';', Presence, 0);
   const std::string note = base::GetField(';', Presence, 1);
   const std::string text = base::GetField(';', Presence, 2);
-  if (Form().Login().ImLibrary != nullptr) {
-    try {
-      Form().Login().ImLibrary->SetLocalPresence(Form().Login().ImChannel, basic, note, text);
-    } catch (...) {
-      const std::string message = base::CurrentExceptionMessage();
-      Log(1, "", {"SetPresence", "EXCEPTION", message});
-    }
+  try {
+    host_.PublishPresence(basic, note, text);
+  } catch (...) {
+    const std::string message = base::CurrentExceptionMessage();
+    Log(1, "", {"SetPresence", "EXCEPTION", message});
   }
   StatusPanelText = text.empty() ? note : text;
-  if (Form().QVO_StatusBar != nullptr) Form().QVO_StatusBar->SetCaption(StatusPanelText);
+  if (ui::TPanel* statusBar = host_.PresenceStatusBar()) statusBar->SetCaption(StatusPanelText);
   if (auto* label = dynamic_cast<ui::TLabel*>(MainSkinComponent("LPresenceStatus"))) {
     label->SetCaption(StatusPanelText);
     label->update();
@@ -105,7 +101,7 @@ int TDesktopPresence::PresenceImageIndex(const std::string& Presence) {
 void TDesktopPresence::TimerAFKTimer() {
   try {
     if (!IdleSource) IdleSource = MakeDesktopIdleSource();
-    const uint32_t now = Form().Now();
+    const uint32_t now = host_.PresenceTick();
     // Before any input the idle time counts from the first tick, not from the clock's zero (which would make a
     // machine that has run for ten minutes show away at once).
     if (LastActivityTick == 0) LastActivityTick = now;
@@ -131,7 +127,7 @@ void TDesktopPresence::TimerAFKTimer() {
       Away->Click();
     }
     // Online is as the tick found it: a lock during a call shows the call.
-    const bool inCall = Form().FIND_ACTIVE_CALL() != nullptr || Form().FIND_CALLING_CALL() != nullptr;
+    const bool inCall = host_.FIND_ACTIVE_CALL() != nullptr || host_.FIND_CALLING_CALL() != nullptr;
     if (!OnThePhone) {
       if (online && inCall) {
         OnThePhone = true;
