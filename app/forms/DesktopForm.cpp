@@ -3,7 +3,6 @@
 #include "app/forms/DesktopFileTransfer.h"
 #include "app/desktop/FileTransferText.h"
 #include "app/forms/MainWindow.h"
-#include "app/globals/Globals.h"
 
 #include "app/callbacks/LibraryCallbacks.h"
 #include "app/desktop/DesktopTexts.h"
@@ -86,8 +85,10 @@ void TQVO_MainDesktopForm::ClickHangUp() { calls_->QVO_ToolButtonHangUp->Click()
 // ---- the components ----
 
 TDesktopContext TQVO_MainDesktopForm::ComponentContext() {
-  return TDesktopContext{[]() -> TMainWindowView* { return MainWindow; }, []() -> ui::Form* { return MainWindow; }};
+  return TDesktopContext{[] { return MainWindowView(); }, [] { return MainWindowForm(); }};
 }
+
+TQVO_Form_Main* TQVO_MainDesktopForm::Main() const { return dynamic_cast<TQVO_Form_Main*>(MainWindowForm()); }
 
 std::unique_ptr<TDesktopFileTransfer> TQVO_MainDesktopForm::MakeFileTransfer() {
   auto component = std::make_unique<TDesktopFileTransfer>(ComponentContext(), *this);

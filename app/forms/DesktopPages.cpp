@@ -6,7 +6,6 @@
 #include "app/forms/DesktopForm.h"
 #include "app/forms/LinesWindow.h"
 #include "app/forms/MainWindow.h"
-#include "app/globals/Globals.h"
 #include "ui/controls/Label.h"
 #include "ui/forms/SkinEngine.h"
 #include "ui/listbox/FancyListBox.h"
@@ -43,8 +42,8 @@ void TQVO_MainDesktopForm::QVO_PageControlChange(ui::Component*) {
   }
   SetupCallMenu(0);
   if (sheet == nullptr || sheet->Caption() != "Call List") return;
-  if (MainWindow != nullptr && MainWindow->SkinEngine() != nullptr) {
-    if (auto* calls = dynamic_cast<ui::TQelFancyListBox*>(MainWindow->SkinEngine()->FindComponentR("ListBoxCalls")))
+  if (TMainWindowView* main = MainWindowView(); main != nullptr && main->SkinEngine() != nullptr) {
+    if (auto* calls = dynamic_cast<ui::TQelFancyListBox*>(main->SkinEngine()->FindComponentR("ListBoxCalls")))
       calls->Items().Clear();
   }
   QVO_ListViewCallList->Clear();
@@ -113,7 +112,8 @@ void TQVO_MainDesktopForm::ViewStatusbar1Click() {
 }
 
 void TQVO_MainDesktopForm::Lines1Click() {
-  if (LinesWindow != nullptr) LinesWindow->SetVisible(!LinesWindow->Visible());
+  TQVO_LinesForm* lines = Main() != nullptr ? Main()->LinesForm() : nullptr;
+  if (lines != nullptr) lines->SetVisible(!lines->Visible());
 }
 
 void TQVO_MainDesktopForm::LloginClick() { QVO_MenuLoginAsNewUserClick(); }

@@ -14,6 +14,8 @@ class TQelSkinEngine;
 
 namespace app {
 
+class TQVO_Form_Main;
+
 class TQVO_LinesForm : public ui::Form {
  public:
   // Loads the skin (a package that cannot be read leaves the window empty) and its texts.
@@ -22,6 +24,9 @@ class TQVO_LinesForm : public ui::Form {
 
   std::string ClassName() const override { return "TQVO_LinesForm"; }
   ui::TQelSkinEngine* SkinEngine() const { return skinEngine_; }
+  // The main window its commands go to (and through it the desktop form its slots show), handed in by the
+  // start-up; null until then: the commands go nowhere.
+  void SetMainWindow(TQVO_Form_Main* Main) { main_ = Main; }
 
   // The skin engine's command handler: logs the command and hands it unchanged to the main window's skin command
   // handler (its dispatcher). Errors of the dispatcher are logged and go no further.
@@ -42,6 +47,7 @@ class TQVO_LinesForm : public ui::Form {
   void FormClose(ui::TCloseAction& Action);
 
   ui::TQelSkinEngine* skinEngine_ = nullptr;  // owned by the form
+  TQVO_Form_Main* main_ = nullptr;
 };
 
 }  // namespace app
