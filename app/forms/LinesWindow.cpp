@@ -13,7 +13,7 @@
 
 namespace app {
 
-TQVO_LinesForm::TQVO_LinesForm(ui::Component* owner) : ui::Form(owner) {
+TQVO_LinesForm::TQVO_LinesForm(ui::Component* owner, TQVO_Form_Main* Main) : ui::Form(owner), main_(Main) {
   SetName("QVO_LinesForm");
   resize(554, 292);
   FormCreate();

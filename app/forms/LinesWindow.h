@@ -18,15 +18,14 @@ class TQVO_Form_Main;
 
 class TQVO_LinesForm : public ui::Form {
  public:
-  // Loads the skin (a package that cannot be read leaves the window empty) and its texts.
-  explicit TQVO_LinesForm(ui::Component* owner);
+  // Loads the skin (a package that cannot be read leaves the window empty) and its texts. Main: the main window its
+  // commands go to (and through it the desktop form its slots show), from the start-up; null: the commands go
+  // nowhere.
+  TQVO_LinesForm(ui::Component* owner, TQVO_Form_Main* Main);
   ~TQVO_LinesForm() override;
 
   std::string ClassName() const override { return "TQVO_LinesForm"; }
   ui::TQelSkinEngine* SkinEngine() const { return skinEngine_; }
-  // The main window its commands go to (and through it the desktop form its slots show), handed in by the
-  // start-up; null until then: the commands go nowhere.
-  void SetMainWindow(TQVO_Form_Main* Main) { main_ = Main; }
 
   // The skin engine's command handler: logs the command and hands it unchanged to the main window's skin command
   // handler (its dispatcher). Errors of the dispatcher are logged and go no further.

@@ -107,8 +107,7 @@ void CreateForms(const std::vector<std::string>& commandLine) {
   ReplaceDesktopForm(new TQVO_MainDesktopForm(nullptr));
   // The desktop form's handset display draws on the main window's handset.
   DesktopForm->Duties().Handset = [] { return MainWindow ? MainWindow->UsbPhone.get() : nullptr; };
-  LinesWindow = new TQVO_LinesForm(nullptr);
-  LinesWindow->SetMainWindow(MainWindow);
+  LinesWindow = new TQVO_LinesForm(nullptr, MainWindow);
   MainWindow->SetLinesWindow(LinesWindow);
   MainWindow->ShowAsCommanded();
 }
