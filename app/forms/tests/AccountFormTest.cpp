@@ -442,5 +442,14 @@ TEST_F(AccountFormTest, KeysOpenTheNetworkTest) {
   }
 }
 
+// The network test reaches the first file server the service named to the desktop form it is given, and none
+// without a form.
+TEST_F(AccountFormTest, NetworkTestFileServerIsTheGivenDesktopFormsFirst) {
+  form->Login().ServiceValues.SetValue("ftProxy", "files.example:21;spare.example");
+  EXPECT_EQ(AccountNetTestDefaults(form.get()).TcpTests.rfind("files.example:21 ZRX, ", 0), 0u)
+      << AccountNetTestDefaults(form.get()).TcpTests;
+  EXPECT_EQ(AccountNetTestDefaults(nullptr).TcpTests.find("files.example"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace app::logintest
