@@ -113,6 +113,7 @@ void CreateForms(const std::vector<std::string>& commandLine) {
 }
 
 void ReplaceDesktopForm(TQVO_MainDesktopForm* Form) {
+  if (Form == DesktopForm) return;  // already in place: it must not be freed
   // The old form leaves the main window before it goes: what its destruction sets off (call tabs leaving the main
   // window's pages run the page change) must not reach a form half taken down.
   if (MainWindow != nullptr) MainWindow->SetDesktop(nullptr);

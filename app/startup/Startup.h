@@ -33,7 +33,8 @@ void InitDesktopFormUnit();              // 15
 // the main window as its show command says. commandLine: the program path first, then the arguments.
 void CreateForms(const std::vector<std::string>& commandLine);
 // Puts Form (null: none) in the desktop form's place, owned here from now on, and hands it to the main window.
-// The form it replaces is taken from the main window first, then freed. Tests put forms of their own in with it.
+// The form it replaces is taken from the main window first, then freed (the same form again changes nothing).
+// Tests put forms of their own in with it.
 void ReplaceDesktopForm(TQVO_MainDesktopForm* Form);
 // Frees the lines window and the desktop form, then the main window. Harmless when nothing is made.
 void DestroyForms();

@@ -152,18 +152,25 @@ TEST_F(StartupTest, TheFormsAreHandedEachOtherAndADesktopFormLeavesBeforeItGoes)
     EXPECT_EQ(account->Desktop, app::DesktopForm);
   }
 
+  struct TGoing {
+    bool gone = false;
+    app::TQVO_MainDesktopForm* seen = nullptr;  // the main window's desktop form while it went
+  } going;
   struct TWatchedForm : app::TQVO_MainDesktopForm {
-    explicit TWatchedForm(app::TQVO_MainDesktopForm** seen) : TQVO_MainDesktopForm(nullptr), seen_(seen) {}
-    ~TWatchedForm() override { *seen_ = app::MainWindow->Desktop(); }
-    app::TQVO_MainDesktopForm** seen_;
+    explicit TWatchedForm(TGoing& going) : TQVO_MainDesktopForm(nullptr), going_(going) {}
+    ~TWatchedForm() override { going_ = {true, app::MainWindow->Desktop()}; }
+    TGoing& going_;
   };
-  app::TQVO_MainDesktopForm* seenWhileGoing = app::DesktopForm;
   app::ReplaceDesktopForm(nullptr);
   EXPECT_EQ(app::MainWindow->Desktop(), nullptr);
-  app::ReplaceDesktopForm(new TWatchedForm(&seenWhileGoing));
+  app::ReplaceDesktopForm(new TWatchedForm(going));
+  EXPECT_EQ(app::MainWindow->Desktop(), app::DesktopForm);
+  app::ReplaceDesktopForm(app::DesktopForm);  // the same form again stays
+  EXPECT_FALSE(going.gone);
   EXPECT_EQ(app::MainWindow->Desktop(), app::DesktopForm);
   app::ReplaceDesktopForm(nullptr);
-  EXPECT_EQ(seenWhileGoing, nullptr);
+  EXPECT_TRUE(going.gone);
+  EXPECT_EQ(going.seen, nullptr);
   EXPECT_EQ(app::DesktopForm, nullptr);
 
   // Without a desktop form the main window's commands and the lines window leave out what needs it.
