@@ -10,7 +10,6 @@
 #include "app/forms/AccountSetup.h"
 #include "app/forms/DesktopForm.h"
 #include "app/nettest/NetTestForm.h"
-#include "app/globals/Globals.h"
 #include "app/process/StartupProbe.h"
 #include "base/settings/RegSettings.h"
 #include "platform/Clock.h"
@@ -35,8 +34,8 @@ const char* const TQVO_AccountForm::kStatusTexts[8] = {
     "Logging in",           "Login server busy",     "Timeout, try again later", "Bad username or password",
     "Telephony server busy", "Timeout, try again later", "Bad username or password", "Login Successful"};
 
-TQVO_AccountForm::TQVO_AccountForm(ui::Component* owner)
-    : TQVO_DialogFrame(owner, "QVO_AccountForm", TDialogCommands::Global, true) {
+TQVO_AccountForm::TQVO_AccountForm(ui::Component* owner, TQVO_MainDesktopForm* desktop)
+    : TQVO_DialogFrame(owner, "QVO_AccountForm", TDialogCommands::Global, true), Desktop(desktop) {
   SetCaption("Log in");
   SetBounds(0, 0, 360, 292);
   L_Title = MakeControl<ui::TLabel>("L_Title", 16, 14, 328, 20);
@@ -70,7 +69,6 @@ TQVO_AccountForm::TQVO_AccountForm(ui::Component* owner)
   Timer = new QTimer(this);
   Timer->setInterval(100);
 
-  Desktop = DesktopForm;
   auto edited = [this](ui::Component&) { CB_EditChange(); };
   CB_Server->OnChange = edited;
   CB_Username->OnChange = edited;
@@ -436,7 +434,7 @@ void TQVO_AccountForm::FormKeyDown(int& Key, ui::TShiftState Shift) {
     if (OpenNetworkTest)
       OpenNetworkTest();
     else
-      ShowNetTest(this, AccountNetTestDefaults());
+      ShowNetTest(this, AccountNetTestDefaults(Desktop));
   }
 }
 

@@ -24,7 +24,8 @@ class TQVO_MainDesktopForm;
 
 class TQVO_AccountForm : public TQVO_DialogFrame {
  public:
-  explicit TQVO_AccountForm(ui::Component* owner);
+  // desktop: the desktop form whose login stages run (the start-up gives the program's); null: none.
+  explicit TQVO_AccountForm(ui::Component* owner, TQVO_MainDesktopForm* desktop = nullptr);
   ~TQVO_AccountForm() override;
 
   // Set by whoever opens it: 0 no automatic login, 1 log in on the first tick, else the tick count it was armed
@@ -59,7 +60,7 @@ class TQVO_AccountForm : public TQVO_DialogFrame {
   static const char* const kStatusTexts[8];
   std::string StatusText(int Index) const;
 
-  // Seams for tests. The desktop form whose login stages run (the program's by default); the tick count (the
+  // Seams for tests. The desktop form whose login stages run (as made); the tick count (the
   // desktop form's clock, else the system's); one pass of a wait (50 ms of the message loop by default); the
   // limits of the two waits and the pause after success.
   TQVO_MainDesktopForm* Desktop = nullptr;

@@ -9,7 +9,6 @@
 #include "app/desktop/DesktopTexts.h"
 #include "app/forms/DesktopForm.h"
 #include "app/nettest/NetTestSettings.h"
-#include "app/globals/Globals.h"
 #include "base/settings/RegSettings.h"
 #include "platform/Folders.h"
 
@@ -35,7 +34,7 @@ void CompleteAccount(std::string& Username, std::string& Server) {
     Server = Username.substr(at + 1);
 }
 
-TNetTestSettings AccountNetTestDefaults() {
+TNetTestSettings AccountNetTestDefaults(const TQVO_MainDesktopForm* Desktop) {
   std::string server = !gLoginServer.empty() ? gLoginServer : gSipServer;
   try {
     auto ini = base::AppRegIniFile();
@@ -49,8 +48,8 @@ TNetTestSettings AccountNetTestDefaults() {
   }
   // The first of the service's file servers ("ftProxy": a list).
   std::string fileServer;
-  if (DesktopForm != nullptr) {
-    const std::string servers = DesktopForm->Login().ServiceValues.Values("ftProxy");
+  if (Desktop != nullptr) {
+    const std::string servers = Desktop->Login().ServiceValues.Values("ftProxy");
     const size_t end = servers.find_first_of(";, \t\r\n");
     fileServer = servers.substr(0, end);
   }

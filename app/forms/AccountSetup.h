@@ -8,6 +8,8 @@
 
 namespace app {
 
+class TQVO_MainDesktopForm;
+
 // The overrides of the "login" section; an empty user name or server overrides nothing.
 struct TAccountOverrides {
   std::string ImUsername, ImPassword, ImServer, SipUsername, SipPassword, SipServer;
@@ -23,8 +25,8 @@ void FillCallAccounts(const TAccountOverrides& Overrides, TAccountSecrets& Secre
 
 // The network test's addresses for the account as far as it is known: its server (the logged-in service's, else
 // the SIP server, else the stored server or the domain of the stored user name) and the file-transfer server the
-// service named at the last log-in.
-TNetTestSettings AccountNetTestDefaults();
+// service named at the last log-in (of Desktop; none without it).
+TNetTestSettings AccountNetTestDefaults(const TQVO_MainDesktopForm* Desktop);
 
 // The desktop's autostart entry: $XDG_CONFIG_HOME/autostart/Quillet.desktop (else ~/.config/...).
 std::string AutostartFilePath();

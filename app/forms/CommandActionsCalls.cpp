@@ -7,7 +7,6 @@
 #include "app/forms/CommandTable.h"
 #include "app/forms/DesktopForm.h"
 #include "app/records/CallRecord.h"
-#include "app/globals/Globals.h"
 #include "base/SysUtils.h"
 #include "ui/scroll/FancyScrollBar.h"
 #include "ui/standard/Lists.h"
@@ -22,23 +21,23 @@ void LogCallError(const char* What, const std::exception& e) {
 
 // The dial box of the desktop form takes the number field's text.
 void NumberToDialBox(TQVO_Form_Main& Main) {
-  if (DesktopForm != nullptr && DesktopForm->QVO_ComboBox_Dial != nullptr)
-    DesktopForm->QVO_ComboBox_Dial->SetText(SkinGet<ui::TEdit>(Main, "Edit_PhoneNum").Text());
+  if (Main.Desktop() != nullptr && Main.Desktop()->QVO_ComboBox_Dial != nullptr)
+    Main.Desktop()->QVO_ComboBox_Dial->SetText(SkinGet<ui::TEdit>(Main, "Edit_PhoneNum").Text());
 }
 
 // The selected number into the number field and the dial box, for the file and chat handlers.
 void SelectionToDialFields(TQVO_Form_Main& Main) {
-  const std::string number = DesktopForm->SelectedNumber();
+  const std::string number = Main.Desktop()->SelectedNumber();
   if (!number.empty()) PutNumber(Main, number);
   NumberToDialBox(Main);
 }
 
 void Volume(const char* BarName, TCommandContext& C, bool Microphone) {
-  if (DesktopForm == nullptr) return;
-  TVKR_Library* library = DesktopForm->SetupVkrLibrary();
+  if (C.Desktop() == nullptr) return;
+  TVKR_Library* library = C.Desktop()->SetupVkrLibrary();
   if (library == nullptr) return;
   const int position = SkinGet<ui::TQelFancyScrollBar>(C.Main, BarName).Position();
-  const auto channel = static_cast<TVKR_Library::Channel_t>(DesktopForm->SetupVkrChannel());
+  const auto channel = static_cast<TVKR_Library::Channel_t>(C.Desktop()->SetupVkrChannel());
   if (Microphone)
     library->SetMicrophoneVolume(channel, position);
   else
@@ -48,11 +47,11 @@ void Volume(const char* BarName, TCommandContext& C, bool Microphone) {
 }  // namespace
 
 void NumPad(TCommandContext& C) {
-  TVKR_Library* library = DesktopForm != nullptr ? DesktopForm->SetupVkrLibrary() : nullptr;
+  TVKR_Library* library = C.Desktop() != nullptr ? C.Desktop()->SetupVkrLibrary() : nullptr;
   const auto channel =
-      library != nullptr ? static_cast<TVKR_Library::Channel_t>(DesktopForm->SetupVkrChannel()) : 0;
+      library != nullptr ? static_cast<TVKR_Library::Channel_t>(C.Desktop()->SetupVkrChannel()) : 0;
   if (library != nullptr)
-    if (TQVO_Call* call = DesktopForm->FIND_ACTIVE_CALL())
+    if (TQVO_Call* call = C.Desktop()->FIND_ACTIVE_CALL())
       library->DialTouchTones(channel, call->CallGUID(), C.Arg.c_str());
   // The keys edit the number field: a backspace takes the character before the caret.
   auto& number = SkinGet<ui::TEdit>(C.Main, "Edit_PhoneNum");
@@ -69,20 +68,20 @@ void NumPad(TCommandContext& C) {
 
 void DialNumber(TCommandContext& C) {
   PutNumber(C.Main, C.Arg, !C.Main.isMinimized());
-  if (DesktopForm == nullptr) return;
-  if (!DesktopForm->SetupLoggedIn()) {
+  if (C.Desktop() == nullptr) return;
+  if (!C.Desktop()->SetupLoggedIn()) {
     // A first start with a number or a call link comes here before its log-in: the number waits for it.
-    DesktopForm->Launch().DialAfterLogin = C.Arg;
+    C.Desktop()->Launch().DialAfterLogin = C.Arg;
     Log(5, "", {"MainForm.HandleCommand", "QVO_DIAL_NUMBER", "not logged in: dialled once the log-in succeeded"});
     return;
   }
   NumberToDialBox(C.Main);
-  DesktopForm->QVO_ToolButtonDialClick();
+  C.Desktop()->QVO_ToolButtonDialClick();
 }
 
-void AnswerCall(TCommandContext&) {
-  if (DesktopForm != nullptr && DesktopForm->FIND_DELIVERED_CALL() != nullptr)
-    DesktopForm->QVO_ToolButtonDialClick();
+void AnswerCall(TCommandContext& C) {
+  if (C.Desktop() != nullptr && C.Desktop()->FIND_DELIVERED_CALL() != nullptr)
+    C.Desktop()->QVO_ToolButtonDialClick();
 }
 
 void MakeCall(TCommandContext& C) {
@@ -92,19 +91,19 @@ void MakeCall(TCommandContext& C) {
     if (contacts || SkinGet<ui::TEdit>(C.Main, "Edit_PhoneNum").Text().empty())
       PutNumber(C.Main, StripDomain(SelectedField(*list, 1)));
   }
-  if (DesktopForm == nullptr) return;
+  if (C.Desktop() == nullptr) return;
   NumberToDialBox(C.Main);
   if (C.Cmd == "QVO_MAKE_CALL_CLIRS")
-    DesktopForm->MakeCallEx(SkinGet<ui::TEdit>(C.Main, "Edit_PhoneNum").Text(), true, nullptr);
+    C.Desktop()->MakeCallEx(SkinGet<ui::TEdit>(C.Main, "Edit_PhoneNum").Text(), true, nullptr);
   else
-    DesktopForm->QVO_ToolButtonDialClick();
+    C.Desktop()->QVO_ToolButtonDialClick();
 }
 
 void HangUp(TCommandContext& C) {
-  TQVO_Call* call = DesktopForm != nullptr ? DesktopForm->FIND_SELECTED_CALL(C.Ctrl) : nullptr;
+  TQVO_Call* call = C.Desktop() != nullptr ? C.Desktop()->FIND_SELECTED_CALL(C.Ctrl) : nullptr;
   if (call != nullptr) {
     try {
-      DesktopForm->RELEASE_CALL(call->CallGUID(), "");
+      C.Desktop()->RELEASE_CALL(call->CallGUID(), "");
     } catch (const std::exception& e) {
       LogCallError("Disconnect", e);
     }
@@ -115,20 +114,20 @@ void HangUp(TCommandContext& C) {
 }
 
 void TransferToContact(TCommandContext& C) {
-  if (DesktopForm == nullptr) return;
+  if (C.Desktop() == nullptr) return;
   std::string number = C.Cmd.size() > 24 ? base::Trim(C.Cmd.substr(24)) : std::string();
   if (number.empty())
     if (auto* list = SkinFind<ui::TQelFancyListBox>(C.Main, "ListBoxContacts")) number = SelectedField(*list, 1);
   if (number.empty()) return;
-  if (TQVO_Call* call = DesktopForm->FIND_ACTIVE_CALL()) {
+  if (TQVO_Call* call = C.Desktop()->FIND_ACTIVE_CALL()) {
     try {
-      DesktopForm->TRANSFER_CALL(call->CallGUID(), number, "");
+      C.Desktop()->TRANSFER_CALL(call->CallGUID(), number, "");
     } catch (const std::exception& e) {
       LogCallError("TransferToContact Transfer", e);
     }
-  } else if (TQVO_Call* ringing = DesktopForm->FIND_DELIVERED_CALL()) {
+  } else if (TQVO_Call* ringing = C.Desktop()->FIND_DELIVERED_CALL()) {
     try {
-      DesktopForm->DEFLECT_CALL(ringing->CallGUID(), number);
+      C.Desktop()->DEFLECT_CALL(ringing->CallGUID(), number);
     } catch (const std::exception& e) {
       LogCallError("TransferToContact Deflect", e);
     }
@@ -136,33 +135,33 @@ void TransferToContact(TCommandContext& C) {
 }
 
 void SendFile(TCommandContext& C) {
-  if (DesktopForm == nullptr) return;
+  if (C.Desktop() == nullptr) return;
   SelectionToDialFields(C.Main);
-  DesktopForm->QVO_ToolButtonSendFileClick();
+  C.Desktop()->QVO_ToolButtonSendFileClick();
 }
 
 void StartChat(TCommandContext& C) {
-  if (DesktopForm == nullptr) return;
+  if (C.Desktop() == nullptr) return;
   SelectionToDialFields(C.Main);
-  DesktopForm->QVO_ToolButtonChatClick();
+  C.Desktop()->QVO_ToolButtonChatClick();
 }
 
 void MicrophoneVolume(TCommandContext& C) { Volume("SB_MicrophoneVolume", C, true); }
 void HeadphoneVolume(TCommandContext& C) { Volume("SB_HeadphoneVolume", C, false); }
 
-void Mute(TCommandContext&) {
-  if (DesktopForm == nullptr) return;
-  TQVO_Call* call = DesktopForm->FIND_ACTIVE_CALL();
+void Mute(TCommandContext& C) {
+  if (C.Desktop() == nullptr) return;
+  TQVO_Call* call = C.Desktop()->FIND_ACTIVE_CALL();
   if (call == nullptr) return;
-  DesktopForm->MuteCall(call->CallGUID(), !call->Muted);
-  DesktopForm->UpdateCallPanel(*call, "");
+  C.Desktop()->MuteCall(call->CallGUID(), !call->Muted);
+  C.Desktop()->UpdateCallPanel(*call, "");
 }
 
 void Debug(TCommandContext& C) {
   const Qt::KeyboardModifiers mods =
       C.Main.ModifiersSource ? C.Main.ModifiersSource() : QGuiApplication::queryKeyboardModifiers();
-  if (!(mods & Qt::ControlModifier) || DesktopForm == nullptr) return;
-  DesktopForm->setVisible(!DesktopForm->isVisible());
+  if (!(mods & Qt::ControlModifier) || C.Desktop() == nullptr) return;
+  C.Desktop()->setVisible(!C.Desktop()->isVisible());
 }
 
 }  // namespace app::command_actions

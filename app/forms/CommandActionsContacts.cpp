@@ -8,16 +8,15 @@
 #include "app/forms/CommandTable.h"
 #include "app/forms/DesktopForm.h"
 #include "app/records/ContactRecord.h"
-#include "app/globals/Globals.h"
 #include "base/SysUtils.h"
 
 namespace app::command_actions {
 
 void AddContactFromCallList(TCommandContext& C) {
-  if (DesktopForm == nullptr || !DesktopForm->Contacts().CreateProfileDialog) return;
+  if (C.Desktop() == nullptr || !C.Desktop()->Contacts().CreateProfileDialog) return;
   auto* list = SkinFind<ui::TQelFancyListBox>(C.Main, "ListBoxCalls");
   if (list == nullptr || list->ItemIndex() < 0) return;
-  std::unique_ptr<TAddContactDialog> dialog = DesktopForm->Contacts().CreateProfileDialog();
+  std::unique_ptr<TAddContactDialog> dialog = C.Desktop()->Contacts().CreateProfileDialog();
   if (!dialog) return;
   dialog->PrepareForNewContact(C.Main.Text(14), "", C.Main.Text(16), C.Main.Text(15));
   // The party's name is "Name (alias)" or one text for both.
@@ -34,20 +33,20 @@ void AddContactFromCallList(TCommandContext& C) {
     profile->E_IMAlias->SetText(alias);
   }
   if (dialog->ShowModal() != ui::mrOk) return;
-  TQVO_Contact* contact = DesktopForm->ContactForKey(dialog->GetMasterId());
+  TQVO_Contact* contact = C.Desktop()->ContactForKey(dialog->GetMasterId());
   dialog->SaveToContact(*contact);
   contact->Save();
   contact->UpdateListItem(false);
-  DesktopForm->RefreshLineSlots();
+  C.Desktop()->RefreshLineSlots();
 }
 
 void AddContactFromUrl(TCommandContext& C) {
-  if (DesktopForm == nullptr) return;
+  if (C.Desktop() == nullptr) return;
   const size_t tab = C.Arg.find('\t');
   const std::string number = C.Arg.substr(0, tab);
   const std::string query = tab == std::string::npos ? std::string() : C.Arg.substr(tab + 1);
   if (number.empty()) return;
-  TQVO_Contact* contact = DesktopForm->ContactForKey(number);
+  TQVO_Contact* contact = C.Desktop()->ContactForKey(number);
   contact->Properties.SetValue("VoipPhone", number);
   for (size_t start = 0; start <= query.size();) {
     const size_t end = std::min(query.find('&', start), query.size());
@@ -60,12 +59,12 @@ void AddContactFromUrl(TCommandContext& C) {
     if (name == "IM") contact->Properties.SetValue("IMAlias", pair.substr(eq + 1));
   }
   contact->UpdateListItem(true);
-  if (DesktopForm->Login().WbqLibrary)
-    DesktopForm->Login().WbqLibrary->ReqContactList(contact->ContactID().c_str(), nullptr);
+  if (C.Desktop()->Login().WbqLibrary)
+    C.Desktop()->Login().WbqLibrary->ReqContactList(contact->ContactID().c_str(), nullptr);
   // A web page sends this command: it may add a contact, but letting someone watch the user's presence is the
   // user's own decision, asked here with the alias named.
   const std::string alias = contact->Properties.Values("IMAlias");
-  if (alias.empty() || !DesktopForm->Contacts().OwnContact) return;
+  if (alias.empty() || !C.Desktop()->Contacts().OwnContact) return;
   const std::string question = "Allow " + alias + " to see your presence?";
   const bool allowed = C.Main.ConfirmPresenceWatcher
                            ? C.Main.ConfirmPresenceWatcher(question)
@@ -73,14 +72,14 @@ void AddContactFromUrl(TCommandContext& C) {
                                                    QString::fromStdString(question)) == QMessageBox::Yes;
   Log(3, "",
       {"MainForm.HandleCommand", "AddContactFromUrl", alias, allowed ? "presence allowed" : "presence not allowed"});
-  if (allowed) DesktopForm->Contacts().OwnContact->SetPresenceRule(alias, true, "");
+  if (allowed) C.Desktop()->Contacts().OwnContact->SetPresenceRule(alias, true, "");
 }
 
 void RemoveContact(TCommandContext& C) {
-  if (DesktopForm == nullptr) return;
+  if (C.Desktop() == nullptr) return;
   auto* list = SkinFind<ui::TQelFancyListBox>(C.Main, "ListBoxContacts");
   if (list == nullptr || list->ItemIndex() < 0) return;
-  DesktopForm->DeleteContact(SelectedField(*list, 13), true);
+  C.Desktop()->DeleteContact(SelectedField(*list, 13), true);
 }
 
 }  // namespace app::command_actions

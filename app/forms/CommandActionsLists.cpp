@@ -7,7 +7,6 @@
 #include "app/forms/CommandTable.h"
 #include "app/forms/DesktopForm.h"
 #include "app/records/ContactRecord.h"
-#include "app/globals/Globals.h"
 #include "base/SysUtils.h"
 #include "ui/pages/FancyPageControl.h"
 #include "ui/scroll/FancyScrollBar.h"
@@ -64,7 +63,7 @@ bool ListNumber(TCommandContext& C, const char* ListName, bool DoubleClick, std:
 }  // namespace
 
 void LineSlot(TCommandContext& C) {
-  if (DesktopForm == nullptr) return;
+  if (C.Desktop() == nullptr) return;
   const std::string slot = C.Arg.substr(0, C.Arg.find(':'));
   bool found = false, ringing = false;
   int used = 0;
@@ -72,8 +71,8 @@ void LineSlot(TCommandContext& C) {
   {
     // Only read under the list's lock: writing the number field runs its change reaction, which searches the
     // contacts again.
-    platform::Lock guard(DesktopForm->Contacts().List.Lock);
-    for (const auto& contact : DesktopForm->Contacts().List.Items) {
+    platform::Lock guard(C.Desktop()->Contacts().List.Lock);
+    for (const auto& contact : C.Desktop()->Contacts().List.Items) {
       if (!base::SameText(contact->Properties.Values("LinesSlot"), slot)) continue;
       found = true;
       number = contact->Properties.Values("VoipPhone");
@@ -108,8 +107,8 @@ void CallsChange(TCommandContext& C) { ListInLine(C, "ListBoxCalls", "ScrollBarC
 
 void ContactsClick(TCommandContext& C) {
   std::string number;
-  if (!ListNumber(C, "ListBoxContacts", false, number) || DesktopForm == nullptr) return;
-  ui::TListBox* tree = DesktopForm->QVO_TreeViewContacts;
+  if (!ListNumber(C, "ListBoxContacts", false, number) || C.Desktop() == nullptr) return;
+  ui::TListBox* tree = C.Desktop()->QVO_TreeViewContacts;
   if (tree == nullptr) return;
   for (int i = 1; i < tree->Count(); ++i) {
     if (tree->Item(i) == number) {
@@ -137,16 +136,16 @@ void NumberChange(TCommandContext& C) {
   if (list == nullptr) return;
   int index = -1;
   const std::string text = SkinGet<ui::TEdit>(C.Main, "Edit_PhoneNum").Text();
-  if (!text.empty() && DesktopForm != nullptr) {
-    if (TQVO_Contact* contact = DesktopForm->FindContact(text, false, false)) {
+  if (!text.empty() && C.Desktop() != nullptr) {
+    if (TQVO_Contact* contact = C.Desktop()->FindContact(text, false, false)) {
       for (int i = 0; i < list->Items().Count(); ++i) {
         if (ItemField(list->Items().Strings(i), 13) == contact->ContactID()) {
           index = i;
           break;
         }
       }
-      if (DesktopForm->QVO_PageControl != nullptr && DesktopForm->QVO_PageControl->PageCount() > 0)
-        DesktopForm->QVO_PageControl->SetActivePageIndex(0);
+      if (C.Desktop()->QVO_PageControl != nullptr && C.Desktop()->QVO_PageControl->PageCount() > 0)
+        C.Desktop()->QVO_PageControl->SetActivePageIndex(0);
       if (auto* pages = SkinFind<ui::TQelFancyPageControl>(C.Main, "QVO_MainPageControl"))
         if (!pages->Pages().empty()) pages->SetActivePageIndex(0);
     }
@@ -175,26 +174,26 @@ void SpeedDial(TCommandContext& C) {
 }
 
 void ContactGroup(TCommandContext& C) {
-  if (DesktopForm == nullptr) return;
+  if (C.Desktop() == nullptr) return;
   std::string group = C.Arg;
   if (base::SameText(group, AllContactsText))
     group = "*";
   else if (base::SameText(group, UngroupedText))
     group.clear();
-  DesktopForm->SetGroupFilter(group);
+  C.Desktop()->SetGroupFilter(group);
 }
 
 void AssignToGroup(TCommandContext& C) {
-  if (DesktopForm == nullptr) return;
-  TQVO_Contact* contact = DesktopForm->SelectedContact();
+  if (C.Desktop() == nullptr) return;
+  TQVO_Contact* contact = C.Desktop()->SelectedContact();
   if (contact == nullptr) return;
   std::string group = C.Arg;
   if (group == "?") {
     // A new group: its name is asked first (the filter stays); the group is the name that came new.
-    const std::string before = "\t" + DesktopForm->Contacts().ContactGroups + "\t";
-    DesktopForm->AddContactGroup("", false);
+    const std::string before = "\t" + C.Desktop()->Contacts().ContactGroups + "\t";
+    C.Desktop()->AddContactGroup("", false);
     group.clear();
-    const std::string& after = DesktopForm->Contacts().ContactGroups;
+    const std::string& after = C.Desktop()->Contacts().ContactGroups;
     for (size_t start = 0; start <= after.size();) {
       const size_t end = std::min(after.find('\t', start), after.size());
       const std::string name = after.substr(start, end - start);
@@ -203,8 +202,8 @@ void AssignToGroup(TCommandContext& C) {
     }
   }
   if (group.empty()) return;
-  DesktopForm->AssignContactToGroup(contact->ContactID(), group);
-  DesktopForm->SetGroupFilter(group);
+  C.Desktop()->AssignContactToGroup(contact->ContactID(), group);
+  C.Desktop()->SetGroupFilter(group);
 }
 
 }  // namespace app::command_actions

@@ -7,7 +7,6 @@
 
 #include "app/forms/DesktopForm.h"
 #include "app/forms/MainWindow.h"
-#include "app/globals/Globals.h"
 
 namespace app {
 
@@ -20,8 +19,8 @@ std::string UpperAscii(std::string text) {
 
 // An entry that only calls a handler of the desktop form (nothing without the form).
 template <void (TQVO_MainDesktopForm::*Handler)()>
-void OnDesktop(TCommandContext&) {
-  if (DesktopForm != nullptr) (DesktopForm->*Handler)();
+void OnDesktop(TCommandContext& C) {
+  if (C.Desktop() != nullptr) (C.Desktop()->*Handler)();
 }
 
 void Minimize(TCommandContext& C) { C.Main.showMinimized(); }
@@ -37,19 +36,19 @@ void Quit(TCommandContext& C) {
 }
 void Nothing(TCommandContext&) {}
 void MainPage(TCommandContext& C) { C.Main.MainPageChanged(); }
-void AddGroup(TCommandContext&) {
-  if (DesktopForm != nullptr) DesktopForm->AddContactGroup("", true);
+void AddGroup(TCommandContext& C) {
+  if (C.Desktop() != nullptr) C.Desktop()->AddContactGroup("", true);
 }
 void RemoveGroup(TCommandContext& C) {
-  if (DesktopForm != nullptr) DesktopForm->QVO_RemoveContactGroup(C.Arg);
+  if (C.Desktop() != nullptr) C.Desktop()->QVO_RemoveContactGroup(C.Arg);
 }
-void RemoveFromGroup(const std::string& Group) {
-  if (DesktopForm == nullptr) return;
-  if (TQVO_Contact* contact = DesktopForm->SelectedContact())
-    DesktopForm->RemoveContactFromGroup(contact->ContactID(), Group);
+void RemoveFromGroup(TCommandContext& C, const std::string& Group) {
+  if (C.Desktop() == nullptr) return;
+  if (TQVO_Contact* contact = C.Desktop()->SelectedContact())
+    C.Desktop()->RemoveContactFromGroup(contact->ContactID(), Group);
 }
-void RemoveFromAllGroups(TCommandContext&) { RemoveFromGroup("*"); }
-void RemoveFromNamedGroup(TCommandContext& C) { RemoveFromGroup(C.Arg); }
+void RemoveFromAllGroups(TCommandContext& C) { RemoveFromGroup(C, "*"); }
+void RemoveFromNamedGroup(TCommandContext& C) { RemoveFromGroup(C, C.Arg); }
 void Transfer(TCommandContext& C) { C.Again("QVO_TRANSFER_TO"); }
 void AlwaysOnTop(TCommandContext& C) {
   const bool onTop = C.Main.windowFlags().testFlag(Qt::WindowStaysOnTopHint);
@@ -57,14 +56,15 @@ void AlwaysOnTop(TCommandContext& C) {
   C.Main.setWindowFlag(Qt::WindowStaysOnTopHint, !onTop);
   if (visible) C.Main.show();  // changing the flags hides a shown window
 }
-void AutoAnswer(TCommandContext&) {
-  if (DesktopForm != nullptr) DesktopForm->Calls().AutoAnswerOn = !DesktopForm->Calls().AutoAnswerOn;
+void AutoAnswer(TCommandContext& C) {
+  if (C.Desktop() != nullptr) C.Desktop()->Calls().AutoAnswerOn = !C.Desktop()->Calls().AutoAnswerOn;
 }
-void AnsweringMachine(TCommandContext&) {
-  if (DesktopForm != nullptr) DesktopForm->Calls().AnsweringMachineOn = !DesktopForm->Calls().AnsweringMachineOn;
+void AnsweringMachine(TCommandContext& C) {
+  if (C.Desktop() != nullptr)
+    C.Desktop()->Calls().AnsweringMachineOn = !C.Desktop()->Calls().AnsweringMachineOn;
 }
 void Presence(TCommandContext& C) {
-  if (DesktopForm != nullptr) DesktopForm->SetPresence(C.Arg);
+  if (C.Desktop() != nullptr) C.Desktop()->SetPresence(C.Arg);
 }
 
 using M = TCommandMatch;
@@ -207,5 +207,7 @@ const TCommandEntry* FindCommandEntry(const std::string& Ctrl, const std::string
 void TCommandContext::Again(const std::string& NewCommand) const {
   Main.HandleCommand(Sender, ControlName, NewCommand, Response, Handled);
 }
+
+TQVO_MainDesktopForm* TCommandContext::Desktop() const { return Main.Desktop(); }
 
 }  // namespace app

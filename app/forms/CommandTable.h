@@ -16,6 +16,7 @@ class Component;
 namespace app {
 
 class TQVO_Form_Main;
+class TQVO_MainDesktopForm;
 
 // What an entry's action works with: the command as it arrived and its derived texts.
 struct TCommandContext {
@@ -30,6 +31,8 @@ struct TCommandContext {
   bool& Handled;
   // Runs another command through the whole dispatcher with the same sender, control, response and flag.
   void Again(const std::string& NewCommand) const;
+  // The main window's desktop form; null while it has none (the action then leaves out what needs it).
+  TQVO_MainDesktopForm* Desktop() const;
 };
 
 enum class TCommandMatch { Cmd, Ctrl, CtrlCmd, Prefix };

@@ -1,7 +1,6 @@
 #include "app/forms/DesktopForm.h"
 
 #include "app/forms/MainWindow.h"
-#include "app/globals/Globals.h"
 
 #include "app/callbacks/LibraryCallbacks.h"
 #include "app/desktop/DesktopTexts.h"
@@ -86,9 +85,10 @@ void TQVO_MainDesktopForm::ClickHangUp() { calls_->QVO_ToolButtonHangUp->Click()
 // ---- the components ----
 
 TDesktopContext TQVO_MainDesktopForm::ComponentContext() {
-  return TDesktopContext{[]() -> TMainWindowView* { return MainWindow; }, []() -> ui::Form* { return MainWindow; }};
+  return TDesktopContext{[] { return MainWindowView(); }, [] { return MainWindowForm(); }};
 }
 
+TQVO_Form_Main* TQVO_MainDesktopForm::Main() const { return dynamic_cast<TQVO_Form_Main*>(MainWindowForm()); }
 
 // ---- calls (TDesktopCalls) ----
 

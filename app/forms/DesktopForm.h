@@ -45,6 +45,7 @@ class TRNQ_Library;
 namespace app {
 
 class TQVO_FileTransferProgressForm;
+class TQVO_Form_Main;
 
 class TQVO_MainDesktopForm : public ui::Form,
                              public TCallbackTargetForm,
@@ -646,6 +647,12 @@ class TQVO_MainDesktopForm : public ui::Form,
   // While an event is handled: whether the instant-messaging library of its own sent it.
   bool EventFromImLibrary = false;
   // ---- end the library an event came from ----
+
+  // ---- the main window, as the start-up hands it below the forms ----
+ public:
+  // The application's main window as the start-up hands it to the code below the forms; null while there is none.
+  TQVO_Form_Main* Main() const;
+  // ---- end the main window ----
 };
 
 }  // namespace app

@@ -88,7 +88,8 @@ void TDesktopMessagingLink::AddCallListEntry(const std::string& CallId, const st
 }
 std::string TDesktopMessagingLink::CallText(int Index, const char* Default) { return form_.CallText(Index, Default); }
 void TDesktopMessagingLink::PlayChatMessageSound() {
-  if (MainWindow != nullptr && MainWindow->ChatMessageSound) MainWindow->ChatMessageSound->Play();
+  TQVO_Form_Main* main = form_.Main();
+  if (main != nullptr && main->ChatMessageSound) main->ChatMessageSound->Play();
 }
 bool TDesktopMessagingLink::DebugMode() { return app::DebugMode; }
 

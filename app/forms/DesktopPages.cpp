@@ -4,7 +4,6 @@
 #include "app/forms/DesktopForm.h"
 #include "app/forms/LinesWindow.h"
 #include "app/forms/MainWindow.h"
-#include "app/globals/Globals.h"
 #include "ui/controls/Label.h"
 #include "ui/forms/SkinEngine.h"
 #include "ui/listbox/FancyListBox.h"
@@ -63,7 +62,8 @@ void TQVO_MainDesktopForm::ViewStatusbar1Click() {
 }
 
 void TQVO_MainDesktopForm::Lines1Click() {
-  if (LinesWindow != nullptr) LinesWindow->SetVisible(!LinesWindow->Visible());
+  TQVO_LinesForm* lines = Main() != nullptr ? Main()->LinesForm() : nullptr;
+  if (lines != nullptr) lines->SetVisible(!lines->Visible());
 }
 
 void TQVO_MainDesktopForm::LloginClick() { QVO_MenuLoginAsNewUserClick(); }

@@ -8,7 +8,6 @@
 #include "app/messaging/ChatForm.h"
 #include "app/forms/DesktopForm.h"
 #include "app/forms/MainWindow.h"
-#include "app/globals/Globals.h"
 #include "base/Exceptions.h"
 #include "base/SysUtils.h"
 #include "base/settings/RegSettings.h"
@@ -240,8 +239,8 @@ void TQVO_MainDesktopForm::FormDestroy() {
 }
 
 void TQVO_MainDesktopForm::SendMainWindowCommand(const std::string& Control, const std::string& Command) {
-  if (MainWindow != nullptr && MainWindow->SkinEngine() != nullptr)
-    MainWindow->SkinEngine()->DoCommand(Control, Command);
+  TMainWindowView* main = MainWindowView();
+  if (main != nullptr && main->SkinEngine() != nullptr) main->SkinEngine()->DoCommand(Control, Command);
 }
 
 void TQVO_MainDesktopForm::FormClose() { QVO_MenuLogOffClick(); }

@@ -5,7 +5,6 @@
 #include "app/desktop/DesktopTexts.h"
 #include "app/forms/DesktopForm.h"
 #include "app/forms/MainWindow.h"
-#include "app/globals/Globals.h"
 #include "base/DateTime.h"
 #include "base/Exceptions.h"
 #include "platform/Clock.h"
@@ -116,7 +115,7 @@ class TQVO_MainDesktopForm::TDutiesHost final : public TDesktopDutiesHost {
   std::string RegistrationPanelText() const override { return form_.Login().RegistrationPanelText; }
 
   void MainWindowCommand(const std::string& Command) override {
-    if (MainWindow != nullptr) MainWindow->HandleCommand(Command);
+    if (TQVO_Form_Main* main = form_.Main()) main->HandleCommand(Command);
   }
   ui::Component* DialogOwner() override { return &form_; }
   bool FaceShowingAndActive() const override { return form_.isVisible() && form_.isActiveWindow(); }

@@ -8,7 +8,6 @@
 #include "app/forms/CommandTable.h"
 #include "app/forms/DesktopForm.h"
 #include "app/forms/MenuCommands.h"
-#include "app/globals/Globals.h"
 #include "base/SysUtils.h"
 #include "base/sys/SysPaths.h"
 #include "ui/standard/Menus.h"
@@ -86,15 +85,18 @@ std::string PickGreeting(TQVO_Form_Main& Main) {
 
 void RefreshAutoAnswerMenu(TQVO_Form_Main& Main, ui::TMenuItem& Menu) {
   TrimMenuItems(Menu, 3);
-  if (DesktopForm == nullptr || !DesktopForm->Calls().AutoAnswerMessage || !DesktopForm->Calls().AutoAnswerMessageMru) return;
-  const std::string current = DesktopForm->Calls().AutoAnswerMessage->Value();
+  if (Main.Desktop() == nullptr || !Main.Desktop()->Calls().AutoAnswerMessage ||
+      !Main.Desktop()->Calls().AutoAnswerMessageMru)
+    return;
+  const std::string current = Main.Desktop()->Calls().AutoAnswerMessage->Value();
   if (Menu.Count() == 3) Menu.Items(2)->Checked = current.empty();
-  AddGreetingItems(Main, Menu, DesktopForm->Calls().AutoAnswerMessageMru->Value(), current, "QVO_AUTO_ANSWER_FILE:", false);
+  AddGreetingItems(Main, Menu, Main.Desktop()->Calls().AutoAnswerMessageMru->Value(), current,
+                   "QVO_AUTO_ANSWER_FILE:", false);
 }
 
 void RefreshAnsweringMachineMenu(TQVO_Form_Main& Main, ui::TMenuItem& Menu) {
   TrimMenuItems(Menu, 2);
-  TQVO_MainDesktopForm* desk = DesktopForm;
+  TQVO_MainDesktopForm* desk = Main.Desktop();
   if (desk == nullptr || !desk->Calls().AnsweringMessage || !desk->Calls().AnsweringMessageMru) return;
   if (AddGreetingItems(Main, Menu, desk->Calls().AnsweringMessageMru->Value(), desk->Calls().AnsweringMessage->Value(),
                        "QVO_ANSWERING_MACHINE_FILE:", true))
@@ -106,13 +108,15 @@ void RefreshAnsweringMachineMenu(TQVO_Form_Main& Main, ui::TMenuItem& Menu) {
 }
 
 void AutoAnswerFile(TCommandContext& C) {
-  if (DesktopForm != nullptr)
-    ChooseGreeting(DesktopForm->Calls().AutoAnswerMessage.get(), DesktopForm->Calls().AutoAnswerMessageMru.get(), C.Arg);
+  if (C.Desktop() != nullptr)
+    ChooseGreeting(C.Desktop()->Calls().AutoAnswerMessage.get(), C.Desktop()->Calls().AutoAnswerMessageMru.get(),
+                   C.Arg);
 }
 
 void AnsweringMachineFile(TCommandContext& C) {
-  if (DesktopForm != nullptr)
-    ChooseGreeting(DesktopForm->Calls().AnsweringMessage.get(), DesktopForm->Calls().AnsweringMessageMru.get(), C.Arg);
+  if (C.Desktop() != nullptr)
+    ChooseGreeting(C.Desktop()->Calls().AnsweringMessage.get(), C.Desktop()->Calls().AnsweringMessageMru.get(),
+                   C.Arg);
 }
 
 void AutoAnswerSelectFile(TCommandContext& C) {

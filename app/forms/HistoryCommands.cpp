@@ -10,7 +10,6 @@
 #include "app/forms/DesktopForm.h"
 #include "app/forms/MenuCommands.h"
 #include "app/records/Recordings.h"
-#include "app/globals/Globals.h"
 #include "base/CodePage.h"
 #include "base/FormatText.h"
 #include "base/StringList.h"
@@ -114,7 +113,7 @@ void SortCallList(TCommandContext& C) {
   uint8_t mode = 0;
   int field = 0;
   if (!CallListSortKey(C.Arg, mode, field)) return;
-  if (DesktopForm != nullptr) DesktopForm->Contacts().CallListSortMode = mode;
+  if (C.Desktop() != nullptr) C.Desktop()->Contacts().CallListSortMode = mode;
   TickCallListSortItems(C.Main, [&](const std::string& key) { return base::SameText(key, C.Arg); });
   SortCallLines(SkinGet<ui::TQelFancyListBox>(C.Main, "ListBoxCalls"), field);
 }
@@ -154,13 +153,13 @@ void ClearHistory(TCommandContext& C) {
   const bool yes = C.Main.AskYesNo ? C.Main.AskYesNo(caption, text)
                                    : QMessageBox::question(&C.Main, QString::fromStdString(caption),
                                                            QString::fromStdString(text)) == QMessageBox::Yes;
-  if (!yes || DesktopForm == nullptr) return;
+  if (!yes || C.Desktop() == nullptr) return;
   const bool callLines = kind != "chat", chatLines = kind != "calls";
   for (int i = calls.Items().Count() - 1; i >= 0; --i) {
     if (i >= calls.Items().Count()) continue;
     int type = -1;
     if (!base::TryStrToInt(ValuePart(ItemField(calls.Items().Strings(i), kCallTypeField)), type)) type = -1;
-    if ((callLines && type >= 0 && type <= 3) || (chatLines && type == 5)) DesktopForm->DeleteCallListLine(i);
+    if ((callLines && type >= 0 && type <= 3) || (chatLines && type == 5)) C.Desktop()->DeleteCallListLine(i);
   }
 }
 

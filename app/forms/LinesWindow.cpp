@@ -6,7 +6,6 @@
 #include "app/desktop/FormTexts.h"
 #include "app/forms/DesktopForm.h"
 #include "app/forms/MainWindow.h"
-#include "app/globals/Globals.h"
 #include "base/Exceptions.h"
 #include "ui/core/Cursors.h"
 #include "ui/forms/SkinEngine.h"
@@ -14,7 +13,7 @@
 
 namespace app {
 
-TQVO_LinesForm::TQVO_LinesForm(ui::Component* owner) : ui::Form(owner) {
+TQVO_LinesForm::TQVO_LinesForm(ui::Component* owner, TQVO_Form_Main* Main) : ui::Form(owner), main_(Main) {
   SetName("QVO_LinesForm");
   resize(554, 292);
   FormCreate();
@@ -43,8 +42,8 @@ void TQVO_LinesForm::HandleCommand(ui::TQelSkinEngine& Sender, const std::string
                                    const std::string& Command, std::string& Response, bool& Handled) {
   Log(7, "", {"MainForm.HandleCommand", "in", "cmd=" + Command, "ctrl=" + ControlName});
   try {
-    if (MainWindow != nullptr && MainWindow->SkinEngine() != nullptr && MainWindow->SkinEngine()->OnCommand)
-      MainWindow->SkinEngine()->OnCommand(Sender, ControlName, Command, Response, Handled);
+    if (main_ != nullptr && main_->SkinEngine() != nullptr && main_->SkinEngine()->OnCommand)
+      main_->SkinEngine()->OnCommand(Sender, ControlName, Command, Response, Handled);
   } catch (...) {
     Log(1, "", {"MainForm.HandleCommand", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
   }
@@ -62,7 +61,7 @@ void TQVO_LinesForm::showEvent(QShowEvent* event) {
   ui::Form::showEvent(event);
   if (event->spontaneous()) return;
   ui::FitFormToWorkArea(*this);
-  if (DesktopForm != nullptr) DesktopForm->RefreshLineSlots();
+  if (main_ != nullptr && main_->Desktop() != nullptr) main_->Desktop()->RefreshLineSlots();
 }
 
 }  // namespace app

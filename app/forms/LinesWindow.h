@@ -14,10 +14,14 @@ class TQelSkinEngine;
 
 namespace app {
 
+class TQVO_Form_Main;
+
 class TQVO_LinesForm : public ui::Form {
  public:
-  // Loads the skin (a package that cannot be read leaves the window empty) and its texts.
-  explicit TQVO_LinesForm(ui::Component* owner);
+  // Loads the skin (a package that cannot be read leaves the window empty) and its texts. Main: the main window its
+  // commands go to (and through it the desktop form its slots show), from the start-up; null: the commands go
+  // nowhere.
+  TQVO_LinesForm(ui::Component* owner, TQVO_Form_Main* Main);
   ~TQVO_LinesForm() override;
 
   std::string ClassName() const override { return "TQVO_LinesForm"; }
@@ -42,6 +46,7 @@ class TQVO_LinesForm : public ui::Form {
   void FormClose(ui::TCloseAction& Action);
 
   ui::TQelSkinEngine* skinEngine_ = nullptr;  // owned by the form
+  TQVO_Form_Main* main_ = nullptr;
 };
 
 }  // namespace app

@@ -10,7 +10,6 @@
 #include "app/forms/DesktopForm.h"
 #include "app/forms/LoginHost.h"
 #include "app/forms/MainWindow.h"
-#include "app/globals/Globals.h"
 #include "app/login/DesktopLogin.h"
 #include "base/sys/AppSound.h"
 #include "ui/core/Application.h"
@@ -28,8 +27,9 @@ namespace {
 // The main window's skin component of that name and kind; nullptr without one.
 template <class T>
 T* LogOutSkinPart(const char* Name) {
-  if (MainWindow == nullptr || MainWindow->SkinEngine() == nullptr) return nullptr;
-  return dynamic_cast<T*>(MainWindow->SkinEngine()->FindComponentR(Name));
+  TMainWindowView* main = MainWindowView();
+  if (main == nullptr || main->SkinEngine() == nullptr) return nullptr;
+  return dynamic_cast<T*>(main->SkinEngine()->FindComponentR(Name));
 }
 
 }  // namespace
@@ -112,7 +112,8 @@ void TLoginHostAdapter::RestartLoginDuties(uint32_t Now) {
 void TLoginHostAdapter::RestartLoadTest(uint32_t Now) { form_.Duties().CpuTestStart = Now; }
 
 void TLoginHostAdapter::PlayLoggedInSound() {
-  if (MainWindow != nullptr && MainWindow->LoggedInSound) MainWindow->LoggedInSound->Play();
+  TQVO_Form_Main* main = form_.Main();
+  if (main != nullptr && main->LoggedInSound) main->LoggedInSound->Play();
 }
 
 int TLoginHostAdapter::CallCount() const { return form_.CallCount(); }

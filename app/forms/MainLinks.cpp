@@ -4,7 +4,6 @@
 #include "app/desktop/DesktopTexts.h"
 #include "app/forms/DesktopForm.h"
 #include "app/forms/MainWindow.h"
-#include "app/globals/Globals.h"
 #include "base/Exceptions.h"
 #include "platform/Shell.h"
 
@@ -44,8 +43,7 @@ void TQVO_Form_Main::HandleCommand_Global(ui::TQelSkinEngine* /*Sender*/, const 
       std::string link = Command.substr(6);
       if (LinkIsWebAddress(link)) {
         std::string parameter = "lang=" + LinkLanguage();
-        if (DesktopForm != nullptr && !DesktopForm->Launch().LinkSuffix.empty())
-          parameter += "&" + DesktopForm->Launch().LinkSuffix;
+        if (Desktop() != nullptr && !Desktop()->Launch().LinkSuffix.empty()) parameter += "&" + Desktop()->Launch().LinkSuffix;
         link = ExpandPlaceholders(InsertLinkParameter(link, parameter));
         Log(7, "", {"MainForm.HandleCommand_Global", "starting", link});
         if (!platform::OpenDocument(link)) Log(3, "", {"MainForm.HandleCommand_Global", "not started", link});

@@ -1,8 +1,8 @@
 #pragma once
 // TQVO_Form_Main: the skinned main window, the first form the program makes and so its main form (closing it ends
 // the message loop). Its controls are all built by the skin engine from the skin package, and every control event
-// reaches HandleCommand as a text command. Each step that needs the desktop form checks DesktopForm first, since
-// the desktop form is made after it.
+// reaches HandleCommand as a text command. Each step that needs the desktop form checks Desktop() first, since
+// the desktop form is made after it and handed in by the start-up.
 //
 // Files: MainWindow.cpp (creation, destruction), MainWindowTimer.cpp (housekeeping timer, statistics, tray icon),
 // MainWindowKeys.cpp (keyboard, handset keys), MainWindowPages.cpp (pages, lists, pictures, language refresh),
@@ -45,6 +45,8 @@ class TQelSkinEngine;
 namespace app {
 
 class tCmHidObject;
+class TQVO_LinesForm;
+class TQVO_MainDesktopForm;
 
 class TQVO_Form_Main : public ui::Form, public TMainWindowView {
  public:
@@ -71,6 +73,14 @@ class TQVO_Form_Main : public ui::Form, public TMainWindowView {
 
   // Shows the window as its show command says.
   void ShowAsCommanded();
+
+  // The desktop form the window's commands act on and the lines window, handed in by the start-up once they are
+  // made and taken back before they go. Null until then, and where a test makes none: each step that needs one
+  // is left out.
+  void SetDesktop(TQVO_MainDesktopForm* Desktop) { desktop_ = Desktop; }
+  TQVO_MainDesktopForm* Desktop() const { return desktop_; }
+  void SetLinesWindow(TQVO_LinesForm* Lines) { linesWindow_ = Lines; }
+  TQVO_LinesForm* LinesForm() const { return linesWindow_; }
 
   // ---- commands (MainWindowCommands.cpp) ----
 
@@ -198,6 +208,8 @@ class TQVO_Form_Main : public ui::Form, public TMainWindowView {
   bool toTrayOnFirstTick_ = false;
   bool shownReported_ = false;
   std::unique_ptr<QSystemTrayIcon> trayIcon_;
+  TQVO_MainDesktopForm* desktop_ = nullptr;
+  TQVO_LinesForm* linesWindow_ = nullptr;
 
   // ---- links, commands from a later start (MainLinks.cpp, SecondStartCommands.cpp) ----
  public:

@@ -11,7 +11,6 @@
 #include "app/forms/DesktopForm.h"
 #include "app/forms/MainWindow.h"
 #include "app/nettest/NetTestForm.h"
-#include "app/globals/Globals.h"
 #include "ui/controls/FancyButton.h"
 #include "ui/core/Application.h"
 #include "ui/forms/SkinEngine.h"
@@ -86,10 +85,10 @@ void TQVO_Form_Main::FormKeyDown(int& Key, ui::TShiftState Shift) {
         if (OpenNetTest)
           OpenNetTest();
         else
-          ShowNetTest(nullptr, AccountNetTestDefaults());
+          ShowNetTest(nullptr, AccountNetTestDefaults(Desktop()));
         break;
       case Qt::Key_W:
-        if (DesktopForm != nullptr) DesktopForm->Duties().DiagnosticWarning.StartTick = DesktopForm->Now();
+        if (Desktop() != nullptr) Desktop()->Duties().DiagnosticWarning.StartTick = Desktop()->Now();
         break;
       default: used = false;
     }
@@ -119,7 +118,7 @@ void TQVO_Form_Main::FormKeyDown(int& Key, ui::TShiftState Shift) {
     DumpObjectInfoStats1Click();
     Key = 0;
   } else if (Key == Qt::Key_L && mods == (ui::ssCtrl | ui::ssAlt | ui::ssShift)) {
-    if (DesktopForm != nullptr) DesktopForm->QVO_InternalRelogin();
+    if (Desktop() != nullptr) Desktop()->QVO_InternalRelogin();
     Key = 0;
   }
 }

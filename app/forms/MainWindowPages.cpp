@@ -8,7 +8,6 @@
 #include "app/forms/DesktopForm.h"
 #include "app/forms/MainWindow.h"
 #include "app/records/ContactRecord.h"
-#include "app/globals/Globals.h"
 #include "base/Exceptions.h"
 #include "base/StringList.h"
 #include "base/settings/RegSettings.h"
@@ -35,17 +34,17 @@ bool SameName(const std::string& a, const char* b) {
 }
 
 // The desktop form's page control shows page `index`, kept within its pages.
-void ShowDesktopPage(int index) {
-  if (DesktopForm == nullptr || DesktopForm->QVO_PageControl == nullptr) return;
-  const int count = DesktopForm->QVO_PageControl->PageCount();
+void ShowDesktopPage(TQVO_MainDesktopForm* Desktop, int index) {
+  if (Desktop == nullptr || Desktop->QVO_PageControl == nullptr) return;
+  const int count = Desktop->QVO_PageControl->PageCount();
   if (count == 0) return;
-  DesktopForm->QVO_PageControl->SetActivePageIndex(std::clamp(index, 0, count - 1));
+  Desktop->QVO_PageControl->SetActivePageIndex(std::clamp(index, 0, count - 1));
 }
 
 // The desktop form's tab whose call has that serial (a call sheet's Tag) becomes its page; false when none has.
-bool ShowDesktopCallPage(intptr_t Serial) {
-  if (Serial == 0 || DesktopForm == nullptr || DesktopForm->QVO_PageControl == nullptr) return false;
-  ui::TPageControl* pages = DesktopForm->QVO_PageControl;
+bool ShowDesktopCallPage(TQVO_MainDesktopForm* Desktop, intptr_t Serial) {
+  if (Serial == 0 || Desktop == nullptr || Desktop->QVO_PageControl == nullptr) return false;
+  ui::TPageControl* pages = Desktop->QVO_PageControl;
   for (int i = 0; i < pages->PageCount(); ++i) {
     if (pages->Page(i) == nullptr || pages->Page(i)->Tag() != Serial) continue;
     if (pages->ActivePageIndex() != i) pages->SetActivePageIndex(i);
@@ -90,22 +89,22 @@ void TQVO_Form_Main::MainPageChanged() {
     if (auto* bar = Find<ui::Control>("ScrollBarContacts"))
       bar->SetVisible(list != nullptr && list->Visible() && list->Items().Count() >= list->PageSize());
     if (auto* placeholder = Find<ui::Control>("ContactGroupListPlaceholder")) placeholder->SetVisible(false);
-    ShowDesktopPage(0);
+    ShowDesktopPage(Desktop(), 0);
   } else if (SameName(name, "TabSheet_DialPad")) {
     if (auto* number = Find<ui::TEdit>("Edit_PhoneNum")) number->SetText("");
-    ShowDesktopPage(1);
+    ShowDesktopPage(Desktop(), 1);
   } else if (SameName(name, "TabSheet_CallList")) {
     if (auto* title = Find<ui::TLabel>("L_CallList_Title")) title->SetCaption(Text(25));
     auto* list = Find<ui::TQelFancyListBox>("ListBoxCalls");
     if (auto* bar = Find<ui::Control>("ScrollBarCalls"))
       bar->SetVisible(list != nullptr && list->Visible() && list->Items().Count() > list->PageSize());
-    if (DesktopForm != nullptr && DesktopForm->QVO_PageControl != nullptr &&
-        DesktopForm->QVO_TabSheetCallList != nullptr) {
-      DesktopForm->QVO_PageControl->SetActivePage(DesktopForm->QVO_TabSheetCallList);
-      DesktopForm->QVO_PageControlChange(this);
+    if (Desktop() != nullptr && Desktop()->QVO_PageControl != nullptr &&
+        Desktop()->QVO_TabSheetCallList != nullptr) {
+      Desktop()->QVO_PageControl->SetActivePage(Desktop()->QVO_TabSheetCallList);
+      Desktop()->QVO_PageControlChange(this);
     }
-    ShowDesktopPage(2);
-  } else if (ShowDesktopCallPage(page->Tag())) {
+    ShowDesktopPage(Desktop(), 2);
+  } else if (ShowDesktopCallPage(Desktop(), page->Tag())) {
     // A call's sheet: the desktop form shows the tab of the same call.
   } else {
     int marked = 0;
@@ -113,7 +112,7 @@ void TQVO_Form_Main::MainPageChanged() {
       if (sheet == page) break;
       if (sheet->Tag() != 0) ++marked;
     }
-    ShowDesktopPage(marked + 3);
+    ShowDesktopPage(Desktop(), marked + 3);
   }
 }
 
@@ -132,8 +131,8 @@ void TQVO_Form_Main::SelectContactIndex(int Index) {
 
 void TQVO_Form_Main::UpdateContactsTitle() {
   auto* title = Find<ui::TLabel>("L_ContactsTitle");
-  if (DesktopForm == nullptr || title == nullptr) return;
-  const std::string& filter = DesktopForm->Contacts().GroupFilter;
+  if (Desktop() == nullptr || title == nullptr) return;
+  const std::string& filter = Desktop()->Contacts().GroupFilter;
   std::string text = filter == "*" ? AllContactsText : filter.empty() ? UngroupedText : filter;
   const auto* list = Find<ui::TQelFancyListBox>("ListBoxContacts");
   char count[32];
@@ -142,8 +141,8 @@ void TQVO_Form_Main::UpdateContactsTitle() {
 }
 
 std::string TQVO_Form_Main::SelectedContactMobile() const {
-  if (DesktopForm == nullptr) return {};
-  const TQVO_Contact* contact = DesktopForm->SelectedContact();
+  if (Desktop() == nullptr) return {};
+  const TQVO_Contact* contact = Desktop()->SelectedContact();
   return contact != nullptr ? contact->Properties.Values("mobilePhone") : std::string();
 }
 
@@ -188,17 +187,17 @@ void TQVO_Form_Main::OnLanguageChanged() {
   AllContactsText = Text(6);
   UngroupedText = Text(7);
   UpdateContactsTitle();
-  if (DesktopForm != nullptr) {
-    PrepareFormTexts(*DesktopForm);
-    DesktopForm->Calls().DefaultAnsweringMessage = base::ProgramFolderWithSlash() + "AnswMessages/" + Text(37);
+  if (Desktop() != nullptr) {
+    PrepareFormTexts(*Desktop());
+    Desktop()->Calls().DefaultAnsweringMessage = base::ProgramFolderWithSlash() + "AnswMessages/" + Text(37);
     // The registration panel in the new language; only while the registration stands, so that a language chosen
     // before a log-in leaves the panel's "not registered" alone.
-    if (DesktopForm->Login().VkrLoginState == TQVO_MainDesktopForm::LOGIN_REGISTERED)
-      DesktopForm->Login().RegistrationPanelText = DesktopForm->RegisteredPanelText();
-    DesktopForm->Duties().HighLoadWarning.Text = Text(40);
-    DesktopForm->Duties().SipOverdueWarning.Text = Text(42);
-    DesktopForm->Duties().ImOverdueWarning.Text = Text(44);
-    DesktopForm->RefreshContactLines();
+    if (Desktop()->Login().VkrLoginState == TQVO_MainDesktopForm::LOGIN_REGISTERED)
+      Desktop()->Login().RegistrationPanelText = Desktop()->RegisteredPanelText();
+    Desktop()->Duties().HighLoadWarning.Text = Text(40);
+    Desktop()->Duties().SipOverdueWarning.Text = Text(42);
+    Desktop()->Duties().ImOverdueWarning.Text = Text(44);
+    Desktop()->RefreshContactLines();
   }
   // The libraries read the language from the key they share.
   try {

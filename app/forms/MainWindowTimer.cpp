@@ -13,7 +13,6 @@
 #include "app/desktop/DesktopTexts.h"
 #include "app/forms/DesktopForm.h"
 #include "app/forms/MainWindow.h"
-#include "app/globals/Globals.h"
 #include "app/system/OsInfo.h"
 #include "base/Exceptions.h"
 #include "base/sys/SysPaths.h"
@@ -83,14 +82,14 @@ void TQVO_Form_Main::ScheduleTimer1() {
 void TQVO_Form_Main::DumpObjectInfoStats1Click() {
   LastStatsDump = Now();
   Log(7, "QVO", {"ObjInfo", ObjectStatistics()});
-  if (DesktopForm == nullptr) return;
+  if (Desktop() == nullptr) return;
   struct Instance {
     const char* label;
     TVKR_Library* library;
     TVKR_ChannelHandle channel;
   };
-  const Instance instances[] = {{"SIP", DesktopForm->Login().VkrLibrary.get(), DesktopForm->Login().VkrChannel},
-                                {"IM", DesktopForm->Login().ImLibrary, DesktopForm->Login().ImChannel}};
+  const Instance instances[] = {{"SIP", Desktop()->Login().VkrLibrary.get(), Desktop()->Login().VkrChannel},
+                                {"IM", Desktop()->Login().ImLibrary, Desktop()->Login().ImChannel}};
   for (const Instance& instance : instances) {
     if (instance.library == nullptr) continue;
     try {
@@ -104,13 +103,13 @@ void TQVO_Form_Main::DumpObjectInfoStats1Click() {
 
 void TQVO_Form_Main::XQTRefresh1Click() {
   Log(7, "QVO", {"XQTRefreshClick", "in"});
-  if (DesktopForm != nullptr && DesktopForm->Login().XqtLibrary) DesktopForm->Login().XqtLibrary->Refresh("");
+  if (Desktop() != nullptr && Desktop()->Login().XqtLibrary) Desktop()->Login().XqtLibrary->Refresh("");
   Log(7, "QVO", {"XQTRefreshClick", "out"});
 }
 
 void TQVO_Form_Main::XQTRefreshglobalID1Click() {
   Log(7, "QVO", {"XQTRefreshglobalIDClick", "in"});
-  if (DesktopForm != nullptr && DesktopForm->Login().XqtLibrary) DesktopForm->Login().XqtLibrary->Refresh("masterID");
+  if (Desktop() != nullptr && Desktop()->Login().XqtLibrary) Desktop()->Login().XqtLibrary->Refresh("masterID");
   Log(7, "QVO", {"XQTRefreshglobalIDClick", "out"});
 }
 

@@ -6,7 +6,6 @@
 #include "app/forms/CommandTable.h"
 #include "app/forms/DesktopForm.h"
 #include "app/forms/MenuCommands.h"
-#include "app/globals/Globals.h"
 #include "base/SysUtils.h"
 #include "ui/forms/SkinEngine.h"
 #include "ui/standard/Menus.h"
@@ -42,8 +41,8 @@ namespace command_actions {
 
 namespace {
 
-bool HasService(const std::string& Name) {
-  return DesktopForm != nullptr && DesktopForm->Login().ServiceValues.Values(Name) == "Y";
+bool HasService(const TQVO_Form_Main& Main, const std::string& Name) {
+  return Main.Desktop() != nullptr && Main.Desktop()->Login().ServiceValues.Values(Name) == "Y";
 }
 
 bool Setting(const std::unique_ptr<base::tIniBoolean>& Variable) { return Variable && Variable->Value(); }
@@ -53,7 +52,7 @@ std::string Setting(const std::unique_ptr<base::tIniString>& Variable) {
 
 // The service items: ticked from the settings, enabled by the account's services.
 void RefreshServiceItems(TQVO_Form_Main& Main) {
-  TQVO_MainDesktopForm* desk = DesktopForm;
+  TQVO_MainDesktopForm* desk = Main.Desktop();
   const struct {
     const char* item;
     const char* service;
@@ -70,18 +69,18 @@ void RefreshServiceItems(TQVO_Form_Main& Main) {
   for (const auto& s : services) {
     if (auto* item = SkinFind<ui::TMenuItem>(Main, s.item)) {
       item->Checked = s.ticked;
-      item->Enabled = HasService(s.service);
+      item->Enabled = HasService(Main, s.service);
     }
   }
   for (const char* name : {"M_Call_ConferenceCall", "M_Call_ConferenceCall2"})
-    if (auto* item = SkinFind<ui::TMenuItem>(Main, name)) item->Enabled = HasService("MSK_CallConference");
+    if (auto* item = SkinFind<ui::TMenuItem>(Main, name)) item->Enabled = HasService(Main, "MSK_CallConference");
 }
 
 }  // namespace
 
 void MainMenuPopup(TCommandContext& C) {
   TQVO_Form_Main& main = C.Main;
-  TQVO_MainDesktopForm* desk = DesktopForm;
+  TQVO_MainDesktopForm* desk = C.Desktop();
   RefreshServiceItems(main);
   const bool dialup = desk != nullptr && Setting(desk->Login().LowBandwidth) == "1";
   if (auto* item = SkinFind<ui::TMenuItem>(main, "M_Connection_Dialup")) item->Checked = dialup;
@@ -94,7 +93,7 @@ void MainMenuPopup(TCommandContext& C) {
   if (auto* item = SkinFind<ui::TMenuItem>(main, "M_Call_AutoAnswer"))
     item->Checked = desk != nullptr && desk->Calls().AutoAnswerOn;
   if (auto* item = SkinFind<ui::TMenuItem>(main, "M_Call_AutoAnswerMessage")) RefreshAutoAnswerMenu(main, *item);
-  const bool answering = HasService("MSK_Avtomatska_tajnica");
+  const bool answering = HasService(main, "MSK_Avtomatska_tajnica");
   if (auto* item = SkinFind<ui::TMenuItem>(main, "M_AnsweringMachine")) {
     item->Checked = desk != nullptr && desk->Calls().AnsweringMachineOn;
     item->Enabled = answering;
@@ -108,7 +107,7 @@ void MainMenuPopup(TCommandContext& C) {
 
 void ContactsMenuPopup(TCommandContext& C) {
   TQVO_Form_Main& main = C.Main;
-  TQVO_Contact* contact = DesktopForm != nullptr ? DesktopForm->SelectedContact() : nullptr;
+  TQVO_Contact* contact = C.Desktop() != nullptr ? C.Desktop()->SelectedContact() : nullptr;
   std::vector<std::string> own;
   if (contact != nullptr) {
     for (const std::string& group : SplitList(contact->GetCategories(), ','))
@@ -116,13 +115,14 @@ void ContactsMenuPopup(TCommandContext& C) {
   }
   auto inOwn = [&](const std::string& group) { return std::find(own.begin(), own.end(), group) != own.end(); };
 
-  if (auto* item = SkinFind<ui::TMenuItem>(main, "M_Contacts_CallWithCLIRS")) item->Enabled = HasService("MSK_CLIR");
+  if (auto* item = SkinFind<ui::TMenuItem>(main, "M_Contacts_CallWithCLIRS"))
+    item->Enabled = HasService(main, "MSK_CLIR");
   if (auto* assign = SkinFind<ui::TMenuItem>(main, "MContacts_AssignGroups")) {
     TrimMenuItems(*assign, 0);
     assign->Enabled = contact != nullptr;
     if (contact != nullptr) {
       bool any = false;
-      for (const std::string& group : SplitList(DesktopForm->GetContactGroups(), '\t')) {
+      for (const std::string& group : SplitList(C.Desktop()->GetContactGroups(), '\t')) {
         if (group.empty()) continue;
         any = true;
         const bool ticked = inOwn(group);
@@ -153,7 +153,7 @@ void CallListMenuPopup(TCommandContext& C) {
     replay->Enabled = !recording.empty();
     if (!recording.empty()) replay->Hint = "QVO_REPLAYCONVERSATION:" + recording;
   }
-  const uint8_t mode = DesktopForm != nullptr ? DesktopForm->Contacts().CallListSortMode : 0;
+  const uint8_t mode = C.Desktop() != nullptr ? C.Desktop()->Contacts().CallListSortMode : 0;
   TickCallListSortItems(main, [mode](const std::string& key) {
     uint8_t keyMode = 0;
     int field = 0;

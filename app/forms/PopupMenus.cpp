@@ -6,7 +6,6 @@
 #include "app/forms/CommandTable.h"
 #include "app/forms/DesktopForm.h"
 #include "app/forms/MenuCommands.h"
-#include "app/globals/Globals.h"
 #include "base/CodePage.h"
 #include "base/FormatText.h"
 #include "ui/standard/Menus.h"
@@ -45,9 +44,9 @@ void GroupList(TCommandContext& C) {
   ui::TMenuItem& root = menu.Items();
   TrimMenuItems(root, 0);
   TQVO_Form_Main& main = C.Main;
-  const std::string filter = DesktopForm != nullptr ? DesktopForm->Contacts().GroupFilter : std::string("*");
+  const std::string filter = C.Desktop() != nullptr ? C.Desktop()->Contacts().GroupFilter : std::string("*");
   const std::vector<std::string> groups =
-      DesktopForm != nullptr ? SplitList(DesktopForm->GetContactGroups(), '\t') : std::vector<std::string>();
+      C.Desktop() != nullptr ? SplitList(C.Desktop()->GetContactGroups(), '\t') : std::vector<std::string>();
 
   auto add = [&](ui::TMenuItem& parent, const std::string& caption, const std::string& command, bool ticked = false) {
     return AddMenuItem(main, parent, caption, command, ticked, kGroupListTag);

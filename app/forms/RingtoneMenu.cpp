@@ -6,7 +6,6 @@
 #include "app/forms/CommandTable.h"
 #include "app/forms/DesktopForm.h"
 #include "app/forms/MenuCommands.h"
-#include "app/globals/Globals.h"
 #include "base/CodePage.h"
 #include "base/SysUtils.h"
 #include "platform/Process.h"
@@ -66,7 +65,7 @@ void RefuseRingtone(const std::string& Name) {
 
 void RefreshRingtoneMenu(TQVO_Form_Main& Main, ui::TMenuItem& Menu) {
   TrimMenuItems(Menu, 3);
-  TQVO_MainDesktopForm* desk = DesktopForm;
+  TQVO_MainDesktopForm* desk = Main.Desktop();
   if (desk == nullptr) return;
   const std::string current = desk->Calls().DefaultRingtone ? desk->Calls().DefaultRingtone->Value() : std::string();
   if (Menu.Count() == 3) Menu.Items(2)->Checked = current.empty();
@@ -85,14 +84,14 @@ void RefreshRingtoneMenu(TQVO_Form_Main& Main, ui::TMenuItem& Menu) {
 
 void Ringtone(TCommandContext& C) {
   RefuseRingtone(C.Arg);
-  if (DesktopForm == nullptr || !DesktopForm->Calls().DefaultRingtone) return;
-  DesktopForm->Calls().DefaultRingtone->SetValue(C.Arg);
-  DesktopForm->UpdateCallTones(false);
+  if (C.Desktop() == nullptr || !C.Desktop()->Calls().DefaultRingtone) return;
+  C.Desktop()->Calls().DefaultRingtone->SetValue(C.Arg);
+  C.Desktop()->UpdateCallTones(false);
 }
 
 void RingtonePlay(TCommandContext& C) {
   RefuseRingtone(C.Arg);
-  TQVO_MainDesktopForm* desk = DesktopForm;
+  TQVO_MainDesktopForm* desk = C.Desktop();
   if (desk == nullptr) return;
   auto play = [desk](const std::string& file) {
     if (desk->Calls().PlaySoundFile) desk->Calls().PlaySoundFile(file, false);

@@ -88,22 +88,22 @@ void TQVO_Form_Main::RunSecondStartLine(const std::string& CommandLine) {
     }
     // The test switches act only in a program started with "/debug": any start of the same user could send
     // them, and one of them offers the user a presence grant for a made-up watcher.
-    if (!DebugMode || DesktopForm == nullptr) {
+    if (!DebugMode || Desktop() == nullptr) {
       Log(3, "", {"MainForm.Timer", "test switch ignored"});
       return;
     }
     switch (command.Kind) {
       case TSecondStartCommand::DebugAuthorize:
-        DesktopForm->HandleWatcherRequest(ShortAlias("test_username"), "Test Username", "TransactionID", "EventID");
+        Desktop()->HandleWatcherRequest(ShortAlias("test_username"), "Test Username", "TransactionID", "EventID");
         break;
       case TSecondStartCommand::DebugCfnr:
-        DesktopForm->NoAnswer1Click();
+        Desktop()->NoAnswer1Click();
         break;
       case TSecondStartCommand::DebugNewVersion:
-        DesktopForm->QueueCommand("NEW_VERSION", "", 0);
+        Desktop()->QueueCommand("NEW_VERSION", "", 0);
         break;
       case TSecondStartCommand::DebugBandwidth:
-        DesktopForm->AskBandwidthAgain();
+        Desktop()->AskBandwidthAgain();
         break;
       default:
         break;

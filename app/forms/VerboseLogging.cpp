@@ -7,7 +7,6 @@
 #include "app/forms/CommandTable.h"
 #include "app/forms/DesktopForm.h"
 #include "app/forms/MenuCommands.h"
-#include "app/globals/Globals.h"
 #include "base/Exceptions.h"
 #include "base/SysUtils.h"
 #include "base/log/LogManager.h"
@@ -42,12 +41,12 @@ std::vector<std::string> WriteVerboseLoggingLevels(platform::RegIniFile& Key, bo
 namespace command_actions {
 
 void SetConnection(TCommandContext& C) {
-  if (DesktopForm == nullptr) return;
-  if (DesktopForm->Login().LowBandwidth) {
-    if (base::SameText(C.Arg, "DIALUP")) DesktopForm->Login().LowBandwidth->SetValue("1");
-    if (base::SameText(C.Arg, "BROADBAND")) DesktopForm->Login().LowBandwidth->SetValue("0");
+  if (C.Desktop() == nullptr) return;
+  if (C.Desktop()->Login().LowBandwidth) {
+    if (base::SameText(C.Arg, "DIALUP")) C.Desktop()->Login().LowBandwidth->SetValue("1");
+    if (base::SameText(C.Arg, "BROADBAND")) C.Desktop()->Login().LowBandwidth->SetValue("0");
   }
-  DesktopForm->UpdateCodecs();
+  C.Desktop()->UpdateCodecs();
 }
 
 void VerboseLogging(TCommandContext& C) {
@@ -55,7 +54,7 @@ void VerboseLogging(TCommandContext& C) {
   if (item == nullptr) return;
   item->Checked = !item->Checked;
   const bool on = item->Checked;
-  TQVO_MainDesktopForm* desk = DesktopForm;
+  TQVO_MainDesktopForm* desk = C.Desktop();
   if (desk != nullptr && desk->Login().VerboseLogging) desk->Login().VerboseLogging->SetValue(on);
   try {
     if (desk != nullptr && desk->Login().VkrLibrary) {

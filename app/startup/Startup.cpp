@@ -87,7 +87,7 @@ void InitCodecAndBindingUnits() {
 
 void InitDesktopFormUnit() {
   TQVO_MainDesktopForm::DefaultLoginDialog = [](ui::Component* owner) -> std::unique_ptr<ui::Form> {
-    return std::make_unique<TQVO_AccountForm>(owner);
+    return std::make_unique<TQVO_AccountForm>(owner, DesktopForm);
   };
   TDesktopDuties::DefaultAboutDialog = [](ui::Component* owner) -> std::unique_ptr<ui::Form> {
     return std::make_unique<TQVO_AboutForm>(owner);
@@ -103,19 +103,30 @@ void CreateForms(const std::vector<std::string>& commandLine) {
   // The first form is the main form: closing it ends the message loop.
   ui::Application::SetMainForm(MainWindow);
   TQVO_MainDesktopForm::CommandLine = commandLine;
-  DesktopForm = new TQVO_MainDesktopForm(nullptr);
+  // The desktop form is made while the main window has none: what the making sets off there leaves it out.
+  ReplaceDesktopForm(new TQVO_MainDesktopForm(nullptr));
   // The desktop form's handset display draws on the main window's handset.
   DesktopForm->Duties().Handset = [] { return MainWindow ? MainWindow->UsbPhone.get() : nullptr; };
-  LinesWindow = new TQVO_LinesForm(nullptr);
+  LinesWindow = new TQVO_LinesForm(nullptr, MainWindow);
+  MainWindow->SetLinesWindow(LinesWindow);
   MainWindow->ShowAsCommanded();
 }
 
+void ReplaceDesktopForm(TQVO_MainDesktopForm* Form) {
+  if (Form == DesktopForm) return;  // already in place: it must not be freed
+  // The old form leaves the main window before it goes: what its destruction sets off (call tabs leaving the main
+  // window's pages run the page change) must not reach a form half taken down.
+  if (MainWindow != nullptr) MainWindow->SetDesktop(nullptr);
+  delete std::exchange(DesktopForm, nullptr);
+  DesktopForm = Form;
+  if (MainWindow != nullptr) MainWindow->SetDesktop(Form);
+}
+
 void DestroyForms() {
+  if (MainWindow != nullptr) MainWindow->SetLinesWindow(nullptr);
   delete LinesWindow;
   LinesWindow = nullptr;
-  // Out of the global before it goes: what its destruction sets off (call tabs leaving the main window's pages
-  // run the page change) must not reach a form half taken down.
-  delete std::exchange(DesktopForm, nullptr);
+  ReplaceDesktopForm(nullptr);
   delete MainWindow;
   MainWindow = nullptr;
 }

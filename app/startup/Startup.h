@@ -9,6 +9,8 @@
 
 namespace app {
 
+class TQVO_MainDesktopForm;
+
 // The unit start-ups, in the order RunProgram calls them. Step 3, the form library, is the application object.
 void InitBaseCore();                     // 1: program folder, main thread, first registry base path
 void InitInstanceGuard();                // 2: a second start ends here with exit code 13
@@ -27,9 +29,13 @@ void InitSoundUnit();                    // 14a: the process's sound player, als
 void InitDesktopFormUnit();              // 15
 
 // Main block: makes the main window (the application's main form), the desktop form and the lines window, in
-// that order, into MainWindow, DesktopForm and LinesWindow, and shows the main window as its show command says.
-// commandLine: the program path first, then the arguments.
+// that order, into MainWindow, DesktopForm and LinesWindow, hands each form the others it works with, and shows
+// the main window as its show command says. commandLine: the program path first, then the arguments.
 void CreateForms(const std::vector<std::string>& commandLine);
+// Puts Form (null: none) in the desktop form's place, owned here from now on, and hands it to the main window.
+// The form it replaces is taken from the main window first, then freed (the same form again changes nothing).
+// Tests put forms of their own in with it.
+void ReplaceDesktopForm(TQVO_MainDesktopForm* Form);
 // Frees the lines window and the desktop form, then the main window. Harmless when nothing is made.
 void DestroyForms();
 

@@ -136,6 +136,53 @@ TEST_F(StartupTest, TheFoldersBelowTheFormsFindTheFormsOnlyWhileTheyExist) {
   EXPECT_EQ(app::DesktopHost(), nullptr);
 }
 
+// Each form gets the others it works with from the start-up, and loses a desktop form before that form goes: what
+// its destruction sets off in the main window must not reach a form half taken down.
+TEST_F(StartupTest, TheFormsAreHandedEachOtherAndADesktopFormLeavesBeforeItGoes) {
+  app::InitDesktopFormUnit();
+  app::CreateForms({"/opt/q/Quillet"});
+  ASSERT_NE(app::DesktopForm, nullptr);
+  EXPECT_EQ(app::MainWindow->Desktop(), app::DesktopForm);
+  EXPECT_EQ(app::MainWindow->LinesForm(), app::LinesWindow);
+  EXPECT_EQ(app::DesktopForm->Main(), app::MainWindow);
+  {
+    const auto dialog = app::DesktopForm->Launch().CreateLoginDialog(app::MainWindow);
+    auto* account = dynamic_cast<app::TQVO_AccountForm*>(dialog.get());
+    ASSERT_NE(account, nullptr);
+    EXPECT_EQ(account->Desktop, app::DesktopForm);
+  }
+
+  struct TGoing {
+    bool gone = false;
+    app::TQVO_MainDesktopForm* seen = nullptr;  // the main window's desktop form while it went
+  } going;
+  struct TWatchedForm : app::TQVO_MainDesktopForm {
+    explicit TWatchedForm(TGoing& going) : TQVO_MainDesktopForm(nullptr), going_(going) {}
+    ~TWatchedForm() override { going_ = {true, app::MainWindow->Desktop()}; }
+    TGoing& going_;
+  };
+  app::ReplaceDesktopForm(nullptr);
+  EXPECT_EQ(app::MainWindow->Desktop(), nullptr);
+  app::ReplaceDesktopForm(new TWatchedForm(going));
+  EXPECT_EQ(app::MainWindow->Desktop(), app::DesktopForm);
+  app::ReplaceDesktopForm(app::DesktopForm);  // the same form again stays
+  EXPECT_FALSE(going.gone);
+  EXPECT_EQ(app::MainWindow->Desktop(), app::DesktopForm);
+  app::ReplaceDesktopForm(nullptr);
+  EXPECT_TRUE(going.gone);
+  EXPECT_EQ(going.seen, nullptr);
+  EXPECT_EQ(app::DesktopForm, nullptr);
+
+  // Without a desktop form the main window's commands and the lines window leave out what needs it.
+  app::MainWindow->HandleCommand("QVO_MUTE");
+  app::MainWindow->HandleCommand("QVO_ANSWER_CALL");
+  app::MainWindow->HandleCommand("QVO_AUTO_ANSWER");
+  app::MainWindow->MainPageChanged();
+  app::LinesWindow->Show();
+  testsupport::ProcessEvents();
+  EXPECT_FALSE(Logged("EXCEPTION"));
+}
+
 // The desktop form's dialogs open as the program's own (the login dialog and the about dialog), and its handset
 // display reaches the main window's handset.
 TEST_F(StartupTest, DesktopFormUnitGivesTheProgramsDialogs) {

@@ -34,7 +34,6 @@ class AccountFormTest : public LoginFormTest {
  protected:
   void SetUp() override {
     LoginFormTest::SetUp();
-    DesktopForm = form.get();  // the dialog's clock at its creation
     const std::string package = env.makeDir("prog/skins") + "/default.skn";
     std::filesystem::copy_file(QUILLET_DEFAULT_SKIN, package);
     ui::SetSkinEnginePackagePath(package);
@@ -42,14 +41,13 @@ class AccountFormTest : public LoginFormTest {
   }
   void TearDown() override {
     dialog.reset();
-    DesktopForm = nullptr;
     ui::FreeSkinFileManager();
     LoginFormTest::TearDown();
   }
 
   // The dialog on the test's form and clock; every pass of a wait is one tick of the form, then `script`.
   TQVO_AccountForm& Open() {
-    dialog = std::make_unique<TQVO_AccountForm>(nullptr);
+    dialog = std::make_unique<TQVO_AccountForm>(nullptr, form.get());  // the dialog's clock at its creation
     dialog->Timer->stop();  // the test runs the dialog's ticks
     dialog->Desktop = form.get();
     dialog->TickSource = [this] { return now; };
@@ -442,6 +440,15 @@ TEST_F(AccountFormTest, KeysOpenTheNetworkTest) {
     dialog->FormKeyDown(key, c.shift);
     EXPECT_EQ(opened, c.opens) << c.key << "/" << c.shift;
   }
+}
+
+// The network test reaches the first file server the service named to the desktop form it is given, and none
+// without a form.
+TEST_F(AccountFormTest, NetworkTestFileServerIsTheGivenDesktopFormsFirst) {
+  form->Login().ServiceValues.SetValue("ftProxy", "files.example:21;spare.example");
+  EXPECT_EQ(AccountNetTestDefaults(form.get()).TcpTests.rfind("files.example:21 ZRX, ", 0), 0u)
+      << AccountNetTestDefaults(form.get()).TcpTests;
+  EXPECT_EQ(AccountNetTestDefaults(nullptr).TcpTests.find("files.example"), std::string::npos);
 }
 
 }  // namespace

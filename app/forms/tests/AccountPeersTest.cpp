@@ -45,11 +45,9 @@ class AccountPeersTest : public testsupport::peers::PeerNetwork {
     form_ = std::make_unique<TQVO_MainDesktopForm>(nullptr);
     form_->Launch().QVO_StartupTimer->stop();
     form_->SetLibraryFolder(QUILLET_LIBRARY_FOLDER);  // the misc timer runs: the dialog's waits serve it
-    DesktopForm = form_.get();
   }
   void TearDown() override {
     dialog_.reset();
-    DesktopForm = nullptr;
     form_.reset();  // the library goes while the registrar still answers
     ui::FreeSkinFileManager();
     base::LogHook.store(saved_);
@@ -57,7 +55,7 @@ class AccountPeersTest : public testsupport::peers::PeerNetwork {
   }
 
   TQVO_AccountForm& Open(const std::string& password) {
-    dialog_ = std::make_unique<TQVO_AccountForm>(nullptr);
+    dialog_ = std::make_unique<TQVO_AccountForm>(nullptr, form_.get());
     dialog_->Timer->stop();
     dialog_->CB_Username->SetText("1001");
     dialog_->E_Password->SetText(password);

@@ -250,10 +250,9 @@ class TRingRecordingForm : public app::TQVO_MainDesktopForm {
 };
 
 TEST_F(CallDisplayTest, AHandsetRingToneRingsTheHandsetsInsteadOfAFile) {
-  delete app::DesktopForm;  // the fixture's library goes with it; the handsets need none
-  app::DesktopForm = nullptr;
+  app::ReplaceDesktopForm(nullptr);  // the fixture's library goes with it; the handsets need none
   auto* handsets = new TRingRecordingForm(nullptr);
-  app::DesktopForm = form = handsets;
+  app::ReplaceDesktopForm(form = handsets);
   form->Duties().QVO_MiscTimer.stop();
   form->Launch().QVO_StartupTimer->stop();
   form->Login().Timer_PeriodicRestart.stop();

@@ -139,7 +139,7 @@ class CommandDispatchTest : public ::testing::Test {
     app::MainWindow = window;
     if (window->Timer1) window->Timer1->stop();
     desk = new TRecordingDesktop(nullptr);
-    app::DesktopForm = desk;
+    app::ReplaceDesktopForm(desk);
     desk->Launch().QVO_StartupTimer->stop();
     desk->Presence().InputBox = [this](const std::string&, const std::string&, std::string&) {
       ++inputBoxCalls;

@@ -99,10 +99,9 @@ class DesktopFormTest : public ::testing::Test {
     saved_ = base::LogHook.exchange(&CaptureLine);
     app::CreateForms({"/opt/q/Quillet"});
     ASSERT_NE(app::DesktopForm, nullptr);
-    delete app::DesktopForm;
-    app::DesktopForm = nullptr;  // the new form's creation must not reach the old one
+    app::ReplaceDesktopForm(nullptr);  // the new form's creation must not reach the old one
     form = new TRecordingDesktopForm(nullptr);
-    app::DesktopForm = form;
+    app::ReplaceDesktopForm(form);
     // No start-up run unless a test asks for one.
     form->Launch().QVO_StartupTimer->stop();
     form->Login().LogOffWaitMs = 0;

@@ -48,10 +48,9 @@ class FileTransferDesktopTest : public DesktopFormTest {
  protected:
   void SetUp() override {
     DesktopFormTest::SetUp();
-    delete app::DesktopForm;
-    app::DesktopForm = nullptr;  // the new form's creation must not reach the old one
+    app::ReplaceDesktopForm(nullptr);  // the new form's creation must not reach the old one
     form = files = new TFileForm(nullptr);
-    app::DesktopForm = form;
+    app::ReplaceDesktopForm(form);
     form->Launch().QVO_StartupTimer->stop();
     form->Login().LogOffWaitMs = 0;
     form->Login().ServiceValues.SetValue("ftProxy", kServer);

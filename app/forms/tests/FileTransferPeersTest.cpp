@@ -33,10 +33,9 @@ class FileTransferPeersTest : public DesktopFormTest {
  protected:
   void SetUp() override {
     DesktopFormTest::SetUp();
-    delete app::DesktopForm;
-    app::DesktopForm = nullptr;  // the new form's creation must not reach the old one
+    app::ReplaceDesktopForm(nullptr);  // the new form's creation must not reach the old one
     form = files = new TOfferingForm(nullptr);
-    app::DesktopForm = form;
+    app::ReplaceDesktopForm(form);
     form->Launch().QVO_StartupTimer->stop();
     form->Login().LogOffWaitMs = 0;
     server.setAnswerFields("FILE-5M", "1", "100000000");

@@ -123,9 +123,10 @@ class MainWindowTest : public ::testing::Test {
     return *window;
   }
   app::TQVO_MainDesktopForm& MakeDesktop() {
-    app::DesktopForm = new app::TQVO_MainDesktopForm(nullptr);
-    app::DesktopForm->Launch().QVO_StartupTimer->stop();
-    return *app::DesktopForm;
+    auto* desktop = new app::TQVO_MainDesktopForm(nullptr);
+    app::ReplaceDesktopForm(desktop);
+    desktop->Launch().QVO_StartupTimer->stop();
+    return *desktop;
   }
   template <class T>
   T* Find(const std::string& name) {
