@@ -23,6 +23,8 @@ void TQVO_MainDesktopForm::QVO_StartupTimerHandler() {
   } clearBusy{startupBusy_};
   if (!firstStartupTick_) return;
   firstStartupTick_ = false;
+  // Later ticks would find nothing to do: the timer goes off with the first.
+  if (QVO_StartupTimer) QVO_StartupTimer->stop();
   EnableUrlCheckTimer();
   ShowStartupProblems();
   OnLogout();
