@@ -3,6 +3,8 @@
 // service states live in the settings (the form's DndEnabled, CallWaitingEnabled, ClipEnabled, ClirEnabled) and the
 // forwarding targets in the form's CfuTarget, CfbTarget and CfnrTarget; the service plug-in reports changes through
 // WM_XQT_SERVICE. The own presence is "basic;note;text". The form's entry points of the same names forward here.
+#include <QMetaObject>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,6 +29,7 @@ class TDesktopPresence : public TDesktopComponent {
  public:
   // Still on the form's floor: it reaches the rest of the desktop through the form.
   TDesktopPresence(const TDesktopContext& Context, TQVO_MainDesktopForm& DesktopForm);
+  ~TDesktopPresence() override;
 
   // The service plug-in's report (WM_XQT_SERVICE; also called by the service menu items). Null: nothing.
   void XQT_ServiceChangedHandler(const TXQT_ServiceEvent* Event);
@@ -75,11 +78,19 @@ class TDesktopPresence : public TDesktopComponent {
   // The text of the status bar's first panel.
   std::string StatusPanelText;
 
-  // Away detection: every 300 ms from the form's creation. A lock, or AwayAfterMs without a cursor movement of
-  // 5 px or a change of the Enter key, switches "online" to away; the next activity back. A call switches
-  // "online" to "on the phone" and back when it ends.
+  // Away detection: a timer from the form's creation. A lock, or AwayAfterMs without a cursor movement of 5 px or
+  // a change of the Enter key, switches "online" to away; the next activity back. A call switches "online" to "on
+  // the phone" and back when it ends.
+  // The timer looks every AFKPromptMs while an answer must come at once (away by the timer, a call active or
+  // calling, on the phone) and every AFKRestMs while the user is there and no call is going on; ScheduleAFK picks
+  // the period after each tick and whenever the event loop goes to sleep, so a new call is seen at the prompt
+  // period. A stopped timer stays stopped (tests run the ticks themselves).
   QTimer* TimerAFK = nullptr;
   void TimerAFKTimer();
+  void ScheduleAFK();
+  int AFKPeriodMs();
+  int AFKPromptMs = 300;
+  int AFKRestMs = 1000;
   uint32_t AwayAfterMs = 600000;
   // What the timer reads; made for this desktop at the first tick unless a test gives its own.
   std::unique_ptr<IIdleSource> IdleSource;
@@ -106,6 +117,7 @@ class TDesktopPresence : public TDesktopComponent {
  private:
   TQVO_MainDesktopForm& Form() const { return form_; }
   TQVO_MainDesktopForm& form_;
+  QMetaObject::Connection afkSchedule_;  // the event loop's going to sleep: ScheduleAFK
   void UpdateCfuIndicator();
   void ToggleServiceLocally(const char* Service, bool Enabled);
   // Connects the items above to their handlers, the service report and the away timer.

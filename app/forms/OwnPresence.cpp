@@ -141,10 +141,23 @@ void TDesktopPresence::TimerAFKTimer() {
       OnThePhone = false;
       Online1->Click();
     }
+    ScheduleAFK();
   } catch (...) {
     const std::string message = base::CurrentExceptionMessage();
     Log(1, "", {"TimerAFKTimer", "EXCEPTION", message});
   }
+}
+
+int TDesktopPresence::AFKPeriodMs() {
+  const bool prompt = AwayByTimer || OnThePhone || Form().FIND_ACTIVE_CALL() != nullptr ||
+                      Form().FIND_CALLING_CALL() != nullptr;
+  return prompt ? AFKPromptMs : AFKRestMs;
+}
+
+void TDesktopPresence::ScheduleAFK() {
+  if (TimerAFK == nullptr || !TimerAFK->isActive()) return;
+  const int period = AFKPeriodMs();
+  if (TimerAFK->interval() != period) TimerAFK->start(period);
 }
 
 }  // namespace app

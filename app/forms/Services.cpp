@@ -1,10 +1,13 @@
 // The desktop form's supplementary services: the service plug-in's reports, the service menu items, activation and
 // queries through the call-control library, deflecting or transferring by number, the microphone mute of a call
 // and the service account's master id.
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QInputDialog>
+#include <QThread>
+#include <QTimer>
 
 #include <chrono>
 #include <optional>
@@ -73,6 +76,11 @@ TDesktopPresence::TDesktopPresence(const TDesktopContext& Context, TQVO_MainDesk
   WireServicesAndPresence();
 }
 
+TDesktopPresence::~TDesktopPresence() {
+  QObject::disconnect(afkSchedule_);
+  if (TimerAFK != nullptr) TimerAFK->stop();
+}
+
 void TDesktopPresence::WireServicesAndPresence() {
   Form().SetMessageHandler(WM_XQT_SERVICE, [this](platform::WPARAM w, platform::LPARAM) -> platform::LRESULT {
     XQT_ServiceChangedHandler(reinterpret_cast<const TXQT_ServiceEvent*>(w));
@@ -105,9 +113,19 @@ void TDesktopPresence::WireServicesAndPresence() {
     item.Item->OnClick = [this, click = item.Click](ui::Component&) { (this->*click)(); };
   }
   TimerAFK = new QTimer(&Form());
-  TimerAFK->setInterval(300);
+  TimerAFK->setInterval(AFKPromptMs);
   QObject::connect(TimerAFK, &QTimer::timeout, &Form(), [this] { TimerAFKTimer(); });
   TimerAFK->start();
+  // A call that starts while the timer rests is seen at the prompt period: whatever added it woke the loop.
+  if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(QThread::currentThread()))
+    afkSchedule_ = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, TimerAFK, [this] {
+      try {
+        ScheduleAFK();
+      } catch (...) {
+        const std::string message = base::CurrentExceptionMessage();
+        Log(1, "", {"TimerAFKTimer", "EXCEPTION", message});
+      }
+    });
   // The log-in step asks the services' states and sets the own presence; log-off sets it too.
   Form().Login().LoginStepHooks.SetPresence = [this](const std::string& Presence) { SetPresence(Presence); };
   Form().Login().LoginStepHooks.GetService = [this](const std::string& Service) {
