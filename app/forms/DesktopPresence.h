@@ -82,15 +82,16 @@ class TDesktopPresence : public TDesktopComponent {
   // a change of the Enter key, switches "online" to away; the next activity back. A call switches "online" to "on
   // the phone" and back when it ends.
   // The timer looks every AFKPromptMs while an answer must come at once (away by the timer, a call active or
-  // calling, on the phone) and every AFKRestMs while the user is there and no call is going on; ScheduleAFK picks
-  // the period after each tick and whenever the event loop goes to sleep, so a new call is seen at the prompt
-  // period. A stopped timer stays stopped (tests run the ticks themselves).
+  // calling, on the phone) and every AFKRestMs while the user is there and no call is going on, or at the moment
+  // the away switch falls due when that comes sooner. Each tick sets the next period (ScheduleAFK(true)); when the
+  // event loop goes to sleep, a prompt answer that became needed (a new call) shortens it (ScheduleAFK(false)).
+  // A stopped timer stays stopped (tests run the ticks themselves).
   QTimer* TimerAFK = nullptr;
   void TimerAFKTimer();
-  void ScheduleAFK();
-  int AFKPeriodMs();
+  void ScheduleAFK(bool AfterTick);
+  bool AFKPromptNeeded();
   int AFKPromptMs = 300;
-  int AFKRestMs = 1000;
+  int AFKRestMs = 2000;
   uint32_t AwayAfterMs = 600000;
   // What the timer reads; made for this desktop at the first tick unless a test gives its own.
   std::unique_ptr<IIdleSource> IdleSource;

@@ -141,22 +141,29 @@ void TDesktopPresence::TimerAFKTimer() {
       OnThePhone = false;
       Online1->Click();
     }
-    ScheduleAFK();
+    ScheduleAFK(true);
   } catch (...) {
     const std::string message = base::CurrentExceptionMessage();
     Log(1, "", {"TimerAFKTimer", "EXCEPTION", message});
   }
 }
 
-int TDesktopPresence::AFKPeriodMs() {
-  const bool prompt = AwayByTimer || OnThePhone || Form().FIND_ACTIVE_CALL() != nullptr ||
-                      Form().FIND_CALLING_CALL() != nullptr;
-  return prompt ? AFKPromptMs : AFKRestMs;
+bool TDesktopPresence::AFKPromptNeeded() {
+  return AwayByTimer || OnThePhone || Form().FIND_ACTIVE_CALL() != nullptr || Form().FIND_CALLING_CALL() != nullptr;
 }
 
-void TDesktopPresence::ScheduleAFK() {
+void TDesktopPresence::ScheduleAFK(bool AfterTick) {
   if (TimerAFK == nullptr || !TimerAFK->isActive()) return;
-  const int period = AFKPeriodMs();
+  int period = AFKPromptMs;
+  if (!AFKPromptNeeded()) {
+    if (!AfterTick) return;  // the tick sets the rest
+    period = AFKRestMs;
+    // The away switch is not left to wait for the rest's next look.
+    const uint32_t idle = Form().Now() - LastActivityTick;
+    if (LastActivityTick != 0 && base::SameText(base::GetField(';', CurrentPresence, 1), "online") &&
+        idle <= AwayAfterMs)
+      period = static_cast<int>(std::clamp<uint32_t>(AwayAfterMs - idle + 1, AFKPromptMs, AFKRestMs));
+  }
   if (TimerAFK->interval() != period) TimerAFK->start(period);
 }
 

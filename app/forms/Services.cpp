@@ -120,7 +120,7 @@ void TDesktopPresence::WireServicesAndPresence() {
   if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(QThread::currentThread()))
     afkSchedule_ = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, TimerAFK, [this] {
       try {
-        ScheduleAFK();
+        ScheduleAFK(false);
       } catch (...) {
         const std::string message = base::CurrentExceptionMessage();
         Log(1, "", {"TimerAFKTimer", "EXCEPTION", message});

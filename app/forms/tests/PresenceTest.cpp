@@ -236,6 +236,7 @@ TEST_F(PresenceTest, TheTimerRestsUnlessAnAnswerMustBePromptAndTheLoopWakesItFor
   app::TDesktopPresence& presence = form->Presence();
   presence.AFKPromptMs = 3600000;
   presence.AFKRestMs = 7200000;
+  presence.AwayAfterMs = 20000000;
   form->SetPresence("open;online");
   presence.LastActivityTick = now;
   presence.TimerAFK->start(presence.AFKPromptMs);
@@ -254,10 +255,12 @@ TEST_F(PresenceTest, TheTimerRestsUnlessAnAnswerMustBePromptAndTheLoopWakesItFor
   EXPECT_EQ(presence.CurrentPresence, "open;online");
   EXPECT_EQ(presence.TimerAFK->interval(), presence.AFKRestMs);
 
-  // Away by the timer at the 600 s rule, whatever the period: then the return must be prompt.
+  // Nearer the away switch than a rest, the tick comes when it is due; away, the return must be prompt.
   presence.LastActivityTick = now;
-  Tick(600000);
-  EXPECT_EQ(presence.CurrentPresence, "open;online");
+  Tick(presence.AwayAfterMs - 5000000);
+  EXPECT_EQ(presence.TimerAFK->interval(), 5000001);
+  Tick(5000000);
+  EXPECT_EQ(presence.CurrentPresence, "open;online") << "not a millisecond early";
   Tick(1);
   EXPECT_EQ(presence.CurrentPresence, "inactive;away");
   EXPECT_EQ(presence.TimerAFK->interval(), presence.AFKPromptMs);
