@@ -227,11 +227,12 @@ class TDesktopDuties : public TDesktopComponent {
   void About1Click();
   static std::function<std::unique_ptr<ui::Form>(ui::Component* Owner)> DefaultAboutDialog;
   std::function<std::unique_ptr<ui::Form>(ui::Component* Owner)> CreateAboutDialog = DefaultAboutDialog;
-  // 100 ms, off at creation and switched on by the first start-up tick (EnableUrlCheckTimer); it goes off once
-  // the desktop form is showing and active, and does nothing else.
-  QTimer Timer_URLCheck;
-  void EnableUrlCheckTimer() { Timer_URLCheck.start(); }
+  // The URL check: off at creation and switched on by the first start-up tick (EnableUrlCheckTimer); it goes off
+  // once the desktop form is showing and active, and does nothing else. It looks when it is switched on and then
+  // whenever the active window changes, not on a tick.
+  void EnableUrlCheckTimer();
   void Timer_URLCheckTimer();
+  bool UrlCheckOn() const { return static_cast<bool>(urlCheckWatch_); }
   // Power events: 4 the system is suspending (log off); 6 and 7 it resumed (log in again with the saved
   // account). Other codes: nothing.
   void WMPowerBroadcast(int32_t Code);
@@ -248,6 +249,8 @@ class TDesktopDuties : public TDesktopComponent {
 
   TDesktopDutiesHost& host_;
   QMetaObject::Connection scheduleWake_, scheduleBlock_;
+  QObject receiver_;  // the receiver of the duties' queued calls and window watches; goes with them
+  QMetaObject::Connection urlCheckWatch_;
   // The contacts' next subscription renewal, as last looked at.
   bool watchScanned_ = false;
   uint32_t watchScanTick_ = 0;

@@ -35,8 +35,6 @@ TDesktopDuties::TDesktopDuties(const TDesktopContext& Context, TDesktopDutiesHos
     : TDesktopComponent(Context), host_(Host) {
   Timer_CPUTest.setInterval(100);
   QObject::connect(&Timer_CPUTest, &QTimer::timeout, [this] { ui::Guarded([&] { Timer_CPUTestTimer(); }); });
-  Timer_URLCheck.setInterval(100);
-  QObject::connect(&Timer_URLCheck, &QTimer::timeout, [this] { ui::Guarded([&] { Timer_URLCheckTimer(); }); });
   if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(QThread::currentThread())) {
     scheduleWake_ =
         QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, &Timer_CPUTest, [this] { ScheduleMiscTimer(); });
@@ -45,7 +43,7 @@ TDesktopDuties::TDesktopDuties(const TDesktopContext& Context, TDesktopDutiesHos
   }
   QVO_MiscTimer.start();  // the first tick shows the start-up picture
   // The system bus once the desktop runs, so its creation itself logs nothing of it.
-  QTimer::singleShot(0, &Timer_URLCheck, [this] {
+  QTimer::singleShot(0, &receiver_, [this] {
     if (!SleepWatch) WatchSystemSleep(QDBusConnection::systemBus());
   });
 }

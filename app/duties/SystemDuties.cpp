@@ -1,5 +1,8 @@
 // The "About" menu item and its URL-check timer, and the system's events: the desktop logs off when the system
 // suspends and logs in again when it resumes.
+#include <QGuiApplication>
+#include <QWindow>
+
 #include "app/desktop/DesktopTexts.h"
 #include "app/duties/DesktopDuties.h"
 #include "app/system/SleepWatch.h"
@@ -7,8 +10,18 @@
 
 namespace app {
 
+void TDesktopDuties::EnableUrlCheckTimer() {
+  if (!urlCheckWatch_ && qGuiApp != nullptr)
+    urlCheckWatch_ = QObject::connect(qGuiApp, &QGuiApplication::focusWindowChanged, &receiver_,
+                                      [this] { ui::Guarded([&] { Timer_URLCheckTimer(); }); });
+  Timer_URLCheckTimer();
+}
+
 void TDesktopDuties::Timer_URLCheckTimer() {
-  if (host_.FaceShowingAndActive()) Timer_URLCheck.stop();
+  if (urlCheckWatch_ && host_.FaceShowingAndActive()) {
+    QObject::disconnect(urlCheckWatch_);
+    urlCheckWatch_ = {};
+  }
 }
 
 void TDesktopDuties::About1Click() {

@@ -20,6 +20,8 @@ class TCmHidLibrary {
   TCmHidLibrary& operator=(const TCmHidLibrary&) = delete;
 
   int LoadAttempts() const { return loadAttempts_; }
+  // The load was tried and found no library: no call will ever do anything.
+  bool Absent() const { return tried_ && lib_ == nullptr; }
 
   // The entries; long results are the library's int.
   int StartDeviceDetection(void* window, uint32_t arrival, uint32_t removal);

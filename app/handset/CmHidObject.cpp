@@ -10,7 +10,7 @@ tCmHidObject::tCmHidObject(std::string libraryFolder, uint32_t timerMs) : lib_(s
       [this](platform::HWND h, platform::UINT m, platform::WPARAM w, platform::LPARAM l) {
         return WindowProc(h, m, w, l);
       });
-  platform::SetTimer(window_, 1, timerMs);
+  timerArmed_ = platform::SetTimer(window_, 1, timerMs) != 0;
   CloseSequence();
 }
 
@@ -70,6 +70,12 @@ void tCmHidObject::OnKeyCode(uint32_t code) {
 void tCmHidObject::OnTimer() {
   if (!detectionStarted_) {
     detectionStarted_ = lib_.StartDeviceDetection(window_, kArrival, kRemoval) != 0;
+    if (lib_.Absent()) {
+      // No library, and none will be loaded later: nothing is left to try or to switch off.
+      platform::KillTimer(window_, 1);
+      timerArmed_ = false;
+      return;
+    }
   } else {
     if (!notificationRegistered_) notificationRegistered_ = lib_.RegisterHidNotification(window_) != 0;
     if (!mixerOpen_) {

@@ -1,7 +1,8 @@
 #pragma once
 // tCmHidObject: drives the USB handset through CM_HID. A hidden message window takes the library's reports
 // (arrival 5120, removal 5121, keys as copy-data records) and a timer keeps trying detection, key notification
-// and the mixer, and switches the backlight off after its hold. GUI thread only.
+// and the mixer, and switches the backlight off after its hold; without the library (it is loaded once) the timer
+// stops at its first tick. GUI thread only.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -39,6 +40,8 @@ class tCmHidObject {
   int MaxVolume() const { return maxVolume_; }
   platform::HWND Window() const { return window_; }
   const TBacklightHold& Hold() const { return hold_; }
+  // The detection timer runs until the library turns out to be absent.
+  bool TimerArmed() const { return timerArmed_; }
   TCmHidLibrary& Library() { return lib_; }
 
  private:
@@ -50,7 +53,7 @@ class tCmHidObject {
   TCmHidLibrary lib_;
   platform::HWND window_ = nullptr;
   bool speaker_ = false, backlight_ = false, devicePresent_ = false;
-  bool detectionStarted_ = false, notificationRegistered_ = false, mixerOpen_ = false;
+  bool detectionStarted_ = false, notificationRegistered_ = false, mixerOpen_ = false, timerArmed_ = false;
   int maxVolume_ = 0;
   TBacklightHold hold_;
 };

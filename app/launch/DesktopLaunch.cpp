@@ -38,6 +38,8 @@ void TDesktopLaunch::QVO_StartupTimerHandler() {
   } clearBusy{busy_};
   if (!firstTick_) return;
   firstTick_ = false;
+  // Later ticks would find nothing to do: the timer goes off with the first.
+  if (QVO_StartupTimer) QVO_StartupTimer->stop();
   host_.StartUrlCheck();
   ShowStartupProblems();
   host_.EnterLoggedOut();

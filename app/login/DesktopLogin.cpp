@@ -5,6 +5,8 @@
 #include <cstdint>
 
 #include "app/callbacks/LibraryCallbacks.h"
+#include "app/desktop/DesktopTexts.h"
+#include "base/Exceptions.h"
 #include "base/DateTime.h"
 #include "platform/Process.h"
 #include "ui/core/Application.h"
@@ -36,8 +38,17 @@ TDesktopLogin::TDesktopLogin(const TDesktopContext& Context, TDesktopLoginHost& 
     return 0;
   });
   LocalNow = [] { return static_cast<double>(base::Now()); };
-  Timer_PeriodicRestart.setInterval(1000);
-  QObject::connect(&Timer_PeriodicRestart, &QTimer::timeout, [this] { Timer_PeriodicRestartTimer(); });
+  Timer_PeriodicRestart.setInterval(kPeriodicRestartStepMs);
+  QObject::connect(&Timer_PeriodicRestart, &QTimer::timeout, [this] {
+    Timer_PeriodicRestartTimer();
+    if (!Timer_PeriodicRestart.isActive()) return;
+    try {
+      const int next = PeriodicRestartNextMs();
+      if (Timer_PeriodicRestart.interval() != next) Timer_PeriodicRestart.start(next);
+    } catch (...) {
+      Log(1, "", {"PeriodicRestartTimer", "EXCEPTION", base::CurrentExceptionMessage()});
+    }
+  });
   Timer_PeriodicRestart.start();
   endCheck_ = ui::Application::AddTerminateCheck([this] { return EndAfterLogOff(); });
 }

@@ -324,9 +324,16 @@ class TDesktopLogin : public TDesktopComponent, public TLoginRegistrations, publ
   // The system resumed: the login password of the last log-in comes back, then the relogin.
   void ReloginAfterResume();
 
-  // Nightly relogin and the instant-messaging restart; 1000 ms, running from the creation.
+  // Nightly relogin and the instant-messaging restart; running from the creation. After each tick it sleeps
+  // until the next of them falls due (PeriodicRestartNextMs); a stopped timer stays stopped (tests run the ticks).
   QTimer Timer_PeriodicRestart;
   void Timer_PeriodicRestartTimer();
+  // Milliseconds until the timer has work: the instant-messaging restart, the end of the relogin's four hours or
+  // the start of its window; within the window with a call, the next second. Never less than a second (the
+  // timer's old period), never more than kPeriodicRestartLongestMs, so a changed interval or a clock that was set
+  // is seen within a minute.
+  int PeriodicRestartNextMs();
+  static constexpr int kPeriodicRestartStepMs = 1000, kPeriodicRestartLongestMs = 60000;
   // The local date and time (days); tests set their own.
   std::function<double()> LocalNow;
   uint32_t LastReloginTick = 0;

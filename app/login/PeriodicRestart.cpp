@@ -1,6 +1,7 @@
 // The log-in's periodic restart: once a night, in a two-hour window from the time of day chosen at the desktop's
 // creation and only without a call, a full relogin through the login dialog; and at a fixed interval a restart of
-// the instant-messaging instance, which the misc timer then loads and registers again.
+// the instant-messaging instance, which the misc timer then loads and registers again. The timer sleeps until the
+// next of them is due.
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -35,6 +36,25 @@ void TDesktopLogin::RestartInstantMessaging() {
     ReleaseIm("PeriodicRestartTimer", ImRestartWaitMs, request);
   else
     request();
+}
+
+int TDesktopLogin::PeriodicRestartNextMs() {
+  int64_t due = kPeriodicRestartLongestMs;
+  if (LoggedIn) {
+    const uint32_t now = host_.Now();
+    const int64_t interval =
+        std::max<int64_t>(ImRestartInterval ? ImRestartInterval->Value() : 900, kMinImRestartSeconds) * 1000;
+    due = std::min<int64_t>(due, interval - static_cast<int64_t>(now - ImRestartTick) + 1);
+    if (const uint32_t since = now - LastReloginTick; since <= kReloginSpacingMs) {
+      due = std::min<int64_t>(due, static_cast<int64_t>(kReloginSpacingMs - since) + 1);
+    } else {
+      const double local = LocalNow();
+      const double start = std::floor(local) + RestartTimeOfDay;
+      const double toWindow = local <= start ? start - local : local < start + kReloginWindow ? 0 : start + 1 - local;
+      due = std::min<int64_t>(due, static_cast<int64_t>(std::ceil(toWindow * 86400000.0)) + 1);
+    }
+  }
+  return static_cast<int>(std::clamp<int64_t>(due, kPeriodicRestartStepMs, kPeriodicRestartLongestMs));
 }
 
 void TDesktopLogin::Timer_PeriodicRestartTimer() {

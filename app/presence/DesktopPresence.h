@@ -4,6 +4,8 @@
 // targets in CfuTarget, CfbTarget and CfnrTarget; the service plug-in reports changes through WM_XQT_SERVICE. The
 // own presence is "basic;note;text". The desktop's entry points of the same names forward here; what it needs of
 // the rest of the desktop it reaches through TDesktopPresenceHost.
+#include <QMetaObject>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -78,6 +80,7 @@ class TDesktopPresence : public TDesktopComponent {
  public:
   // Owner: the form that owns the menu items and the away timer.
   TDesktopPresence(const TDesktopContext& Context, TDesktopPresenceHost& Host, ui::Form& Owner);
+  ~TDesktopPresence() override;
 
   // The services' settings ("Options\DND", "Options\Call Waiting", "Options\CLIP", "Options\CLIR" of the
   // user's key): made by CreateSettings, freed by FreeSettings; null before and after.
@@ -134,11 +137,20 @@ class TDesktopPresence : public TDesktopComponent {
   // The text of the status bar's first panel.
   std::string StatusPanelText;
 
-  // Away detection: every 300 ms from the desktop's creation. A lock, or AwayAfterMs without a cursor movement of
-  // 5 px or a change of the Enter key, switches "online" to away; the next activity back. A call switches
-  // "online" to "on the phone" and back when it ends.
+  // Away detection: a timer from the desktop's creation. A lock, or AwayAfterMs without a cursor movement of 5 px
+  // or a change of the Enter key, switches "online" to away; the next activity back. A call switches "online" to
+  // "on the phone" and back when it ends.
+  // The timer looks every AFKPromptMs while an answer must come at once (away by the timer, a call active or
+  // calling, on the phone) and every AFKRestMs while the user is there and no call is going on, or at the moment
+  // the away switch falls due when that comes sooner. Each tick sets the next period (ScheduleAFK(true)); when the
+  // event loop goes to sleep, a prompt answer that became needed (a new call) shortens it (ScheduleAFK(false)).
+  // A stopped timer stays stopped (tests run the ticks themselves).
   QTimer* TimerAFK = nullptr;
   void TimerAFKTimer();
+  void ScheduleAFK(bool AfterTick);
+  bool AFKPromptNeeded();
+  int AFKPromptMs = 300;
+  int AFKRestMs = 2000;
   uint32_t AwayAfterMs = 600000;
   // What the timer reads; made for this desktop at the first tick unless a test gives its own.
   std::unique_ptr<IIdleSource> IdleSource;
@@ -165,6 +177,7 @@ class TDesktopPresence : public TDesktopComponent {
  private:
   TDesktopPresenceHost& host_;
   ui::Form& owner_;
+  QMetaObject::Connection afkSchedule_;  // the event loop's going to sleep: ScheduleAFK
   void UpdateCfuIndicator();
   void ToggleServiceLocally(const char* Service, bool Enabled);
   // Connects the items above to their handlers, the service report and the away timer.

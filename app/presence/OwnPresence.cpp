@@ -1,6 +1,7 @@
 // The desktop's own presence: publishing and showing it, its picture from the skin's presence menu, and the
 // away and on-the-phone switches the form makes by itself.
 #include <QPainter>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdlib>
@@ -137,10 +138,30 @@ void TDesktopPresence::TimerAFKTimer() {
       OnThePhone = false;
       Online1->Click();
     }
+    ScheduleAFK(true);
   } catch (...) {
     const std::string message = base::CurrentExceptionMessage();
     Log(1, "", {"TimerAFKTimer", "EXCEPTION", message});
   }
+}
+
+bool TDesktopPresence::AFKPromptNeeded() {
+  return AwayByTimer || OnThePhone || host_.FIND_ACTIVE_CALL() != nullptr || host_.FIND_CALLING_CALL() != nullptr;
+}
+
+void TDesktopPresence::ScheduleAFK(bool AfterTick) {
+  if (TimerAFK == nullptr || !TimerAFK->isActive()) return;
+  int period = AFKPromptMs;
+  if (!AFKPromptNeeded()) {
+    if (!AfterTick) return;  // the tick sets the rest
+    period = AFKRestMs;
+    // The away switch is not left to wait for the rest's next look.
+    const uint32_t idle = host_.PresenceTick() - LastActivityTick;
+    if (LastActivityTick != 0 && base::SameText(base::GetField(';', CurrentPresence, 1), "online") &&
+        idle <= AwayAfterMs)
+      period = static_cast<int>(std::clamp<uint32_t>(AwayAfterMs - idle + 1, AFKPromptMs, AFKRestMs));
+  }
+  if (TimerAFK->interval() != period) TimerAFK->start(period);
 }
 
 }  // namespace app

@@ -1,10 +1,12 @@
 // The desktop's supplementary services: the service plug-in's reports, the service menu items, activation and
 // queries through the call-control library, deflecting or transferring by number, the microphone mute of a call
 // and the service account's master id.
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QInputDialog>
+#include <QThread>
 #include <QTimer>
 
 #include <chrono>
@@ -93,6 +95,11 @@ void TDesktopPresence::FreeSettings() {
   ClirEnabled.reset();
 }
 
+TDesktopPresence::~TDesktopPresence() {
+  QObject::disconnect(afkSchedule_);
+  if (TimerAFK != nullptr) TimerAFK->stop();
+}
+
 void TDesktopPresence::WireServicesAndPresence() {
   host_.SetPresenceMessageHandler(WM_XQT_SERVICE, [this](platform::WPARAM w, platform::LPARAM) -> platform::LRESULT {
     XQT_ServiceChangedHandler(reinterpret_cast<const TXQT_ServiceEvent*>(w));
@@ -125,9 +132,19 @@ void TDesktopPresence::WireServicesAndPresence() {
     item.Item->OnClick = [this, click = item.Click](ui::Component&) { (this->*click)(); };
   }
   TimerAFK = new QTimer(&owner_);
-  TimerAFK->setInterval(300);
+  TimerAFK->setInterval(AFKPromptMs);
   QObject::connect(TimerAFK, &QTimer::timeout, &owner_, [this] { TimerAFKTimer(); });
   TimerAFK->start();
+  // A call that starts while the timer rests is seen at the prompt period: whatever added it woke the loop.
+  if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(QThread::currentThread()))
+    afkSchedule_ = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, TimerAFK, [this] {
+      try {
+        ScheduleAFK(false);
+      } catch (...) {
+        const std::string message = base::CurrentExceptionMessage();
+        Log(1, "", {"TimerAFKTimer", "EXCEPTION", message});
+      }
+    });
 }
 
 void TDesktopPresence::XQT_ServiceChangedHandler(const TXQT_ServiceEvent* Event) {

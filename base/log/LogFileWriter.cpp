@@ -6,6 +6,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <chrono>
@@ -145,17 +146,22 @@ bool tThreadLogFileWriter::BuffersEmpty() const {
 void tThreadLogFileWriter::Execute() {
   bool first = true;
   while (!Terminated()) {
-    // Nothing wakes the thread while there is nothing to write but its duties, every six pauses; text that comes
-    // is written one pause after it came, with what follows it meanwhile.
+    // While there is nothing to write the thread sleeps until the next duty that acts on its own (the statistics
+    // line, the deletion of old day folders), at most a minute; text that comes wakes it and is written one pause
+    // after it came, with what follows it meanwhile. The size limits and the module levels (read again every 3 and
+    // 5 s) serve the text: they are read in the passes that write some.
     const uint32_t pause = passMs_;
     bool text = false;
-    if (!SleepUntilText(6 * pause, text)) break;
+    const uint32_t idle = first ? 6 * pause : std::clamp(owner_.MsToNextIdleDuty(), pause, kLongestIdleMs);
+    if (!SleepUntilText(idle, text)) break;
     if (text && !Sleep(pause)) break;
-    if (platform::TickDiff(SysTickCount(), lastLimitRead_) >= 3000) {
-      lastLimitRead_ = SysTickCount();
-      owner_.ReadSizeLimits();
+    if (text || first) {
+      if (platform::TickDiff(SysTickCount(), lastLimitRead_) >= 3000) {
+        lastLimitRead_ = SysTickCount();
+        owner_.ReadSizeLimits();
+      }
+      owner_.RefreshModuleLevels();
     }
-    owner_.RefreshModuleLevels();
     owner_.DoSysStats(false);
     if (first) {
       first = false;

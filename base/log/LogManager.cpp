@@ -540,6 +540,13 @@ void TLogManager::DoStatsEvent(const std::string& Text) {
   if (OnStats) OnStats(*this, Text);
 }
 
+uint32_t TLogManager::MsToNextIdleDuty() {
+  double due = UINT32_MAX;
+  if (stats_) due = 300001.0 - std::min<uint32_t>(platform::TickDiff(SysTickCount(), lastStats_), 300001);
+  if (deleteDays_ > 0) due = std::min(due, std::max(0.0, std::ceil((nextDelete_ - CachedNow()) * kMsPerDay)));
+  return static_cast<uint32_t>(due);
+}
+
 void TLogManager::DoSysStats(bool Force) {
   uint32_t now = SysTickCount();
   if (!stats_ || (!Force && platform::TickDiff(now, lastStats_) < 300001)) return;

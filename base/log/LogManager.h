@@ -64,9 +64,10 @@ class tThreadLogFileWriter : public TCThread {
   void WriteRemaining();
 
   void SetMinFreeDiskSpace(int64_t Bytes) { minFreeDisk_ = Bytes; }
-  // The pause between text's arrival and its pass (500 ms); with nothing to write a pass comes every six of them
-  // (the duties: size limits, module levels, statistics, old logs). Tests shorten it.
+  // The pause between text's arrival and its pass (500 ms). With nothing to write the thread sleeps until the
+  // statistics or the old logs' deletion fall due (at least a pause, at most kLongestIdleMs). Tests shorten it.
   void SetPassIntervalMs(uint32_t Ms) { passMs_ = Ms; }
+  static constexpr uint32_t kLongestIdleMs = 60000;
 
   bool DiskLow() const { return diskLow_; }
   bool RamOverflow() const { return ramFlag_; }
@@ -149,6 +150,8 @@ class TLogManager : public tCObject {
   virtual void DeleteOldLogs();
   virtual void DoStatsEvent(const std::string& Text);
   void DoSysStats(bool Force);
+  // Milliseconds until DoSysStats or DeleteOldLogs has work (0: now); UINT32_MAX when neither ever has.
+  uint32_t MsToNextIdleDuty();
   std::string FormatSysStats();
   // A line with the columns and the prefix, without CR LF.
   std::string FormatLine(const std::string& Text, int32_t Level);

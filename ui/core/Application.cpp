@@ -42,9 +42,11 @@ void Abort() { throw EAbort("Operation aborted"); }
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
   gInstance = this;
   platform::qt::AttachCurrentThread();
+  cursorBlink_ = std::make_unique<TCursorBlinkRest>();
 }
 
 Application::~Application() {
+  cursorBlink_.reset();
   if (gInstance == this) gInstance = nullptr;
 }
 
@@ -133,6 +135,7 @@ bool Application::Terminate() {
 }
 
 bool Application::notify(QObject* receiver, QEvent* event) {
+  if (cursorBlink_ && event != nullptr) cursorBlink_->Seen(*event);
   try {
     return QApplication::notify(receiver, event);
   } catch (...) {

@@ -11,9 +11,11 @@
 #include <QApplication>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "base/Exceptions.h"
+#include "ui/core/CursorBlink.h"
 
 namespace ui {
 
@@ -64,7 +66,13 @@ class Application : public QApplication {
   static void SetMainForm(Form* form);
   static Form* MainForm();
 
+  // The text cursor's blink, resting after a while without input.
+  TCursorBlinkRest& CursorBlink() { return *cursorBlink_; }
+
   bool notify(QObject* receiver, QEvent* event) override;
+
+ private:
+  std::unique_ptr<TCursorBlinkRest> cursorBlink_;
 };
 
 // Runs `f`; an exception out of it goes to Application::HandleException. True when `f` returned normally.

@@ -161,7 +161,7 @@ TEST(ReleaseCallControlLibraryTest, SharedLibraryIsOnlyClearedAnOwnOneIsGivenBac
   app::ReleaseCallControlLibrary(failing, channel, nullptr);  // nothing left: nothing happens
 }
 
-// A login dialog that, while it is open, lets the start-up timer tick, runs the handler once more itself, and then
+// A login dialog that, while it is open, runs the start-up handler once more itself (a tick inside the first), and then
 // ends with `result`.
 class TScriptedLoginDialog : public ui::Form {
  public:
@@ -199,7 +199,8 @@ TEST_F(DesktopFormTest, StartupLoadsTerminalsByNameAsksForTheLoginOnceAndEndsThe
   form->Launch().QVO_StartupTimer->start();
   ASSERT_TRUE(PumpUntil([&] { return terminateAsked > 0; }, std::chrono::seconds(30)));
   ui::Application::RemoveTerminateCheck(check);
-  // The timer went on ticking while the dialog was open and goes on now; no tick asks again.
+  // The first tick switched the timer off (later ones would have nothing to do); no tick asks again.
+  EXPECT_FALSE(form->Launch().QVO_StartupTimer->isActive());
   EXPECT_FALSE(PumpUntil([&] { return dialogs > 1; }, std::chrono::milliseconds(300)));
   EXPECT_EQ(dialogs, 1);
   EXPECT_EQ(form->steps, (std::vector<std::string>{"UrlCheck", "OnLogout"}));

@@ -376,6 +376,42 @@ TEST_F(LoginStepTest, LogOutStepClearsTheAccountAndTheUiState) {
   for (ui::TMenuItem* item : form->Login().LoginMenuItems) EXPECT_FALSE(item->Enabled) << item->Name();
 }
 
+TEST_F(LoginStepTest, ThePeriodicRestartSleepsUntilItsNextDuty) {
+  app::TDesktopLogin& login = form->Login();
+  login.RestartTimeOfDay = 4.5 / 24;  // 04:30
+  const double day = 46000;
+  double clock = day;
+  login.LocalNow = [&] { return clock; };
+  struct TCase {
+    const char* What;
+    bool LoggedIn;
+    int64_t ImInterval;
+    uint32_t SinceImRestart, SinceRelogin;
+    int Hour, Minute, Second;
+    int Expected;
+  };
+  const TCase cases[] = {
+      {"logged out: nothing is due", false, 900, 0, 0, 4, 29, 0, 60000},
+      {"nothing due within the minute", true, 900, 0, 3600000, 4, 29, 0, 60000},
+      {"the IM restart in 20 s", true, 900, 880000, 3600000, 12, 0, 0, 20001},
+      {"the IM restart overdue: the next second", true, 900, 900001, 3600000, 12, 0, 0, 1000},
+      {"an interval of 60 s counts as 300 s", true, 60, 290000, 3600000, 12, 0, 0, 10001},
+      {"the relogin's four hours end in 5 s", true, 900, 0, 14395000, 4, 40, 0, 5001},
+      {"four hours over: the window opens in 30 s", true, 900, 0, 14400001, 4, 29, 30, 30001},
+      {"in the window (a call holds the relogin): each second", true, 900, 0, 14400001, 4, 31, 0, 1000},
+      {"after the window: tomorrow's is far", true, 900, 0, 14400001, 6, 31, 0, 60000},
+  };
+  for (const TCase& c : cases) {
+    login.LoggedIn = c.LoggedIn;
+    login.ImRestartInterval->SetValue(c.ImInterval);
+    login.ImRestartTick = now - c.SinceImRestart;
+    login.LastReloginTick = now - c.SinceRelogin;
+    clock = day + (c.Hour * 3600 + c.Minute * 60 + c.Second) / 86400.0;
+    EXPECT_NEAR(login.PeriodicRestartNextMs(), c.Expected, 1) << c.What;
+  }
+  login.LoggedIn = false;
+}
+
 TEST_F(LoginStepTest, NightlyReloginInItsWindowWithoutACallAndImRestartEveryFiveMinutesAtLeast) {
   int dialogs = 0;
   form->Launch().CreateLoginDialog = [&](ui::Component*) -> std::unique_ptr<ui::Form> {

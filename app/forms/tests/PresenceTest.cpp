@@ -19,6 +19,8 @@ namespace {
 
 using app::csActive;
 using app::csCalling;
+using namespace std::chrono_literals;
+using calls_test::PumpQtUntil;
 
 struct FakeIdle : app::IIdleSource {
   int x = 0, y = 0;
@@ -227,6 +229,53 @@ TEST_F(PresenceTest, OnThePhoneDuringACallAndBackToOnlineAfterIt) {
   EXPECT_EQ(form->Presence().CurrentPresence, "open;online");
   EXPECT_FALSE(form->Presence().OnThePhone);
   EXPECT_EQ(Calls("VKR_SetLocalPresence").back(), (std::vector<std::string>{"7", "open", "online", ""}));
+}
+
+TEST_F(PresenceTest, TheTimerRestsUnlessAnAnswerMustBePromptAndTheLoopWakesItForACall) {
+  // Periods far longer than the test, so the running timer never ticks on its own: the test's ticks decide.
+  app::TDesktopPresence& presence = form->Presence();
+  presence.AFKPromptMs = 3600000;
+  presence.AFKRestMs = 7200000;
+  presence.AwayAfterMs = 20000000;
+  form->SetPresence("open;online");
+  presence.LastActivityTick = now;
+  presence.TimerAFK->start(presence.AFKPromptMs);
+  Tick();
+  EXPECT_EQ(presence.TimerAFK->interval(), presence.AFKRestMs) << "online, present, no call: it rests";
+
+  // A call that starts wakes the event loop, which sets the prompt period before the loop sleeps again.
+  Add(1, app::CALL_KIND_OUTGOING, csCalling);
+  EXPECT_TRUE(PumpQtUntil([&] { return presence.TimerAFK->interval() == presence.AFKPromptMs; }, 10s));
+  Tick();
+  EXPECT_EQ(presence.CurrentPresence, "inuse;onthephone;On the phone");
+  form->REMOVE_CALL(Guid(1));
+  PumpQtUntil([] { return false; }, 50ms);
+  EXPECT_EQ(presence.TimerAFK->interval(), presence.AFKPromptMs) << "on the phone: its end must be seen at once";
+  Tick();
+  EXPECT_EQ(presence.CurrentPresence, "open;online");
+  EXPECT_EQ(presence.TimerAFK->interval(), presence.AFKRestMs);
+
+  // Nearer the away switch than a rest, the tick comes when it is due; away, the return must be prompt.
+  presence.LastActivityTick = now;
+  Tick(presence.AwayAfterMs - 5000000);
+  EXPECT_EQ(presence.TimerAFK->interval(), 5000001);
+  Tick(5000000);
+  EXPECT_EQ(presence.CurrentPresence, "open;online") << "not a millisecond early";
+  Tick(1);
+  EXPECT_EQ(presence.CurrentPresence, "inactive;away");
+  EXPECT_EQ(presence.TimerAFK->interval(), presence.AFKPromptMs);
+  idle->x += 20;
+  Tick();
+  EXPECT_EQ(presence.CurrentPresence, "open;online");
+  EXPECT_EQ(presence.TimerAFK->interval(), presence.AFKRestMs);
+
+  // A held timer stays held, whatever the loop or a tick finds.
+  presence.TimerAFK->stop();
+  Add(2, app::CALL_KIND_OUTGOING, csActive);
+  Tick();
+  PumpQtUntil([] { return false; }, 50ms);
+  EXPECT_FALSE(presence.TimerAFK->isActive());
+  form->REMOVE_CALL(Guid(2));
 }
 
 TEST_F(PresenceTest, CaptionsFromThePresenceMenuFollowTheLanguageAndItsHintsDoNot) {

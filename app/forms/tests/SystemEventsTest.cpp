@@ -159,18 +159,20 @@ TEST_F(CallsFixture, AboutShowsTheAboutDialogModallyUnderTheMainFormAndFreesIt) 
   EXPECT_TRUE(Logged("About1Click\tno about dialog"));
 }
 
-TEST_F(CallsFixture, UrlCheckTimerRunsFromTheFirstStartupTickUntilTheFormIsShowingAndActive) {
-  EXPECT_FALSE(form->Duties().Timer_URLCheck.isActive()) << "off at creation";
+TEST_F(CallsFixture, UrlCheckRunsFromTheFirstStartupTickUntilTheFormIsShowingAndActive) {
+  EXPECT_FALSE(form->Duties().UrlCheckOn()) << "off at creation";
   form->EnableUrlCheckTimer();
-  ASSERT_TRUE(form->Duties().Timer_URLCheck.isActive());
-  EXPECT_EQ(form->Duties().Timer_URLCheck.interval(), 100);
+  ASSERT_TRUE(form->Duties().UrlCheckOn());
   form->Timer_URLCheckTimer();
-  EXPECT_TRUE(form->Duties().Timer_URLCheck.isActive()) << "hidden: it runs on";
+  EXPECT_TRUE(form->Duties().UrlCheckOn()) << "hidden: it waits on";
 
   form->Show();
   form->activateWindow();
   ASSERT_TRUE(PumpQtUntil([&] { return form->isActiveWindow(); }, std::chrono::seconds(10)));
-  EXPECT_TRUE(PumpQtUntil([&] { return !form->Duties().Timer_URLCheck.isActive(); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(PumpQtUntil([&] { return !form->Duties().UrlCheckOn(); }, std::chrono::seconds(10)))
+      << "the activation itself ends it";
+  form->EnableUrlCheckTimer();
+  EXPECT_FALSE(form->Duties().UrlCheckOn()) << "switched on while showing and active: off at once";
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ TEST(CmHidObjectTest, DetectionArrivalDisplayAndKeys) {
   ASSERT_TRUE(platform::PumpUntil([&] { return fake.Has("OpenMixerDev"); }, 5s)) << fake.Log();
   EXPECT_EQ(handset.MaxVolume(), 65535);
   EXPECT_TRUE(fake.Has("StartDeviceDetection;RegisterHidNotification;OpenMixerDev")) << fake.Log();
+  EXPECT_TRUE(handset.TimerArmed()) << "with the library the timer keeps the backlight's hold";
 
   handset.Bitmap.Set(0, 63, true);
   fake.ClearLog();
@@ -65,10 +66,10 @@ TEST(CmHidObjectTest, DetectionArrivalDisplayAndKeys) {
   ASSERT_TRUE(platform::PumpUntil([&] { return !handset.Speaker(); }, 5s));
 }
 
-TEST(CmHidObjectTest, WithoutLibraryEverythingIsANoOpAndLoadIsTriedOnce) {
+TEST(CmHidObjectTest, WithoutLibraryEverythingIsANoOpLoadIsTriedOnceAndTheTimerStops) {
   app::tCmHidObject handset(testsupport::ProcessTempFolder(), 10);  // no CM_HID.so there
-  bool ticked = platform::PumpFor(100ms);
-  EXPECT_TRUE(ticked);
+  EXPECT_TRUE(handset.TimerArmed());
+  ASSERT_TRUE(platform::PumpUntil([&] { return !handset.TimerArmed(); }, 5s)) << "the first tick finds no library";
   handset.SetSpeaker(true);
   handset.ShowDisplay();
   handset.KeepBacklight(1000);

@@ -186,6 +186,26 @@ TEST_F(LogManagerTest, OldDayFoldersAreDeletedByAge) {
   EXPECT_TRUE(fs::exists(logs + "Log-20260101/Quillet.log"));
 }
 
+TEST_F(LogManagerTest, WithNothingToWriteTheWriterSleepsUntilTheStatisticsOrTheDeletionAndALineWakesIt) {
+  auto m = make();
+  m->Initialize(TLogMode::Standard, "", "");
+  // A fresh manager: the statistics 5 s after creation, the first deletion 15 s after it.
+  EXPECT_EQ(m->MsToNextIdleDuty(), 5001u);
+  advance(5001);
+  EXPECT_EQ(m->MsToNextIdleDuty(), 0u);
+  m->DoSysStats(false);
+  const uint32_t next = m->MsToNextIdleDuty();
+  EXPECT_GT(next, 0u);
+  EXPECT_LE(next, 15000u) << "then the deletion, not the statistics' next 300 s";
+
+  // The writer sleeps on that (a minute at most here, with the test's clock standing still); a line wakes it.
+  m->Writer()->SetPassIntervalMs(500);
+  ASSERT_TRUE(testsupport::waitUntil([&] { return Count(day("Log-20260105"), "SYSSTATS") == 1; }, kDeadline));
+  m->WriteLine("Mod\tafter the statistics", true, 5);
+  EXPECT_TRUE(testsupport::waitUntil([&] { return Count(day("Log-20260105"), "after the statistics") == 1; },
+                                     std::chrono::seconds(30)));
+}
+
 TEST_F(LogManagerTest, ShutdownWritesEverythingFromManyThreads) {
   auto m = make();
   m->Writer()->SetPassIntervalMs(50);
