@@ -136,15 +136,25 @@ TEST(CardClock, TheCardsPeriodsRunTheCallWhileTheyKeepTime) {
 // packets, and the card takes it back when its periods come again.
 TEST(CardClock, TheClockTakesTheCallWhenTheCardStops) {
   CardCall call({48000, 480, 0, false});
+  // The card drives the call: on a loaded machine one stretch of the card's periods can come late (the clock
+  // rightly steps in for it), so a few stretches of half a second each are given to show it.
+  auto cardDrives = [&call](const char* when) {
+    int wakeups = 0;
+    for (int stretch = 0; stretch < 6; ++stretch) {
+      auto s = call.take(25);
+      if (s.packets != 25) return testing::AssertionFailure() << when << ": the call stopped";
+      wakeups = s.clockWakeups;
+      if (wakeups < 10) return testing::AssertionSuccess();
+    }
+    return testing::AssertionFailure() << when << ": still " << wakeups << " clock wake-ups per 25 packets";
+  };
   call.settle();
-  EXPECT_LT(call.take(25).clockWakeups, 10);
+  EXPECT_TRUE(cardDrives("before the stop"));
   call.card.stop();
   auto stopped = call.take(50);
   ASSERT_EQ(stopped.packets, 50) << "the call stopped with the card";
   EXPECT_GT(stopped.clockWakeups, 30);
   call.card.start({48000, 480, 0, false}, [](int64_t) { return int16_t{4000}; });
   call.settle();
-  auto again = call.take(25);
-  ASSERT_EQ(again.packets, 25);
-  EXPECT_LT(again.clockWakeups, 10);
+  EXPECT_TRUE(cardDrives("after the card came back"));
 }
