@@ -361,6 +361,8 @@ class TDesktopLogin : public TDesktopComponent, public TLoginRegistrations, publ
   uint32_t LogOffWaitMs = 1000;
 
  private:
+  // What a plug-in is handed at its start: the host's build and context and the account it logs in with.
+  void FillPluginHostRecord(TPluginHostRecord& Record) const;
   void RestartInstantMessaging();
   // Unregisters the instant-messaging instance.
   void UnregisterIm();

@@ -129,11 +129,7 @@ void TDesktopLogin::MiscStep03_ServiceStage() {
     Log(7, "", {"MiscTimerTimer", "Loading XQT library", "in"});
     XqtLibrary = std::make_unique<TXQT_Library>(file, *libraryLoader_);
     TPluginHostRecord& record = XqtLibrary->Record;
-    record.HostBuild = static_cast<uint32_t>(base::GetAppBuild());
-    record.Context = host_.PluginContext();
-    WriteShortString(record.User, gLoginUsername);
-    WriteShortString(record.Password, Secrets.Login.Value());
-    WriteShortString(record.Server, gLoginServer);
+    FillPluginHostRecord(record);
     record.LogCallback = &XqtLogCallback;
     record.DataCallback = reinterpret_cast<void*>(&XqtServiceCallback);
     record.SecondCallback = reinterpret_cast<void*>(&XqtLoginCallback);

@@ -113,11 +113,7 @@ void TDesktopLogin::LoadPlugin(bool Directory) {
       binding = YmtLibrary.get();
     }
     TPluginHostRecord& record = binding->Record;
-    record.HostBuild = static_cast<uint32_t>(base::GetAppBuild());
-    record.Context = host_.PluginContext();
-    WriteShortString(record.User, gLoginUsername);
-    WriteShortString(record.Password, Secrets.Login.Value());
-    WriteShortString(record.Server, gLoginServer);
+    FillPluginHostRecord(record);
     if (Directory) {
       record.LogCallback = &WbqLogCallback;
       record.DataCallback = reinterpret_cast<void*>(&WbqContactCallback);
@@ -303,6 +299,14 @@ void TDesktopLogin::FinishLogin() {
   } catch (...) {
     LogLoginException({"OnLogin", "EXCEPTION"});
   }
+}
+
+void TDesktopLogin::FillPluginHostRecord(TPluginHostRecord& Record) const {
+  Record.HostBuild = static_cast<uint32_t>(base::GetAppBuild());
+  Record.Context = host_.PluginContext();
+  WriteShortString(Record.User, gLoginUsername);
+  WriteShortString(Record.Password, Secrets.Login.Value());
+  WriteShortString(Record.Server, gLoginServer);
 }
 
 }  // namespace app
