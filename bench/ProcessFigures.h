@@ -74,22 +74,47 @@ inline std::map<std::string, std::pair<std::string, long>> wakeupsByThread(pid_t
       if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
         n += std::stol(line.substr(line.find(':') + 1));
     }
-    out[task.substr(task.rfind('/') + 1)] = {name, n};
+    const std::string tid = task.substr(task.rfind('/') + 1);
+    if (tid == std::to_string(pid)) name += " (main)";
+    out[tid] = {name, n};
   });
   return out;
 }
 
-// Wake-ups per second of each thread name between two snapshots; threads that ended meanwhile are not counted.
-inline std::map<std::string, double> wakeupRates(const std::map<std::string, std::pair<std::string, long>>& before,
-                                          const std::map<std::string, std::pair<std::string, long>>& after,
+// Time on the processor of each thread alive now, by thread id: its name and milliseconds.
+inline std::map<std::string, std::pair<std::string, double>> runMsByThread(pid_t pid) {
+  std::map<std::string, std::pair<std::string, double>> out;
+  forEachTask(pid, [&](const std::string& task) {
+    std::istringstream in(readAll(task + "/schedstat"));
+    double ns = 0;
+    in >> ns;
+    std::string name = readAll(task + "/comm");
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    const std::string tid = task.substr(task.rfind('/') + 1);
+    if (tid == std::to_string(pid)) name += " (main)";
+    out[tid] = {name, ns / 1e6};
+  });
+  return out;
+}
+
+// Each thread name's growth per second between two snapshots (wake-ups or run time); threads that ended meanwhile
+// are not counted.
+template <class Count>
+std::map<std::string, double> threadRates(const std::map<std::string, std::pair<std::string, Count>>& before,
+                                          const std::map<std::string, std::pair<std::string, Count>>& after,
                                           double seconds) {
   std::map<std::string, double> rates;
   for (const auto& [tid, now] : after) {
     auto was = before.find(tid);
-    long from = was == before.end() ? 0 : was->second.second;
+    const Count from = was == before.end() ? Count{} : was->second.second;
     rates[now.first] += static_cast<double>(now.second - from) / seconds;
   }
   return rates;
+}
+inline std::map<std::string, double> wakeupRates(const std::map<std::string, std::pair<std::string, long>>& before,
+                                                 const std::map<std::string, std::pair<std::string, long>>& after,
+                                                 double seconds) {
+  return threadRates(before, after, seconds);
 }
 
 inline int threads(pid_t pid) {

@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -179,9 +180,11 @@ double cpuUntilSettled(pid_t pid, std::chrono::seconds deadline) {
 
 struct Figures {
   double idleCpuPerS = -1, idleWakeupsPerS = -1, engineIdleCpuPerS = -1, engineIdleWakeupsPerS = -1;
-  std::map<std::string, double> idleWakeupsByThread;
+  std::map<std::string, double> idleWakeupsByThread, idleCpuByThread;
   double callCpu = -1, engineCallCpu = -1;
   std::map<std::string, double> callWakeupsByThread;
+  // Processor time per second of the call (ms/s) by thread name, the program's and the engine's.
+  std::map<std::string, double> callCpuByThread, engineCallCpuByThread;
   std::map<int, double> contactsCpu;
   // The chat's opening with no history and with the long one: CPU (ms) and memory growth (MB).
   double chatCpu = -1, chatMb = -1, emptyChatCpu = -1, emptyChatMb = -1;
@@ -225,6 +228,7 @@ void measureIdleAndCall(World& world, const std::string& folder, const std::stri
   double cpu0 = bench::cpuMs(pid), engineCpu0 = bench::cpuMs(engine.pid());
   long wake0 = bench::wakeups(pid), engineWake0 = bench::wakeups(engine.pid());
   auto threads0 = bench::wakeupsByThread(pid);
+  const auto idleRun0 = bench::runMsByThread(pid);
   auto start = Clock::now();
   if (phases.idle) std::this_thread::sleep_for(plan.idleWindow);
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -233,6 +237,7 @@ void measureIdleAndCall(World& world, const std::string& folder, const std::stri
   f.engineIdleCpuPerS = (bench::cpuMs(engine.pid()) - engineCpu0) / seconds;
   f.engineIdleWakeupsPerS = static_cast<double>(bench::wakeups(engine.pid()) - engineWake0) / seconds;
   f.idleWakeupsByThread = bench::wakeupRates(threads0, bench::wakeupsByThread(pid), seconds);
+  f.idleCpuByThread = bench::threadRates(idleRun0, bench::runMsByThread(pid), seconds);
   if (!phases.idle) f.idleCpuPerS = f.idleWakeupsPerS = f.engineIdleCpuPerS = f.engineIdleWakeupsPerS = -1;
   if (!phases.call) {
     world.later({"/EXEC:QUIT"});
@@ -251,12 +256,15 @@ void measureIdleAndCall(World& world, const std::string& folder, const std::stri
   cpu0 = bench::cpuMs(pid);
   engineCpu0 = bench::cpuMs(engine.pid());
   threads0 = bench::wakeupsByThread(pid);
+  const auto run0 = bench::runMsByThread(pid), engineRun0 = bench::runMsByThread(engine.pid());
   start = Clock::now();
   std::this_thread::sleep_for(plan.callLength);
   seconds = std::chrono::duration<double>(Clock::now() - start).count();
   f.callCpu = bench::cpuMs(pid) - cpu0;
   f.engineCallCpu = bench::cpuMs(engine.pid()) - engineCpu0;
   f.callWakeupsByThread = bench::wakeupRates(threads0, bench::wakeupsByThread(pid), seconds);
+  f.callCpuByThread = bench::threadRates(run0, bench::runMsByThread(pid), seconds);
+  f.engineCallCpuByThread = bench::threadRates(engineRun0, bench::runMsByThread(engine.pid()), seconds);
   f.load += " -> " + bench::loadAverage();
   if (!world.later({"/EXEC:QVO_DISCONNECT"}) || !phone.waitEvent("CALL_CLOSED", 30s))
     f.problem = "the program's hang-up was not confirmed";
@@ -464,6 +472,18 @@ int main(int argc, char** argv) {
     for (const auto& [name, rates] : byName)
       if (rates.first >= 0.05 || rates.second >= 0.05)
         std::printf("  %-20s %8.2f | %8.2f\n", name.c_str(), rates.first, rates.second);
+  }
+  // Where the time goes: each thread name's processor time, idle and in the call, the engine's call beside.
+  if (!runs.empty()) {
+    std::printf("processor time by thread, ms/s, program idle | program in the call | engine in the call (last "
+                "repetition):\n");
+    std::map<std::string, std::array<double, 3>> byName;
+    for (const auto& [name, rate] : runs.back().idleCpuByThread) byName[name][0] = rate;
+    for (const auto& [name, rate] : runs.back().callCpuByThread) byName[name][1] = rate;
+    for (const auto& [name, rate] : runs.back().engineCallCpuByThread) byName[name][2] = rate;
+    for (const auto& [name, rates] : byName)
+      if (rates[0] >= 0.005 || rates[1] >= 0.01 || rates[2] >= 0.01)
+        std::printf("  %-20s %8.2f | %8.2f | %8.2f\n", name.c_str(), rates[0], rates[1], rates[2]);
   }
   std::printf("load average: start-up %s; %ld cores\n", startLoad.c_str(), sysconf(_SC_NPROCESSORS_ONLN));
   // A smoke run fails when a phase did not run to its end.

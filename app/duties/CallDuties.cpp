@@ -3,6 +3,7 @@
 // mark; with the terminal helpers (ring, dial tone).
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -128,6 +129,40 @@ void TDesktopDuties::MiscStep09_ConferenceMembers() {
     } else if (member->State() == csFailed) {
       conference->ReleaseMember(member);  // the record goes here
       host_.RefreshConferencePanel(conference);
+    }
+  }
+}
+
+bool TDesktopDuties::ConferenceMembersWaiting() {
+  const TQVO_Call* conference = host_.FIND_CONFERENCE_CALL();
+  if (conference == nullptr) return false;
+  for (const auto& member : conference->Members())
+    if (member->State() == csIdle || member->State() == csFailed) return true;
+  return false;
+}
+
+// When steps 9 and 10 next have something to do for a call, by the same rules as the steps (each acts once its
+// time has been exceeded); work due now is nearest at once.
+void TDesktopDuties::CallDuesInto(std::optional<uint32_t>& Due, uint32_t Now) {
+  auto nearer = [&](uint32_t Tick) {
+    if (!Due || static_cast<int32_t>(Tick - Now) < static_cast<int32_t>(*Due - Now)) Due = Tick;
+  };
+  if (const TQVO_Call* conference = host_.FIND_CONFERENCE_CALL())
+    for (const auto& member : conference->Members())
+      if (member->State() == csDisconnected) nearer(member->StateTick() + 5001);
+  std::optional<double> localNow;  // read only when needed: the local clock's time zone is dear to look up
+  for (uint32_t serial : host_.CallSerials()) {
+    const TQVO_Call* call = TQVO_Call::FindBySerial(serial);
+    if (call == nullptr) continue;
+    if (call->State() == csDisconnected && call->Ended != 0) {
+      // The release comes 5 s after the disconnection on the local clock.
+      if (!localNow) localNow = host_.LocalNow();
+      const double left = 5000.0 - (*localNow - static_cast<double>(call->Ended)) * 86400000.0;
+      nearer(Now + static_cast<uint32_t>(std::clamp(left, 0.0, 5000.0)) + 1);
+    } else if (call->State() == csCalling || call->State() == csDelivered) {
+      nearer(call->StateTick() + 300001);
+    } else if (call->State() == csActive && call->RecordRequestTick != 0) {
+      nearer(call->RecordRequestTick + static_cast<uint32_t>(std::max<int32_t>(call->RecordDelay, 0)));
     }
   }
 }

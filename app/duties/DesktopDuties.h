@@ -151,6 +151,8 @@ class TDesktopDuties : public TDesktopComponent {
   // is due).
   bool MiscStepsBusy();
   std::optional<uint32_t> MiscNextDue();
+  bool ConferenceMembersWaiting();
+  void CallDuesInto(std::optional<uint32_t>& Due, uint32_t Now);
   // Leaves the event loop's wake-ups; the desktop calls it before it takes anything the steps read away.
   void EndSchedule();
 
@@ -182,10 +184,14 @@ class TDesktopDuties : public TDesktopComponent {
 
   // ---- the load test and the warning line (LoadWatch.cpp) ----
   // The load of the message loop: how many of the 100 ms ticks of the last 10 s were late (percent). It runs
-  // beside the misc timer's 100 ms steps (ScheduleMiscTimer starts a new measurement with them).
+  // every 100 ms beside the misc timer's 100 ms steps, and in a call without them as a probe every
+  // kCallProbeMs, which counts the ticks a loop as late as it found would have served (ScheduleMiscTimer starts a
+  // new measurement with either).
   QTimer Timer_CPUTest;
+  static constexpr int kCallProbeMs = 1000;
   void Timer_CPUTestTimer();
   void ResetCpuTest();
+  uint32_t CpuProbeTick = 0;  // the last probe (or the measurement's start)
   uint32_t CpuStamps[100] = {};
   int32_t CpuStampCount = 0;
   int32_t CpuLoad = 0;

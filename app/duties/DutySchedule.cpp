@@ -1,9 +1,10 @@
-// When the misc timer runs: every 100 ms while one of its steps has work on each tick (a log-in stage, calls, a
-// queued command, a pending dial, ...), else once the next duty with an interval of its own falls due (service
-// refresh, subscriptions, message of the day, the re-registration watchdog, a warning's end, ...), and not at all
-// when nothing is due. The event loop asks again each time it wakes and before it waits, so whatever gives a step
-// work (an event, a command, a log-in request, a dial) arms the timer at once, whoever set it. The load test runs
-// beside the 100 ms steps only: it measures how late the loop serves them.
+// When the misc timer runs: every 100 ms while one of its steps has work on each tick (a log-in stage, a queued
+// command, a pending dial, a conference member to place, ...), else once the next duty with a time of its own falls
+// due (service refresh, subscriptions, message of the day, the re-registration watchdog, a warning's end, a call's
+// time-out or recording, ...), and not at all when nothing is due. The event loop asks again each time it wakes and
+// before it waits, so whatever gives a step work (an event, a command, a log-in request, a dial, a call's new
+// state) arms the timer at once, whoever set it. The load test runs beside the 100 ms steps and while a call is on:
+// it measures how late the loop serves its ticks.
 #include <QAbstractEventDispatcher>
 #include <QDBusConnection>
 #include <QThread>
@@ -69,7 +70,7 @@ bool TDesktopDuties::MiscStepsBusy() {
   TCallbackTargetForm& terminals = host_.Terminals();
   if (terminals.PendingDialTick != 0 || (host_.LoggedIn() && host_.HasDialAfterLogin())) return true;  // step 6
   if (!BandwidthAsked && host_.LoggedIn()) return true;                                       // step 15
-  if (host_.CallCount() > 0 || host_.FIND_CONFERENCE_CALL() != nullptr) return true;          // steps 9, 10
+  if (ConferenceMembersWaiting()) return true;                                                // step 9
   if (host_.TonesEnabled() && host_.WantedDialTone() != terminals.CurrentTone) return true;         // step 7
   return host_.StatusPanelText() + " " + host_.RegistrationPanelText() != InfoText;           // step 12
 }
@@ -95,6 +96,7 @@ std::optional<uint32_t> TDesktopDuties::MiscNextDue() {
       Nearer(due, now, static_cast<int32_t>(*watchDue_ - round) > 0 ? *watchDue_ : round);
     }
   }
+  CallDuesInto(due, now);  // steps 9, 10
   if (const uint32_t ring = host_.RingStartTick(); ring != 0)
     Nearer(due, now, ring + host_.RingDuration() + 1);  // step 16
   if (host_.LoggedIn()) {
@@ -134,11 +136,17 @@ void TDesktopDuties::ScheduleMiscTimer() {
     } else {
       QVO_MiscTimer.Disarm();
     }
-    // The load test measures the 100 ms steps; a new run of them starts a new measurement.
-    if (busy && !Timer_CPUTest.isActive()) {
+    // The load test measures the 100 ms steps, and probes the loop while a call is on; a new run of either starts a
+    // new measurement.
+    const bool measured = busy || host_.CallCount() > 0;
+    const int probe = busy ? static_cast<int>(TDutyTimer::kStepMs) : kCallProbeMs;
+    if (measured && !Timer_CPUTest.isActive()) {
       ResetCpuTest();
-      Timer_CPUTest.start();
-    } else if (!busy && Timer_CPUTest.isActive()) {
+      Timer_CPUTest.start(probe);
+    } else if (measured && Timer_CPUTest.interval() != probe) {  // the same measurement at the other pace
+      CpuProbeTick = Now();
+      Timer_CPUTest.start(probe);
+    } else if (!measured && Timer_CPUTest.isActive()) {
       Timer_CPUTest.stop();
       CpuLoad = 0;
     }

@@ -1,5 +1,5 @@
-// The load test (how many of the misc timer's 100 ms ticks the message loop served in the last 10 s) and the
-// warnings of the main window's warning line.
+// The load test (how many of the 100 ms ticks of the last 10 s the message loop served; in a call without steps a
+// probe each second stands for its ten) and the warnings of the main window's warning line.
 #include <algorithm>
 #include <cstring>
 
@@ -11,6 +11,7 @@ namespace {
 
 constexpr uint32_t kLoadWindowMs = 10000;
 constexpr int32_t kMaxStamps = 100;
+constexpr int32_t kStepMs = 100;  // the grid the load is counted on
 
 int32_t SecondsSince(uint32_t Now, uint32_t Tick) { return Tick == 0 ? 0 : static_cast<int32_t>((Now - Tick) / 1000); }
 
@@ -19,18 +20,34 @@ int32_t SecondsSince(uint32_t Now, uint32_t Tick) { return Tick == 0 ? 0 : stati
 void TDesktopDuties::ResetCpuTest() {
   CpuTestStart = Now();
   CpuStampCount = 0;
+  CpuProbeTick = CpuTestStart;
 }
 
 void TDesktopDuties::Timer_CPUTestTimer() {
   const uint32_t now = Now();
+  // On the 100 ms grid each tick served is one stamp. A sparser probe stands for the grid's ticks of its period:
+  // as many as a loop that serves its timers as late as it served the probe would have delivered.
+  int32_t ticks = 1;
+  const int interval = Timer_CPUTest.interval();
+  if (interval > kStepMs) {
+    const int32_t late = std::max<int32_t>(0, static_cast<int32_t>(now - CpuProbeTick) - interval);
+    ticks = std::clamp<int32_t>((interval + (kStepMs + late) / 2) / (kStepMs + late), 0, interval / kStepMs);
+    if (Timer_CPUTest.isActive()) Timer_CPUTest.start(interval);  // the next probe's lateness counts from now
+  }
+  CpuProbeTick = now;
   int32_t expired = 0;
   while (expired < CpuStampCount && now - CpuStamps[expired] >= kLoadWindowMs) ++expired;
-  if (expired == 0 && CpuStampCount >= kMaxStamps) expired = 1;
   if (expired > 0) {
     std::memmove(CpuStamps, CpuStamps + expired, sizeof(CpuStamps[0]) * static_cast<size_t>(CpuStampCount - expired));
     CpuStampCount -= expired;
   }
-  CpuStamps[CpuStampCount++] = now;
+  for (int32_t i = 0; i < ticks; ++i) {
+    if (CpuStampCount >= kMaxStamps) {  // the oldest makes room
+      std::memmove(CpuStamps, CpuStamps + 1, sizeof(CpuStamps[0]) * static_cast<size_t>(CpuStampCount - 1));
+      --CpuStampCount;
+    }
+    CpuStamps[CpuStampCount++] = now;
+  }
   if (CpuTestStart != 0 && now - CpuTestStart >= kLoadWindowMs) CpuTestStart = 0;
   CpuLoad = CpuTestStart != 0 ? 0 : std::clamp(100 - CpuStampCount, 0, 100);
 }

@@ -140,9 +140,9 @@ class TDesktopPresence : public TDesktopComponent {
   // Away detection: a timer from the desktop's creation. A lock, or AwayAfterMs without a cursor movement of 5 px
   // or a change of the Enter key, switches "online" to away; the next activity back. A call switches "online" to
   // "on the phone" and back when it ends.
-  // The timer looks every AFKPromptMs while an answer must come at once (away by the timer, a call active or
-  // calling, on the phone) and every AFKRestMs while the user is there and no call is going on, or at the moment
-  // the away switch falls due when that comes sooner. Each tick sets the next period (ScheduleAFK(true)); when the
+  // The timer looks every AFKPromptMs while an answer must come at once (away by the timer, a call to show as on
+  // the phone, on the phone with the call gone) and every AFKRestMs otherwise (the user there, or a call that shows
+  // on the phone already), or at the moment the away switch falls due when that comes sooner. Each tick sets the next period (ScheduleAFK(true)); when the
   // event loop goes to sleep, a prompt answer that became needed (a new call) shortens it (ScheduleAFK(false)).
   // A stopped timer stays stopped (tests run the ticks themselves).
   QTimer* TimerAFK = nullptr;

@@ -145,8 +145,14 @@ void TDesktopPresence::TimerAFKTimer() {
   }
 }
 
+// A prompt answer is needed while away by the timer (the return), and while the on-the-phone switch is due either
+// way: a call with the presence "online" and not yet on the phone, or on the phone with no call left. In a call
+// that already shows on the phone nothing waits for the tick.
 bool TDesktopPresence::AFKPromptNeeded() {
-  return AwayByTimer || OnThePhone || host_.FIND_ACTIVE_CALL() != nullptr || host_.FIND_CALLING_CALL() != nullptr;
+  if (AwayByTimer) return true;
+  const bool inCall = host_.FIND_ACTIVE_CALL() != nullptr || host_.FIND_CALLING_CALL() != nullptr;
+  if (OnThePhone) return !inCall;
+  return inCall && base::SameText(base::GetField(';', CurrentPresence, 1), "online");
 }
 
 void TDesktopPresence::ScheduleAFK(bool AfterTick) {

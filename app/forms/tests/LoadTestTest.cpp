@@ -47,6 +47,28 @@ TEST_F(LoadTestTest, LoadIsZeroForTenSecondsThenTheShareOfMissedTicks) {
   EXPECT_EQ(form->Duties().CpuLoad, 0);
 }
 
+TEST_F(LoadTestTest, AProbeEachSecondCountsTheTicksALoopAsLateWouldHaveServed) {
+  form->Duties().Timer_CPUTest.setInterval(app::TDesktopDuties::kCallProbeMs);
+  struct Case {
+    uint32_t late;  // how late the loop serves each probe (ms)
+    int32_t load;   // the load read once the first 10 s are over
+  };
+  const Case cases[] = {{0, 0}, {20, 20}, {233, 73}, {400, 84}, {900, 94}, {5000, 100}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.late);
+    form->ResetCpuTest();
+    for (uint32_t t = 0; t < 12000; t += app::TDesktopDuties::kCallProbeMs + c.late) {
+      now += app::TDesktopDuties::kCallProbeMs + c.late;
+      form->Timer_CPUTestTimer();
+    }
+    EXPECT_EQ(form->Duties().CpuLoad, c.load);
+  }
+  // Back on the 100 ms grid each tick is one stamp again.
+  form->Duties().Timer_CPUTest.setInterval(100);
+  Tick(100, 10000);
+  EXPECT_EQ(form->Duties().CpuLoad, 0);
+}
+
 TEST_F(LoadTestTest, HighestActivePriorityWinsAndWarningsExpireAcrossTheWrap) {
   std::string text, link;
   form->Duties().CpuLoad = 93;

@@ -1,6 +1,6 @@
-// When the desktop form's misc timer runs: not at all on the 100 ms grid while the form sits idle and logged in,
-// at once again for each kind of work a step has, at the next due duty otherwise; and the load test, which runs
-// beside the 100 ms steps, still warns of a loop that is served late.
+// When the desktop form's misc timer runs: not at all on the 100 ms grid while the form sits idle and logged in or
+// in a call, at once again for each kind of work a step has, at the next due duty otherwise; and the load test,
+// which runs beside the 100 ms steps and in calls, still warns of a loop that is served late.
 #include "app/forms/tests/CallsFixture.h"
 
 namespace calls_test {
@@ -53,8 +53,6 @@ TEST_F(MiscScheduleTest, IdleLoggedInNothingStepsAndEachKindOfWorkArmsTheTimerAt
        [](auto& f) { f.Login().VkrLoginState = f.LOGIN_IDLE; }},
       {"a messaging log-in", [](auto& f) { f.Login().ImLoginState = f.LOGIN_REQUESTED; },
        [](auto& f) { f.Login().ImLoginState = f.LOGIN_IDLE; }},
-      {"a call", [this](auto&) { Add(1, app::CALL_KIND_OUTGOING, app::csActive); },
-       [](auto& f) { f.REMOVE_CALL(Guid(1)); }},
       {"a pending dial", [this](auto& f) { f.PendingDialTick = now; }, [](auto& f) { f.PendingDialTick = 0; }},
       {"a number given before the log-in", [](auto& f) { f.Launch().DialAfterLogin = "200"; },
        [](auto& f) { f.Launch().DialAfterLogin.clear(); }},
@@ -82,6 +80,7 @@ TEST_F(MiscScheduleTest, AsleepTheTimerWakesForTheNextDueDuty) {
   struct Due {
     const char* what;
     std::function<void(app::TQVO_MainDesktopForm&, uint32_t Now)> set;
+    bool call = false;  // a call is on: the load test probes the loop
   };
   // Each is due 3001 ms from now (a step acts once its interval has been exceeded), before the message of the
   // day.
@@ -97,6 +96,20 @@ TEST_F(MiscScheduleTest, AsleepTheTimerWakesForTheNextDueDuty) {
       {"the re-registration watchdog", [](auto& f, uint32_t Now) { f.Login().SipRegisteredTick = Now - 3610000 + 3000; }},
       {"a command queued for later", [](auto& f, uint32_t) { f.QueueCommand("NOTHING", "", 3000); }},
       {"the end of a warning", [](auto& f, uint32_t Now) { f.Duties().DiagnosticWarning.StartTick = Now - 1999; }},
+      {"a call's recording",
+       [this](auto&, uint32_t Now) {
+         app::TQVO_Call* call = Add(1, app::CALL_KIND_OUTGOING, app::csActive);
+         call->RecordRequestTick = Now - 1000;
+         call->RecordDelay = 4001;
+       },
+       true},
+      {"the release of a disconnected call",
+       [this](auto& f, uint32_t) {
+         app::TQVO_Call* call = Add(1, app::CALL_KIND_OUTGOING, app::csActive);
+         call->SetState(app::csDisconnected);
+         call->Ended = f.Login().LocalNow() - 2000.0 / 86400000.0;
+       },
+       true},
   };
   for (const Due& due : dues) {
     SCOPED_TRACE(due.what);
@@ -105,15 +118,39 @@ TEST_F(MiscScheduleTest, AsleepTheTimerWakesForTheNextDueDuty) {
     ASSERT_GT(form->Duties().QVO_MiscTimer.RemainingMs(), 5000);
     due.set(*form, now);
     testsupport::ProcessEvents();
+    EXPECT_TRUE(PumpQtUntil([this] { return Asleep(); }, 5s));  // a call's dial tone is set by a step first
     EXPECT_LE(form->Duties().QVO_MiscTimer.RemainingMs(), 3001 * 105 / 100);  // a coarse timer's 5 %
     EXPECT_GT(form->Duties().QVO_MiscTimer.RemainingMs(), 2000);
-    EXPECT_FALSE(form->Duties().Timer_CPUTest.isActive());
+    EXPECT_EQ(form->Duties().Timer_CPUTest.isActive(), due.call);
+    if (due.call) EXPECT_EQ(form->Duties().Timer_CPUTest.interval(), app::TDesktopDuties::kCallProbeMs);
     form->Login().ServiceRefreshTick = form->Duties().MessageOfTheDayTick = form->Duties().ContactNumberCheckTick = form->Login().SipRegisteredTick =
         now;
     form->Calls().RingStartTick = 0;
     form->Duties().WorkQueue.Clear();
     form->Duties().DiagnosticWarning.StartTick = 0;
+    if (form->FIND_CALL(Guid(1), false) != nullptr) form->REMOVE_CALL(Guid(1));
   }
+}
+
+TEST_F(MiscScheduleTest, ACallDoesNotStepButItsLoopIsMeasured) {
+  Add(1, app::CALL_KIND_OUTGOING, app::csActive);
+  // An active call with nothing pending waits for the next duty (once a step has set its dial tone).
+  testsupport::ProcessEvents();
+  EXPECT_TRUE(PumpQtUntil([this] { return Asleep(); }, 5s));
+  EXPECT_GT(form->Duties().QVO_MiscTimer.RemainingMs(), 5000);
+  EXPECT_TRUE(form->Duties().Timer_CPUTest.isActive());
+  EXPECT_EQ(form->Duties().Timer_CPUTest.interval(), app::TDesktopDuties::kCallProbeMs);
+  // A conference member waiting to be placed steps at once.
+  app::TQVO_Call* conference = Add(2, app::CALL_KIND_CONFERENCE, app::csActive);
+  ASSERT_NE(conference, nullptr);
+  conference->AddMember(std::make_unique<app::TQVO_Call>(Guid(21), app::CALL_KIND_OUTGOING));
+  testsupport::ProcessEvents();
+  EXPECT_TRUE(Stepping());
+  EXPECT_EQ(form->Duties().Timer_CPUTest.interval(), 100);  // beside the steps, on their grid
+  form->REMOVE_CALL(Guid(21));  // the conference goes with its last member
+  form->REMOVE_CALL(Guid(1));
+  ASSERT_EQ(form->CallCount(), 0);
+  EXPECT_TRUE(PumpQtUntil([this] { return Asleep() && !form->Duties().Timer_CPUTest.isActive(); }, 5s));
 }
 
 TEST_F(MiscScheduleTest, ALoopServedLateStillRaisesTheHighLoadWarning) {

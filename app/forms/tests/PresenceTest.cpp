@@ -248,9 +248,12 @@ TEST_F(PresenceTest, TheTimerRestsUnlessAnAnswerMustBePromptAndTheLoopWakesItFor
   EXPECT_TRUE(PumpQtUntil([&] { return presence.TimerAFK->interval() == presence.AFKPromptMs; }, 10s));
   Tick();
   EXPECT_EQ(presence.CurrentPresence, "inuse;onthephone;On the phone");
-  form->REMOVE_CALL(Guid(1));
+  EXPECT_EQ(presence.TimerAFK->interval(), presence.AFKRestMs) << "on the phone: nothing to switch while it lasts";
   PumpQtUntil([] { return false; }, 50ms);
-  EXPECT_EQ(presence.TimerAFK->interval(), presence.AFKPromptMs) << "on the phone: its end must be seen at once";
+  EXPECT_EQ(presence.TimerAFK->interval(), presence.AFKRestMs);
+  form->REMOVE_CALL(Guid(1));
+  EXPECT_TRUE(PumpQtUntil([&] { return presence.TimerAFK->interval() == presence.AFKPromptMs; }, 10s))
+      << "the call's end must be seen at once";
   Tick();
   EXPECT_EQ(presence.CurrentPresence, "open;online");
   EXPECT_EQ(presence.TimerAFK->interval(), presence.AFKRestMs);
