@@ -1,6 +1,7 @@
 // Reading one settings value: through the store, which keeps its database connections open, beside opening the
 // database for the read and closing it again (what every read cost when each call had a connection of its own).
-// The run ends with the ratio of the two.
+// The run ends with the ratio of the two. Beside them, the store's change stamp, which a polling reader takes
+// instead of its reads.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -36,6 +37,13 @@ void BM_ReadStringKeptConnection(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(ini.ReadString("Logging", "Module17", ""));
 }
 BENCHMARK(BM_ReadStringKeptConnection);
+
+// What a reader that polls for changes pays instead of its reads while nothing changed.
+void BM_ChangeStamp(benchmark::State& state) {
+  platform::RegIniFile(platform::RegRoot::LocalMachine, kKey).WriteString("Logging", "Machine", "1");
+  for (auto _ : state) benchmark::DoNotOptimize(platform::RegistryChangeStamp());
+}
+BENCHMARK(BM_ChangeStamp);
 
 // A copy of the store (in WAL mode) that no connection holds open, as the store was between two reads when
 // every read opened it: each close is the last one, and checkpoints and removes the log.

@@ -158,7 +158,7 @@ void tThreadLogFileWriter::Execute() {
     if (text || first) {
       if (platform::TickDiff(SysTickCount(), lastLimitRead_) >= 3000) {
         lastLimitRead_ = SysTickCount();
-        owner_.ReadSizeLimits();
+        if (TLogManager::SettingsChangedSince(limitStamp_)) owner_.ReadSizeLimits();
       }
       owner_.RefreshModuleLevels();
     }
@@ -228,6 +228,12 @@ void tThreadLogFileWriter::Flush() {
   }
   uint32_t passTick = SysTickCount();
   bool recheck = !syslogChecked_ || platform::TickDiff(passTick, lastSyslogCheck_) >= 5000;
+  // A re-check with nothing to send looks at the settings only when the store may have changed.
+  if (recheck && syslogChecked_ && lines.empty() && !owner_.IsLibrary() &&
+      !TLogManager::SettingsChangedSince(syslogStamp_)) {
+    recheck = false;
+    lastSyslogCheck_ = passTick;
+  }
   if ((!lines.empty() || recheck) && !owner_.IsLibrary()) {
     syslogChecked_ = true;
     lastSyslogCheck_ = passTick;

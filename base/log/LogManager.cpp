@@ -16,6 +16,7 @@
 #include "base/log/DebugOutput.h"
 #include "base/core/LogHook.h"
 #include "base/settings/RegSettings.h"
+#include "platform/registry/Registry.h"
 #include "base/core/SysClock.h"
 #include "base/sys/SysPaths.h"
 #include "platform/Clock.h"
@@ -399,14 +400,36 @@ void TLogManager::ReadSizeLimits() {
   maxSingle_ = std::max<int64_t>(single, 0) * 1048576;
 }
 
+bool TLogManager::SettingsChangedSince(std::string& Seen) {
+  std::string now;
+  try {
+    now = platform::RegistryChangeStamp();
+  } catch (const std::exception&) {
+    Seen.clear();
+    return true;  // nothing known: read
+  }
+  if (!Seen.empty() && now == Seen) return false;
+  Seen = std::move(now);
+  return true;
+}
+
 void TLogManager::RefreshModuleLevels() {
   uint32_t now = SysTickCount();
+  std::string seen;
   {
     tQelLockGuard guard(modulesLock_);
     if (modulesRead_ && platform::TickDiff(now, modulesReadTick_) < 5000) return;
     modulesRead_ = true;
     modulesReadTick_ = now;
+    seen = modulesStamp_;
   }
+  // The stamp is taken outside the lock: a thread that logs never waits for the settings store.
+  const bool changed = SettingsChangedSince(seen);
+  {
+    tQelLockGuard guard(modulesLock_);
+    modulesStamp_ = seen;
+  }
+  if (!changed && modulesLoaded_.load(std::memory_order_acquire)) return;
   // A section holding a value that is no text is read value by value, such a value counting as unset.
   platform::StringValues values;
   const bool valuesRead = ReadLoggingSection(values);

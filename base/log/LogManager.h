@@ -106,6 +106,7 @@ class tThreadLogFileWriter : public TCThread {
   bool diskChecked_ = false;
   uint32_t lastSpaceNote_ = 0;
   uint32_t lastLimitRead_ = 0;
+  std::string limitStamp_, syslogStamp_;  // the store's change stamps at the last reads of the limits and syslog
   std::atomic<uint32_t> passMs_{500};
   platform::Mutex sleepLock_;
   std::condition_variable wake_;
@@ -176,6 +177,9 @@ class TLogManager : public tCObject {
   // writer).
   void RefreshModuleLevels();
   void ReadSizeLimits();
+  // Whether the settings store may have changed since `Seen` was taken (platform::RegistryChangeStamp, which
+  // `Seen` becomes): a reader that polls the "Logging" section skips its reads while it has not.
+  static bool SettingsChangedSince(std::string& Seen);
   int64_t MaxTotalBytes() const { return maxTotal_; }
   int64_t MaxSingleBytes() const { return maxSingle_; }
   int32_t ErrFileLogLevel() const { return errLevel_; }
@@ -244,6 +248,7 @@ class TLogManager : public tCObject {
   bool modulesRead_ TS_GUARDED_BY(modulesLock_) = false;
   std::atomic<bool> modulesLoaded_{false};  // the first refresh has finished
   uint32_t modulesReadTick_ TS_GUARDED_BY(modulesLock_) = 0;
+  std::string modulesStamp_ TS_GUARDED_BY(modulesLock_);  // the store's change stamp at the last read
 };
 
 // Appends to a log file under an exclusive advisory lock, with O_APPEND, so that two writers (a second instance, a

@@ -6,6 +6,7 @@
 #include "platform/Clock.h"
 #include "platform/Process.h"
 #include "platform/ThreadSafety.h"
+#include "platform/registry/Registry.h"
 
 namespace base {
 
@@ -439,16 +440,34 @@ void tIniFileManager::UnregisterVariable(tIniVariable& Var) {
 void tIniFileManager::RefreshPass() {
   tQelLockGuard guard(varListLock_);
   uint32_t now = SysTickCount();
+  // A variable loaded since the store last changed would read what it holds: it counts as refreshed without a
+  // read. The mark is taken before the reads, so a write while they run is read at the next pass.
+  std::string stamp;
+  try {
+    stamp = platform::RegistryChangeStamp();
+  } catch (const std::exception&) {
+    stamp.clear();  // every due variable is read, as when nothing is known
+  }
   for (int i = 0; i < varList_.Count(); ++i) {
     auto* var = static_cast<tIniVariable*>(varList_.Objects(i));
     if (var->RefreshInterval >= platform::TickDiff(now, var->LastAccess)) continue;
+    const bool modified = var->IsModified();
+    const void* definition = var->Definition().get();
+    if (!modified && !stamp.empty() && var->loadedStamp_ == stamp && var->loadedDefinition_ == definition) {
+      var->LastAccess = now;
+      continue;
+    }
+    var->loadedStamp_.clear();
     // One bad value must not stop the refresh of the others: each variable is handled on its own, and its
     // first failure is reported once.
     try {
-      if (!var->ReadOnly() && var->IsModified())
+      if (!var->ReadOnly() && modified) {
         var->Save();
-      else
+      } else {
         var->Load();
+        var->loadedStamp_ = stamp;
+        var->loadedDefinition_ = definition;
+      }
     } catch (const std::exception& e) {
       var->LastAccess = now;
       if (std::find(warned_.begin(), warned_.end(), var) == warned_.end()) {

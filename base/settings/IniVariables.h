@@ -108,6 +108,10 @@ class tIniVariable : public tCObject {
 
  private:
   friend class tIniFileManager;
+  // The registry's change stamp when the manager's pass last loaded the variable, and the store it loaded from
+  // (the manager's pass alone reads and writes them, under its list lock).
+  std::string loadedStamp_;
+  const void* loadedDefinition_ = nullptr;
   void WriteFailed(const std::string& What);
   std::string section_, name_;
   mutable platform::Mutex linkLock_;  // definition_ and manager_; taken after the manager's variable list lock

@@ -56,6 +56,8 @@ std::string RegistryFilePath(RegRoot root) {
   return RegistryFolder() + "/registry-machine.db";
 }
 
+std::string RegistryChangeStamp() { return registry_detail::Hive::ChangeStamp(); }
+
 Registry::Registry(RegRoot root) : root_(root) {}
 
 Registry::~Registry() = default;

@@ -47,6 +47,10 @@ class PLATFORM_API RegistryError : public std::runtime_error {
 PLATFORM_API std::string RegistryFolder();
 // The database file of a root.
 PLATFORM_API std::string RegistryFilePath(RegRoot root);
+// A mark of what both roots hold: it changes whenever anyone (this process or another) writes to a store, a store
+// file is replaced, or the machine store comes or goes. Equal marks mean that every read gives what it gave when
+// the first was taken, so a reader that polls for changes may skip its reads. Throws RegistryError.
+PLATFORM_API std::string RegistryChangeStamp();
 
 namespace registry_detail {
 class Hive;

@@ -315,6 +315,11 @@ class Database::Lease {
 Database::Database(std::string path, bool readOnly) : path_(std::move(path)), readOnly_(readOnly) {}
 
 Database::~Database() {
+  {
+    platform::Lock lock(watchMutex_);
+    sqlite3_finalize(watchVersion_);
+    if (watch_) sqlite3_close_v2(watch_);
+  }
   if (db_) sqlite3_close_v2(db_);
   for (sqlite3* db : idle_) sqlite3_close_v2(db);
 }
@@ -733,6 +738,46 @@ bool Database::deleteValue(int layer, const std::string& keyFold, const std::str
   return removed;
 }
 
+std::shared_ptr<Database> Database::ForStamp(const std::string& path, uint64_t device, uint64_t inode) {
+  {
+    DatabaseCache& cache = Cache();
+    platform::Lock lock(cache.mutex);
+    if (cache.pid == getpid())
+      for (const std::string& id : {path, path + "\n(read-only)"})
+        if (auto found = cache.open.find(id);
+            found != cache.open.end() && found->second->device_ == device && found->second->inode_ == inode)
+          return found->second;
+  }
+  return Open(path, true);  // reading it must not make or change it
+}
+
+std::string Database::changeStamp() {
+  const std::string identity = path_ + ":" + std::to_string(device_) + ":" + std::to_string(inode_);
+  if (empty_) return identity + ":empty";
+  platform::Lock lock(watchMutex_);
+  if (!watch_) {
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(connectName_.c_str(), &db, connectFlags_, nullptr);
+    if (rc == SQLITE_OK) {
+      sqlite3_busy_timeout(db, kBusyTimeoutMs);
+      rc = sqlite3_prepare_v3(db, "PRAGMA data_version", -1, SQLITE_PREPARE_PERSISTENT, &watchVersion_, nullptr);
+    }
+    if (rc != SQLITE_OK) {
+      const std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+      sqlite3_finalize(watchVersion_);
+      watchVersion_ = nullptr;
+      if (db) sqlite3_close_v2(db);
+      throw RegistryError("cannot open the registry database " + path_ + ": " + msg);
+    }
+    watch_ = db;
+  }
+  const int rc = sqlite3_step(watchVersion_);
+  const int64_t version = rc == SQLITE_ROW ? sqlite3_column_int64(watchVersion_, 0) : -1;
+  sqlite3_reset(watchVersion_);  // no read transaction is left open
+  if (rc != SQLITE_ROW) throw RegistryError("the registry database " + path_ + " gave no data version");
+  return identity + ":" + std::to_string(version);
+}
+
 // ---- Hive ----
 
 std::shared_ptr<Hive> Hive::For(RegRoot root) {
@@ -751,6 +796,24 @@ std::shared_ptr<Hive> Hive::For(RegRoot root) {
   if (stat(machine.c_str(), &st) == 0) hive->base_ = Database::Open(machine, true);
   hive->overlay_ = Database::Open(user, false);
   return hive;
+}
+
+std::string Hive::ChangeStamp() {
+  // Each store by its file (a store that does not exist yet is not made by looking), then by what was committed
+  // to it (the user's store holds the overlay of the machine store too).
+  std::string stamp;
+  for (RegRoot root : {RegRoot::CurrentUser, RegRoot::LocalMachine}) {
+    const std::string path = RegistryFilePath(root);
+    struct stat st{};
+    if (!stamp.empty()) stamp += "|";
+    if (stat(path.c_str(), &st) != 0) {
+      stamp += path + ":none";
+      continue;
+    }
+    stamp += Database::ForStamp(path, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino))
+                 ->changeStamp();
+  }
+  return stamp;
 }
 
 std::optional<std::string> Hive::keyPath(const std::string& fold) {

@@ -12,6 +12,7 @@
 #include "platform/registry/Registry.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace platform::registry_detail {
 
@@ -63,6 +64,11 @@ class Database {
   NamedValues values(int layer, const std::string& keyFold);
   // Deletes each key with everything below it and writes it afresh with its values, all in one transaction.
   void rewriteKeys(int layer, const std::vector<KeyContents>& keys);
+  // Changes whenever a connection of this process or another commits to the file (SQLite's data version, read on
+  // a connection of its own that never writes), with the file's identity.
+  std::string changeStamp();
+  // The open database of the file with that identity, else the file opened read-only. Throws RegistryError.
+  static std::shared_ptr<Database> ForStamp(const std::string& path, uint64_t device, uint64_t inode);
 
  private:
   class Lease;
@@ -91,6 +97,9 @@ class Database {
   platform::Mutex poolMutex_;
   platform::Mutex writeMutex_;  // one write transaction of this process at a time
   std::vector<sqlite3*> idle_ TS_GUARDED_BY(poolMutex_);
+  platform::Mutex watchMutex_;
+  sqlite3* watch_ TS_GUARDED_BY(watchMutex_) = nullptr;  // changeStamp's own connection
+  sqlite3_stmt* watchVersion_ TS_GUARDED_BY(watchMutex_) = nullptr;
 };
 
 // What one root reads and writes.
@@ -111,6 +120,8 @@ class Hive {
   // Each key deleted and written afresh (Database::rewriteKeys; with the user's overlay, key by key as
   // deleteKey, createKey and setValue do).
   void rewriteKeys(const std::vector<KeyContents>& keys);
+  // Both roots' stores (platform::RegistryChangeStamp).
+  static std::string ChangeStamp();
 
  private:
   std::shared_ptr<Database> base_;     // may be null: a machine store that does not exist and cannot be created

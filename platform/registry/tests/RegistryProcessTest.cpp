@@ -1,8 +1,10 @@
-// Several writers at once, in threads of one process and in separate processes, lose nothing.
+// Several writers at once, in threads of one process and in separate processes, lose nothing; and the change
+// stamp tells a reader whether anyone wrote since it last looked.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "platform/registry/Registry.h"
@@ -82,6 +84,64 @@ TEST(RegistryProcesses, ThreadsWritingAtOnceLoseNothing) {
   for (auto& t : threads) t.join();
   for (char c : ok) EXPECT_TRUE(c);
   ExpectAllValues(RegRoot::CurrentUser, writers);
+}
+
+// What changes the stamp and what leaves it: reads leave it; a write of this process, a write of another process,
+// the machine store appearing and a store file replaced each change it.
+TEST(RegistryProcesses, TheChangeStampMovesWithEveryWriteAndOnlyThen) {
+  testsupport::TestEnvironment env;
+  auto write = [](RegRoot root, const std::string& name) {
+    Registry reg(root);
+    ASSERT_TRUE(reg.OpenKey("\\Software\\Stamp", true));
+    reg.WriteString(name, "x");
+  };
+  write(RegRoot::CurrentUser, "first");
+  std::string stamp = platform::RegistryChangeStamp();
+  auto changed = [&stamp] {
+    const std::string now = platform::RegistryChangeStamp();
+    const bool moved = now != stamp;
+    stamp = now;
+    return moved;
+  };
+  {
+    Registry reg(RegRoot::CurrentUser);
+    ASSERT_TRUE(reg.OpenKeyReadOnly("\\Software\\Stamp"));
+    EXPECT_EQ(reg.ReadString("first"), "x");
+  }
+  EXPECT_FALSE(changed()) << "a read";
+
+  write(RegRoot::CurrentUser, "second");
+  EXPECT_TRUE(changed()) << "a write of this process";
+  EXPECT_FALSE(changed());
+
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    try {
+      Registry reg(RegRoot::CurrentUser);
+      reg.OpenKey("\\Software\\Stamp", true);
+      reg.WriteString("child", "x");
+      _exit(0);
+    } catch (...) {
+      _exit(1);
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(changed()) << "a write of another process";
+
+  const std::string machine = platform::RegistryFilePath(RegRoot::LocalMachine);
+  ASSERT_FALSE(std::filesystem::exists(machine)) << "looking must not make the machine store";
+  write(RegRoot::LocalMachine, "machine");
+  EXPECT_TRUE(changed()) << "the machine store appeared";
+  EXPECT_FALSE(changed());
+
+  // Another store put in place of the user's (as a restore from a copy does).
+  const std::string user = platform::RegistryFilePath(RegRoot::CurrentUser);
+  std::filesystem::copy_file(user, user + ".copy");
+  std::filesystem::rename(user + ".copy", user);
+  EXPECT_TRUE(changed()) << "a replaced store";
 }
 
 }  // namespace
