@@ -147,14 +147,18 @@ void tThreadLogFileWriter::Execute() {
   bool first = true;
   while (!Terminated()) {
     // While there is nothing to write the thread sleeps until the next duty that acts on its own (the statistics
-    // line, the deletion of old day folders), at most a minute; text that comes wakes it and is written one pause
-    // after it came, with what follows it meanwhile. The size limits and the module levels (read again every 3 and
-    // 5 s) serve the text: they are read in the passes that write some.
+    // line, the deletion of old day folders), at most a minute; text that comes wakes it and is written at once
+    // when the last pass is a pause ago, else one pause after that pass, with what follows it meanwhile: a lone
+    // line costs one wake, a stream of lines a pass per pause. The size limits and the module levels (read again
+    // every 3 and 5 s) serve the text: they are read in the passes that write some.
     const uint32_t pause = passMs_;
     bool text = false;
     const uint32_t idle = first ? 6 * pause : std::clamp(owner_.MsToNextIdleDuty(), pause, kLongestIdleMs);
     if (!SleepUntilText(idle, text)) break;
-    if (text && !Sleep(pause)) break;
+    if (text) {
+      const uint32_t since = platform::TickDiff(SysTickCount(), lastPass_);
+      if (since < pause && !Sleep(pause - since)) break;
+    }
     if (text || first) {
       if (platform::TickDiff(SysTickCount(), lastLimitRead_) >= 3000) {
         lastLimitRead_ = SysTickCount();
@@ -169,6 +173,7 @@ void tThreadLogFileWriter::Execute() {
         if (!Sleep(100)) break;
     }
     Flush();
+    lastPass_ = SysTickCount();
     // What one pass could not write (more than a pass takes, or a file that refused it) goes in the next.
     if (!BuffersEmpty()) TextArrived();
     if (owner_.DeleteDaysOld() > 0) owner_.DeleteOldLogs();

@@ -106,6 +106,7 @@ class tThreadLogFileWriter : public TCThread {
   bool diskChecked_ = false;
   uint32_t lastSpaceNote_ = 0;
   uint32_t lastLimitRead_ = 0;
+  uint32_t lastPass_ = 0;  // when the last pass wrote
   std::string limitStamp_, syslogStamp_;  // the store's change stamps at the last reads of the limits and syslog
   std::atomic<uint32_t> passMs_{500};
   platform::Mutex sleepLock_;
