@@ -430,7 +430,10 @@ TEST_F(PeriodicDutiesTest, WarningLineSaysWhyTheTelephonyProviderIsNotAvailable)
   const std::string why = "UDP port " + std::to_string(port) + " of 127.0.0.1 is in use by another program";
   EXPECT_FALSE(panel->isHidden());
   EXPECT_EQ(label->Caption(), "WARNING: The telephony provider is not available: " + why);
-  EXPECT_TRUE(Logged("TELEPHONY_SERVICE_PROVIDER\tNOT_AVAILABLE\tthe telephony provider is not available: " + why));
+  // The monitor's thread logs it just after it has set the link's state: wait for the line.
+  EXPECT_TRUE(testsupport::waitUntil([&] {
+    return Logged("TELEPHONY_SERVICE_PROVIDER\tNOT_AVAILABLE\tthe telephony provider is not available: " + why);
+  }));
 
   holder.reset();
   ASSERT_TRUE(testsupport::waitUntil([&] { return monitor->ProviderLink() == TProviderLink::Available; }));
