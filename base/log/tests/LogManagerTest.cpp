@@ -204,6 +204,17 @@ TEST_F(LogManagerTest, WithNothingToWriteTheWriterSleepsUntilTheStatisticsOrTheD
   m->WriteLine("Mod\tafter the statistics", true, 5);
   EXPECT_TRUE(testsupport::waitUntil([&] { return Count(day("Log-20260105"), "after the statistics") == 1; },
                                      std::chrono::seconds(30)));
+
+  // A lone line whose writer's last pass is a pause ago goes out at once, not a pause after it came. (The pass
+  // that writes the first line starts the writer's next turn with the long pause.)
+  m->Writer()->SetPassIntervalMs(60000);
+  m->WriteLine("Mod\tbefore the long pause", true, 5);
+  ASSERT_TRUE(testsupport::waitUntil([&] { return Count(day("Log-20260105"), "before the long pause") == 1; },
+                                     std::chrono::seconds(20)));
+  advance(60001);
+  m->WriteLine("Mod\ta lone line", true, 5);
+  EXPECT_TRUE(testsupport::waitUntil([&] { return Count(day("Log-20260105"), "a lone line") == 1; },
+                                     std::chrono::seconds(20)));
 }
 
 TEST_F(LogManagerTest, ShutdownWritesEverythingFromManyThreads) {
