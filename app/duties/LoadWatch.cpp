@@ -11,7 +11,7 @@ namespace {
 
 constexpr uint32_t kLoadWindowMs = 10000;
 constexpr int32_t kMaxStamps = 100;
-constexpr int32_t kStepMs = 100;  // the grid the load is counted on
+constexpr int32_t kStepMs = static_cast<int32_t>(TDutyTimer::kStepMs);  // the grid the load is counted on
 
 int32_t SecondsSince(uint32_t Now, uint32_t Tick) { return Tick == 0 ? 0 : static_cast<int32_t>((Now - Tick) / 1000); }
 

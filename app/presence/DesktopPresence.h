@@ -142,8 +142,9 @@ class TDesktopPresence : public TDesktopComponent {
   // "on the phone" and back when it ends.
   // The timer looks every AFKPromptMs while an answer must come at once (away by the timer, a call to show as on
   // the phone, on the phone with the call gone) and every AFKRestMs otherwise (the user there, or a call that shows
-  // on the phone already), or at the moment the away switch falls due when that comes sooner. Each tick sets the next period (ScheduleAFK(true)); when the
-  // event loop goes to sleep, a prompt answer that became needed (a new call) shortens it (ScheduleAFK(false)).
+  // on the phone already), or at the moment the away switch falls due when that comes sooner. Each tick sets the
+  // next period (ScheduleAFK(true)); when the event loop goes to sleep, a prompt answer that became needed (a new
+  // call, the call's end) shortens it (ScheduleAFK(false)).
   // A stopped timer stays stopped (tests run the ticks themselves).
   QTimer* TimerAFK = nullptr;
   void TimerAFKTimer();

@@ -162,7 +162,8 @@ void tThreadLogFileWriter::Execute() {
     if (text || first) {
       if (platform::TickDiff(SysTickCount(), lastLimitRead_) >= 3000) {
         lastLimitRead_ = SysTickCount();
-        if (TLogManager::SettingsChangedSince(limitStamp_)) owner_.ReadSizeLimits();
+        // A read that failed is tried again at the next turn, changed store or not.
+        if (TLogManager::SettingsChangedSince(limitStamp_) && !owner_.ReadSizeLimits()) limitStamp_.clear();
       }
       owner_.RefreshModuleLevels();
     }
@@ -245,6 +246,7 @@ void tThreadLogFileWriter::Flush() {
     try {
       SendSyslog(lines);
     } catch (const std::exception& e) {
+      syslogStamp_.clear();  // read again at the next re-check
       note = ExceptionClassName(e) + "\t" + e.what();
     }
   }

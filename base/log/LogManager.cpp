@@ -16,12 +16,12 @@
 #include "base/log/DebugOutput.h"
 #include "base/core/LogHook.h"
 #include "base/settings/RegSettings.h"
-#include "platform/registry/Registry.h"
 #include "base/core/SysClock.h"
 #include "base/sys/SysPaths.h"
 #include "platform/Clock.h"
 #include "platform/Folders.h"
 #include "platform/Process.h"
+#include "platform/registry/Registry.h"
 #include "platform/ThreadSafety.h"
 
 namespace base {
@@ -391,13 +391,14 @@ void TLogManager::Flush() {
   if (!note.empty()) DebugPrint(ClassName() + ".Flush: " + note);
 }
 
-void TLogManager::ReadSizeLimits() {
+bool TLogManager::ReadSizeLimits() {
   platform::StringValues values;
   const platform::StringValues* read = ReadLoggingSection(values) ? &values : nullptr;
   int64_t total = LoggingInteger(read, "MaxTotalLogMB", 512);
   int64_t single = LoggingInteger(read, "MaxSingleFileMB", 64);
   maxTotal_ = std::max<int64_t>(total, 0) * 1048576;
   maxSingle_ = std::max<int64_t>(single, 0) * 1048576;
+  return read != nullptr;
 }
 
 bool TLogManager::SettingsChangedSince(std::string& Seen) {
@@ -462,6 +463,10 @@ void TLogManager::RefreshModuleLevels() {
       }
     }
   } catch (const std::exception&) {
+  }
+  if (!valuesRead) {  // read again at the next refresh, changed store or not
+    tQelLockGuard guard(modulesLock_);
+    modulesStamp_.clear();
   }
   const platform::StringValues* read = valuesRead ? &values : nullptr;
   errLevel_ = LoggingInteger(read, "ErrFileLogLevel", errLevel_);

@@ -177,7 +177,8 @@ class TLogManager : public tCObject {
   // ModuleLevel call reads it; later the writer thread refreshes it between its passes (the timer tick without a
   // writer).
   void RefreshModuleLevels();
-  void ReadSizeLimits();
+  // False when the section could not be read (the defaults then hold).
+  bool ReadSizeLimits();
   // Whether the settings store may have changed since `Seen` was taken (platform::RegistryChangeStamp, which
   // `Seen` becomes): a reader that polls the "Logging" section skips its reads while it has not.
   static bool SettingsChangedSince(std::string& Seen);
