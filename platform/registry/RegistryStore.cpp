@@ -744,11 +744,12 @@ std::shared_ptr<Database> Database::ForStamp(const std::string& path, uint64_t d
     platform::Lock lock(cache.mutex);
     if (cache.pid == getpid())
       for (const std::string& id : {path, path + "\n(read-only)"})
-        if (auto found = cache.open.find(id);
-            found != cache.open.end() && found->second->device_ == device && found->second->inode_ == inode)
+        if (auto found = cache.open.find(id); found != cache.open.end() && !found->second->empty_ &&
+                                               found->second->device_ == device && found->second->inode_ == inode)
           return found->second;
   }
-  return Open(path, true);  // reading it must not make or change it
+  // Reading it must not make or change it; an empty store is looked at afresh (its owner may have filled it).
+  return Open(path, true);
 }
 
 std::string Database::changeStamp() {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "platform/registry/Registry.h"
@@ -95,6 +96,24 @@ TEST(RegistryProcesses, TheChangeStampMovesWithEveryWriteAndOnlyThen) {
     ASSERT_TRUE(reg.OpenKey("\\Software\\Stamp", true));
     reg.WriteString(name, "x");
   };
+  // A write in a process of its own, waited for.
+  auto writeInChild = [](RegRoot root, const std::string& name) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      try {
+        Registry reg(root);
+        reg.OpenKey("\\Software\\Stamp", true);
+        reg.WriteString(name, "x");
+        _exit(0);
+      } catch (...) {
+        _exit(1);
+      }
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  };
   write(RegRoot::CurrentUser, "first");
   std::string stamp = platform::RegistryChangeStamp();
   auto changed = [&stamp] {
@@ -114,27 +133,17 @@ TEST(RegistryProcesses, TheChangeStampMovesWithEveryWriteAndOnlyThen) {
   EXPECT_TRUE(changed()) << "a write of this process";
   EXPECT_FALSE(changed());
 
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    try {
-      Registry reg(RegRoot::CurrentUser);
-      reg.OpenKey("\\Software\\Stamp", true);
-      reg.WriteString("child", "x");
-      _exit(0);
-    } catch (...) {
-      _exit(1);
-    }
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  writeInChild(RegRoot::CurrentUser, "child");
   EXPECT_TRUE(changed()) << "a write of another process";
 
+  // The machine store appears empty (no tables yet) and another process fills it in place.
   const std::string machine = platform::RegistryFilePath(RegRoot::LocalMachine);
   ASSERT_FALSE(std::filesystem::exists(machine)) << "looking must not make the machine store";
-  write(RegRoot::LocalMachine, "machine");
+  { std::ofstream touch(machine); }
   EXPECT_TRUE(changed()) << "the machine store appeared";
+  EXPECT_FALSE(changed());
+  writeInChild(RegRoot::LocalMachine, "machine");
+  EXPECT_TRUE(changed()) << "the empty machine store filled by another process";
   EXPECT_FALSE(changed());
 
   // Another store put in place of the user's (as a restore from a copy does).
