@@ -1,5 +1,8 @@
 #include "base/settings/IniVariables.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "base/SysUtils.h"
 #include "base/core/LogHook.h"
 #include "base/core/SysClock.h"
@@ -139,8 +142,12 @@ void tIniVariable::WriteScrambledValue(const std::string& Text) {
 }
 
 void tIniVariable::WriteFailed(const std::string& What) {
-  // With a manager the variable stays modified and its next pass tries again.
-  if (Manager()) return;
+  // With a manager the variable stays modified and its next pass tries again (the manager may be sleeping until
+  // the stores change: it plans afresh).
+  if (auto manager = Manager()) {
+    manager->Nudge();
+    return;
+  }
   LogMessage(1, "tIniVariable", "ERROR\tSAVE\t" + FileName + "\\" + Path + "\t" + What);
 }
 
@@ -391,11 +398,13 @@ void tIniFileManager::DetachAll(bool SaveModified) {
 }
 
 void tIniFileManager::Terminate() {
-  {
-    platform::Lock guard(sleepLock_);
-    TCThread::Terminate();
-  }
-  sleepWake_.notify_all();
+  TCThread::Terminate();
+  watch_.Wake();
+}
+
+void tIniFileManager::Nudge() {
+  nudged_ = true;
+  watch_.Wake();
 }
 
 void tIniFileManager::RegisterVariable(tIniVariable& Var) {
@@ -419,11 +428,7 @@ void tIniFileManager::RegisterVariable(tIniVariable& Var) {
     Var.manager_ = weak_from_this();
   }
   varList_.AddObject(Var.Path, &Var);
-  {
-    platform::Lock wake(sleepLock_);
-    registered_ = true;
-  }
-  sleepWake_.notify_all();
+  Nudge();
 }
 
 void tIniFileManager::UnregisterVariable(tIniVariable& Var) {
@@ -478,12 +483,27 @@ void tIniFileManager::RefreshPass() {
   }
 }
 
+bool tIniFileManager::Resting(tIniVariable& Var, const std::string& Stamp) {
+  return !Stamp.empty() && !Var.ChangesFoundByLooking() && !Var.Modified && Var.loadedStamp_ == Stamp &&
+         Var.loadedDefinition_ == Var.Definition().get();
+}
+
 uint32_t tIniFileManager::NextRefreshDueMs() {
   tQelLockGuard guard(varListLock_);
   const uint32_t now = SysTickCount();
+  // Without a watch on the stores nothing rests: a change is found by looking.
+  std::string stamp;
+  if (watch_.Watching()) {
+    try {
+      stamp = platform::RegistryChangeStamp();
+    } catch (const std::exception&) {
+      stamp.clear();
+    }
+  }
   uint32_t next = UINT32_MAX;
   for (int i = 0; i < varList_.Count(); ++i) {
     auto* var = static_cast<tIniVariable*>(varList_.Objects(i));
+    if (Resting(*var, stamp)) continue;
     const uint32_t interval = var->RefreshInterval;
     const uint32_t passed = platform::TickDiff(now, var->LastAccess);
     // A pass refreshes a variable once more than its interval has passed.
@@ -494,22 +514,28 @@ uint32_t tIniFileManager::NextRefreshDueMs() {
 
 void tIniFileManager::Execute() {
   // Nothing wakes the thread while no variable is due: it sleeps until the first one is, in whole pass periods so
-  // that variables due close together share a pass. A variable that registers meanwhile brings the pass to within
-  // a pass period, so an interval lowered right after it registered is seen then, not after the longest sleep.
+  // that variables due close together share a pass. A variable that registers, a save that failed or a change of
+  // a store brings the pass to within a pass period: an interval lowered right after a variable registered is seen
+  // then, and a burst of writes to the stores is read in one pass. Resting variables wait for a store's change;
+  // the longest sleep is a last look in case the watch missed one.
+  using std::chrono::milliseconds;
   while (!Terminated()) {
     const uint32_t pass = 10 * std::max<uint32_t>(stepMs_.load(), 1);
-    const uint32_t due = std::min(NextRefreshDueMs(), 10 * pass);
-    auto wake = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(pass, (due + pass - 1) / pass * pass));
-    {
-      platform::UniqueLock lock(sleepLock_);
-      for (;;) {
-        lock.wait_until(sleepWake_, wake, [this]() TS_REQUIRES(sleepLock_) { return Terminated() || registered_; });
-        if (Terminated() || !registered_) break;
-        registered_ = false;
-        wake = std::min(wake, std::chrono::steady_clock::now() + std::chrono::milliseconds(pass));
-      }
+    const uint32_t longest = (watch_.Watching() ? 600 : 10) * pass;
+    const uint32_t due = std::min(NextRefreshDueMs(), longest);
+    auto wake = std::chrono::steady_clock::now() + milliseconds(std::max(pass, (due + pass - 1) / pass * pass));
+    bool stores = true;  // once a change is seen the pass is planned: further changes wait for it
+    for (;;) {
+      const auto left = std::chrono::ceil<milliseconds>(wake - std::chrono::steady_clock::now()).count();
+      const auto woke = watch_.Wait(static_cast<uint32_t>(std::max<int64_t>(left, 0)), stores);
+      if (Terminated() || woke == platform::RegistryChangeWatch::Woke::Timeout) break;
+      if (woke == platform::RegistryChangeWatch::Woke::Changed) stores = false;
+      if (woke == platform::RegistryChangeWatch::Woke::Woken && !nudged_.exchange(false)) continue;
+      wake = std::min(wake, std::chrono::steady_clock::now() + milliseconds(pass));
     }
     if (Terminated()) break;
+    // The pass reads the stores' stamp afresh: what changed before it is seen by it.
+    watch_.Forget();
     RefreshPass();
   }
 }

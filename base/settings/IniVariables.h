@@ -10,7 +10,6 @@
 // variable list lock: a handler that touches the user interface must post to the interface thread, and must
 // not create or destroy variables while a thread the manager waits for holds a lock.
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,6 +23,7 @@
 #include "base/threads/QelCriticalSection.h"
 #include "base/threads/QelThread.h"
 #include "platform/ThreadSafety.h"
+#include "platform/registry/Registry.h"
 
 namespace base {
 
@@ -89,6 +89,9 @@ class tIniVariable : public tCObject {
   // False (and nothing done) for a read-only variable.
   virtual bool Save() = 0;
   virtual bool IsModified() { return Modified; }
+  // True for a variable whose value its owner may change without telling it: only a look finds the change, so the
+  // manager looks at it once per interval even while the store is unchanged.
+  virtual bool ChangesFoundByLooking() const { return false; }
 
  protected:
   tIniVariable(std::string Path, std::string FileName, std::string Description, TIniChangeEvent OnChange,
@@ -189,6 +192,7 @@ class tIniPInteger : public tIniVariable {
   void Load() override;
   bool Save() override;
   bool IsModified() override;
+  bool ChangesFoundByLooking() const override { return true; }
 
  private:
   void Store(int32_t V);
@@ -197,7 +201,9 @@ class tIniPInteger : public tIniVariable {
 };
 
 // The settings manager: the stores and the variables, and the thread that saves modified variables and reloads
-// the others once their refresh interval has passed since their last access.
+// the others once their refresh interval has passed since their last access. A variable loaded since the stores
+// last changed rests: it is due again only when a store changes (the thread waits on the stores' change watch),
+// unless its owner can change it unseen (ChangesFoundByLooking) or the stores cannot be watched.
 class tIniFileManager : public TCThread, public std::enable_shared_from_this<tIniFileManager> {
  public:
   // The one manager, made and started on first use (again after IniFileManagerShutdown). The reference keeps
@@ -208,15 +214,20 @@ class tIniFileManager : public TCThread, public std::enable_shared_from_this<tIn
   void Terminate() override;
 
   // The thread's pass period is ten steps of StepMs (100 ms): it sleeps until the first variable is due, in whole
-  // pass periods and at most a hundred steps, and only a pass period after a variable registered; tests shorten it.
+  // pass periods and at most a hundred steps (six thousand while the stores are watched), and at most a pass period
+  // after a variable registered, a save failed or a store changed; tests shorten it.
   void SetStepMs(uint32_t StepMs) { stepMs_ = StepMs; }
 
   void RegisterVariable(tIniVariable& Var);
   void UnregisterVariable(tIniVariable& Var);
   // One refresh pass (what the thread runs between its pauses).
   void RefreshPass();
-  // Milliseconds until the first registered variable is due for a refresh (0 when one is due now).
+  // Milliseconds until the first registered variable is due for a refresh (0 when one is due now; UINT32_MAX when
+  // every one rests until a store changes).
   uint32_t NextRefreshDueMs();
+  // A variable needs a pass sooner than the thread planned (a save failed and waits for its retry): the next pass
+  // comes within a pass period. Any thread.
+  void Nudge();
 
   tQelCriticalSection& IniFileListLock() { return iniFileListLock_; }
   tQelCriticalSection& VarListLock() { return varListLock_; }
@@ -235,10 +246,12 @@ class tIniFileManager : public TCThread, public std::enable_shared_from_this<tIn
   tQelCriticalSection iniFileListLock_;
   TStringList varList_ TS_GUARDED_BY(varListLock_);  // variable paths with their variables
   tQelCriticalSection varListLock_;
+  // True when the variable was loaded by a pass since the stores last changed (Stamp) and nothing but a store's
+  // change can make it differ from what it holds.
+  bool Resting(tIniVariable& Var, const std::string& Stamp) TS_REQUIRES(varListLock_);
   std::atomic<uint32_t> stepMs_{100};
-  platform::Mutex sleepLock_;
-  std::condition_variable sleepWake_;
-  bool registered_ TS_GUARDED_BY(sleepLock_) = false;  // a variable registered since the thread last looked
+  platform::RegistryChangeWatch watch_;
+  std::atomic<bool> nudged_{false};  // a variable registered or a save failed since the thread last looked
   std::vector<tIniVariable*> warned_;
 };
 

@@ -52,6 +52,34 @@ PLATFORM_API std::string RegistryFilePath(RegRoot root);
 // the first was taken, so a reader that polls for changes may skip its reads. Throws RegistryError.
 PLATFORM_API std::string RegistryChangeStamp();
 
+// Waits for the stores to change, so that a reader that keeps settings fresh need not poll them. A wait ends when a
+// store file was written, made, replaced or removed, by this process or another (sometimes also when nothing a reader
+// would see has changed, as when the database tidies its files: RegistryChangeStamp tells), when Wake was called, or
+// when its time is up. Waits are made by one thread at a time; Wake may be called from any.
+class PLATFORM_API RegistryChangeWatch {
+ public:
+  enum class Woke { Timeout, Changed, Woken };
+
+  RegistryChangeWatch();
+  ~RegistryChangeWatch();
+  RegistryChangeWatch(const RegistryChangeWatch&) = delete;
+  RegistryChangeWatch& operator=(const RegistryChangeWatch&) = delete;
+
+  // True while the folders of both stores are watched. A folder that does not exist yet (or one the system will not
+  // watch) is not: a wait then ends only by Wake or its time, and the next wait tries again.
+  bool Watching() const;
+  // Waits at most TimeoutMs. With Stores false only Wake or the time ends the wait (changes keep for the next one).
+  Woke Wait(uint32_t TimeoutMs, bool Stores = true);
+  // Forgets the changes so far (a reader about to look at the stores anyway).
+  void Forget();
+  // Ends the current wait, or the next one at once.
+  void Wake();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 namespace registry_detail {
 class Hive;
 }

@@ -328,6 +328,38 @@ TEST_F(SettingsTest, NextRefreshIsDueWhenTheFirstIntervalHasPassed) {
   EXPECT_EQ(manager->NextRefreshDueMs(), 0u);
 }
 
+// A variable that a pass loaded rests while the stores are unchanged: the manager plans no pass for it, however
+// short its interval. A change of the stores by another process ends the rest and is read at once; a variable
+// its owner changes unseen is looked at every interval all the same.
+TEST_F(SettingsTest, LoadedVariablesRestUntilAStoreChanges) {
+  const std::string store = "hkcu\\Software\\QTest";
+  auto manager = tIniFileManager::Instance();
+  tIniString name("User\\Name", "anna", store);
+  name.RefreshInterval = 10;
+  ASSERT_TRUE(testsupport::waitUntil([&] { return manager->NextRefreshDueMs() == UINT32_MAX; }, kDeadline))
+      << "the first pass loads it, then it rests";
+  {
+    platform::Registry reg(RegRoot::CurrentUser);
+    ASSERT_TRUE(reg.OpenKeyReadOnly("\\Software\\QTest\\User"));
+    EXPECT_EQ(reg.ReadString("Name"), "anna");
+  }
+  EXPECT_EQ(manager->NextRefreshDueMs(), UINT32_MAX) << "a read changes nothing";
+
+  testsupport::ChildProcess writer({SETTINGS_WRITER, "Software\\QTest", "User", "Name", "bert"}, env.root(),
+                                   "writer.log");
+  ASSERT_EQ(writer.waitExit(3 * kDeadline), 0) << writer.logText();
+  ASSERT_TRUE(testsupport::waitUntil([&] { return name.Value() == "bert"; }, kDeadline));
+
+  int32_t owned = 0;
+  tIniPInteger level(&owned, "Logging\\Level", 5, store);
+  level.RefreshInterval = 400;
+  ASSERT_TRUE(testsupport::waitUntil([&] { return manager->NextRefreshDueMs() <= 401; }, kDeadline));
+  std::atomic_ref<int32_t>(owned).store(2);
+  ASSERT_TRUE(testsupport::waitUntil(
+      [&] { return Raw(RegRoot::CurrentUser, "\\Software\\QTest\\Logging", "Level") == "2"; }, kDeadline))
+      << "found by looking";
+}
+
 TEST_F(SettingsTest, ValueOfTheWrongTypeDoesNotStopTheRefresh) {
   const std::string store = "hkcu\\Software\\QTest";
   tIniInteger bad("Bad", 1, store);

@@ -1,11 +1,12 @@
-// Several writers at once, in threads of one process and in separate processes, lose nothing; and the change
-// stamp tells a reader whether anyone wrote since it last looked.
+// Several writers at once, in threads of one process and in separate processes, lose nothing; the change stamp
+// tells a reader whether anyone wrote since it last looked, and the change watch wakes it when someone does.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "platform/registry/Registry.h"
@@ -151,6 +152,97 @@ TEST(RegistryProcesses, TheChangeStampMovesWithEveryWriteAndOnlyThen) {
   std::filesystem::copy_file(user, user + ".copy");
   std::filesystem::rename(user + ".copy", user);
   EXPECT_TRUE(changed()) << "a replaced store";
+}
+
+// A wait on the stores ends with a write of another process and with a store replaced, and lasts its time while
+// the stores are only read; Wake ends it from another thread; a wait that leaves the stores aside keeps their
+// changes for the next.
+TEST(RegistryProcesses, TheChangeWatchWakesOnWritesAndOnlyOnThem) {
+  using Woke = platform::RegistryChangeWatch::Woke;
+  testsupport::TestEnvironment env;
+  {
+    Registry reg(RegRoot::CurrentUser);
+    ASSERT_TRUE(reg.OpenKey("\\Software\\Watch", true));
+    reg.WriteString("first", "x");
+  }
+  platform::RegistryChangeWatch watch;
+  ASSERT_TRUE(watch.Watching());
+  watch.Forget();
+
+  // Reads, in this process and another, on connections old and new.
+  const pid_t reader = fork();
+  ASSERT_GE(reader, 0);
+  if (reader == 0) {
+    Registry reg(RegRoot::CurrentUser);
+    _exit(reg.OpenKeyReadOnly("\\Software\\Watch") && reg.ReadString("first") == "x" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(reader, &status, 0), reader);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (int i = 0; i < 3; ++i) {
+    Registry reg(RegRoot::CurrentUser);
+    ASSERT_TRUE(reg.OpenKeyReadOnly("\\Software\\Watch"));
+    EXPECT_EQ(reg.ReadString("first"), "x");
+  }
+  (void)platform::RegistryChangeStamp();
+  EXPECT_EQ(watch.Wait(300), Woke::Timeout) << "reads only";
+
+  // A write of another process; then a write while a wait leaves the stores aside keeps for the next wait.
+  const pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    Registry reg(RegRoot::CurrentUser);
+    reg.OpenKey("\\Software\\Watch", true);
+    reg.WriteString("child", "x");
+    _exit(0);
+  }
+  EXPECT_EQ(watch.Wait(20000), Woke::Changed) << "a write of another process";
+  ASSERT_EQ(waitpid(writer, &status, 0), writer);
+  watch.Forget();
+  {
+    Registry reg(RegRoot::LocalMachine);
+    ASSERT_TRUE(reg.OpenKey("\\Software\\Watch", true));
+    reg.WriteString("machine", "x");
+  }
+  EXPECT_EQ(watch.Wait(100, false), Woke::Timeout) << "the stores left aside";
+  EXPECT_EQ(watch.Wait(20000), Woke::Changed) << "the machine store's write, kept";
+  watch.Forget();
+
+  // Another store put in place of the user's.
+  const std::string user = platform::RegistryFilePath(RegRoot::CurrentUser);
+  std::filesystem::copy_file(user, user + ".copy");
+  std::filesystem::rename(user + ".copy", user);
+  EXPECT_EQ(watch.Wait(20000), Woke::Changed) << "a replaced store";
+  watch.Forget();
+
+  auto waiting = std::async(std::launch::async, [&] { return watch.Wait(20000); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  watch.Wake();
+  EXPECT_EQ(waiting.get(), Woke::Woken);
+}
+
+// Before the settings folder exists there is nothing to watch: waits last their time, and the first wait after the
+// folder was made watches it.
+TEST(RegistryProcesses, TheChangeWatchTakesUpAFolderMadeLater) {
+  testsupport::TestEnvironment env;
+  const std::string folder = env.root() + "/later/settings";
+  env.setEnv("QUILLET_REGISTRY_DIR", folder);
+  platform::RegistryChangeWatch watch;
+  EXPECT_FALSE(watch.Watching());
+  EXPECT_EQ(watch.Wait(50), platform::RegistryChangeWatch::Woke::Timeout);
+  {
+    Registry reg(RegRoot::CurrentUser);
+    ASSERT_TRUE(reg.OpenKey("\\Software\\Watch", true));
+    reg.WriteString("first", "x");
+  }
+  EXPECT_EQ(watch.Wait(50), platform::RegistryChangeWatch::Woke::Timeout);
+  EXPECT_TRUE(watch.Watching());
+  {
+    Registry reg(RegRoot::CurrentUser);
+    ASSERT_TRUE(reg.OpenKey("\\Software\\Watch", true));
+    reg.WriteString("second", "x");
+  }
+  EXPECT_EQ(watch.Wait(20000), platform::RegistryChangeWatch::Woke::Changed);
 }
 
 }  // namespace
