@@ -6,9 +6,6 @@ namespace app {
 
 TDutyTimer::TDutyTimer(std::function<void()> OnTick) {
   timer_.setSingleShot(true);
-  // Armed for the moment a duty falls due: a coarse timer may run up to a twentieth of its time early, find nothing
-  // due and need another wake.
-  timer_.setTimerType(Qt::PreciseTimer);
   QObject::connect(&timer_, &QTimer::timeout, [OnTick = std::move(OnTick)] { OnTick(); });
 }
 
