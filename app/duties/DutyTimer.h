@@ -19,7 +19,8 @@ class TDutyTimer {
   void start();
   bool isActive() const { return timer_.isActive(); }
   bool Held() const { return held_; }
-  // Arms the timer to run in Ms unless it runs sooner already.
+  // Arms the timer to run in Ms (no sooner: a longer wait may run up to a tenth late) unless it runs sooner
+  // already.
   void Arm(uint32_t Ms);
   // Disarms it (nothing is due); the hold stays as it is.
   void Disarm() { timer_.stop(); }

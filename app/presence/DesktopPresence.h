@@ -145,13 +145,19 @@ class TDesktopPresence : public TDesktopComponent {
   // on the phone already), or at the moment the away switch falls due when that comes sooner. Each tick sets the
   // next period (ScheduleAFK(true)); when the event loop goes to sleep, a prompt answer that became needed (a new
   // call, the call's end) shortens it (ScheduleAFK(false)).
+  // At rest the look rides on the loop's other wake-ups: when the loop goes to sleep and AFKRideMs have passed
+  // since the last look, it looks then (RideAFK), so the rest's own timer only runs when nothing else wakes the
+  // loop for AFKRestMs.
   // A stopped timer stays stopped (tests run the ticks themselves).
   QTimer* TimerAFK = nullptr;
   void TimerAFKTimer();
   void ScheduleAFK(bool AfterTick);
+  void RideAFK();
   bool AFKPromptNeeded();
   int AFKPromptMs = 300;
-  int AFKRestMs = 2000;
+  int AFKRideMs = 2000;
+  int AFKRestMs = 10000;
+  uint32_t LastAFKLookTick = 0;
   uint32_t AwayAfterMs = 600000;
   // What the timer reads; made for this desktop at the first tick unless a test gives its own.
   std::unique_ptr<IIdleSource> IdleSource;

@@ -103,6 +103,7 @@ void TDesktopPresence::TimerAFKTimer() {
   try {
     if (!IdleSource) IdleSource = MakeDesktopIdleSource();
     const uint32_t now = host_.PresenceTick();
+    LastAFKLookTick = now;
     // Before any input the idle time counts from the first tick, not from the clock's zero (which would make a
     // machine that has run for ten minutes show away at once).
     if (LastActivityTick == 0) LastActivityTick = now;
@@ -167,7 +168,14 @@ void TDesktopPresence::ScheduleAFK(bool AfterTick) {
         idle <= AwayAfterMs)
       period = static_cast<int>(std::clamp<uint32_t>(AwayAfterMs - idle + 1, AFKPromptMs, AFKRestMs));
   }
-  if (TimerAFK->interval() != period) TimerAFK->start(period);
+  // After a look the rest starts afresh: its own tick is only for a loop that nothing else woke.
+  if (AfterTick || TimerAFK->interval() != period) TimerAFK->start(period);
+}
+
+void TDesktopPresence::RideAFK() {
+  if (TimerAFK == nullptr || !TimerAFK->isActive() || TimerAFK->interval() == AFKPromptMs) return;
+  if (host_.PresenceTick() - LastAFKLookTick < static_cast<uint32_t>(AFKRideMs)) return;
+  TimerAFKTimer();
 }
 
 }  // namespace app

@@ -135,11 +135,13 @@ void TDesktopPresence::WireServicesAndPresence() {
   TimerAFK->setInterval(AFKPromptMs);
   QObject::connect(TimerAFK, &QTimer::timeout, &owner_, [this] { TimerAFKTimer(); });
   TimerAFK->start();
-  // A call that starts while the timer rests is seen at the prompt period: whatever added it woke the loop.
+  // A call that starts while the timer rests is seen at the prompt period: whatever added it woke the loop. At
+  // rest, a wake-up of the loop looks once its time has come.
   if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(QThread::currentThread()))
     afkSchedule_ = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, TimerAFK, [this] {
       try {
         ScheduleAFK(false);
+        RideAFK();
       } catch (...) {
         const std::string message = base::CurrentExceptionMessage();
         Log(1, "", {"TimerAFKTimer", "EXCEPTION", message});

@@ -71,8 +71,10 @@ uint32_t TSIP_Housekeeping::NextTickMs() {
   if (marked || usageHigh_ || ProcessorUsage() > TVKR_SIP_Channel::kHighProcessorUsage) return step;
   const int64_t status = channel_.RegistrationStatusDueIn();
   if (status < 0) return 0;
-  const int64_t steps = std::max<int64_t>(1, (status + step - 1) / step);
-  return static_cast<uint32_t>(steps * step);
+  if (status == 0) return step;
+  // The status may go out at any step after its five seconds: it takes the process's beat, where the other
+  // channel's status and the program's own unhurried looks come too, so that all of them share one wake-up.
+  return platform::MsToBeat(Ticks(), static_cast<uint32_t>(std::min<int64_t>(status, UINT32_MAX / 2)));
 }
 
 int32_t TSIP_Housekeeping::ProcessorUsage() const {

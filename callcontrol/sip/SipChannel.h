@@ -3,7 +3,7 @@
 // record and queues it on the SIP message thread, which sends it to the channel's hidden window on the thread
 // that created the channel; the window handles the records there, one at a time and in order, and runs a timer
 // in 250 ms steps for the channel's housekeeping, armed only for what is due (the account status every five
-// seconds; every step while a call waits for its release or the processor usage is high). It also holds the SIP channel's set-up and tear-down and the decoders
+// seconds, on the process's beat; every step while a call waits for its release or the processor usage is high). It also holds the SIP channel's set-up and tear-down and the decoders
 // of From and To headers.
 //
 // The engine's user tag is the channel's handle (never its address): a record for a channel that is gone is

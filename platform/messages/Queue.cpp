@@ -212,6 +212,11 @@ int64_t Queue::msToNextTimer(SteadyClock::time_point now) const {
   if (timers.empty()) return -1;
   auto next = timers.front().due;
   for (const Timer& timer : timers) next = std::min(next, timer.due);
+  // Timers due within a moment of each other (looks that took the same beat, armed a fraction of a millisecond
+  // apart) run in one wake-up: the wake waits for the last of them.
+  const auto together = next + kTimersTogether;
+  for (const Timer& timer : timers)
+    if (timer.due <= together) next = std::max(next, timer.due);
   if (next <= now) return 0;
   auto us = std::chrono::duration_cast<std::chrono::microseconds>(next - now).count();
   return (us + 999) / 1000;

@@ -90,7 +90,9 @@ class Queue {
   void timersChanged() TS_REQUIRES(ownerRole);
   // The due timer that passes the filter and is earliest, or null.
   Timer* dueTimer(SteadyClock::time_point now, HWND filter, UINT filterMin, UINT filterMax) TS_REQUIRES(ownerRole);
-  // Milliseconds (rounded up) until the next timer is due, 0 when one is due, -1 without timers.
+  // Milliseconds (rounded up) until the next timer is due, 0 when one is due, -1 without timers. Timers due
+  // within kTimersTogether of the first are waited for with it.
+  static constexpr std::chrono::milliseconds kTimersTogether{2};
   int64_t msToNextTimer(SteadyClock::time_point now) const TS_REQUIRES(ownerRole);
 
  private:

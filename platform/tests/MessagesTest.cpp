@@ -5,6 +5,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "platform/Clock.h"
@@ -267,6 +268,31 @@ TEST(Messages, TimerThatFallsBehindDeliversOneMessageAfterPostedOnes) {
   SetTimer(hwnd, 7, 10);
   DestroyWindow(hwnd);
   EXPECT_EQ(MillisecondsToNextTimer(), -1);
+}
+
+// Two timers armed for the same moment a fraction apart wake the thread once: the wait is for the later one, and
+// then both are due. One due well after the first keeps its own wake-up.
+TEST(Messages, TimersDueTogetherShareAWakeUp) {
+  HWND hwnd = CreateMessageWindow([](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; });
+  const auto first = std::chrono::steady_clock::now();
+  ASSERT_EQ(SetTimer(hwnd, 1, 400), 1u);
+  while (std::chrono::steady_clock::now() - first < std::chrono::microseconds(1200)) {
+  }
+  ASSERT_EQ(SetTimer(hwnd, 2, 400), 2u);  // due a millisecond or so after the first
+  if (std::chrono::steady_clock::now() - first > std::chrono::microseconds(1900)) {
+    DestroyWindow(hwnd);
+    GTEST_SKIP() << "the thread was held up between the two timers";
+  }
+  ASSERT_EQ(SetTimer(hwnd, 3, 700), 3u);
+  const int64_t wait = MillisecondsToNextTimer();
+  EXPECT_GT(wait, 300);
+  EXPECT_LT(wait, 600);
+  Sleep(static_cast<uint32_t>(wait));
+  std::set<WPARAM> fired;
+  MSG msg;
+  while (PeekMessage(&msg, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE)) fired.insert(msg.wParam);
+  EXPECT_EQ(fired, (std::set<WPARAM>{1, 2})) << "both in the one wake-up, the third later";
+  DestroyWindow(hwnd);
 }
 
 TEST(Messages, TimersAreDeliveredByTheOwnerOnly) {

@@ -171,6 +171,34 @@ TEST(Clock, TickDifferencesAcrossTheWrap) {
   EXPECT_LT(platform::TickDiff(b, a), 5000u);
 }
 
+// Looks that take the beat from different moments meet on the same ticks, never before their least wait.
+TEST(Clock, TheBeatIsTheFirstMultipleAtLeastTheWaitAway) {
+  const uint32_t beat = platform::kBeatMs;
+  const struct {
+    uint32_t now, least, wait;
+  } cases[] = {{0, 0, 0},
+               {1, 0, beat - 1},
+               {beat * 7, 5001, beat},
+               {beat * 7 + 100, 5001, beat - 100},
+               {beat * 7 + 300, 5001, 2 * beat - 300},
+               {beat * 7 - 1, 1, 1}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::MsToBeat(c.now, c.least), c.wait) << c.now << " + " << c.least;
+    EXPECT_EQ((c.now + c.wait) % beat, 0u);
+  }
+  // Across the tick's wrap only the bounds hold.
+  const uint32_t w = platform::MsToBeat(0xFFFFFFF0u, 100);
+  EXPECT_GE(w, 100u);
+  EXPECT_LT(w, 100u + beat);
+  // Every five seconds from two moments 1.7 s apart: after one look each, both look on the same ticks.
+  uint32_t a = 1000000, b = a + 1700;
+  a += platform::MsToBeat(a, 5001);
+  b += platform::MsToBeat(b, 5001);
+  EXPECT_EQ(a % beat, 0u);
+  EXPECT_EQ(b % beat, 0u);
+  EXPECT_EQ(platform::MsToBeat(a, 5001), beat) << "a beat's look comes again one beat on";
+}
+
 TEST(Random, GuidsAreHexAndDistinct) {
   std::set<std::string> seen;
   for (int i = 0; i < 100; ++i) {

@@ -119,7 +119,7 @@ TEST_F(MiscScheduleTest, AsleepTheTimerWakesForTheNextDueDuty) {
     due.set(*form, now);
     testsupport::ProcessEvents();
     EXPECT_TRUE(PumpQtUntil([this] { return Asleep(); }, 5s));  // a call's dial tone is set by a step first
-    EXPECT_LE(form->Duties().QVO_MiscTimer.RemainingMs(), 3001 * 105 / 100);  // a coarse timer's 5 %
+    EXPECT_LE(form->Duties().QVO_MiscTimer.RemainingMs(), 3001 * 111 / 100);  // armed 5 % late, then a coarse 5 %
     EXPECT_GT(form->Duties().QVO_MiscTimer.RemainingMs(), 2000);
     EXPECT_EQ(form->Duties().Timer_CPUTest.isActive(), due.call);
     if (due.call) EXPECT_EQ(form->Duties().Timer_CPUTest.interval(), app::TDesktopDuties::kCallProbeMs);

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include <QFontMetrics>
+#include <QTimer>
 
 #include "CallsFixture.h"
 #include "app/desktop/FormTexts.h"
@@ -279,6 +280,40 @@ TEST_F(PresenceTest, TheTimerRestsUnlessAnAnswerMustBePromptAndTheLoopWakesItFor
   PumpQtUntil([] { return false; }, 50ms);
   EXPECT_FALSE(presence.TimerAFK->isActive());
   form->REMOVE_CALL(Guid(2));
+}
+
+// At rest the look rides on the loop's other wake-ups, once AFKRideMs have passed since the last look; the rest's
+// own tick is far off.
+TEST_F(PresenceTest, AtRestTheLookRidesOnTheLoopsOtherWakeUps) {
+  app::TDesktopPresence& presence = form->Presence();
+  presence.AFKPromptMs = 3600000;
+  presence.AFKRestMs = 7200000;
+  presence.AwayAfterMs = 20000000;
+  form->SetPresence("open;online");
+  presence.LastActivityTick = now;
+  presence.TimerAFK->start(presence.AFKPromptMs);
+  Tick();
+  ASSERT_EQ(presence.TimerAFK->interval(), presence.AFKRestMs);
+  idle->x += 20;  // the user moves the mouse
+  now += presence.AFKRideMs - 1;
+  QTimer::singleShot(0, [] {});  // something else wakes the loop
+  PumpQtUntil([] { return false; }, 50ms);
+  EXPECT_NE(presence.LastCursorX, idle->x) << "too soon after the last look";
+  now += 1;
+  QTimer::singleShot(0, [] {});
+  EXPECT_TRUE(PumpQtUntil([&] { return presence.LastCursorX == idle->x; }, 10s));
+  EXPECT_EQ(presence.LastActivityTick, now);
+  EXPECT_EQ(presence.TimerAFK->interval(), presence.AFKRestMs);
+  // Away by the timer the return is prompt: the timer's own ticks answer it, the loop's wake-ups do not.
+  presence.AwayByTimer = true;
+  Tick();
+  ASSERT_EQ(presence.TimerAFK->interval(), presence.AFKPromptMs);
+  const uint32_t looked = presence.LastAFKLookTick;
+  now += presence.AFKRideMs;
+  QTimer::singleShot(0, [] {});
+  PumpQtUntil([] { return false; }, 50ms);
+  EXPECT_EQ(presence.LastAFKLookTick, looked);
+  presence.TimerAFK->stop();
 }
 
 TEST_F(PresenceTest, CaptionsFromThePresenceMenuFollowTheLanguageAndItsHintsDoNot) {
