@@ -186,10 +186,13 @@ class TDesktopDuties : public TDesktopComponent {
   // The load of the message loop: how many of the 100 ms ticks of the last 10 s were late (percent). It runs
   // every 100 ms beside the misc timer's 100 ms steps, and in a call without them as a probe every
   // kCallProbeMs, which counts the ticks a loop as late as it found would have served (ScheduleMiscTimer starts a
-  // new measurement with either).
+  // new measurement with either). The probe rides on the loop's other wake-ups (the call time each second) once
+  // half its period has passed (RideCpuProbe, as the loop goes to sleep), so that its own timer only runs in a
+  // loop that nothing else wakes.
   QTimer Timer_CPUTest;
   static constexpr int kCallProbeMs = 1000;
   void Timer_CPUTestTimer();
+  void RideCpuProbe();
   void ResetCpuTest();
   uint32_t CpuProbeTick = 0;  // the last probe (or the measurement's start)
   uint32_t CpuStamps[100] = {};

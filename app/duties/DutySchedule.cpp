@@ -39,8 +39,10 @@ TDesktopDuties::TDesktopDuties(const TDesktopContext& Context, TDesktopDutiesHos
   if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(QThread::currentThread())) {
     scheduleWake_ =
         QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, &Timer_CPUTest, [this] { ScheduleMiscTimer(); });
-    scheduleBlock_ = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, &Timer_CPUTest,
-                                      [this] { ScheduleMiscTimer(); });
+    scheduleBlock_ = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, &Timer_CPUTest, [this] {
+      ScheduleMiscTimer();
+      ui::Guarded([&] { RideCpuProbe(); });
+    });
   }
   QVO_MiscTimer.start();  // the first tick shows the start-up picture
   // The system bus once the desktop runs, so its creation itself logs nothing of it.

@@ -27,11 +27,14 @@ void TDesktopDuties::Timer_CPUTestTimer() {
   const uint32_t now = Now();
   // On the 100 ms grid each tick served is one stamp. A sparser probe stands for the grid's ticks of its period:
   // as many as a loop that serves its timers as late as it served the probe would have delivered.
+  // A probe that rode on another wake-up of the loop before its period was over stands for the time since the last.
   int32_t ticks = 1;
   const int interval = Timer_CPUTest.interval();
   if (interval > kStepMs) {
-    const int32_t late = std::max<int32_t>(0, static_cast<int32_t>(now - CpuProbeTick) - interval);
-    ticks = std::clamp<int32_t>((interval + (kStepMs + late) / 2) / (kStepMs + late), 0, interval / kStepMs);
+    const int32_t elapsed = static_cast<int32_t>(now - CpuProbeTick);
+    const int32_t span = std::clamp<int32_t>(elapsed, 0, interval);
+    const int32_t late = std::max<int32_t>(0, elapsed - interval);
+    ticks = std::clamp<int32_t>((span + (kStepMs + late) / 2) / (kStepMs + late), 0, span / kStepMs);
     if (Timer_CPUTest.isActive()) Timer_CPUTest.start(interval);  // the next probe's lateness counts from now
   }
   CpuProbeTick = now;
@@ -50,6 +53,12 @@ void TDesktopDuties::Timer_CPUTestTimer() {
   }
   if (CpuTestStart != 0 && now - CpuTestStart >= kLoadWindowMs) CpuTestStart = 0;
   CpuLoad = CpuTestStart != 0 ? 0 : std::clamp(100 - CpuStampCount, 0, 100);
+}
+
+void TDesktopDuties::RideCpuProbe() {
+  const int interval = Timer_CPUTest.interval();
+  if (!Timer_CPUTest.isActive() || interval <= kStepMs) return;
+  if (static_cast<int32_t>(Now() - CpuProbeTick) >= interval / 2) Timer_CPUTestTimer();
 }
 
 bool TDesktopDuties::CurrentWarning(std::string& Text, std::string& Link) {

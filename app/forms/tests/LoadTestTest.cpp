@@ -69,6 +69,29 @@ TEST_F(LoadTestTest, AProbeEachSecondCountsTheTicksALoopAsLateWouldHaveServed) {
   EXPECT_EQ(form->Duties().CpuLoad, 0);
 }
 
+// In a call the probe rides on the loop's other wake-ups once half its period has passed, and stands for the time
+// since the last: a loop woken every 500 ms for something else reads no load; one that stalls still shows it.
+TEST_F(LoadTestTest, AProbeRidesOnOtherWakeUpsAndCountsTheTimeSinceTheLast) {
+  app::TDesktopDuties& duties = form->Duties();
+  duties.Timer_CPUTest.start(app::TDesktopDuties::kCallProbeMs);
+  form->ResetCpuTest();
+  now += 499;
+  duties.RideCpuProbe();
+  EXPECT_EQ(duties.CpuStampCount, 0) << "before half its period it waits for its own time";
+  for (int i = 0; i < 30; ++i) {
+    now += i == 0 ? 1 : 500;
+    duties.RideCpuProbe();
+  }
+  EXPECT_EQ(duties.CpuStampCount, 100);
+  EXPECT_EQ(duties.CpuLoad, 0);
+  for (int i = 0; i < 4; ++i) {
+    now += 3000;  // the loop was held up for two seconds past each probe's time
+    duties.RideCpuProbe();
+  }
+  EXPECT_GE(duties.CpuLoad, 90);
+  duties.Timer_CPUTest.stop();
+}
+
 TEST_F(LoadTestTest, HighestActivePriorityWinsAndWarningsExpireAcrossTheWrap) {
   std::string text, link;
   form->Duties().CpuLoad = 93;

@@ -1,6 +1,8 @@
 // When the desktop form's misc timer runs: not at all on the 100 ms grid while the form sits idle and logged in or
 // in a call, at once again for each kind of work a step has, at the next due duty otherwise; and the load test,
 // which runs beside the 100 ms steps and in calls, still warns of a loop that is served late.
+#include <QElapsedTimer>
+
 #include "app/forms/tests/CallsFixture.h"
 
 namespace calls_test {
@@ -155,17 +157,29 @@ TEST_F(MiscScheduleTest, ACallDoesNotStepButItsLoopIsMeasured) {
 
 TEST_F(MiscScheduleTest, ALoopServedLateStillRaisesTheHighLoadWarning) {
   Add(1, app::CALL_KIND_OUTGOING, app::csActive);  // the steps run while a call is there
-  // The clock runs 20 times faster than the loop serves the load test's ticks: about one tick in 2 s.
-  QTimer clock;
-  QObject::connect(&clock, &QTimer::timeout, [this] { now += 200; });
-  clock.start(10);
+  // The clock runs 20 times faster than the loop serves its timers: each wake-up of the loop comes late by the
+  // clock, whatever woke it.
+  const auto start = std::chrono::steady_clock::now();
+  const uint32_t base = now;
+  form->TickSource = [&, start, base] {
+    const auto real = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    return now = base + 20 * static_cast<uint32_t>(real.count());
+  };
+  // Pumped with a wake-up of its own only once a second: every wake-up the loop gets is late by the clock.
   std::string text, link;
-  EXPECT_TRUE(PumpQtUntil(
-      [&] { return form->Duties().HighLoadWarning.StartTick != 0 && form->CurrentWarning(text, link); }, 20s));
+  QElapsedTimer elapsed;
+  elapsed.start();
+  QTimer wake;
+  wake.start(1000);
+  while (!(form->Duties().HighLoadWarning.StartTick != 0 && form->CurrentWarning(text, link)) &&
+         elapsed.elapsed() < 20000)
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  wake.stop();
+  EXPECT_NE(form->Duties().HighLoadWarning.StartTick, 0u);
   EXPECT_GT(form->Duties().CpuLoad, 80);
   EXPECT_NE(text.find("Insufficient CPU resources"), std::string::npos) << text;
   // The call goes and the loop keeps up again: the steps and the measurement stop.
-  clock.stop();
+  form->TickSource = [this] { return now; };
   form->REMOVE_CALL(Guid(1));
   EXPECT_TRUE(PumpQtUntil([this] { return !form->Duties().Timer_CPUTest.isActive(); }, 20s));
   EXPECT_EQ(form->Duties().CpuLoad, 0);
