@@ -24,6 +24,16 @@ std::string FirstField(const std::string& FileName) { return FileName.substr(0, 
 
 bool ParseNumber(const std::string& text, int32_t& out) { return platform::ParseInt32(text, out); }
 
+// The stores' change stamp; empty when it cannot be read (every due variable is then read, as when nothing is
+// known).
+std::string ReadStamp() {
+  try {
+    return platform::RegistryChangeStamp();
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
 }  // namespace
 
 // ---- stores
@@ -442,23 +452,19 @@ void tIniFileManager::UnregisterVariable(tIniVariable& Var) {
   std::erase(warned_, &Var);
 }
 
-void tIniFileManager::RefreshPass() {
+void tIniFileManager::RefreshPass() { RefreshPass(ReadStamp()); }
+
+void tIniFileManager::RefreshPass(const std::string& Stamp) {
+  // A variable loaded since the store last changed would read what it holds: it counts as refreshed without a
+  // read. Stamp was taken before the reads, so a write while they run is read at the next pass.
   tQelLockGuard guard(varListLock_);
   uint32_t now = SysTickCount();
-  // A variable loaded since the store last changed would read what it holds: it counts as refreshed without a
-  // read. The mark is taken before the reads, so a write while they run is read at the next pass.
-  std::string stamp;
-  try {
-    stamp = platform::RegistryChangeStamp();
-  } catch (const std::exception&) {
-    stamp.clear();  // every due variable is read, as when nothing is known
-  }
   for (int i = 0; i < varList_.Count(); ++i) {
     auto* var = static_cast<tIniVariable*>(varList_.Objects(i));
     if (var->RefreshInterval >= platform::TickDiff(now, var->LastAccess)) continue;
     const bool modified = var->IsModified();
     const void* definition = var->Definition().get();
-    if (!modified && !stamp.empty() && var->loadedStamp_ == stamp && var->loadedDefinition_ == definition) {
+    if (!modified && !Stamp.empty() && var->loadedStamp_ == Stamp && var->loadedDefinition_ == definition) {
       var->LastAccess = now;
       continue;
     }
@@ -470,7 +476,7 @@ void tIniFileManager::RefreshPass() {
         var->Save();
       } else {
         var->Load();
-        var->loadedStamp_ = stamp;
+        var->loadedStamp_ = Stamp;
         var->loadedDefinition_ = definition;
       }
     } catch (const std::exception& e) {
@@ -489,21 +495,17 @@ bool tIniFileManager::Resting(tIniVariable& Var, const std::string& Stamp) {
 }
 
 uint32_t tIniFileManager::NextRefreshDueMs() {
+  // Without a watch on the stores nothing rests: a change is found by looking.
+  return NextRefreshDueMs(watch_.Watching() ? ReadStamp() : std::string());
+}
+
+uint32_t tIniFileManager::NextRefreshDueMs(const std::string& Stamp) {
   tQelLockGuard guard(varListLock_);
   const uint32_t now = SysTickCount();
-  // Without a watch on the stores nothing rests: a change is found by looking.
-  std::string stamp;
-  if (watch_.Watching()) {
-    try {
-      stamp = platform::RegistryChangeStamp();
-    } catch (const std::exception&) {
-      stamp.clear();
-    }
-  }
   uint32_t next = UINT32_MAX;
   for (int i = 0; i < varList_.Count(); ++i) {
     auto* var = static_cast<tIniVariable*>(varList_.Objects(i));
-    if (Resting(*var, stamp)) continue;
+    if (Resting(*var, Stamp)) continue;
     const uint32_t interval = var->RefreshInterval;
     const uint32_t passed = platform::TickDiff(now, var->LastAccess);
     // A pass refreshes a variable once more than its interval has passed.
@@ -522,7 +524,7 @@ void tIniFileManager::Execute() {
   while (!Terminated()) {
     const uint32_t pass = 10 * std::max<uint32_t>(stepMs_.load(), 1);
     const uint32_t longest = (watch_.Watching() ? 600 : 10) * pass;
-    const uint32_t due = std::min(NextRefreshDueMs(), longest);
+    const uint32_t due = std::min(NextRefreshDueMs(watch_.Watching() ? PassStamp(longest) : std::string()), longest);
     auto wake = std::chrono::steady_clock::now() + milliseconds(std::max(pass, (due + pass - 1) / pass * pass));
     bool stores = true;  // once a change is seen the pass is planned: further changes wait for it
     for (;;) {
@@ -534,10 +536,28 @@ void tIniFileManager::Execute() {
       wake = std::min(wake, std::chrono::steady_clock::now() + milliseconds(pass));
     }
     if (Terminated()) break;
-    // The pass reads the stores' stamp afresh: what changed before it is seen by it.
-    watch_.Forget();
-    RefreshPass();
+    // The pass goes by the stores' stamp as of now: what changed before it is seen by it.
+    settled_ = !watch_.Forget();
+    if (!settled_) keptStamp_.reset();
+    RefreshPass(PassStamp(longest));
   }
+}
+
+std::string tIniFileManager::PassStamp(uint32_t MaxAgeMs) {
+  // A stamp read after the watch's last Forget holds until the watch tells of a change: a write since that Forget is
+  // in the stamp or told by the next one. But a commit shows in the stamp only after its files were written, with no
+  // event of its own: a stamp read right after a change was told may miss the commit that made it. So only a stamp
+  // read while the stores are settled (no change told for a pass period) is kept. The kept stamp is read afresh at
+  // the longest sleep all the same, a last look in case the watch missed a change.
+  const auto now = std::chrono::steady_clock::now();
+  if (watch_.Watching() && keptStamp_ && now - keptAt_ < std::chrono::milliseconds(MaxAgeMs)) return *keptStamp_;
+  keptStamp_.reset();
+  std::string stamp = ReadStamp();
+  if (watch_.Watching() && settled_ && !stamp.empty()) {
+    keptStamp_ = stamp;
+    keptAt_ = now;
+  }
+  return stamp;
 }
 
 }  // namespace base

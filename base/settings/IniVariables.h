@@ -10,10 +10,12 @@
 // variable list lock: a handler that touches the user interface must post to the interface thread, and must
 // not create or destroy variables while a thread the manager waits for holds a lock.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -220,10 +222,10 @@ class tIniFileManager : public TCThread, public std::enable_shared_from_this<tIn
 
   void RegisterVariable(tIniVariable& Var);
   void UnregisterVariable(tIniVariable& Var);
-  // One refresh pass (what the thread runs between its pauses).
+  // One refresh pass (what the thread runs between its pauses), by the stores' stamp read afresh.
   void RefreshPass();
   // Milliseconds until the first registered variable is due for a refresh (0 when one is due now; UINT32_MAX when
-  // every one rests until a store changes).
+  // every one rests until a store changes), by the stores' stamp read afresh.
   uint32_t NextRefreshDueMs();
   // A variable needs a pass sooner than the thread planned (a save failed and waits for its retry): the next pass
   // comes within a pass period. Any thread.
@@ -249,6 +251,16 @@ class tIniFileManager : public TCThread, public std::enable_shared_from_this<tIn
   // True when the variable was loaded by a pass since the stores last changed (Stamp) and nothing but a store's
   // change can make it differ from what it holds.
   bool Resting(tIniVariable& Var, const std::string& Stamp) TS_REQUIRES(varListLock_);
+  // As the public ones, by the stores' stamp given (empty: not known).
+  void RefreshPass(const std::string& Stamp);
+  uint32_t NextRefreshDueMs(const std::string& Stamp);
+  // The stores' stamp for the thread's planning and passes. While the stores are watched the thread keeps a stamp
+  // it read once they had settled, until the watch tells of a change or the stamp is MaxAgeMs old; else it is read
+  // every time. The thread's own, as are the members below.
+  std::string PassStamp(uint32_t MaxAgeMs);
+  std::optional<std::string> keptStamp_;
+  std::chrono::steady_clock::time_point keptAt_;
+  bool settled_ = false;  // the watch told of no change at the last pass
   std::atomic<uint32_t> stepMs_{100};
   platform::RegistryChangeWatch watch_;
   std::atomic<bool> nudged_{false};  // a variable registered or a save failed since the thread last looked

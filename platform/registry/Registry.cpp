@@ -1,5 +1,6 @@
 #include "platform/registry/Registry.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <sys/stat.h>
 
@@ -56,7 +57,16 @@ std::string RegistryFilePath(RegRoot root) {
   return RegistryFolder() + "/registry-machine.db";
 }
 
-std::string RegistryChangeStamp() { return registry_detail::Hive::ChangeStamp(); }
+namespace {
+std::atomic<uint64_t> gChangeStampReads{0};
+}  // namespace
+
+std::string RegistryChangeStamp() {
+  gChangeStampReads.fetch_add(1, std::memory_order_relaxed);
+  return registry_detail::Hive::ChangeStamp();
+}
+
+uint64_t RegistryChangeStampReadsForTests() { return gChangeStampReads.load(std::memory_order_relaxed); }
 
 Registry::Registry(RegRoot root) : root_(root) {}
 

@@ -51,6 +51,8 @@ PLATFORM_API std::string RegistryFilePath(RegRoot root);
 // file is replaced, or the machine store comes or goes. Equal marks mean that every read gives what it gave when
 // the first was taken, so a reader that polls for changes may skip its reads. Throws RegistryError.
 PLATFORM_API std::string RegistryChangeStamp();
+// How many times RegistryChangeStamp was called in this process, for tests of readers that spare their looks.
+PLATFORM_API uint64_t RegistryChangeStampReadsForTests();
 
 // Waits for the stores to change, so that a reader that keeps settings fresh need not poll them. A wait ends when a
 // store file was written, made, replaced or removed, by this process or another (sometimes also when nothing a reader
@@ -70,8 +72,12 @@ class PLATFORM_API RegistryChangeWatch {
   bool Watching() const;
   // Waits at most TimeoutMs. With Stores false only Wake or the time ends the wait (changes keep for the next one).
   Woke Wait(uint32_t TimeoutMs, bool Stores = true);
-  // Forgets the changes so far (a reader about to look at the stores anyway).
-  void Forget();
+  // Forgets the changes so far (a reader about to look at the stores anyway) and takes up the stores where they are
+  // now. True when a store may have changed since the last Forget: a change seen here or by a wait, the stores moved
+  // to other files, or the watch is new. While Watching, false means that no store file was written since the last
+  // Forget. A commit is seen when its files are written, a little before readers see it (RegistryChangeStamp too):
+  // a look taken right after a change was told may miss the commit, with no further event to tell of it.
+  bool Forget();
   // Ends the current wait, or the next one at once.
   void Wake();
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <map>
 #include <set>
+#include <utility>
 
 #include "platform/registry/Registry.h"
 
@@ -41,23 +42,27 @@ struct RegistryChangeWatch::State {
   std::map<int, std::string> watched;  // watch descriptor -> folder
   std::set<std::string> names;         // the store files and the journals that a write touches
   std::atomic<bool> watching{false};
+  bool changed = true;  // seen since the last Forget (a new watch knows nothing of what came before it)
 
   // Watches the folders where the stores are now (they move with the settings' location, and the machine store may
   // come to the system's folder); drops the ones no longer wanted.
   void Rewatch() {
     if (events < 0) return;
-    std::set<std::string> folders;
-    names.clear();
+    std::set<std::string> folders, files;
     for (RegRoot root : {RegRoot::CurrentUser, RegRoot::LocalMachine}) {
       const std::string path = RegistryFilePath(root);
       folders.insert(FolderOf(path));
       // The shared-memory index is left out: it is mapped, and written on reads too.
-      for (const char* suffix : {"", "-wal", "-journal"}) names.insert(NameOf(path) + suffix);
+      for (const char* suffix : {"", "-wal", "-journal"}) files.insert(NameOf(path) + suffix);
     }
+    // Other store files are other stores: what was read from the old ones says nothing of them.
+    if (files != names) changed = true;
+    names = std::move(files);
     for (auto it = watched.begin(); it != watched.end();) {
       if (folders.count(it->second) == 0) {
         inotify_rm_watch(events, it->first);
         it = watched.erase(it);
+        changed = true;
       } else {
         ++it;
       }
@@ -72,14 +77,25 @@ struct RegistryChangeWatch::State {
         continue;
       }
       watched[wd] = folder;
+      changed = true;  // what the folder saw before it was watched is not known
     }
     watching = all;
+  }
+
+  // Rewatch, when the stores' location is known.
+  void TryRewatch() {
+    try {
+      Rewatch();
+    } catch (const std::exception&) {
+      watching = false;
+      changed = true;
+    }
   }
 
   // Reads what the kernel has queued; true when any of it touched a store (or the watch itself was lost, or events
   // were lost: a change cannot be ruled out).
   bool TakeEvents() {
-    bool changed = false;
+    bool seen = false;
     alignas(inotify_event) char buffer[4096];
     for (;;) {
       const ssize_t got = read(events, buffer, sizeof buffer);
@@ -88,29 +104,27 @@ struct RegistryChangeWatch::State {
       for (ssize_t at = 0; at < got;) {
         const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
         at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        if ((event->mask & IN_IGNORED) && watched.count(event->wd) == 0) continue;  // a folder Rewatch let go
         if (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
           if (event->mask & IN_IGNORED) watched.erase(event->wd);
           watching = false;
-          changed = true;
+          seen = true;
         } else if (event->wd < 0 || (event->mask & IN_Q_OVERFLOW)) {
-          changed = true;
+          seen = true;
         } else if (event->len > 0 && names.count(event->name) != 0) {
-          changed = true;
+          seen = true;
         }
       }
     }
-    return changed;
+    changed = changed || seen;
+    return seen;
   }
 };
 
 RegistryChangeWatch::RegistryChangeWatch() : state_(std::make_unique<State>()) {
   state_->events = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   state_->wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  try {
-    state_->Rewatch();
-  } catch (const std::exception&) {
-    state_->watching = false;  // no folder known yet: the first wait tries again
-  }
+  state_->TryRewatch();  // without a folder known yet the first wait tries again
 }
 
 RegistryChangeWatch::~RegistryChangeWatch() {
@@ -123,13 +137,7 @@ bool RegistryChangeWatch::Watching() const { return state_->watching; }
 RegistryChangeWatch::Woke RegistryChangeWatch::Wait(uint32_t TimeoutMs, bool Stores) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(TimeoutMs);
-  if (Stores) {
-    try {
-      state_->Rewatch();
-    } catch (const std::exception&) {
-      state_->watching = false;
-    }
-  }
+  if (Stores) state_->TryRewatch();
   for (;;) {
     pollfd fds[2] = {{state_->wake, POLLIN, 0}, {state_->events, POLLIN, 0}};
     const nfds_t count = Stores && state_->events >= 0 ? 2 : 1;
@@ -149,8 +157,10 @@ RegistryChangeWatch::Woke RegistryChangeWatch::Wait(uint32_t TimeoutMs, bool Sto
   }
 }
 
-void RegistryChangeWatch::Forget() {
+bool RegistryChangeWatch::Forget() {
+  state_->TryRewatch();
   if (state_->events >= 0) state_->TakeEvents();
+  return std::exchange(state_->changed, false);
 }
 
 void RegistryChangeWatch::Wake() {

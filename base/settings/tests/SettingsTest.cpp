@@ -360,6 +360,61 @@ TEST_F(SettingsTest, LoadedVariablesRestUntilAStoreChanges) {
       << "found by looking";
 }
 
+// A variable its owner changes unseen is looked at every interval; while the stores are watched and unchanged
+// those passes go by the stores' stamp the manager read last, without reading it again. A write right after a pass,
+// by this process or another, is still loaded, and an owner's change is still saved within its interval.
+TEST_F(SettingsTest, PassesReadTheStoresStampOnlyAfterTheWatchSawAChange) {
+  const std::string store = "hkcu\\Software\\QTest";
+  auto manager = tIniFileManager::Instance();
+  int32_t owned = 0;
+  tIniPInteger level(&owned, "Logging\\Level", 5, store);
+  level.RefreshInterval = 10;
+  // Every pass marks the variable's last access.
+  const auto passesGoBy = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      const uint32_t before = level.LastAccess;
+      if (!testsupport::waitUntil([&] { return level.LastAccess != before; }, kDeadline, std::chrono::milliseconds(1)))
+        return false;
+    }
+    return true;
+  };
+  const auto reads = [] { return platform::RegistryChangeStampReadsForTests(); };
+
+  // The variable's own first write is a change of the store; once that is read, passes read nothing more.
+  ASSERT_TRUE(testsupport::waitUntil(
+      [&] {
+        const uint64_t before = reads();
+        return passesGoBy(3) && reads() == before;
+      },
+      kDeadline))
+      << "passes with the stores unchanged read the stamp again";
+  const uint64_t settled = reads();
+  ASSERT_TRUE(passesGoBy(5));
+  EXPECT_EQ(reads(), settled);
+
+  // Writes that land right after a pass, on another connection and in another process.
+  ASSERT_TRUE(passesGoBy(1));
+  RegIniFile(RegRoot::CurrentUser, "Software\\QTest").WriteString("Logging", "Level", "7");
+  ASSERT_TRUE(testsupport::waitUntil([&] { return std::atomic_ref<int32_t>(owned).load() == 7; }, kDeadline))
+      << "a write of this process";
+  ASSERT_TRUE(passesGoBy(1));
+  testsupport::ChildProcess writer({SETTINGS_WRITER, "Software\\QTest", "Logging", "Level", "8"}, env.root(),
+                                   "writer.log");
+  ASSERT_EQ(writer.waitExit(3 * kDeadline), 0) << writer.logText();
+  ASSERT_TRUE(testsupport::waitUntil([&] { return std::atomic_ref<int32_t>(owned).load() == 8; }, kDeadline))
+      << "a write of another process";
+
+  // The owner's change is saved by the first pass after its interval: within a pass period (50 ms here), with
+  // room for a slow machine.
+  level.RefreshInterval = 400;
+  ASSERT_TRUE(passesGoBy(1));
+  const auto changed = std::chrono::steady_clock::now();
+  std::atomic_ref<int32_t>(owned).store(2);
+  ASSERT_TRUE(testsupport::waitUntil(
+      [&] { return Raw(RegRoot::CurrentUser, "\\Software\\QTest\\Logging", "Level") == "2"; }, kDeadline));
+  EXPECT_LT(std::chrono::steady_clock::now() - changed, std::chrono::milliseconds(400 + 50 + 1000));
+}
+
 TEST_F(SettingsTest, ValueOfTheWrongTypeDoesNotStopTheRefresh) {
   const std::string store = "hkcu\\Software\\QTest";
   tIniInteger bad("Bad", 1, store);

@@ -156,7 +156,7 @@ TEST(RegistryProcesses, TheChangeStampMovesWithEveryWriteAndOnlyThen) {
 
 // A wait on the stores ends with a write of another process and with a store replaced, and lasts its time while
 // the stores are only read; Wake ends it from another thread; a wait that leaves the stores aside keeps their
-// changes for the next.
+// changes for the next. Forget tells whether a change came since the last Forget, whether a wait saw it or not.
 TEST(RegistryProcesses, TheChangeWatchWakesOnWritesAndOnlyOnThem) {
   using Woke = platform::RegistryChangeWatch::Woke;
   testsupport::TestEnvironment env;
@@ -167,7 +167,8 @@ TEST(RegistryProcesses, TheChangeWatchWakesOnWritesAndOnlyOnThem) {
   }
   platform::RegistryChangeWatch watch;
   ASSERT_TRUE(watch.Watching());
-  watch.Forget();
+  EXPECT_TRUE(watch.Forget()) << "a new watch knows nothing of what came before";
+  EXPECT_FALSE(watch.Forget());
 
   // Reads, in this process and another, on connections old and new.
   const pid_t reader = fork();
@@ -186,6 +187,14 @@ TEST(RegistryProcesses, TheChangeWatchWakesOnWritesAndOnlyOnThem) {
   }
   (void)platform::RegistryChangeStamp();
   EXPECT_EQ(watch.Wait(300), Woke::Timeout) << "reads only";
+  EXPECT_FALSE(watch.Forget()) << "reads only";
+  {
+    Registry reg(RegRoot::CurrentUser);
+    ASSERT_TRUE(reg.OpenKey("\\Software\\Watch", true));
+    reg.WriteString("unwaited", "x");
+  }
+  EXPECT_TRUE(watch.Forget()) << "a write no wait saw";
+  EXPECT_FALSE(watch.Forget());
 
   // A write of another process; then a write while a wait leaves the stores aside keeps for the next wait.
   const pid_t writer = fork();
@@ -198,7 +207,7 @@ TEST(RegistryProcesses, TheChangeWatchWakesOnWritesAndOnlyOnThem) {
   }
   EXPECT_EQ(watch.Wait(20000), Woke::Changed) << "a write of another process";
   ASSERT_EQ(waitpid(writer, &status, 0), writer);
-  watch.Forget();
+  EXPECT_TRUE(watch.Forget()) << "the write the wait saw";
   {
     Registry reg(RegRoot::LocalMachine);
     ASSERT_TRUE(reg.OpenKey("\\Software\\Watch", true));
@@ -213,7 +222,7 @@ TEST(RegistryProcesses, TheChangeWatchWakesOnWritesAndOnlyOnThem) {
   std::filesystem::copy_file(user, user + ".copy");
   std::filesystem::rename(user + ".copy", user);
   EXPECT_EQ(watch.Wait(20000), Woke::Changed) << "a replaced store";
-  watch.Forget();
+  EXPECT_TRUE(watch.Forget()) << "a replaced store";
 
   auto waiting = std::async(std::launch::async, [&] { return watch.Wait(20000); });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -222,8 +231,9 @@ TEST(RegistryProcesses, TheChangeWatchWakesOnWritesAndOnlyOnThem) {
 }
 
 // Before the settings folder exists there is nothing to watch: waits last their time, and the first wait after the
-// folder was made watches it.
-TEST(RegistryProcesses, TheChangeWatchTakesUpAFolderMadeLater) {
+// folder was made watches it. When the settings move, Forget takes up the stores in their new folder and tells that
+// they may differ.
+TEST(RegistryProcesses, TheChangeWatchTakesUpAFolderMadeLaterAndFollowsAMove) {
   testsupport::TestEnvironment env;
   const std::string folder = env.root() + "/later/settings";
   env.setEnv("QUILLET_REGISTRY_DIR", folder);
@@ -243,6 +253,19 @@ TEST(RegistryProcesses, TheChangeWatchTakesUpAFolderMadeLater) {
     reg.WriteString("second", "x");
   }
   EXPECT_EQ(watch.Wait(20000), platform::RegistryChangeWatch::Woke::Changed);
+  EXPECT_TRUE(watch.Forget());
+  EXPECT_FALSE(watch.Forget());
+
+  env.setEnv("QUILLET_REGISTRY_DIR", env.makeDir("moved"));
+  EXPECT_TRUE(watch.Forget()) << "other stores";
+  EXPECT_TRUE(watch.Watching());
+  EXPECT_FALSE(watch.Forget());
+  {
+    Registry reg(RegRoot::CurrentUser);
+    ASSERT_TRUE(reg.OpenKey("\\Software\\Watch", true));
+    reg.WriteString("moved", "x");
+  }
+  EXPECT_TRUE(watch.Forget()) << "a write where the stores are now";
 }
 
 }  // namespace
