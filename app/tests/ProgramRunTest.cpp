@@ -98,6 +98,15 @@ TEST_F(ProgramRunTest, LogsInCallsChatsShowsPresenceAndQuits) {
   EXPECT_EQ(message.waitExit(30s), 0) << message.traces() << report();
   EXPECT_TRUE(testsupport::waitUntil([&] { return logHas("hello from sipp"); }, 30s, 50ms)) << report();
 
+  // The call's end brings the presence back to online at away detection's next look.
+  EXPECT_TRUE(testsupport::waitUntil(
+      [&] {
+        const auto lines = StagedProgram::LogLinesWith("UA_BUILD_PRESENCE_MESSAGE_BODY");
+        return !lines.empty() && lines.back().find("\topen\tonline") != std::string::npos;
+      },
+      30s, 50ms))
+      << report();
+
   // A watcher the profile allows gets the presence at once, and its change to away.
   testsupport::Sipp watcher(env_->makeDir("sipp-watcher"), std::string(SIPP_SCENARIOS) + "/uac-watcher-proxied.xml",
                             testsupport::FreeUdpTcpPort(), registrar_, {"-s", "1001"});
