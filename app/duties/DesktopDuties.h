@@ -186,15 +186,18 @@ class TDesktopDuties : public TDesktopComponent {
   // The load of the message loop: how many of the 100 ms ticks of the last 10 s were late (percent). It runs
   // every 100 ms beside the misc timer's 100 ms steps, and in a call without them as a probe every
   // kCallProbeMs, which counts the ticks a loop as late as it found would have served (ScheduleMiscTimer starts a
-  // new measurement with either). The probe rides on the loop's other wake-ups (the call time each second) once
-  // half its period has passed (RideCpuProbe, as the loop goes to sleep), so that its own timer only runs in a
-  // loop that nothing else wakes.
+  // new measurement with either). The probe rides on the loop's other wake-ups (the call time each second) as the
+  // loop goes to sleep (RideCpuProbe), so that its own timer only runs in a loop that nothing else wakes.
   QTimer Timer_CPUTest;
   static constexpr int kCallProbeMs = 1000;
   void Timer_CPUTestTimer();
   void RideCpuProbe();
+  void ProbeLoad(bool Ridden);
+  int CpuProbePace = 0;      // the probe's period (100 ms or kCallProbeMs); 0: the timer's interval
+  uint32_t CpuProbeAt = 0;   // when the last probe ran (0: at CpuProbeTick)
+  uint32_t CpuProbeDue = 0;  // when the probe's own timer is due (0: a pace after the last probe)
   void ResetCpuTest();
-  uint32_t CpuProbeTick = 0;  // the last probe (or the measurement's start)
+  uint32_t CpuProbeTick = 0;  // what the stamps have counted up to (the last probe, or the measurement's start)
   uint32_t CpuStamps[100] = {};
   int32_t CpuStampCount = 0;
   int32_t CpuLoad = 0;

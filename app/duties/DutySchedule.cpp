@@ -144,9 +144,12 @@ void TDesktopDuties::ScheduleMiscTimer() {
     const int probe = busy ? static_cast<int>(TDutyTimer::kStepMs) : kCallProbeMs;
     if (measured && !Timer_CPUTest.isActive()) {
       ResetCpuTest();
+      CpuProbePace = probe;
       Timer_CPUTest.start(probe);
-    } else if (measured && Timer_CPUTest.interval() != probe) {  // the same measurement at the other pace
+    } else if (measured && CpuProbePace != probe) {  // the same measurement at the other pace
       CpuProbeTick = Now();
+      CpuProbeAt = CpuProbeDue = 0;
+      CpuProbePace = probe;
       Timer_CPUTest.start(probe);
     } else if (!measured && Timer_CPUTest.isActive()) {
       Timer_CPUTest.stop();

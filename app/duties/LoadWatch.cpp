@@ -21,23 +21,54 @@ void TDesktopDuties::ResetCpuTest() {
   CpuTestStart = Now();
   CpuStampCount = 0;
   CpuProbeTick = CpuTestStart;
+  CpuProbeDue = 0;  // a pace after the start
+  CpuProbeAt = 0;
 }
 
-void TDesktopDuties::Timer_CPUTestTimer() {
+void TDesktopDuties::Timer_CPUTestTimer() { ProbeLoad(false); }
+
+// At the pace of a call the probe rides on the loop's other wake-ups: one that comes before the probe's time (a
+// pace after the last probe) shows a loop that was there, and each whole step since the last probe counts (the rest
+// is carried to the next). Its own timer waits half a pace longer, so that it only runs in a loop that nothing else
+// woke, and then stands for the time since the last probe.
+void TDesktopDuties::RideCpuProbe() {
+  const int pace = CpuProbePace > 0 ? CpuProbePace : Timer_CPUTest.interval();
+  if (!Timer_CPUTest.isActive() || pace <= kStepMs) return;
+  if (static_cast<int32_t>(Now() - CpuProbeTick) >= kStepMs) ProbeLoad(true);
+}
+
+void TDesktopDuties::ProbeLoad(bool Ridden) {
   const uint32_t now = Now();
+  uint32_t probed = now;
   // On the 100 ms grid each tick served is one stamp. A sparser probe stands for the grid's ticks of its period:
   // as many as a loop that serves its timers as late as it served the probe would have delivered.
-  // A probe that rode on another wake-up of the loop before its period was over stands for the time since the last.
   int32_t ticks = 1;
-  const int interval = Timer_CPUTest.interval();
-  if (interval > kStepMs) {
-    const int32_t elapsed = static_cast<int32_t>(now - CpuProbeTick);
-    const int32_t span = std::clamp<int32_t>(elapsed, 0, interval);
-    const int32_t late = std::max<int32_t>(0, elapsed - interval);
-    ticks = std::clamp<int32_t>((span + (kStepMs + late) / 2) / (kStepMs + late), 0, span / kStepMs);
-    if (Timer_CPUTest.isActive()) Timer_CPUTest.start(interval);  // the next probe's lateness counts from now
+  const int pace = CpuProbePace > 0 ? CpuProbePace : Timer_CPUTest.interval();
+  if (pace > kStepMs) {
+    const uint32_t at = CpuProbeAt != 0 ? CpuProbeAt : CpuProbeTick;
+    auto served = [](int32_t span, int32_t late) {
+      const int64_t step = int64_t{kStepMs} + late;
+      return static_cast<int32_t>(std::clamp<int64_t>((span + step / 2) / step, 0, std::max(span, 0) / kStepMs));
+    };
+    if (Ridden) {
+      const int32_t late = static_cast<int32_t>(now - (at + static_cast<uint32_t>(pace)));
+      if (late <= 0) {
+        ticks = static_cast<int32_t>(now - CpuProbeTick) / kStepMs;
+        probed = CpuProbeTick + static_cast<uint32_t>(ticks * kStepMs);
+      } else {
+        ticks = served(pace, late);
+      }
+    } else {
+      const uint32_t due = CpuProbeDue != 0 ? CpuProbeDue : at + static_cast<uint32_t>(pace);
+      ticks = served(static_cast<int32_t>(due - at), std::max<int32_t>(0, static_cast<int32_t>(now - due)));
+    }
+    // The next probe's lateness counts from now.
+    const int next = Timer_CPUTest.isActive() ? pace + pace / 2 : pace;
+    if (Timer_CPUTest.isActive()) Timer_CPUTest.start(next);
+    CpuProbeDue = now + static_cast<uint32_t>(next);
+    CpuProbeAt = now;
   }
-  CpuProbeTick = now;
+  CpuProbeTick = probed;
   int32_t expired = 0;
   while (expired < CpuStampCount && now - CpuStamps[expired] >= kLoadWindowMs) ++expired;
   if (expired > 0) {
@@ -53,12 +84,6 @@ void TDesktopDuties::Timer_CPUTestTimer() {
   }
   if (CpuTestStart != 0 && now - CpuTestStart >= kLoadWindowMs) CpuTestStart = 0;
   CpuLoad = CpuTestStart != 0 ? 0 : std::clamp(100 - CpuStampCount, 0, 100);
-}
-
-void TDesktopDuties::RideCpuProbe() {
-  const int interval = Timer_CPUTest.interval();
-  if (!Timer_CPUTest.isActive() || interval <= kStepMs) return;
-  if (static_cast<int32_t>(Now() - CpuProbeTick) >= interval / 2) Timer_CPUTestTimer();
 }
 
 bool TDesktopDuties::CurrentWarning(std::string& Text, std::string& Link) {

@@ -69,17 +69,19 @@ TEST_F(LoadTestTest, AProbeEachSecondCountsTheTicksALoopAsLateWouldHaveServed) {
   EXPECT_EQ(form->Duties().CpuLoad, 0);
 }
 
-// In a call the probe rides on the loop's other wake-ups once half its period has passed, and stands for the time
-// since the last: a loop woken every 500 ms for something else reads no load; one that stalls still shows it.
+// In a call the probe rides on the loop's other wake-ups before its own time and counts each whole step since the
+// last, carrying the rest: a loop woken every 250 ms for something else reads no load; one that stalls past the
+// probe's time still shows it.
 TEST_F(LoadTestTest, AProbeRidesOnOtherWakeUpsAndCountsTheTimeSinceTheLast) {
   app::TDesktopDuties& duties = form->Duties();
+  duties.CpuProbePace = app::TDesktopDuties::kCallProbeMs;
   duties.Timer_CPUTest.start(app::TDesktopDuties::kCallProbeMs);
   form->ResetCpuTest();
-  now += 499;
+  now += 99;
   duties.RideCpuProbe();
-  EXPECT_EQ(duties.CpuStampCount, 0) << "before half its period it waits for its own time";
-  for (int i = 0; i < 30; ++i) {
-    now += i == 0 ? 1 : 500;
+  EXPECT_EQ(duties.CpuStampCount, 0) << "not a whole step yet";
+  for (int i = 0; i < 60; ++i) {
+    now += i == 0 ? 151 : 250;
     duties.RideCpuProbe();
   }
   EXPECT_EQ(duties.CpuStampCount, 100);
@@ -89,7 +91,16 @@ TEST_F(LoadTestTest, AProbeRidesOnOtherWakeUpsAndCountsTheTimeSinceTheLast) {
     duties.RideCpuProbe();
   }
   EXPECT_GE(duties.CpuLoad, 90);
+  // Nothing else woke the loop: its own probe comes half a pace late and stands for the time since the last.
+  EXPECT_EQ(duties.Timer_CPUTest.interval(), app::TDesktopDuties::kCallProbeMs * 3 / 2);
+  form->ResetCpuTest();
+  for (int i = 0; i < 8; ++i) {
+    now += app::TDesktopDuties::kCallProbeMs * 3 / 2;
+    form->Timer_CPUTestTimer();
+  }
+  EXPECT_EQ(duties.CpuLoad, 0);
   duties.Timer_CPUTest.stop();
+  duties.CpuProbePace = 0;
 }
 
 TEST_F(LoadTestTest, HighestActivePriorityWinsAndWarningsExpireAcrossTheWrap) {

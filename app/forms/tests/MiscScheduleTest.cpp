@@ -124,7 +124,7 @@ TEST_F(MiscScheduleTest, AsleepTheTimerWakesForTheNextDueDuty) {
     EXPECT_LE(form->Duties().QVO_MiscTimer.RemainingMs(), 3001 * 111 / 100);  // armed 5 % late, then a coarse 5 %
     EXPECT_GT(form->Duties().QVO_MiscTimer.RemainingMs(), 2000);
     EXPECT_EQ(form->Duties().Timer_CPUTest.isActive(), due.call);
-    if (due.call) EXPECT_EQ(form->Duties().Timer_CPUTest.interval(), app::TDesktopDuties::kCallProbeMs);
+    if (due.call) EXPECT_EQ(form->Duties().CpuProbePace, app::TDesktopDuties::kCallProbeMs);
     form->Login().ServiceRefreshTick = form->Duties().MessageOfTheDayTick = form->Duties().ContactNumberCheckTick = form->Login().SipRegisteredTick =
         now;
     form->Calls().RingStartTick = 0;
@@ -141,14 +141,14 @@ TEST_F(MiscScheduleTest, ACallDoesNotStepButItsLoopIsMeasured) {
   EXPECT_TRUE(PumpQtUntil([this] { return Asleep(); }, 5s));
   EXPECT_GT(form->Duties().QVO_MiscTimer.RemainingMs(), 5000);
   EXPECT_TRUE(form->Duties().Timer_CPUTest.isActive());
-  EXPECT_EQ(form->Duties().Timer_CPUTest.interval(), app::TDesktopDuties::kCallProbeMs);
+  EXPECT_EQ(form->Duties().CpuProbePace, app::TDesktopDuties::kCallProbeMs);
   // A conference member waiting to be placed steps at once.
   app::TQVO_Call* conference = Add(2, app::CALL_KIND_CONFERENCE, app::csActive);
   ASSERT_NE(conference, nullptr);
   conference->AddMember(std::make_unique<app::TQVO_Call>(Guid(21), app::CALL_KIND_OUTGOING));
   testsupport::ProcessEvents();
   EXPECT_TRUE(Stepping());
-  EXPECT_EQ(form->Duties().Timer_CPUTest.interval(), 100);  // beside the steps, on their grid
+  EXPECT_EQ(form->Duties().CpuProbePace, 100);  // beside the steps, on their grid
   form->REMOVE_CALL(Guid(21));  // the conference goes with its last member
   form->REMOVE_CALL(Guid(1));
   ASSERT_EQ(form->CallCount(), 0);
