@@ -59,6 +59,19 @@ class PresenceTest : public calls_test::CallsFixture {
     form->TimerAFKTimer();
   }
 
+  // Online and present, the timer running with periods far longer than the test, so that it never ticks on its
+  // own (the test's ticks decide), after one tick.
+  void OnlineAndRunning() {
+    app::TDesktopPresence& presence = form->Presence();
+    presence.AFKPromptMs = 3600000;
+    presence.AFKRestMs = 7200000;
+    presence.AwayAfterMs = 20000000;
+    form->SetPresence("open;online");
+    presence.LastActivityTick = now;
+    presence.TimerAFK->start(presence.AFKPromptMs);
+    Tick();
+  }
+
   uint32_t now = 1000000;
   FakeIdle* idle = nullptr;
 };
@@ -233,15 +246,8 @@ TEST_F(PresenceTest, OnThePhoneDuringACallAndBackToOnlineAfterIt) {
 }
 
 TEST_F(PresenceTest, TheTimerRestsUnlessAnAnswerMustBePromptAndTheLoopWakesItForACall) {
-  // Periods far longer than the test, so the running timer never ticks on its own: the test's ticks decide.
   app::TDesktopPresence& presence = form->Presence();
-  presence.AFKPromptMs = 3600000;
-  presence.AFKRestMs = 7200000;
-  presence.AwayAfterMs = 20000000;
-  form->SetPresence("open;online");
-  presence.LastActivityTick = now;
-  presence.TimerAFK->start(presence.AFKPromptMs);
-  Tick();
+  OnlineAndRunning();
   EXPECT_EQ(presence.TimerAFK->interval(), presence.AFKRestMs) << "online, present, no call: it rests";
 
   // A call that starts wakes the event loop, which sets the prompt period before the loop sleeps again.
@@ -286,13 +292,7 @@ TEST_F(PresenceTest, TheTimerRestsUnlessAnAnswerMustBePromptAndTheLoopWakesItFor
 // own tick is far off.
 TEST_F(PresenceTest, AtRestTheLookRidesOnTheLoopsOtherWakeUps) {
   app::TDesktopPresence& presence = form->Presence();
-  presence.AFKPromptMs = 3600000;
-  presence.AFKRestMs = 7200000;
-  presence.AwayAfterMs = 20000000;
-  form->SetPresence("open;online");
-  presence.LastActivityTick = now;
-  presence.TimerAFK->start(presence.AFKPromptMs);
-  Tick();
+  OnlineAndRunning();
   ASSERT_EQ(presence.TimerAFK->interval(), presence.AFKRestMs);
   idle->x += 20;  // the user moves the mouse
   now += presence.AFKRideMs - 1;
