@@ -291,7 +291,9 @@ TEST(Messages, TimersDueTogetherShareAWakeUp) {
   std::set<WPARAM> fired;
   MSG msg;
   while (PeekMessage(&msg, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE)) fired.insert(msg.wParam);
-  EXPECT_EQ(fired, (std::set<WPARAM>{1, 2})) << "both in the one wake-up, the third later";
+  EXPECT_TRUE(fired.count(1) && fired.count(2)) << "both in the one wake-up";
+  if (std::chrono::steady_clock::now() - first < std::chrono::milliseconds(690))  // unless the sleep overran
+    EXPECT_EQ(fired.count(3), 0u) << "the third keeps its own";
   DestroyWindow(hwnd);
 }
 
