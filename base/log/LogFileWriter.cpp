@@ -170,8 +170,9 @@ void tThreadLogFileWriter::Execute() {
     owner_.DoSysStats(false);
     if (first) {
       first = false;
-      for (int i = 0; i < 30 && passMs_ >= 100; ++i)
-        if (!Sleep(100)) break;
+      // The first pass waits three seconds more (less when terminated), in one wait: the start-up's lines go out
+      // together, and the thread does not wake ten times a second meanwhile.
+      if (passMs_ >= 100) Sleep(30 * 100);
     }
     Flush();
     lastPass_ = SysTickCount();

@@ -516,24 +516,31 @@ uint32_t tIniFileManager::NextRefreshDueMs(const std::string& Stamp) {
 
 void tIniFileManager::Execute() {
   // Nothing wakes the thread while no variable is due: it sleeps until the first one is, in whole pass periods so
-  // that variables due close together share a pass. A variable that registers, a save that failed or a change of
-  // a store brings the pass to within a pass period: an interval lowered right after a variable registered is seen
-  // then, and a burst of writes to the stores is read in one pass. Resting variables wait for a store's change;
-  // the longest sleep is a last look in case the watch missed one.
+  // that variables due close together share a pass. A variable that registers or a save that failed brings the
+  // pass to within a pass period: an interval lowered right after a variable registered is seen then. A change of
+  // a store brings it to the first moment a variable's interval has passed (a pass reloads nothing before), so that
+  // a burst of writes to the stores is read in one pass, and the writes of a start-up in the pass that was due
+  // anyway. Resting variables wait for a store's change; the longest sleep is a last look in case the watch missed
+  // one.
   using std::chrono::milliseconds;
   while (!Terminated()) {
     const uint32_t pass = 10 * std::max<uint32_t>(stepMs_.load(), 1);
     const uint32_t longest = (watch_.Watching() ? 600 : 10) * pass;
+    const auto inPasses = [pass](uint32_t ms) { return milliseconds(std::max(pass, (ms + pass - 1) / pass * pass)); };
     const uint32_t due = std::min(NextRefreshDueMs(watch_.Watching() ? PassStamp(longest) : std::string()), longest);
-    auto wake = std::chrono::steady_clock::now() + milliseconds(std::max(pass, (due + pass - 1) / pass * pass));
+    auto wake = std::chrono::steady_clock::now() + inPasses(due);
     bool stores = true;  // once a change is seen the pass is planned: further changes wait for it
     for (;;) {
       const auto left = std::chrono::ceil<milliseconds>(wake - std::chrono::steady_clock::now()).count();
       const auto woke = watch_.Wait(static_cast<uint32_t>(std::max<int64_t>(left, 0)), stores);
       if (Terminated() || woke == platform::RegistryChangeWatch::Woke::Timeout) break;
-      if (woke == platform::RegistryChangeWatch::Woke::Changed) stores = false;
       if (woke == platform::RegistryChangeWatch::Woke::Woken && !nudged_.exchange(false)) continue;
-      wake = std::min(wake, std::chrono::steady_clock::now() + milliseconds(pass));
+      uint32_t soonest = pass;
+      if (woke == platform::RegistryChangeWatch::Woke::Changed) {
+        stores = false;
+        soonest = std::min(NextRefreshDueMs(std::string()), longest);  // no variable rests once a store changed
+      }
+      wake = std::min(wake, std::chrono::steady_clock::now() + inPasses(soonest));
     }
     if (Terminated()) break;
     // The pass goes by the stores' stamp as of now: what changed before it is seen by it.

@@ -217,7 +217,8 @@ class tIniFileManager : public TCThread, public std::enable_shared_from_this<tIn
 
   // The thread's pass period is ten steps of StepMs (100 ms): it sleeps until the first variable is due, in whole
   // pass periods and at most a hundred steps (six thousand while the stores are watched), and at most a pass period
-  // after a variable registered, a save failed or a store changed; tests shorten it.
+  // after a variable registered or a save failed; after a store changed, until a variable's interval has passed.
+  // Tests shorten it.
   void SetStepMs(uint32_t StepMs) { stepMs_ = StepMs; }
 
   void RegisterVariable(tIniVariable& Var);

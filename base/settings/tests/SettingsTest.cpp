@@ -319,6 +319,7 @@ TEST_F(SettingsTest, NextRefreshIsDueWhenTheFirstIntervalHasPassed) {
   const std::string store = "hkcu\\Software\\QTest";
   auto manager = tIniFileManager::Instance();
   tIniInteger soon("Soon", 1, store);
+  tQelLockGuard noPass(manager->VarListLock());  // a pass meanwhile would load the variable, which then rests
   soon.RefreshInterval = 400;
   soon.LastAccess = SysTickCount();  // just read
   const uint32_t due = manager->NextRefreshDueMs();
