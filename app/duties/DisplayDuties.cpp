@@ -119,9 +119,18 @@ void TDesktopDuties::MiscStep13_MessageOfTheDay() {
   const std::string link = parts.size() > 1 ? parts[1] : std::string();
   auto* label = dynamic_cast<ui::TLabel*>(MainSkinComponent("L_Info"));
   if (label == nullptr || label->Caption() == text) return;
+  if (text.empty()) {
+    // An empty entry gives the line back to the status text, which holds it already or takes it at once: the line
+    // is not left blank until the next step (every ten seconds, while the service sends no message).
+    if (label->Tag() == 1) return;
+    label->SetTag(1);
+    SetHelpKeyword(*label, std::string());
+    InfoText.clear();
+    MiscStep12_InfoLine();
+    return;
+  }
   label->SetCaption(text);
-  label->SetTag(text.empty() ? 1 : 0);
-  if (text.empty()) InfoText.clear();
+  label->SetTag(0);
   SetHelpKeyword(*label, link.empty() ? std::string() : "START:http://" + link);
 }
 

@@ -328,10 +328,18 @@ TEST_F(PeriodicDutiesTest, InformationLineShowsTheStatusUnlessAMessageHoldsIt) {
 
   Advance(10001);
   form->MiscStep13_MessageOfTheDay();
-  EXPECT_EQ(info->Caption(), "");
+  EXPECT_EQ(info->Caption(), "NOT REGISTERED") << "the status returns with the empty entry, the line never blank";
   EXPECT_EQ(info->Tag(), 1);
+  EXPECT_EQ(form->Duties().InfoText, "Online NOT REGISTERED") << "nothing left for the next step";
+
+  // Without any message the status keeps the line.
+  form->Login().ServiceValues.Clear();
+  form->Login().RegistrationPanelText = "REGISTERED";
   form->MiscStep12_InfoLine();
-  EXPECT_EQ(info->Caption(), "NOT REGISTERED") << "the status returns with the empty entry";
+  Advance(10001);
+  form->MiscStep13_MessageOfTheDay();
+  EXPECT_EQ(info->Caption(), "REGISTERED");
+  EXPECT_EQ(info->Tag(), 1);
 }
 
 // Subscriptions are renewed at most once a minute per contact, each contact with an alias by its full address;
