@@ -65,15 +65,24 @@ class TspBridgeTest : public ::testing::Test {
     gRequests.guid = "g-1";
   }
   void start(uint32_t options = 0x11, uint16_t requestPort = 0) {
-    TVkrMonitorOptions o;
-    o.Monitor = monitortest::FastOptions();
-    o.RequestPort = requestPort ? requestPort : static_cast<uint16_t>(testsupport::FreeUdpTcpPort());
-    o.RequestRetryWaitMs = 10;
-    o.ProviderPort = provider.port();
-    o.InstallProvider = [] { return true; };
-    monitor = std::make_unique<TVKR_RNQ_Monitor>(o);
-    ASSERT_TRUE(monitor->INITIALIZE("", "dev-7", options, reinterpret_cast<void*>(&RecordingCallback), nullptr));
-    ASSERT_TRUE(waitUntil([&] { return monitor->RequestPort() != 0; }));
+    // A port the test picks was free a moment ago; another program of a parallel run may take it before the
+    // listener binds it, and the listener then waits for it: the test starts again on another one.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      TVkrMonitorOptions o;
+      o.Monitor = monitortest::FastOptions();
+      o.RequestPort = requestPort ? requestPort : static_cast<uint16_t>(testsupport::FreeUdpTcpPort());
+      o.RequestRetryWaitMs = 10;
+      o.ProviderPort = provider.port();
+      o.InstallProvider = [] { return true; };
+      monitor.reset();
+      monitor = std::make_unique<TVKR_RNQ_Monitor>(o);
+      ASSERT_TRUE(monitor->INITIALIZE("", "dev-7", options, reinterpret_cast<void*>(&RecordingCallback), nullptr));
+      ASSERT_TRUE(waitUntil([&] { return monitor->RequestPort() != 0; }));
+      if (requestPort != 0 || waitUntil([&] {
+            return monitor->ProviderLink() == TVKR_RNQ_Monitor::TProviderLink::Available;
+          }, std::chrono::seconds(5)))
+        return;
+    }
   }
   size_t requestCount() {
     std::lock_guard g(gRequests.lock);
