@@ -3,6 +3,7 @@
 // which of them were played.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -82,8 +83,8 @@ struct Loss {
   std::string trace;
 };
 
-// Packets missing from what was heard: a frame played in place of a packet, a packet skipped, or a
-// packet played twice each count one.
+// Packets missing from what was heard: a frame played in place of a packet, a packet skipped (unless a
+// frame was played in its place), or a packet played twice each count one.
 Loss LostFrames(const std::vector<int16_t>& heard) {
   constexpr int kFinal = (kPackets - 1) % kLabels + kLabels;
   auto next = [](int label) { return label == kLabels - 1 ? 0 : label == 2 * kLabels - 1 ? kLabels : label + 1; };
@@ -95,14 +96,18 @@ Loss LostFrames(const std::vector<int16_t>& heard) {
     size_t first = 0, last = labels.size();
     while (first < labels.size() && labels[first] < 0) ++first;
     first += kSettle;
+    // Counting starts at a packet: a concealed frame there has no label to count the next one from.
+    while (first < labels.size() && labels[first] < 0) ++first;
     // What follows the last packet is concealment of the stream's end.
     while (last > first + 1 && !(labels[last - 1] == kFinal && labels[last - 2] == kFinal - 1)) --last;
     if (first >= last) continue;
     std::vector<int> lostAt(labels.size(), 0);
     int prev = labels[first];
+    int concealed = 0;  // frames played since prev in place of packets
     for (size_t i = first + 1; i < last; ++i) {
       if (labels[i] < 0) {
         lostAt[i] = 1;
+        ++concealed;
         continue;
       }
       bool crossing = prev < kLabels && labels[i] >= kLabels;
@@ -110,8 +115,10 @@ Loss LostFrames(const std::vector<int16_t>& heard) {
       int gap = crossing ? (labels[i] - kLabels - kEvent % kLabels + kLabels) % kLabels +
                                (kEvent - 1 - prev + kPackets * kLabels) % kLabels
                          : (labels[i] - expected + kLabels) % kLabels;
-      lostAt[i] = labels[i] == prev ? 1 : gap;
+      // A packet skipped where a frame already stood in for it is one loss, not two.
+      lostAt[i] = labels[i] == prev ? 1 : std::max(0, gap - concealed);
       prev = labels[i];
+      concealed = 0;
     }
     Loss l;
     l.total = 0;
