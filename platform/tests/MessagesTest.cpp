@@ -274,14 +274,20 @@ TEST(Messages, TimerThatFallsBehindDeliversOneMessageAfterPostedOnes) {
 // then both are due. One due well after the first keeps its own wake-up.
 TEST(Messages, TimersDueTogetherShareAWakeUp) {
   HWND hwnd = CreateMessageWindow([](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; });
-  const auto first = std::chrono::steady_clock::now();
-  ASSERT_EQ(SetTimer(hwnd, 1, 400), 1u);
-  while (std::chrono::steady_clock::now() - first < std::chrono::microseconds(1200)) {
+  // A busy machine may hold the thread up between the two timers: they are armed again until they are not.
+  std::chrono::steady_clock::time_point first;
+  bool together = false;
+  for (int attempt = 0; attempt < 50 && !together; ++attempt) {
+    first = std::chrono::steady_clock::now();
+    ASSERT_EQ(SetTimer(hwnd, 1, 400), 1u);
+    while (std::chrono::steady_clock::now() - first < std::chrono::microseconds(1200)) {
+    }
+    ASSERT_EQ(SetTimer(hwnd, 2, 400), 2u);  // due a millisecond or so after the first
+    together = std::chrono::steady_clock::now() - first <= std::chrono::microseconds(1900);
   }
-  ASSERT_EQ(SetTimer(hwnd, 2, 400), 2u);  // due a millisecond or so after the first
-  if (std::chrono::steady_clock::now() - first > std::chrono::microseconds(1900)) {
+  if (!together) {
     DestroyWindow(hwnd);
-    GTEST_SKIP() << "the thread was held up between the two timers";
+    GTEST_SKIP() << "the thread was held up between the two timers at every try";
   }
   ASSERT_EQ(SetTimer(hwnd, 3, 700), 3u);
   const int64_t wait = MillisecondsToNextTimer();

@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <QFont>
+#include <QFontMetrics>
 #include <QImage>
 
 #include <cstddef>
@@ -37,6 +39,9 @@ ui::Bitmap Filled(int w, int h) {
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   static ui::Application app(*argc, *argv);
+  // The first text laid out loads the font configuration, which takes seconds on a busy machine: done here, before
+  // the per-input timeout runs, and not in the first input.
+  if (QFontMetrics(QFont()).height() <= 0) abort();
   char folder[] = "/tmp/quillet-skin-fuzz-XXXXXX";
   if (mkdtemp(folder) == nullptr) abort();
   const std::string path = std::string(folder) + "/skin.zip";
