@@ -169,6 +169,8 @@ if [ ${#tsan_targets[@]} -gt 0 ]; then
 fi
 
 # The fuzz build, then every fuzz pass at once (each runs for a fixed time), in the background at a lower priority.
+# A pass allows one input 60 s of the wall clock (-timeout=60): at the lowest priority beside the test run, a
+# fuzzer can be kept waiting for more than ten seconds without hanging.
 build_fuzz() {
   CC=clang CXX=clang++ configure "$FUZZ_BUILD" -DQUILLET_SANITIZE=address,undefined -DQUILLET_FUZZ=ON \
     -DQUILLET_BUILD_TESTS=OFF -DQUILLET_BUILD_BENCH=OFF &&
