@@ -41,6 +41,8 @@ class ClockedPortAudio {
     double echoGain = 0;
     // The card keeps `periodFrames` whatever period a stream asks for, as ALSA may.
     bool keepsOwnPeriod = false;
+    // A slow start: the card's first periods come this late, and then together until it has caught up.
+    int startDelayMs = 0;
   };
 
   static ClockedPortAudio& Card() {
@@ -170,6 +172,9 @@ class ClockedPortAudio {
     const auto begin = steady_clock::now();
     const double secondsPerSample = 1.0 / options_.rate / (1.0 + options_.ppm * 1e-6);
     std::vector<int16_t> heard, play;
+    if (options_.startDelayMs > 0 &&
+        lock.wait_until(wake_, begin + milliseconds(options_.startDelayMs), [this]() TS_REQUIRES(mu_) { return stop_; }))
+      return;
     for (int64_t first = 0; !stop_; first = count_) {
       const size_t period = static_cast<size_t>(options_.periodFrames);
       heard.resize(period);

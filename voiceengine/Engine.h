@@ -124,8 +124,8 @@ class Engine final : public VoiceEngine {
   bool cardDriving_ TS_GUARDED_BY(mu_) = false;
   bool cardDistrusted_ TS_GUARDED_BY(mu_) = false;  // the open microphone's card ran ahead of real time
   double cardMs_ TS_GUARDED_BY(mu_) = 0;            // card time no wake has taken yet
-  double cardTotalMs_ TS_GUARDED_BY(mu_) = 0;       // card time since it took the wakes
-  int64_t cardStartUs_ TS_GUARDED_BY(mu_) = 0;      // when it took them
+  double cardTotalMs_ TS_GUARDED_BY(mu_) = 0;       // card time since the microphone opened
+  int64_t cardStartUs_ TS_GUARDED_BY(mu_) = 0;      // when it opened
   int64_t cardLastUs_ TS_GUARDED_BY(mu_) = 0;       // its latest period
   // One tick: `mic` is its frame of what the microphone heard, `speaker` gets its frame for the speaker; `pieces`
   // gets what is due of the call recording.

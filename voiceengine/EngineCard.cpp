@@ -32,6 +32,16 @@ void Engine::cardPeriod(const platform::audio::InputStream* from, double ms) {
   platform::Lock lock(mu_);
   if (!initialized_ || stop_ || from != input_.get() || cardDistrusted_) return;
   const int64_t now = steadyUs();
+  // Counted from the microphone's opening, not from when the card took the wakes: a card whose first periods come
+  // late and then all at once (a slow start, a busy machine) has not run ahead of real time.
+  cardTotalMs_ += ms;
+  const double elapsedMs = static_cast<double>(now - cardStartUs_) / 1000.0;
+  if (cardTotalMs_ > elapsedMs * (1 + kCardDrift) + kCardAheadMs) {
+    cardDistrusted_ = true;
+    log(3, "the sound card's periods come faster than real time: the engine's clock runs the call");
+    if (cardDriving_) dropCard();
+    return;
+  }
   if (!cardMayDrive() || !clockNeeded()) {
     if (cardDriving_) dropCard();
     return;
@@ -40,19 +50,9 @@ void Engine::cardPeriod(const platform::audio::InputStream* from, double ms) {
     // The clock's last wake took the audio up to now; the card runs the next when a wake's worth has come.
     cardDriving_ = true;
     cardMs_ = 0;
-    cardTotalMs_ = 0;
-    cardStartUs_ = now;
   }
   cardLastUs_ = now;
   cardMs_ += ms;
-  cardTotalMs_ += ms;
-  const double elapsedMs = static_cast<double>(now - cardStartUs_) / 1000.0;
-  if (cardTotalMs_ > elapsedMs * (1 + kCardDrift) + kCardAheadMs) {
-    cardDistrusted_ = true;
-    log(3, "the sound card's periods come faster than real time: the engine's clock runs the call");
-    dropCard();
-    return;
-  }
   // A period runs as many wakes as it holds (a card may keep periods longer than a packet, whatever it was asked
   // for); what is left of it waits for the next period. A burst of periods runs the same way, each period its own
   // wakes.

@@ -868,6 +868,8 @@ bool Engine::syncDevices() {
     if (openIn) {
       if (cardDriving_) dropCard();
       cardDistrusted_ = false;
+      cardTotalMs_ = 0;
+      cardStartUs_ = steadyUs();
       oldIn = std::move(input_);
       input_ = std::move(in);
       openInputIndex_ = inIndex;

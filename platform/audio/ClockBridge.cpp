@@ -83,8 +83,12 @@ void ClockBridge::steer(double lowPoint, double tickDevice) {
   smoothed_ = smoothed_ < 0 ? lowPoint : smoothed_ + (lowPoint - smoothed_) * kSmoothing;
   double errorSeconds = (smoothed_ - target_) / deviceRate_;
   double tickSeconds = tickDevice / deviceRate_;
-  learnt_ = std::clamp(learnt_ + errorSeconds * tickSeconds / (kSteerSeconds * kLearnSeconds), -kMaxCorrection,
-                       kMaxCorrection);
+  // Only an error within the steering band teaches the clocks' difference: one beyond it is a stall or a burst,
+  // which the proportional part and the mending take care of, and which would wind the learnt part up far past any
+  // card's drift (the ratio then swings for seconds, and an echo canceller cannot follow the moving echo).
+  if (std::abs(errorSeconds) * 1000.0 <= kDriftMs)
+    learnt_ = std::clamp(learnt_ + errorSeconds * tickSeconds / (kSteerSeconds * kLearnSeconds), -kMaxCorrection,
+                         kMaxCorrection);
   double want = std::clamp(errorSeconds / kSteerSeconds + learnt_, -kMaxCorrection, kMaxCorrection);
   correction_ = std::round(want / kStep) * kStep;
   // Too much queued: capture takes device samples a little faster, playback makes fewer.

@@ -80,9 +80,11 @@ double EchoLeftDb(int delayMs, bool cancel) {
 // A card with a clock of its own, whose periods run the call, in a room that echoes the speaker 50 ms later. Its
 // queues settle on the card's clock over the first seconds, and the canceller converges with them: the far end
 // talks for 12 s.
-double EchoLeftOnClockedCardDb(bool cancel) {
+double EchoLeftOnClockedCardDb(bool cancel, int startDelayMs = 0) {
   auto& card = testsupport::ClockedPortAudio::Card();
-  card.start({48000, 480, 0, true, 48000 / 20, 0.5}, nullptr);
+  testsupport::ClockedPortAudio::Options options{48000, 480, 0, true, 48000 / 20, 0.5};
+  options.startDelayMs = startDelayMs;
+  card.start(options, nullptr);
   double left = EchoLeftDb(std::make_shared<platform::audio::PortAudioBackend>(card.library()), cancel, 600);
   card.stop();
   return left;
@@ -109,6 +111,16 @@ TEST(DeviceClock, EchoCancellerRunsOnTheCardsClock) {
   EXPECT_LT(with, -15.0) << "without cancelling: " << without;
   std::printf("echo returned on the card's clock: %.1f dB without cancelling, %.1f dB with; enhancement %.1f dB\n",
               without, with, without - with);
+}
+
+// A card whose first periods come late and then all together, as after a slow start on a busy machine: the burst
+// neither makes the engine take the card for one that runs ahead of real time nor leaves the conversion between the
+// clocks swinging, either of which kept the echo for the whole call.
+TEST(DeviceClock, EchoIsCancelledAfterASlowCardStart) {
+  for (int delayMs : {150, 400}) {
+    double with = EchoLeftOnClockedCardDb(true, delayMs);
+    EXPECT_LT(with, -15.0) << "first periods " << delayMs << " ms late";
+  }
 }
 
 // Control calls that open sound devices (a card taking 40 ms to open) or rebuild the echo
