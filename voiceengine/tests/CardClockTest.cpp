@@ -94,8 +94,9 @@ struct CardCall {
 
 // Whoever runs the ticks, a call sends a packet per 20 ms of real time carrying what the microphone heard: on a card
 // that keeps time the clock thread hardly wakes (it only looks now and then that the card's periods still come),
-// whether its periods are shorter than a packet or longer; a card whose periods come twice as fast as real time (as
-// from a device with no clock of its own), or a call that sends a file, keeps the clock at work, once per packet.
+// whether its periods are shorter than a packet or longer, and also after a slow start whose first periods come
+// together; a card whose periods come twice as fast as real time (as from a device with no clock of its own), or a
+// call that sends a file, keeps the clock at work, once per packet.
 TEST(CardClock, TheCardsPeriodsRunTheCallWhileTheyKeepTime) {
   const std::string file = TempPath("cardclock.wav");
   testsupport::WriteWav(file, testsupport::Sine(8000, 1000, 0.3, 2.0), 8000);
@@ -105,9 +106,11 @@ TEST(CardClock, TheCardsPeriodsRunTheCallWhileTheyKeepTime) {
     bool sendFile;
     bool cardRuns;
     int periodFrames = 480;  // 10 ms, as the streams ask
+    int startDelayMs = 0;
   } cases[] = {
       {"a card that keeps time", 0, false, true},
       {"a card whose periods are two packets long", 0, false, true, 1920},
+      {"a card whose first periods come late and then together", 0, false, true, 480, 300},
       {"a card twice as fast as real time", 1e6, false, false},
       {"a file sent in the card's place", 0, true, false},
   };
@@ -115,6 +118,7 @@ TEST(CardClock, TheCardsPeriodsRunTheCallWhileTheyKeepTime) {
     SCOPED_TRACE(c.what);
     testsupport::ClockedPortAudio::Options options{48000, c.periodFrames, c.ppm, false};
     options.keepsOwnPeriod = true;
+    options.startDelayMs = c.startDelayMs;
     CardCall call(options);
     if (c.sendFile) ASSERT_EQ(call.engine->PlayPCMAsMicrophone(call.ch, file.c_str(), 1), 0);
     call.settle();
