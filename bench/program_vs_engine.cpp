@@ -236,9 +236,14 @@ void measureIdleAndCall(World& world, const std::string& folder, const std::stri
   f.idleWakeupsPerS = static_cast<double>(bench::wakeups(pid) - wake0) / seconds;
   f.engineIdleCpuPerS = (bench::cpuMs(engine.pid()) - engineCpu0) / seconds;
   f.engineIdleWakeupsPerS = static_cast<double>(bench::wakeups(engine.pid()) - engineWake0) / seconds;
-  f.idleWakeupsByThread = bench::wakeupRates(threads0, bench::wakeupsByThread(pid), seconds);
-  f.idleCpuByThread = bench::threadRates(idleRun0, bench::runMsByThread(pid), seconds);
-  if (!phases.idle) f.idleCpuPerS = f.idleWakeupsPerS = f.engineIdleCpuPerS = f.engineIdleWakeupsPerS = -1;
+  // Without the idle window there is no idle figure: rates over the few microseconds between the samples would be
+  // counts divided by almost nothing.
+  if (phases.idle) {
+    f.idleWakeupsByThread = bench::wakeupRates(threads0, bench::wakeupsByThread(pid), seconds);
+    f.idleCpuByThread = bench::threadRates(idleRun0, bench::runMsByThread(pid), seconds);
+  } else {
+    f.idleCpuPerS = f.idleWakeupsPerS = f.engineIdleCpuPerS = f.engineIdleWakeupsPerS = -1;
+  }
   if (!phases.call) {
     world.later({"/EXEC:QUIT"});
     program->waitExit(30s);
