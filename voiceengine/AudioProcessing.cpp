@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+
+#include "voiceengine/GainControl.h"
 
 namespace ve {
 
@@ -38,7 +41,7 @@ void AudioProcessing::setEcho(bool on, int tailMs) {
 
 void AudioProcessing::configure(bool echo, int tailMs, bool noiseSuppression, bool gainControl) {
   ns_ = noiseSuppression;
-  agc_ = gainControl;
+  setGain(gainControl);
   setEcho(echo, tailMs);
 }
 
@@ -47,9 +50,13 @@ void AudioProcessing::setNoiseSuppression(bool on) {
   rebuildPreprocess();
 }
 
-void AudioProcessing::setGainControl(bool on) {
-  agc_ = on;
-  rebuildPreprocess();
+void AudioProcessing::setGainControl(bool on) { setGain(on); }
+
+void AudioProcessing::setGain(bool on) {
+  if (!on)
+    gain_.reset();
+  else if (!gain_)
+    gain_ = std::make_unique<GainControl>(frame());
 }
 
 void AudioProcessing::rebuildPreprocess() {
@@ -58,20 +65,17 @@ void AudioProcessing::rebuildPreprocess() {
     pre_ = nullptr;
   }
   preHasEcho_ = false;
-  // Without noise suppression the preprocessor suppresses nothing, not even the canceller's residual echo; without
-  // gain control as well it would only hold the audio back a frame. It runs only for one of the two.
-  if (!ns_ && !agc_) return;
+  // The preprocessor runs for noise suppression alone: without it, it suppresses nothing, not even the canceller's
+  // residual echo. The gain is ours (GainControl): the preprocessor's own works on the spectrum of every frame,
+  // several times the cost of a gain in the time domain.
+  if (!ns_) return;
   pre_ = speex_preprocess_state_init(frame(), rate_);
   // Voice activity detection is off in a new state and stays so: its switch prints a warning to stderr
   // whatever it is set to.
-  int denoise = ns_ ? 1 : 0, agc = agc_ ? 1 : 0, off = 0;
+  int denoise = 1, off = 0;
   speex_preprocess_ctl(PP(pre_), SPEEX_PREPROCESS_SET_DENOISE, &denoise);
-  speex_preprocess_ctl(PP(pre_), SPEEX_PREPROCESS_SET_AGC, &agc);
+  speex_preprocess_ctl(PP(pre_), SPEEX_PREPROCESS_SET_AGC, &off);
   speex_preprocess_ctl(PP(pre_), SPEEX_PREPROCESS_SET_DEREVERB, &off);
-  if (agc_) {
-    float target = 8000;
-    speex_preprocess_ctl(PP(pre_), SPEEX_PREPROCESS_SET_AGC_LEVEL, &target);
-  }
   // With echo cancellation the preprocessor also removes the residual echo.
   attachEcho(echo_ != nullptr);
 }
@@ -106,6 +110,7 @@ void AudioProcessing::process(int16_t* mic, const int16_t* speaker) {
     }
   }
   if (pre_) speex_preprocess_run(PP(pre_), mic);
+  if (gain_) gain_->process(mic);
 }
 
 }  // namespace ve

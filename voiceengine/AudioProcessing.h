@@ -2,8 +2,11 @@
 // Capture processing: echo cancellation against what the speaker played, noise suppression and
 // automatic gain control, on 10 ms frames at 8 or 16 kHz.
 #include <cstdint>
+#include <memory>
 
 namespace ve {
+
+class GainControl;
 
 class AudioProcessing {
  public:
@@ -19,6 +22,7 @@ class AudioProcessing {
   void setNoiseSuppression(bool on);
   void setGainControl(bool on);
   bool echoOn() const { return echo_ != nullptr; }
+  bool gainOn() const { return gain_ != nullptr; }
   int rate() const { return rate_; }
   int frame() const { return rate_ / 100; }
 
@@ -35,6 +39,7 @@ class AudioProcessing {
 
  private:
   void rebuildPreprocess();
+  void setGain(bool on);
   void attachEcho(bool on);
   int rate_;
   void* echo_ = nullptr;        // SpeexEchoState*
@@ -43,7 +48,7 @@ class AudioProcessing {
   int restFrames_ = 0;          // silent speaker frames before the canceller rests: its tail, kRestAfterMs at least
   int silentFrames_ = 0;        // speaker frames in a row below kSilentSpeakerDbfs
   bool ns_ = false;
-  bool agc_ = false;
+  std::unique_ptr<GainControl> gain_;  // while gain control is on
 };
 
 }  // namespace ve
