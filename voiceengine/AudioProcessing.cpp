@@ -41,7 +41,7 @@ void AudioProcessing::setEcho(bool on, int tailMs) {
 
 void AudioProcessing::configure(bool echo, int tailMs, bool noiseSuppression, bool gainControl) {
   ns_ = noiseSuppression;
-  setGain(gainControl);
+  setGainControl(gainControl);
   setEcho(echo, tailMs);
 }
 
@@ -50,9 +50,7 @@ void AudioProcessing::setNoiseSuppression(bool on) {
   rebuildPreprocess();
 }
 
-void AudioProcessing::setGainControl(bool on) { setGain(on); }
-
-void AudioProcessing::setGain(bool on) {
+void AudioProcessing::setGainControl(bool on) {
   if (!on)
     gain_.reset();
   else if (!gain_)

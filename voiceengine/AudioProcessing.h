@@ -39,7 +39,6 @@ class AudioProcessing {
 
  private:
   void rebuildPreprocess();
-  void setGain(bool on);
   void attachEcho(bool on);
   int rate_;
   void* echo_ = nullptr;        // SpeexEchoState*
