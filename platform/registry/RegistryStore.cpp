@@ -87,13 +87,74 @@ std::string ImmutableUri(const std::string& path) {
   return uri + "?immutable=1";
 }
 
+// Statements kept prepared on the pooled connections, by their text: a read is a handful of SQLite steps, and
+// parsing its SQL afresh each time cost as much as the rest of it. A connection is used by one thread at a time
+// (Database::Lease), so a statement taken from here is its own until given back; the same text taken twice on one
+// connection (a read inside another) prepares a second one. CloseConnection finalizes them with their connection.
+class KeptStatements {
+ public:
+  static KeptStatements& Instance() {
+    static KeptStatements* kept = new KeptStatements;  // left to the end of the process: connections may outlive us
+    return *kept;
+  }
+  sqlite3_stmt* take(sqlite3* db, const char* sql) {
+    platform::Lock lock(mutex_);
+    auto found = idle_.find(db);
+    if (found == idle_.end()) return nullptr;
+    for (auto it = found->second.begin(); it != found->second.end(); ++it) {
+      if (it->first != sql) continue;
+      sqlite3_stmt* stmt = it->second;
+      found->second.erase(it);
+      return stmt;
+    }
+    return nullptr;
+  }
+  void give(sqlite3* db, const char* sql, sqlite3_stmt* stmt) {
+    platform::Lock lock(mutex_);
+    idle_[db].emplace_back(sql, stmt);
+  }
+  // Finalizes the connection's kept statements and closes it.
+  void close(sqlite3* db) {
+    std::vector<std::pair<const char*, sqlite3_stmt*>> statements;
+    {
+      platform::Lock lock(mutex_);
+      auto found = idle_.find(db);
+      if (found != idle_.end()) {
+        statements = std::move(found->second);
+        idle_.erase(found);
+      }
+    }
+    for (auto& [sql, stmt] : statements) sqlite3_finalize(stmt);
+    sqlite3_close_v2(db);
+  }
+
+ private:
+  platform::Mutex mutex_;
+  std::map<sqlite3*, std::vector<std::pair<const char*, sqlite3_stmt*>>> idle_ TS_GUARDED_BY(mutex_);
+};
+
+void CloseConnection(sqlite3* db) { KeptStatements::Instance().close(db); }
+
 class Statement {
  public:
-  Statement(sqlite3* db, const char* sql) : db_(db) {
-    int rc = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr);
-    if (rc != SQLITE_OK) throw RegistryError(std::string("registry query failed: ") + sqlite3_errmsg(db));
+  // Prepared for this use alone and finalized after it.
+  Statement(sqlite3* db, const char* sql) : db_(db) { prepare(sql); }
+  // Kept on the pooled connection `db` for the next use of the same text (a string literal: kept by its address).
+  enum Kept { kKept };
+  Statement(sqlite3* db, const char* sql, Kept) : db_(db), keptSql_(sql) {
+    stmt_ = KeptStatements::Instance().take(db, sql);
+    if (!stmt_) prepare(sql);
   }
-  ~Statement() { sqlite3_finalize(stmt_); }
+  ~Statement() {
+    if (!keptSql_) {
+      sqlite3_finalize(stmt_);
+      return;
+    }
+    // Reset, it holds no read transaction open and no value of ours.
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    KeptStatements::Instance().give(db_, keptSql_, stmt_);
+  }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
@@ -130,10 +191,16 @@ class Statement {
   }
 
  private:
+  void prepare(const char* sql) {
+    const unsigned flags = keptSql_ ? SQLITE_PREPARE_PERSISTENT : 0;
+    int rc = sqlite3_prepare_v3(db_, sql, -1, flags, &stmt_, nullptr);
+    if (rc != SQLITE_OK) throw RegistryError(std::string("registry query failed: ") + sqlite3_errmsg(db_));
+  }
   void check(int rc) {
     if (rc != SQLITE_OK) throw RegistryError(std::string("registry query failed: ") + sqlite3_errmsg(db_));
   }
   sqlite3* db_;
+  const char* keptSql_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
 };
 
@@ -320,8 +387,8 @@ Database::~Database() {
     sqlite3_finalize(watchVersion_);
     if (watch_) sqlite3_close_v2(watch_);
   }
-  if (db_) sqlite3_close_v2(db_);
-  for (sqlite3* db : idle_) sqlite3_close_v2(db);
+  if (db_) CloseConnection(db_);
+  for (sqlite3* db : idle_) CloseConnection(db);
 }
 
 std::shared_ptr<Database> Database::Open(const std::string& path, bool readOnly) {
@@ -392,7 +459,7 @@ void Database::release(sqlite3* db) {
       return;
     }
   }
-  sqlite3_close_v2(db);
+  CloseConnection(db);
 }
 
 void Database::fail(const std::string& what, int rc) {
@@ -580,7 +647,7 @@ std::optional<std::string> Database::keyPath(int layer, const std::string& fold)
   if (fold.empty()) return std::string();
   Lease c(*this);
   if (!c) return std::nullopt;
-  Statement q(c.get(), "SELECT display FROM keys WHERE layer=?1 AND fold=?2");
+  Statement q(c.get(), "SELECT display FROM keys WHERE layer=?1 AND fold=?2", Statement::kKept);
   q.bind(1, layer).bind(2, fold);
   if (!q.step()) return std::nullopt;
   return q.text(0);
@@ -620,7 +687,7 @@ std::vector<std::pair<std::string, std::string>> Database::subKeys(int layer, co
   std::vector<std::pair<std::string, std::string>> out;
   Lease c(*this);
   if (!c) return out;
-  Statement q(c.get(), "SELECT fold, display FROM keys WHERE layer=?1 AND parent=?2 ORDER BY fold");
+  Statement q(c.get(), "SELECT fold, display FROM keys WHERE layer=?1 AND parent=?2 ORDER BY fold", Statement::kKept);
   q.bind(1, layer).bind(2, fold);
   while (q.step()) out.emplace_back(LastPart(q.text(0)), LastPart(q.text(1)));
   return out;
@@ -630,7 +697,7 @@ std::vector<std::pair<std::string, std::string>> Database::valueNames(int layer,
   std::vector<std::pair<std::string, std::string>> out;
   Lease c(*this);
   if (!c) return out;
-  Statement q(c.get(), "SELECT fold, name FROM vals WHERE layer=?1 AND key=?2 ORDER BY rowid");
+  Statement q(c.get(), "SELECT fold, name FROM vals WHERE layer=?1 AND key=?2 ORDER BY rowid", Statement::kKept);
   q.bind(1, layer).bind(2, fold);
   while (q.step()) out.emplace_back(q.text(0), q.text(1));
   return out;
@@ -668,7 +735,7 @@ Value RowValue(const Statement& q, int typeCol, int dataCol, const std::string& 
 std::optional<Value> Database::value(int layer, const std::string& keyFold, const std::string& nameFold) {
   Lease c(*this);
   if (!c) return std::nullopt;
-  Statement q(c.get(), "SELECT type, data FROM vals WHERE layer=?1 AND key=?2 AND fold=?3");
+  Statement q(c.get(), "SELECT type, data FROM vals WHERE layer=?1 AND key=?2 AND fold=?3", Statement::kKept);
   q.bind(1, layer).bind(2, keyFold).bind(3, nameFold);
   if (!q.step()) return std::nullopt;
   return RowValue(q, 0, 1, path_);
@@ -678,7 +745,7 @@ NamedValues Database::values(int layer, const std::string& keyFold) {
   NamedValues out;
   Lease c(*this);
   if (!c) return out;
-  Statement q(c.get(), "SELECT name, type, data FROM vals WHERE layer=?1 AND key=?2 ORDER BY rowid");
+  Statement q(c.get(), "SELECT name, type, data FROM vals WHERE layer=?1 AND key=?2 ORDER BY rowid", Statement::kKept);
   q.bind(1, layer).bind(2, keyFold);
   while (q.step()) out.emplace_back(q.text(0), RowValue(q, 1, 2, path_));
   return out;

@@ -88,6 +88,78 @@ TEST(RegistryProcesses, ThreadsWritingAtOnceLoseNothing) {
   ExpectAllValues(RegRoot::CurrentUser, writers);
 }
 
+// Readers in several threads, reading as settings code does while another process writes, each see every write
+// that was made before their read began: the queries a read runs are kept prepared from one read to the next, and
+// none may keep a view of the store from before.
+TEST(RegistryProcesses, ReadersSeeEachWriteOfAnotherProcess) {
+  testsupport::TestEnvironment env;
+  {
+    Registry reg(RegRoot::CurrentUser);
+    ASSERT_TRUE(reg.OpenKey("\\Software\\Seen\\Below", true));
+    ASSERT_TRUE(reg.OpenKey("\\Software\\Seen", false));
+    reg.WriteInteger("round", 0);
+  }
+  int toWriter[2], toReaders[2];
+  ASSERT_EQ(pipe(toWriter), 0);
+  ASSERT_EQ(pipe(toReaders), 0);
+  constexpr int kRounds = 40;
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(toWriter[1]);
+    close(toReaders[0]);
+    try {
+      for (int round = 1; round <= kRounds; ++round) {
+        char c;
+        if (read(toWriter[0], &c, 1) != 1) _exit(2);
+        Registry reg(RegRoot::CurrentUser);
+        if (!reg.OpenKey("\\Software\\Seen", false)) _exit(3);
+        reg.WriteInteger("round", round);
+        reg.WriteString("name" + std::to_string(round), "x");
+        if (write(toReaders[1], &c, 1) != 1) _exit(4);
+      }
+      _exit(0);
+    } catch (...) {
+      _exit(1);
+    }
+  }
+  close(toWriter[0]);
+  close(toReaders[1]);
+  // What one reader finds: the round, and every value and key of the key (each a query of its own).
+  auto look = [](int& round, size_t& names, size_t& keys) {
+    Registry reg(RegRoot::CurrentUser);
+    if (!reg.OpenKeyReadOnly("\\Software\\Seen")) return false;
+    round = reg.ReadInteger("round");
+    names = reg.GetValueNames().size();
+    keys = reg.GetKeyNames().size();
+    return true;
+  };
+  for (int round = 1; round <= kRounds; ++round) {
+    char c = 'w';
+    ASSERT_EQ(write(toWriter[1], &c, 1), 1);
+    ASSERT_EQ(read(toReaders[0], &c, 1), 1);
+    std::vector<std::future<std::string>> readers;
+    for (int r = 0; r < 4; ++r)
+      readers.push_back(std::async(std::launch::async, [&look, round] {
+        for (int i = 0; i < 10; ++i) {
+          int seen = -1;
+          size_t names = 0, keys = 0;
+          if (!look(seen, names, keys)) return std::string("the key was not found");
+          if (seen != round || names != static_cast<size_t>(round) + 1 || keys != 1)
+            return "round " + std::to_string(round) + ": read " + std::to_string(seen) + " with " +
+                   std::to_string(names) + " values and " + std::to_string(keys) + " keys";
+        }
+        return std::string();
+      }));
+    for (auto& reader : readers) ASSERT_EQ(reader.get(), "");
+  }
+  close(toWriter[1]);
+  close(toReaders[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer status " << status;
+}
+
 // What changes the stamp and what leaves it: reads leave it; a write of this process, a write of another process,
 // the machine store appearing and a store file replaced each change it.
 TEST(RegistryProcesses, TheChangeStampMovesWithEveryWriteAndOnlyThen) {
