@@ -68,6 +68,22 @@ void TQVO_Form_Main::LaterStartArrived() {
   if (LaterStartWake != nullptr) platform::PostMessage(LaterStartWake, kLaterStartWakeMessage, 0, 0);
 }
 
+void TQVO_Form_Main::QueueLaterStart() {
+  if (laterStartQueued_) return;
+  laterStartQueued_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        laterStartQueued_ = false;
+        try {
+          RunLaterStart();
+        } catch (...) {
+          Log(1, "", {"MainForm.Timer", "General", base::CurrentExceptionMessage()});
+        }
+      },
+      Qt::QueuedConnection);
+}
+
 void TQVO_Form_Main::RunLaterStart() {
   if (!Started() || LaterStarts.empty() || ui::Application::Ending()) return;
   // A dialog waits for the user (a question a command line raised, a message box, the login): the lines wait
