@@ -232,7 +232,8 @@ class TQVO_Form_Main : public ui::Form, public TMainWindowView {
   // From the window's making on, each time a later start wakes the window (LaterStartArrived), also while a modal
   // dialog runs: each command line a later start left in the instance block is taken, once, and queued in
   // LaterStarts; a start that asked for the window raises it. A later start's "QUIT" (given with EXEC) does not
-  // queue: the modal dialogs close, the lines still waiting are dropped (logged) and the window quits at once.
+  // queue: the modal dialogs close, the lines still waiting are dropped (logged) and the window quits at once. Once
+  // the program is ending nothing is taken: the starts keep their lines and start the program afresh after it.
   void TakeLaterStarts();
   // Any thread: a later start has left a command line; TakeLaterStarts runs on the window's thread. The caller
   // stops calling before the window goes.

@@ -1,9 +1,10 @@
 // How the built program ends and starts again, as a user meets it (app/tests/ProgramUser.h): logged in at
-// kamailio, a question open.
+// kamailio, a question open; a start while the program ends.
 #include <signal.h>
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +56,38 @@ TEST_F(ProgramEndTest, QuitWithAQuestionOpenWhileLoggedInEndsWithinThreeSeconds)
   std::printf("ended %lld ms after the QUIT reached it\n", static_cast<long long>(took));
   EXPECT_LE(took, kEndMs) << report();
   EXPECT_FALSE(kamailio_->registered("1001")) << kamailio_->locationDump();
+}
+
+// The user quits and starts the program again: at once, while the program still logs off, and a second later. The
+// new start waits for the program to end and becomes the program, which logs in by itself and is registered within
+// the 15 s. (The end takes a little over a second now, so only the start at once is sure to meet it.)
+TEST_F(ProgramEndTest, QuitAndANewStartGiveARunningRegisteredProgram) {
+  size_t logins = 0;
+  startProgram();
+  ASSERT_TRUE(LoggedIn(++logins)) << report();
+  for (const auto delay : {0s, 1s}) {
+    SCOPED_TRACE("a new start " + std::to_string(delay.count()) + " s after the QUIT");
+    ASSERT_EQ(later({"/EXEC:QUIT"}), 13);
+    std::this_thread::sleep_for(delay);  // the user's pause, not a wait for anything
+    const auto started = std::chrono::steady_clock::now();
+    std::unique_ptr<testsupport::ChildProcess> again = program_->start({}, "again.out");
+    const bool metTheEnd = running_->waitExit(0ms) == -1;
+    if (delay == 0s) EXPECT_TRUE(metTheEnd) << "the program had ended before the new start";
+    const bool registered = testsupport::waitUntil(
+        [&] { return LogCount("\tOnLogin\tout") > logins && kamailio_->registered("1001"); }, 15s, 50ms);
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    std::printf("%s the end: running and registered %lld ms after the new start\n",
+                metTheEnd ? "during" : "after", static_cast<long long>(took));
+    ASSERT_TRUE(registered) << again->logText() << report();
+    ++logins;
+    EXPECT_EQ(running_->waitExit(0ms), 0) << "the program that quit has ended";
+    EXPECT_EQ(again->waitExit(0ms), -1) << "the new start runs as the program";
+    running_ = std::move(again);
+  }
+  // The last one is the program: a later start's QUIT ends it.
+  ASSERT_EQ(later({"/EXEC:QUIT"}), 13);
+  EXPECT_EQ(running_->waitExit(60s), 0) << report();
 }
 
 // The end signals of a desktop's log-out end the program as its QUIT does, with a question open while logged in:
