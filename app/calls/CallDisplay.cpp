@@ -162,7 +162,9 @@ void TDesktopCalls::Timer_UpdateCallTimeTimer() {
   if (call == nullptr) return;
   const std::string key = CallKey(*call);
   if (call->Kind() != CALL_KIND_CONFERENCE) {
-    SetLabelText("Label_Call_Time_" + key, FormatDuration(DurationSeconds(call->Duration())));
+    const std::string shown = FormatDuration(DurationSeconds(call->Duration()));
+    SetLabelText("Label_Call_Time_" + key, shown);
+    Log(9, "", {"CallTime", key, shown});  // each turn of a second, for a verbose log only
     return;
   }
   int n = 0;

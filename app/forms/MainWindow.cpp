@@ -187,6 +187,7 @@ void TQVO_Form_Main::FormCreate() {
   UsbPhone->OnKey = [this](tCmHidObject&, char& key) { UsbKeyPressed(key); };
   started_ = true;
   // The first statistics come one interval after the start.
+  StatsIntervalMs = StatsIntervalSetting();
   LastStatsDump = Now();
   Timer1->start();
   Log(7, "QVO", {"MainForm.Create", "out"});

@@ -97,7 +97,9 @@ class TQVO_Form_Main : public ui::Form, public TMainWindowView {
   // ---- housekeeping, statistics and the tray (MainWindowTimer.cpp) ----
 
   // One step of the window's timer while Started: the trip to the tray asked by "/minimized", the one raise after
-  // the first show, a waiting later start's command line, and the object statistics every StatsIntervalMs.
+  // the first show, a waiting later start's command line (carried out just after the step, RunLaterStart, so that a
+  // question it raises, which runs a loop of its own, holds none of the timer's duties back), and the object
+  // statistics every StatsIntervalMs.
   void Timer1Timer();
   // The wait until the timer's next step (Timer1NextMs) and its arming: 100 ms while one of the first three has
   // work, else until the statistics are due. A running timer is re-armed at once when work comes (a later
@@ -111,6 +113,9 @@ class TQVO_Form_Main : public ui::Form, public TMainWindowView {
   // The tick count the timer reads; GetTickCount unless a test sets a clock of its own.
   std::function<uint32_t()> TickSource;
   static constexpr uint32_t kStatsIntervalMs = 300000;
+  // kStatsIntervalMs unless the setting "Options\ObjInfo interval" (seconds, machine-wide, a user's own first)
+  // gives another; read at the window's creation.
+  uint32_t StatsIntervalMs = kStatsIntervalMs;
   uint32_t LastStatsDump = 0;
   bool StartToTray = false;
   bool BringToFrontOnce = false;
@@ -192,6 +197,8 @@ class TQVO_Form_Main : public ui::Form, public TMainWindowView {
   void MoveListSelection(int Key);
   bool ClickAltButton(int Key);
   uint32_t Now() const;
+  // StatsIntervalMs as the settings give it.
+  static uint32_t StatsIntervalSetting();
   bool KeyFromThisWindow(QObject* watched) const;
   // The skin's component of that name and kind (ignoring case), or nullptr.
   ui::Component* FindSkin(const std::string& name) const;
@@ -207,6 +214,7 @@ class TQVO_Form_Main : public ui::Form, public TMainWindowView {
   int showCommand_ = kShowNormal;
   bool toTrayOnFirstTick_ = false;
   bool shownReported_ = false;
+  bool laterStartQueued_ = false;
   std::unique_ptr<QSystemTrayIcon> trayIcon_;
   TQVO_MainDesktopForm* desktop_ = nullptr;
   TQVO_LinesForm* linesWindow_ = nullptr;
@@ -224,14 +232,17 @@ class TQVO_Form_Main : public ui::Form, public TMainWindowView {
   // From the window's making on, each time a later start wakes the window (LaterStartArrived), also while a modal
   // dialog runs: each command line a later start left in the instance block is taken, once, and queued in
   // LaterStarts; a start that asked for the window raises it. A later start's "QUIT" (given with EXEC) does not
-  // queue: the modal dialogs close, the lines still waiting are dropped (logged) and the window quits at once.
+  // queue: the modal dialogs close, the lines still waiting are dropped (logged) and the window quits at once. Once
+  // the program is ending nothing is taken: the starts keep their lines and start the program afresh after it.
   void TakeLaterStarts();
   // Any thread: a later start has left a command line; TakeLaterStarts runs on the window's thread. The caller
   // stops calling before the window goes.
   void LaterStartArrived();
-  // One step of the window's timer: the oldest waiting line is carried out, once the window has started and while
-  // no modal dialog is open; the others wait their turns, one per tick.
+  // The oldest waiting line is carried out, once the window has started and while no modal dialog is open; the
+  // others wait their turns, one per step of the window's timer, which asks for each with QueueLaterStart: it runs
+  // in a turn of the event loop of its own, once the step has ended and the timer is armed again.
   void RunLaterStart();
+  void QueueLaterStart();
   // Looks for lines every 100 ms where later starts cannot wake the window; null where they can.
   QTimer* LaterStartTimer = nullptr;
   // The window of the message layer a later start's wake-up is posted to, from the listener's thread.

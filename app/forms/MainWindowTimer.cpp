@@ -1,5 +1,7 @@
 // The main window's housekeeping timer, the object statistics and the tray icon.
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 
 #include <QGuiApplication>
 #include <QIcon>
@@ -15,6 +17,7 @@
 #include "app/forms/MainWindow.h"
 #include "app/system/OsInfo.h"
 #include "base/Exceptions.h"
+#include "base/settings/RegSettings.h"
 #include "base/sys/SysPaths.h"
 #include "platform/Clock.h"
 #include "ui/forms/SkinEngine.h"
@@ -41,6 +44,18 @@ QIcon TrayIconPicture() {
 
 }  // namespace
 
+uint32_t TQVO_Form_Main::StatsIntervalSetting() {
+  constexpr int32_t kDefaultSeconds = kStatsIntervalMs / 1000;
+  int32_t seconds = kDefaultSeconds;
+  try {
+    seconds = base::AppRegIniFileLM()->ReadInteger("Options", "ObjInfo interval", kDefaultSeconds);
+  } catch (const std::exception& e) {
+    Log(1, "QVO", {"MainForm.Create", "ObjInfo interval", base::ExceptionClassName(e), e.what()});
+  }
+  // At least a second; at most what the tick's differences can hold.
+  return static_cast<uint32_t>(std::clamp<int64_t>(seconds, 1, INT32_MAX / 1000)) * 1000;
+}
+
 uint32_t TQVO_Form_Main::Now() const { return TickSource ? TickSource() : platform::GetTickCount(); }
 
 void TQVO_Form_Main::Timer1Timer() {
@@ -58,8 +73,8 @@ void TQVO_Form_Main::Timer1Timer() {
       activateWindow();
     }
   }
-  RunLaterStart();
-  if (Now() - LastStatsDump > kStatsIntervalMs) DumpObjectInfoStats1Click();
+  if (!LaterStarts.empty()) QueueLaterStart();
+  if (Now() - LastStatsDump > StatsIntervalMs) DumpObjectInfoStats1Click();
 }
 
 uint32_t TQVO_Form_Main::Timer1NextMs() const {
@@ -69,8 +84,8 @@ uint32_t TQVO_Form_Main::Timer1NextMs() const {
   // without a tray shows no event when it is restored, so that one is looked at every step.
   if (BringToFrontOnce && isVisible()) return kStepMs;
   const uint32_t since = Now() - LastStatsDump;
-  if (since > kStatsIntervalMs) return kStepMs;
-  return std::max(kStepMs, kStatsIntervalMs - since + 1);
+  if (since > StatsIntervalMs) return kStepMs;
+  return std::max(kStepMs, StatsIntervalMs - since + 1);
 }
 
 void TQVO_Form_Main::ScheduleTimer1() {

@@ -28,8 +28,10 @@ bool IsQuitLine(const std::string& CommandLine) {
 void TQVO_Form_Main::TakeLaterStarts() {
   try {
     // The block holds one line at a time, and the next start waits for it to be taken: taken at once here, the
-    // lines of starts that come while a dialog waits for the user are kept in their order, none lost.
-    for (;;) {
+    // lines of starts that come while a dialog waits for the user are kept in their order, none lost. A program
+    // on its way out (a log-off runs before the end) takes none: each goes back with its start, which starts the
+    // program afresh once this one has ended.
+    while (!ui::Application::Ending()) {
       const std::optional<base::InstanceCommand> command =
           TakeInstanceCommand ? TakeInstanceCommand() : base::TakeInstanceCommand();
       if (!command) return;
@@ -40,11 +42,6 @@ void TQVO_Form_Main::TakeLaterStarts() {
       }
       if (command->CommandLine.empty()) continue;
       Log(7, "", {"MainForm.Timer", "command line taken"});
-      if (ui::Application::Ending()) {
-        // The program is on its way out (a log-off runs before the end): nothing more is started.
-        Log(3, "", {"MainForm.Timer", "WARNING", "command line dropped: the program is ending"});
-        continue;
-      }
       if (!IsQuitLine(command->CommandLine)) {
         LaterStarts.push_back(command->CommandLine);
         ScheduleTimer1();  // the window's timer carries it out
@@ -66,6 +63,22 @@ void TQVO_Form_Main::LaterStartArrived() {
   // Through the message layer, whose hand-over between threads is our own (a queued call of the toolkit would
   // hand its functor over inside the toolkit's unseen locks).
   if (LaterStartWake != nullptr) platform::PostMessage(LaterStartWake, kLaterStartWakeMessage, 0, 0);
+}
+
+void TQVO_Form_Main::QueueLaterStart() {
+  if (laterStartQueued_) return;
+  laterStartQueued_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        laterStartQueued_ = false;
+        try {
+          RunLaterStart();
+        } catch (...) {
+          Log(1, "", {"MainForm.Timer", "General", base::CurrentExceptionMessage()});
+        }
+      },
+      Qt::QueuedConnection);
 }
 
 void TQVO_Form_Main::RunLaterStart() {

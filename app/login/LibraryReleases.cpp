@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "platform/Clock.h"
+
 namespace app {
 
 namespace {
@@ -30,6 +32,7 @@ TLibraryReleases::~TLibraryReleases() {
 }
 
 void TLibraryReleases::Queue(TRelease Release) {
+  Release.QueuedAt = platform::GetTickCount();
   queue_.push_back(std::move(Release));
   if (!running_) Next();
 }
@@ -44,8 +47,10 @@ void TLibraryReleases::Next() {
   running_ = true;
   current_ = std::move(queue_.front());
   queue_.pop_front();
-  if (current_.Library && current_.Channel != 0 && current_.PauseMs > 0) {
-    platform::SetTimer(window_, kPauseTimer, current_.PauseMs);
+  // What of the pause the releases before this one have not already taken.
+  const uint32_t waited = platform::GetTickCount() - current_.QueuedAt;
+  if (current_.Library && current_.Channel != 0 && current_.PauseMs > waited) {
+    platform::SetTimer(window_, kPauseTimer, current_.PauseMs - waited);
     return;
   }
   Paused();

@@ -1,7 +1,8 @@
 #pragma once
 // The call-control libraries that go, one after the other, without the GUI thread waiting for any of them. Each
-// gets its pause first (the library finishes its unregistration meanwhile, its threads' sends to this thread
-// served by the event loop), then its channel is freed on this thread, whose window and timer the channel holds.
+// gets its pause first, counted from when it was queued (the library was unregistered just before, and finishes
+// its unregistration meanwhile, its threads' sends to this thread served by the event loop; libraries queued
+// together pause together), then its channel is freed on this thread, whose window and timer the channel holds.
 // The library's finalise call, which waits for its engine's last removals, runs on a thread of its own; then the
 // library is unloaded here (its own windows, such as its log's timer, belong to this thread). A release's
 // continuation runs on this thread once the library is gone; the next release starts after it.
@@ -23,7 +24,8 @@ class TLibraryReleases {
   struct TRelease {
     std::unique_ptr<TVKR_Library> Library;  // none: only Done runs, in its turn
     TVKR_ChannelHandle Channel = 0;          // 0: no channel to free
-    uint32_t PauseMs = 0;
+    uint32_t PauseMs = 0;  // from the queueing on
+    uint32_t QueuedAt = 0;  // set by Queue
     // What failed (the freeing of the channel, or the unloading), on this thread; the release goes on.
     std::function<void(const std::exception_ptr& Error)> Failed;
     // On this thread, once the library is gone.

@@ -138,6 +138,12 @@ int RunProgram(int argc, char** argv) {
   ui::Application application(argc, argv);
   // The loop ends when the main form closes (Application::MainForm), not when the last window happens to go.
   application.setQuitOnLastWindowClosed(false);
+  // Asked first whenever the program is asked to end, and never in the way: from then on the program takes no
+  // later start's command line; such a start waits for this process to end and starts afresh.
+  ui::Application::AddTerminateCheck([] {
+    base::InstanceEnding();
+    return true;
+  });
   InstallEndSignals();
   InitRegistryBasePath();
   InitTempFilesAndDebugHook();
@@ -158,11 +164,14 @@ int RunProgram(int argc, char** argv) {
   // An end asked for while the forms were made (the end signal during the error box of a start without its skin)
   // is not forgotten: the loop would otherwise start afresh and run on.
   const int code = ui::Application::Ending() ? 0 : application.exec();
+  base::InstanceEnding();  // also when the loop ended some other way
   DestroyForms();
   ui::FreeSkinFileManager();
   ui::FreeBMPCache();  // reports the pictures still locked
   base::DeleteTempFiles();
   base::LogManagerShutdown();
+  // A start waiting for this program to end goes on now: what is left of the process's exit holds nothing it needs.
+  base::InstanceGuardShutdown();
   return code;
 }
 

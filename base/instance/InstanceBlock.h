@@ -16,8 +16,9 @@ struct InstanceBlock {
   uint32_t StartCount;      // starts since the block was set up (atomic, never decremented)
   uint32_t Version;         // kInstanceBlockVersion
   char CommandLine[2048];   // latest start's command line, zero-terminated; first byte 0: nothing pending
-  // Guards CommandLine: bits 0-29 hold the process id of the process writing or taking it (0: free), bit 31 is
-  // set when the start that wrote CommandLine asked the running instance to come to the front.
+  // Guards CommandLine: bits 0-29 hold the process id of the process writing or taking it (0: free), bit 30 is set
+  // while the owner is ending (it takes no more command lines), bit 31 when the start that wrote CommandLine asked
+  // the running instance to come to the front.
   uint32_t Reserved;
 };
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -22,10 +23,21 @@ namespace {
 using Word = std::atomic_ref<uint32_t>;
 
 constexpr uint32_t kHolderMask = 0x3FFFFFFF;
+constexpr uint32_t kEndingFlag = 0x40000000;
 constexpr uint32_t kRaiseFlag = 0x80000000;
 constexpr size_t kMaxNameLength = 200;  // what a shared memory name may hold
 
 bool ProcessAlive(uint32_t pid) { return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }
+
+// Alive and not yet ended: a process that ended but was not reaped by its parent (a zombie) runs no more.
+bool ProcessRunning(uint32_t pid) {
+  if (!ProcessAlive(pid)) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  const size_t name = text.rfind(')');  // the state follows the name in parentheses, which may hold anything
+  return name == std::string::npos || name + 2 >= text.size() || text[name + 2] != 'Z';
+}
 
 // Serialises writing and taking the command line between processes. A holder that died inside is noticed
 // (its process id no longer exists) and its hold is taken over, so a crash never blocks the others.
@@ -50,15 +62,34 @@ class CommandLineLock {
   CommandLineLock(const CommandLineLock&) = delete;
   CommandLineLock& operator=(const CommandLineLock&) = delete;
 
-  bool Raise() const { return (word_.load(std::memory_order_relaxed) & kRaiseFlag) != 0; }
-  void SetRaise(bool on) {
-    if (on) word_.fetch_or(kRaiseFlag, std::memory_order_relaxed);
-    else word_.fetch_and(~kRaiseFlag, std::memory_order_relaxed);
+  // The owner that is ending, or 0: the flag of one that no longer runs is cleared.
+  uint32_t EndingOwner(InstanceBlock* block, uint32_t self) {
+    if (!Ending()) return 0;
+    const uint32_t owner = Word(block->OwnerProcessId).load();
+    if (owner != 0 && owner != self && ProcessRunning(owner)) return owner;
+    SetEnding(false);
+    return 0;
   }
 
+  bool Raise() const { return (word_.load(std::memory_order_relaxed) & kRaiseFlag) != 0; }
+  void SetRaise(bool on) { Set(kRaiseFlag, on); }
+  bool Ending() const { return (word_.load(std::memory_order_relaxed) & kEndingFlag) != 0; }
+  void SetEnding(bool on) { Set(kEndingFlag, on); }
+
  private:
+  void Set(uint32_t flag, bool on) {
+    if (on) word_.fetch_or(flag, std::memory_order_relaxed);
+    else word_.fetch_and(~flag, std::memory_order_relaxed);
+  }
+
   Word word_;
 };
+
+// True when the block holds exactly `text` as its command line.
+bool HoldsLine(const InstanceBlock* block, const std::string& text) {
+  return strnlen(block->CommandLine, sizeof block->CommandLine) == text.size() &&
+         std::memcmp(block->CommandLine, text.data(), text.size()) == 0;
+}
 
 bool ContainsNoPopup(const std::string& commandLine) {
   std::string lower = commandLine;
@@ -99,7 +130,7 @@ std::string CutInstanceCommandLine(const std::string& commandLine) {
 }
 
 InstanceGuard::InstanceGuard(const std::string& mappingName, const std::string& commandLine,
-                             std::chrono::milliseconds handOverWait)
+                             std::chrono::milliseconds handOverWait, std::chrono::milliseconds takeWait)
     : pid_(static_cast<uint32_t>(getpid())) {
   try {
     const uint32_t pid = pid_;
@@ -131,6 +162,8 @@ InstanceGuard::InstanceGuard(const std::string& mappingName, const std::string& 
   for (;;) {
     {
       CommandLineLock lock(block_, pid_);
+      // An owner that is ending would leave the line: this start waits for it to end instead.
+      if (second && (endingOwner_ = lock.EndingOwner(block_, pid_)) != 0) break;
       // A line still there is the running program's to take; the first start's block holds none of a live one.
       if (first || block_->CommandLine[0] == '\0') {
         std::memcpy(block_->CommandLine, text.data(), text.size());
@@ -148,10 +181,28 @@ InstanceGuard::InstanceGuard(const std::string& mappingName, const std::string& 
     nudged = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  // The running program takes the line at once.
-  if (written && !first) SendInstanceWake(wakePath_);
+  // The running program takes the line at once. A second start that woke it stays to see that: an owner that
+  // begins to end meanwhile takes no more lines, and the line goes back with its start.
+  const bool heard = written && !first && SendInstanceWake(wakePath_);
+  if (second && heard) {
+    const auto until = std::chrono::steady_clock::now() + takeWait;
+    for (;;) {
+      {
+        CommandLineLock lock(block_, pid_);
+        if (!HoldsLine(block_, text)) break;  // taken
+        if ((endingOwner_ = lock.EndingOwner(block_, pid_)) != 0) {
+          block_->CommandLine[0] = '\0';
+          lock.SetRaise(false);
+          break;
+        }
+      }
+      if (std::chrono::steady_clock::now() >= until) break;  // left to the owner
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
   if (first) start_ = Start::First;
   else if (!second) start_ = Start::Additional;
+  else if (endingOwner_ != 0) start_ = Start::OwnerEnding;
   else start_ = written ? Start::Second : Start::NotHandedOver;
 }
 
@@ -163,8 +214,9 @@ InstanceGuard::~InstanceGuard() {
   while (count > 0 && !running.compare_exchange_weak(count, count - 1)) {
   }
   if (count >= 2 && Word(block_->OwnerProcessId).load() == pid_) {
-    // Others remain: clear the owner's fields, the process id last, so the next remaining instance that
-    // publishes its window takes over.
+    // Others remain: clear the owner's fields (and its end), the process id last, so the next remaining instance
+    // that publishes its window takes over.
+    Word(block_->Reserved).fetch_and(~kEndingFlag);
     Word(block_->OwnerWindow).store(0);
     Word(block_->OwnerInstance).store(0);
     uint32_t self = pid_;
@@ -182,7 +234,10 @@ void InstanceGuard::SetMainWindow(uint32_t window) {
   // An owner that was killed never gives the block up itself: a surviving instance takes it over.
   if (!taken && owner != pid_ && !ProcessAlive(owner)) taken = ownerWord.compare_exchange_strong(owner, pid_);
   if (!taken && owner != pid_) return;
-  if (taken) Word(block_->OwnerInstance).store(pid_);
+  if (taken) {
+    Word(block_->OwnerInstance).store(pid_);
+    Word(block_->Reserved).fetch_and(~kEndingFlag);  // the end of an owner that was killed
+  }
   Word(block_->OwnerWindow).store(window);
 }
 
@@ -197,10 +252,18 @@ bool InstanceGuard::Listen(std::function<void()> wake) {
 
 void InstanceGuard::StopListening() { listener_.reset(); }
 
+void InstanceGuard::MarkEnding() {
+  if (!block_) return;
+  CommandLineLock lock(block_, pid_);
+  if (Word(block_->OwnerProcessId).load() == pid_) lock.SetEnding(true);
+}
+
 std::optional<InstanceCommand> InstanceGuard::TakeCommand() {
   if (!block_) return std::nullopt;
   CommandLineLock lock(block_, pid_);
   if (block_->CommandLine[0] == '\0') return std::nullopt;
+  // Ending: the line stays for its start to take back.
+  if (lock.Ending() && Word(block_->OwnerProcessId).load() == pid_) return std::nullopt;
   InstanceCommand command;
   command.CommandLine.assign(block_->CommandLine, strnlen(block_->CommandLine, sizeof block_->CommandLine));
   command.Raise = lock.Raise();

@@ -71,12 +71,13 @@ std::string InstanceWakePath(const std::string& mappingName) {
   return WakeAddress(path, address) ? path : std::string();
 }
 
-void SendInstanceWake(const std::string& path) {
+bool SendInstanceWake(const std::string& path) {
   const int fd = ConnectWake(path);
-  if (fd < 0) return;
+  if (fd < 0) return false;
   const char byte = 1;
-  if (PeerIsThisUser(fd)) (void)!send(fd, &byte, 1, MSG_NOSIGNAL);
+  const bool told = PeerIsThisUser(fd) && send(fd, &byte, 1, MSG_NOSIGNAL) == 1;
   close(fd);
+  return told;
 }
 
 InstanceWakeListener::InstanceWakeListener(std::string path, std::function<void()> wake)

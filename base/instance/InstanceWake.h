@@ -14,7 +14,8 @@ namespace base {
 std::string InstanceWakePath(const std::string& mappingName);
 
 // Tells the instance listening on `path` to look at the block; nothing when none listens. Gives up after a second.
-void SendInstanceWake(const std::string& path);
+// True when an instance of this user listened and was told.
+bool SendInstanceWake(const std::string& path);
 
 class InstanceWakeListener {
  public:

@@ -12,6 +12,7 @@
 #include "base/settings/RegSettings.h"
 #include "callcontrol/account/AccountComponent.h"
 #include "callcontrol/account/AccountSettingsForm.h"
+#include "callcontrol/binding/EngineRemovals.h"
 #include "platform/Process.h"
 #include "platform/registry/Registry.h"
 
@@ -217,10 +218,14 @@ int32_t TSIP_AccountComponent::SIP_UNREGISTER() {
   int32_t result = 0;
   try {
     if (!channel_.EngineLibrary) return 0;
+    // Each removal's answer is awaited from before it is sent: on loopback it can come back at once.
+    const uint32_t tag = channel_.Handle();
     if (state_.RegistrationId != -1) {
+      ExpectRemoval(tag, state_.RegistrationId);
       try {
         channel_.EngineLibrary->UA_REGISTER_UPDATE(state_.RegistrationId, 0);
       } catch (...) {
+        ForgetRemoval(tag, state_.RegistrationId);
         channel_.LOG(0, "", {"EXCEPTION", base::CurrentExceptionMessage()});
       }
       channel_.EngineLibrary->UA_REGISTER_REMOVE(state_.RegistrationId);
@@ -229,9 +234,11 @@ int32_t TSIP_AccountComponent::SIP_UNREGISTER() {
       result = -1;
     }
     if (state_.PresenceRegistrationId != -1) {
+      ExpectRemoval(tag, state_.PresenceRegistrationId);
       try {
         channel_.EngineLibrary->UA_REGISTER_UPDATE(state_.PresenceRegistrationId, 0);
       } catch (...) {
+        ForgetRemoval(tag, state_.PresenceRegistrationId);
         channel_.LOG(0, "", {"EXCEPTION", base::CurrentExceptionMessage()});
       }
       state_.PresenceAddress.clear();

@@ -3,12 +3,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "base/Exceptions.h"
 #include "base/Fields.h"
 #include "base/log/LogHook.h"
+#include "callcontrol/binding/EngineRemovals.h"
 #include "callcontrol/binding/VkrdSipLibrary.h"
 #include "platform/Thread.h"
 #include "platform/ThreadSafety.h"
@@ -38,7 +38,7 @@ void JoinAtExit() { WaitForRetiredEngines(); }
 
 }  // namespace
 
-void RetireEngine(std::unique_ptr<TVKRD_SIP_Library> Engine, uint32_t PauseMs) {
+void RetireEngine(std::unique_ptr<TVKRD_SIP_Library> Engine, uint32_t UserTag, uint32_t PauseMs) {
   if (!Engine) return;
   // Registered after the library's static objects in use were made (the log among them), so at process exit it
   // runs before they go.
@@ -47,8 +47,8 @@ void RetireEngine(std::unique_ptr<TVKRD_SIP_Library> Engine, uint32_t PauseMs) {
   Retirement retirement;
   retirement.Engine = std::shared_ptr<TVKRD_SIP_Library>(std::move(Engine));
   retirement.Stopper = std::make_unique<platform::Thread>(
-      [engine = std::weak_ptr<TVKRD_SIP_Library>(retirement.Engine), PauseMs](platform::Thread&) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(PauseMs));
+      [engine = std::weak_ptr<TVKRD_SIP_Library>(retirement.Engine), UserTag, PauseMs](platform::Thread&) {
+        WaitForRemovals(UserTag, std::chrono::milliseconds(PauseMs));
         try {
           if (auto alive = engine.lock()) alive->UA_FINALIZE();  // its threads end and its sockets close
         } catch (...) {

@@ -5,11 +5,11 @@
 #include <chrono>
 #include <exception>
 #include <filesystem>
-#include <thread>
 
 #include "base/Exceptions.h"
 #include "callcontrol/account/AccountComponent.h"
 #include "callcontrol/account/EngineRetirement.h"
+#include "callcontrol/binding/EngineRemovals.h"
 #include "platform/DynLib.h"
 
 namespace callcontrol {
@@ -71,9 +71,10 @@ bool TVKR_SIP_Channel::Stop(bool RetireEngine) {
   if (engine) {
     try {
       SIP_UNREGISTER();
-      // Lets the engine send the removals before it goes. A channel that is going hands its engine over for
-      // that pause instead: the thread freeing it (the application's GUI thread) does not wait.
-      if (!RetireEngine) std::this_thread::sleep_for(std::chrono::milliseconds(FinalizePauseMs));
+      // Lets the engine have the removals answered before it goes: until the registrar has answered them, at most
+      // the pause. A channel that is going hands its engine over for that wait instead: the thread freeing it
+      // (the application's GUI thread) does not wait.
+      if (!RetireEngine) callcontrol::WaitForRemovals(Handle(), std::chrono::milliseconds(FinalizePauseMs));
     } catch (...) {
       LOG(0, "", {"EXCEPTION", "UNREGISTER", base::CurrentExceptionMessage()});
     }
@@ -85,7 +86,7 @@ bool TVKR_SIP_Channel::Stop(bool RetireEngine) {
   }
   try {
     if (RetireEngine && engine)
-      callcontrol::RetireEngine(std::move(EngineLibrary), FinalizePauseMs);
+      callcontrol::RetireEngine(std::move(EngineLibrary), Handle(), FinalizePauseMs);
     else
       EngineLibrary.reset();
   } catch (...) {

@@ -13,6 +13,7 @@
 #include "base/log/LogHook.h"
 #include "callcontrol/common/LogLevel.h"
 #include "callcontrol/SipAddress.h"
+#include "callcontrol/binding/EngineRemovals.h"
 #include "callcontrol/perfmon/PerfMonMngr.h"
 #include "callcontrol/sip/SipCall.h"
 #include "platform/Clock.h"
@@ -319,6 +320,8 @@ std::string TVKR_SIP_Channel::DECODE_ADDRESS_TAG(const std::string& Address) {
 extern "C" void SIP_MESSAGE_NOTIFY_HANDLER(const SIP_UA_EVENT* Record) {
   try {
     if (Record == nullptr || Record->UserTag == 0) return;
+    // First, also for a channel that is gone: a channel stopping its engine may wait for this answer.
+    callcontrol::NoteRegistrationAnswer(*Record);
     // The channel is kept alive while the record is queued; a record for a channel that is gone is dropped.
     TVKR_Channel::VisitChannel(static_cast<TVKR_ChannelHandle>(Record->UserTag), [&](TVKR_Channel& channel) {
       if (auto* sip = dynamic_cast<TVKR_SIP_Channel*>(&channel)) sip->QUEUE_SIP_EVENT(Record);

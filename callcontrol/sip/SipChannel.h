@@ -108,8 +108,9 @@ class TVKR_SIP_Channel : public TVKR_Channel {
   virtual bool INITIALIZE_INTERNALS();
   // Media binding, unregistering, SIP message thread, engine binding. Always true.
   bool FINALIZE() override;
-  // FINALIZE; with RetireEngine the engine lives on for the pause after unregistering on a thread of its own
-  // (callcontrol/account/EngineRetirement.h) instead of the caller waiting for it.
+  // FINALIZE; with RetireEngine the engine lives on after unregistering, until the removals are answered (at most
+  // FinalizePauseMs), on a thread of its own (callcontrol/account/EngineRetirement.h) instead of the caller
+  // waiting for it.
   bool Stop(bool RetireEngine);
   // Set when the application frees the channel (VKR_DeAllocateChannel): its tear-down then retires the engine.
   // A channel freed by the library's unload stops its engine in place: nothing may wait for another thread there.
@@ -319,7 +320,8 @@ class TVKR_SIP_Channel : public TVKR_Channel {
   // the engine's records); tests set their own before the channel starts.
   std::unique_ptr<TVKRD_SIP_Library> EngineLibrary;
   std::unique_ptr<TPKRD_RTP_Library> MediaLibrary;
-  // The pause after unregistering when stopping, read by Stop; tests shorten it before the channel starts.
+  // The longest wait for the removals' answers after unregistering when stopping, read by Stop; tests shorten it
+  // before the channel starts.
   uint32_t FinalizePauseMs = 2000;
   // The least time between two account status events.
   static constexpr uint32_t kStatusIntervalMs = 5001;

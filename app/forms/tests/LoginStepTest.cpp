@@ -503,6 +503,21 @@ TEST_F(LoginStepTest, WaitBeforeDeallocationServesALibraryThreadWaitingInASend) 
   EXPECT_EQ(Names(main_->calls(), "VKR_DeAllocateChannel").size(), 1u);
 }
 
+// Both libraries are unregistered at once, so their pauses before the channels go run together: the log-off takes
+// one pause, not the sum of both, and neither channel goes before its pause.
+TEST_F(LoginStepTest, PausesOfTheLibrariesUnregisteredTogetherRunTogether) {
+  ASSERT_NO_FATAL_FAILURE(LoadLibraries(true));
+  constexpr uint32_t kPauseMs = 1500;
+  form->Login().ImReleaseWaitMs = form->Login().VkrReleaseWaitMs = kPauseMs;
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_NO_FATAL_FAILURE(LogOff());
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(Names(main_->calls(), "VKR_DeAllocateChannel").size(), 1u);
+  EXPECT_EQ(Names(im_->calls(), "VKR_DeAllocateChannel").size(), 1u);
+  EXPECT_GE(took, std::chrono::milliseconds(kPauseMs));
+  EXPECT_LT(took, std::chrono::milliseconds(2 * kPauseMs)) << "the pauses were added up";
+}
+
 TEST_F(LoginStepTest, LoginDialogForANewUserAndForARelogin) {
   // The dialog is built from the default skin.
   ui::SetSkinEnginePackagePath(QUILLET_DEFAULT_SKIN);

@@ -8,9 +8,12 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QDialog>
+#include <QEventLoop>
 #include <QImageWriter>
 #include <QKeyEvent>
 #include <QTimer>
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -28,6 +31,7 @@
 #include "base/log/LogHook.h"
 #include "base/settings/RegSettings.h"
 #include "base/sys/SysPaths.h"
+#include "platform/Clock.h"
 #include "platform/ThreadSafety.h"
 #include "platform/registry/RegIniFile.h"
 #include "testsupport/LayoutCheck.h"
@@ -446,6 +450,40 @@ TEST_F(MainWindowTest, TheTimerWaitsForItsNextDutyAndComesBackForWork) {
   w.Timer1Timer();
   EXPECT_FALSE(w.BringToFrontOnce);
   EXPECT_EQ(w.Timer1NextMs(), stats + 1);
+}
+
+// A later start's command that asks the user something runs a loop of its own until the answer: the window's timer
+// goes on meanwhile, so the statistics (every 50 ms here) keep coming while the question is open.
+TEST_F(MainWindowTest, ALaterStartsQuestionHoldsNoneOfTheTimersDutiesBack) {
+  auto& w = Make();
+  w.StatsIntervalMs = 50;
+  w.LastStatsDump = platform::GetTickCount();
+  bool asked = false, answered = false;
+  size_t dumpsWhileOpen = 0;
+  w.CommandTrace = [&](const std::string& command) {
+    if (command != "QVO_DIAL_NUMBER:1002") return;
+    asked = true;
+    QDialog question;
+    const size_t before = LinesWith("ObjInfo\t").size();
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+      if (LinesWith("ObjInfo\t").size() >= before + 3) question.accept();
+    });
+    watch.start(10);
+    QTimer::singleShot(20000, &question, &QDialog::reject);  // the deadline
+    answered = question.exec() == QDialog::Accepted;
+    dumpsWhileOpen = LinesWith("ObjInfo\t").size() - before;
+  };
+  w.LaterStarts.push_back("/opt/q/Quillet 1002");
+  w.Timer1->start(static_cast<int>(w.Timer1NextMs()));
+  // The program's loop, until the question has come and gone.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!(asked && QApplication::activeModalWidget() == nullptr) && std::chrono::steady_clock::now() < deadline)
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+  ASSERT_TRUE(asked);
+  EXPECT_TRUE(answered) << dumpsWhileOpen << " statistics while the question was open";
+  EXPECT_GE(dumpsWhileOpen, 3u);
+  w.CommandTrace = nullptr;
 }
 
 TEST_F(MainWindowTest, MinimizedStartWithoutATrayMinimisesAndWithOneGoesToTheTray) {

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/instance/InstanceGuard.h"
@@ -349,6 +350,60 @@ TEST_F(InstanceGuardTest, LaterStartsWakeTheListeningInstance) {
   EXPECT_EQ(next->ReadLine(), "woken");
   EXPECT_EQ(next->Ask("take"), "keep " + fourth.CommandLine());
   EXPECT_EQ(next->Quit(), 0);
+}
+
+// A start that finds the program ending hands nothing to it: it waits for the program to end, then becomes the
+// program itself, with its own command line for its window; the ending program found no line left.
+TEST_F(InstanceGuardTest, StartThatFindsTheProgramEndingWaitsForItsEndAndBecomesTheProgram) {
+  auto owner = StartRunning();
+  ASSERT_EQ(owner->Ask("window 7"), "ok");
+  owner->Ask("take");
+  ASSERT_EQ(owner->Ask("ending"), "ok");
+  Probe next(program, {"dial"});
+  // Its guard has run (the count of starts never goes down): it waits now.
+  const auto end = std::chrono::steady_clock::now() + kDeadline;
+  while (Block().StartCount < 2 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(Block().StartCount, 2u);
+  EXPECT_EQ(owner->Ask("take"), "none");
+  EXPECT_EQ(owner->Quit(), 0);
+
+  EXPECT_EQ(next.ReadLine(), "ready");
+  const InstanceBlock b = Block();
+  EXPECT_EQ(b.OwnerProcessId, static_cast<uint32_t>(next.Pid()));
+  EXPECT_EQ(b.RunningCount, 1u);
+  EXPECT_EQ(next.Ask("take"), "keep " + next.CommandLine());
+  // It is the program now: a later start hands its line to it.
+  ASSERT_EQ(next.Ask("window 8"), "ok");
+  Probe later(program, {"again"});
+  EXPECT_EQ(later.Wait(), base::kSecondStartExitCode);
+  EXPECT_EQ(next.Ask("take"), "raise " + later.CommandLine());
+  EXPECT_EQ(next.Quit(), 0);
+}
+
+// A line a start left just before the program began to end is not taken any more: the start takes it back, waits
+// for the end and becomes the program, its line with it.
+TEST_F(InstanceGuardTest, LineLeftAsTheProgramBeginsToEndGoesBackWithItsStart) {
+  env.setEnv("INSTANCE_PROBE_TAKE_MS", "30000");  // the start stays until the program takes the line or ends
+  auto owner = StartRunning();
+  ASSERT_EQ(owner->Ask("listen"), "listening");
+  EXPECT_EQ(owner->ReadLine(), "woken");
+  EXPECT_EQ(owner->Ask("take"), "keep " + owner->CommandLine());
+  Probe next(program, {"dial"});
+  EXPECT_EQ(owner->ReadLine(), "woken");  // its line is in the block
+  ASSERT_EQ(owner->Ask("ending"), "ok");
+  // Gone back with its start: the program that ends takes nothing, and the block holds nothing.
+  const auto end = std::chrono::steady_clock::now() + kDeadline;
+  while (Block().CommandLine[0] != '\0' && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(Block().CommandLine[0], '\0');
+  EXPECT_EQ(owner->Ask("take"), "none");
+  EXPECT_EQ(owner->Quit(), 0);
+
+  EXPECT_EQ(next.ReadLine(), "ready");
+  EXPECT_EQ(Block().OwnerProcessId, static_cast<uint32_t>(next.Pid()));
+  EXPECT_EQ(next.Ask("take"), "keep " + next.CommandLine());
+  EXPECT_EQ(next.Quit(), 0);
 }
 
 TEST_F(InstanceGuardTest, SurvivorTakesOverFromAKilledOwner) {

@@ -167,6 +167,51 @@ TEST_F(SipChannelRegistrar, AProxyChallengeToRegisterIsAnsweredLikeARegistrarCha
   EXPECT_EQ(sipp.waitExit(20s), 0) << sipp.traces();
 }
 
+// Stopping the channel keeps the engine until the registrar has answered the removal, not for a fixed pause: with
+// kamailio answering at once it ends long before its pause, the binding gone; a registrar that never answers keeps
+// it the whole pause, and no longer.
+TEST_F(SipChannelRegistrar, StoppingWaitsForTheRemovalsAnswerAtMostItsPause) {
+  testsupport::Kamailio kamailio(testsupport::TestTempPath("kamailio"), {{"bob", "secret"}});
+  ASSERT_TRUE(kamailio.waitReady()) << kamailio.log();
+  start(false);
+  const std::string proxy = "127.0.0.1:" + std::to_string(kamailio.port());
+  saveAccount("bob", "secret", proxy);
+  channel_->run([](AccountTestChannel& a) { a.INITIALIZE_ACCOUNT(0, 0); });
+  const int32_t rid = AccountOf(ch()).RegistrationId;
+  ASSERT_GT(rid, 0);
+  ASSERT_TRUE(waitUntil([&] { return count(EVENT_REGISTRATION_SUCCESS, rid) > 0; }, 20s)) << kamailio.log();
+  ASSERT_TRUE(waitUntil([&] { return kamailio.registered("bob"); }, 20s)) << kamailio.locationDump();
+
+  constexpr auto kPause = 20s;
+  const auto stopping = std::chrono::steady_clock::now();
+  channel_->run([&](AccountTestChannel& a) {
+    a.FinalizePauseMs = static_cast<uint32_t>(std::chrono::milliseconds(kPause).count());
+    a.FINALIZE();
+  });
+  const auto took = std::chrono::steady_clock::now() - stopping;
+  EXPECT_LT(took, kPause / 2) << "the stop waited for its pause, not for the answer";
+  EXPECT_FALSE(kamailio.registered("bob")) << kamailio.locationDump();
+}
+
+TEST_F(SipChannelRegistrar, StoppingWaitsItsWholePauseForARegistrarThatNeverAnswers) {
+  const int port = testsupport::FreeUdpTcpPort();
+  const int silent = BindUdp(port);  // takes the REGISTERs and answers none
+  ASSERT_GE(silent, 0);
+  start(false);
+  saveAccount("bob", "secret", "127.0.0.1:" + std::to_string(port));
+  channel_->run([](AccountTestChannel& a) { a.INITIALIZE_ACCOUNT(0, 0); });
+  ASSERT_GT(AccountOf(ch()).RegistrationId, 0);
+
+  constexpr auto kPause = 400ms;
+  const auto stopping = std::chrono::steady_clock::now();
+  channel_->run([&](AccountTestChannel& a) {
+    a.FinalizePauseMs = static_cast<uint32_t>(kPause.count());
+    a.FINALIZE();
+  });
+  EXPECT_GE(std::chrono::steady_clock::now() - stopping, kPause);
+  ::close(silent);
+}
+
 TEST_F(SipChannelRegistrar, ListensOnTheNextEvenPortWhenTheFirstIsTaken) {
   // A port whose next even neighbour was free a moment ago.
   int first = 0, holder = -1;
