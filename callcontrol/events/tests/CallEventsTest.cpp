@@ -83,8 +83,12 @@ class EventChannel : public TVKR_SIP_Channel {
   }
   uint32_t ADD_CALL(const TVKR_CallRef& Call) override { return refuseCalls ? 0 : TVKR_SIP_Channel::ADD_CALL(Call); }
   std::string DECODE_ADDRESS(const std::string& Address) override {
-    if (failDecoding) throw std::runtime_error("decoder failed");
+    if (failAddress) throw std::runtime_error("decoder failed");
     return TVKR_SIP_Channel::DECODE_ADDRESS(Address);
+  }
+  std::string DECODE_DISPLAY_NAME(const std::string& Address) override {
+    if (failDecoding) throw std::runtime_error("decoder failed");
+    return TVKR_SIP_Channel::DECODE_DISPLAY_NAME(Address);
   }
   bool APPLY_REMOTE_MEDIA(TVKR_SIP_Call* Call) override {
     ++mediaApplied;
@@ -104,7 +108,7 @@ class EventChannel : public TVKR_SIP_Channel {
   void MarkAsDestroying() { MarkDestroying(); }
 
   std::atomic<int> handled{0}, mediaApplied{0};
-  std::atomic<bool> refuseCalls{false}, failDecoding{false}, failMedia{false};
+  std::atomic<bool> refuseCalls{false}, failDecoding{false}, failAddress{false}, failMedia{false};
   std::mutex lock;
   std::vector<std::string> posted;
   std::vector<uint32_t> postedFor;
@@ -408,7 +412,7 @@ TEST_F(CallEvents, TheAnswerIsAcknowledgedAndTheIncomingCallAnsweredEvenWhenThei
   EXPECT_EQ(find(id)->State, CALL_STATE_CONNECTED);
   ch().failMedia = false;
 
-  // Reading the INVITE's headers fails: the call is still listed, rung and announced.
+  // Reading the INVITE's other headers fails: the call is still listed, rung and announced.
   fake_->reset();
   ch().Clear();
   ch().failDecoding = true;
@@ -484,6 +488,42 @@ TEST_F(CallEvents, AnIncomingCallCarriesTheCallerTheCalledAndTheSubject) {
   ASSERT_TRUE(call);
   EXPECT_EQ(call->RemoteAddress, "mallory@far.test");
   EXPECT_EQ(call->FromTag, "m1");
+}
+
+// Whom a call is from decides whether it rings and how it shows: a From that names no address, one the engine had to
+// cut (length byte 255: a long display name or parameter leaves the address whole, a long address does not fit),
+// or one the decoder fails on, is refused with 400 and raises nothing, never a call from nobody.
+TEST_F(CallEvents, AnIncomingCallWithoutAReadableCallerIsRefused) {
+  const std::string cut = "<sip:mallory@far.test>;tag=" + std::string(240, 't');
+  struct Case {
+    const char* what;
+    std::string from;
+    bool markCut;
+    bool failDecoder;
+  } cases[] = {
+      {"an empty From", "", false, false},
+      {"no address", "\"Mallory\" <sip:mallory@far.test", false, false},
+      {"two addresses", "<sip:mallory@far.test>, <sip:alice@far.test>", false, false},
+      {"a cut From whose start reads as an address", cut, true, false},
+      {"a decoder that fails", "<sip:mallory@far.test>;tag=m", false, true},
+  };
+  int32_t cid = 80;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake_->reset();
+    ch().Clear();
+    SIP_UA_EVENT r = record(EVENT_CALL_INVITE, cid);
+    SetShortText(r.From, c.from);
+    if (c.markCut) r.From[0] = 255;
+    ch().failAddress = c.failDecoder;
+    setSdp(Sdp("127.0.0.1", 40050));
+    inject(r);
+    ch().failAddress = false;
+    EXPECT_EQ(sent(), std::vector<std::string>{"ANSWER 400"});
+    EXPECT_TRUE(ch().Posted().empty());
+    TVKR_CallRef none;
+    EXPECT_FALSE(ch().FIND_ENGINE_CALL(cid++, none));
+  }
 }
 
 TEST_F(CallEvents, RequestsInsideACallOnlyInformTheApplication) {
