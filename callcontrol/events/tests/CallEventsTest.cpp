@@ -18,6 +18,7 @@
 #include "callcontrol/sip/SipCall.h"
 #include "callcontrol/sip/SipChannel.h"
 #include "callcontrol/tests/TestProcess.h"
+#include "callcontrol/tests/ThrowingCall.h"
 #include "testsupport/OwnerThread.h"
 #include "testsupport/WaitUntil.h"
 #include "testsupport/fakeengine/FakeEngineControl.h"
@@ -607,6 +608,28 @@ TEST_F(CallEvents, APeersHangUpInTheConferenceSplitsItFirst) {
   EXPECT_EQ(active->State, CALL_STATE_CONNECTED);  // out of the mix, talking on
   EXPECT_EQ(active->ConferencePartner.load(), 0u);
   run([&] { ch().DISCONNECT(active->CallID, 0); });
+}
+
+// The peer's hang-up changes the call's state under its lock: when that change throws, the lock is free all the
+// same, and the next step on the call under it, from another thread that holds the call, runs to its end.
+TEST_F(CallEvents, AHangUpWhoseStateChangeThrowsLeavesTheCallFree) {
+  auto call = std::make_shared<testing::ThrowingCall>(&ch());
+  run([&] {
+    call->CallID = ch().NewCallID();
+    call->Direction = TVKR_Call::DIRECTION_INCOMING;
+    call->State = CALL_STATE_CONNECTED;
+    call->EngineCallId = 77;
+    call->EngineDialogId = 177;
+    ASSERT_NE(ch().ADD_CALL(call), 0u);
+  });
+  call->Throws = 1;
+  inject(record(EVENT_CALL_CLOSED, 77));
+  EXPECT_EQ(call->Throws.load(), 0);
+  EXPECT_FALSE(find(call->CallID));
+  EXPECT_TRUE(testing::RunsOnAnotherThread([call] {
+    TVKR_Call::Hold hold(*call);
+    call->SET_CALL_STATE(CALL_STATE_IDLE);
+  }));
 }
 
 TEST_F(CallEvents, UnknownCodesStatisticsAndAChannelBeingFreedOnlyLog) {
