@@ -130,6 +130,9 @@ TEST_F(ProgramHostilePeersTest, ALongFromNeitherLetsABlockedCallerInNorLosesAnot
 
   // Mallory reached no chat: nothing of the blocked messages was kept, walter's message was.
   EXPECT_FALSE(logHas("ReceiveChatMessage\tmallory")) << report();
+  // What the messages said stays out of the log, though every module logs everything.
+  EXPECT_FALSE(logHas("hello from walter"));
+  EXPECT_FALSE(logHas("blocked words"));
   std::string history;
   for (const auto& entry : fs::recursive_directory_iterator(std::getenv("HOME")))
     if (entry.path().parent_path().filename() == "chats") history += testsupport::ReadFile(entry.path().string());

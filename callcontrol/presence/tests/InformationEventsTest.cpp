@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "callcontrol/tests/ComponentState.h"
+#include "callcontrol/binding/VkrdSipLibrary.h"
 #include "callcontrol/presence/tests/PresenceTestChannel.h"
+#include "callcontrol/tests/TestProcess.h"
 
 namespace callcontrol {
 namespace {
@@ -125,11 +127,22 @@ TEST_F(InformationEvents, AcceptedRegistrationLearnsTheOwnAddressAndTheRegistrar
 }
 
 TEST_F(InformationEvents, MessagesOutsideCallsAreReportedAndAnswered) {
+  const int32_t savedLevel = ChannelLogLevel, savedEngineLevel = VKRD_SIP_Library_LogLevel;
+  ChannelLogLevel = VKRD_SIP_Library_LogLevel = 9;
+  testing::LogCapture log;
   SIP_UA_EVENT r = record(EVENT_MESSAGE_NEW, "\"Bob\" <sip:bob@far.test:5070>;tag=1", "<sip:100@example.test>");
   r.Tid = 17;
   SetShortText(r.ContentType, "text/plain");
   std::strcpy(r.Body, "Hello, are you there?");
   EXPECT_TRUE(handle(r));
+  // What a message says stays out of the log, received or sent, at any level: only its length is told.
+  ch().MESSAGE_SEND("bob", "", 0, "See you at noon");
+  ChannelLogLevel = savedLevel;
+  VKRD_SIP_Library_LogLevel = savedEngineLevel;
+  EXPECT_EQ(log.linesWith("Hello, are you there?"), std::vector<std::string>{});
+  EXPECT_EQ(log.linesWith("See you at noon"), std::vector<std::string>{});
+  EXPECT_EQ(log.linesWith("TEXT: 21 bytes").size(), 1u) << log.all();
+  EXPECT_EQ(log.linesWith("\t15 bytes").size(), 1u) << log.all();
   EXPECT_EQ(summary(ch().TakePosted()),
             (std::vector<Fields>{{"836", "bob@far.test", "$MESSAGE:,text/plain", "Hello, are you there?"}}));
   EXPECT_EQ(callsOf("_SIP_UA_MessageAcknowledge"), (std::vector<Fields>{{"_SIP_UA_MessageAcknowledge", "17", "200"}}));
