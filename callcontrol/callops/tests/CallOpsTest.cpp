@@ -18,6 +18,7 @@
 #include "callcontrol/sip/SipCall.h"
 #include "callcontrol/tests/OpsChannel.h"
 #include "callcontrol/tests/ThrowingCall.h"
+#include "testsupport/WaitUntil.h"
 #include "testsupport/OwnerThread.h"
 #include "testsupport/fakeengine/FakeEngineControl.h"
 
@@ -551,7 +552,7 @@ TEST_F(CallOps, AnExceptionUnderTheCallsLockLeavesItFreeForTheNextOperation) {
     ch().ThrowTones = false;
     EXPECT_EQ(call->Throws.load(), 0);
     EXPECT_FALSE(find(call->CallID));  // the failed operation still removed it
-    EXPECT_TRUE(testing::RunsOnAnotherThread([call] {
+    EXPECT_TRUE(testsupport::endsOnAnotherThread([call] {
       TVKR_Call::Hold hold(*call);
       call->SET_CALL_STATE(CALL_STATE_IDLE);
     }));

@@ -626,7 +626,7 @@ TEST_F(CallEvents, AHangUpWhoseStateChangeThrowsLeavesTheCallFree) {
   inject(record(EVENT_CALL_CLOSED, 77));
   EXPECT_EQ(call->Throws.load(), 0);
   EXPECT_FALSE(find(call->CallID));
-  EXPECT_TRUE(testing::RunsOnAnotherThread([call] {
+  EXPECT_TRUE(testsupport::endsOnAnotherThread([call] {
     TVKR_Call::Hold hold(*call);
     call->SET_CALL_STATE(CALL_STATE_IDLE);
   }));
