@@ -3,7 +3,11 @@
 #include <osipparser2/osip_headers.h>
 #include <osipparser2/osip_port.h>
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
+
+#include "base/OutsideText.h"
 
 namespace callcontrol {
 namespace {
@@ -25,11 +29,18 @@ std::string_view Trimmed(std::string_view text) {
   return text;
 }
 
+// A control character (C0 but TAB, DEL): no header value holds one, written or escaped.
+bool ControlByte(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return (b < 0x20 && c != '\t') || b == 0x7F;
+}
+
 // The display name as the user reads it: a quoted string without its quotes and with its escapes resolved; tokens
-// as they stand.
+// as they stand. A name with a control character (a line break written or escaped into it) is no display name.
 bool DisplayText(std::string_view raw, std::string& out) {
   raw = Trimmed(raw);
   out.clear();
+  if (std::any_of(raw.begin(), raw.end(), ControlByte)) return false;
   if (raw.empty() || raw.front() != '"') {
     out.assign(raw);
     return true;
@@ -44,6 +55,59 @@ bool DisplayText(std::string_view raw, std::string& out) {
       return false;
     }
     out.push_back(c);
+  }
+  return true;
+}
+
+bool TokenChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("-.!%*_+`'~").find(c) != std::string_view::npos;
+}
+
+// Header parameters as they may follow the address: nothing, or ";name" and ";name=value" (a token, a bracketed
+// IPv6 reference or a quoted string), with blanks around the separators. Anything else after the address (a
+// second address, a comma, text) makes the value no single address.
+bool HeaderParameters(std::string_view text) {
+  size_t i = 0;
+  const auto blanks = [&] {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  };
+  const auto token = [&] {
+    const size_t start = i;
+    while (i < text.size() && TokenChar(text[i])) ++i;
+    return i > start;
+  };
+  blanks();
+  while (i < text.size()) {
+    if (text[i] != ';') return false;
+    ++i;
+    blanks();
+    if (!token()) return false;
+    blanks();
+    if (i < text.size() && text[i] == '=') {
+      ++i;
+      blanks();
+      if (i < text.size() && text[i] == '"') {
+        for (++i;; ++i) {
+          if (i >= text.size() || ControlByte(text[i])) return false;
+          if (text[i] == '\\') {
+            if (++i >= text.size() || ControlByte(text[i])) return false;
+          } else if (text[i] == '"') {
+            ++i;
+            break;
+          }
+        }
+      } else if (i < text.size() && text[i] == '[') {
+        const size_t close = text.find(']', i);
+        if (close == std::string_view::npos) return false;
+        for (++i; i < close; ++i)
+          if (!std::isxdigit(static_cast<unsigned char>(text[i])) && text[i] != ':' && text[i] != '.') return false;
+        ++i;
+      } else if (!token()) {
+        return false;
+      }
+      blanks();
+    }
   }
   return true;
 }
@@ -126,7 +190,23 @@ SipAddress ParseSipAddress(std::string_view Value) {
   if (osip_from_parse(from.get(), text.c_str()) != 0 || from->url == nullptr || from->url->scheme == nullptr)
     return out;
   // A value with a display name keeps the URI in brackets; what follows them may only be parameters.
-  if (from->displayname != nullptr && BracketStart(text) == text.size()) return out;
+  const size_t open = BracketStart(text);
+  if (from->displayname != nullptr && open == text.size()) return out;
+  // The URI as written: between the brackets, or up to the header's parameters.
+  std::string_view written, after;
+  if (open < text.size()) {
+    const size_t close = text.find('>', open);
+    if (close == std::string::npos) return out;
+    written = std::string_view(text).substr(open + 1, close - open - 1);
+    after = std::string_view(text).substr(close + 1);
+  } else {
+    const size_t semicolon = text.find(';');
+    written = std::string_view(text).substr(0, semicolon);
+    after = semicolon == std::string::npos ? std::string_view() : std::string_view(text).substr(semicolon);
+  }
+  if (!HeaderParameters(after)) return out;
+  // An escaped NUL would end the user part where the parser reads it ("wal%00ter" read as "wal").
+  if (written.find("%00") != std::string_view::npos) return out;
 
   const osip_uri_t* uri = from->url;
   out.Scheme = Lower(uri->scheme);
@@ -141,7 +221,10 @@ SipAddress ParseSipAddress(std::string_view Value) {
     return out;
   }
   if (!DisplayText(from->displayname ? from->displayname : "", out.DisplayName)) return out;
-  if (from->displayname != nullptr) out.WrittenName = text.substr(0, BracketStart(text));
+  if (from->displayname != nullptr) out.WrittenName = text.substr(0, open);
+  // The name is shown to the user: characters that would turn it (or the text beside it) around are made visible.
+  out.DisplayName = base::ShowableText(out.DisplayName);
+  out.WrittenName = base::ShowableText(out.WrittenName);
 
   char* printed = nullptr;
   if (osip_uri_to_str(uri, &printed) != 0 || printed == nullptr) return out;

@@ -36,13 +36,26 @@ std::string Stamp() {
 
 std::string SetDamagedFileAside(const std::string& path, uint64_t device, uint64_t inode, const std::string& what,
                                 const std::string& reason) {
+  return SetFileAside(path, device, inode, "damaged", what, reason);
+}
+
+void NoteFileLeftAlone(const std::string& path, const std::string& what, const std::string& reason) {
+  Notes& notes = TheNotes();
+  Lock hold(notes.lock);
+  const size_t slash = path.rfind('/');
+  notes.pending.push_back(what + " " + (slash == std::string::npos ? path : path.substr(slash + 1)) + " in " +
+                          (slash == std::string::npos ? "." : path.substr(0, slash)) + " " + reason + ".");
+}
+
+std::string SetFileAside(const std::string& path, uint64_t device, uint64_t inode, const std::string& label,
+                         const std::string& what, const std::string& reason) {
   struct stat st{};
   if (lstat(path.c_str(), &st) != 0) return {};
   if (static_cast<uint64_t>(st.st_dev) != device || static_cast<uint64_t>(st.st_ino) != inode) {
     errno = ESTALE;  // another process set it aside and started afresh first
     return {};
   }
-  const std::string base = path + ".damaged-" + Stamp();
+  const std::string base = path + "." + label + "-" + Stamp();
   std::string aside = base;
   for (int n = 2;; ++n) {
     if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) break;

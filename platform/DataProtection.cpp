@@ -1,6 +1,7 @@
 #include "platform/DataProtection.h"
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -207,5 +208,7 @@ std::string UnprotectData(std::string_view data) {
   }
   return plain;
 }
+
+bool KeepProcessMemoryPrivate() { return prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0; }
 
 }  // namespace platform

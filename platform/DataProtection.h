@@ -32,4 +32,9 @@ PLATFORM_API std::string UserAuthenticationTag(std::string_view Purpose, std::st
 // The key file's path.
 PLATFORM_API std::string DataProtectionKeyPath();
 
+// Keeps what the process holds in memory (the user's passwords while logged in, the key) out of reach: the process
+// leaves no core file, and no other process of the user (a debugger, a program reading its memory) may attach to it
+// or read its memory. For the whole process, from the call on. False when the system refused.
+PLATFORM_API bool KeepProcessMemoryPrivate();
+
 }  // namespace platform

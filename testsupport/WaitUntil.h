@@ -2,6 +2,8 @@
 // Waiting on a condition with a deadline, never a blind sleep.
 #include <chrono>
 #include <functional>
+#include <future>
+#include <memory>
 #include <thread>
 
 namespace testsupport {
@@ -16,6 +18,20 @@ inline bool waitUntil(const std::function<bool()>& condition,
     if (std::chrono::steady_clock::now() >= end) return condition();
     std::this_thread::sleep_for(step);
   }
+}
+
+// Runs `operation` on a thread of its own and tells whether it ended within `deadline`: for an operation that may
+// block for good (on a lock left held). One that stays blocked is left to the process's end, with what its closure
+// holds alive.
+template <typename Operation>
+bool endsOnAnotherThread(Operation operation, std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> ended = done->get_future();
+  std::thread([operation, done]() mutable {
+    operation();
+    done->set_value();
+  }).detach();
+  return ended.wait_for(deadline) == std::future_status::ready;
 }
 
 }  // namespace testsupport

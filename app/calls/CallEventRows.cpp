@@ -105,6 +105,7 @@ void TDesktopCalls::OnIncomingCall(const TVKR_EventMessage& Message) {
     host_.RELEASE_CALL(guid, "");
     return;
   }
+  Log(7, "", {"VKR_Event", "VKE_SETUP_IND", "incoming call", calling, callingName});
   // 3.
   host_.RaiseForIncomingCall();
   // 4. A message conversation makes no call record.

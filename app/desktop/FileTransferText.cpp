@@ -5,6 +5,7 @@
 #include <iterator>
 #include <filesystem>
 
+#include "base/OutsideText.h"
 #include "base/SysUtils.h"
 #include "base/TextHelpers.h"
 
@@ -26,6 +27,20 @@ std::string TrimmedText(const std::string& text) {
 std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
+}
+
+bool EndsWithIgnoringCase(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && Lower(text.substr(text.size() - tail.size())) == tail;
+}
+
+// At most Max bytes: the stem is cut (never inside a UTF-8 character), a short extension kept.
+std::string LimitedFileName(const std::string& Name, size_t Max) {
+  if (Name.size() <= Max) return Name;
+  const size_t dot = Name.rfind('.');
+  const std::string extension = dot != std::string::npos && dot > 0 && Name.size() - dot <= 16 ? Name.substr(dot) : "";
+  size_t cut = Max - extension.size();
+  while (cut > 0 && (static_cast<unsigned char>(Name[cut]) & 0xC0) == 0x80) --cut;
+  return Name.substr(0, cut) + extension;
 }
 
 }  // namespace
@@ -85,9 +100,10 @@ std::string OfferedFileName(const std::string& Remote) {
   name = TrimmedText(name);
   if (name.empty() || name == "." || name == "..") return {};
   name = base::MakeValidFileName(name);
-  name.erase(std::remove(name.begin(), name.end(), '\0'), name.end());
+  name = base::ShowableText(name, "_");
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return {};
-  return name;
+  if (EndsWithIgnoringCase(name, ".desktop")) name += ".txt";
+  return LimitedFileName(name, kMaxOfferedNameBytes);
 }
 
 bool OwnFileServer(const std::string& Entry, const std::string& Servers) {

@@ -32,9 +32,15 @@ int TransferBarPosition(int64_t Position, int64_t Size);
 // sender).
 std::string OfferedSizeText(const std::string& Size);
 
-// The offered file name made safe: its last path component (after "/" or "\") made a valid file name; empty
-// when nothing usable is left ("", ".", "..").
+// The offered file name made safe: its last path component (after "/" or "\") made a valid file name, with "_"
+// for each control character and each character that would turn the name around on screen ("\u202Efdp.exe" would
+// show as "exe.pdf"); a desktop entry (".desktop") gets ".txt" added, so that it is kept as text and never shows as a
+// launcher on the desktop; at most kMaxOfferedNameBytes, the extension kept. Empty when nothing usable is left
+// ("", ".", "..").
 std::string OfferedFileName(const std::string& Remote);
+// A file name has at most 255 bytes; the download's ".part" and the " (n)" that tells it from a name in use take
+// the rest.
+constexpr size_t kMaxOfferedNameBytes = 240;
 // Whether the server entry of an offer is one of the own file servers (Servers: the "ftProxy" value, entries
 // separated by ";", "," or blanks; compared ignoring case).
 bool OwnFileServer(const std::string& Entry, const std::string& Servers);

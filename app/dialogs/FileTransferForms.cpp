@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QTimer>
 #include <filesystem>
+#include <fstream>
 
 #include "app/callbacks/LibraryCallbacks.h"
 #include "app/desktop/DesktopTexts.h"
@@ -31,6 +32,21 @@ std::string WithoutQuotes(std::string text) {
   return text;
 }
 
+// Whether the file's first lines hold a desktop entry's group: such a file may be taken for a launcher whatever its
+// name, where its type is told by its content.
+bool HoldsDesktopEntry(const std::string& Path) {
+  std::ifstream file(Path, std::ios::binary);
+  std::string head(4096, '\0');
+  file.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<size_t>(file.gcount()));
+  for (size_t at = head.find("[Desktop Entry]"); at != std::string::npos; at = head.find("[Desktop Entry]", at + 1)) {
+    size_t start = at;
+    while (start > 0 && (head[start - 1] == ' ' || head[start - 1] == '\t')) --start;
+    if (start == 0 || head[start - 1] == '\n' || (start == 3 && head.compare(0, 3, "\xEF\xBB\xBF") == 0)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void PostToDesktopForm(platform::UINT Msg, platform::WPARAM W, platform::LPARAM L) {
@@ -46,7 +62,7 @@ std::string ReceivedFileOpenTarget(const std::string& Target) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
   const bool executable = (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0 ||
-                          base::SameText(fs::path(path).extension().string(), ".desktop");
+                          base::SameText(fs::path(path).extension().string(), ".desktop") || HoldsDesktopEntry(path);
   return executable ? fs::path(path).parent_path().string() : path;
 }
 

@@ -25,7 +25,7 @@ namespace app {
 // Posts a message to the desktop form's window (the default of both windows' Notify).
 void PostToDesktopForm(platform::UINT Msg, platform::WPARAM W, platform::LPARAM L);
 // What clicking a finished download's label opens: the file itself when it is not executable (no exec bit, no
-// ".desktop" entry), else its folder; empty for no file. Target is the label's "START:" text (quotes allowed).
+// ".desktop" name, no desktop entry in its first lines), else its folder; empty for no file. Target is the label's "START:" text (quotes allowed).
 std::string ReceivedFileOpenTarget(const std::string& Target);
 
 class TQVO_FileTransferProgressForm : public TQVO_DialogFrame {

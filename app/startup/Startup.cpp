@@ -1,6 +1,7 @@
 #include "app/startup/Startup.h"
 
 #include <csignal>
+#include <cstdio>
 #include <utility>
 
 #include "app/binding/LibraryLoader.h"
@@ -22,6 +23,7 @@
 #include "base/sys/SysPaths.h"
 #include "base/translate/Language.h"
 #include "framework/net/BlockSock.h"
+#include "platform/DataProtection.h"
 #include "platform/Process.h"
 #include "ui/core/Application.h"
 #include "ui/forms/SkinEngine.h"
@@ -132,6 +134,8 @@ void DestroyForms() {
 }
 
 int RunProgram(int argc, char** argv) {
+  // Before any secret is read: the user's passwords lie in the process's memory while it runs.
+  if (!platform::KeepProcessMemoryPrivate()) std::perror("the process's memory stays readable to other processes");
   const std::vector<std::string> commandLine = platform::SplitCommandLine(platform::CommandLineText());
   InitBaseCore();
   InitInstanceGuard();

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sqlite3.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -481,6 +482,66 @@ TEST_F(ProgramProcessTest, ADamagedSettingsDatabaseIsSetAsideAndTheProgramStarts
     EXPECT_NE(said()[0].find(kept[0].filename().string()), std::string::npos) << said()[0];
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(registry + "/registry-user.db")));
     EXPECT_EQ(run.Terminate(std::chrono::seconds(60)), 0);
+  }
+}
+
+// A settings database that a newer version of the program made (going back to an older version), or another
+// program's database in its place: the program starts from the defaults, keeps the file aside unchanged under a
+// name that says what it is, says so in the log (and a message box), and a later start's QUIT ends it with 0.
+TEST_F(ProgramProcessTest, ANewerVersionsOrAnotherProgramsSettingsDatabaseIsSetAsideAndTheProgramStarts) {
+  const struct {
+    const char* what;
+    const char* label;
+    const char* sql;
+  } cases[] = {
+      {"a newer version's", "newer", "PRAGMA user_version=7"},
+      {"another program's", "foreign", "PRAGMA application_id=0; CREATE TABLE photos(x); INSERT INTO photos VALUES(1)"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto home = Home("unusable" + std::to_string(n++));
+    const std::string registry = home["QUILLET_REGISTRY_DIR"];
+    const std::string path = registry + "/registry-user.db";
+    {
+      // The user's settings as a store of this version holds them, then changed by the other party.
+      const auto saved = platform::EnvironmentValue("QUILLET_REGISTRY_DIR");
+      platform::SetEnvironmentValue("QUILLET_REGISTRY_DIR", registry);
+      platform::RegIniFile(platform::RegRoot::CurrentUser, "\\Software\\" + fs::path(program).filename().string())
+          .WriteString("login", "username", "alice");
+      platform::SetEnvironmentValue("QUILLET_REGISTRY_DIR", saved);
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+      ASSERT_EQ(sqlite3_exec(db, c.sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+      ASSERT_EQ(sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr), SQLITE_OK);
+      sqlite3_close(db);
+    }
+    const std::string before = testsupport::ReadFile(path);
+    ProgramRun run(program, {}, home);
+    ASSERT_TRUE(run.WaitShown(std::chrono::seconds(60))) << "the program did not start";
+    const auto said = [&] { return LogLinesWith(home["XDG_DATA_HOME"], "DAMAGED_FILE"); };
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !said().empty(); }, std::chrono::seconds(30)));
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(registry)) {
+      const std::string file = entry.path().filename().string();
+      if (file.rfind(std::string("registry-user.db.") + c.label + "-", 0) == 0 && file.find("-wal") == std::string::npos &&
+          file.find("-shm") == std::string::npos)
+        kept.push_back(entry.path());
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_NE(said()[0].find(kept[0].filename().string()), std::string::npos) << said()[0];
+    EXPECT_EQ(testsupport::ReadFile(kept[0].string()), before);
+    ProgramRun later(program, {"/EXEC:QUIT"}, home);
+    EXPECT_EQ(later.WaitExit(std::chrono::seconds(60)), 13);
+    EXPECT_EQ(run.WaitExit(std::chrono::seconds(60)), 0);
+    // It started from the defaults, in a store of its own: alice is not known there.
+    const auto saved = platform::EnvironmentValue("QUILLET_REGISTRY_DIR");
+    platform::SetEnvironmentValue("QUILLET_REGISTRY_DIR", registry);
+    EXPECT_EQ(platform::RegIniFile(platform::RegRoot::CurrentUser, "\\Software\\" + fs::path(program).filename().string())
+                  .ReadString("login", "username", ""),
+              "");
+    platform::SetEnvironmentValue("QUILLET_REGISTRY_DIR", saved);
+    EXPECT_EQ(testsupport::ReadFile(kept[0].string()), before);
   }
 }
 

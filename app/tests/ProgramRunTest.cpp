@@ -96,7 +96,8 @@ TEST_F(ProgramRunTest, LogsInCallsChatsShowsPresenceAndQuits) {
   testsupport::Sipp message(env_->makeDir("sipp-message"), std::string(SIPP_SCENARIOS) + "/uac-message.xml",
                             testsupport::FreeUdpTcpPort(), registrar_, {"-s", "1001"});
   EXPECT_EQ(message.waitExit(30s), 0) << message.traces() << report();
-  EXPECT_TRUE(testsupport::waitUntil([&] { return logHas("hello from sipp"); }, 30s, 50ms)) << report();
+  EXPECT_TRUE(testsupport::waitUntil([&] { return logHas("ReceiveChatMessage\tsipp@127.0.0.1"); }, 30s, 50ms))
+      << report();
 
   // The call's end brings the presence back to online at away detection's next look.
   EXPECT_TRUE(testsupport::waitUntil(
@@ -136,6 +137,8 @@ TEST_F(ProgramRunTest, LogsInCallsChatsShowsPresenceAndQuits) {
   for (const auto& entry : fs::recursive_directory_iterator(std::getenv("HOME")))
     if (entry.path().parent_path().filename() == "chats") history += testsupport::ReadFile(entry.path().string());
   EXPECT_NE(history.find("hello from sipp"), std::string::npos) << report();
+  // What the message said is in the chat's history, not in the log.
+  EXPECT_FALSE(logHas("hello from sipp"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/OutsideText.h"
 #include "base/SysUtils.h"
 
 namespace base {
@@ -12,33 +13,6 @@ const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", 
 size_t FileNameStart(const std::string& Path) {
   size_t slash = Path.find_last_of('/');
   return slash == std::string::npos ? 0 : slash + 1;
-}
-
-// The length of the well-formed UTF-8 character at Text[At] that is not a control character, 0 when there is none.
-size_t PrintableUtf8Length(std::string_view Text, size_t At) {
-  const auto byte = [&](size_t i) { return i < Text.size() ? static_cast<unsigned char>(Text[i]) : 0u; };
-  const unsigned lead = byte(At);
-  if (lead >= 0x20 && lead < 0x7F) return 1;
-  size_t length = 0;
-  unsigned low = 0x80, high = 0xBF;  // the range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    if (lead == 0xC2) low = 0xA0;  // U+0080..U+009F are control characters
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;        // no overlong forms
-    else if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    else if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (byte(At + 1) < low || byte(At + 1) > high) return 0;
-  for (size_t i = 2; i < length; ++i)
-    if (byte(At + i) < 0x80 || byte(At + i) > 0xBF) return 0;
-  return length;
 }
 
 // Position of the extension's '.', or npos.
@@ -82,7 +56,9 @@ std::string EscapeLogText(std::string_view Text, bool KeepTabs) {
   std::string out;
   out.reserve(Text.size());
   for (size_t i = 0; i < Text.size();) {
-    if (const size_t length = PrintableUtf8Length(Text, i); length > 0) {
+    // Controls, malformed bytes and the characters that reorder or break a line are written as escapes: a log
+    // line reads as it was written, whatever a peer put into it.
+    if (const size_t length = ShowableUtf8Length(Text, i); length > 0) {
       out.append(Text, i, length);
       i += length;
       continue;

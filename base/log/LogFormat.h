@@ -24,8 +24,9 @@ struct TLogColumns {
 std::string FormatLogLine(const TLogColumns& Columns, TDateTime Time, uint32_t ThreadId, int32_t Level,
                           const std::string& ProcessId, const std::string& Text);
 
-// Text as a log line may hold it: control characters (C0, DEL and the C1 range) and bytes that are no part of a
-// well-formed UTF-8 character as "\xNN" with upper-case hex digits, each byte on its own. With KeepTabs, TAB stays
+// Text as a log line may hold it: control characters (C0, DEL and the C1 range), the characters that reorder or
+// break a line (bidirectional controls, line and paragraph separators: base/OutsideText.h) and bytes that are no
+// part of a well-formed UTF-8 character as "\xNN" with upper-case hex digits, each byte on its own. With KeepTabs, TAB stays
 // as it is (it separates the text's own columns).
 std::string EscapeLogText(std::string_view Text, bool KeepTabs);
 // The fields of a log text joined by TAB, each escaped (its own TABs too), so that text from outside in one field

@@ -81,4 +81,29 @@ class TThreadStringList : public TZNB_Object {
   TStringList list_ TS_GUARDED_BY(sync_);
 };
 
+// The list's write or read lock for a scope, left however the scope ends, an exception included.
+class TS_SCOPED_CAPABILITY ListWriteLock {
+ public:
+  explicit ListWriteLock(TThreadStringList& List) TS_ACQUIRE(List.Sync()) : list_(List) { list_.BeginWrite(); }
+  ~ListWriteLock() TS_RELEASE() { list_.EndWrite(); }
+  ListWriteLock(const ListWriteLock&) = delete;
+  ListWriteLock& operator=(const ListWriteLock&) = delete;
+
+ private:
+  TThreadStringList& list_;
+};
+
+class TS_SCOPED_CAPABILITY ListReadLock {
+ public:
+  explicit ListReadLock(const TThreadStringList& List) TS_ACQUIRE_SHARED(List.Sync()) : list_(List) {
+    list_.BeginRead();
+  }
+  ~ListReadLock() TS_RELEASE() { list_.EndRead(); }
+  ListReadLock(const ListReadLock&) = delete;
+  ListReadLock& operator=(const ListReadLock&) = delete;
+
+ private:
+  const TThreadStringList& list_;
+};
+
 }  // namespace base

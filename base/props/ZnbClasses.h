@@ -53,9 +53,8 @@ class TZNB_ThreadList : public tCObject {
   explicit TZNB_ThreadList(std::string LockName = {}) : lock_(std::move(LockName)) {}
   ~TZNB_ThreadList() override {
     // Lets a current holder finish first.
-    lock_.Enter(0);
+    tQelLockGuard hold(lock_);
     list_.clear();
-    lock_.Leave();
   }
 
   // Takes the lock (TimeoutMs 0 waits without limit) and returns the list; nullptr, with a warning logged,
@@ -71,6 +70,25 @@ class TZNB_ThreadList : public tCObject {
   void UnlockList() {
     if (!lock_.Leave()) LogThreadListUnlockRefused(this);
   }
+
+  // The list under its lock for a scope (LockList), left (UnlockList) however the scope ends, an exception
+  // included. False, and no list, when the lock was not taken in time.
+  class Held {
+   public:
+    explicit Held(TZNB_ThreadList& List, uint32_t TimeoutMs = 0) : list_(List), items_(List.LockList(TimeoutMs)) {}
+    ~Held() {
+      if (items_ != nullptr) list_.UnlockList();
+    }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    explicit operator bool() const { return items_ != nullptr; }
+    std::vector<T*>& operator*() const { return *items_; }
+    std::vector<T*>* operator->() const { return items_; }
+
+   private:
+    TZNB_ThreadList& list_;
+    std::vector<T*>* items_;
+  };
 
   const tQelCriticalSection& Lock() const { return lock_; }
 

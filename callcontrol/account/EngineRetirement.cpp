@@ -1,7 +1,6 @@
 #include "callcontrol/account/EngineRetirement.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -34,16 +33,19 @@ struct Retirements {
 
 Retirements gRetirements;
 
-void JoinAtExit() { WaitForRetiredEngines(); }
+// Waits for the retired engines when it goes. Made at the first retirement, after the library's static objects in
+// use (the log among them), so at process exit it goes before them. A static object's destructor belongs to this
+// library, which runs it at its unload at the latest; an atexit() entry could be kept for the process's exit
+// (ThreadSanitizer's runtime keeps them) and then call into a library that is gone.
+struct JoinAtExit {
+  ~JoinAtExit() { WaitForRetiredEngines(); }
+};
 
 }  // namespace
 
 void RetireEngine(std::unique_ptr<TVKRD_SIP_Library> Engine, uint32_t UserTag, uint32_t PauseMs) {
   if (!Engine) return;
-  // Registered after the library's static objects in use were made (the log among them), so at process exit it
-  // runs before they go.
-  static const bool atExit = (std::atexit(&JoinAtExit), true);
-  (void)atExit;
+  static JoinAtExit joinAtExit;
   Retirement retirement;
   retirement.Engine = std::shared_ptr<TVKRD_SIP_Library>(std::move(Engine));
   retirement.Stopper = std::make_unique<platform::Thread>(

@@ -305,7 +305,9 @@ int32_t TVKRD_SIP_Library::UA_SUBSCRIBE_NOTIFY(int32_t DialogId, int32_t State, 
 int32_t TVKRD_SIP_Library::UA_MESSAGE_REQUEST(const std::string& From, const std::string& To,
                                               const std::string& Route, const std::string& ContentType,
                                               const std::string& Body) {
-  return Guard<int32_t>("UA_MESSAGE_REQUEST", {From, To, Route, ContentType, Body}, -1, [&]() -> int32_t {
+  // A message's text is the user's own: the log tells only how long it is.
+  return Guard<int32_t>("UA_MESSAGE_REQUEST", {From, To, Route, ContentType, std::to_string(Body.size()) + " bytes"},
+                        -1, [&]() -> int32_t {
     if (!entries_.MessageSend) return -1;
     return entries_.MessageSend(Arg(From), Arg(To), Arg(Route), Arg(ContentType), Arg(Body));
   });

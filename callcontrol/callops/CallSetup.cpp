@@ -214,13 +214,16 @@ uint32_t TSIP_CallOperations::DISCONNECT(uint32_t CallID, int32_t Reserved) {
   if (!channel_.EngineLibrary || call == nullptr) return result;
   try {
     // Checked and changed under the call's lock: of two hang-ups at once, only one reaches the engine.
-    call->LOCK();
-    const uint32_t old = call->State;
-    const uint32_t oldState = old & kCallStateMask;
-    const bool released =
-        oldState == CALL_STATE_IDLE || oldState == CALL_STATE_REMOVED || oldState == CALL_STATE_DISCONNECTING;
-    if (!released) channel_.VKRD_SIP_SET_CALL_STATE(*call, CALL_STATE_DISCONNECTING);
-    call->UNLOCK();
+    uint32_t old = 0, oldState = 0;
+    bool released = false;
+    {
+      TVKR_Call::Hold hold(*call);
+      old = call->State;
+      oldState = old & kCallStateMask;
+      released =
+          oldState == CALL_STATE_IDLE || oldState == CALL_STATE_REMOVED || oldState == CALL_STATE_DISCONNECTING;
+      if (!released) channel_.VKRD_SIP_SET_CALL_STATE(*call, CALL_STATE_DISCONNECTING);
+    }
     if (released) return VKR_RESULT_OK;
     if (const uint32_t partner = call->ConferencePartner; partner != 0)
       channel_.CONFERENCE_SPLIT(oldState == CALL_STATE_CONFERENCE ? call->CallID.load() : partner);
@@ -283,11 +286,12 @@ void TSIP_CallOperations::REMOVE_CALL(TVKR_CallRef& Call) {
     return;
   }
   try {
-    uint32_t old;
-    call->LOCK();
-    old = call->State & kCallStateMask;
-    call->SET_CALL_STATE(CALL_STATE_REMOVED);
-    call->UNLOCK();
+    uint32_t old = 0;
+    {
+      TVKR_Call::Hold hold(*call);
+      old = call->State & kCallStateMask;
+      call->SET_CALL_STATE(CALL_STATE_REMOVED);
+    }
     call->LOG(5, "", {"REMOVE_CALL", "STEP 2", old});
     if (old == CALL_STATE_REMOVED) return;  // its removal is already under way
     if (old != CALL_STATE_IDLE) {

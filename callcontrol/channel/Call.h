@@ -76,6 +76,19 @@ class TVKR_Call : public base::tCObject {
   // Module "CALL" when empty; the line starts with the call's description, its PLCI and its CallID.
   virtual void LOG(int32_t Level, std::string_view Module, std::initializer_list<base::FieldValue> Items) const;
 
+  // Holds the call's lock (LOCK) for a scope and leaves it (UNLOCK) however the scope ends, an exception included:
+  // a call left locked would stop the next operation on it, on whatever thread that runs.
+  class TS_SCOPED_CAPABILITY Hold {
+   public:
+    explicit Hold(TVKR_Call& Call) TS_ACQUIRE(Call.lock_) TS_NO_ANALYSIS : call_(Call) { call_.LOCK(); }
+    ~Hold() TS_RELEASE() TS_NO_ANALYSIS { call_.UNLOCK(); }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+   private:
+    TVKR_Call& call_;
+  };
+
   // "TVKR_Call: XXXXXXXX"
   std::string Description() const;
   bool IsIdle() const;  // IdleEvent is signalled

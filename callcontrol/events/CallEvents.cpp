@@ -76,6 +76,19 @@ void IncomingCall(TVKR_SIP_Channel& Channel, const SIP_UA_EVENT& Record) {
     if (Channel.EngineLibrary) Channel.EngineLibrary->UA_CALL_ANSWER(Record.Tid, 488, "", "");
     return;
   }
+  // The caller is whom the call is shown as and checked against: a From that names no address, or one too long to
+  // be carried whole, is refused, never taken for nobody.
+  std::string caller;
+  try {
+    if (!RecordTextCut(Record.From)) caller = Channel.DECODE_ADDRESS(RecordText(Record.From));
+  } catch (...) {
+    Channel.LOG(0, "", {"MESSAGE_NOTIFY_HANDLER", "EXCEPTION", kName, base::CurrentExceptionMessage()});
+  }
+  if (caller.empty()) {
+    Channel.LOG(1, "", {kName, "WARNING", "NO_CALLER_ADDRESS", "ANSWER 400", RecordText(Record.From)});
+    if (Channel.EngineLibrary) Channel.EngineLibrary->UA_CALL_ANSWER(Record.Tid, 400, "", "");
+    return;
+  }
   std::shared_ptr<TVKR_SIP_Call> call = Channel.CREATE_CALL(CALL_STATE_OFFERING, TVKR_Call::DIRECTION_INCOMING);
   if (!call) return;
   TVKR_Event event{};

@@ -42,10 +42,12 @@ void Closed(TVKR_SIP_Channel& Channel, const SIP_UA_EVENT& Record) {
   TVKR_SIP_Call* call = FindRecordCall(Channel, Record, ref, kName, "CALL_NOT_FOUND");
   if (call == nullptr) return;
   try {
-    call->LOCK();
-    const uint32_t old = call->State & kCallStateMask;
-    call->SET_CALL_STATE(CALL_STATE_DISCONNECTED);
-    call->UNLOCK();
+    uint32_t old = 0;
+    {
+      TVKR_Call::Hold hold(*call);
+      old = call->State & kCallStateMask;
+      call->SET_CALL_STATE(CALL_STATE_DISCONNECTED);
+    }
     if (const uint32_t partner = call->ConferencePartner; partner != 0)
       Channel.CONFERENCE_SPLIT(old == CALL_STATE_CONFERENCE ? call->CallID.load() : partner);
     const int32_t media = call->MediaChannel;

@@ -25,11 +25,14 @@ void TSIP_MessagesComponent::NewMessage(const SIP_UA_EVENT& R) {
   TVKR_SIP_Channel& ch = channel_;
   const std::string from = RecordText(R.From), event = RecordText(R.Event), accept = RecordText(R.Accept);
   const std::string body = RecordBody(R);
+  // What a message says is the user's own: the log tells only how long it is.
   ch.LOG(5, "", {kMessageModule, "EVENT_MESSAGE_NEW",
-                 "FROM: " + from + ", EVENT: " + event + ", ACCEPT: " + accept + ", TEXT: " + body});
+                 "FROM: " + from + ", EVENT: " + event + ", ACCEPT: " + accept + ", TEXT: " +
+                     std::to_string(body.size()) + " bytes"});
   ch.LOG(5, "", {kMessageModule, "EVENT_MESSAGE_NEW", RecordIds(R, true)});
-  // A message is filed under its sender: one whose From names no address is refused, not posted.
-  const std::string sender = ch.DECODE_ADDRESS(from);
+  // A message is filed under its sender: one whose From names no address, or one too long to be carried whole, is
+  // refused, not posted.
+  const std::string sender = RecordTextCut(R.From) ? std::string() : ch.DECODE_ADDRESS(from);
   if (sender.empty()) {
     ch.LOG(1, "", {kMessageModule, "WARNING", "EVENT_MESSAGE_NEW", "NO_SENDER_ADDRESS", from});
     if (ch.EngineLibrary) ch.EngineLibrary->UA_MESSAGE_ANSWER(R.Tid, 400);

@@ -82,6 +82,12 @@ void TSIP_PresenceComponent::SubscriptionEvent(const SIP_UA_EVENT& R) {
 void TSIP_PresenceComponent::WatcherRequest(const SIP_UA_EVENT& R, const std::string& From,
                                             const std::string& Event, const std::string& Accept) {
   if (!channel_.EngineLibrary) return;
+  // A watcher is known by its address: a From that names none, or one too long to be carried whole, is refused.
+  if (callevents::RecordTextCut(R.From) || channel_.DECODE_ADDRESS(From).empty()) {
+    channel_.LOG(1, "", {kModule, "WARNING", "EVENT_WATCHER_NEW", "NO_WATCHER_ADDRESS", "ANSWER 400", From});
+    channel_.EngineLibrary->UA_SUBSCRIBE_ANSWER(R.Tid, 400);
+    return;
+  }
   const uint16_t previous = channel_.REMOVE_WATCHER(From, Event);
   switch (previous) {
     case 3:  // blocked: refused at once, and the application is not asked again

@@ -27,29 +27,8 @@ T* ObjectAt(const base::TThreadStringList& List, int Index) TS_REQUIRES_SHARED(L
 }
 
 // The list's write or read lock for the scope.
-class TS_SCOPED_CAPABILITY ListWriteLock {
- public:
-  explicit ListWriteLock(base::TThreadStringList& List) TS_ACQUIRE(List.Sync()) : list_(List) { list_.BeginWrite(); }
-  ~ListWriteLock() TS_RELEASE() { list_.EndWrite(); }
-  ListWriteLock(const ListWriteLock&) = delete;
-  ListWriteLock& operator=(const ListWriteLock&) = delete;
-
- private:
-  base::TThreadStringList& list_;
-};
-
-class TS_SCOPED_CAPABILITY ListReadLock {
- public:
-  explicit ListReadLock(const base::TThreadStringList& List) TS_ACQUIRE_SHARED(List.Sync()) : list_(List) {
-    list_.BeginRead();
-  }
-  ~ListReadLock() TS_RELEASE() { list_.EndRead(); }
-  ListReadLock(const ListReadLock&) = delete;
-  ListReadLock& operator=(const ListReadLock&) = delete;
-
- private:
-  const base::TThreadStringList& list_;
-};
+using base::ListReadLock;
+using base::ListWriteLock;
 
 // The own address of record for presence documents: the presence address, completed locally and decoded.
 std::string OwnPresenceAddress(TVKR_SIP_Channel& Channel);

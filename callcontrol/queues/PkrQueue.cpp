@@ -90,6 +90,21 @@ void TPKR_Queue::Leave() {
   callersLeft_.notify_all();
 }
 
+class TPKR_Queue::Caller {
+ public:
+  explicit Caller(TPKR_Queue& Queue) : queue_(Queue), inside_(Queue.Enter()) {}
+  ~Caller() {
+    if (inside_) queue_.Leave();
+  }
+  Caller(const Caller&) = delete;
+  Caller& operator=(const Caller&) = delete;
+  explicit operator bool() const { return inside_; }
+
+ private:
+  TPKR_Queue& queue_;
+  const bool inside_;
+};
+
 bool TPKR_Queue::WaitStep(platform::HANDLE Abort) {
   int result = Abort ? Event::WaitAny({Abort, release_.Handle()}, kWaitStepMs)
                      : Event::WaitAny({release_.Handle()}, kWaitStepMs);
@@ -101,20 +116,16 @@ int32_t TPKR_Queue::WriteWait(const void* Data, int32_t Length, platform::HANDLE
   if (TimeoutMs == -1) TimeoutMs = kDefaultWaitMs;
   int32_t result = Write(Data, Length);
   if (result == PKR_S_OK || TimeoutMs == 0) return result;
-  if (!Enter()) return PKR_E_FAIL;
+  const Caller caller(*this);
+  if (!caller) return PKR_E_FAIL;
   uint32_t start = platform::GetTickCount();
-  result = PKR_E_FAIL;
   for (;;) {
     if (!WaitStep(Abort)) break;
-    if (Write(Data, Length) == PKR_S_OK) {
-      result = PKR_S_OK;
-      break;
-    }
+    if (Write(Data, Length) == PKR_S_OK) return PKR_S_OK;
     if (TimedOut(TimeoutMs, start)) break;
     platform::Sleep(10);
   }
-  Leave();
-  return result;
+  return PKR_E_FAIL;
 }
 
 int32_t TPKR_Queue::ReadWait(void* Data, int32_t Length, platform::HANDLE Abort, int32_t TimeoutMs) {
@@ -122,20 +133,16 @@ int32_t TPKR_Queue::ReadWait(void* Data, int32_t Length, platform::HANDLE Abort,
   int32_t result = Read(Data, Length);
   if (result > 0) return result;
   if (TimeoutMs == -1) TimeoutMs = kDefaultWaitMs;
-  if (!Enter()) return -1;
+  const Caller caller(*this);
+  if (!caller) return -1;
   uint32_t start = platform::GetTickCount();
-  result = -1;
   for (;;) {
     if (!WaitStep(Abort)) break;
     int32_t got = Read(Data, Length);
-    if (got > 0) {
-      result = got;
-      break;
-    }
+    if (got > 0) return got;
     if (TimedOut(TimeoutMs, start)) break;
   }
-  Leave();
-  return result;
+  return -1;
 }
 
 }  // namespace callcontrol

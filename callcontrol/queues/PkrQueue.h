@@ -60,6 +60,8 @@ class TPKR_Queue : public base::tCObject {
   // Counts a caller of a waiting variant in and out, so that the destructor frees nothing while one is inside.
   bool Enter();
   void Leave();
+  // Enter for a scope and Leave however it ends (a descendant's TimedOut may throw).
+  class Caller;
   // One wait step on {Abort, release}: true when the step ran out (go on), false when it must stop.
   bool WaitStep(platform::HANDLE Abort);
   int32_t FreeSpaceLocked() const TS_REQUIRES(lock_) { return count_ < capacity_ ? capacity_ - count_ : 0; }

@@ -11,6 +11,8 @@ std::string RecordText(const uint8_t* Field) {
   return std::string(chars, strnlen(chars, n));
 }
 
+bool RecordTextCut(const uint8_t* Field) { return Field[0] > SIP_UA_SHORT_TEXT_BYTES - 2; }
+
 std::string RecordBody(const SIP_UA_EVENT& Record) {
   return std::string(Record.Body, strnlen(Record.Body, SIP_UA_BODY_MAX));
 }

@@ -10,6 +10,9 @@ namespace callcontrol::callevents {
 
 // A short text of the record (length byte, at most 254 characters, stopped at a zero byte).
 std::string RecordText(const uint8_t* Field);
+// True when the engine had to cut the field's value (its length byte says 255): what is left is no whole header,
+// and no address is read from it.
+bool RecordTextCut(const uint8_t* Field);
 // The record's body, at most its 2047 characters, stopped at the first zero byte.
 std::string RecordBody(const SIP_UA_EVENT& Record);
 // "TID: %d, DID: %d, CID: %d" of the record.

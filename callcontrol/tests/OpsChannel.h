@@ -4,8 +4,10 @@
 // on its own thread with the fake engine and the media binding, registered as 100@example.test.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,12 @@ class OpsChannel : public TVKR_SIP_Channel {
     return true;
   }
   void GET_LOCAL_NETWORK_ADDRESS(std::string& Address) override { Address = LocalAddress; }
+  // Throws while ThrowTones is set, as the media library's tones may.
+  uint32_t PLAY_TOUCH_TONES(const std::string& Digits, uint32_t Flags) override {
+    if (ThrowTones) throw std::runtime_error("the tones failed");
+    return TVKR_SIP_Channel::PLAY_TOUCH_TONES(Digits, Flags);
+  }
+  std::atomic<bool> ThrowTones{false};
   std::string LocalAddress = "127.0.0.1";
   std::vector<std::string> Posted() {
     std::lock_guard<std::mutex> hold(lock);

@@ -10,6 +10,7 @@
 #include <numeric>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -195,6 +196,27 @@ TEST(PkrQueue, DestroyingTheQueueEndsCallersWaitingInside) {
     EXPECT_EQ(readResult.load(), -1);
     EXPECT_EQ(writeResult.load(), PKR_E_FAIL);
   }
+}
+
+// A descendant's look at the time that throws ends the wait with the exception, and the caller is counted out all
+// the same: the queue's end, which waits for callers inside, does not wait for it.
+class ThrowingClockQueue : public TPKR_Queue {
+ public:
+  using TPKR_Queue::TPKR_Queue;
+  ~ThrowingClockQueue() override { Shutdown(); }
+
+ protected:
+  bool TimedOut(int32_t, uint32_t) override { throw std::runtime_error("the clock failed"); }
+};
+
+TEST(PkrQueue, AWaitThatThrowsCountsItsCallerOut) {
+  auto queue = std::make_shared<ThrowingClockQueue>(4);
+  std::vector<uint8_t> out(4);
+  EXPECT_THROW(queue->ReadWait(out.data(), 4, nullptr, 1000), std::runtime_error);
+  auto four = Bytes(4, 0);
+  ASSERT_EQ(queue->Write(four.data(), 4), PKR_S_OK);
+  EXPECT_THROW(queue->WriteWait(four.data(), 4, nullptr, 1000), std::runtime_error);
+  EXPECT_TRUE(testsupport::endsOnAnotherThread([queue]() mutable { queue->Shutdown(); }));
 }
 
 TEST(PkrQueue, ClosedQueueRefusesToWait) {

@@ -49,6 +49,30 @@ TEST(SipAddress, TheAddressIsTheBracketedUriOrTheWholeValue) {
       {std::string("<sip:a@h>\0<sip:b@h>", 19), "", "", ""},
       {"", "", "", ""},
       {"<>", "", "", ""},
+      // Hostile values: an escaped NUL that would end the user early, text or a second address after the first,
+      // a line break in the display name, written or escaped.
+      {"<sip:wal%00ter@h>", "", "", ""},
+      {"sip:wal%00ter@h;tag=1", "", "", ""},
+      {"<sip:w@h>garbage", "", "", ""},
+      {"<sip:w@h> x", "", "", ""},
+      {"<sip:w@h>;tag=1 x", "", "", ""},
+      {"<sip:w@h>>", "", "", ""},
+      {"<sip:w@h>, <sip:m@h>", "", "", ""},
+      {"<sip:w@h>;tag=1, <sip:m@h>", "", "", ""},
+      {"<sip:w@h>;tag=1 <sip:m@h>", "", "", ""},
+      {"sip:w@h, sip:m@h", "", "", ""},
+      {"sip:w@h;tag=1 x", "", "", ""},
+      {"\"Walter\r\nX-Forged: 1\" <sip:w@h>", "", "", ""},
+      {"\"Walter\\\r\" <sip:w@h>", "", "", ""},
+      {"Walter\nX <sip:w@h>", "", "", ""},
+      {"\"a\" <sip:w@h>;p=\"q\r\"", "", "", ""},
+      // What such a value may lawfully hold stays an address.
+      {"<sip:a%2500@h>", "a%00@h", "", ""},
+      {"<sip:w@h> ; tag = t1 ;lr;maddr=[::1];x=\"a;b\"", "w@h", "", "t1"},
+      {"\"Tab\tName\" <sip:w@h>", "w@h", "Tab\xEF\xBF\xBDName", ""},
+      // A display name that would turn itself or the text beside it around is shown with the controls visible.
+      {"\"\xE2\x80\xAE" "fdp.exe\" <sip:w@h>;tag=b", "w@h", "\xEF\xBF\xBD" "fdp.exe", "b"},
+      {"\"a\xE2\x80\xA8" "b\xE2\x81\xA7\" <sip:w@h>", "w@h", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
@@ -61,6 +85,7 @@ TEST(SipAddress, TheAddressIsTheBracketedUriOrTheWholeValue) {
   }
   EXPECT_EQ(ParseSipAddress(R"("Bob" <sip:bob@example.org:5061;transport=tcp>)").Uri,
             "sip:bob@example.org:5061;transport=tcp");
+  EXPECT_EQ(ParseSipAddress("\"\xE2\x80\xAE" "fdp\" <sip:w@h>").WrittenName, "\"\xEF\xBF\xBD" "fdp\" ");
 }
 
 TEST(SipAddress, AContactListSplitsOnlyAtCommasBetweenValues) {

@@ -1,6 +1,7 @@
 #include "engine/sip/EventRecordBuilder.h"
 
 #include "base/log/LogHook.h"
+#include "engine/sip/PartyText.h"
 
 #include <osipparser2/osip_message.h>
 #include <osipparser2/osip_parser.h>
@@ -201,8 +202,9 @@ bool EventRecordBuilder::carriesBody(int32_t code) {
 }
 
 void EventRecordBuilder::fillCommonHeaders(const osip_message_t* message, bool fromRequest) {
-  setShortText(record_.From, printed(&osip_from_to_str, message->from));
-  setShortText(record_.To, printed(&osip_to_to_str, message->to));
+  // A party that does not fit keeps its address and tag whole and gives up its display name first.
+  setShortText(record_.From, PartyText(message->from, SIP_UA_SHORT_TEXT_BYTES - 2));
+  setShortText(record_.To, PartyText(message->to, SIP_UA_SHORT_TEXT_BYTES - 2));
   setShortText(record_.CallId, printed(&osip_call_id_to_str, message->call_id));
   setShortText(record_.Via, printedList(&message->vias, &osip_via_to_str));
   setShortText(record_.Contact, printedList(&message->contacts, &osip_contact_to_str));

@@ -141,18 +141,61 @@ TEST(EventRecord, AnswerEventsTakeHeadersAndStatusFromTheResponse) {
   EXPECT_EQ(record.Body[0], 0);
 }
 
-TEST(EventRecord, LongFromIsMarked255WithItsFirst254Characters) {
-  std::string display(300, 'd');
+// A From or To too long for its field keeps its address and tag whole and gives up the display name and the
+// parameters; only one whose address and tag alone do not fit is cut, and marked 255, so it is never read as
+// another address.
+TEST(EventRecord, ALongPartyKeepsItsAddressWholeOrIsMarkedCut) {
+  const std::string pad(300, 'd');
+  // The display name that fits beside an address: what the field's 254 characters leave after the address, its
+  // tag, two quotes and a blank.
+  const auto shown = [](const std::string& inner, const std::string& address) {
+    return "\"" + inner.substr(0, 254 - address.size() - 3) + "\" " + address;
+  };
+  const std::string d230(230, 'd'), d229(229, 'd');
+  struct Case {
+    const char* what;
+    std::string header;  // replaces "\"Alice\" <sip:alice@127.0.0.1>" in the From
+    int lengthByte;      // 0: the stored text's length
+    std::string stored;
+  } cases[] = {
+      {"a long display name", "\"" + pad + "\" <sip:alice@127.0.0.1:5070>", 0,
+       shown(pad, "<sip:alice@127.0.0.1:5070>;tag=a1")},
+      {"a long URI parameter", "<sip:alice@127.0.0.1;x=" + pad + ">", 0, "<sip:alice@127.0.0.1>;tag=a1"},
+      {"a long header parameter", "\"Al\" <sip:alice@127.0.0.1>;p=" + pad, 0,
+       "\"Al\" <sip:alice@127.0.0.1>;tag=a1"},
+      // 231 characters are left for the name: the cut falls inside the last "\u00e9", or inside an escape.
+      {"a name cut inside a character", "\"" + d230 + "\u00e9\" <sip:alice@h>", 0, "\"" + d230 + "\" <sip:alice@h>;tag=a1"},
+      {"a name cut inside an escape", "\"" + d230 + "\\\"" + pad + "\" <sip:alice@h>", 0,
+       "\"" + d230 + "\" <sip:alice@h>;tag=a1"},
+      {"a name cut after an escape", "\"" + d229 + "\\\\" + pad + "\" <sip:alice@h>", 0,
+       "\"" + d229 + "\\\\\" <sip:alice@h>;tag=a1"},
+      {"a long user", "<sip:" + pad + "@127.0.0.1>", 255, "<sip:" + pad.substr(0, 249)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string text = kInvite;
+    const std::string alice = "\"Alice\" <sip:alice@127.0.0.1>";
+    text.replace(text.find(alice), alice.size(), c.header);
+    auto invite = parseMessage(text);
+    ASSERT_TRUE(invite);
+    SIP_UA_EVENT record;
+    EventRecordBuilder builder(record);
+    builder.reset(1);
+    builder.fillFromMessages(EVENT_CALL_INVITE, invite.get(), nullptr);
+    EXPECT_EQ(read(record.From).text, c.stored);
+    EXPECT_EQ(read(record.From).lengthByte, c.lengthByte ? c.lengthByte : static_cast<int>(c.stored.size()));
+    EXPECT_LE(c.stored.size(), 254u);
+    EXPECT_EQ(record.From[255], 0);
+  }
+  // The To is read alike.
   std::string text = kInvite;
-  text.replace(text.find("\"Alice\""), 7, "\"" + display + "\"");
+  text.replace(text.find("To: <sip:bob@127.0.0.1>"), 23, "To: \"" + pad + "\" <sip:bob@127.0.0.1>");
   auto invite = parseMessage(text);
   SIP_UA_EVENT record;
   EventRecordBuilder builder(record);
   builder.reset(1);
   builder.fillFromMessages(EVENT_CALL_INVITE, invite.get(), nullptr);
-  EXPECT_EQ(record.From[0], 255);
-  EXPECT_EQ(read(record.From).text, "\"" + display.substr(0, 253));
-  EXPECT_EQ(record.From[255], 0);
+  EXPECT_EQ(read(record.To).text, shown(pad, "<sip:bob@127.0.0.1>"));
 }
 
 TEST(EventRecord, BodyIsCutTo2047BytesAndAZero) {

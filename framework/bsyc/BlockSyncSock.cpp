@@ -55,8 +55,7 @@ TBlockSyncSock::TBlockSyncSock(base::tCComponent* Owner, TBsycOptions Options)
 
 TBlockSyncSock::~TBlockSyncSock() {
   // Waits for a send, connect or disconnect in progress.
-  sendLock_.Enter(0);
-  sendLock_.Leave();
+  { base::tQelLockGuard waitForSend(sendLock_); }
   try {
     sock_.Disconnect();
   } catch (...) {

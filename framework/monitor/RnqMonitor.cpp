@@ -154,10 +154,12 @@ void TRNQ_Monitor::FINALIZE() {
   serviceClass.reset();
   // Out of the list under its lock, freed outside it: freeing joins each server's client threads.
   std::vector<TRNQ_Server*> taken;
-  servers_.BeginWrite();
-  for (int i = 0; i < servers_.List().Count(); ++i) taken.push_back(static_cast<TRNQ_Server*>(servers_.List().Objects(i)));
-  servers_.List().Clear();
-  servers_.EndWrite();
+  {
+    base::ListWriteLock hold(servers_);
+    for (int i = 0; i < servers_.List().Count(); ++i)
+      taken.push_back(static_cast<TRNQ_Server*>(servers_.List().Objects(i)));
+    servers_.List().Clear();
+  }
   for (TRNQ_Server* server : taken) {
     server->Shutdown();
     server->Release();
@@ -209,13 +211,12 @@ void TRNQ_Monitor::HANDLE_STRING_MESSAGE(const std::string& Text, const std::str
     if (!ServerAddress.empty()) {
       if (TRNQ_Server* server = acquireServer(ServerAddress)) receivers.push_back(server);
     } else {
-      servers_.BeginRead();
+      base::ListReadLock hold(servers_);
       for (int i = 0; i < servers_.List().Count(); ++i) {
         auto* server = static_cast<TRNQ_Server*>(servers_.List().Objects(i));
         server->AddRef();
         receivers.push_back(server);
       }
-      servers_.EndRead();
     }
     for (TRNQ_Server* server : receivers) {
       if (server->GetState() == RNQ_SERVER_STATE_ASSIGNED) server->POST_STRING(Text);
@@ -272,18 +273,14 @@ bool TRNQ_Monitor::REGISTER_SERVER(const std::string& Name, const std::string& A
   try {
     server = new TRNQ_Server(this, Options(), DeviceId(), Address, Name, instanceId_, settings_);
     bool added = false;
-    servers_.BeginWrite();
-    try {
+    {
+      base::ListWriteLock hold(servers_);
       if (servers_.List().IndexOf(Address) < 0) {
         servers_.List().AddObject(Address, server);
         server->AddRef();
         added = true;
       }
-    } catch (...) {
-      servers_.EndWrite();
-      throw;
     }
-    servers_.EndWrite();
     if (!added) {
       delete server;
       return false;
@@ -301,27 +298,25 @@ bool TRNQ_Monitor::REGISTER_SERVER(const std::string& Name, const std::string& A
 void TRNQ_Monitor::UNREGISTER_SERVER(const std::string&, const std::string& Address) {
   if (Address.empty()) return;
   TRNQ_Server* server = nullptr;
-  servers_.BeginWrite();
-  const int index = servers_.List().IndexOf(Address);
-  if (index >= 0) {
-    server = static_cast<TRNQ_Server*>(servers_.List().Objects(index));
-    servers_.List().Delete(index);
+  {
+    base::ListWriteLock hold(servers_);
+    const int index = servers_.List().IndexOf(Address);
+    if (index >= 0) {
+      server = static_cast<TRNQ_Server*>(servers_.List().Objects(index));
+      servers_.List().Delete(index);
+    }
   }
-  servers_.EndWrite();
   if (!server) return;
   server->Shutdown();
   server->Release();
 }
 
 TRNQ_Server* TRNQ_Monitor::acquireServer(const std::string& Address) const {
-  TRNQ_Server* server = nullptr;
-  servers_.BeginRead();
+  base::ListReadLock hold(servers_);
   const int index = servers_.List().IndexOf(Address);
-  if (index >= 0) {
-    server = static_cast<TRNQ_Server*>(servers_.List().Objects(index));
-    server->AddRef();
-  }
-  servers_.EndRead();
+  if (index < 0) return nullptr;
+  auto* server = static_cast<TRNQ_Server*>(servers_.List().Objects(index));
+  server->AddRef();
   return server;
 }
 
@@ -334,16 +329,12 @@ bool TRNQ_Monitor::REPLY_TO_SERVER(const std::string& Address, const std::string
 }
 
 std::string TRNQ_Monitor::GET_RANDOM_SERVER() {
-  servers_.BeginRead();
-  std::string address;
+  base::ListReadLock hold(servers_);
   const int count = servers_.List().Count();
-  if (count > 0) {
-    uint32_t pick = 0;
-    platform::RandomBytes(&pick, sizeof pick);
-    address = servers_.List().Strings(static_cast<int>(pick % static_cast<uint32_t>(count)));
-  }
-  servers_.EndRead();
-  return address;
+  if (count == 0) return {};
+  uint32_t pick = 0;
+  platform::RandomBytes(&pick, sizeof pick);
+  return servers_.List().Strings(static_cast<int>(pick % static_cast<uint32_t>(count)));
 }
 
 int32_t TRNQ_Monitor::GET_SERVER_STATE(const std::string& Address) {
@@ -356,19 +347,17 @@ int32_t TRNQ_Monitor::GET_SERVER_STATE(const std::string& Address) {
 
 int32_t TRNQ_Monitor::GET_CONNECTED_SERVER_COUNT(const std::set<int32_t>& States) {
   int32_t count = 0;
-  servers_.BeginRead();
+  base::ListReadLock hold(servers_);
   for (int i = 0; i < servers_.List().Count(); ++i) {
     if (States.count(static_cast<TRNQ_Server*>(servers_.List().Objects(i))->GetState())) ++count;
   }
-  servers_.EndRead();
   return count;
 }
 
 std::vector<std::string> TRNQ_Monitor::ServerAddresses() const {
   std::vector<std::string> out;
-  servers_.BeginRead();
+  base::ListReadLock hold(servers_);
   for (int i = 0; i < servers_.List().Count(); ++i) out.push_back(servers_.List().Strings(i));
-  servers_.EndRead();
   return out;
 }
 

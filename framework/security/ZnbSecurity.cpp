@@ -8,16 +8,15 @@ TZNB_SecurityValueDescription::TZNB_SecurityValueDescription(std::string Name, b
     : name_(std::move(Name)), values_(std::make_unique<base::TZNB_PropertyList>(Values.GetText())) {}
 
 TZNB_SecurityValueDescriptionList::~TZNB_SecurityValueDescriptionList() {
-  auto* list = LockList(0);
+  Held list(*this);
   for (auto* d : *list) delete d;
   list->clear();
-  UnlockList();
 }
 
 bool TZNB_SecurityValueDescriptionList::RegisterValues(const std::string& Name, base::TZNB_PropertyList& Values) {
   auto description = std::make_unique<TZNB_SecurityValueDescription>(Name, Values);
   bool replaced = false;
-  auto* list = LockList(0);
+  Held list(*this);
   for (auto it = list->begin(); it != list->end(); ++it) {
     if ((*it)->Name() == Name) {
       delete *it;
@@ -26,8 +25,8 @@ bool TZNB_SecurityValueDescriptionList::RegisterValues(const std::string& Name, 
       break;
     }
   }
-  list->push_back(description.release());
-  UnlockList();
+  list->push_back(description.get());
+  description.release();
   return replaced;
 }
 

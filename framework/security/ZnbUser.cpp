@@ -57,30 +57,24 @@ TZNB_UserList::~TZNB_UserList() { Clear(); }
 
 bool TZNB_UserList::Find(int32_t Handle, TZNB_UserFields& Copy) {
   if (Handle == 0) return false;
-  bool found = false;
-  auto* list = LockList(0);
+  Held list(*this);
   for (auto* u : *list)
     if (u->Handle == Handle) {
       Copy = *u;
-      found = true;
-      break;
+      return true;
     }
-  UnlockList();
-  return found;
+  return false;
 }
 
 void TZNB_UserList::Clear() {
-  auto* list = LockList(0);
+  Held list(*this);
   for (auto* u : *list) delete u;
   list->clear();
-  UnlockList();
 }
 
 size_t TZNB_UserList::Count() {
-  auto* list = LockList(0);
-  const size_t n = list->size();
-  UnlockList();
-  return n;
+  Held list(*this);
+  return list->size();
 }
 
 std::string RedactPasswords(std::string_view Text) {

@@ -57,6 +57,7 @@ void TZNB_NET_Query::Execute() {
 
 void TZNB_NET_Query::SET_QUERY_SORT(const std::string& SortKey) {
   if (SortKey.empty() || !LOCK_OPERATION()) return;
+  StateHeld held(*this);
   if (rows_) {
     base::TStringList copy;
     copy.Assign(*rows_);
@@ -66,15 +67,14 @@ void TZNB_NET_Query::SET_QUERY_SORT(const std::string& SortKey) {
     rows_->SetSorted(true);
     for (int i = 0; i < copy.Count(); ++i) rows_->Add(copy.Strings(i));
   }
-  UNLOCK_OPERATION();
 }
 
 bool TZNB_NET_Query::ADD_HEADERS(const std::string& Headers) {
   bool result = false;
   if (!Headers.empty() && LOCK_OPERATION()) {
+    StateHeld held(*this);
     headers_ = Headers;
     result = true;
-    UNLOCK_OPERATION();
   }
   if (ZnbQueryLogLevel >= 5) LOG(5, "ADD_HEADERS", Headers + base::Format("\t%d", result));
   return result;
@@ -85,23 +85,25 @@ bool TZNB_NET_Query::ADD(const std::string& Data) {
     SET_OPERATION_STATE(OPERATION_STATE_COMPLETED);
     return false;
   }
-  if (!LOCK_OPERATION()) return false;
   int added = 0;
-  if (rows_) {
-    const int count = base::CountChar(kRowSeparator, Data) + 1;
-    for (int i = 0; i < count; ++i) {
-      const std::string row = base::GetField(kRowSeparator, Data, i);
-      try {
-        rows_->Add(headers_.empty() ? row : MapRow(headers_, row));
-        ++added;
-      } catch (const std::exception& e) {
-        LOG(0, "EXCEPTION", "ADD\t" + row + "\t" + base::ExceptionMessage(e));
+  if (!LOCK_OPERATION()) return false;
+  {
+    StateHeld held(*this);
+    if (rows_) {
+      const int count = base::CountChar(kRowSeparator, Data) + 1;
+      for (int i = 0; i < count; ++i) {
+        const std::string row = base::GetField(kRowSeparator, Data, i);
+        try {
+          rows_->Add(headers_.empty() ? row : MapRow(headers_, row));
+          ++added;
+        } catch (const std::exception& e) {
+          LOG(0, "EXCEPTION", "ADD\t" + row + "\t" + base::ExceptionMessage(e));
+        }
       }
     }
+    // Every block that added a row wakes a waiting reader, also one whose row landed at position 0.
+    if (added > 0) platform::SetEvent(DataEvent());
   }
-  // Every block that added a row wakes a waiting reader, also one whose row landed at position 0.
-  if (added > 0) platform::SetEvent(DataEvent());
-  UNLOCK_OPERATION();
   if (ZnbQueryLogLevel >= 9) LOG(9, "ADD", Data + base::Format("\t%d", added > 0));
   return added > 0;
 }
@@ -118,27 +120,24 @@ int32_t TZNB_NET_Query::RETRIEVE(int32_t Index, std::string& Row, uint32_t Limit
   int completedSeen = 0;
   for (;;) {
     if (!LOCK_OPERATION()) break;
-    if (!rows_) {
-      UNLOCK_OPERATION();
+    {
+      StateHeld held(*this);
+      if (!rows_) {
+        result = ZNB_ERROR_INVALID_PARAMETERS;
+      } else if (rows_->Count() > Index) {
+        Row = rows_->Strings(Index);
+        result = ZNB_RESULT_OK;
+      } else if (State() == OPERATION_STATE_COMPLETED) {
+        LOG(1, "RETRIEVE_COMPLETED",
+            base::Format("%d\t%.8X\t%d", Index, static_cast<uint32_t>(result), rows_->Count()));
+        if (++completedSeen == 2) result = ZNB_ERROR_NO_MORE_ROWS;
+      }
+    }
+    if (result == ZNB_ERROR_INVALID_PARAMETERS) {
       LOG(1, "RETRIEVE", "WARNING\tINVALID_PARAMETERS");
       return ZNB_ERROR_INVALID_PARAMETERS;
     }
-    if (rows_->Count() > Index) {
-      Row = rows_->Strings(Index);
-      UNLOCK_OPERATION();
-      result = ZNB_RESULT_OK;
-      break;
-    }
-    if (State() == OPERATION_STATE_COMPLETED) {
-      LOG(1, "RETRIEVE_COMPLETED",
-          base::Format("%d\t%.8X\t%d", Index, static_cast<uint32_t>(result), rows_->Count()));
-      if (++completedSeen == 2) {
-        UNLOCK_OPERATION();
-        result = ZNB_ERROR_NO_MORE_ROWS;
-        break;
-      }
-    }
-    UNLOCK_OPERATION();
+    if (result != ZNB_RESULT_NONE) break;
     const uint32_t elapsed = Since(start);
     if (elapsed > LimitMs) break;
     const uint32_t wait = platform::WaitForMultipleObjects(3, events, false, LimitMs - elapsed);
@@ -172,9 +171,8 @@ void TZNB_NET_Query::RemoveReader() {
 
 int32_t TZNB_NET_Query::GET_COUNT() {
   if (!LOCK_OPERATION()) return 0;
-  const int32_t count = rows_ ? rows_->Count() : 0;
-  UNLOCK_OPERATION();
-  return count;
+  StateHeld held(*this);
+  return rows_ ? rows_->Count() : 0;
 }
 
 }  // namespace framework

@@ -64,9 +64,8 @@ int64_t TZNB_NET_Stream::GET_SIZE() {
 std::string TZNB_NET_Stream::LocalDigest() const TS_NO_ANALYSIS {
   auto* self = const_cast<TZNB_NET_Stream*>(this);
   if (!self->LOCK_OPERATION()) return {};
-  std::string digest = localDigest_;
-  self->UNLOCK_OPERATION();
-  return digest;
+  StateHeld held(*self);
+  return localDigest_;
 }
 
 void TZNB_NET_Stream::Execute() {
@@ -156,9 +155,11 @@ void TZNB_NET_Stream::Finish() {
 void TZNB_NET_Stream::DATA_RECEIVED(const uint8_t* Data, int32_t Length) {
   if (!Data || Length < 4 || Kind() != OPERATION_KIND_QUERY) return;
   platform::SetEvent(DataEvent());
-  if (!LOCK_OPERATION()) return;
   uint16_t newState = 0;  // none
+  if (!LOCK_OPERATION()) return;
+  // The state changes after StateLock is left, so that no state handler runs under it.
   try {
+    StateHeld held(*this);
     platform::Lock lock(streamLock_);
     if (stream_) {
       if (Length == 4) {
@@ -190,8 +191,6 @@ void TZNB_NET_Stream::DATA_RECEIVED(const uint8_t* Data, int32_t Length) {
   } catch (const std::exception& e) {
     LOG(0, "DATA_RECEIVED", "EXCEPTION\t" + base::ExceptionMessage(e));
   }
-  // The state changes after StateLock is left, so that no state handler runs under it.
-  UNLOCK_OPERATION();
   if (newState != 0) SET_OPERATION_STATE(newState);
 }
 

@@ -371,12 +371,12 @@ void TZNB_NET_Client::HANDLE_DATA_RECEIVED(TBlockSyncSock& Sender, const uint8_t
                                           static_cast<uint32_t>(Data[2]) << 16 | static_cast<uint32_t>(Data[3]) << 24);
   TZNB_NET_Operation* operation = nullptr;
   if (operations_ && operations_->LockOperation(id, operation)) {
+    TZNB_NET_Operation::DestroyHeld held(*operation);
     try {
       operation->DATA_RECEIVED(Data, Length);
     } catch (...) {
       base::LogCaughtException("NET_CLIENT", "OPERATION_DATA_RECEIVED");
     }
-    operation->UNLOCK_DESTROY_OPERATION();
     return;
   }
   LOG(1, "HANDLE_DATA_RECEIVED", base::Format("WARNING\tINVALID_OPERATION_ID\t%d", id));
@@ -450,8 +450,8 @@ void TZNB_NET_Client::HANDLE_THREAD_STRING_EVENT(const std::shared_ptr<TBlockSyn
       const std::string idText = base::GetField(Text[0], Text, 2);
       TZNB_NET_Operation* operation = nullptr;
       if (operations_ && operations_->LockOperation(base::StrToIntDef(idText, -1), operation)) {
+        TZNB_NET_Operation::DestroyHeld held(*operation);
         operation->SET_OPERATION_STATE(OPERATION_STATE_FAILED);
-        operation->UNLOCK_DESTROY_OPERATION();
       } else {
         LOG(1, "HANDLE_THREAD_STRING_EVENT", "WARNING\tOPERATION_EXCEPTION\tINVALID_OPERATION_ID\t" + idText);
       }

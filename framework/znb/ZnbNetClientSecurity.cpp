@@ -166,8 +166,8 @@ void TZNB_NET_Client::SET_USER_PROPERTIES(const std::string& Text) {
   base::TZNB_PropertyList properties(Text);
   if (properties.Count() == 0) return;
   TZNB_UserFields changed;
-  auto* list = users_->LockList(0);
   try {
+    TZNB_UserList::Held list(*users_);
     const int32_t handle = properties.GetIntValue("USER_HANDLE", 0);
     TZNB_CustomUser* record = nullptr;
     if (handle != 0)
@@ -186,11 +186,9 @@ void TZNB_NET_Client::SET_USER_PROPERTIES(const std::string& Text) {
     }
     changed = *record;
   } catch (const std::exception& e) {
-    users_->UnlockList();
     LOG(0, "SET_USER_PROPERTIES", "EXCEPTION\t" + base::ExceptionMessage(e));
     return;
   }
-  users_->UnlockList();
   userListChanged(ZNB_USER_LIST_RECORD_CHANGED, &changed, changed.Handle);
 }
 
@@ -199,15 +197,16 @@ void TZNB_NET_Client::USER_CHILD_LIST_CHANGED(int32_t Handle, const std::string&
   if (ChildList.empty() || Handle == 0 || !users_) return;
   TZNB_UserFields changed;
   bool found = false;
-  auto* list = users_->LockList(0);
-  for (auto* u : *list)
-    if (u->Handle == Handle) {
-      u->ChildList = ChildList;
-      changed = *u;
-      found = true;
-      break;
-    }
-  users_->UnlockList();
+  {
+    TZNB_UserList::Held list(*users_);
+    for (auto* u : *list)
+      if (u->Handle == Handle) {
+        u->ChildList = ChildList;
+        changed = *u;
+        found = true;
+        break;
+      }
+  }
   if (found) userListChanged(ZNB_USER_LIST_CHILDREN_CHANGED, &changed, Handle);
 }
 
@@ -215,14 +214,15 @@ void TZNB_NET_Client::REMOVE_USER(int32_t Handle) {
   if (ZnbClientLogLevel >= 5) LOG(5, "REMOVE_USER", std::to_string(Handle));
   if (Handle == 0 || !users_) return;
   TZNB_CustomUser* removed = nullptr;
-  auto* list = users_->LockList(0);
-  for (auto it = list->begin(); it != list->end(); ++it)
-    if ((*it)->Handle == Handle) {
-      removed = *it;
-      list->erase(it);
-      break;
-    }
-  users_->UnlockList();
+  {
+    TZNB_UserList::Held list(*users_);
+    for (auto it = list->begin(); it != list->end(); ++it)
+      if ((*it)->Handle == Handle) {
+        removed = *it;
+        list->erase(it);
+        break;
+      }
+  }
   if (!removed) return;
   delete removed;
   userListChanged(ZNB_USER_LIST_RECORD_REMOVED, nullptr, Handle);
@@ -237,13 +237,14 @@ void TZNB_NET_Client::REMOVE_DOMAIN(const std::string& Domain) {
   if (ZnbClientLogLevel >= 5) LOG(5, "REMOVE_DOMAIN", Domain);
   if (Domain.empty() || !users_) return;
   std::vector<TZNB_CustomUser*> removed;
-  auto* list = users_->LockList(0);
-  for (size_t i = list->size(); i-- > 0;)
-    if (base::SameText((*list)[i]->Domain, Domain)) {
-      removed.push_back((*list)[i]);
-      list->erase(list->begin() + static_cast<std::ptrdiff_t>(i));
-    }
-  users_->UnlockList();
+  {
+    TZNB_UserList::Held list(*users_);
+    for (size_t i = list->size(); i-- > 0;)
+      if (base::SameText((*list)[i]->Domain, Domain)) {
+        removed.push_back((*list)[i]);
+        list->erase(list->begin() + static_cast<std::ptrdiff_t>(i));
+      }
+  }
   for (auto* u : removed) delete u;
   userListChanged(ZNB_USER_LIST_DOMAIN_REMOVED, nullptr, 0);
 }

@@ -121,11 +121,10 @@ int32_t TZNB_NET_Client::FIND_NEXT(int32_t QueryID, int32_t First, int32_t Last,
   // Found and held under the list's lock; FIND_CLOSE then wakes the wait with AbortEvent and waits for it.
   TZNB_NET_Query* query = nullptr;
   if (operations_) {
-    auto* list = operations_->LockList(0);
+    TZNB_NET_OperationList::Held list(*operations_);
     for (auto* op : *list)
       if (op->OperationID() == QueryID) query = dynamic_cast<TZNB_NET_Query*>(op);
     if (query && !query->AddReader()) query = nullptr;
-    operations_->UnlockList();
   }
   if (!query) {
     LOG(1, "FIND_NEXT", base::Format("WARNING\tINVALID_QUERY_ID\t%d", QueryID));
@@ -166,11 +165,12 @@ int32_t TZNB_NET_Client::FIND_CLOSE(int32_t QueryID) {
   TZNB_NET_Query* query = nullptr;
   if (operations_) {
     // Found and taken out of the list under its lock, so that two closes never free one query twice.
-    auto* list = operations_->LockList(0);
-    for (auto* op : *list)
-      if (op->OperationID() == QueryID) operation = op;
-    query = dynamic_cast<TZNB_NET_Query*>(operation);
-    operations_->UnlockList();
+    {
+      TZNB_NET_OperationList::Held list(*operations_);
+      for (auto* op : *list)
+        if (op->OperationID() == QueryID) operation = op;
+      query = dynamic_cast<TZNB_NET_Query*>(operation);
+    }
     if (query && !operations_->REMOVE_OPERATION(query)) query = nullptr;
   }
   if (!query) {
@@ -196,9 +196,9 @@ void TZNB_NET_Client::QUERY_STRING_HANDLER(const std::string& Text) {
     LOG(1, "RECEIVE_STRING_HANDLER", "WARNING\t" + Text + "\t" + idText + "\tINVALID_OPERATION_ID");
     return;
   }
+  TZNB_NET_Operation::DestroyHeld held(*operation);
   auto* query = dynamic_cast<TZNB_NET_Query*>(operation);
   if (!query) {
-    operation->UNLOCK_DESTROY_OPERATION();
     LOG(1, "RECEIVE_STRING_HANDLER", "WARNING\t" + Text + "\t" + idText + "\tINVALID_OPERATION_ID");
     return;
   }
@@ -219,7 +219,6 @@ void TZNB_NET_Client::QUERY_STRING_HANDLER(const std::string& Text) {
   } catch (const std::exception& e) {
     LOG(0, "RECEIVE_STRING_HANDLER", "EXCEPTION\t" + base::ExceptionMessage(e));
   }
-  query->UNLOCK_DESTROY_OPERATION();
 }
 
 }  // namespace framework

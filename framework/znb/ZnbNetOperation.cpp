@@ -54,12 +54,17 @@ void TZNB_NET_Operation::EndOperation() {
   Terminate();
   if (TZNB_NET_OperationList* owner = owner_.load()) owner->REMOVE_OPERATION(this);
   // Ending: later handlers back off; one that holds DestroyLock finishes first.
-  const bool locked = LOCK_OPERATION();
-  state_ = OPERATION_STATE_ENDING;
-  platform::SetEvent(abortEvent_);
-  if (locked) UNLOCK_OPERATION();
-  destroyLock_.Enter(0);
-  destroyLock_.Leave();
+  const auto markEnding = [this] {
+    state_ = OPERATION_STATE_ENDING;
+    platform::SetEvent(abortEvent_);
+  };
+  if (LOCK_OPERATION()) {
+    StateHeld held(*this);
+    markEnding();
+  } else {
+    markEnding();
+  }
+  { base::tQelLockGuard waitForHandler(destroyLock_); }
   Stop();
 }
 
@@ -75,17 +80,19 @@ void TZNB_NET_Operation::Execute() {
 
 void TZNB_NET_Operation::SET_OPERATION_STATE(uint16_t NewState) {
   if (state_ == OPERATION_STATE_ENDING || !LOCK_OPERATION()) return;
-  if (state_ != NewState) {
-    state_ = NewState;
-    switch (NewState) {
-      case OPERATION_STATE_RESET: platform::ResetEvent(startedEvent_); break;
-      case OPERATION_STATE_COMPLETED: platform::SetEvent(completeEvent_); break;
-      case OPERATION_STATE_RUNNING: platform::SetEvent(startedEvent_); break;
-      default: break;
+  {
+    StateHeld held(*this);
+    if (state_ != NewState) {
+      state_ = NewState;
+      switch (NewState) {
+        case OPERATION_STATE_RESET: platform::ResetEvent(startedEvent_); break;
+        case OPERATION_STATE_COMPLETED: platform::SetEvent(completeEvent_); break;
+        case OPERATION_STATE_RUNNING: platform::SetEvent(startedEvent_); break;
+        default: break;
+      }
+      if (ZnbOperationLogLevel >= 5) LOG(5, "SET_OPERATION_STATE", base::Format("%.8X", NewState));
     }
-    if (ZnbOperationLogLevel >= 5) LOG(5, "SET_OPERATION_STATE", base::Format("%.8X", NewState));
   }
-  UNLOCK_OPERATION();
   if (TZNB_NET_OperationList* owner = owner_.load()) owner->notifyStateChange(*this);
 }
 
@@ -151,13 +158,14 @@ TZNB_NET_OperationList::TZNB_NET_OperationList(std::shared_ptr<TBlockSyncSock> S
 TZNB_NET_OperationList::~TZNB_NET_OperationList() {
   for (;;) {
     TZNB_NET_Operation* operation = nullptr;
-    auto* list = LockList(0);
-    if (!list->empty()) {
-      operation = list->front();
-      list->erase(list->begin());
-      operation->owner_ = nullptr;
+    {
+      Held list(*this);
+      if (!list->empty()) {
+        operation = list->front();
+        list->erase(list->begin());
+        operation->owner_ = nullptr;
+      }
     }
-    UnlockList();
     if (!operation) break;
     delete operation;
   }
@@ -169,7 +177,7 @@ void TZNB_NET_OperationList::LOG(int Level, const std::string& Text) const {
 }
 
 int32_t TZNB_NET_OperationList::NEW_OPERATION_ID() {
-  auto* list = LockList(0);
+  Held list(*this);
   // An id still held by a listed operation is skipped: its data blocks would reach the wrong one.
   int32_t id = lastId_;
   for (uint32_t tries = 0; tries < kBsycInvokeIdRange; ++tries) {
@@ -177,7 +185,6 @@ int32_t TZNB_NET_OperationList::NEW_OPERATION_ID() {
     if (std::none_of(list->begin(), list->end(), [&](auto* op) { return op->OperationID() == id; })) break;
   }
   lastId_ = id;
-  UnlockList();
   return id;
 }
 
@@ -193,19 +200,18 @@ std::shared_ptr<TBlockSyncSock> TZNB_NET_OperationList::socket() {
 
 bool TZNB_NET_OperationList::ADD_OPERATION(TZNB_NET_Operation* Operation) {
   if (!Operation) return false;
-  auto* list = LockList(0);
+  Held list(*this);
   if (Operation->OperationID() == -1) Operation->operationId_ = NEW_OPERATION_ID();
   Operation->owner_ = this;
   if (ZnbOperationListLogLevel >= 5)
     LOG(5, base::Format("ADD_OPERATION\t%s\t%d", Describe(Operation, "TZNB_NET_Operation").c_str(),
                         Operation->OperationID()));
   list->push_back(Operation);
-  UnlockList();
   return true;
 }
 
 bool TZNB_NET_OperationList::REMOVE_OPERATION(TZNB_NET_Operation* Operation) {
-  auto* list = LockList(0);
+  Held list(*this);
   auto it = std::find(list->begin(), list->end(), Operation);
   const bool found = it != list->end();
   if (found) {
@@ -214,41 +220,38 @@ bool TZNB_NET_OperationList::REMOVE_OPERATION(TZNB_NET_Operation* Operation) {
     if (ZnbOperationListLogLevel >= 5)
       LOG(5, "REMOVE_OPERATION\t" + Describe(Operation, "TZNB_NET_Operation"));
   }
-  UnlockList();
   return found;
 }
 
 bool TZNB_NET_OperationList::FindOperation(int32_t Id, TZNB_NET_Operation*& Operation) {
-  auto* list = LockList(0);
+  Held list(*this);
   auto it = std::find_if(list->begin(), list->end(), [&](auto* op) { return op->OperationID() == Id; });
   Operation = it != list->end() ? *it : nullptr;
-  UnlockList();
   return Operation != nullptr;
 }
 
 bool TZNB_NET_OperationList::LockOperation(int32_t Id, TZNB_NET_Operation*& Operation) {
-  auto* list = LockList(0);
+  Held list(*this);
   auto it = std::find_if(list->begin(), list->end(), [&](auto* op) { return op->OperationID() == Id; });
   Operation = it != list->end() && (*it)->LOCK_DESTROY_OPERATION() ? *it : nullptr;
-  UnlockList();
   return Operation != nullptr;
 }
 
 size_t TZNB_NET_OperationList::Count() {
-  auto* list = LockList(0);
-  size_t count = list->size();
-  UnlockList();
-  return count;
+  Held list(*this);
+  return list->size();
 }
 
 void TZNB_NET_OperationList::RELEASE_COMPLETED_OPERATIONS() {
   for (;;) {
-    auto* list = LockList(kReleaseLockWaitMs);
-    if (!list) return;
-    auto it = std::find_if(list->begin(), list->end(),
-                           [](auto* op) { return op->State() == OPERATION_STATE_COMPLETED; });
-    TZNB_NET_Operation* completed = it != list->end() ? *it : nullptr;
-    UnlockList();
+    TZNB_NET_Operation* completed = nullptr;
+    {
+      Held list(*this, kReleaseLockWaitMs);
+      if (!list) return;
+      auto it = std::find_if(list->begin(), list->end(),
+                             [](auto* op) { return op->State() == OPERATION_STATE_COMPLETED; });
+      if (it != list->end()) completed = *it;
+    }
     if (!completed) return;
     delete completed;  // removes itself from the list
   }

@@ -67,9 +67,33 @@ class TZNB_NET_Operation : public base::TCThread {
   // not hold the lock and must not call UNLOCK_OPERATION.
   virtual bool LOCK_OPERATION() TS_TRY_ACQUIRE(true, stateLock_);
   virtual void UNLOCK_OPERATION() TS_RELEASE(stateLock_);
+  // Takes over StateLock that a successful LOCK_OPERATION took and leaves it (UNLOCK_OPERATION) however the scope
+  // ends, an exception included:  if (!LOCK_OPERATION()) return;  StateHeld held(*this);
+  class TS_SCOPED_CAPABILITY StateHeld {
+   public:
+    explicit StateHeld(TZNB_NET_Operation& Operation) TS_REQUIRES(Operation.stateLock_) : operation_(Operation) {}
+    ~StateHeld() TS_RELEASE() TS_NO_ANALYSIS { operation_.UNLOCK_OPERATION(); }
+    StateHeld(const StateHeld&) = delete;
+    StateHeld& operator=(const StateHeld&) = delete;
+
+   private:
+    TZNB_NET_Operation& operation_;
+  };
   // Keeps the operation from being destroyed while a handler works on it. False (logged) once it is ending.
   virtual bool LOCK_DESTROY_OPERATION();
   virtual void UNLOCK_DESTROY_OPERATION();
+  // Takes over the hold that a successful LOCK_DESTROY_OPERATION (or the list's LockOperation) took and gives it
+  // back (UNLOCK_DESTROY_OPERATION) however the scope ends, an exception included.
+  class DestroyHeld {
+   public:
+    explicit DestroyHeld(TZNB_NET_Operation& Operation) : operation_(Operation) {}
+    ~DestroyHeld() { operation_.UNLOCK_DESTROY_OPERATION(); }
+    DestroyHeld(const DestroyHeld&) = delete;
+    DestroyHeld& operator=(const DestroyHeld&) = delete;
+
+   private:
+    TZNB_NET_Operation& operation_;
+  };
   virtual bool IS_TERMINATED();
   virtual void START();
   // Through the list's connection; 0 or false without a list.

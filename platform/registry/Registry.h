@@ -14,9 +14,11 @@
 // the overlay first, then in the machine store; enumeration shows both.
 //
 // The store never writes log lines: the log manager reads settings while it holds its own locks.
-// Failures of the store itself (a foreign database, a full disk) throw RegistryError. A database of the user's own
-// found damaged when it is opened (cut, written over, or replaced by a link, a pipe or a folder) is set aside under a
-// name that says so (platform/DamagedFiles.h, which notes it for the program to tell the user) and made afresh.
+// Failures of the store itself (a full disk, a read-only store found damaged) throw RegistryError. A database of the
+// user's own found damaged when it is opened (cut, written over, or replaced by a link, a pipe or a folder), made by
+// a newer version of the program, or another program's in its place, is set aside unchanged under a name that says
+// so (".damaged-", ".newer-", ".foreign-" and the time: platform/DamagedFiles.h, which notes it for the program to
+// tell the user) and made afresh. A read-only store made by a newer version or another program is read as empty.
 #include <cstdint>
 #include <memory>
 #include <stdexcept>

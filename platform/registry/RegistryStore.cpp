@@ -43,19 +43,24 @@ std::string ParentOf(const std::string& path) {
 
 // A URI for opening a database that nobody may write while we read it (a read-only folder leaves SQLite no
 // place for its shared-memory file).
-// A store whose file is not a settings database any more (cut, overwritten, or replaced by something that is not a
-// file): it is set aside and made afresh (Database::Open).
-class DamagedStore : public RegistryError {
+// A store whose file this program cannot use: one that is not a settings database any more (cut, overwritten, or
+// replaced by something that is not a file), one that a newer version of the program made, or another program's
+// database. Any of them is set aside, never written to, and the store made afresh (Database::Open), so that the
+// program starts with its defaults; going back to an older version of the program must not lock the user out.
+class UnusableStore : public RegistryError {
  public:
-  DamagedStore(const std::string& reason, uint64_t device, uint64_t inode)
-      : RegistryError(reason), device(device), inode(inode) {}
+  enum Kind { Damaged, Newer, Foreign };
+  UnusableStore(Kind kind, const std::string& reason, uint64_t device, uint64_t inode)
+      : RegistryError(reason), kind(kind), device(device), inode(inode) {}
+  Kind kind;
   uint64_t device, inode;
 };
 
-// Moves a damaged store, and the journal files beside it, aside. False when it could not be moved.
-bool SetStoreAside(const std::string& path, const DamagedStore& damage) {
-  const std::string aside = SetDamagedFileAside(path, damage.device, damage.inode, "The settings database",
-                                                std::string(damage.what()) + "; the settings start from their defaults");
+// Moves an unusable store, and the journal files beside it, aside. False when it could not be moved.
+bool SetStoreAside(const std::string& path, const UnusableStore& store) {
+  static const char* const kLabels[] = {"damaged", "newer", "foreign"};
+  const std::string aside = SetFileAside(path, store.device, store.inode, kLabels[store.kind], "The settings database",
+                                         std::string(store.what()) + "; the settings start from their defaults");
   if (aside.empty()) return errno == ESTALE;  // another process was first and made a new one
   for (const char* suffix : {"-wal", "-shm", "-journal"})
     ::rename((path + suffix).c_str(), (aside + suffix).c_str());
@@ -402,19 +407,31 @@ std::shared_ptr<Database> Database::Open(const std::string& path, bool readOnly)
   std::string id = path + (readOnly ? "\n(read-only)" : "");
   auto found = cache.open.find(id);
   // An empty read-only store is looked at again each time: its owner may fill it meanwhile.
-  if (found != cache.open.end() && !found->second->empty_ && found->second->stillCurrent()) return found->second;
+  if (found != cache.open.end() && (!found->second->empty_ || found->second->unusable_) &&
+      found->second->stillCurrent())
+    return found->second;
   // Databases whose files were removed or replaced close once nobody uses them any more.
   for (auto it = cache.open.begin(); it != cache.open.end();)
     it = it->second.use_count() == 1 && !it->second->stillCurrent() ? cache.open.erase(it) : std::next(it);
   std::shared_ptr<Database> db(new Database(path, readOnly));
   try {
     db->open();
-  } catch (const DamagedStore& damage) {
-    // A store this process may write starts afresh; the damaged file is kept for the user to look at.
-    if (readOnly || !SetStoreAside(path, damage))
-      throw RegistryError("the registry database " + path + " " + damage.what());
-    db.reset(new Database(path, readOnly));
-    db->open();
+  } catch (const UnusableStore& unusable) {
+    // A store this process may write starts afresh; the file is kept for the user (or a newer version) to look at.
+    // A read-only store of a newer version or another program is read as empty: this process changes nothing.
+    if (readOnly && unusable.kind != UnusableStore::Damaged) {
+      NoteFileLeftAlone(path, "The settings database",
+                        std::string(unusable.what()) + "; its settings are not used and it is left unchanged");
+      db.reset(new Database(path, readOnly));
+      db->empty_ = db->unusable_ = true;
+      db->device_ = unusable.device;
+      db->inode_ = unusable.inode;
+    } else {
+      if (readOnly || !SetStoreAside(path, unusable))
+        throw RegistryError("the registry database " + path + " " + unusable.what());
+      db.reset(new Database(path, readOnly));
+      db->open();
+    }
   }
   cache.open[id] = db;  // users of a replaced one keep theirs until they let go
   return db;
@@ -483,7 +500,8 @@ void Database::open() {
   if (lstat(path_.c_str(), &st) != 0)
     throw RegistryError("cannot open the registry database " + path_ + ": " + std::strerror(errno));
   if (!S_ISREG(st.st_mode))
-    throw DamagedStore("is not a regular file", static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
+    throw UnusableStore(UnusableStore::Damaged, "is not a regular file", static_cast<uint64_t>(st.st_dev),
+                        static_cast<uint64_t>(st.st_ino));
 
   device_ = static_cast<uint64_t>(st.st_dev);
   inode_ = static_cast<uint64_t>(st.st_ino);
@@ -497,6 +515,9 @@ void Database::open() {
   if (rc != SQLITE_OK) fail("cannot open the registry database", rc);
   sqlite3_extended_result_codes(db_, 0);
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  // Until the file is known to be ours, closing the connection must not write into it (the last connection to a
+  // database in WAL mode would copy the log into it).
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   // The connection kept for the pool syncs as the others do (see the end of initialise()).
   sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
 
@@ -530,6 +551,7 @@ void Database::open() {
     rc = sqlite3_open_v2(connectName_.c_str(), &db_, connectFlags_, nullptr);
     if (rc != SQLITE_OK) fail("cannot open the registry database", rc);
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     rc = readHeader(appId, version, tables);
   }
   // A file cut short or written over reads as no database, or as one whose pages do not hold together.
@@ -537,18 +559,24 @@ void Database::open() {
   if (rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT) {
     sqlite3_close_v2(db_);
     db_ = nullptr;
-    throw DamagedStore("is damaged or not a registry database", device_, inode_);
+    throw UnusableStore(UnusableStore::Damaged, "is damaged or not a registry database", device_, inode_);
   }
   if (rc != SQLITE_OK) fail("cannot read the registry database", rc);
 
+  const auto setAside = [&](UnusableStore::Kind kind, const char* reason) {
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    throw UnusableStore(kind, reason, device_, inode_);
+  };
+  if (appId == kApplicationId && version > kSchemaVersion)
+    setAside(UnusableStore::Newer, "was made by a newer version of the program");
+  if (appId != kApplicationId && (appId != 0 || tables != 0)) setAside(UnusableStore::Foreign, "belongs to another program");
+  // Ours: its connections tidy the log into it as they close, as every connection to it does.
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
   if (appId == kApplicationId) {
-    if (version > kSchemaVersion)
-      throw RegistryError("the registry database " + path_ + " was made by a newer version of the program");
     keepOpened();
     return;
   }
-  if (appId != 0 || tables != 0)
-    throw RegistryError("the registry database " + path_ + " belongs to another program; it is left unchanged");
   if (readOnly_) {
     // An empty read-only store has no keys.
     sqlite3_close_v2(db_);

@@ -91,6 +91,7 @@ class Database {
   bool readOnly_;
   sqlite3* db_ = nullptr;  // the connection that opens and checks the file
   bool empty_ = false;     // a read-only store without tables: no keys, no connection
+  bool unusable_ = false;  // empty_ because the file is another program's or a newer version's: not looked at again
   std::string connectName_;  // how further connections are opened
   int connectFlags_ = 0;
   uint64_t device_ = 0, inode_ = 0;

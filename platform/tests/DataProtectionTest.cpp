@@ -1,6 +1,9 @@
 // Protected data: round trips, refuses anything changed, and keeps its key private to the user.
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -127,6 +130,21 @@ TEST(DataProtection, ThreadsStartingTogetherShareOneKey) {
   auto entries = std::distance(std::filesystem::directory_iterator(std::filesystem::path(platform::DataProtectionKeyPath()).parent_path()),
                                std::filesystem::directory_iterator());
   EXPECT_EQ(entries, 1);  // no temporary files left behind
+}
+
+// A process that keeps its memory private leaves no core file and lets no other process of the user attach to it:
+// the kernel's dumpable flag is off. In a child, so that this test program stays as it was.
+TEST(DataProtection, AProcessKeepsItsMemoryPrivate) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const bool before = prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 1;
+    const bool kept = platform::KeepProcessMemoryPrivate();
+    _exit(before && kept && prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

@@ -298,6 +298,13 @@ TEST_F(FileTransferDesktopTest, AReceivedProgramOpensItsFolderNotItself) {
   EXPECT_EQ(app::ReceivedFileOpenTarget("start: " + plain), plain);
   EXPECT_EQ(app::ReceivedFileOpenTarget("START:\"" + program + "\""), in);
   EXPECT_EQ(app::ReceivedFileOpenTarget("START:\"" + entry + "\""), in);
+  // A desktop entry under another name is known by its content.
+  const std::string disguised = env.writeFile("in/invoice", "# made by hand\n  [Desktop Entry]\nExec=sh\n");
+  const std::string marked = env.writeFile("in/slides", "\xEF\xBB\xBF[Desktop Entry]\n");
+  const std::string mentions = env.writeFile("in/readme", "Write [Desktop Entry] on the first line.\n");
+  EXPECT_EQ(app::ReceivedFileOpenTarget("START:\"" + disguised + "\""), in);
+  EXPECT_EQ(app::ReceivedFileOpenTarget("START:\"" + marked + "\""), in);
+  EXPECT_EQ(app::ReceivedFileOpenTarget("START:\"" + mentions + "\""), mentions);
   EXPECT_EQ(app::ReceivedFileOpenTarget(plain), "");
   EXPECT_EQ(app::ReceivedFileOpenTarget("START:\"" + in + "/missing\""), "");
 }

@@ -69,6 +69,40 @@ TEST(FileTransferTextTest, OfferedNamesKeepOnlyAUsableLastComponent) {
   for (const auto& [remote, expected] : cases) EXPECT_EQ(app::OfferedFileName(remote), expected) << remote;
 }
 
+// Names a sender chose to mislead: characters that turn the name around on screen or break its line, controls, a
+// desktop entry that would show as a launcher, names longer than a file name may be.
+TEST(FileTransferTextTest, OfferedNamesShowWhatTheyAreAndFitAFileName) {
+  const std::string e9 = "\xC3\xA9";  // two bytes
+  const struct {
+    std::string remote;
+    std::string expected;
+  } cases[] = {
+      {"\xE2\x80\xAE" "fdp.exe", "_fdp.exe"},
+      {"invoice\xE2\x81\xA6" "gpj.exe\xE2\x81\xA9", "invoice_gpj.exe_"},
+      {"a\xE2\x80\xA8" "b.txt", "a_b.txt"},
+      {std::string("nul\0.txt", 8), "nul_.txt"},
+      {"bell\x07\x1B[2J.txt", "bell__[2J.txt"},
+      {"caf\xC3\xA9 \xD7\xA9\xD7\x9C.txt", "caf\xC3\xA9 \xD7\xA9\xD7\x9C.txt"},
+      {"app.desktop", "app.desktop.txt"},
+      {"Launch.DESKTOP", "Launch.DESKTOP.txt"},
+      {"notes.desktop.txt", "notes.desktop.txt"},
+      {std::string(5000, 'n') + ".pdf", std::string(236, 'n') + ".pdf"},
+      {std::string(300, 'n'), std::string(240, 'n')},
+      {std::string(239, 'n') + e9 + ".tar.gz", std::string(237, 'n') + ".gz"},
+      {std::string(240, 'n') + "." + std::string(40, 'x'), std::string(240, 'n')},
+      {std::string(240, 'n'), std::string(240, 'n')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.remote.substr(0, 40));
+    const std::string name = app::OfferedFileName(c.remote);
+    EXPECT_EQ(name, c.expected);
+    EXPECT_LE(name.size(), app::kMaxOfferedNameBytes);
+    EXPECT_EQ(app::OfferedFileName(name), name);  // the receive window reads its own caption again
+  }
+  // Cut inside a character, the whole character goes.
+  EXPECT_EQ(app::OfferedFileName(std::string(235, 'n') + e9 + e9 + ".pdf"), std::string(235, 'n') + ".pdf");
+}
+
 TEST(FileTransferTextTest, AnOffersSizeIsShownReadablyAndAnythingElseAsUnknown) {
   const std::pair<const char*, const char*> cases[] = {
       {"0", "0 bytes"},

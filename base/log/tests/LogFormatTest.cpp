@@ -35,6 +35,9 @@ TEST(LogFormat, ControlBytesAndNonUtf8AreEscaped) {
       {"\xFF\xFE lone \x80 cut \xC3", "\\xFF\\xFE lone \\x80 cut \\xC3"},
       {"overlong \xC0\xAF surrogate \xED\xA0\x80", "overlong \\xC0\\xAF surrogate \\xED\\xA0\\x80"},
       {"C1 \xC2\x9B csi", "C1 \\xC2\\x9B csi"},
+      // Characters that turn the text around them or break its line without being seen.
+      {"file \xE2\x80\xAE" "fdp.exe", "file \\xE2\\x80\\xAE" "fdp.exe"},
+      {"a\xE2\x80\xA8" "b \xE2\x81\xA6" "c \xE2\x80\x8F", "a\\xE2\\x80\\xA8" "b \\xE2\\x81\\xA6" "c \\xE2\\x80\\x8F"},
       {"M\xC3\xBCller \xE2\x82\xAC \xF0\x9F\x98\x80", "M\xC3\xBCller \xE2\x82\xAC \xF0\x9F\x98\x80"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatLogLine({false, false, false, false}, 0, 1, 3, "", c.text), c.line);

@@ -17,6 +17,8 @@
 #include "callcontrol/account/tests/AccountTestChannel.h"
 #include "callcontrol/sip/SipCall.h"
 #include "callcontrol/tests/OpsChannel.h"
+#include "callcontrol/tests/ThrowingCall.h"
+#include "testsupport/WaitUntil.h"
 #include "testsupport/OwnerThread.h"
 #include "testsupport/fakeengine/FakeEngineControl.h"
 
@@ -511,6 +513,50 @@ TEST_F(CallOps, ReleasingAConferenceMemberSplitsTheConference) {
   ASSERT_EQ(posted.size(), 2u);
   EXPECT_EQ(posted[0], "532:" + std::to_string(heldId) + ":");
   EXPECT_EQ(posted[1].substr(0, 4), "523:");
+}
+
+// An exception inside a step taken under the call's lock (its state change, or the ring tone's stop in the media
+// library that the change to a ringing call's end makes) leaves the lock free: the next step on the call under its
+// lock, from another thread that holds the call (as an operation that found it before does; the application's GUI
+// thread would block there), runs to its end.
+TEST_F(CallOps, AnExceptionUnderTheCallsLockLeavesItFreeForTheNextOperation) {
+  enum class Step { HangUp, Removal };
+  struct Case {
+    const char* what;
+    Step step;
+    uint32_t state;
+    bool ringing;  // the local ring tone plays, and its stop throws
+  } cases[] = {
+      {"a hang-up whose state change throws", Step::HangUp, CALL_STATE_CONNECTED, false},
+      {"a hang-up whose ring tone's stop throws", Step::HangUp, CALL_STATE_ALERTING, true},
+      {"a removal whose state change throws", Step::Removal, CALL_STATE_CONNECTED, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto call = std::make_shared<testing::ThrowingCall>(&ch());
+    call->CallID = ch().NewCallID();
+    call->Direction = TVKR_Call::DIRECTION_OUTGOING;
+    call->State = c.state;
+    call->EngineCallId = 30;
+    call->EngineDialogId = 31;
+    ASSERT_NE(ch().ADD_CALL(call), 0u);
+    call->RingToneActive = c.ringing;
+    ch().ThrowTones = c.ringing;
+    call->Throws = c.ringing ? 0 : 1;
+    TVKR_CallRef ref = call;
+    if (c.step == Step::HangUp) {
+      ch().DISCONNECT(call->CallID, 0);
+    } else {
+      ch().REMOVE_CALL(ref);
+    }
+    ch().ThrowTones = false;
+    EXPECT_EQ(call->Throws.load(), 0);
+    EXPECT_FALSE(find(call->CallID));  // the failed operation still removed it
+    EXPECT_TRUE(testsupport::endsOnAnotherThread([call] {
+      TVKR_Call::Hold hold(*call);
+      call->SET_CALL_STATE(CALL_STATE_IDLE);
+    }));
+  }
 }
 
 TEST_F(CallOps, TwoHangUpsAtOnceReleaseTheCallOnce) {

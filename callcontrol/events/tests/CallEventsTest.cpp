@@ -18,6 +18,7 @@
 #include "callcontrol/sip/SipCall.h"
 #include "callcontrol/sip/SipChannel.h"
 #include "callcontrol/tests/TestProcess.h"
+#include "callcontrol/tests/ThrowingCall.h"
 #include "testsupport/OwnerThread.h"
 #include "testsupport/WaitUntil.h"
 #include "testsupport/fakeengine/FakeEngineControl.h"
@@ -83,8 +84,12 @@ class EventChannel : public TVKR_SIP_Channel {
   }
   uint32_t ADD_CALL(const TVKR_CallRef& Call) override { return refuseCalls ? 0 : TVKR_SIP_Channel::ADD_CALL(Call); }
   std::string DECODE_ADDRESS(const std::string& Address) override {
-    if (failDecoding) throw std::runtime_error("decoder failed");
+    if (failAddress) throw std::runtime_error("decoder failed");
     return TVKR_SIP_Channel::DECODE_ADDRESS(Address);
+  }
+  std::string DECODE_DISPLAY_NAME(const std::string& Address) override {
+    if (failDecoding) throw std::runtime_error("decoder failed");
+    return TVKR_SIP_Channel::DECODE_DISPLAY_NAME(Address);
   }
   bool APPLY_REMOTE_MEDIA(TVKR_SIP_Call* Call) override {
     ++mediaApplied;
@@ -104,7 +109,7 @@ class EventChannel : public TVKR_SIP_Channel {
   void MarkAsDestroying() { MarkDestroying(); }
 
   std::atomic<int> handled{0}, mediaApplied{0};
-  std::atomic<bool> refuseCalls{false}, failDecoding{false}, failMedia{false};
+  std::atomic<bool> refuseCalls{false}, failDecoding{false}, failAddress{false}, failMedia{false};
   std::mutex lock;
   std::vector<std::string> posted;
   std::vector<uint32_t> postedFor;
@@ -408,7 +413,7 @@ TEST_F(CallEvents, TheAnswerIsAcknowledgedAndTheIncomingCallAnsweredEvenWhenThei
   EXPECT_EQ(find(id)->State, CALL_STATE_CONNECTED);
   ch().failMedia = false;
 
-  // Reading the INVITE's headers fails: the call is still listed, rung and announced.
+  // Reading the INVITE's other headers fails: the call is still listed, rung and announced.
   fake_->reset();
   ch().Clear();
   ch().failDecoding = true;
@@ -484,6 +489,42 @@ TEST_F(CallEvents, AnIncomingCallCarriesTheCallerTheCalledAndTheSubject) {
   ASSERT_TRUE(call);
   EXPECT_EQ(call->RemoteAddress, "mallory@far.test");
   EXPECT_EQ(call->FromTag, "m1");
+}
+
+// Whom a call is from decides whether it rings and how it shows: a From that names no address, one the engine had to
+// cut (length byte 255: a long display name or parameter leaves the address whole, a long address does not fit),
+// or one the decoder fails on, is refused with 400 and raises nothing, never a call from nobody.
+TEST_F(CallEvents, AnIncomingCallWithoutAReadableCallerIsRefused) {
+  const std::string cut = "<sip:mallory@far.test>;tag=" + std::string(240, 't');
+  struct Case {
+    const char* what;
+    std::string from;
+    bool markCut;
+    bool failDecoder;
+  } cases[] = {
+      {"an empty From", "", false, false},
+      {"no address", "\"Mallory\" <sip:mallory@far.test", false, false},
+      {"two addresses", "<sip:mallory@far.test>, <sip:alice@far.test>", false, false},
+      {"a cut From whose start reads as an address", cut, true, false},
+      {"a decoder that fails", "<sip:mallory@far.test>;tag=m", false, true},
+  };
+  int32_t cid = 80;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake_->reset();
+    ch().Clear();
+    SIP_UA_EVENT r = record(EVENT_CALL_INVITE, cid);
+    SetShortText(r.From, c.from);
+    if (c.markCut) r.From[0] = 255;
+    ch().failAddress = c.failDecoder;
+    setSdp(Sdp("127.0.0.1", 40050));
+    inject(r);
+    ch().failAddress = false;
+    EXPECT_EQ(sent(), std::vector<std::string>{"ANSWER 400"});
+    EXPECT_TRUE(ch().Posted().empty());
+    TVKR_CallRef none;
+    EXPECT_FALSE(ch().FIND_ENGINE_CALL(cid++, none));
+  }
 }
 
 TEST_F(CallEvents, RequestsInsideACallOnlyInformTheApplication) {
@@ -567,6 +608,28 @@ TEST_F(CallEvents, APeersHangUpInTheConferenceSplitsItFirst) {
   EXPECT_EQ(active->State, CALL_STATE_CONNECTED);  // out of the mix, talking on
   EXPECT_EQ(active->ConferencePartner.load(), 0u);
   run([&] { ch().DISCONNECT(active->CallID, 0); });
+}
+
+// The peer's hang-up changes the call's state under its lock: when that change throws, the lock is free all the
+// same, and the next step on the call under it, from another thread that holds the call, runs to its end.
+TEST_F(CallEvents, AHangUpWhoseStateChangeThrowsLeavesTheCallFree) {
+  auto call = std::make_shared<testing::ThrowingCall>(&ch());
+  run([&] {
+    call->CallID = ch().NewCallID();
+    call->Direction = TVKR_Call::DIRECTION_INCOMING;
+    call->State = CALL_STATE_CONNECTED;
+    call->EngineCallId = 77;
+    call->EngineDialogId = 177;
+    ASSERT_NE(ch().ADD_CALL(call), 0u);
+  });
+  call->Throws = 1;
+  inject(record(EVENT_CALL_CLOSED, 77));
+  EXPECT_EQ(call->Throws.load(), 0);
+  EXPECT_FALSE(find(call->CallID));
+  EXPECT_TRUE(testsupport::endsOnAnotherThread([call] {
+    TVKR_Call::Hold hold(*call);
+    call->SET_CALL_STATE(CALL_STATE_IDLE);
+  }));
 }
 
 TEST_F(CallEvents, UnknownCodesStatisticsAndAChannelBeingFreedOnlyLog) {

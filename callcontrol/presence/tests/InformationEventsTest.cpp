@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "callcontrol/tests/ComponentState.h"
+#include "callcontrol/binding/VkrdSipLibrary.h"
 #include "callcontrol/presence/tests/PresenceTestChannel.h"
+#include "callcontrol/tests/TestProcess.h"
 
 namespace callcontrol {
 namespace {
@@ -125,11 +127,22 @@ TEST_F(InformationEvents, AcceptedRegistrationLearnsTheOwnAddressAndTheRegistrar
 }
 
 TEST_F(InformationEvents, MessagesOutsideCallsAreReportedAndAnswered) {
+  const int32_t savedLevel = ChannelLogLevel, savedEngineLevel = VKRD_SIP_Library_LogLevel;
+  ChannelLogLevel = VKRD_SIP_Library_LogLevel = 9;
+  testing::LogCapture log;
   SIP_UA_EVENT r = record(EVENT_MESSAGE_NEW, "\"Bob\" <sip:bob@far.test:5070>;tag=1", "<sip:100@example.test>");
   r.Tid = 17;
   SetShortText(r.ContentType, "text/plain");
   std::strcpy(r.Body, "Hello, are you there?");
   EXPECT_TRUE(handle(r));
+  // What a message says stays out of the log, received or sent, at any level: only its length is told.
+  ch().MESSAGE_SEND("bob", "", 0, "See you at noon");
+  ChannelLogLevel = savedLevel;
+  VKRD_SIP_Library_LogLevel = savedEngineLevel;
+  EXPECT_EQ(log.linesWith("Hello, are you there?"), std::vector<std::string>{});
+  EXPECT_EQ(log.linesWith("See you at noon"), std::vector<std::string>{});
+  EXPECT_EQ(log.linesWith("TEXT: 21 bytes").size(), 1u) << log.all();
+  EXPECT_EQ(log.linesWith("\t15 bytes").size(), 1u) << log.all();
   EXPECT_EQ(summary(ch().TakePosted()),
             (std::vector<Fields>{{"836", "bob@far.test", "$MESSAGE:,text/plain", "Hello, are you there?"}}));
   EXPECT_EQ(callsOf("_SIP_UA_MessageAcknowledge"), (std::vector<Fields>{{"_SIP_UA_MessageAcknowledge", "17", "200"}}));
@@ -142,6 +155,13 @@ TEST_F(InformationEvents, MessagesOutsideCallsAreReportedAndAnswered) {
   EXPECT_TRUE(handle(r));
   EXPECT_TRUE(ch().TakePosted().empty());
   EXPECT_EQ(callsOf("_SIP_UA_MessageAcknowledge").back(), (Fields{"_SIP_UA_MessageAcknowledge", "18", "400"}));
+  // So is one the engine had to cut (length byte 255), though what is left of it starts like an address.
+  r = record(EVENT_MESSAGE_NEW, "<sip:walter@far.test>;tag=" + std::string(240, 't'), "<sip:100@example.test>");
+  r.From[0] = 255;
+  r.Tid = 19;
+  EXPECT_TRUE(handle(r));
+  EXPECT_TRUE(ch().TakePosted().empty());
+  EXPECT_EQ(callsOf("_SIP_UA_MessageAcknowledge").back(), (Fields{"_SIP_UA_MessageAcknowledge", "19", "400"}));
 
   // What became of an own message; the called address is the recipient.
   for (auto [code, id] : std::vector<std::pair<int32_t, uint16_t>>{
@@ -211,6 +231,22 @@ TEST_F(InformationEvents, ASubscribingPartyIsHandledByItsEarlierState) {
     auto watcher = ch().ADD_WATCHER("<sip:bob@far.test>", "presence", "", 21, 31, 9);
     ASSERT_TRUE(watcher);
     EXPECT_EQ(watcher->State, c.stateAfter);
+  }
+  // A watcher whose From names no address, or one the engine had to cut, is refused: it is listed under nobody
+  // and never asked about.
+  for (const bool cut : {false, true}) {
+    SCOPED_TRACE(cut ? "cut" : "no address");
+    ch().CLEAR_PRESENCE_LISTS();
+    fake_->reset();
+    SIP_UA_EVENT r = record(EVENT_WATCHER_NEW, cut ? "<sip:bob@far.test>;tag=" + std::string(240, 't') : "\"Bob\"",
+                            "<sip:100@example.test>");
+    if (cut) r.From[0] = 255;
+    r.Tid = 22;
+    SetShortText(r.Event, "presence");
+    EXPECT_TRUE(handle(r));
+    EXPECT_EQ(callsOf("_SIP_UA_SubscribeAnswer"), (std::vector<Fields>{{"_SIP_UA_SubscribeAnswer", "22", "400"}}));
+    EXPECT_TRUE(callsOf("_SIP_UA_SubscribeNotify").empty());
+    EXPECT_TRUE(ch().TakePosted().empty());
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -117,6 +118,48 @@ TEST(ZnbNetOperation, DestroyWaitsForAHandlerAndLaterHandlersBackOff) {
   // A later handler finds nothing.
   TZNB_NET_Operation* later = nullptr;
   EXPECT_FALSE(list.LockOperation(id, later));
+}
+
+// The scoped holds of an operation's state lock, of its destroy lock and of the operation list: an exception thrown
+// under each leaves the lock, so another thread takes it at once afterwards (the destroyer, a handler, a reader).
+TEST(ZnbNetOperation, AnExceptionUnderAnyOfItsLocksLeavesThemFree) {
+  TZNB_NET_OperationList list;
+  auto* op = new TZNB_NET_Operation(-1, OPERATION_KIND_QUERY);
+  list.ADD_OPERATION(op);
+  const int32_t id = op->OperationID();
+  const auto throwsUnder = [](auto&& hold) {
+    try {
+      hold();
+    } catch (const std::runtime_error&) {
+      return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(throwsUnder([&] {
+    if (!op->LOCK_OPERATION()) return;
+    TZNB_NET_Operation::StateHeld held(*op);
+    throw std::runtime_error("under the state lock");
+  }));
+  EXPECT_TRUE(throwsUnder([&] {
+    TZNB_NET_Operation* found = nullptr;
+    ASSERT_TRUE(list.LockOperation(id, found));
+    TZNB_NET_Operation::DestroyHeld held(*found);
+    throw std::runtime_error("under the destroy lock");
+  }));
+  EXPECT_TRUE(throwsUnder([&] {
+    TZNB_NET_OperationList::Held items(list);
+    ASSERT_TRUE(items);
+    throw std::runtime_error("under the list's lock");
+  }));
+  EXPECT_TRUE(testsupport::endsOnAnotherThread([&] {
+    if (op->LOCK_OPERATION()) {
+      TZNB_NET_Operation::StateHeld held(*op);
+    } else {
+      ADD_FAILURE() << "the state lock was not free";
+    }
+    EXPECT_EQ(list.Count(), 1u);
+    delete op;  // waits for a handler that holds the destroy lock
+  }));
 }
 
 TEST(ZnbNetOperation, SendsWithoutAListOrConnection) {

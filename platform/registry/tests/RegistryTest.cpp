@@ -305,24 +305,92 @@ TEST(Registry, UnwritableMachineStoreWritesToTheUsersOverlay) {
   EXPECT_EQ(MachineValue("\\SOFTWARE\\Vendor\\Profile", "Level"), "");
 }
 
-TEST(Registry, AForeignFileIsRefusedAndLeftUnchanged) {
-  testsupport::TestEnvironment env;
-  const std::string path = platform::RegistryFilePath(RegRoot::CurrentUser);
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE notes(x); INSERT INTO notes VALUES(1);", nullptr, nullptr, nullptr),
-            SQLITE_OK);
-  sqlite3_close(db);
-  const std::string before = testsupport::ReadFile(path);
-  Registry reg;
-  try {
-    reg.OpenKey("\\Software", true);
-    ADD_FAILURE() << "opened another program's database";
-  } catch (const RegistryError& e) {
-    EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+// The files below the store's folder whose names start with `prefix`, without the journal files beside them.
+std::vector<std::filesystem::path> FilesStartingWith(const std::string& folder, const std::string& prefix) {
+  std::vector<std::filesystem::path> found;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) == 0 && name.find("-wal") == std::string::npos && name.find("-shm") == std::string::npos)
+      found.push_back(entry.path());
   }
-  EXPECT_EQ(testsupport::ReadFile(path), before);
+  return found;
+}
+
+// A store made by a newer version of the program (its schema's number higher than ours) or by another program:
+// going back to an older version must not lock the user out, and neither file is ever written to. It is kept aside
+// byte for byte, its log of changes not yet in the file included, under a name that says what it is; the settings
+// start from their defaults, and a note says where the file went. A read-only machine store of either kind is not
+// moved: it is read as empty and noted.
+TEST(Registry, ANewerVersionsOrAnotherProgramsStoreIsSetAsideUnchanged) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    const char* label;
+    const char* sql;  // run on a store of this version (in its WAL mode), left in its log
+  } cases[] = {
+      {"a newer version's store", "newer", "PRAGMA user_version=2; CREATE TABLE later(x); INSERT INTO later VALUES(7);"},
+      {"another program's database", "foreign",
+       "PRAGMA application_id=0; DROP TABLE vals; CREATE TABLE notes(x); INSERT INTO notes VALUES(1);"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::TestEnvironment env;
+    const std::string path = platform::RegistryFilePath(RegRoot::CurrentUser);
+    {
+      Registry reg;
+      ASSERT_TRUE(reg.OpenKey("\\Software\\Q", true));
+      reg.WriteString("old", "1");
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);  // the change stays in the log
+    ASSERT_EQ(sqlite3_exec(db, c.sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+    // As a new start finds it: another file than the one this process had open.
+    for (const char* suffix : {"", "-wal"}) {
+      fs::copy_file(path + suffix, path + suffix + ".copy");
+      fs::rename(path + suffix + ".copy", path + suffix);
+    }
+    fs::remove(path + "-shm");
+    const std::string before = testsupport::ReadFile(path), beforeLog = testsupport::ReadFile(path + "-wal");
+    ASSERT_FALSE(beforeLog.empty());
+    platform::TakeDamagedFileNotes();
+
+    {
+      Registry reg;
+      ASSERT_TRUE(reg.OpenKey("\\Software\\Q", true));
+      EXPECT_FALSE(reg.ValueExists("old"));
+      reg.WriteString("fresh", "1");
+    }
+    const std::string folder = fs::path(path).parent_path().string();
+    const auto kept = FilesStartingWith(folder, std::string("registry-user.db.") + c.label + "-");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(testsupport::ReadFile(kept[0].string()), before);
+    EXPECT_EQ(testsupport::ReadFile(kept[0].string() + "-wal"), beforeLog);
+    const auto notes = platform::TakeDamagedFileNotes();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(notes[0].find(kept[0].filename().string()), std::string::npos) << notes[0];
+    EXPECT_NE(notes[0].find("start from their defaults"), std::string::npos) << notes[0];
+    Registry reg;
+    ASSERT_TRUE(reg.OpenKeyReadOnly("\\Software\\Q"));
+    EXPECT_EQ(reg.ReadString("fresh"), "1");
+
+    // The machine's store of that kind, where the user may not write it: read as empty, noted once, unchanged.
+    const std::string machine = platform::RegistryFilePath(RegRoot::LocalMachine);
+    fs::copy_file(kept[0], machine);
+    fs::copy_file(kept[0].string() + "-wal", machine + "-wal");
+    ASSERT_EQ(chmod(machine.c_str(), 0400), 0);
+    for (int look = 0; look < 3; ++look) {
+      Registry reader(RegRoot::LocalMachine);
+      EXPECT_FALSE(reader.KeyExists("\\Software\\Q"));
+    }
+    EXPECT_EQ(testsupport::ReadFile(machine), before);
+    EXPECT_EQ(FilesStartingWith(folder, std::string("registry-machine.db.")).size(), 0u);
+    const auto machineNotes = platform::TakeDamagedFileNotes();
+    ASSERT_EQ(machineNotes.size(), 1u);
+    EXPECT_NE(machineNotes[0].find("registry-machine.db"), std::string::npos) << machineNotes[0];
+    EXPECT_NE(machineNotes[0].find("left unchanged"), std::string::npos) << machineNotes[0];
+  }
 }
 
 // A store of the user's own that is no database any more is kept aside under a name that says so, whatever it
@@ -421,16 +489,22 @@ TEST(Registry, RemovedOrReplacedStoreIsOpenedAfresh) {
     EXPECT_FALSE(reg.ValueExists("old"));
   }
 
-  // Another program's file moved into its place is refused, not written.
+  // Another program's file moved into its place is not written: it goes aside, and the store starts afresh.
   const std::string foreign = env.root() + "/foreign.db";
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(foreign.c_str(), &db), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE notes(x)", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(db);
+  const std::string theirs = testsupport::ReadFile(foreign);
   for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(path + suffix);
   std::filesystem::rename(foreign, path);
   Registry reg;
-  EXPECT_THROW(reg.OpenKey("\\Software\\Q", true), RegistryError);
+  ASSERT_TRUE(reg.OpenKey("\\Software\\Q", true));
+  EXPECT_FALSE(reg.ValueExists("new"));
+  const auto kept = FilesStartingWith(std::filesystem::path(path).parent_path().string(), "registry-user.db.foreign-");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(testsupport::ReadFile(kept[0].string()), theirs);
+  platform::TakeDamagedFileNotes();
 }
 
 TEST(Registry, FilesArePrivateToTheUser) {
