@@ -122,6 +122,9 @@ class TDesktopContactList : public TDesktopComponent {
   // The contact a presence or dialog document's entity speaks for: found by FindContact, else the contact whose
   // address compares alike by PresenceEntityKey (a server named with or without its port).
   TQVO_Contact* FindNotifiedContact(const std::string& Entity);
+  // The contact whose address (its key or its instant-messaging alias) is Address (SameAddress), or null. Unlike
+  // FindContact it matches no look-alike number: it tells whom a peer's own address names.
+  TQVO_Contact* ContactWithAddress(const std::string& Address);
   TQVO_Contact* SelectedContact();
   // The number of the selection (a list line's number without the own domain, else the selected call's peer).
   std::string SelectedNumber();

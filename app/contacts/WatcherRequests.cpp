@@ -50,6 +50,13 @@ void TDesktopContactList::HandleWatcherRequest(const std::string& Watcher, const
     form->WatcherNumber = base::Trim(DisplayName.substr(open + 1, close == std::string::npos ? std::string::npos
                                                                                              : close - open - 1));
   }
+  // A watcher that is a contact (by its address) is named as the user named it, and there is nothing to add.
+  if (TQVO_Contact* known = ContactWithAddress(Watcher)) {
+    if (!known->GetDisplayName().empty()) form->WatcherName = known->GetDisplayName();
+    form->CB_AddToContacts->SetChecked(false);
+    form->CB_AddToContacts->SetEnabled(false);
+    Log(7, "", {"HandleWatcherRequest", Watcher, "contact", known->ContactID()});
+  }
   form->TransactionID = TransactionId;
   form->EventID = Event;
   AuthSubscrForms.push_back(form);
