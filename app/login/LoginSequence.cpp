@@ -61,6 +61,7 @@ int64_t Milliseconds(int64_t Seconds) { return std::clamp<int64_t>(Seconds * 100
 }  // namespace
 
 TDesktopLogin::TLoginSequenceEnd::~TLoginSequenceEnd() {
+  ContactServices().Directory = nullptr;
   ContactServices().ImLibrary = nullptr;
   ContactServices().ImChannel = 0;
 }

@@ -9,6 +9,7 @@
 #include "app/desktop/DesktopTexts.h"
 #include "app/desktop/MainWindowView.h"
 #include "app/login/DesktopLogin.h"
+#include "app/records/ContactServices.h"
 #include "base/Exceptions.h"
 #include "base/SysUtils.h"
 #include "base/settings/RegSettings.h"
@@ -126,7 +127,11 @@ void TDesktopLogin::LoadPlugin(bool Directory) {
     Log(7, "", {"OnLogin", loading, "initialize"});
     binding->Initialize();
     Log(7, "", {"OnLogin", loading, "out"});
-    if (Directory) directoryPreload_.reset();  // the binding holds the plug-in now
+    if (Directory) {
+      directoryPreload_.reset();  // the binding holds the plug-in now
+      // The contact records store themselves through it from now on (profile, contacts, groups, rules).
+      ContactServices().Directory = WbqLibrary.get();
+    }
   } catch (...) {
     LogLoginException({"ON_LOGIN", "EXCEPTION", label}, false);
   }
@@ -161,6 +166,7 @@ void TDesktopLogin::PreloadDirectory() {
 }
 
 void TDesktopLogin::FreeWbqLibrary() {
+  if (ContactServices().Directory == WbqLibrary.get()) ContactServices().Directory = nullptr;
   if (WbqLibrary && blockedUsersFetch_) {
     // Finalising the handle ends the fetch at once; its thread is then joined while the plug-in is still mapped.
     WbqLibrary->Finalize();
