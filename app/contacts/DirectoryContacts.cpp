@@ -103,7 +103,10 @@ void TDesktopContactList::WBQ_ContactDeletedHandler(const char* Name) {
   }
   // An empty name would take the selected contact: the directory names the one it deleted, or nothing goes.
   if (Name == nullptr || *Name == '\0') return;
-  host_.DesktopDeleteContact(Name, false);
+  // Only out of the list: the directory also reports a record that it stored under another key (a contact just
+  // added goes from its new id to its number), and the user's presence rules for that contact stay. A contact the
+  // user removes has had its rules changed already, before the directory was asked.
+  RemoveContact(Name, false, true);
 }
 
 void TDesktopContactList::GetContacts() {
