@@ -17,6 +17,8 @@ namespace app {
 namespace {
 
 constexpr int32_t kDefaultContactLimit = 1000;
+// The most watcher requests that wait for the own profile.
+constexpr size_t kMaxWatchersBeforeProfile = 256;
 
 int32_t ContactLimit(const std::string& value) {
   const std::string text = base::Trim(value);
@@ -69,6 +71,31 @@ void TDesktopContactList::WBQ_ContactAddedHandler(const char* NameText, const ch
     OwnContact->Properties.SetValue("VoipPhone", base::GetField('@', gSipUsername, 0));
   OwnContact->Loaded = true;
   OwnContact->UpdateListItem(false);
+  // The watchers that asked meanwhile are answered by its lists now.
+  const std::vector<TWatcherBeforeProfile> waiting = std::move(WatchersBeforeProfile);
+  WatchersBeforeProfile.clear();
+  for (const TWatcherBeforeProfile& request : waiting)
+    HandleWatcherRequest(request.Watcher, request.DisplayName, request.TransactionId, request.Event);
+}
+
+bool TDesktopContactList::HoldsWatcherRequest(const TWatcherBeforeProfile& Request) {
+  // Without a directory no profile comes: its (empty) lists decide at once.
+  if (!OwnContact || OwnContact->Loaded || host_.DirectoryLibrary() == nullptr) return false;
+  Log(7, "", {"HandleWatcherRequest", "waiting for the own profile", Request.Watcher});
+  for (TWatcherBeforeProfile& held : WatchersBeforeProfile) {
+    if (base::SameText(held.Watcher, Request.Watcher) && base::SameText(held.Event, Request.Event)) {
+      held = Request;
+      return true;
+    }
+  }
+  // Peers choose their addresses: past a bound the request is left unanswered (the watcher asks again later).
+  if (WatchersBeforeProfile.size() >= kMaxWatchersBeforeProfile) {
+    Log(3, "", {"HandleWatcherRequest", "WARNING", "too many watchers before the own profile; dropped",
+                Request.Watcher});
+    return true;
+  }
+  WatchersBeforeProfile.push_back(Request);
+  return true;
 }
 
 void TDesktopContactList::TakeDirectoryContacts() {

@@ -1,6 +1,7 @@
 // The built program and its contact directory, as a user meets them (app/tests/ProgramUser.h): what the user
 // enters in the profile and the contact dialogs is stored by the directory's web service and comes back when the
-// program is started again.
+// program is started again; and a directory whose host never answers holds up only what needs its answer, not the
+// log-in's presence and instant messaging.
 #include <chrono>
 #include <memory>
 #include <string>
@@ -121,6 +122,54 @@ TEST_F(ProgramDirectoryTest, TheProfileAndAnAddedContactAreStoredAndComeBackAfte
       << fullReport();
   EXPECT_EQ(LogCount("EXCEPTION"), 0u) << fullReport();
   ASSERT_NO_FATAL_FAILURE(quit());
+}
+
+// The directory's host takes connections and never answers (as the registrar's port does when the log-in's server
+// is the registrar): the log-in's presence and the instant-messaging registration do not wait for it.
+class ProgramSilentDirectoryTest : public ProgramUser {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(ProgramUser::SetUp());
+    // Plain TCP: the TLS handshake is read and never answered.
+    directory_ = std::make_unique<testsupport::WebServiceDouble>(
+        [](const testsupport::WebRequest&) { return testsupport::WebReply{"", true}; });
+    StagedProgram::WriteAutoLogin("1001", passwords_["1001"], directory_->hostPort(), "1001@" + registrar_,
+                                  registrar_);
+    StagedProgram::WriteLogLevel(9);
+  }
+};
+
+TEST_F(ProgramSilentDirectoryTest, PresenceAndInstantMessagingComeWithinThreeSecondsOfTheRegistration) {
+  startProgram();
+  std::vector<std::string> step;
+  ASSERT_TRUE(testsupport::waitUntil([&] { return !(step = StagedProgram::LogLinesWith("\tOnLogin\tin")).empty(); },
+                                     150s, 50ms))
+      << report();
+  const int64_t registered = LoggedAtMs(step.front());
+  // The instant-messaging library's registration at kamailio, beside the main library's.
+  ASSERT_TRUE(testsupport::waitUntil([&] { return contactsOf("1001") == 2; }, 60s, 50ms)) << report();
+  const int64_t imRegistered = NowMs();
+  // The own presence "online" handed to that library (for the watchers it notifies).
+  std::vector<std::string> online;
+  ASSERT_TRUE(testsupport::waitUntil(
+      [&] {
+        online.clear();
+        for (const auto& line : StagedProgram::LogLinesWith("UA_BUILD_PRESENCE_MESSAGE_BODY"))
+          if (line.find("\topen\tonline") != std::string::npos) online.push_back(line);
+        return !online.empty();
+      },
+      60s, 50ms))
+      << report();
+  const int64_t presence = LoggedAtMs(online.front());
+  std::printf("after the registration: instant messaging registered within %lld ms, presence online at %lld ms\n",
+              static_cast<long long>(imRegistered - registered), static_cast<long long>(presence - registered));
+  EXPECT_LE(imRegistered - registered, 3000) << report();
+  EXPECT_LE(presence - registered, 3000) << report();
+  // The rest of the log-in step ran without the directory's answer: the contacts were asked for, the step ended.
+  EXPECT_EQ(LogCount("OnLogin\tout"), 1u) << report();
+  EXPECT_EQ(LogCount("WBQ_ReqContactList\tout"), 1u) << report();
+  ASSERT_EQ(later({"/EXEC:QUIT"}), 13);
+  EXPECT_EQ(running_->waitExit(60s), 0) << report();
 }
 
 }  // namespace
