@@ -168,6 +168,14 @@ class TDesktopContactList : public TDesktopComponent {
   // A peer asks to watch the own presence: answered from the own profile's lists, else through a watcher dialog.
   void HandleWatcherRequest(const std::string& Watcher, const std::string& DisplayName,
                             const std::string& TransactionId, const std::string& Event);
+  // Requests that came before the directory gave the own profile, whose lists decide them: they wait for it
+  // (HoldsWatcherRequest keeps one, a newer request of a watcher in the place of its older one) and are handled
+  // when it comes. A new own profile (the log-off) drops them.
+  struct TWatcherBeforeProfile {
+    std::string Watcher, DisplayName, TransactionId, Event;
+  };
+  std::vector<TWatcherBeforeProfile> WatchersBeforeProfile;
+  bool HoldsWatcherRequest(const TWatcherBeforeProfile& Request);
 
   // ---- the call list (ContactCallList.cpp; its wait in DesktopContactList.cpp) ----
   // The most lines the call list keeps, and the most old lines one addition deletes.

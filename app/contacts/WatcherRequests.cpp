@@ -19,6 +19,7 @@ bool SameWatcher(const std::string& A, const std::string& B) {
 void TDesktopContactList::HandleWatcherRequest(const std::string& Watcher, const std::string& DisplayName,
                                                 const std::string& TransactionId, const std::string& Event) {
   Log(7, "", {"HandleWatcherRequest", Watcher, TransactionId, Event});
+  if (HoldsWatcherRequest({Watcher, DisplayName, TransactionId, Event})) return;
   // The watcher's open (or waiting) dialog answers.
   for (const TQVO_AuthSubscrForm* form : AuthSubscrForms)
     if (SameWatcher(form->Watcher, Watcher)) return;

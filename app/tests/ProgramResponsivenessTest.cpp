@@ -19,7 +19,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -34,29 +33,6 @@ namespace program_user {
 namespace {
 
 using testsupport::StagedProgram;
-
-// Milliseconds on the monotonic clock, which the program's probe writes too.
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-// The monotonic time of a log line: its stamp is local wall time to the millisecond.
-int64_t LoggedAtMs(const std::string& Line) {
-  std::tm stamp{};
-  int ms = 0;
-  if (std::sscanf(Line.c_str(), "%d-%d-%d %d:%d:%d.%d", &stamp.tm_year, &stamp.tm_mon, &stamp.tm_mday, &stamp.tm_hour,
-                  &stamp.tm_min, &stamp.tm_sec, &ms) != 7)
-    return 0;
-  stamp.tm_year -= 1900;
-  stamp.tm_mon -= 1;
-  stamp.tm_isdst = -1;
-  const int64_t wall = static_cast<int64_t>(std::mktime(&stamp)) * 1000 + ms;
-  const int64_t wallNow =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
-  return wall - (wallNow - NowMs());
-}
 
 // The gaps the program's probe reports, read on a thread of their own.
 class StallReader {
@@ -152,7 +128,7 @@ class ProgramResponsivenessTest : public ProgramUser {
     stalls_->CloseWriteEnd();
   }
   static size_t LogCount(const std::string& part) { return StagedProgram::LogLinesWith(part).size(); }
-  // Logged in: the registrar holds the account, and the log-in step waits on the directory's blocked users.
+  // Logged in: the registrar holds the account, and the log-in step has asked the directory for the blocked users.
   bool LoggedIn(size_t times) {
     return testsupport::waitUntil(
         [&] { return kamailio_->registered("1001") && LogCount("OnLogin\tWBQ_GetBlockedUsers\tin") >= times; }, 90s,
@@ -225,8 +201,8 @@ TEST_F(ProgramResponsivenessTest, TheWindowsLoopNeverStallsWhileItLogsInLogsOffL
                 static_cast<long long>(stepAgain), static_cast<long long>(loggedInAgain));
     std::printf("gaps (end, length):\n%s%s\n", stalls_->Describe().c_str(), report().c_str());
   }
-  // The log-in step waited for the directory: its later steps never ran.
-  EXPECT_EQ(LogCount("OnLogin\tout"), 0u);
+  // Both log-in steps ran to their end although the directory never answered their blocked-user fetches.
+  EXPECT_EQ(LogCount("OnLogin\tout"), 2u) << report();
   EXPECT_EQ(LogCount("EXCEPTION"), 0u) << report();
 }
 

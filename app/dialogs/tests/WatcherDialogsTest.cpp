@@ -234,6 +234,33 @@ TEST_F(WatcherDialogsTest, AtMostTenDialogsAtOnceTheRestWaitInOrder) {
   EXPECT_TRUE(app::PendingWatcherRequests.empty());
 }
 
+// The log-in's directory has not given the own profile yet: its lists decide when it comes, each watcher once, by
+// its latest request.
+TEST_F(WatcherDialogsTest, RequestsBeforeTheOwnProfileWaitForItsLists) {
+  form->Login().LoggedIn = true;
+  form->Login().WbqLibrary.reset(directory.get());  // the log-in's directory, for this test only
+  struct TLend {
+    app::TQVO_MainDesktopForm* form;
+    ~TLend() { (void)form->Login().WbqLibrary.release(); }
+  } lend{form};
+  EXPECT_EQ(Request("ann", "Ann", "12"), nullptr);
+  EXPECT_EQ(Request("ann", "Ann", "13"), nullptr);
+  EXPECT_EQ(Request("bob", "", "14"), nullptr);
+  EXPECT_EQ(Request("carol", "", "15"), nullptr);
+  EXPECT_TRUE(States().empty());
+  EXPECT_TRUE(AuthSubscrForms.empty());
+
+  form->WBQ_ContactAddedHandler("", "AllowPresence=ann\r\nDenyPresence=bob");
+  EXPECT_EQ(States(), (Answers{State("ann@im.example", "13", 2), State("bob@im.example", "14", 3)}));
+  ASSERT_EQ(AuthSubscrForms.size(), 1u);
+  EXPECT_EQ(AuthSubscrForms.front()->Watcher, "carol");
+  // Once the profile is there, the lists answer at once.
+  control->reset();
+  EXPECT_EQ(Request("ann", "Ann", "16"), nullptr);
+  EXPECT_EQ(States(), Answers{State("ann@im.example", "16", 2)});
+  form->Login().LoggedIn = false;
+}
+
 }  // namespace
 
 namespace {
