@@ -27,12 +27,12 @@ void TDesktopContactList::HandleWatcherRequest(const std::string& Watcher, const
     if (SameWatcher(waiting.Watcher, Watcher)) return;
 
   const std::string deny = OwnContact ? OwnContact->Properties.Values("DenyPresence") : std::string();
-  if (!deny.empty() && base::FindField(';', Watcher, deny) >= 0) {
+  if (WatcherListed(deny, Watcher)) {
     RejectWatcher(Watcher, TransactionId, Event);
     return;
   }
   const std::string allow = OwnContact ? OwnContact->Properties.Values("AllowPresence") : std::string();
-  if (!allow.empty() && base::FindField(';', Watcher, allow) >= 0) {
+  if (WatcherListed(allow, Watcher)) {
     AllowWatcher(Watcher, TransactionId, Event);
     return;
   }

@@ -22,9 +22,9 @@ std::deque<TWatcherRequest> PendingWatcherRequests;
 
 namespace {
 
-// The list with Watcher in front, unless it holds it already (ignoring case).
+// The list with Watcher in front, unless it names it already.
 std::string WithWatcherInFront(const std::string& List, const std::string& Watcher) {
-  if (!List.empty() && base::FindField(';', Watcher, List) >= 0) return List;
+  if (WatcherListed(List, Watcher)) return List;
   return List.empty() ? Watcher : Watcher + ";" + List;
 }
 
@@ -45,6 +45,14 @@ void SendWatcherState(const char* What, const std::string& Watcher, const std::s
 }
 
 }  // namespace
+
+bool WatcherListed(const std::string& List, const std::string& Watcher) {
+  if (List.empty() || Watcher.empty()) return false;
+  if (base::FindField(';', Watcher, List) >= 0) return true;
+  for (int i = 0; i <= base::CountChar(';', List); ++i)
+    if (SameAddress(base::Trim(base::GetField(';', List, i)), Watcher)) return true;
+  return false;
+}
 
 void AllowWatcher(const std::string& Watcher, const std::string& TransactionID, const std::string& EventID) {
   SendWatcherState("Watcher allowed", Watcher, TransactionID, EventID, 2);

@@ -64,6 +64,10 @@ struct TWatcherRequest {
 };
 extern std::deque<TWatcherRequest> PendingWatcherRequests;
 
+// Whether the own profile's ";"-separated List ("AllowPresence", "DenyPresence") names Watcher: an entry equal to it
+// ignoring case, or one that is the same address written otherwise (with or without the server, its port).
+bool WatcherListed(const std::string& List, const std::string& Watcher);
+
 // The answer to a request: the state 2 (allowed) or 3 (rejected) for the watcher's full address, the transaction
 // id as a number (-1 when it is none). Allowing also makes the next watch step subscribe to a known contact.
 void AllowWatcher(const std::string& Watcher, const std::string& TransactionID, const std::string& EventID);

@@ -33,6 +33,10 @@ TEST_F(WatcherDialogsTest, TheListsAnswerWithoutADialogAndTheDenyListWins) {
       {"bob;Ann", "", 2},
       {"", "x;ann", 3},
       {"bob", "annette", 0},
+      // An entry is the watcher's address however written: with the server, its port, or the scheme.
+      {"bob;ann@IM.example", "", 2},
+      {"", "sip:ann@im.example:5060", 3},
+      {"ann@other.example;ann@im.example:5070", "", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.allow + " / " + c.deny);
@@ -160,6 +164,7 @@ TEST_F(WatcherDialogsTest, OnlyTheContactsOwnAddressIsThatContact) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.watcher);
     wbq().reset();
+    SetLists("", "");
     TQVO_AuthSubscrForm* dialog = Request(c.watcher, c.display);
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->WatcherName, c.shownName);
