@@ -139,7 +139,7 @@ TEST_F(ProgramFileOfferTest, AFileSentToAnotherUserThroughKamailioArrivesIdentic
       10s, 100ms);
   ASSERT_EQ(shown.size(), 1u) << fullReport();
   EXPECT_NE(shown[0].find("\tholiday photos.bin\t256.0 KB (262147 bytes)"), std::string::npos) << shown[0];
-  EXPECT_NE(shown[0].find("\t1001@127.0.0.1"), std::string::npos) << shown[0];
+  EXPECT_NE(shown[0].find("\tFileOfferReceived\t1001\t"), std::string::npos) << shown[0];  // by the sender's alias
 
   // Enter accepts it: the file is downloaded into the desktop folder, as it was sent.
   ASSERT_TRUE(display_->typeUntilClosed(receiver_->pid(), offerTitle,
