@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "testsupport/ChildProcess.h"
+#include "testsupport/WaitUntil.h"
 
 namespace testsupport {
 
@@ -73,6 +75,21 @@ class XDisplay {
   // Gives `window` the keyboard's focus and presses `key` (an X key name: "Return", "Escape").
   bool key(const std::string& window, const std::string& key) {
     return xdotool({"windowfocus", "--sync", window, "key", key}) == 0;
+  }
+  // Types into the window of process `pid` titled `title` as a user does until it has closed: `keys` gets the
+  // window's id and types. A window just shown may not take keys yet (its field gets the focus once the window has
+  // settled), so a window still there after a while is typed into again; `keys` must therefore do the same thing
+  // when repeated. False when the window never showed or never closed.
+  bool typeUntilClosed(pid_t pid, const std::string& title, const std::function<bool(const std::string&)>& keys) {
+    using namespace std::chrono_literals;
+    std::vector<std::string> shown;
+    if (!waitUntil([&] { return !(shown = windows(pid, title)).empty(); }, 60s, 100ms)) return false;
+    for (int attempt = 0; attempt < 6; ++attempt) {
+      // The keys may also fail because the window has just closed: the wait below tells.
+      keys(shown.front());
+      if (waitUntil([&] { return (shown = windows(pid, title)).empty(); }, 10s, 100ms)) return true;
+    }
+    return false;
   }
   // What xdotool printed last.
   const std::string& lastOutput() const { return lastOutput_; }

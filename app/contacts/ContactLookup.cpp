@@ -134,6 +134,16 @@ TQVO_Contact* TDesktopContactList::FindNotifiedContact(const std::string& Entity
   return nullptr;
 }
 
+TQVO_Contact* TDesktopContactList::ContactWithAddress(const std::string& Address) {
+  const std::string key = AddressKey(Address);
+  if (key.empty()) return nullptr;
+  platform::Lock guard(List.Lock);
+  for (const auto& c : List.Items)
+    for (const std::string& address : {c->ContactID(), c->Properties.Values("IMAlias")})
+      if (!address.empty() && AddressKey(address) == key) return c.get();
+  return nullptr;
+}
+
 void TDesktopContactList::RemoveContact(const std::string& KeyIn, bool Remote, bool KeepPresenceRule) {
   std::optional<ui::WaitCursor> hourGlass;
   if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr) hourGlass.emplace();

@@ -42,6 +42,7 @@ TDesktopContactList::~TDesktopContactList() = default;
 void TDesktopContactList::NewOwnContact() {
   OwnContact = std::make_unique<TQVO_Contact>();
   OwnContact->IsMyProfile = true;
+  WatchersBeforeProfile.clear();
 }
 
 void TDesktopContactList::StartCallListWait(ui::TTabSheet& Sheet) {

@@ -122,6 +122,9 @@ class TDesktopContactList : public TDesktopComponent {
   // The contact a presence or dialog document's entity speaks for: found by FindContact, else the contact whose
   // address compares alike by PresenceEntityKey (a server named with or without its port).
   TQVO_Contact* FindNotifiedContact(const std::string& Entity);
+  // The contact whose address (its key or its instant-messaging alias) is Address (SameAddress), or null. Unlike
+  // FindContact it matches no look-alike number: it tells whom a peer's own address names.
+  TQVO_Contact* ContactWithAddress(const std::string& Address);
   TQVO_Contact* SelectedContact();
   // The number of the selection (a list line's number without the own domain, else the selected call's peer).
   std::string SelectedNumber();
@@ -165,6 +168,14 @@ class TDesktopContactList : public TDesktopComponent {
   // A peer asks to watch the own presence: answered from the own profile's lists, else through a watcher dialog.
   void HandleWatcherRequest(const std::string& Watcher, const std::string& DisplayName,
                             const std::string& TransactionId, const std::string& Event);
+  // Requests that came before the directory gave the own profile, whose lists decide them: they wait for it
+  // (HoldsWatcherRequest keeps one, a newer request of a watcher in the place of its older one) and are handled
+  // when it comes. A new own profile (the log-off) drops them.
+  struct TWatcherBeforeProfile {
+    std::string Watcher, DisplayName, TransactionId, Event;
+  };
+  std::vector<TWatcherBeforeProfile> WatchersBeforeProfile;
+  bool HoldsWatcherRequest(const TWatcherBeforeProfile& Request);
 
   // ---- the call list (ContactCallList.cpp; its wait in DesktopContactList.cpp) ----
   // The most lines the call list keeps, and the most old lines one addition deletes.

@@ -17,6 +17,8 @@ namespace app {
 namespace {
 
 constexpr int32_t kDefaultContactLimit = 1000;
+// The most watcher requests that wait for the own profile.
+constexpr size_t kMaxWatchersBeforeProfile = 256;
 
 int32_t ContactLimit(const std::string& value) {
   const std::string text = base::Trim(value);
@@ -69,6 +71,31 @@ void TDesktopContactList::WBQ_ContactAddedHandler(const char* NameText, const ch
     OwnContact->Properties.SetValue("VoipPhone", base::GetField('@', gSipUsername, 0));
   OwnContact->Loaded = true;
   OwnContact->UpdateListItem(false);
+  // The watchers that asked meanwhile are answered by its lists now.
+  const std::vector<TWatcherBeforeProfile> waiting = std::move(WatchersBeforeProfile);
+  WatchersBeforeProfile.clear();
+  for (const TWatcherBeforeProfile& request : waiting)
+    HandleWatcherRequest(request.Watcher, request.DisplayName, request.TransactionId, request.Event);
+}
+
+bool TDesktopContactList::HoldsWatcherRequest(const TWatcherBeforeProfile& Request) {
+  // Without a directory no profile comes: its (empty) lists decide at once.
+  if (!OwnContact || OwnContact->Loaded || host_.DirectoryLibrary() == nullptr) return false;
+  Log(7, "", {"HandleWatcherRequest", "waiting for the own profile", Request.Watcher});
+  for (TWatcherBeforeProfile& held : WatchersBeforeProfile) {
+    if (base::SameText(held.Watcher, Request.Watcher) && base::SameText(held.Event, Request.Event)) {
+      held = Request;
+      return true;
+    }
+  }
+  // Peers choose their addresses: past a bound the request is left unanswered (the watcher asks again later).
+  if (WatchersBeforeProfile.size() >= kMaxWatchersBeforeProfile) {
+    Log(3, "", {"HandleWatcherRequest", "WARNING", "too many watchers before the own profile; dropped",
+                Request.Watcher});
+    return true;
+  }
+  WatchersBeforeProfile.push_back(Request);
+  return true;
 }
 
 void TDesktopContactList::TakeDirectoryContacts() {
@@ -103,7 +130,10 @@ void TDesktopContactList::WBQ_ContactDeletedHandler(const char* Name) {
   }
   // An empty name would take the selected contact: the directory names the one it deleted, or nothing goes.
   if (Name == nullptr || *Name == '\0') return;
-  host_.DesktopDeleteContact(Name, false);
+  // Only out of the list: the directory also reports a record that it stored under another key (a contact just
+  // added goes from its new id to its number), and the user's presence rules for that contact stay. A contact the
+  // user removes has had its rules changed already, before the directory was asked.
+  RemoveContact(Name, false, true);
 }
 
 void TDesktopContactList::GetContacts() {

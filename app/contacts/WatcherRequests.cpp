@@ -19,6 +19,7 @@ bool SameWatcher(const std::string& A, const std::string& B) {
 void TDesktopContactList::HandleWatcherRequest(const std::string& Watcher, const std::string& DisplayName,
                                                 const std::string& TransactionId, const std::string& Event) {
   Log(7, "", {"HandleWatcherRequest", Watcher, TransactionId, Event});
+  if (HoldsWatcherRequest({Watcher, DisplayName, TransactionId, Event})) return;
   // The watcher's open (or waiting) dialog answers.
   for (const TQVO_AuthSubscrForm* form : AuthSubscrForms)
     if (SameWatcher(form->Watcher, Watcher)) return;
@@ -26,12 +27,12 @@ void TDesktopContactList::HandleWatcherRequest(const std::string& Watcher, const
     if (SameWatcher(waiting.Watcher, Watcher)) return;
 
   const std::string deny = OwnContact ? OwnContact->Properties.Values("DenyPresence") : std::string();
-  if (!deny.empty() && base::FindField(';', Watcher, deny) >= 0) {
+  if (WatcherListed(deny, Watcher)) {
     RejectWatcher(Watcher, TransactionId, Event);
     return;
   }
   const std::string allow = OwnContact ? OwnContact->Properties.Values("AllowPresence") : std::string();
-  if (!allow.empty() && base::FindField(';', Watcher, allow) >= 0) {
+  if (WatcherListed(allow, Watcher)) {
     AllowWatcher(Watcher, TransactionId, Event);
     return;
   }
@@ -49,6 +50,13 @@ void TDesktopContactList::HandleWatcherRequest(const std::string& Watcher, const
     const size_t close = DisplayName.find(')', open + 1);
     form->WatcherNumber = base::Trim(DisplayName.substr(open + 1, close == std::string::npos ? std::string::npos
                                                                                              : close - open - 1));
+  }
+  // A watcher that is a contact (by its address) is named as the user named it, and there is nothing to add.
+  if (TQVO_Contact* known = ContactWithAddress(Watcher)) {
+    if (!known->GetDisplayName().empty()) form->WatcherName = known->GetDisplayName();
+    form->CB_AddToContacts->SetChecked(false);
+    form->CB_AddToContacts->SetEnabled(false);
+    Log(7, "", {"HandleWatcherRequest", Watcher, "contact", known->ContactID()});
   }
   form->TransactionID = TransactionId;
   form->EventID = Event;

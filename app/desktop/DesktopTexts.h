@@ -34,13 +34,23 @@ std::string LogDamagedFiles();
 
 // Name when Name and Number are equal ignoring case, Number when Name is empty, else "Name (Number)".
 std::string CombineNameNumber(const std::string& Name, const std::string& Number);
-// "alias@<IM domain>" (domain in any case) gives "alias"; anything else comes back unchanged.
+// Whether Domain (an address's part after "@": "host" or "host:port") names Server ("host" or "host:port"), as
+// parsed: the same host ignoring case, and ports that agree. A port the address leaves out is the server's (the
+// libraries name addresses without their port); one the server leaves out is 5060.
+bool SameServer(std::string_view Domain, std::string_view Server);
+// "alias@<IM domain>" (the domain as SameServer compares it) gives "alias"; anything else comes back unchanged.
 std::string ShortAlias(const std::string& Address);
 // With an IM domain set: an alias without "@" gets "@<IM domain>", an alias in the SIP domain moves to the IM
 // domain; anything else comes back unchanged.
 std::string FullAlias(const std::string& Alias);
-// The address without "@<SIP domain>" (ignoring case) at its end.
+// The address without "@<SIP domain>" (as SameServer compares it) at its end.
 std::string StripDomain(const std::string& Address);
+// What names one address alike however it is written: an alias, "user@host[:port]" or a "sip:" URI (parameters
+// dropped), completed by FullAlias; the user folded in case, and the host with its port (5060 when none is given)
+// or the IM domain for an address there. Empty for a text that names no address.
+std::string AddressKey(const std::string& Address);
+// Whether A and B name one address (AddressKey); never for a text that names none.
+bool SameAddress(const std::string& A, const std::string& B);
 
 // Replaces up to 100 "<NAME>" placeholders, left to right, by the account values (USERNAME, IMUSERNAME,
 // WEBUSERNAME, their "0" forms cut at "@", DOMAIN, IMDOMAIN, WEBDOMAIN, SMS_TO, MASTERID; names ignore case); any

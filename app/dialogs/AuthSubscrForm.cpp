@@ -22,9 +22,9 @@ std::deque<TWatcherRequest> PendingWatcherRequests;
 
 namespace {
 
-// The list with Watcher in front, unless it holds it already (ignoring case).
+// The list with Watcher in front, unless it names it already.
 std::string WithWatcherInFront(const std::string& List, const std::string& Watcher) {
-  if (!List.empty() && base::FindField(';', Watcher, List) >= 0) return List;
+  if (WatcherListed(List, Watcher)) return List;
   return List.empty() ? Watcher : Watcher + ";" + List;
 }
 
@@ -38,17 +38,27 @@ void SendWatcherState(const char* What, const std::string& Watcher, const std::s
   const char* end = TransactionID.data() + TransactionID.size();
   const auto read = std::from_chars(TransactionID.data(), end, transaction);
   if (TransactionID.empty() || read.ec != std::errc() || read.ptr != end) transaction = -1;
-  // The library's answer is not looked at: the peer's subscription either follows or times out.
-  desktop->SendWatcherState(FullAlias(Watcher), EventID, transaction, State);
+  // The library's answer is not looked at. Without the library (it went since the request came) the watcher's
+  // subscription went with it; the decision, kept in the own profile's lists, answers its next request.
+  if (!desktop->SendWatcherState(FullAlias(Watcher), EventID, transaction, State))
+    Log(3, "", {What, "WARNING: no instant-messaging library; the lists answer the next request", Watcher});
 }
 
 }  // namespace
+
+bool WatcherListed(const std::string& List, const std::string& Watcher) {
+  if (List.empty() || Watcher.empty()) return false;
+  if (base::FindField(';', Watcher, List) >= 0) return true;
+  for (int i = 0; i <= base::CountChar(';', List); ++i)
+    if (SameAddress(base::Trim(base::GetField(';', List, i)), Watcher)) return true;
+  return false;
+}
 
 void AllowWatcher(const std::string& Watcher, const std::string& TransactionID, const std::string& EventID) {
   SendWatcherState("Watcher allowed", Watcher, TransactionID, EventID, 2);
   TDesktopHost* desktop = DesktopHost();
   if (desktop == nullptr) return;
-  if (TQVO_Contact* contact = desktop->FindContact(Watcher, false, false)) contact->WatchTick = 0;
+  if (TQVO_Contact* contact = desktop->ContactWithAddress(Watcher)) contact->WatchTick = 0;
 }
 
 void RejectWatcher(const std::string& Watcher, const std::string& TransactionID, const std::string& EventID) {
@@ -193,12 +203,18 @@ void TQVO_AuthSubscrForm::B_OKClick() {
     RejectWatcher(Watcher, TransactionID, EventID);
   }
   try {
-    if (desktop != nullptr && CB_AddToContacts->Checked() && desktop->FindContact(Watcher, false, false) == nullptr) {
-      TQVO_Contact* contact = desktop->ContactForKey(WatcherNumber.empty() ? Watcher : WatcherNumber);
-      contact->Properties.SetValue("IMAlias", Watcher);
-      contact->SetDisplayName(WatcherName);
-      contact->UpdateListItem(false);
-      if (!contact->Loaded) contact->Save();
+    // The watcher becomes a contact of its own, keyed by its own address: the name it gives itself, and a number in
+    // it, are its words and pick no contact of the user's. Only a contact whose address is the watcher's is it.
+    if (desktop != nullptr && CB_AddToContacts->Checked() && desktop->ContactWithAddress(Watcher) == nullptr) {
+      TQVO_Contact* contact = desktop->ContactForKey(Watcher);
+      if (contact->Loaded) {
+        Log(3, "", {"AuthSubscr", "WARNING: a contact of that key is another's; not changed", Watcher});
+      } else {
+        contact->Properties.SetValue("IMAlias", Watcher);
+        contact->SetDisplayName(WatcherName);
+        contact->UpdateListItem(false);
+        contact->Save();
+      }
     }
     if (own != nullptr && (allow != storedAllow || deny != storedDeny)) {
       own->Properties.SetValue("AllowPresence", allow);

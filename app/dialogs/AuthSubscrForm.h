@@ -33,14 +33,15 @@ class TQVO_AuthSubscrForm : public TQVO_DialogFrame {
   ui::TButton* B_Cancel;
 
   std::string Watcher;        // the watcher's alias
-  std::string WatcherName;    // the request's display text before "("
-  std::string WatcherNumber;  // the request's display text inside "(...)"
+  std::string WatcherName;    // the request's display text before "(" (a known contact's own name instead)
+  std::string WatcherNumber;  // the request's display text inside "(...)": the peer's words, naming no contact
   std::string TransactionID;
   std::string EventID;
 
   void FormShow();
-  // Sends the answer, updates the own profile's lists and adds the watcher as a contact when asked; closes. A
-  // store that fails (the directory plug-in not loaded) is logged and leaves the dialog open.
+  // Sends the answer, updates the own profile's lists and adds the watcher as a new contact, keyed by its address,
+  // when asked and no contact has that address; closes. A store that fails (the directory plug-in not loaded) is
+  // logged and leaves the dialog open.
   void B_OKClick();
   void B_CancelClick() { Close(); }
   void Button_CancelClick() { Close(); }
@@ -62,6 +63,10 @@ struct TWatcherRequest {
   std::string Watcher, DisplayText, TransactionID, EventID;
 };
 extern std::deque<TWatcherRequest> PendingWatcherRequests;
+
+// Whether the own profile's ";"-separated List ("AllowPresence", "DenyPresence") names Watcher: an entry equal to it
+// ignoring case, or one that is the same address written otherwise (with or without the server, its port).
+bool WatcherListed(const std::string& List, const std::string& Watcher);
 
 // The answer to a request: the state 2 (allowed) or 3 (rejected) for the watcher's full address, the transaction
 // id as a number (-1 when it is none). Allowing also makes the next watch step subscribe to a known contact.

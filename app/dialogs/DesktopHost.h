@@ -23,6 +23,8 @@ class TDesktopHost {
   // The own profile's record; null before the log-in made it.
   virtual TQVO_Contact* OwnContact() = 0;
   virtual TQVO_Contact* FindContact(const std::string& Key, bool Loose, bool Strict) = 0;
+  // The contact whose own address is Address (no look-alike number), or null.
+  virtual TQVO_Contact* ContactWithAddress(const std::string& Address) = 0;
   // The contact with this key, made (and listed) when there is none.
   virtual TQVO_Contact* ContactForKey(const std::string& Key) = 0;
   // Answers a watcher's request for the own presence: by the lists, or with a watcher dialog.

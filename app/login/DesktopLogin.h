@@ -285,10 +285,10 @@ class TDesktopLogin : public TDesktopComponent, public TLoginRegistrations, publ
   };
   TLoginStepHooks LoginStepHooks;
 
-  // The log-in step: once per log-in, when the registration is confirmed. Its steps after the blocked-user fetch
-  // follow the fetch's answer (FinishLogin), which comes from a thread of its own.
+  // The log-in step: once per log-in, when the registration is confirmed. The blocked users are fetched from the
+  // directory on a thread of their own and taken when the answer comes; the step's later steps do not wait.
   void OnLogin();
-  // True while the log-in step waits for the directory's blocked users (its later steps follow the answer).
+  // True while the directory's blocked users of the log-in step are still awaited.
   bool LoginStepWaiting() const { return blockedUsersFetch_ != nullptr; }
   // "PKR_Codecs" from the service's list for the bandwidth chosen.
   void UpdateCodecs();
@@ -298,9 +298,9 @@ class TDesktopLogin : public TDesktopComponent, public TLoginRegistrations, publ
  private:
   static std::unique_ptr<base::tIniString> MakeMonitorServerHost();
   void LoadPlugin(bool Directory);
-  // Starts the blocked-user fetch; false when it could not start (the log-in goes on at once then).
-  bool StartBlockedUsersFetch();
-  // WM_BLOCKED_USERS_FETCHED: the fetch's answer, then the rest of the log-in step.
+  // Starts the blocked-user fetch (a failure to start it is logged).
+  void StartBlockedUsersFetch();
+  // WM_BLOCKED_USERS_FETCHED: the fetch's answer, the blocked users of the log-in still standing.
   void BlockedUsersFetched(uint32_t Serial);
   void FinishLogin();
   // The directory binding goes: a fetch still running is ended first (the binding is finalised, the fetch's

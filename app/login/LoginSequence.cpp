@@ -61,6 +61,7 @@ int64_t Milliseconds(int64_t Seconds) { return std::clamp<int64_t>(Seconds * 100
 }  // namespace
 
 TDesktopLogin::TLoginSequenceEnd::~TLoginSequenceEnd() {
+  ContactServices().Directory = nullptr;
   ContactServices().ImLibrary = nullptr;
   ContactServices().ImChannel = 0;
 }
@@ -255,8 +256,9 @@ void TDesktopLogin::MiscStep05_InstantMessagingStage() {
     LoadImLibrary();
     return;
   }
-  TQVO_Contact* own = host_.OwnContact();
-  if (!LoggedIn || !own || !own->Loaded || ImLoginState != LOGIN_REQUESTED) return;
+  // The own profile is not waited for: the directory may be slow to give it, and what needs it (the answers to
+  // watchers) waits for it there.
+  if (!LoggedIn || ImLoginState != LOGIN_REQUESTED) return;
   try {
     ImLoginState = LOGIN_RUNNING;
     if (ImLibrary) {

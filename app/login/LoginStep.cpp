@@ -1,7 +1,8 @@
 // The log-in step: what runs once the SIP registration has been confirmed. The library
 // properties from the service's values, the monitor bridge, the directory and call-list plug-ins with their
 // requests, the service states, the volume controls, the new-version notice and the own presence. Every step that
-// fails is logged and skipped; the log-in goes on with the next one.
+// fails is logged and skipped; the log-in goes on with the next one. Nothing in it waits for the directory's web
+// service: what the directory gives (the profile, the contacts, the blocked users) is taken when it comes.
 #include <exception>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "app/desktop/DesktopTexts.h"
 #include "app/desktop/MainWindowView.h"
 #include "app/login/DesktopLogin.h"
+#include "app/records/ContactServices.h"
 #include "base/Exceptions.h"
 #include "base/SysUtils.h"
 #include "base/settings/RegSettings.h"
@@ -126,21 +128,23 @@ void TDesktopLogin::LoadPlugin(bool Directory) {
     Log(7, "", {"OnLogin", loading, "initialize"});
     binding->Initialize();
     Log(7, "", {"OnLogin", loading, "out"});
-    if (Directory) directoryPreload_.reset();  // the binding holds the plug-in now
+    if (Directory) {
+      directoryPreload_.reset();  // the binding holds the plug-in now
+      // The contact records store themselves through it from now on (profile, contacts, groups, rules).
+      ContactServices().Directory = WbqLibrary.get();
+    }
   } catch (...) {
     LogLoginException({"ON_LOGIN", "EXCEPTION", label}, false);
   }
 }
 
-bool TDesktopLogin::StartBlockedUsersFetch() {
+void TDesktopLogin::StartBlockedUsersFetch() {
   try {
     Log(7, "", {"OnLogin", "WBQ_GetBlockedUsers", "in"});
     // The buffer's true size goes out; it grows once to what the plug-in asks for and is never read past.
     blockedUsersFetch_ = std::make_unique<TBlockedUsersFetch>(*WbqLibrary, host_.Handle(), ++blockedUsersSerial_);
-    return true;
   } catch (...) {
     LogLoginException({"OnLogin", "EXCEPTION", "WBQ GetBlocked"});
-    return false;
   }
 }
 
@@ -149,9 +153,7 @@ void TDesktopLogin::BlockedUsersFetched(uint32_t Serial) {
   if (!blockedUsersFetch_ || blockedUsersFetch_->Serial() != Serial) return;
   const std::unique_ptr<TBlockedUsersFetch> fetch = std::move(blockedUsersFetch_);
   Log(7, "", {"OnLogin", "WBQ_GetBlockedUsers", "out"});
-  host_.SetBlockedUsers(fetch->Ok() ? fetch->List() : std::string());
-  // Logged out while the directory was asked: the rest of that log-in does not happen.
-  if (LoggedIn) FinishLogin();
+  if (LoggedIn) host_.SetBlockedUsers(fetch->Ok() ? fetch->List() : std::string());
 }
 
 void TDesktopLogin::PreloadDirectory() {
@@ -161,6 +163,7 @@ void TDesktopLogin::PreloadDirectory() {
 }
 
 void TDesktopLogin::FreeWbqLibrary() {
+  if (ContactServices().Directory == WbqLibrary.get()) ContactServices().Directory = nullptr;
   if (WbqLibrary && blockedUsersFetch_) {
     // Finalising the handle ends the fetch at once; its thread is then joined while the plug-in is still mapped.
     WbqLibrary->Finalize();
@@ -233,8 +236,9 @@ void TDesktopLogin::OnLogin() {
       LogLoginException({"OnLogin", "EXCEPTION", "WBQ ReqMyProfile"});
     }
   }
-  // 9. The directory's web service may take long to answer: the rest of the step follows its answer.
-  if (WbqLibrary && StartBlockedUsersFetch()) return;
+  // 9. The directory's web service may take long to answer: the blocked users come when it does, and the rest of
+  // the step, which needs nothing of the directory, goes on meanwhile.
+  if (WbqLibrary) StartBlockedUsersFetch();
   FinishLogin();
 }
 

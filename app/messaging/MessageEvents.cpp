@@ -120,12 +120,11 @@ void TDesktopMessaging::OnWatcherRequest(const TVKR_Event& Event) {
   if (at == std::string::npos) return;
   if (BlockedSender(Event, "VKE_WATCHER_NEW")) return;
   const std::string rest = info.substr(at + 9);
-  // With an instant-messaging library of its own, that library answers watchers. The main library registered the
-  // same account, so a proxy forks a SUBSCRIBE to both: the main library's copy is left to the proxy, which passes
-  // on the instant-messaging library's answer. (Answered through the instant-messaging library it would name a
-  // transaction of the other library; refused in the main library it would end the watcher's subscription.)
-  if (host_.ImLibraryOwn() && !host_.EventFromImLibrary()) {
-    Log(7, "", {"VKE_WATCHER_NEW", "main library's copy left to the proxy",
+  // The instant-messaging library answers watchers, and a question is asked only for the library that takes its
+  // answer. With a library of its own beside the main one (both registered the account, so a proxy forks a
+  // SUBSCRIBE to both), the main library, which publishes no presence, refuses its copy itself.
+  if (!host_.ImLibraryLoaded() || (host_.ImLibraryOwn() && !host_.EventFromImLibrary())) {
+    Log(7, "", {"VKE_WATCHER_NEW", "not the instant-messaging library's; not asked",
                 ShortAlias(ReadShortText(Event.CALLING_PARTY_ADDRESS))});
     return;
   }

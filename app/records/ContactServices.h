@@ -1,7 +1,7 @@
 #pragma once
 // What the contact records reach outside themselves: the directory plug-in (for Save) and the instant-messaging
-// call-control library with its channel (for watcher states). The desktop form fills it when it loads or frees
-// them; nullptr means not loaded. GUI thread.
+// call-control library with its channel (for watcher states). The log-in fills it when it loads or frees them;
+// nullptr means not loaded. GUI thread.
 #include "app/binding/PluginLibraries.h"
 #include "app/binding/VkrLibrary.h"
 

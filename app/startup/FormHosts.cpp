@@ -17,6 +17,9 @@ class TDesktopFormHost final : public TDesktopHost {
   TQVO_Contact* FindContact(const std::string& Key, bool Loose, bool Strict) override {
     return DesktopForm->FindContact(Key, Loose, Strict);
   }
+  TQVO_Contact* ContactWithAddress(const std::string& Address) override {
+    return DesktopForm->Contacts().ContactWithAddress(Address);
+  }
   TQVO_Contact* ContactForKey(const std::string& Key) override { return DesktopForm->ContactForKey(Key); }
   void HandleWatcherRequest(const std::string& Watcher, const std::string& DisplayName,
                             const std::string& TransactionId, const std::string& Event) override {

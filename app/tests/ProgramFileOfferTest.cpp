@@ -7,7 +7,6 @@
 // size, Enter accepts it, and the file lands in 1002's desktop folder as it was sent.
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -90,24 +89,6 @@ class ProgramFileOfferTest : public ProgramUser {
     return std::make_unique<testsupport::ChildProcess>(argv, program_->folder(), logName);
   }
 
-  // Types into the window of process `pid` titled `title` as a user does until it has closed: `keys` gets the
-  // window's id and types. A window just shown may not take keys yet (its field gets the focus once the window has
-  // settled), so a window still there after a while is typed into again; `keys` must therefore do the same thing
-  // when repeated. False when the window never showed or never closed.
-  bool typeUntilClosed(pid_t pid, const std::string& title, const std::function<bool(const std::string&)>& keys) {
-    using namespace std::chrono_literals;
-    std::vector<std::string> shown;
-    if (!testsupport::waitUntil([&] { return !(shown = display_->windows(pid, title)).empty(); }, 60s, 100ms))
-      return false;
-    for (int attempt = 0; attempt < 6; ++attempt) {
-      // The keys may also fail because the window has just closed: the wait below tells.
-      keys(shown.front());
-      if (testsupport::waitUntil([&] { return (shown = display_->windows(pid, title)).empty(); }, 10s, 100ms))
-        return true;
-    }
-    return false;
-  }
-
   std::string fullReport() {
     std::string out = report();
     if (receiver_) out += "\n== receiver's output:\n" + receiver_->logText();
@@ -139,7 +120,7 @@ TEST_F(ProgramFileOfferTest, AFileSentToAnotherUserThroughKamailioArrivesIdentic
   // 1001: the recipient into the number field, "Send file", and the file chosen in the dialog that opens.
   ASSERT_EQ(later({"/EXEC:QVO_NUMPAD:1002"}), 13);
   ASSERT_EQ(later({"/EXEC:QVO_SEND_FILE"}), 13);
-  ASSERT_TRUE(typeUntilClosed(running_->pid(), "^Send a file$", [&](const std::string& chooser) {
+  ASSERT_TRUE(display_->typeUntilClosed(running_->pid(), "^Send a file$", [&](const std::string& chooser) {
     // The file name field: what it holds replaced by the file's path, and Enter.
     return display_->key(chooser, "ctrl+a") && display_->type(chooser, sent) && display_->key(chooser, "Return");
   })) << fullReport();
@@ -158,10 +139,10 @@ TEST_F(ProgramFileOfferTest, AFileSentToAnotherUserThroughKamailioArrivesIdentic
       10s, 100ms);
   ASSERT_EQ(shown.size(), 1u) << fullReport();
   EXPECT_NE(shown[0].find("\tholiday photos.bin\t256.0 KB (262147 bytes)"), std::string::npos) << shown[0];
-  EXPECT_NE(shown[0].find("\t1001@127.0.0.1"), std::string::npos) << shown[0];
+  EXPECT_NE(shown[0].find("\tFileOfferReceived\t1001\t"), std::string::npos) << shown[0];  // by the sender's alias
 
   // Enter accepts it: the file is downloaded into the desktop folder, as it was sent.
-  ASSERT_TRUE(typeUntilClosed(receiver_->pid(), offerTitle,
+  ASSERT_TRUE(display_->typeUntilClosed(receiver_->pid(), offerTitle,
                               [&](const std::string& offer) { return display_->key(offer, "Return"); }))
       << fullReport();
   const std::string received = other_.home + "/Desktop/holiday photos.bin";

@@ -19,7 +19,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -130,7 +129,7 @@ class ProgramResponsivenessTest : public ProgramUser {
     stalls_->CloseWriteEnd();
   }
   static size_t LogCount(const std::string& part) { return StagedProgram::LogLinesWith(part).size(); }
-  // Logged in: the registrar holds the account, and the log-in step waits on the directory's blocked users.
+  // Logged in: the registrar holds the account, and the log-in step has asked the directory for the blocked users.
   bool LoggedIn(size_t times) {
     return testsupport::waitUntil(
         [&] { return kamailio_->registered("1001") && LogCount("OnLogin\tWBQ_GetBlockedUsers\tin") >= times; }, 90s,
@@ -203,8 +202,8 @@ TEST_F(ProgramResponsivenessTest, TheWindowsLoopNeverStallsWhileItLogsInLogsOffL
                 static_cast<long long>(stepAgain), static_cast<long long>(loggedInAgain));
     std::printf("gaps (end, length):\n%s%s\n", stalls_->Describe().c_str(), report().c_str());
   }
-  // The log-in step waited for the directory: its later steps never ran.
-  EXPECT_EQ(LogCount("OnLogin\tout"), 0u);
+  // Both log-in steps ran to their end although the directory never answered their blocked-user fetches.
+  EXPECT_EQ(LogCount("OnLogin\tout"), 2u) << report();
   EXPECT_EQ(LogCount("EXCEPTION"), 0u) << report();
 }
 

@@ -125,7 +125,7 @@ TEST_F(ProgramRunTest, LogsInCallsChatsShowsPresenceAndQuits) {
   const std::string log = StagedProgram::Logs();
   size_t at = 0;
   for (const char* step : {"AccountForm\tVKR login successful", "cmd=QVO_DIAL_NUMBER:1002", "VKE_CONNECT_IND",
-                           "cmd=QVO_DISCONNECT", "ReceiveChatMessage\tsipp@127.0.0.1", "Watcher allowed\twalter@",
+                           "cmd=QVO_DISCONNECT", "ReceiveChatMessage\tsipp\t", "Watcher allowed\twalter",
                            "cmd=QVO_PRESENCE:inactive;away;Away", "cmd=QUIT", "SelfDestructTimer\taborted"}) {
     const size_t found = log.find(step, at);
     EXPECT_NE(found, std::string::npos) << step << " (in order)\n" << report();

@@ -26,7 +26,7 @@ class TSIP_PresenceComponent : public TSIP_ChannelComponent, public TSIP_Presenc
   void RegisterHandlers(TSIP_EventDispatcher& Dispatcher) override;
 
   int32_t SET_PRESENCE_STATUS(const std::string& Status, const std::string& SubStatus, const std::string& Note);
-  uint16_t REMOVE_WATCHER(const std::string& From, const std::string& Event);
+  uint16_t REMOVE_WATCHER(const std::string& From, const std::string& Event, int32_t DialogId = 0);
   std::shared_ptr<TVKRD_SIP_Watcher> ADD_WATCHER(const std::string& From, const std::string& Event,
                                                  const std::string& Accept, int32_t TransactionId, int32_t DialogId,
                                                  uint16_t State);
@@ -56,8 +56,11 @@ class TSIP_PresenceComponent : public TSIP_ChannelComponent, public TSIP_Presenc
  private:
   void WatcherNew(const SIP_UA_EVENT& R);
   void SubscriptionEvent(const SIP_UA_EVENT& R);
-  // An incoming SUBSCRIBE: answered by the watcher's listed state (blocked, allowed, pending), or, for a new
-  // watcher, listed as pending and told to the application.
+  // An incoming SUBSCRIBE, answered at once: by the watcher's listed state (blocked, allowed, pending), or, for a
+  // new watcher, accepted as pending (202 and a pending NOTIFY), listed and told to the application, whose decision
+  // later makes it active or ends it. A channel that has published no presence refuses a new watcher (480): it has
+  // nothing to tell it, and beside an instant-messaging instance of its own registered for the same account (to
+  // which a proxy forks the request too) it would hold a second subscription that no presence ever reaches.
   void WatcherRequest(const SIP_UA_EVENT& R, const std::string& From, const std::string& Event,
                       const std::string& Accept);
   // An event of an own subscription: posted, then the subscription's state follows it.

@@ -88,7 +88,7 @@ void TSIP_PresenceComponent::WatcherRequest(const SIP_UA_EVENT& R, const std::st
     channel_.EngineLibrary->UA_SUBSCRIBE_ANSWER(R.Tid, 400);
     return;
   }
-  const uint16_t previous = channel_.REMOVE_WATCHER(From, Event);
+  const uint16_t previous = channel_.REMOVE_WATCHER(From, Event, R.Did);
   switch (previous) {
     case 3:  // blocked: refused at once, and the application is not asked again
       channel_.EngineLibrary->UA_SUBSCRIBE_ANSWER(R.Tid, 200);
@@ -102,21 +102,34 @@ void TSIP_PresenceComponent::WatcherRequest(const SIP_UA_EVENT& R, const std::st
                                      base::GetField('\t', last, 2));
       }
       return;
-    case 1:
+    case 1:  // asked already: a refresh, or a new subscription of the same party, stays pending
       if (channel_.ADD_WATCHER(From, Event, Accept, R.Tid, R.Did, 1)) {
-        channel_.EngineLibrary->UA_SUBSCRIBE_ANSWER(R.Tid, 100);
+        channel_.EngineLibrary->UA_SUBSCRIBE_ANSWER(R.Tid, 202);
         channel_.SEND_WATCHER_STATE_NOTIFY(R.Did, 1, 0);
+      } else {
+        channel_.EngineLibrary->UA_SUBSCRIBE_ANSWER(R.Tid, 400);
       }
       return;
     default: {
+      if (lastPresence_.empty()) {
+        channel_.LOG(1, "", {kModule, "WARNING", "EVENT_WATCHER_NEW", "NO_PRESENCE_PUBLISHED", From});
+        channel_.EngineLibrary->UA_SUBSCRIBE_ANSWER(R.Tid, 480);
+        return;
+      }
+      if (!channel_.ADD_WATCHER(From, Event, Accept, R.Tid, R.Did, 1)) {
+        channel_.EngineLibrary->UA_SUBSCRIBE_ANSWER(R.Tid, 400);  // no address to list it under
+        return;
+      }
+      // Accepted at once as pending: the watcher waits for the user's decision in its subscription, not in an
+      // unanswered request.
+      channel_.EngineLibrary->UA_SUBSCRIBE_ANSWER(R.Tid, 202);
+      channel_.SEND_WATCHER_STATE_NOTIFY(R.Did, 1, 0);
       TVKR_Event e = ZeroedEvent();
       WriteShortText(e.CALLING_PARTY_ADDRESS, channel_.DECODE_ADDRESS(From));
       WriteShortText(e.CallingPartyDisplay, base::Trim(channel_.DECODE_DISPLAY_NAME(From)));
       WriteShortText(e.InformationText, "$WATCHER:" + std::to_string(R.Tid) + "," + std::to_string(R.Nid) + "," +
                                             Event + "," + Accept);
-      channel_.EngineLibrary->UA_SUBSCRIBE_ANSWER(R.Tid, 100);
-      if (channel_.ADD_WATCHER(From, Event, Accept, R.Tid, R.Did, 1))
-        channel_.POST_MESSAGE(nullptr, VKE_WATCHER_NEW, &e, nullptr);
+      channel_.POST_MESSAGE(nullptr, VKE_WATCHER_NEW, &e, nullptr);
       return;
     }
   }

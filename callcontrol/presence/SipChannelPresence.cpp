@@ -14,9 +14,9 @@ int32_t TVKR_SIP_Channel::SET_PRESENCE_STATUS(const std::string& Status, const s
   return component != nullptr ? component->SET_PRESENCE_STATUS(Status, SubStatus, Note) : 0;
 }
 
-uint16_t TVKR_SIP_Channel::REMOVE_WATCHER(const std::string& From, const std::string& Event) {
+uint16_t TVKR_SIP_Channel::REMOVE_WATCHER(const std::string& From, const std::string& Event, int32_t DialogId) {
   auto* component = TSIP_PresenceComponent::Of(*this);
-  return component != nullptr ? component->REMOVE_WATCHER(From, Event) : 0;
+  return component != nullptr ? component->REMOVE_WATCHER(From, Event, DialogId) : 0;
 }
 
 std::shared_ptr<TVKRD_SIP_Watcher> TVKR_SIP_Channel::ADD_WATCHER(const std::string& From, const std::string& Event,

@@ -1,7 +1,7 @@
 // The own presence and the parties that watch it: publishing, the watcher list, the application's decision on a
 // watcher, and the NOTIFYs that carry the presence document or only the subscription's state.
 //
-// Engine calls are made after the list's lock is released: answering a SUBSCRIBE waits for the engine.
+// Engine calls are made after the list's lock is released: a NOTIFY waits for the engine.
 #include <exception>
 #include <vector>
 
@@ -25,6 +25,16 @@ void logMissing(const TVKR_SIP_Channel& Channel, const char* Operation, const ch
   if (Keys.empty()) Channel.LOG(1, "", {Operation, "WARNING", std::string(ListName) + "_EMPTY"});
   for (size_t i = 0; i < Keys.size(); ++i)
     Channel.LOG(1, "", {Operation, "WARNING", ListName, static_cast<int32_t>(i), Keys[i]});
+}
+
+// A watcher's address as the list keys it: user@host of a SIP address, which may also be written without its
+// scheme ("bob@example.org:5070"); the text itself when it is no such address.
+std::string WatcherAddress(TVKR_SIP_Channel& Channel, const std::string& Watcher) {
+  const std::string lower = base::LowerCase(Watcher);
+  const bool written = Watcher.find('<') != std::string::npos || lower.rfind("sip:", 0) == 0 ||
+                       lower.rfind("sips:", 0) == 0;
+  const std::string decoded = Channel.DECODE_ADDRESS(written ? Watcher : "sip:" + Watcher);
+  return decoded.empty() ? Watcher : decoded;
 }
 
 }  // namespace
@@ -55,12 +65,13 @@ int32_t TSIP_PresenceComponent::SET_PRESENCE_STATUS(const std::string& Status, c
   return 0;
 }
 
-uint16_t TSIP_PresenceComponent::REMOVE_WATCHER(const std::string& From, const std::string& Event) {
+uint16_t TSIP_PresenceComponent::REMOVE_WATCHER(const std::string& From, const std::string& Event,
+                                               int32_t DialogId) {
   uint16_t previous = 0;
   try {
     if (!watchers_) return 0;
     const std::string key = presence::ListKey(channel_.DECODE_ADDRESS(From), Event);
-    int32_t pendingTid = -1, pendingDid = -1;
+    int32_t endedDid = -1;
     {
       presence::ListWriteLock hold(*watchers_);
       int index = -1;
@@ -68,20 +79,15 @@ uint16_t TSIP_PresenceComponent::REMOVE_WATCHER(const std::string& From, const s
       auto* watcher = presence::ObjectAt<TVKRD_SIP_Watcher>(*watchers_, index);
       if (watcher == nullptr) return 0;
       previous = watcher->State;
-      if (previous == 1) {
-        pendingTid = watcher->TransactionId;
-        pendingDid = watcher->DialogId;
-      }
+      if (previous == 1 && watcher->DialogId != DialogId) endedDid = watcher->DialogId;
       if (previous != 3) {
         watchers_->List().Delete(index);
         watcher->Release();
       }
     }
-    // A pending watcher's earlier SUBSCRIBE is still open: it is answered and its subscription ends.
-    if (previous == 1 && channel_.EngineLibrary) {
-      channel_.EngineLibrary->UA_SUBSCRIBE_ANSWER(pendingTid, 200);
-      channel_.SEND_WATCHER_STATE_NOTIFY(pendingDid, 3, 2);
-    }
+    // A pending watcher's SUBSCRIBE was answered when it came. A request in another dialog replaces that
+    // subscription, which is told that it ended; a refresh in the same dialog keeps it.
+    if (endedDid > 0 && channel_.EngineLibrary) channel_.SEND_WATCHER_STATE_NOTIFY(endedDid, 3, 2);
     channel_.LOG(5, "", {"REMOVE_WATCHER", key, previous});
   } catch (...) {
     channel_.LOG(0, "", {"REMOVE_WATCHER", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
@@ -135,7 +141,9 @@ bool TSIP_PresenceComponent::SET_WATCHER_STATE(const std::string& Watcher, const
                                                int32_t TransactionId, int32_t State) {
   try {
     if (!watchers_ || !channel_.EngineLibrary) return false;
-    const std::string key = presence::ListKey(Watcher, Event);
+    // The list is keyed by the address as the SUBSCRIBE's From decodes (user@host); the application may name the
+    // watcher with its server's port.
+    const std::string key = presence::ListKey(WatcherAddress(channel_, Watcher), Event);
     channel_.LOG(5, "",
                  {"SET_WATCHER_STATE",
                   "SENDER: " + Watcher + ", EVENT: " + Event + ", TID: " + std::to_string(TransactionId), State});
@@ -170,14 +178,13 @@ bool TSIP_PresenceComponent::SET_WATCHER_STATE(const std::string& Watcher, const
       logMissing(channel_, "SET_WATCHER_STATE", "WATCHER_NOT_FOUND", "WATCHER_LIST", key, keys);
       return false;
     }
+    // The watcher's SUBSCRIBE was answered (202) when it came, and its subscription is pending: the decision
+    // makes it active with the current presence, or ends it.
     if (State == 2) {
-      channel_.EngineLibrary->UA_SUBSCRIBE_ANSWER(TransactionId, 202);
       channel_.SEND_WATCHER_NOTIFY(allowed.get(), base::GetField('\t', lastPresence_, 0),
                                    base::GetField('\t', lastPresence_, 1),
                                    base::GetField('\t', lastPresence_, 2));
     } else {
-      // Blocked or refused: the SUBSCRIBE is answered and the subscription ends at once.
-      channel_.EngineLibrary->UA_SUBSCRIBE_ANSWER(TransactionId, 200);
       channel_.SEND_WATCHER_STATE_NOTIFY(dialogId, 3, 2);
     }
   } catch (...) {

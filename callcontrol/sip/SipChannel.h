@@ -184,14 +184,18 @@ class TVKR_SIP_Channel : public TVKR_Channel {
   // VKE_STATUS_IND.
   virtual void PROCESS_DIALOG_STATE_EVENT(const std::string& Address, const std::string& Reserved,
                                           const std::string& Body);
-  // Unlists a watcher that is not blocked (a pending one is first answered and told its subscription ended);
-  // its previous state, 0 when it was not listed.
-  virtual uint16_t REMOVE_WATCHER(const std::string& From, const std::string& Event);
+  // Unlists a watcher that is not blocked; its previous state, 0 when it was not listed. A pending watcher's
+  // earlier subscription, when it is another dialog than DialogId (the dialog of the request that comes now), is
+  // told that it ended.
+  virtual uint16_t REMOVE_WATCHER(const std::string& From, const std::string& Event, int32_t DialogId = 0);
   // Lists a new watcher, or gives a listed one the new ids; the watcher, or null.
   virtual std::shared_ptr<TVKRD_SIP_Watcher> ADD_WATCHER(const std::string& From, const std::string& Event,
                                                          const std::string& Accept, int32_t TransactionId,
                                                          int32_t DialogId, uint16_t State);
-  // The application's decision on a watcher: 3 block, 2 allow, anything else refuse. Always false.
+  // The application's decision on a pending watcher, whose SUBSCRIBE was answered when it came: 3 block, 2 allow
+  // (the presence document follows), anything else refuse; a blocked or refused watcher's subscription ends.
+  // Watcher is its address as the application names it (a server's port is not part of the list's key). Always
+  // false.
   virtual bool SET_WATCHER_STATE(const std::string& Watcher, const std::string& Event, int32_t TransactionId,
                                  int32_t State);
   // The presence document to an active watcher.

@@ -58,7 +58,7 @@ class ContactListHostTest : public ::testing::Test {
   app::TDesktopContactList contacts;
 };
 
-TEST_F(ContactListHostTest, DirectoryReportsComeThroughTheDesktopsWindowAndDeletesThroughItsEntryPoint) {
+TEST_F(ContactListHostTest, DirectoryReportsComeThroughTheDesktopsWindowAndADeletionLeavesThePresenceRules) {
   for (platform::UINT msg : {app::WM_WBQ_CONTACT, app::WM_WBQ_CONTACT_DELETED, app::WM_WBQ_CONTACTS,
                              app::WM_YMT_CALL, app::WM_YMT_CALL_DELETED})
     EXPECT_TRUE(desktop.handlers.count(msg)) << msg;
@@ -76,12 +76,17 @@ TEST_F(ContactListHostTest, DirectoryReportsComeThroughTheDesktopsWindowAndDelet
   EXPECT_EQ(contacts.OwnContact->Properties.Values("DisplayName"), "Me");
   EXPECT_EQ(contacts.List.Count(), 1);
 
-  // A deletion without a name takes nobody; one with a name goes through the desktop, as a local deletion.
+  // A deletion without a name takes nobody; one with a name takes the contact out of the list only: the own
+  // presence rules stay as the user set them (the directory reports a contact it stored under another key so).
+  contacts.OwnContact->Properties.SetValue("AllowPresence", "alice@im.example");
+  contacts.ContactForKey("alice@svc.example")->Properties.SetValue("IMAlias", "alice@im.example");
   desktop.Send(app::WM_WBQ_CONTACT_DELETED, "");
-  EXPECT_TRUE(desktop.deleted.empty());
+  EXPECT_EQ(contacts.List.Count(), 1);
   desktop.Send(app::WM_WBQ_CONTACT_DELETED, "alice@svc.example");
-  EXPECT_EQ(desktop.deleted, std::vector<std::string>{"alice@svc.example local"});
   EXPECT_EQ(contacts.List.Count(), 0);
+  EXPECT_EQ(contacts.OwnContact->Properties.Values("AllowPresence"), "alice@im.example");
+  EXPECT_EQ(contacts.OwnContact->Properties.Values("DenyPresence"), "");
+  EXPECT_TRUE(desktop.deleted.empty());
 }
 
 TEST_F(ContactListHostTest, CallListWaitDisablesTheDesktopUntilItsLimit) {

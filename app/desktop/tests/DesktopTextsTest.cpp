@@ -56,6 +56,66 @@ TEST_F(AliasTest, WithoutDomainsAddressesStayAsTheyAre) {
   }
 }
 
+// A server given with its port: the libraries name its users without the port, a user may write it, and another
+// port of the same host is another server.
+TEST_F(AliasTest, AServerWithItsPortIsComparedAsParsed) {
+  struct Case {
+    std::string server, input, shortAlias, stripped;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:35047", "1002@127.0.0.1", "1002", "1002"},
+      {"127.0.0.1:35047", "1002@127.0.0.1:35047", "1002", "1002"},
+      {"127.0.0.1:35047", "1002@127.0.0.1:5060", "1002@127.0.0.1:5060", "1002@127.0.0.1:5060"},
+      {"127.0.0.1:35047", "1002@127.0.0.2", "1002@127.0.0.2", "1002@127.0.0.2"},
+      {"127.0.0.1:35047", "1002@127.0.0.1:35047x", "1002@127.0.0.1:35047x", "1002@127.0.0.1:35047x"},
+      {"127.0.0.1:35047", "1002@127.0.0.1:", "1002@127.0.0.1:", "1002@127.0.0.1:"},
+      {"127.0.0.1:35047", "1002@127.0.0.1:99999", "1002@127.0.0.1:99999", "1002@127.0.0.1:99999"},
+      {"SIP.example.org", "bob@sip.example.org:5060", "bob", "bob"},
+      {"sip.example.org", "bob@sip.example.org:5070", "bob@sip.example.org:5070", "bob@sip.example.org:5070"},
+      {"[::1]:5070", "bob@[::1]", "bob", "bob"},
+      {"[::1]:5070", "bob@[::1]:5071", "bob@[::1]:5071", "bob@[::1]:5071"},
+      {"[::1]:5070", "bob@[::1", "bob@[::1", "bob@[::1"},
+  };
+  for (const Case& c : cases) {
+    SetAccount(c.server, c.server);
+    EXPECT_EQ(app::ShortAlias(c.input), c.shortAlias) << c.server << " " << c.input;
+    EXPECT_EQ(app::StripDomain(c.input), c.stripped) << c.server << " " << c.input;
+  }
+  SetAccount("127.0.0.1:35047", "127.0.0.1:35047");
+  EXPECT_EQ(app::FullAlias("1002"), "1002@127.0.0.1:35047");
+  EXPECT_EQ(app::FullAlias("1002@127.0.0.1"), "1002@127.0.0.1:35047");
+  EXPECT_EQ(app::FullAlias("1002@127.0.0.1:5090"), "1002@127.0.0.1:5090");
+}
+
+// One address however written; a look-alike is another.
+TEST_F(AliasTest, AddressesAreTheSameOnlyWhenTheyNameOneAddress) {
+  SetAccount("127.0.0.1:35047", "127.0.0.1:35047");
+  struct Case {
+    std::string a, b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"1002", "1002@127.0.0.1", true},
+      {"1002", "sip:1002@127.0.0.1:35047;transport=udp", true},
+      {"Anyone", "anyone", true},
+      {"anyone", "1002", false},
+      {"1002", "1003", false},
+      {"912345", "812345", false},
+      {"dave@127.0.0.1:5099", "dave", false},
+      {"dave@127.0.0.1:5099", "SIP:dave@127.0.0.1:5099", true},
+      {"bob@other.net", "bob@other.net:5060", true},
+      {"bob@other.net", "bob@other.net:5070", false},
+      {"bob@other.net", "bob@other.net.evil", false},
+      {"", "", false},
+      {"@127.0.0.1", "@127.0.0.1", false},
+      {"bob@other.net:x", "bob@other.net:x", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(app::SameAddress(c.a, c.b), c.same) << c.a << " / " << c.b;
+    EXPECT_EQ(app::SameAddress(c.b, c.a), c.same) << c.b << " / " << c.a;
+  }
+}
+
 TEST(CombineNameNumberTest, NameAndNumber) {
   EXPECT_EQ(app::CombineNameNumber("Bob", "123"), "Bob (123)");
   EXPECT_EQ(app::CombineNameNumber("", "123"), "123");

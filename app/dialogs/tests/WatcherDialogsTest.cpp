@@ -33,6 +33,10 @@ TEST_F(WatcherDialogsTest, TheListsAnswerWithoutADialogAndTheDenyListWins) {
       {"bob;Ann", "", 2},
       {"", "x;ann", 3},
       {"bob", "annette", 0},
+      // An entry is the watcher's address however written: with the server, its port, or the scheme.
+      {"bob;ann@IM.example", "", 2},
+      {"", "sip:ann@im.example:5060", 3},
+      {"ann@other.example;ann@im.example:5070", "", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.allow + " / " + c.deny);
@@ -125,15 +129,58 @@ TEST_F(WatcherDialogsTest, AllowingPutsTheWatcherInFrontStoresTheProfileAndAddsT
   EXPECT_EQ(Own("AllowPresence"), "ann;bob");
   EXPECT_EQ(Own("DenyPresence"), "carl");
   EXPECT_EQ(States(), Answers{State("ann@im.example", "12", 2)});
+  // The new contact is keyed by the watcher's address; the number in its display text is only its words.
   app::TQVO_Contact* contact = form->FindContact("ann", false, false);
   ASSERT_NE(contact, nullptr);
-  EXPECT_EQ(contact->ContactID(), "1002");
+  EXPECT_EQ(contact->ContactID(), "ann");
   EXPECT_EQ(contact->GetDisplayName(), "Ann");
   const std::vector<std::string> stored = Stored();
   ASSERT_EQ(stored.size(), 2u);
   EXPECT_EQ(base::GetField('\t', stored[0], 0), "WBQ_AddContact");
-  EXPECT_EQ(base::GetField('\t', stored[0], 2), "1002");
+  EXPECT_EQ(base::GetField('\t', stored[0], 2), "ann");
   EXPECT_EQ(base::GetField('\t', stored[1], 0), "WBQ_UpdateMyProfile");
+}
+
+// Only a watcher whose address is a contact's is that contact: a display text naming a contact's number, or an
+// address that looks like a contact's number, takes no contact over. A watcher that is a contact is shown by the
+// contact's own name, with nothing to add.
+TEST_F(WatcherDialogsTest, OnlyTheContactsOwnAddressIsThatContact) {
+  app::TQVO_Contact* phone = form->ContactForKey("1002");
+  phone->SetDisplayName("Phone 1002");
+  phone->Properties.SetValue("IMAlias", "1002");
+  app::TQVO_Contact* long_number = form->ContactForKey("812345");
+  long_number->SetDisplayName("Office");
+  struct Case {
+    std::string watcher, display;
+    std::string shownName;  // the dialog's name for the watcher
+    bool offersToAdd;
+    std::string addedKey;   // the new contact's key after OK; empty: none
+  } cases[] = {
+      {"anyone", "Anyone (1002)", "Anyone", true, "anyone"},
+      {"912345", "Office (812345)", "Office", true, "912345"},
+      {"1002", "Somebody else (1003)", "Phone 1002", false, ""},
+      {"1002@im.example", "", "Phone 1002", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.watcher);
+    wbq().reset();
+    SetLists("", "");
+    TQVO_AuthSubscrForm* dialog = Request(c.watcher, c.display);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->WatcherName, c.shownName);
+    EXPECT_EQ(dialog->CB_AddToContacts->Checked(), c.offersToAdd);
+    EXPECT_EQ(dialog->CB_AddToContacts->Enabled(), c.offersToAdd);
+    dialog->B_OKClick();
+    EXPECT_TRUE(AuthSubscrForms.empty());
+    EXPECT_EQ(phone->GetDisplayName(), "Phone 1002");
+    EXPECT_EQ(phone->Properties.Values("IMAlias"), "1002");
+    EXPECT_EQ(long_number->GetDisplayName(), "Office");
+    EXPECT_EQ(long_number->Properties.Values("IMAlias"), "");
+    std::vector<std::string> added;
+    for (const std::string& call : Stored())
+      if (call.rfind("WBQ_AddContact", 0) == 0) added.push_back(base::GetField('\t', call, 2));
+    EXPECT_EQ(added, c.addedKey.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.addedKey});
+  }
 }
 
 TEST_F(WatcherDialogsTest, DenyingAndBlockingBothGoOnTheDenyList) {
@@ -190,6 +237,33 @@ TEST_F(WatcherDialogsTest, AtMostTenDialogsAtOnceTheRestWaitInOrder) {
   EXPECT_EQ(States(), Answers{State("w11@im.example", "11", 3)});
   EXPECT_EQ(AuthSubscrForms.back()->Watcher, "w12");
   EXPECT_TRUE(app::PendingWatcherRequests.empty());
+}
+
+// The log-in's directory has not given the own profile yet: its lists decide when it comes, each watcher once, by
+// its latest request.
+TEST_F(WatcherDialogsTest, RequestsBeforeTheOwnProfileWaitForItsLists) {
+  form->Login().LoggedIn = true;
+  form->Login().WbqLibrary.reset(directory.get());  // the log-in's directory, for this test only
+  struct TLend {
+    app::TQVO_MainDesktopForm* form;
+    ~TLend() { (void)form->Login().WbqLibrary.release(); }
+  } lend{form};
+  EXPECT_EQ(Request("ann", "Ann", "12"), nullptr);
+  EXPECT_EQ(Request("ann", "Ann", "13"), nullptr);
+  EXPECT_EQ(Request("bob", "", "14"), nullptr);
+  EXPECT_EQ(Request("carol", "", "15"), nullptr);
+  EXPECT_TRUE(States().empty());
+  EXPECT_TRUE(AuthSubscrForms.empty());
+
+  form->WBQ_ContactAddedHandler("", "AllowPresence=ann\r\nDenyPresence=bob");
+  EXPECT_EQ(States(), (Answers{State("ann@im.example", "13", 2), State("bob@im.example", "14", 3)}));
+  ASSERT_EQ(AuthSubscrForms.size(), 1u);
+  EXPECT_EQ(AuthSubscrForms.front()->Watcher, "carol");
+  // Once the profile is there, the lists answer at once.
+  control->reset();
+  EXPECT_EQ(Request("ann", "Ann", "16"), nullptr);
+  EXPECT_EQ(States(), Answers{State("ann@im.example", "16", 2)});
+  form->Login().LoggedIn = false;
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The log-in step with the directory plug-in the program ships (WBQ_Web) against a web service on 127.0.0.1 that
-// holds the blocked-user request: the step returns while the request waits; what follows the fetch runs with its
-// answer; a log-off meanwhile ends the fetch and the rest of that log-in never runs.
+// holds the blocked-user request: the step runs to its end while the request waits, and the list comes with the
+// answer; a log-off meanwhile ends the fetch, and its list never arrives.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -73,26 +73,21 @@ class BlockedUsersFetchTest : public LoginFormTest {
   std::vector<std::string> services_, presence_;
 };
 
-TEST_F(BlockedUsersFetchTest, StepsAfterTheFetchFollowItsAnswer) {
+TEST_F(BlockedUsersFetchTest, TheStepRunsWholeWhileTheFetchWaitsAndTheListComesWithItsAnswer) {
   form->OnLogin();
   ASSERT_TRUE(WaitBlockedAsked());
-  // The step returned with the request still held: nothing after the fetch has run.
+  // The request is still held, and the step has run to its end: services, presence, its last line.
   EXPECT_TRUE(form->Login().LoggedIn);
-  EXPECT_TRUE(services_.empty());
-  EXPECT_TRUE(presence_.empty());
-  EXPECT_FALSE(Logged("OnLogin\tout"));
-
-  Release();
-  ASSERT_TRUE(Serve([] { return Logged("OnLogin\tout"); }));
-  EXPECT_EQ(form->Contacts().BlockedUsers, "carol\x01" "dave");
+  EXPECT_TRUE(form->LoginStepWaiting());
   EXPECT_EQ(services_, (std::vector<std::string>{"DND", "CW", "CLIP", "CLIR", "CFU", "CFB", "CFNR"}));
   EXPECT_EQ(presence_, std::vector<std::string>{"open;online"});
-  // In the step's order: the fetch's answer, then what follows it.
-  std::vector<std::string> order;
-  for (const auto& line : Lines())
-    for (const char* step : {"WBQ_GetBlockedUsers\tout", "requesting contact list", "OnLogin\tout"})
-      if (line.find(step) != std::string::npos) order.push_back(step);
-  EXPECT_EQ(order, (std::vector<std::string>{"WBQ_GetBlockedUsers\tout", "requesting contact list", "OnLogin\tout"}));
+  EXPECT_TRUE(Logged("OnLogin\tout"));
+  EXPECT_EQ(form->Contacts().BlockedUsers, "");
+
+  Release();
+  ASSERT_TRUE(Serve([&] { return !form->LoginStepWaiting(); }));
+  EXPECT_EQ(form->Contacts().BlockedUsers, "carol\x01" "dave");
+  EXPECT_EQ(presence_, std::vector<std::string>{"open;online"});
 }
 
 TEST_F(BlockedUsersFetchTest, LogOffWhileTheFetchWaitsEndsItAndTheRestOfTheLogInNeverRuns) {
@@ -111,11 +106,10 @@ TEST_F(BlockedUsersFetchTest, LogOffWhileTheFetchWaitsEndsItAndTheRestOfTheLogIn
     std::lock_guard lock(mutex_);
     EXPECT_FALSE(released_);
   }
-  // Whatever the GUI thread still had queued runs; the log-in's last steps are not among it.
+  // Whatever the GUI thread still had queued runs; no blocked users of that log-in are among it.
   platform::PumpFor(200ms);
-  EXPECT_FALSE(Logged("OnLogin\tout"));
-  EXPECT_TRUE(services_.empty());
-  EXPECT_EQ(presence_, std::vector<std::string>{"inactive;offline"});
+  EXPECT_EQ(form->Contacts().BlockedUsers, "");
+  EXPECT_EQ(presence_, (std::vector<std::string>{"open;online", "inactive;offline"}));
 }
 
 }  // namespace

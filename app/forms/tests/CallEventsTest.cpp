@@ -527,6 +527,10 @@ TEST_F(CallEventsTest, MessagesAndWatcherRequestsReachTheirEntriesUnlessTheSende
   chat("bob", "Type: System\r\nKind: file-offer\r\n\r\nreport.pdf");
   EXPECT_TRUE(Logged("HandleSystemMessage\tbob\tType: System"));
 
+  // A watcher is asked about only with a library there to take the answer: the main one serves instant messaging.
+  Post(EventRecord(VKE_WATCHER_NEW).Calling("dave@im.example", "\"Dave\"").Info("$WATCHER:11,3,presence,pidf"));
+  EXPECT_FALSE(Logged("HandleWatcherRequest\tdave"));
+  form->Login().ImLibrary = library;
   Post(EventRecord(VKE_WATCHER_NEW).Calling("dave@im.example", "\"Dave\"").Info("$WATCHER:12,3,presence,pidf"));
   EXPECT_TRUE(Logged("HandleWatcherRequest\tdave\t12\tpresence"));
 
@@ -550,10 +554,10 @@ TEST_F(CallEventsTest, MessagesAndWatcherRequestsReachTheirEntriesUnlessTheSende
 }
 
 // A proxy forks a SUBSCRIBE to both libraries, which registered the same account: with an instant-messaging
-// library of its own, the main library's copy is left unanswered (the proxy passes on the other answer), and the
-// copy of the instant-messaging library (its events carry the handler's user value 1) is the one the watcher rules
-// answer.
-TEST_F(CallEventsTest, WatcherRequestFromTheMainLibraryIsLeftToTheProxyWhenInstantMessagingHasItsOwn) {
+// library of its own, the main library's copy asks nothing (that library, which publishes no presence, refuses it
+// itself), and the copy of the instant-messaging library (its events carry the handler's user value 1) is the one
+// the watcher rules answer.
+TEST_F(CallEventsTest, WatcherRequestFromTheMainLibraryIsNotAskedWhenInstantMessagingHasItsOwn) {
   form->Login().ImLibraryOwn = std::make_unique<app::TVKR_Library>("VKR.dll", loader);  // the same fake
   form->Login().ImLibrary = form->Login().ImLibraryOwn.get();
   form->Login().ImChannel = 7;

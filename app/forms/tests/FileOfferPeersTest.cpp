@@ -83,7 +83,7 @@ TEST_F(FileOfferPeersTest, AFileOfferedThroughKamailioArrivesIdenticalWithItsNam
   EXPECT_TRUE(window->isVisible());
   EXPECT_EQ(window->L_Filename->Caption(), "holiday photos.bin");
   EXPECT_EQ(window->L_FileSize->Caption(), "256.0 KB (262147 bytes)");
-  EXPECT_EQ(window->Sender.rfind("bob@127.0.0.1", 0), 0u) << window->Sender;
+  EXPECT_EQ(window->Sender, "bob");  // a user at the registrar (given with its port) by its alias
 
   const std::string in = env_->makeDir("in");
   window->E_DestFolder->SetText(in);

@@ -88,7 +88,7 @@ class LoginStepTest : public LoginFormTest {
     return out;
   }
 
-  // The log-in step to its end: what follows the blocked-user fetch runs once the fetch's answer has come.
+  // The log-in step to its end, and the blocked users its fetch brings.
   void LogIn() {
     const auto finished = [] {
       int n = 0;
@@ -97,7 +97,8 @@ class LoginStepTest : public LoginFormTest {
     };
     const int before = finished();
     form->OnLogin();
-    ASSERT_TRUE(platform::PumpUntil([&] { return finished() > before; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(platform::PumpUntil([&] { return finished() > before && !form->LoginStepWaiting(); },
+                                    std::chrono::seconds(30)));
   }
 
   // The log-off to its end: its libraries go in the background, the test's thread serving what they post.

@@ -183,27 +183,35 @@ TEST_F(InformationEvents, MessagesOutsideCallsAreReportedAndAnswered) {
   EXPECT_TRUE(ch().TakePosted().empty());
 }
 
+// Every SUBSCRIBE is answered at once: a new party is accepted as pending (202 and a pending NOTIFY) and the
+// application asked once; its refresh, or a new subscription of a party still pending, stays pending without
+// asking again (the earlier subscription, when another dialog, ends).
 TEST_F(InformationEvents, ASubscribingPartyIsHandledByItsEarlierState) {
   struct Case {
     const char* name;
     uint16_t previous;                 // 0: not listed
+    int32_t listedDialog;              // the listed watcher's dialog
+    std::string presence;              // the own presence published
     std::vector<Fields> answers;       // tid, status
     std::vector<Fields> notifies;      // did, state, reason
     bool reported;
-    uint16_t stateAfter;
+    uint16_t stateAfter;               // 0: not listed
   };
+  const std::string online = "online\t\tin the office";
   const std::vector<Case> cases{
-      {"new party", 0, {{"21", "100"}}, {}, true, 1},
-      {"pending", 1, {{"20", "200"}, {"21", "100"}}, {{"30", "3", "2"}, {"31", "1", "0"}}, false, 1},
-      {"allowed", 2, {{"21", "202"}}, {{"31", "2", "0"}}, false, 2},
-      {"blocked", 3, {{"21", "200"}}, {{"31", "3", "2"}}, false, 3},
+      {"new party", 0, 0, online, {{"21", "202"}}, {{"31", "1", "0"}}, true, 1},
+      {"new party, no presence published", 0, 0, "", {{"21", "480"}}, {}, false, 0},
+      {"pending, new dialog", 1, 30, online, {{"21", "202"}}, {{"30", "3", "2"}, {"31", "1", "0"}}, false, 1},
+      {"pending, refreshed", 1, 31, online, {{"21", "202"}}, {{"31", "1", "0"}}, false, 1},
+      {"allowed", 2, 30, online, {{"21", "202"}}, {{"31", "2", "0"}}, false, 2},
+      {"blocked", 3, 30, online, {{"21", "200"}}, {{"31", "3", "2"}}, false, 3},
   };
-  PresenceOf(ch()).SetLastPresence("online\t\tin the office");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ch().CLEAR_PRESENCE_LISTS();
+    PresenceOf(ch()).SetLastPresence(c.presence);
     if (c.previous != 0) {
-      ASSERT_TRUE(ch().ADD_WATCHER("<sip:bob@far.test>", "presence", "", 20, 30, c.previous));
+      ASSERT_TRUE(ch().ADD_WATCHER("<sip:bob@far.test>", "presence", "", 20, c.listedDialog, c.previous));
     }
     fake_->reset();
     SIP_UA_EVENT r = record(EVENT_WATCHER_NEW, "\"Bob\" <sip:bob@far.test:5070>;tag=4", "<sip:100@example.test>");
@@ -228,9 +236,12 @@ TEST_F(InformationEvents, ASubscribingPartyIsHandledByItsEarlierState) {
     } else {
       EXPECT_TRUE(posted.empty());
     }
-    auto watcher = ch().ADD_WATCHER("<sip:bob@far.test>", "presence", "", 21, 31, 9);
-    ASSERT_TRUE(watcher);
-    EXPECT_EQ(watcher->State, c.stateAfter);
+    // Listed in the state that follows, in the new request's dialog (a blocked one keeps its entry as it was).
+    base::TThreadStringList& watchers = *PresenceOf(ch()).WatcherList();
+    const int i = watchers.IndexOf("BOB@FAR.TEST;PRESENCE");
+    const auto* watcher = i < 0 ? nullptr : static_cast<const TVKRD_SIP_Watcher*>(watchers.GetObject(i));
+    EXPECT_EQ(watcher != nullptr ? watcher->State : 0, c.stateAfter);
+    if (watcher != nullptr) EXPECT_EQ(watcher->DialogId, c.previous == 3 ? c.listedDialog : 31);
   }
   // A watcher whose From names no address, or one the engine had to cut, is refused: it is listed under nobody
   // and never asked about.

@@ -111,13 +111,45 @@ TEST_F(PresencePeers, AnAllowedWatcherSeesThePresenceAndItsChanges) {
   EXPECT_EQ(sipp.waitExit(30s), 0) << sipp.traces();
 }
 
+// A party's SUBSCRIBE is accepted at once and stays pending while the user decides: its refresh in that time is
+// accepted again, still pending, and the user is asked once. The user's answer then makes it active.
+TEST_F(PresencePeers, APendingWatcherIsAnsweredAtOnceAndAskedAboutOnce) {
+  const int port = testsupport::FreeUdpTcpPort();
+  account(port);
+  run([](PeerChannel& c) { c.SET_PRESENCE_STATUS("online", "", "at my desk"); });
+  testsupport::Sipp sipp(testsupport::TestTempPath("sipp-asked"), scenario("uac-watcher-asked.xml"), port,
+                         target());
+  Posted request;
+  ASSERT_TRUE(waitPosted(VKE_WATCHER_NEW, request)) << sipp.traces();
+  EXPECT_EQ(request.Calling, "anyone@127.0.0.1");
+  // The refresh reaches the channel as a second request of the same watcher, in its dialog.
+  auto refreshed = [&] {
+    bool seen = false;
+    run([&](PeerChannel& c) {
+      base::TThreadStringList& watchers = *PresenceOf(c).WatcherList();
+      const int i = watchers.IndexOf("ANYONE@127.0.0.1;PRESENCE");
+      const auto* w = i < 0 ? nullptr : static_cast<const TVKRD_SIP_Watcher*>(watchers.GetObject(i));
+      seen = w != nullptr && w->State == 1 && w->TransactionId != base::StrToIntDef(
+          base::GetField(',', request.Information.substr(9), 0), -1);
+    });
+    return seen;
+  };
+  ASSERT_TRUE(waitUntil(refreshed, 20s)) << sipp.traces();
+  run([&](PeerChannel& c) { c.SET_WATCHER_STATE(request.Calling, "presence", -1, 2); });
+  EXPECT_EQ(sipp.waitExit(30s), 0) << sipp.traces();
+  EXPECT_EQ(count(VKE_WATCHER_NEW), 1u);
+}
+
 TEST_F(PresencePeers, ARefusedOrBlockedWatcherGetsATerminatedSubscription) {
-  // Refused, then blocked: each time the user is asked. Once blocked, the party is refused without asking.
+  run([](PeerChannel& c) { c.SET_PRESENCE_STATUS("online", "", ""); });
+  // Refused, then blocked: each time the party is accepted as pending and the user is asked. Once blocked, the
+  // party is refused without asking.
   for (int32_t decision : {0, 3, -1}) {
     SCOPED_TRACE(decision);
     const size_t asked = count(VKE_WATCHER_NEW);
     const int port = testsupport::FreeUdpTcpPort();
-    testsupport::Sipp sipp(testsupport::TestTempPath("sipp-refused"), scenario("uac-watcher-refused.xml"), port,
+    testsupport::Sipp sipp(testsupport::TestTempPath("sipp-refused"),
+                           scenario(decision >= 0 ? "uac-watcher-refused.xml" : "uac-watcher-blocked.xml"), port,
                            target());
     if (decision >= 0) {
       Posted request;
@@ -133,8 +165,8 @@ TEST_F(PresencePeers, ARefusedOrBlockedWatcherGetsATerminatedSubscription) {
 }
 
 // A display name that spells another party's address names nobody: the request is the sender's own. Mallory is a
-// party the user has not decided on: the request is held (100) and listed pending, and the user is asked, as for
-// any new watcher; walter's subscription stays active and his alone gets the presence.
+// party the user has not decided on: the request is accepted as pending and listed so, and the user is asked, as
+// for any new watcher; walter's subscription stays active and his alone gets the presence.
 TEST_F(PresencePeers, ASpoofedDisplayNameGetsNeitherTheWatchOfTheNamedPartyNorEndsIt) {
   const int walterPort = testsupport::FreeUdpTcpPort();
   account(walterPort);
@@ -145,7 +177,7 @@ TEST_F(PresencePeers, ASpoofedDisplayNameGetsNeitherTheWatchOfTheNamedPartyNorEn
   ASSERT_TRUE(waitPosted(VKE_WATCHER_NEW, request)) << walter.traces();
   ASSERT_EQ(request.Calling, "walter@127.0.0.1");
   int32_t tid = base::StrToIntDef(base::GetField(',', request.Information.substr(9), 0), -1);
-  // Allowed: walter's subscription is active from here on (202 and the presence document are on their way).
+  // Allowed: walter's subscription is active from here on (the presence document is on its way).
   run([&](PeerChannel& c) { c.SET_WATCHER_STATE(request.Calling, "presence", tid, 2); });
 
   const size_t asked = ch().Snapshot().size();

@@ -92,21 +92,24 @@ TEST_F(Presence, OwnPresenceReachesActiveWatchersLastListedFirst) {
   EXPECT_EQ(PresenceOf(ch()).LastPresence(), "online\tbusy\tat <desk> & on \"call\"");
 }
 
-TEST_F(Presence, TheDecisionOnAWatcherAnswersItAndTellsItTheOutcome) {
+// A watcher's SUBSCRIBE was answered when it came; the decision only moves its pending subscription on.
+TEST_F(Presence, TheDecisionOnAWatcherTellsItTheOutcome) {
   struct Case {
     const char* name;
+    std::string watcher;            // as the application names it
     int32_t decision;
     std::string lastPresence;
-    Fields answer;                  // tid, status
     std::vector<Fields> notifies;   // did, state, reason, a text of the body
     int listedState;                // 0: unlisted
   };
   const std::vector<Case> cases{
-      {"allow", 2, "online\t\tback soon", {"41", "202"}, {{"51", "2", "0", "status=\"online\""}}, 2},
-      {"allow before any presence", 2, "", {"41", "202"}, {}, 2},
-      {"block", 3, "online\t\t", {"41", "200"}, {{"51", "3", "2", "terminated;reason=rejected"}}, 3},
-      {"refuse", 0, "online\t\t", {"41", "200"}, {{"51", "3", "2", "terminated;reason=rejected"}}, 0},
-      {"refuse (any other)", 7, "online\t\t", {"41", "200"}, {{"51", "3", "2", "terminated;reason=rejected"}}, 0},
+      {"allow", "bob@far.test", 2, "online\t\tback soon", {{"51", "2", "0", "status=\"online\""}}, 2},
+      {"allow, named with the server's port", "bob@far.test:5070", 2, "online\t\t", {{"51", "2", "0", "online"}}, 2},
+      {"allow, named as a URI", "sip:BOB@far.test", 2, "online\t\t", {{"51", "2", "0", "online"}}, 2},
+      {"allow before any presence", "bob@far.test", 2, "", {}, 2},
+      {"block", "bob@far.test", 3, "online\t\t", {{"51", "3", "2", "terminated;reason=rejected"}}, 3},
+      {"refuse", "bob@far.test", 0, "online\t\t", {{"51", "3", "2", "terminated;reason=rejected"}}, 0},
+      {"refuse (any other)", "bob@far.test", 7, "online\t\t", {{"51", "3", "2", "terminated;reason=rejected"}}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -114,10 +117,8 @@ TEST_F(Presence, TheDecisionOnAWatcherAnswersItAndTellsItTheOutcome) {
     PresenceOf(ch()).SetLastPresence(c.lastPresence);
     ASSERT_TRUE(ch().ADD_WATCHER("\"Bob\" <sip:bob@far.test>;tag=7", "presence", "", 41, 51, 1));
     fake_->reset();
-    EXPECT_FALSE(ch().SET_WATCHER_STATE("bob@far.test", "presence", 41, c.decision));
-    auto answers = callsOf("_SIP_UA_SubscribeAnswer");
-    ASSERT_EQ(answers.size(), 1u);
-    EXPECT_EQ(Fields(answers[0].begin() + 1, answers[0].end()), c.answer);
+    EXPECT_FALSE(ch().SET_WATCHER_STATE(c.watcher, "presence", 41, c.decision));
+    EXPECT_TRUE(callsOf("_SIP_UA_SubscribeAnswer").empty());
     auto notifies = callsOf("_SIP_UA_SubscribeNotify");
     ASSERT_EQ(notifies.size(), c.notifies.size());
     for (size_t i = 0; i < notifies.size(); ++i) {
@@ -127,7 +128,7 @@ TEST_F(Presence, TheDecisionOnAWatcherAnswersItAndTellsItTheOutcome) {
     auto watcher = ch().ADD_WATCHER("<sip:bob@far.test>", "presence", "", 41, 51, 9);  // finds a listed one
     EXPECT_EQ(c.listedState == 0 ? 9 : c.listedState, watcher ? watcher->State : -1);
   }
-  // A watcher that is not listed: nothing is answered or sent.
+  // A watcher that is not listed: nothing is sent.
   fake_->reset();
   ch().CLEAR_PRESENCE_LISTS();
   EXPECT_FALSE(ch().SET_WATCHER_STATE("nobody@far.test", "presence", 5, 2));
@@ -135,22 +136,20 @@ TEST_F(Presence, TheDecisionOnAWatcherAnswersItAndTellsItTheOutcome) {
 }
 
 TEST_F(Presence, RemovingAWatcherDependsOnItsState) {
-  struct Case { uint16_t state; bool answered; bool listedAfter; };
-  for (const Case& c : std::vector<Case>{{1, true, false}, {2, false, false}, {3, false, true}}) {
-    SCOPED_TRACE(c.state);
+  // A pending watcher's earlier subscription ends unless the new request comes in its dialog (a refresh).
+  struct Case { uint16_t state; int32_t dialog; bool ended; bool listedAfter; };
+  for (const Case& c : std::vector<Case>{{1, 0, true, false}, {1, 72, true, false}, {1, 71, false, false},
+                                         {2, 0, false, false}, {3, 0, false, true}}) {
+    SCOPED_TRACE(std::to_string(c.state) + " " + std::to_string(c.dialog));
     ch().CLEAR_PRESENCE_LISTS();
     ASSERT_TRUE(ch().ADD_WATCHER("<sip:bob@far.test>;tag=1", "presence", "", 61, 71, c.state));
     fake_->reset();
-    EXPECT_EQ(ch().REMOVE_WATCHER("\"B\" <sip:BOB@far.test>;tag=2", "Presence"), c.state);
+    EXPECT_EQ(ch().REMOVE_WATCHER("\"B\" <sip:BOB@far.test>;tag=2", "Presence", c.dialog), c.state);
     EXPECT_EQ(PresenceOf(ch()).WatcherList()->GetCount(), c.listedAfter ? 1 : 0);
-    if (c.answered) {
-      EXPECT_EQ(callsOf("_SIP_UA_SubscribeAnswer"), (std::vector<Fields>{{"_SIP_UA_SubscribeAnswer", "61", "200"}}));
-      auto notifies = callsOf("_SIP_UA_SubscribeNotify");
-      ASSERT_EQ(notifies.size(), 1u);
-      EXPECT_EQ(Fields(notifies[0].begin() + 1, notifies[0].begin() + 4), (Fields{"71", "3", "2"}));
-    } else {
-      EXPECT_TRUE(fake_->calls().empty());
-    }
+    EXPECT_TRUE(callsOf("_SIP_UA_SubscribeAnswer").empty());
+    auto notifies = callsOf("_SIP_UA_SubscribeNotify");
+    ASSERT_EQ(notifies.size(), c.ended ? 1u : 0u);
+    if (c.ended) EXPECT_EQ(Fields(notifies[0].begin() + 1, notifies[0].begin() + 4), (Fields{"71", "3", "2"}));
   }
   EXPECT_EQ(ch().REMOVE_WATCHER("<sip:zed@far.test>", "presence"), 0);
   // A known watcher subscribing anew keeps its state and takes the new ids; one without an address is refused.

@@ -512,6 +512,8 @@ TEST_F(CallControlPeers, FreeingTheChannelsEndsEveryThreadTheyStarted) {
   const int before = ThreadCount();
   startAlice();
   startBob();
+  // Bob publishes a presence, so that he takes watchers.
+  bob_->run([&] { bob_->api().VKR_SetLocalPresence(bob_->channel(), "online", "", ""); });
   auto& dave = startPhone("dave", kDaveTone, /*watch=*/true);
   // Busy libraries: a call in progress on the main one, a watcher waiting for a decision on the other.
   call("dave");
