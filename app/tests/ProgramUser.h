@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "app/tests/LogTimes.h"
 #include "platform/registry/RegIniFile.h"
 #include "testsupport/AudioAnalysis.h"
 #include "testsupport/Baresip.h"
@@ -67,29 +68,6 @@ inline Heard Listen(const std::vector<int16_t>& x, int rate, double freq, size_t
 inline std::string Describe(const Heard& heard, double freq) {
   return std::to_string(heard.seconds()) + " s of " + std::to_string(static_cast<int>(freq)) + " Hz at " +
          std::to_string(heard.level) + " dBFS (sent at " + std::to_string(ToneLevel()) + " dBFS)";
-}
-
-// Milliseconds on the monotonic clock (which the program's stall probe writes too).
-inline int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-// The monotonic time of a line of the program's log: its stamp is local wall time to the millisecond.
-inline int64_t LoggedAtMs(const std::string& Line) {
-  std::tm stamp{};
-  int ms = 0;
-  if (std::sscanf(Line.c_str(), "%d-%d-%d %d:%d:%d.%d", &stamp.tm_year, &stamp.tm_mon, &stamp.tm_mday, &stamp.tm_hour,
-                  &stamp.tm_min, &stamp.tm_sec, &ms) != 7)
-    return 0;
-  stamp.tm_year -= 1900;
-  stamp.tm_mon -= 1;
-  stamp.tm_isdst = -1;
-  const int64_t wall = static_cast<int64_t>(std::mktime(&stamp)) * 1000 + ms;
-  const int64_t wallNow =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
-  return wall - (wallNow - NowMs());
 }
 
 // Whether an interface that is up holds an IPv4 address outside 127.0.0.0/8.
