@@ -96,7 +96,7 @@ TEST_F(ProgramRunTest, LogsInCallsChatsShowsPresenceAndQuits) {
   testsupport::Sipp message(env_->makeDir("sipp-message"), std::string(SIPP_SCENARIOS) + "/uac-message.xml",
                             testsupport::FreeUdpTcpPort(), registrar_, {"-s", "1001"});
   EXPECT_EQ(message.waitExit(30s), 0) << message.traces() << report();
-  EXPECT_TRUE(testsupport::waitUntil([&] { return logHas("ReceiveChatMessage\tsipp@127.0.0.1"); }, 30s, 50ms))
+  EXPECT_TRUE(testsupport::waitUntil([&] { return logHas("ReceiveChatMessage\tsipp\t"); }, 30s, 50ms))
       << report();
 
   // The call's end brings the presence back to online at away detection's next look.
