@@ -75,7 +75,8 @@ void Engine::audioLoop() {
 
 bool Engine::clockNeeded() const {
   if (stop_ || !initialized_) return false;
-  if (recordingCall_ || localTone_.active()) return true;
+  // A call recording alone moves no audio: it takes what the calls' ticks make.
+  if (localTone_.active()) return true;
   for (const auto& [id, c] : channels_)
     if (c->listening || c->sending || c->playing || c->record) return true;
   return false;
@@ -124,12 +125,34 @@ bool Engine::tick(int* done, bool* onCard) {
       dropCard();
     }
     needed = wake(pieces, done);
+    queueRecording(pieces);
   }
-  if (pieces.empty()) return needed;
+  if (!pieces.empty()) deliverRecording();
+  return needed;
+}
+
+void Engine::queueRecording(std::vector<std::vector<uint8_t>>& pieces) {
+  if (pieces.empty()) return;
+  platform::Lock plock(recordPendingMu_);
+  // Bounded: a second of audio waits at most (a writer held up longer loses the oldest).
+  constexpr size_t kMostPending = 50;
+  for (auto& piece : pieces) recordPending_.push_back(std::move(piece));
+  while (recordPending_.size() > kMostPending) recordPending_.pop_front();
+}
+
+void Engine::deliverRecording() {
   // The stream is written outside the engine lock; StopRecordingCall waits for this.
   platform::Lock rlock(recordMu_);
-  for (auto& piece : pieces) {
-    if (!recordStream_) break;
+  recordWriter_ = std::this_thread::get_id();
+  for (;;) {
+    std::vector<uint8_t> piece;
+    {
+      platform::Lock plock(recordPendingMu_);
+      if (recordPending_.empty()) break;
+      piece = std::move(recordPending_.front());
+      recordPending_.pop_front();
+    }
+    if (!recordStream_) continue;
     bool more = false;
     try {
       more = recordStream_->Write(piece.data(), static_cast<int>(piece.size()));
@@ -141,7 +164,7 @@ bool Engine::tick(int* done, bool* onCard) {
       recordingCall_ = false;
     }
   }
-  return needed;
+  recordWriter_ = std::thread::id();
 }
 
 bool Engine::wake(std::vector<std::vector<uint8_t>>& pieces, int* done) {
