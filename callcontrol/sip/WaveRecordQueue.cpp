@@ -1,5 +1,6 @@
 #include "callcontrol/sip/WaveRecordQueue.h"
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -27,8 +28,11 @@ TSIP_WAVE_RecordQueue::~TSIP_WAVE_RecordQueue() {
 
 void TSIP_WAVE_RecordQueue::Write(const void* Data, int32_t Size) {
   if (Terminated() || !queue_ || !hasConsumer_.load(std::memory_order_acquire) || Data == nullptr || Size < 1) return;
-  // A block without room is dropped whole. The thread is woken only when a whole chunk waits.
-  if (queue_->Write(Data, Size) == PKR_S_OK && queue_->Count() >= ReadSize()) dataEvent_.Set();
+  // A block without room is dropped whole. The thread is woken when this block completes the first whole chunk
+  // waiting; one that waited already has woken it, and it takes every whole chunk before it sleeps again.
+  if (queue_->Write(Data, Size) != PKR_S_OK) return;
+  const int32_t queued = queue_->Count();
+  if (queued >= ReadSize() && queued - Size < ReadSize()) dataEvent_.Set();
 }
 
 void TSIP_WAVE_RecordQueue::SetConsumer(TConsumer Consumer) {
@@ -63,6 +67,7 @@ bool TSIP_WAVE_RecordQueue::DeliveryStep() {
 }
 
 void TSIP_WAVE_RecordQueue::Execute() {
+  pthread_setname_np(pthread_self(), "record queue");
   // One step below normal; only this thread is lowered.
   setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())) + 1);
   while (!Terminated()) {
