@@ -4,6 +4,7 @@
 // application, the call's state and the answers and acknowledgements sent through the engine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <functional>
@@ -548,6 +549,51 @@ TEST_F(CallEvents, ATransferredCallIsHungUpOnlyWhenTheTargetRingsOrAnswers) {
     EXPECT_EQ(!find(call->CallID), c.hungUp);
     EXPECT_EQ(sent(), c.hungUp ? std::vector<std::string>{"BYE"} : std::vector<std::string>{});
     if (!c.hungUp) run([&] { ch().DISCONNECT(call->CallID, 0); });
+  }
+}
+
+// A transfer without consultation: the peer's report that the target answered ends the call; a report of the
+// target's failure, or the peer's refusal of the REFER, leaves the call talking and tells the application once.
+TEST_F(CallEvents, ABlindTransferEndsTheCallWhenTheTargetAnswersAndKeepsItWhenItFails) {
+  const std::string sipfrag = "message/sipfrag;version=2.0";
+  struct Case {
+    const char* name;
+    Step report;
+    bool hungUp;
+    std::vector<std::string> posted;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"trying", {EVENT_CALL_NOTIFY, 0, "", sipfrag, "SIP/2.0 100 Trying\r\n"}, false, {}},
+           {"ringing", {EVENT_CALL_NOTIFY, 0, "", sipfrag, "SIP/2.0 180 Ringing\r\n"}, false, {}},
+           {"answered", {EVENT_CALL_NOTIFY, 0, "", sipfrag, "SIP/2.0 200 OK\r\n"}, true, {}},
+           {"busy", {EVENT_CALL_NOTIFY, 0, "", sipfrag, "SIP/2.0 486 Busy Here\r\n"}, false,
+            {"519 cause=486 display=486 Busy Here info=$TRANSFER_FAILED:486 text=486 Busy Here"}},
+           {"REFER refused", {EVENT_CALL_REQUEST_FAILURE, 403}, false,
+            {"519 cause=403 display=403 info=$TRANSFER_FAILED:403 text=403"}}}) {
+    SCOPED_TRACE(c.name);
+    auto call = dialog(CALL_STATE_CONNECTED, TVKR_Call::DIRECTION_OUTGOING);
+    run([&] { ASSERT_EQ(ch().UNATTENDED_TRANSFER(call->CallID, "200", ""), VKR_RESULT_OK); });
+    EXPECT_TRUE(call->TransferPending);
+    EXPECT_FALSE(call->MarkedForRelease);
+    fake_->reset();
+    ch().Clear();
+    inject(record(c.report.code, call->EngineCallId, c.report));
+    EXPECT_EQ(!find(call->CallID), c.hungUp);
+    EXPECT_EQ(sent(), c.hungUp ? std::vector<std::string>{"BYE"} : std::vector<std::string>{});
+    std::vector<std::string> posted = ch().Posted();
+    if (c.hungUp) posted.erase(std::remove(posted.begin(), posted.end(), "523"), posted.end());
+    EXPECT_EQ(posted, c.posted);
+    if (c.hungUp) continue;
+    EXPECT_EQ(call->State, CALL_STATE_CONNECTED);
+    // A failure is told once: a later report changes nothing.
+    if (!c.posted.empty()) {
+      EXPECT_FALSE(call->TransferPending);
+      ch().Clear();
+      inject(record(EVENT_CALL_NOTIFY, call->EngineCallId, {0, 0, "", sipfrag, "SIP/2.0 200 OK\r\n"}));
+      EXPECT_TRUE(find(call->CallID));
+      EXPECT_TRUE(ch().Posted().empty());
+    }
+    run([&] { ch().DISCONNECT(call->CallID, 0); });
   }
 }
 

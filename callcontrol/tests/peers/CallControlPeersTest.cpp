@@ -370,9 +370,25 @@ TEST_F(CallControlPeers, BlindTransferHandsThePeerToAThirdParty) {
   // dave follows the transfer and reaches erin.
   testsupport::Baresip::Event established;
   EXPECT_TRUE(erin.waitEvent("CALL_ESTABLISHED", kDeadline, &established)) << erin.log() << diagnostics();
-  // alice's call ends: dave hangs it up after the transfer, or alice does.
-  if (!alice_->waitEvent(VKE_RELEASE_IND, 5s, nullptr, id)) hangUp(id);
+  // Once dave reports erin's answer, alice's leg ends (alice hangs up: dave keeps only the call with erin).
+  EXPECT_TRUE(alice_->waitEvent(VKE_RELEASE_IND, 5s, nullptr, id)) << diagnostics();
+  EXPECT_TRUE(dave.waitEvent("CALL_CLOSED", 5s)) << dave.log();
   ASSERT_TRUE(erin.command("hangup"));
+  EXPECT_TRUE(dave.waitEvent("CALL_CLOSED", kDeadline)) << dave.log();
+
+  // A transfer to nobody fails: alice's call stays, and she is told why.
+  id = call("dave");
+  ASSERT_TRUE(dave.waitEvent("CALL_ESTABLISHED", kDeadline)) << dave.log();
+  alice_->run([&] {
+    transferred = alice_->api().VKR_UnAttendedCallTransfer(alice_->channel(), id, "nobody", "");
+  });
+  EXPECT_NE(transferred, 0);
+  ReceivedEvent failed;
+  EXPECT_TRUE(alice_->waitEvent(VKE_INFO_DISPLAY, kDeadline, &failed, id)) << diagnostics();
+  EXPECT_EQ(failed.Information.rfind("$TRANSFER_FAILED:4", 0), 0u) << failed.Information;
+  EXPECT_FALSE(alice_->waitEvent(VKE_RELEASE_IND, 0ms, nullptr, id));
+  hangUp(id);
+  EXPECT_TRUE(dave.waitEvent("CALL_CLOSED", kDeadline)) << dave.log();
 }
 
 TEST_F(CallControlPeers, DeflectionSendsTheCallerToAnotherParty) {
