@@ -54,6 +54,8 @@ class TVKR_SIP_Call : public TVKR_Call {
   // A transfer without consultation went out (REFER) and its outcome is awaited: the peer's report of the
   // target's answer ends the call; its report of a failure leaves the call as it is and the application is told.
   std::atomic<bool> TransferPending{false};
+  // The peer's INVITE carried no offer: the answer carries ours, and the peer's answer must come in its ACK.
+  std::atomic<bool> OfferInAnswer{false};
   std::atomic<uint32_t> ConferencePartner{0};  // CallID, 0 when none
   uint16_t LocalRtpPort = 0;
   std::string LocalMediaAddress;
