@@ -219,6 +219,7 @@ struct Figures {
   // wake-ups per second by thread name.
   double recordedCallCpu = -1, unrecordedCallCpu = -1;
   std::map<std::string, double> recordedWakeupsByThread, unrecordedWakeupsByThread;
+  std::map<std::string, double> recordedCpuByThread, unrecordedCpuByThread;  // ms/s
   std::string recordLoad;
   std::string load;
   std::string problem;
@@ -359,6 +360,7 @@ void measureRecording(World& world, const std::string& folder, Figures& f) {
   f.recordLoad = bench::loadAverage();
   const double on0 = bench::cpuMs(recorded->pid()), off0 = bench::cpuMs(unrecorded->pid());
   const auto onThreads0 = bench::wakeupsByThread(recorded->pid()), offThreads0 = bench::wakeupsByThread(unrecorded->pid());
+  const auto onRun0 = bench::runMsByThread(recorded->pid()), offRun0 = bench::runMsByThread(unrecorded->pid());
   const auto start = Clock::now();
   std::this_thread::sleep_for(plan.callLength);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -366,6 +368,8 @@ void measureRecording(World& world, const std::string& folder, Figures& f) {
   f.unrecordedCallCpu = bench::cpuMs(unrecorded->pid()) - off0;
   f.recordedWakeupsByThread = bench::wakeupRates(onThreads0, bench::wakeupsByThread(recorded->pid()), seconds);
   f.unrecordedWakeupsByThread = bench::wakeupRates(offThreads0, bench::wakeupsByThread(unrecorded->pid()), seconds);
+  f.recordedCpuByThread = bench::threadRates(onRun0, bench::runMsByThread(recorded->pid()), seconds);
+  f.unrecordedCpuByThread = bench::threadRates(offRun0, bench::runMsByThread(unrecorded->pid()), seconds);
   f.recordLoad += " -> " + bench::loadAverage();
   for (const char* home : {"rec-on", "rec-off"})
     if (!world.later({"/EXEC:QVO_DISCONNECT"}, home)) f.problem = "a hang-up of the recording phase was refused";
@@ -589,6 +593,13 @@ int main(int argc, char** argv) {
     for (const auto& [name, rates] : byName)
       if (rates.first >= 0.05 || rates.second >= 0.05)
         std::printf("  %-20s %8.2f | %8.2f\n", name.c_str(), rates.first, rates.second);
+    std::printf("processor time by thread in the call, ms/s, recorded | not recorded (last repetition):\n");
+    byName.clear();
+    for (const auto& [name, rate] : runs.back().recordedCpuByThread) byName[name].first = rate;
+    for (const auto& [name, rate] : runs.back().unrecordedCpuByThread) byName[name].second = rate;
+    for (const auto& [name, rates] : byName)
+      if (rates.first >= 0.005 || rates.second >= 0.005)
+        std::printf("  %-20s %8.3f | %8.3f\n", name.c_str(), rates.first, rates.second);
   }
   // Where the wake-ups go: each thread name's rate, the last repetition's.
   if (!runs.empty()) {

@@ -191,9 +191,10 @@ bool Engine::frameTick(std::vector<std::vector<uint8_t>>& pieces, int16_t* mic, 
 
     applyGain(mic, n, micVolume_);
     const int16_t* reference = echoReference();
-    // The microphone is processed only when someone takes it: a call that sends a file, or a muted one, leaves
-    // the echo canceller and the noise suppressor at rest.
-    bool micTaken = recordingCall_;
+    // The microphone is processed only when a call sends it: a call that sends a file, or a muted one, leaves
+    // the echo canceller and the noise suppressor at rest. (A call recording takes the microphone as the active
+    // call sends it; with no call sending, as it is: a call that rings is recorded for nobody.)
+    bool micTaken = false;
     for (const auto& [id, c] : channels_) micTaken = micTaken || (c->sending && !c->file && !c->muted);
     // Right after a change of rate the processing is rebuilt for the new one; until then it rests. It
     // needs both ends of the echo path: without a speaker or a microphone there is nothing to cancel.
@@ -294,6 +295,7 @@ bool Engine::frameTick(std::vector<std::vector<uint8_t>>& pieces, int16_t* mic, 
         conv->convert(both, n, narrow);
       else
         std::copy(both, both + kTick, narrow);
+      if (recordAccum_.capacity() < 160) recordAccum_.reserve(160);  // a piece's room, taken once per piece
       for (int i = 0; i < kTick; ++i) recordAccum_.push_back(g711::LinearToAlaw(narrow[i]));
       if (recordAccum_.size() >= 160) {
         pieces.push_back(std::move(recordAccum_));

@@ -6,7 +6,6 @@
 
 #include <cstring>
 #include <exception>
-#include <vector>
 
 #include "base/Exceptions.h"
 #include "base/Fields.h"
@@ -53,12 +52,11 @@ TSIP_WAVE_RecordQueue::TConsumer TSIP_WAVE_RecordQueue::Consumer() const {
 bool TSIP_WAVE_RecordQueue::DeliveryStep() {
   TConsumer consumer = Consumer();
   if (!queue_ || !consumer) return false;
-  std::vector<uint8_t> buffer(kMaxChunk, 0);
-  const int32_t got = queue_->Read(buffer.data(), ReadSize());
+  const int32_t got = queue_->Read(chunk_.data(), ReadSize());
   if (got <= 0) return false;
   // An error of the consumer (the application's handler) ends this chunk only: the recording goes on.
   try {
-    consumer(buffer.data(), got, dataEvent_.Handle(), -1);
+    consumer(chunk_.data(), got, dataEvent_.Handle(), -1);
   } catch (...) {
     base::LogMessage(0, "VKR_SIP_Channel30",
                      base::JoinTabFields({"RECORD_QUEUE", "EXCEPTION", base::ExceptionMessage(std::current_exception())}));

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "base/threads/QelThread.h"
 #include "callcontrol/queues/Event.h"
@@ -56,6 +57,7 @@ class TSIP_WAVE_RecordQueue : public base::TCThread {
   TConsumer consumer_ TS_GUARDED_BY(consumerLock_);
   std::atomic<bool> hasConsumer_{false};
   std::unique_ptr<TPKR_Queue> queue_;
+  std::vector<uint8_t> chunk_ = std::vector<uint8_t>(kMaxChunk);  // the thread's: the chunk being handed on
 };
 
 }  // namespace callcontrol
