@@ -359,7 +359,8 @@ void measureRecording(World& world, const std::string& folder, Figures& f) {
   }
   f.recordLoad = bench::loadAverage();
   const double on0 = bench::cpuMs(recorded->pid()), off0 = bench::cpuMs(unrecorded->pid());
-  const auto onThreads0 = bench::wakeupsByThread(recorded->pid()), offThreads0 = bench::wakeupsByThread(unrecorded->pid());
+  const auto onThreads0 = bench::wakeupsByThread(recorded->pid());
+  const auto offThreads0 = bench::wakeupsByThread(unrecorded->pid());
   const auto onRun0 = bench::runMsByThread(recorded->pid()), offRun0 = bench::runMsByThread(unrecorded->pid());
   const auto start = Clock::now();
   std::this_thread::sleep_for(plan.callLength);
@@ -576,7 +577,8 @@ int main(int argc, char** argv) {
        spread(values(&Figures::emptyChatMb), 1), "", "<= 20 MB");
   std::vector<double> recordRatios;
   for (const auto& f : runs)
-    if (f.recordedCallCpu >= 0 && f.unrecordedCallCpu > 0) recordRatios.push_back(f.recordedCallCpu / f.unrecordedCallCpu);
+    if (f.recordedCallCpu >= 0 && f.unrecordedCallCpu > 0)
+      recordRatios.push_back(f.recordedCallCpu / f.unrecordedCallCpu);
   line("CPU in a " + std::to_string(plan.callLength.count()) + " s call, recorded | not (ms)",
        spread(values(&Figures::recordedCallCpu), 0), spread(values(&Figures::unrecordedCallCpu), 0),
        fmt(median(recordRatios), 3), "<= 1.05 x");

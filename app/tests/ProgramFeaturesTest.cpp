@@ -207,16 +207,19 @@ TEST_F(ProgramFeaturesTest, ABlindTransferHandsThePhoneToTheTargetAndEndsTheProg
   ASSERT_EQ(later({"/EXEC:QVO_TRANSFER_TO_CONTACT 1003"}), 13);
   ASSERT_TRUE(secondPhone_->waitEvent("CALL_ESTABLISHED", 30s)) << report() << secondPhone_->log();
   const auto answered = std::chrono::steady_clock::now();
-  const auto left = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(answered + 5s - std::chrono::steady_clock::now()); };
+  const auto left = [&] {
+    using std::chrono::milliseconds;
+    return std::max(std::chrono::duration_cast<milliseconds>(answered + 5s - std::chrono::steady_clock::now()), 0ms);
+  };
   // The program's call ends (the phone sees it closed) within 5 s of the target's answer...
-  EXPECT_TRUE(phone_->waitEvent("CALL_CLOSED", std::max(left(), 0ms))) << report();
+  EXPECT_TRUE(phone_->waitEvent("CALL_CLOSED", left())) << report();
   // ...and the phone holds one call, with 1003.
   std::string calls;
   auto oneCallWithTheTarget = [&] {
     return phone_->command("listcalls", 5s, &calls) && calls.find("calls (1)") != std::string::npos &&
            calls.find("1003") != std::string::npos;
   };
-  EXPECT_TRUE(testsupport::waitUntil(oneCallWithTheTarget, std::max(left(), 0ms), 100ms)) << calls << report();
+  EXPECT_TRUE(testsupport::waitUntil(oneCallWithTheTarget, left(), 100ms)) << calls << report();
   EXPECT_TRUE(testsupport::waitUntil([&] { return logHas("VKE_RELEASE_IND"); }, 10s, 100ms)) << report();
   EXPECT_FALSE(logHas("VKE_INFO_DISPLAY")) << "the transfer was reported failed" << report();
 

@@ -85,7 +85,8 @@ void IncomingCall(TVKR_SIP_Channel& Channel, const SIP_UA_EVENT& Record) {
   if (offered) {
     if (const TOfferVerdict verdict = JudgeRemoteSdp(Channel, Record.Did); verdict != TOfferVerdict::Usable) {
       const std::string warning = OfferWarning(Channel, verdict, RecordText(Record.Via));
-      Channel.LOG(1, "", {kName, "WARNING", "OFFER_REFUSED", "ANSWER 488", warning, "CID: " + std::to_string(Record.Cid)});
+      Channel.LOG(1, "",
+                  {kName, "WARNING", "OFFER_REFUSED", "ANSWER 488", warning, "CID: " + std::to_string(Record.Cid)});
       if (Channel.EngineLibrary) Channel.EngineLibrary->UA_CALL_REFUSE(Record.Tid, 488, warning);
       return;
     }

@@ -469,13 +469,17 @@ TEST_F(CallEvents, AnOfferThatCannotCarrySoundIsRefusedBeforeItRings) {
   for (const Case& c : std::vector<Case>{
            {"garbage the engine cannot read", "", "REFUSE 488 " + noStream},
            {"no audio stream", "CONNECTION_INFORMATION\x05" "127.0.0.1\x06", "REFUSE 488 " + noStream},
-           {"the audio stream declined (port 0)", "CONNECTION_INFORMATION\x05" "127.0.0.1\x06MEDIA_DESCRIPTION\x05" "0:8,\x06"
-            "MEDIA_ATTRIBUTES\x05rtpmap:8 PCMA/8000", "REFUSE 488 " + noStream},
+           {"the audio stream declined (port 0)",
+            "CONNECTION_INFORMATION\x05" "127.0.0.1\x06MEDIA_DESCRIPTION\x05" "0:8,\x06"
+            "MEDIA_ATTRIBUTES\x05rtpmap:8 PCMA/8000",
+            "REFUSE 488 " + noStream},
            {"no address to send to (0.0.0.0)", Sdp("0.0.0.0", 40050), "REFUSE 488 " + noStream},
            {"no connection address", Sdp("", 40050), "REFUSE 488 " + noStream},
            {"a port that is none", Sdp("127.0.0.1", 70000), "REFUSE 488 " + noStream},
-           {"only codecs this side lacks", "CONNECTION_INFORMATION\x05" "127.0.0.1\x06MEDIA_DESCRIPTION\x05" "40050:18,101,\x06"
-            "MEDIA_ATTRIBUTES\x05rtpmap:18 G729/8000,rtpmap:101 telephone-event/8000", "REFUSE 488 " + noCodec},
+           {"only codecs this side lacks",
+            "CONNECTION_INFORMATION\x05" "127.0.0.1\x06MEDIA_DESCRIPTION\x05" "40050:18,101,\x06"
+            "MEDIA_ATTRIBUTES\x05rtpmap:18 G729/8000,rtpmap:101 telephone-event/8000",
+            "REFUSE 488 " + noCodec},
            {"only comfort noise and telephone events", "CONNECTION_INFORMATION\x05" "127.0.0.1\x06MEDIA_DESCRIPTION\x05"
             "40050:13,101,\x06MEDIA_ATTRIBUTES\x05rtpmap:101 telephone-event/8000", "REFUSE 488 " + noCodec},
            {"a static codec without its rtpmap line", "CONNECTION_INFORMATION\x05" "127.0.0.1\x06MEDIA_DESCRIPTION\x05"
