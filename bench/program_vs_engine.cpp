@@ -10,13 +10,19 @@
 //  - a chat of 10,000 messages: the history in the fresh home, the chat opened as a user meets it (a MESSAGE from
 //    a SIP client through kamailio opens its window, which reads the history): CPU from the message until settled
 //    and the growth of the program's memory, beside the same with no history; at the program's end the history
-//    must still hold every byte it had.
+//    must still hold every byte it had;
+//  - the call recording's hand-over: two programs in a 30 s call at once, each with a phone of its own, one as it
+//    starts (every call's audio handed to the program as data records) and one with call recording switched off
+//    (the media profile's PKRD-RTP-DISABLE-RECORD-CALL); CPU of each, their ratio within each repetition (a pair
+//    shares the machine's state), and each one's wake-ups by thread.
 // Goals: idle <= 1 ms/s and <= 5 wake-ups/s; the call <= 1.3 x the engine's; start-up <= 4 x the bare window;
-// contacts <= 2 s at 10,000 and linear; the chat <= 200 ms and <= 20 MB. The machine's load average is printed with every figure.
+// contacts <= 2 s at 10,000 and linear; the chat <= 200 ms and <= 20 MB; the recorded call <= 1.05 x the one without.
+// The machine's load average is printed with every figure.
 //
 //   build-bench/bin/program_vs_engine [repetitions] [phase...]
 //     repetitions: 3 by default; --smoke runs each phase briefly, as the test run does, and its figures mean nothing.
-//     phase: idle, call, start or contacts (all of them when none is named), to look at one figure while working on it.
+//     phase: idle, call, start, contacts, chat or record (all of them when none is named), to look at one figure
+//     while working on it.
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -61,7 +67,7 @@ const Plan kSmoke{1s, 2s, 10s, 1, {10}, 300};
 Plan plan = kMeasure;
 
 struct Phases {
-  bool idle = true, call = true, start = true, contacts = true, chat = true;
+  bool idle = true, call = true, start = true, contacts = true, chat = true, record = true;
 };
 Phases phases;
 
@@ -83,8 +89,8 @@ std::string spread(const std::vector<double>& v, int decimals) {
   return fmt(median(v), decimals) + " (" + fmt(*lo, decimals) + "-" + fmt(*hi, decimals) + ")";
 }
 
-// The world the program runs in: a home of its own (fresh for each start), kamailio with the accounts 1001 (the
-// program) and 1002 (a baresip phone), and the directory's double.
+// The world the programs run in: a home of their own (fresh for each start), kamailio with the accounts 1001 and
+// 1003 (programs) and 1002 and 1004 (baresip phones), and the directory's double of each home.
 class World {
  public:
   explicit World(const std::string& root, const std::string& bin) : root_(root), bin_(bin) {
@@ -101,49 +107,70 @@ class World {
   // The home of a start by that name.
   std::string home(const std::string& name) const { return root_ + "/" + name; }
 
-  // A fresh home whose settings log 1001 in automatically, a directory giving `contacts` contacts (the first of
-  // them the phone 1002), and the program staged there, started.
+  // A fresh home whose settings log `account` in automatically, a directory giving `contacts` contacts (the
+  // first of them the phone 1002), and the program staged there, started. With `recordingOff` the home's media
+  // profile switches call recording off.
   std::unique_ptr<testsupport::ChildProcess> startProgram(const std::string& name, int contacts,
-                                                          const std::vector<std::string>& args = {}) {
+                                                          const std::vector<std::string>& args = {},
+                                                          const std::string& account = "1001",
+                                                          bool recordingOff = false) {
     const std::string home = this->home(name);
     std::filesystem::remove_all(home);
     for (const char* sub : {"/.config", "/.local/share", "/.cache", "/runtime", "/program"})
       std::filesystem::create_directories(home + sub);
     std::filesystem::permissions(home + "/runtime", std::filesystem::perms::owner_all);
+    enterHome(name);
+
+    std::vector<std::string> lines{"1002|Phone 1002"};
+    for (int i = 1; i < contacts; ++i) lines.push_back(std::to_string(20000 + i) + "|Contact " + std::to_string(i));
+    const auto& certificates = testsupport::WebCertificates::Get();
+    auto& directory = directories_[name];
+    directory = std::make_unique<testsupport::WebServiceDouble>(
+        testsupport::DirectoryReplies{{"DisplayName=Bench User"}, lines, {}}.handler(),
+        testsupport::WebServiceDouble::TlsFiles{certificates.serverCert, certificates.serverKey, ""});
+    platform::RegIniFile(platform::RegRoot::CurrentUser, "\\Software\\LUMOX\\WBQ_Web")
+        .WriteString("", "CAFile", certificates.caCert);
+    testsupport::StagedProgram::WriteAutoLogin(account, passwords_[account], directory->hostPort(),
+                                               account + "@" + registrar_, registrar_);
+    if (recordingOff)
+      platform::RegIniFile(platform::RegRoot::LocalMachine, "\\SOFTWARE\\LUMOX\\Quillet")
+          .WriteBool("PKRD-RTP-PROFILE", "PKRD-RTP-DISABLE-RECORD-CALL", true);
+    auto& program = programs_[name];
+    program = std::make_unique<testsupport::StagedProgram>(home + "/program", bin_ + "/Quillet");
+    current_ = name;
+    // The machine has no sound card: the clocked card stands in for it under the sound library's name, loaded
+    // before anything looks for that name (as engine_host loads it).
+    setenv("LD_PRELOAD", (bin_ + "/libbench_clocked_card.so").c_str(), 1);
+    auto running = program->start(args, "program.out");
+    unsetenv("LD_PRELOAD");
+    return running;
+  }
+  // Hands `args` to the running program of the home `name` (the last one started when empty) as a later start
+  // does.
+  bool later(const std::vector<std::string>& args, const std::string& name = {}) {
+    const std::string& which = name.empty() ? current_ : name;
+    enterHome(which);
+    return programs_.at(which)->start(args, "later.out")->waitExit(60s) == 13;
+  }
+
+  std::map<std::string, std::string> passwords_{
+      {"1001", "1001-secret"}, {"1002", "1002-secret"}, {"1003", "1003-secret"}, {"1004", "1004-secret"}};
+
+ private:
+  // The home's folders become the user's (for the starts that follow).
+  void enterHome(const std::string& name) {
+    const std::string home = this->home(name);
     setenv("HOME", home.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
     setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
     setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (home + "/runtime").c_str(), 1);
-
-    std::vector<std::string> lines{"1002|Phone 1002"};
-    for (int i = 1; i < contacts; ++i) lines.push_back(std::to_string(20000 + i) + "|Contact " + std::to_string(i));
-    const auto& certificates = testsupport::WebCertificates::Get();
-    directory_ = std::make_unique<testsupport::WebServiceDouble>(
-        testsupport::DirectoryReplies{{"DisplayName=Bench User"}, lines, {}}.handler(),
-        testsupport::WebServiceDouble::TlsFiles{certificates.serverCert, certificates.serverKey, ""});
-    platform::RegIniFile(platform::RegRoot::CurrentUser, "\\Software\\LUMOX\\WBQ_Web")
-        .WriteString("", "CAFile", certificates.caCert);
-    testsupport::StagedProgram::WriteAutoLogin("1001", passwords_["1001"], directory_->hostPort(),
-                                               "1001@" + registrar_, registrar_);
-    program_ = std::make_unique<testsupport::StagedProgram>(home + "/program", bin_ + "/Quillet");
-    // The machine has no sound card: the clocked card stands in for it under the sound library's name, loaded
-    // before anything looks for that name (as engine_host loads it).
-    setenv("LD_PRELOAD", (bin_ + "/libbench_clocked_card.so").c_str(), 1);
-    auto running = program_->start(args, "program.out");
-    unsetenv("LD_PRELOAD");
-    return running;
   }
-  // Hands `args` to the running program as a later start does.
-  bool later(const std::vector<std::string>& args) { return program_->start(args, "later.out")->waitExit(60s) == 13; }
 
-  std::map<std::string, std::string> passwords_{{"1001", "1001-secret"}, {"1002", "1002-secret"}};
-
- private:
-  std::string root_, bin_, registrar_;
+  std::string root_, bin_, registrar_, current_;
   std::unique_ptr<testsupport::Kamailio> kamailio_;
-  std::unique_ptr<testsupport::WebServiceDouble> directory_;
-  std::unique_ptr<testsupport::StagedProgram> program_;
+  std::map<std::string, std::unique_ptr<testsupport::WebServiceDouble>> directories_;
+  std::map<std::string, std::unique_ptr<testsupport::StagedProgram>> programs_;
 };
 
 // Waits until `pred` holds or the deadline passes.
@@ -188,6 +215,12 @@ struct Figures {
   std::map<int, double> contactsCpu;
   // The chat's opening with no history and with the long one: CPU (ms) and memory growth (MB).
   double chatCpu = -1, chatMb = -1, emptyChatCpu = -1, emptyChatMb = -1;
+  // The call with the recording's hand-over and the same call without it, side by side: CPU (ms), and each one's
+  // wake-ups per second by thread name.
+  double recordedCallCpu = -1, unrecordedCallCpu = -1;
+  std::map<std::string, double> recordedWakeupsByThread, unrecordedWakeupsByThread;
+  std::map<std::string, double> recordedCpuByThread, unrecordedCpuByThread;  // ms/s
+  std::string recordLoad;
   std::string load;
   std::string problem;
 };
@@ -276,6 +309,74 @@ void measureIdleAndCall(World& world, const std::string& folder, const std::stri
   if (!engine.hangUp()) f.problem = "the engine's hang-up was not confirmed";
   world.later({"/EXEC:QUIT"});
   program->waitExit(30s);
+}
+
+// The recording's hand-over: two programs logged in at once (1001 as it starts, 1003 with call recording off),
+// each calling a phone of its own (1002, 1004); both calls measured in the same window.
+void measureRecording(World& world, const std::string& folder, Figures& f) {
+  const std::string farWav = folder + "/record-far.wav";
+  testsupport::WriteWav(farWav, testsupport::Sine(8000, 1000, 0.5, 120), 8000);
+  std::vector<std::unique_ptr<testsupport::Baresip>> phones;
+  for (const char* user : {"1002", "1004"}) {
+    testsupport::Baresip::Options options;
+    options.user = user;
+    options.registrar = world.registrar();
+    options.password = world.passwords_[user];
+    options.sourceWav = farWav;
+    options.record = false;
+    options.sipTrace = false;
+    std::filesystem::create_directories(folder + "/" + user);
+    phones.push_back(std::make_unique<testsupport::Baresip>(folder + "/" + user, options));
+    if (!phones.back()->running()) {
+      f.problem = std::string("the phone ") + user + " did not start";
+      return;
+    }
+  }
+  auto recorded = world.startProgram("rec-on", 10, {}, "1001", false);
+  auto unrecorded = world.startProgram("rec-off", 10, {}, "1003", true);
+  auto quit = [&] {
+    for (const char* home : {"rec-on", "rec-off"}) world.later({"/EXEC:QUIT"}, home);
+    recorded->waitExit(30s);
+    unrecorded->waitExit(30s);
+  };
+  if (!waitFor([&] {
+        for (const char* user : {"1001", "1002", "1003", "1004"})
+          if (!world.kamailio().registered(user)) return false;
+        return true;
+      }, 120s)) {
+    f.problem = "the programs of the recording phase did not register";
+    quit();
+    return;
+  }
+  cpuUntilSettled(recorded->pid(), plan.settleDeadline);
+  cpuUntilSettled(unrecorded->pid(), plan.settleDeadline);
+  const bool dialled = world.later({"1002"}, "rec-on") && world.later({"1004"}, "rec-off") &&
+                       phones[0]->waitEvent("CALL_ESTABLISHED", 30s) && phones[1]->waitEvent("CALL_ESTABLISHED", 30s);
+  if (!dialled) {
+    f.problem = "a call of the recording phase was not established";
+    quit();
+    return;
+  }
+  f.recordLoad = bench::loadAverage();
+  const double on0 = bench::cpuMs(recorded->pid()), off0 = bench::cpuMs(unrecorded->pid());
+  const auto onThreads0 = bench::wakeupsByThread(recorded->pid());
+  const auto offThreads0 = bench::wakeupsByThread(unrecorded->pid());
+  const auto onRun0 = bench::runMsByThread(recorded->pid()), offRun0 = bench::runMsByThread(unrecorded->pid());
+  const auto start = Clock::now();
+  std::this_thread::sleep_for(plan.callLength);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  f.recordedCallCpu = bench::cpuMs(recorded->pid()) - on0;
+  f.unrecordedCallCpu = bench::cpuMs(unrecorded->pid()) - off0;
+  f.recordedWakeupsByThread = bench::wakeupRates(onThreads0, bench::wakeupsByThread(recorded->pid()), seconds);
+  f.unrecordedWakeupsByThread = bench::wakeupRates(offThreads0, bench::wakeupsByThread(unrecorded->pid()), seconds);
+  f.recordedCpuByThread = bench::threadRates(onRun0, bench::runMsByThread(recorded->pid()), seconds);
+  f.unrecordedCpuByThread = bench::threadRates(offRun0, bench::runMsByThread(unrecorded->pid()), seconds);
+  f.recordLoad += " -> " + bench::loadAverage();
+  for (const char* home : {"rec-on", "rec-off"})
+    if (!world.later({"/EXEC:QVO_DISCONNECT"}, home)) f.problem = "a hang-up of the recording phase was refused";
+  for (auto& phone : phones)
+    if (!phone->waitEvent("CALL_CLOSED", 30s)) f.problem = "a hang-up of the recording phase was not confirmed";
+  quit();
 }
 
 void measureContacts(World& world, Figures& f) {
@@ -367,7 +468,7 @@ int main(int argc, char** argv) {
   if (smoke) plan = kSmoke;
   const int repetitions = smoke ? 1 : argc >= 2 ? std::max(1, std::atoi(argv[1])) : 3;
   if (argc >= 3) {
-    phases = Phases{false, false, false, false, false};
+    phases = Phases{false, false, false, false, false, false};
     for (int i = 2; i < argc; ++i) {
       const std::string name = argv[i];
       if (name == "idle") phases.idle = true;
@@ -375,8 +476,9 @@ int main(int argc, char** argv) {
       else if (name == "start") phases.start = true;
       else if (name == "contacts") phases.contacts = true;
       else if (name == "chat") phases.chat = true;
+      else if (name == "record") phases.record = true;
       else {
-        std::fprintf(stderr, "unknown phase: %s (idle, call, start, contacts, chat)\n", name.c_str());
+        std::fprintf(stderr, "unknown phase: %s (idle, call, start, contacts, chat, record)\n", name.c_str());
         return 2;
       }
     }
@@ -411,6 +513,11 @@ int main(int argc, char** argv) {
       if (f.problem.empty() && phases.contacts) measureContacts(world, f);
       if (f.problem.empty() && phases.chat && measureChat(world, repFolder, 0, f.emptyChatCpu, f.emptyChatMb, f.problem))
         measureChat(world, repFolder, plan.chatMessages, f.chatCpu, f.chatMb, f.problem);
+      if (f.problem.empty() && phases.record) {
+        measureRecording(world, repFolder, f);
+        std::printf("  the call with the recording's hand-over %.0f ms, without it %.0f ms (load average %s)\n",
+                    f.recordedCallCpu, f.unrecordedCallCpu, f.recordLoad.c_str());
+      }
       if (!f.problem.empty()) std::fprintf(stderr, "repetition %d: %s\n", rep + 1, f.problem.c_str());
       std::printf("repetition %d (load average %s): idle %s ms/s, %s wake-ups/s (engine %s ms/s, %s/s); call %s ms, "
                   "engine %s ms\n",
@@ -468,6 +575,34 @@ int main(int argc, char** argv) {
        spread(values(&Figures::emptyChatCpu), 0), "", "<= 200 ms");
   line("chat of " + std::to_string(plan.chatMessages) + " messages: memory (MB)", spread(values(&Figures::chatMb), 1),
        spread(values(&Figures::emptyChatMb), 1), "", "<= 20 MB");
+  std::vector<double> recordRatios;
+  for (const auto& f : runs)
+    if (f.recordedCallCpu >= 0 && f.unrecordedCallCpu > 0)
+      recordRatios.push_back(f.recordedCallCpu / f.unrecordedCallCpu);
+  line("CPU in a " + std::to_string(plan.callLength.count()) + " s call, recorded | not (ms)",
+       spread(values(&Figures::recordedCallCpu), 0), spread(values(&Figures::unrecordedCallCpu), 0),
+       fmt(median(recordRatios), 3), "<= 1.05 x");
+  if (!recordRatios.empty()) {
+    std::printf("recorded / not recorded within each repetition:");
+    for (double r : recordRatios) std::printf(" %.3f", r);
+    std::printf("\n");
+  }
+  if (!runs.empty() && !runs.back().recordedWakeupsByThread.empty()) {
+    std::printf("wake-ups per second by thread in the call, recorded | not recorded (last repetition):\n");
+    std::map<std::string, std::pair<double, double>> byName;
+    for (const auto& [name, rate] : runs.back().recordedWakeupsByThread) byName[name].first = rate;
+    for (const auto& [name, rate] : runs.back().unrecordedWakeupsByThread) byName[name].second = rate;
+    for (const auto& [name, rates] : byName)
+      if (rates.first >= 0.05 || rates.second >= 0.05)
+        std::printf("  %-20s %8.2f | %8.2f\n", name.c_str(), rates.first, rates.second);
+    std::printf("processor time by thread in the call, ms/s, recorded | not recorded (last repetition):\n");
+    byName.clear();
+    for (const auto& [name, rate] : runs.back().recordedCpuByThread) byName[name].first = rate;
+    for (const auto& [name, rate] : runs.back().unrecordedCpuByThread) byName[name].second = rate;
+    for (const auto& [name, rates] : byName)
+      if (rates.first >= 0.005 || rates.second >= 0.005)
+        std::printf("  %-20s %8.3f | %8.3f\n", name.c_str(), rates.first, rates.second);
+  }
   // Where the wake-ups go: each thread name's rate, the last repetition's.
   if (!runs.empty()) {
     std::printf("wake-ups per second by thread, idle | in the call (last repetition):\n");
@@ -495,7 +630,7 @@ int main(int argc, char** argv) {
   bool complete = !phases.start || (!programStarts.empty() && !bareStarts.empty());
   for (const auto& f : runs)
     complete = complete && f.problem.empty() && (!phases.call || f.callCpu >= 0) &&
-               (!phases.contacts || !f.contactsCpu.empty());
+               (!phases.contacts || !f.contactsCpu.empty()) && (!phases.record || f.recordedCallCpu >= 0);
   if (!complete) {
     std::fprintf(stderr, "not every phase ran to its end\n");
     return 1;

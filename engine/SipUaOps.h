@@ -68,3 +68,8 @@ SIP_UA_OP(int32_t, MessageAcknowledge, (int32_t tid, int32_t status), (tid, stat
 SIP_UA_OP(int32_t, InfoSend, (int32_t did, const char* contentType, const char* body), (did, contentType, body))
 // The last remote SDP of the dialog as a property-list text; 1 when written, 0 otherwise.
 SIP_UA_OP(int32_t, GetMessageBody, (int32_t did, char* buffer, int32_t size), (did, buffer, size))
+
+// A final refusal without body to the request of the transaction (an INVITE whose offer cannot be taken: 488),
+// with a Warning header of the given value ("304 host \"Media type not available\"", RFC 3261 20.43) when one is
+// given. -1 for a status outside 300-699.
+SIP_UA_OP(int32_t, CallRefuse, (int32_t tid, int32_t status, const char* warning), (tid, status, warning))

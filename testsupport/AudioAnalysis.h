@@ -72,6 +72,20 @@ inline std::vector<int16_t> ReadWav(const std::string& path, int* rate = nullptr
   return mono;
 }
 
+// A-law bytes (ITU-T G.711) as 16-bit samples.
+inline std::vector<int16_t> DecodeAlaw(const std::string& bytes) {
+  std::vector<int16_t> out;
+  out.reserve(bytes.size());
+  for (char c : bytes) {
+    auto a = static_cast<uint8_t>(static_cast<uint8_t>(c) ^ 0x55);
+    int t = (a & 0x0F) << 4;
+    const int segment = (a & 0x70) >> 4;
+    t = segment == 0 ? t + 8 : (t + 0x108) << (segment - 1);
+    out.push_back(static_cast<int16_t>((a & 0x80) ? t : -t));
+  }
+  return out;
+}
+
 // Share of a block's energy at `freq`: about 1 for a pure tone, about 0 without it.
 inline double GoertzelShare(const int16_t* x, size_t n, double freq, int rate) {
   double k = 2 * std::cos(2 * M_PI * freq / rate), s1 = 0, s2 = 0, energy = 0;

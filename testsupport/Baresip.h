@@ -81,8 +81,10 @@ class Baresip {
   }
   std::string log() const { return process_ ? process_->logText() : std::string(); }
 
-  // Sends a control command ("dial sip:…", "hangup", "hold", "resume", "accept"); true when baresip took it.
-  bool command(const std::string& text, std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
+  // Sends a control command ("dial sip:…", "hangup", "hold", "resume", "accept", "listcalls"); true when baresip
+  // took it. `data` gets its reply's text (JSON escapes as they came).
+  bool command(const std::string& text, std::chrono::milliseconds deadline = std::chrono::seconds(10),
+               std::string* data = nullptr) {
     if (!control_) return false;
     std::string token = "t" + std::to_string(++tokens_);
     std::string verb = text.substr(0, text.find(' '));
@@ -98,6 +100,15 @@ class Baresip {
         if (r.find("\"token\":\"" + token + "\"") != std::string::npos) return reply = r, true;
       return false;
     });
+    if (data != nullptr) {
+      const size_t at = reply.find("\"data\":\"");
+      data->clear();
+      // The text up to its closing quote (one that no backslash escapes).
+      for (size_t i = at == std::string::npos ? reply.size() : at + 8; i < reply.size() && reply[i] != '"'; ++i) {
+        if (reply[i] == '\\' && i + 1 < reply.size()) *data += reply[i++];
+        *data += reply[i];
+      }
+    }
     return answered && reply.find("\"ok\":true") != std::string::npos;
   }
 

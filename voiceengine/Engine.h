@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -117,6 +118,9 @@ class Engine final : public VoiceEngine {
   // card's periods run the wakes on its own thread, as they come, and the clock thread only watches that they keep
   // coming; a card that stops, or runs ahead of real time (a device without a clock of its own), gives them back.
   void cardPeriod(const platform::audio::InputStream* from, double ms) TS_EXCLUDES(mu_);  // the card's thread
+  // The wakes a card period runs; `pieces` gets what is due of the call recording.
+  void cardWakes(const platform::audio::InputStream* from, double ms, std::vector<std::vector<uint8_t>>& pieces)
+      TS_EXCLUDES(mu_);
   bool cardMayDrive() const TS_REQUIRES(mu_);
   void dropCard() TS_REQUIRES(mu_);  // the clock takes the wakes back
   static constexpr std::chrono::milliseconds kCardWatch{200};  // how often the clock looks while the card runs
@@ -220,11 +224,20 @@ class Engine final : public VoiceEngine {
   std::atomic<int> outputLevel_{0};
   int inPeak_ = 0, inTicks_ = 0, outPeak_ = 0, outTicks_ = 0;
 
-  // Call recording: pieces made under mu_, written under recordMu_ only.
+  // Call recording: pieces made under mu_ by whichever thread runs the wake (the clock's or the card's), queued in
+  // the order made, and written under recordMu_ only, outside mu_, by that thread. The recording runs with the
+  // audio the calls move: it keeps no clock of its own.
   platform::Mutex recordMu_;
   OutStream* recordStream_ TS_GUARDED_BY(recordMu_) = nullptr;
   std::atomic<bool> recordingCall_{false};
-  std::vector<uint8_t> recordAccum_;        // audio thread only
+  std::vector<uint8_t> recordAccum_ TS_GUARDED_BY(mu_);
+  platform::Mutex recordPendingMu_;  // a leaf: taken under mu_ or recordMu_, nothing taken under it
+  std::deque<std::vector<uint8_t>> recordPending_ TS_GUARDED_BY(recordPendingMu_);
+  std::atomic<std::thread::id> recordWriter_{};  // the thread inside the stream's Write, if any
+  // Queues a wake's pieces behind those still to be written.
+  void queueRecording(std::vector<std::vector<uint8_t>>& pieces);
+  // Writes what is queued to the stream, in order, outside mu_; a stream that declines is let go.
+  void deliverRecording() TS_EXCLUDES(mu_, recordMu_);
 
   platform::Mutex callbackMu_;
   std::function<void(int, int, bool)> dtmfCallback_ TS_GUARDED_BY(callbackMu_);

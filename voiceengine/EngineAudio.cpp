@@ -75,7 +75,8 @@ void Engine::audioLoop() {
 
 bool Engine::clockNeeded() const {
   if (stop_ || !initialized_) return false;
-  if (recordingCall_ || localTone_.active()) return true;
+  // A call recording alone moves no audio: it takes what the calls' ticks make.
+  if (localTone_.active()) return true;
   for (const auto& [id, c] : channels_)
     if (c->listening || c->sending || c->playing || c->record) return true;
   return false;
@@ -124,12 +125,34 @@ bool Engine::tick(int* done, bool* onCard) {
       dropCard();
     }
     needed = wake(pieces, done);
+    queueRecording(pieces);
   }
-  if (pieces.empty()) return needed;
+  if (!pieces.empty()) deliverRecording();
+  return needed;
+}
+
+void Engine::queueRecording(std::vector<std::vector<uint8_t>>& pieces) {
+  if (pieces.empty()) return;
+  platform::Lock plock(recordPendingMu_);
+  // Bounded: a second of audio waits at most (a writer held up longer loses the oldest).
+  constexpr size_t kMostPending = 50;
+  for (auto& piece : pieces) recordPending_.push_back(std::move(piece));
+  while (recordPending_.size() > kMostPending) recordPending_.pop_front();
+}
+
+void Engine::deliverRecording() {
   // The stream is written outside the engine lock; StopRecordingCall waits for this.
   platform::Lock rlock(recordMu_);
-  for (auto& piece : pieces) {
-    if (!recordStream_) break;
+  recordWriter_ = std::this_thread::get_id();
+  for (;;) {
+    std::vector<uint8_t> piece;
+    {
+      platform::Lock plock(recordPendingMu_);
+      if (recordPending_.empty()) break;
+      piece = std::move(recordPending_.front());
+      recordPending_.pop_front();
+    }
+    if (!recordStream_) continue;
     bool more = false;
     try {
       more = recordStream_->Write(piece.data(), static_cast<int>(piece.size()));
@@ -141,7 +164,7 @@ bool Engine::tick(int* done, bool* onCard) {
       recordingCall_ = false;
     }
   }
-  return needed;
+  recordWriter_ = std::thread::id();
 }
 
 bool Engine::wake(std::vector<std::vector<uint8_t>>& pieces, int* done) {
@@ -168,9 +191,10 @@ bool Engine::frameTick(std::vector<std::vector<uint8_t>>& pieces, int16_t* mic, 
 
     applyGain(mic, n, micVolume_);
     const int16_t* reference = echoReference();
-    // The microphone is processed only when someone takes it: a call that sends a file, or a muted one, leaves
-    // the echo canceller and the noise suppressor at rest.
-    bool micTaken = recordingCall_;
+    // The microphone is processed only when a call sends it: a call that sends a file, or a muted one, leaves
+    // the echo canceller and the noise suppressor at rest. (A call recording takes the microphone as the active
+    // call sends it; with no call sending, as it is: a call that rings is recorded for nobody.)
+    bool micTaken = false;
     for (const auto& [id, c] : channels_) micTaken = micTaken || (c->sending && !c->file && !c->muted);
     // Right after a change of rate the processing is rebuilt for the new one; until then it rests. It
     // needs both ends of the echo path: without a speaker or a microphone there is nothing to cancel.
@@ -271,6 +295,7 @@ bool Engine::frameTick(std::vector<std::vector<uint8_t>>& pieces, int16_t* mic, 
         conv->convert(both, n, narrow);
       else
         std::copy(both, both + kTick, narrow);
+      if (recordAccum_.capacity() < 160) recordAccum_.reserve(160);  // a piece's room, taken once per piece
       for (int i = 0; i < kTick; ++i) recordAccum_.push_back(g711::LinearToAlaw(narrow[i]));
       if (recordAccum_.size() >= 160) {
         pieces.push_back(std::move(recordAccum_));

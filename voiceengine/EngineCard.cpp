@@ -17,7 +17,7 @@ constexpr double kCardAheadMs = 100;
 }  // namespace
 
 bool Engine::cardMayDrive() const {
-  if (recordingCall_) return false;
+  // A call recording rides the card's wakes: its pieces are handed over on the card's thread, outside the lock.
   for (const auto& [id, c] : channels_)
     if (c->file || c->record) return false;
   return true;
@@ -29,6 +29,12 @@ void Engine::dropCard() {
 }
 
 void Engine::cardPeriod(const platform::audio::InputStream* from, double ms) {
+  std::vector<std::vector<uint8_t>> pieces;
+  cardWakes(from, ms, pieces);
+  if (!pieces.empty()) deliverRecording();
+}
+
+void Engine::cardWakes(const platform::audio::InputStream* from, double ms, std::vector<std::vector<uint8_t>>& pieces) {
   platform::Lock lock(mu_);
   if (!initialized_ || stop_ || from != input_.get() || cardDistrusted_) return;
   const int64_t now = steadyUs();
@@ -56,16 +62,16 @@ void Engine::cardPeriod(const platform::audio::InputStream* from, double ms) {
   // A period runs as many wakes as it holds (a card may keep periods longer than a packet, whatever it was asked
   // for); what is left of it waits for the next period. A burst of periods runs the same way, each period its own
   // wakes.
-  std::vector<std::vector<uint8_t>> pieces;  // stays empty: no call recording while the card runs the wakes
   for (int wakeMs = 10 * ticksPerWake(); cardMs_ + 0.5 >= wakeMs; wakeMs = 10 * ticksPerWake()) {
     int done = 0;
     const bool needed = wake(pieces, &done);
     cardMs_ -= 10.0 * done;
     if (!needed) {
       dropCard();  // nothing left to move: the clock thread goes idle
-      return;
+      break;
     }
   }
+  queueRecording(pieces);
 }
 
 }  // namespace ve

@@ -119,6 +119,8 @@ int Engine::terminate() {
     platform::Lock rlock(recordMu_);
     recordStream_ = nullptr;
     recordingCall_ = false;
+    platform::Lock plock(recordPendingMu_);
+    recordPending_.clear();
   }
   std::unique_ptr<platform::audio::InputStream> in;
   std::unique_ptr<platform::audio::OutputStream> out;
@@ -793,22 +795,28 @@ int Engine::startRecordingCall(OutStream* stream, const CodecInst& format) {
     if (!initialized_) return fail(kErrNotInitialized);
     if (!stream || !isPcma8000(format)) return fail(kErrBadArgument);
   }
-  {
-    platform::Lock rlock(recordMu_);
+  // The recording takes the audio of the calls' wakes from now on; it wakes no clock of its own.
+  if (recordWriter_.load() == std::this_thread::get_id()) {
+    recordMu_.assertHeld();  // from inside the stream's Write
     recordStream_ = stream;
     recordingCall_ = true;
+    return 0;
   }
-  // The clock checks what it needs under the engine lock: taking it here means it either sees the
-  // recording or is already waiting for this notice.
-  platform::Lock lock(mu_);
-  wakeClock();
+  platform::Lock rlock(recordMu_);
+  {
+    // What an earlier recording left queued is not this one's.
+    platform::Lock plock(recordPendingMu_);
+    recordPending_.clear();
+  }
+  recordStream_ = stream;
+  recordingCall_ = true;
   return 0;
 }
 
 int Engine::stopRecordingCall() {
   recordingCall_ = false;
-  // From inside the stream's Write the audio thread already holds the recording lock.
-  if (std::this_thread::get_id() == audioThread_.get_id()) {
+  // From inside the stream's Write the writing thread (the clock's or the card's) already holds the recording lock.
+  if (recordWriter_.load() == std::this_thread::get_id()) {
     recordMu_.assertHeld();
     recordStream_ = nullptr;
     return 0;

@@ -132,7 +132,8 @@ void TDesktopCalls::RefreshCallDisplay() {
 }
 
 void TDesktopCalls::UpdateCallPanel(TQVO_Call& Call, const std::string& StatusText) {
-  const std::string subject = Call.State() == csDisconnected ? Call.CauseText : Call.Subject;
+  const std::string subject =
+      Call.State() == csDisconnected ? Call.CauseText : (Call.Notice.empty() ? Call.Subject : Call.Notice);
   if (TQVO_Call* conference = Call.Conference()) {
     const auto& members = conference->Members();
     for (size_t i = 0; i < members.size(); ++i) {

@@ -72,6 +72,8 @@ void TDesktopCalls::AddEventRows(TDesktopEventTable& Events) {
                std::string newGuid;
                host_.MAKE_CALL("", "", target, "", "", newGuid, 3, false);
              });
+  Events.Add(VKE_INFO_DISPLAY, "VKE_INFO_DISPLAY", "INFO_DISPLAY",
+             [this](const TVKR_EventMessage& Message) { OnCallNotice(Message.Event); });
   Events.Add(VKE_OPEN_MEDIA_CHANNEL, "VKE_OPEN_MEDIA_CHANNEL", "OPEN_MEDIA_CHANNEL",
              [this](const TVKR_EventMessage& Message) {
                if (!host_.CallEventAccepted(Message.Event, true)) return;
@@ -192,6 +194,17 @@ void TDesktopCalls::OnCallDisconnected(const TVKR_Event& Event) {
       break;
     }
   }
+  RefreshCallDisplay();
+}
+
+void TDesktopCalls::OnCallNotice(const TVKR_Event& Event) {
+  // Only a transfer's failure is shown: the call stayed with the user, who is told why on its tab.
+  const std::string status = TextAfterPrefix(ReadShortText(Event.InformationText), "$TRANSFER_FAILED:");
+  if (status.empty() || !host_.CallEventAccepted(Event, false)) return;
+  TQVO_Call* call = host_.FIND_CALL(ReadShortText(Event.CALL_GUID), false);
+  if (call == nullptr) return;
+  const std::string reason = ReadShortText(Event.DisplayText);
+  call->Notice = host_.CallText(65, "Transfer failed") + ": " + (reason.empty() ? status : reason);
   RefreshCallDisplay();
 }
 

@@ -132,6 +132,8 @@ class TDesktopCalls : public TDesktopComponent {
   void OnCallConnected(const TVKR_Event& Event);
   void OnCallDisconnected(const TVKR_Event& Event);
   void OnCallReleased(const TVKR_Event& Event);
+  // What the library says of a call the user should see (a transfer that failed): the call's notice.
+  void OnCallNotice(const TVKR_Event& Event);
 
   // ---- operations and tabs (CallOperations.cpp, CallTabs.cpp) ----
  public:

@@ -91,6 +91,7 @@ class TQVO_Call {
   bool Muted = false;         // microphone muted for this call
   bool MediaOpen = false;     // a media channel was opened
   std::string Subject;        // information text of the set-up
+  std::string Notice;         // what the library said of the call since (a failed transfer); shown over Subject
   base::TDateTime Created = 0;
   base::TDateTime Connected = 0;  // first connection; 0 until then
   base::TDateTime Ended = 0;      // disconnection; 0 until then

@@ -1,9 +1,12 @@
 // Features of the built program as a user meets them, against kamailio and baresip phones, with the fixture of
 // the calls suite (no setting a user never sets): the answering machine keeps a caller's message as a recording
-// in the call list, an attended transfer joins two phones (on ports of their own) to each other, and a contact
-// whose address names its server's port shows the presence its server notifies.
+// in the call list, an attended transfer joins two phones (on ports of their own) to each other, a blind transfer
+// hands the phone to its target and ends the program's call, calls that cannot carry sound never ring (and one
+// without an offer gets the program's), and a contact whose address names its server's port shows the presence
+// its server notifies.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -187,6 +190,111 @@ TEST_F(ProgramFeaturesTest, AnAttendedTransferJoinsTheTwoPhonesAndEndsTheProgram
   EXPECT_EQ(later({"/EXEC:QUIT"}), 13);
   EXPECT_EQ(running_->waitExit(60s), 0) << report();
   EXPECT_FALSE(logHas("EXCEPTION")) << report();
+}
+
+// The program transfers its call with 1002 to 1003 without consultation: once 1003 answers, 1002 holds exactly
+// one call, the one with 1003, and the program's call has ended (the program hung up; it does not keep the
+// phone's first call open and go on talking into it).
+TEST_F(ProgramFeaturesTest, ABlindTransferHandsThePhoneToTheTargetAndEndsTheProgramsCall) {
+  testsupport::StagedProgram::WriteLogLevel(7);
+  startPhone();
+  secondPhone_ = makePhone("1003", kSecondPhoneTone);
+  ASSERT_TRUE(secondPhone_->running() && kamailio_->registered("1003")) << kamailio_->log();
+  startProgram({"1002"});
+  ASSERT_TRUE(phone_->waitEvent("CALL_ESTABLISHED", 90s)) << report();
+
+  // A number that is no party of another call: a transfer without consultation.
+  ASSERT_EQ(later({"/EXEC:QVO_TRANSFER_TO_CONTACT 1003"}), 13);
+  ASSERT_TRUE(secondPhone_->waitEvent("CALL_ESTABLISHED", 30s)) << report() << secondPhone_->log();
+  const auto answered = std::chrono::steady_clock::now();
+  const auto left = [&] {
+    using std::chrono::milliseconds;
+    return std::max(std::chrono::duration_cast<milliseconds>(answered + 5s - std::chrono::steady_clock::now()), 0ms);
+  };
+  // The program's call ends (the phone sees it closed) within 5 s of the target's answer...
+  EXPECT_TRUE(phone_->waitEvent("CALL_CLOSED", left())) << report();
+  // ...and the phone holds one call, with 1003.
+  std::string calls;
+  auto oneCallWithTheTarget = [&] {
+    return phone_->command("listcalls", 5s, &calls) && calls.find("calls (1)") != std::string::npos &&
+           calls.find("1003") != std::string::npos;
+  };
+  EXPECT_TRUE(testsupport::waitUntil(oneCallWithTheTarget, left(), 100ms)) << calls << report();
+  EXPECT_TRUE(testsupport::waitUntil([&] { return logHas("VKE_RELEASE_IND"); }, 10s, 100ms)) << report();
+  EXPECT_FALSE(logHas("VKE_INFO_DISPLAY")) << "the transfer was reported failed" << report();
+
+  EXPECT_TRUE(phone_->command("hangup"));
+  EXPECT_TRUE(secondPhone_->waitEvent("CALL_CLOSED", 30s)) << secondPhone_->log();
+  EXPECT_EQ(later({"/EXEC:QUIT"}), 13);
+  EXPECT_EQ(running_->waitExit(60s), 0) << report();
+}
+
+// Calls that cannot carry sound never ring: an offer of garbage, of codecs the program lacks, on the address
+// 0.0.0.0 or with its audio stream declined (port 0) is refused with 488 and a Warning (the program's two
+// libraries both answer for the account; the proxy passes one refusal on). A call without an offer rings, the
+// program's answer carries its offer, and with the caller's answer in the ACK the call carries sound both ways:
+// SIPp echoes what the program sends, and the program hears its own microphone come back.
+TEST_F(ProgramFeaturesTest, CallsThatCannotCarrySoundAreRefusedBeforeTheyRingAndOneWithoutAnOfferGetsOurs) {
+  testsupport::StagedProgram::WriteLogLevel(7);
+  startProgram();
+  ASSERT_TRUE(testsupport::waitUntil([&] { return contactsOf("1001") >= 2; }, 90s, 100ms)) << report();
+  auto scenario = [](const char* name) { return std::string(SIPP_SCENARIOS) + "/" + name; };
+  auto offer = [](const char* connection, const char* port, const char* formats, const char* attribute) {
+    return std::vector<std::string>{"-s", "1001", "-key", "connection", connection, "-key", "audio_port", port,
+                                    "-key", "formats", formats, "-key", "attribute", attribute};
+  };
+  struct Refused {
+    const char* name;
+    const char* scenario;
+    std::vector<std::string> arguments;
+    const char* warning;  // what the program's main library refuses it with
+  };
+  const Refused refused[] = {
+      {"garbage", "uac-invite-garbage.xml", {"-s", "1001"}, "304 "},
+      {"only codecs the program lacks", "uac-invite-offer.xml", offer("127.0.0.1", "4000", "18", "rtpmap:18 G729/8000"),
+       "305 "},
+      {"no address to send to", "uac-invite-offer.xml", offer("0.0.0.0", "4000", "0", "rtpmap:0 PCMU/8000"), "304 "},
+      {"the audio stream declined", "uac-invite-offer.xml", offer("127.0.0.1", "0", "0", "rtpmap:0 PCMU/8000"), "304 "},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.name);
+    const size_t before = testsupport::StagedProgram::LogLinesWith("OFFER_REFUSED").size();
+    testsupport::Sipp call(env_->makeDir(std::string("sipp-") + r.name), scenario(r.scenario),
+                           testsupport::FreeUdpTcpPort(), registrar_, r.arguments);
+    EXPECT_EQ(call.waitExit(60s), 0) << call.traces() << report();
+    // The log writer writes its lines a little later.
+    std::vector<std::string> lines;
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return (lines = testsupport::StagedProgram::LogLinesWith("OFFER_REFUSED")).size() > before; }, 30s,
+        100ms))
+        << report();
+    EXPECT_EQ(lines.size(), before + 1);
+    EXPECT_NE(lines.back().find(r.warning), std::string::npos) << lines.back();
+  }
+  EXPECT_FALSE(logHas("VKE_SETUP_IND")) << "a call that cannot carry sound rang" << report();
+
+  // Without an offer: answered by itself, with the program's offer; the caller answers in the ACK.
+  ASSERT_EQ(later({"/EXEC:QVO_AUTO_ANSWER"}), 13);
+  ASSERT_TRUE(testsupport::waitUntil([&] { return logHas("cmd=QVO_AUTO_ANSWER\tctrl="); }, 60s, 100ms)) << report();
+  int rate = 8000;
+  const size_t from = speaker(&rate).size();
+  testsupport::Sipp call(env_->makeDir("sipp-no-offer"), scenario("uac-invite-no-offer.xml"),
+                         testsupport::FreeUdpTcpPort(), registrar_,
+                         {"-s", "1001", "-mp", std::to_string(testsupport::FreeUdpTcpPort()), "-rtp_echo"});
+  Heard heard;
+  EXPECT_TRUE(testsupport::waitUntil(
+      [&] {
+        heard = Listen(speaker(&rate), rate, kMicrophoneTone, from);
+        return heard.seconds() >= 2;
+      },
+      60s, 200ms))
+      << "the program heard " << Describe(heard, kMicrophoneTone) << call.traces() << report();
+  EXPECT_TRUE(logHas("VKE_SETUP_IND")) << report();
+  EXPECT_EQ(later({"/EXEC:QVO_DISCONNECT"}), 13);
+  EXPECT_EQ(call.waitExit(60s), 0) << call.traces() << report();
+
+  EXPECT_EQ(later({"/EXEC:QUIT"}), 13);
+  EXPECT_EQ(running_->waitExit(60s), 0) << report();
 }
 
 TEST_F(ProgramFeaturesTest, AContactWhoseServerHasAPortShowsThePresenceItsServerNotifies) {

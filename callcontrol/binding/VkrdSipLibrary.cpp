@@ -247,6 +247,12 @@ int32_t TVKRD_SIP_Library::UA_CALL_ANSWER(int32_t TransactionId, int32_t Status,
   });
 }
 
+int32_t TVKRD_SIP_Library::UA_CALL_REFUSE(int32_t TransactionId, int32_t Status, const std::string& Warning) {
+  return Guard<int32_t>("UA_CALL_REFUSE", {TransactionId, Status, Warning}, -1, [&]() -> int32_t {
+    return entries_.CallRefuse ? entries_.CallRefuse(TransactionId, Status, Arg(Warning)) : -1;
+  });
+}
+
 int32_t TVKRD_SIP_Library::UA_CALL_DEFLECT(int32_t TransactionId, const std::string& Contact) {
   return Guard<int32_t>("UA_CALL_DEFLECT", {TransactionId, Contact}, -1, [&]() -> int32_t {
     return entries_.CallDeflect ? entries_.CallDeflect(TransactionId, Arg(Contact)) : -1;

@@ -82,6 +82,8 @@ class TVKRD_SIP_Library : public base::TZNB_Object {
   virtual bool UA_TERMINATE(int32_t CallId, int32_t DialogId);
   virtual int32_t UA_CALL_ANSWER(int32_t TransactionId, int32_t Status, const std::string& ContentType,
                                  const std::string& Body);
+  // A final refusal without body (an offer that cannot be taken: 488) with a Warning header of that value.
+  virtual int32_t UA_CALL_REFUSE(int32_t TransactionId, int32_t Status, const std::string& Warning);
   virtual int32_t UA_CALL_DEFLECT(int32_t TransactionId, const std::string& Contact);
   virtual int32_t UA_CALL_TRANSFER(int32_t DialogId, const std::string& ReferTo, const std::string& ReferredBy);
   virtual int32_t UA_SUBSCRIBE_INITIATE(const std::string& From, const std::string& To, const std::string& Route,

@@ -36,9 +36,12 @@ int32_t TSIP_MediaComponent::RTP_OPEN_CHANNEL(TVKR_SIP_Call* Call) {
   try {
     if (!channel_.MediaLibrary) return -1;
     channel = channel_.MediaLibrary->ALLOCATE_CHANNEL();
-    // No call recording starts with the channel: a recorded call keeps the engine's clock running beside the
-    // sound card for the whole call, so it starts only when asked for (RTP_START_RECORD_CALL).
-    if (channel != -1 && Call != nullptr) Call->MediaChannel.store(channel);
+    if (channel != -1 && Call != nullptr) {
+      Call->MediaChannel.store(channel);
+      // The call's recording hand-over starts with its channel (refused while another call is recorded, or
+      // when call recording is switched off). It rides the audio the call moves anyway: no wake-up of its own.
+      channel_.RTP_START_RECORD_CALL(Call);
+    }
   } catch (...) {
     channel_.LOG(0, "", {"RTP_OPEN_CHANNEL", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
   }
@@ -209,6 +212,8 @@ bool TSIP_MediaComponent::RTP_AUDIO_START(TVKR_SIP_Call* Call) {
     } else {
       channel_.LOG(1, "", {"RTP_AUDIO_START", "OPERATION_FAILED", label});
     }
+    // The call whose sound starts is the one recorded (again, after a hold stopped its recording).
+    channel_.RTP_START_RECORD_CALL(Call);
   } catch (...) {
     channel_.LOG(0, "", {"RTP_AUDIO_START", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
   }

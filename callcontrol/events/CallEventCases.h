@@ -25,6 +25,14 @@ void TakeDialogFields(TVKR_SIP_Channel& Channel, TVKR_SIP_Call& Call, const SIP_
 // The peer's SDP of the dialog's last message into the call (address, port, send codec, telephone-event
 // payload). False when the engine had no body for the dialog.
 bool ReadRemoteSdp(TVKR_SIP_Channel& Channel, TVKR_SIP_Call& Call, const char* LogName);
+// Whether the peer's SDP of the dialog's last message can carry the call's sound: Usable, or why not (no audio
+// stream it can take: none, none read, one declined with port 0, one without an address or on 0.0.0.0; or no codec
+// of the channel's among its codecs).
+enum class TOfferVerdict { Usable, NoAudioStream, NoCommonCodec };
+TOfferVerdict JudgeRemoteSdp(TVKR_SIP_Channel& Channel, int32_t DialogId);
+// The Warning header value of a refusal (RFC 3261 20.43): 304 "Media type not available" or 305 "Incompatible
+// media format", with this side's address toward the Via list's first hop.
+std::string OfferWarning(TVKR_SIP_Channel& Channel, TOfferVerdict Verdict, const std::string& Via);
 // The template's calling party (address and display name from From) and called party (address from To).
 void FillPartyAddresses(TVKR_SIP_Channel& Channel, TVKR_Event& Template, const SIP_UA_EVENT& Record);
 // A plain-text message inside Call whose first line is "$REDIRECTION:<address>" posts VKE_INFO_REDIRECTION for the

@@ -73,7 +73,9 @@ void IncomingCall(TVKR_SIP_Channel& Channel, const SIP_UA_EVENT& Record) {
   // 4xx of one branch until the others answer and passes on the one that rings (a 6xx would cancel them all).
   if (Channel.Account().DisableMediaLibrary()) {
     Channel.LOG(5, "", {kName, "NO_MEDIA", "ANSWER 488", "CID: " + std::to_string(Record.Cid)});
-    if (Channel.EngineLibrary) Channel.EngineLibrary->UA_CALL_ANSWER(Record.Tid, 488, "", "");
+    if (Channel.EngineLibrary)
+      Channel.EngineLibrary->UA_CALL_REFUSE(
+          Record.Tid, 488, OfferWarning(Channel, TOfferVerdict::NoAudioStream, RecordText(Record.Via)));
     return;
   }
   // The caller is whom the call is shown as and checked against: a From that names no address, or one too long to
@@ -89,8 +91,22 @@ void IncomingCall(TVKR_SIP_Channel& Channel, const SIP_UA_EVENT& Record) {
     if (Channel.EngineLibrary) Channel.EngineLibrary->UA_CALL_ANSWER(Record.Tid, 400, "", "");
     return;
   }
+  // Nothing rings that cannot carry sound: an offer without a stream or a codec this side can take is refused
+  // (488 with a Warning, RFC 3261 21.4.26). An INVITE without an offer gets ours in the answer, and the peer's
+  // answer is checked when its ACK brings it (RFC 3261 13.2.1).
+  const bool offered = !RecordBody(Record).empty();
+  if (offered) {
+    if (const TOfferVerdict verdict = JudgeRemoteSdp(Channel, Record.Did); verdict != TOfferVerdict::Usable) {
+      const std::string warning = OfferWarning(Channel, verdict, RecordText(Record.Via));
+      Channel.LOG(1, "",
+                  {kName, "WARNING", "OFFER_REFUSED", "ANSWER 488", warning, "CID: " + std::to_string(Record.Cid)});
+      if (Channel.EngineLibrary) Channel.EngineLibrary->UA_CALL_REFUSE(Record.Tid, 488, warning);
+      return;
+    }
+  }
   std::shared_ptr<TVKR_SIP_Call> call = Channel.CREATE_CALL(CALL_STATE_OFFERING, TVKR_Call::DIRECTION_INCOMING);
   if (!call) return;
+  call->OfferInAnswer = !offered;
   TVKR_Event event{};
   try {
     FillPartyAddresses(Channel, event, Record);
@@ -251,6 +267,17 @@ void Acknowledged(TVKR_SIP_Channel& Channel, const SIP_UA_EVENT& Record) {
   call->EngineDialogId = Record.Did;
   const uint32_t state = call->State & kCallStateMask;
   if (state != CALL_STATE_OFFERING && state != CALL_STATE_ACCEPTED) return;
+  // Our answer carried the offer: the peer's answer is in this ACK. A call it cannot carry ends at once (BYE).
+  if (call->OfferInAnswer) {
+    if (const TOfferVerdict verdict = JudgeRemoteSdp(Channel, call->EngineDialogId); verdict != TOfferVerdict::Usable) {
+      Channel.LOG(1, "", {kName, "WARNING", "ANSWER_REFUSED",
+                          verdict == TOfferVerdict::NoCommonCodec ? "NO_COMMON_CODEC" : "NO_AUDIO_STREAM",
+                          "CID: " + std::to_string(Record.Cid)});
+      Channel.DISCONNECT(call->CallID, 0);
+      return;
+    }
+    ReadRemoteSdp(Channel, *call, kName);
+  }
   try {
     Channel.VKRD_SIP_SET_CALL_STATE(*call, CALL_STATE_CONNECTED);
     TVKR_Event event{};

@@ -33,6 +33,29 @@ int fragmentStatus(const std::string& Fragment) {
   return base::StrToIntDef(code, 0);
 }
 
+// The code and reason of a status line ("486 Busy Here").
+std::string fragmentReason(const std::string& Fragment) {
+  const std::string line = base::Trim(base::GetField('\n', Fragment, 0));
+  const size_t blank = line.find(' ');
+  return blank == std::string::npos ? std::string() : base::Trim(line.substr(blank + 1));
+}
+
+constexpr uint32_t kPendingFlags =
+    CALL_FLAG_HOLD_PENDING | CALL_FLAG_RETRIEVE_PENDING | CALL_FLAG_CONFERENCE_RETRIEVE | CALL_FLAG_CONFERENCE_HOLD;
+
+// A transfer without consultation failed (the peer reported the target's failure, or refused the REFER): the
+// call stays as it is, and the application is told the status ("$TRANSFER_FAILED:<code>", the code and reason as
+// the display text).
+void transferFailed(TVKR_SIP_Channel& Channel, TVKR_SIP_Call& Call, int Status, const std::string& Reason) {
+  if (!Call.TransferPending.exchange(false)) return;
+  Channel.LOG(1, "", {"UNATTENDED_TRANSFER", "FAILED", "CallID: " + std::to_string(Call.CallID.load()), Reason});
+  TVKR_Event event{};
+  event.Cause = static_cast<uint16_t>(Status);
+  WriteShortText(event.InformationText, "$TRANSFER_FAILED:" + std::to_string(Status));
+  WriteShortText(event.DisplayText, Reason.substr(0, VKR_SHORT_TEXT_MAX));
+  Channel.POST_MESSAGE(&Call, VKE_INFO_DISPLAY, &event, Reason.c_str());
+}
+
 }  // namespace
 
 void Closed(TVKR_SIP_Channel& Channel, const SIP_UA_EVENT& Record) {
@@ -80,6 +103,11 @@ void Failed(TVKR_SIP_Channel& Channel, const SIP_UA_EVENT& Record) {
   if (status == 401 || status == 407) return;  // the engine answers the challenge itself
   if (status >= 300 && status <= 399) {
     Channel.LOG(5, "", {kName, "MOVED_TEMPORARILY"});
+    return;
+  }
+  // A connected call's only request that can fail while nothing else is pending: the REFER of its transfer.
+  if (call->TransferPending && (call->State & kPendingFlags) == 0) {
+    transferFailed(Channel, *call, status, std::to_string(status));
     return;
   }
   const uint32_t state = call->State & kCallStateMask;
@@ -153,11 +181,26 @@ void TransferNotify(TVKR_SIP_Channel& Channel, const SIP_UA_EVENT& Record) {
   TVKR_SIP_Call* call = FindRecordCall(Channel, Record, ref, "EVENT_CALL_NOTIFY", nullptr);
   if (call == nullptr) return;
   const std::string type = base::UpperCase(base::Trim(base::GetField(';', RecordText(Record.ContentType), 0)));
-  if (type != "MESSAGE/SIPFRAG" || !call->MarkedForRelease) return;
-  // The transfer target rings or answered: the status code of the fragment's status line, not a search of the
-  // whole fragment for "RINGING" or "OK" (which also finds "BROKEN" or a header line).
-  const int status = fragmentStatus(RecordBody(Record).substr(0, kTextMax));
-  if (status == 180 || (status >= 200 && status <= 299)) Channel.DISCONNECT(call->CallID, 0);
+  if (type != "MESSAGE/SIPFRAG") return;
+  // The status code of the fragment's status line, not a search of the whole fragment for "RINGING" or "OK"
+  // (which also finds "BROKEN" or a header line).
+  const std::string fragment = RecordBody(Record).substr(0, kTextMax);
+  const int status = fragmentStatus(fragment);
+  const bool answered = status >= 200 && status <= 299;
+  if (call->MarkedForRelease) {
+    // The transfer target rings or answered.
+    if (status == 180 || answered) Channel.DISCONNECT(call->CallID, 0);
+    return;
+  }
+  if (!call->TransferPending) return;
+  // A transfer without consultation: the target answered, so this leg ends (RFC 5589 6.1); a final failure
+  // leaves the call with the user.
+  if (answered) {
+    call->TransferPending = false;
+    Channel.DISCONNECT(call->CallID, 0);
+  } else if (status >= 300) {
+    transferFailed(Channel, *call, status, fragmentReason(fragment));
+  }
 }
 
 bool DISPLAY_MESSAGE_HANDLER(TVKR_SIP_Channel& Channel, TVKR_SIP_Call* Call, const std::string& Text) {

@@ -150,7 +150,10 @@ class TPKRD_RTP_Library : public base::tCObject {
   // SDP side. The codec list from a preference list of names ("," between, blanks allowed); always false.
   virtual bool SET_PAYLOAD_LIST(const std::string& List);
   // The send codec for a remote offer: remote payload numbers joined by ",", remote attribute lines joined by ",".
+  // When nothing matches it logs NO_COMMON_CODEC and gives kFallbackCodec.
   virtual std::string FIND_PAYLOAD_MATCH(const std::string& RemotePayloads, const std::string& RemoteAttributes);
+  // The same choice without the fallback: '' when the remote offers no codec of the codec list.
+  std::string CommonCodec(const std::string& RemotePayloads, const std::string& RemoteAttributes);
   // The remote payload number of codec Name in the attribute lines; '' when absent.
   virtual std::string FIND_PAYLOAD_TYPE_ID(const std::string& Name, const std::string& RemoteAttributes);
   // The engine's codec entry with payload type Number (> 0); '' when absent.
@@ -208,6 +211,8 @@ class TPKRD_RTP_Library : public base::tCObject {
   }
   template <typename R, typename F>
   R Guard(const char* Label, std::initializer_list<base::FieldValue> Args, R Default, F&& Body);
+  // The choice of FIND_PAYLOAD_MATCH: '' when nothing matches.
+  std::string MatchPayload(const std::string& RemotePayloads, const std::string& RemoteAttributes);
   bool Tracing() const;
   void LoadProfile();
   bool SendSetting(const std::string& EngineName, const std::string& ProfileName, const std::string& Value);

@@ -112,57 +112,66 @@ bool TPKRD_RTP_Library::SET_PAYLOAD_LIST(const std::string& List) {
 std::string TPKRD_RTP_Library::FIND_PAYLOAD_MATCH(const std::string& RemotePayloads,
                                                   const std::string& RemoteAttributes) {
   return Guard<std::string>("FIND_PAYLOAD_MATCH", {RemotePayloads, RemoteAttributes}, kFallbackCodec, [&] {
-    std::string result;
-    if (!RemotePayloads.empty()) {
-      // The remote codecs in the remote order: upper-case name, clock rate and remote payload number.
-      struct Remote {
-        std::string name, rate;
-        int32_t number;
-      };
-      std::vector<Remote> remote;
-      const std::vector<std::string> attributes = RemoteAttributes.empty() ? std::vector<std::string>{}
-                                                                           : SplitComma(RemoteAttributes);
-      for (const std::string& field : SplitComma(RemotePayloads)) {
-        int32_t number = PayloadNumber(field);
-        if (number == -1) continue;
-        bool mapped = false;
-        for (const std::string& attribute : attributes) {
-          std::string mapNumber, name, rate;
-          ParseRtpmap(attribute, mapNumber, name, rate);
-          if (PayloadNumber(mapNumber) != number || name.empty()) continue;
-          remote.push_back({name, rate, number});
-          mapped = true;
-        }
-        // A static number offered without an rtpmap line means its fixed codec.
-        if (!mapped)
-          if (const char* name = StaticPayloadName(number)) remote.push_back({name, "8000", number});
-      }
-      int best = -1;
-      for (size_t i = 0; i < codecs_.size(); ++i) {
-        const auto& [entry, payloadType] = codecs_[i];
-        if (payloadType == -1) continue;
-        const std::string name = base::UpperCase(base::Trim(Before(entry, '=')));
-        if (!IsVoiceCodec(name)) continue;
-        const std::string rate = EntryRate(entry);
-        for (size_t r = 0; r < remote.size(); ++r) {
-          if (remote[r].name != name || remote[r].rate != rate) continue;
-          int sum = static_cast<int>(i + r);
-          if (best == -1 || sum < best) {
-            best = sum;
-            result = remote[r].number == payloadType
-                         ? entry
-                         : Before(entry, '=') + "=" + std::to_string(remote[r].number) + "/" + After(entry, '/');
-          }
-          break;  // the first remote entry of that name and rate
-        }
-      }
-    }
+    std::string result = MatchPayload(RemotePayloads, RemoteAttributes);
     if (result.empty()) {
       LOG(1, "", {"FIND_PAYLOAD_MATCH", "WARNING", "NO_COMMON_CODEC", RemotePayloads, RemoteAttributes});
       result = kFallbackCodec;
     }
     return result;
   });
+}
+
+std::string TPKRD_RTP_Library::CommonCodec(const std::string& RemotePayloads, const std::string& RemoteAttributes) {
+  return Guard<std::string>("CommonCodec", {RemotePayloads, RemoteAttributes}, "",
+                            [&] { return MatchPayload(RemotePayloads, RemoteAttributes); });
+}
+
+std::string TPKRD_RTP_Library::MatchPayload(const std::string& RemotePayloads, const std::string& RemoteAttributes) {
+  std::string result;
+  if (RemotePayloads.empty()) return result;
+  // The remote codecs in the remote order: upper-case name, clock rate and remote payload number.
+  struct Remote {
+    std::string name, rate;
+    int32_t number;
+  };
+  std::vector<Remote> remote;
+  const std::vector<std::string> attributes =
+      RemoteAttributes.empty() ? std::vector<std::string>{} : SplitComma(RemoteAttributes);
+  for (const std::string& field : SplitComma(RemotePayloads)) {
+    int32_t number = PayloadNumber(field);
+    if (number == -1) continue;
+    bool mapped = false;
+    for (const std::string& attribute : attributes) {
+      std::string mapNumber, name, rate;
+      ParseRtpmap(attribute, mapNumber, name, rate);
+      if (PayloadNumber(mapNumber) != number || name.empty()) continue;
+      remote.push_back({name, rate, number});
+      mapped = true;
+    }
+    // A static number offered without an rtpmap line means its fixed codec.
+    if (!mapped)
+      if (const char* name = StaticPayloadName(number)) remote.push_back({name, "8000", number});
+  }
+  int best = -1;
+  for (size_t i = 0; i < codecs_.size(); ++i) {
+    const auto& [entry, payloadType] = codecs_[i];
+    if (payloadType == -1) continue;
+    const std::string name = base::UpperCase(base::Trim(Before(entry, '=')));
+    if (!IsVoiceCodec(name)) continue;
+    const std::string rate = EntryRate(entry);
+    for (size_t r = 0; r < remote.size(); ++r) {
+      if (remote[r].name != name || remote[r].rate != rate) continue;
+      int sum = static_cast<int>(i + r);
+      if (best == -1 || sum < best) {
+        best = sum;
+        result = remote[r].number == payloadType
+                     ? entry
+                     : Before(entry, '=') + "=" + std::to_string(remote[r].number) + "/" + After(entry, '/');
+      }
+      break;  // the first remote entry of that name and rate
+    }
+  }
+  return result;
 }
 
 std::string TPKRD_RTP_Library::FIND_PAYLOAD_TYPE_ID(const std::string& Name, const std::string& RemoteAttributes) {

@@ -51,6 +51,11 @@ class TVKR_SIP_Call : public TVKR_Call {
   std::string DialogCallId, ToTag, FromTag, RemoteVia, RemoteContact;
   std::atomic<uint32_t> PendingCall{0};  // CallID of the follow-up call, 0 when none
   std::atomic<bool> MarkedForRelease{false};
+  // A transfer without consultation went out (REFER) and its outcome is awaited: the peer's report of the
+  // target's answer ends the call; its report of a failure leaves the call as it is and the application is told.
+  std::atomic<bool> TransferPending{false};
+  // The peer's INVITE carried no offer: the answer carries ours, and the peer's answer must come in its ACK.
+  std::atomic<bool> OfferInAnswer{false};
   std::atomic<uint32_t> ConferencePartner{0};  // CallID, 0 when none
   uint16_t LocalRtpPort = 0;
   std::string LocalMediaAddress;

@@ -1,11 +1,11 @@
 #include "callcontrol/sip/WaveRecordQueue.h"
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <exception>
-#include <vector>
 
 #include "base/Exceptions.h"
 #include "base/Fields.h"
@@ -20,14 +20,18 @@ TSIP_WAVE_RecordQueue::TSIP_WAVE_RecordQueue(int32_t ChunkSize)
 
 TSIP_WAVE_RecordQueue::~TSIP_WAVE_RecordQueue() {
   Terminate();
-  dataEvent_.Set();  // a waiting read ends at once
+  dataEvent_.Set();  // a waiting thread ends at once
   Stop();
   queue_.reset();
 }
 
 void TSIP_WAVE_RecordQueue::Write(const void* Data, int32_t Size) {
   if (Terminated() || !queue_ || !hasConsumer_.load(std::memory_order_acquire) || Data == nullptr || Size < 1) return;
-  queue_->Write(Data, Size);  // a block without room is dropped whole
+  // A block without room is dropped whole. The thread is woken when this block completes the first whole chunk
+  // waiting; one that waited already has woken it, and it takes every whole chunk before it sleeps again.
+  if (queue_->Write(Data, Size) != PKR_S_OK) return;
+  const int32_t queued = queue_->Count();
+  if (queued >= ReadSize() && queued - Size < ReadSize()) dataEvent_.Set();
 }
 
 void TSIP_WAVE_RecordQueue::SetConsumer(TConsumer Consumer) {
@@ -48,13 +52,11 @@ TSIP_WAVE_RecordQueue::TConsumer TSIP_WAVE_RecordQueue::Consumer() const {
 bool TSIP_WAVE_RecordQueue::DeliveryStep() {
   TConsumer consumer = Consumer();
   if (!queue_ || !consumer) return false;
-  int32_t readSize = chunkSize_ >= 1 && chunkSize_ <= kMaxChunk ? chunkSize_ : kMaxChunk;
-  std::vector<uint8_t> buffer(kMaxChunk, 0);
-  int32_t got = queue_->ReadWait(buffer.data(), readSize, dataEvent_.Handle(), -1);
+  const int32_t got = queue_->Read(chunk_.data(), ReadSize());
   if (got <= 0) return false;
   // An error of the consumer (the application's handler) ends this chunk only: the recording goes on.
   try {
-    consumer(buffer.data(), got, dataEvent_.Handle(), -1);
+    consumer(chunk_.data(), got, dataEvent_.Handle(), -1);
   } catch (...) {
     base::LogMessage(0, "VKR_SIP_Channel30",
                      base::JoinTabFields({"RECORD_QUEUE", "EXCEPTION", base::ExceptionMessage(std::current_exception())}));
@@ -63,10 +65,14 @@ bool TSIP_WAVE_RecordQueue::DeliveryStep() {
 }
 
 void TSIP_WAVE_RecordQueue::Execute() {
+  pthread_setname_np(pthread_self(), "record queue");
   // One step below normal; only this thread is lowered.
   setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())) + 1);
   while (!Terminated()) {
-    if (!DeliveryStep() && !Terminated()) dataEvent_.Wait(kIdleSleepMs);
+    // Every whole chunk queued, then asleep until the writer completes the next (or the queue ends).
+    while (!Terminated() && DeliveryStep()) {
+    }
+    if (!Terminated()) dataEvent_.Wait(platform::INFINITE);
   }
   uint32_t start = platform::GetTickCount();
   while (platform::GetTickCount() - start <= kDrainMs && DeliveryStep()) {

@@ -4,6 +4,7 @@
 #include <osipparser2/osip_port.h>
 #include <osipparser2/sdp_message.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -96,8 +97,13 @@ TEST_F(PkrdSdp, SendCodecForRemoteOffers) {
       {"nothing offered", "", "RTPMAP:0 PCMU/8000", "PCMA=8/8000"},
       {"hostile text", "x,,-1, 0 ,99999999999", "RTPMAP:,:,RTPMAP:0,RTPMAP: 0  PCMU /8000,:::", "PCMU=0/8000"},
   };
-  for (const auto& c : cases)
+  const std::set<std::string> unmatched = {"only comfort noise and events: fallback", "no common codec: fallback",
+                                           "unassigned static number without rtpmap", "nothing offered"};
+  for (const auto& c : cases) {
     EXPECT_EQ(media->FIND_PAYLOAD_MATCH(c.payloads, c.attributes), c.chosen) << c.name;
+    // The same choice without the fallback: empty where nothing matched.
+    EXPECT_EQ(media->CommonCodec(c.payloads, c.attributes), unmatched.count(c.name) ? "" : c.chosen) << c.name;
+  }
 }
 
 TEST_F(PkrdSdp, CodecsOfOneNameAreToldApartByTheClockRate) {

@@ -142,6 +142,8 @@ TEST_F(VkrdSipLibraryCalls, EachMethodPassesItsArgumentsWithEmptyTextsAsAbsent) 
       {"terminate", [&] { return library.UA_TERMINATE(4, 5); }, 1, "_SIP_UA_CallTerminate\t4\t5"},
       {"answer", [&] { return library.UA_CALL_ANSWER(9, 200, "application/sdp", "v=0"); }, 0,
        "_SIP_UA_CallAnswer\t9\t200\tapplication/sdp\tv=0"},
+      {"refuse", [&] { return library.UA_CALL_REFUSE(9, 488, "305 h \"Incompatible media format\""); }, 0,
+       "_SIP_UA_CallRefuse\t9\t488\t305 h \"Incompatible media format\""},
       {"deflect", [&] { return library.UA_CALL_DEFLECT(9, "<sip:b@h>"); }, 0, "_SIP_UA_CallDeflect\t9\t<sip:b@h>"},
       {"transfer", [&] { return library.UA_CALL_TRANSFER(5, "<sip:c@h>", ""); }, 0,
        "_SIP_UA_CallTransfer\t5\t<sip:c@h>\t(null)"},
@@ -314,7 +316,7 @@ TEST(VkrdSipLibraryDefaults, MissingExportsGiveEachMethodsDefault) {
   ASSERT_EQ(library.UA_INITIALIZE(5, folder.add("VKRD_SIP.so", true)), 1) << "binding succeeds with gaps";
   FakeEngineControl fake(library.Module());
   ASSERT_TRUE(fake.valid());
-  EXPECT_EQ(library.MissingEntries().size(), 22u);
+  EXPECT_EQ(library.MissingEntries().size(), 23u);
   EXPECT_EQ(library.MissingEntries().front(), "_SIP_UA_SetUserAgent");
   EXPECT_EQ(library.UA_LISTEN("", 5060, nullptr), 1);
   fake.reset();
@@ -337,6 +339,7 @@ TEST(VkrdSipLibraryDefaults, MissingExportsGiveEachMethodsDefault) {
       {"acknowledge", library.UA_ACKNOWLEDGE(1), false},
       {"terminate", library.UA_TERMINATE(1, 1), false},
       {"answer", library.UA_CALL_ANSWER(1, 200, "", ""), -1},
+      {"refuse", library.UA_CALL_REFUSE(1, 488, ""), -1},
       {"deflect", library.UA_CALL_DEFLECT(1, "x"), -1},
       {"transfer", library.UA_CALL_TRANSFER(1, "x", ""), -1},
       {"subscribe", library.UA_SUBSCRIBE_INITIATE("a", "b", "", "presence", "x", 60), -1},

@@ -1,5 +1,6 @@
-// The SIP channel's transfers: without consultation (a REFER to the destination) and after consultation (a REFER
-// on the held call's dialog that replaces the active call's dialog; both calls are released afterwards).
+// The SIP channel's transfers: without consultation (a REFER to the destination; the call ends when the peer
+// reports that the target answered) and after consultation (a REFER on the held call's dialog that replaces the
+// active call's dialog; both calls are released afterwards).
 #include <cctype>
 #include <cstring>
 #include <exception>
@@ -63,9 +64,13 @@ uint32_t TSIP_TransferComponent::UNATTENDED_TRANSFER(uint32_t CallID, const std:
     std::string referTo, referrer;
     channel_.SIP_COMPLETE_REMOTE_ADDRESS(Destination, "", referTo);
     channel_.SIP_COMPLETE_LOCAL_ADDRESS(channel_.Account().RegisteredAddress(), "", referrer, "");
-    result = TransferReferSent(channel_.EngineLibrary->UA_CALL_TRANSFER(call->EngineDialogId, referTo, referrer))
-                 ? VKR_RESULT_OK
-                 : VKR_RESULT_REFUSED;
+    if (TransferReferSent(channel_.EngineLibrary->UA_CALL_TRANSFER(call->EngineDialogId, referTo, referrer))) {
+      // The peer's notifications tell how the transfer went: the call ends once the target answered.
+      call->TransferPending = true;
+      result = VKR_RESULT_OK;
+    } else {
+      result = VKR_RESULT_REFUSED;
+    }
   } catch (...) {
     channel_.LOG(0, "", {"UNATTENDED_TRANSFER", "EXCEPTION", CallID, Destination, base::CurrentExceptionMessage()});
   }

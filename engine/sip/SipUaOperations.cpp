@@ -139,6 +139,18 @@ SIP_UA_API int32_t _SIP_UA_CallAnswer(int32_t tid, int32_t status, const char* c
   });
 }
 
+SIP_UA_API int32_t _SIP_UA_CallRefuse(int32_t tid, int32_t status, const char* warning) {
+  return guarded("UA_CALL_REFUSE", kUndefined, [&]() -> int32_t {
+    if (status < 300 || status > 699) return kUndefined;
+    StackLock lock;
+    osip_message_t* answer = nullptr;
+    if (stack().call_build_answer(tid, status, &answer) != 0 || answer == nullptr)
+      return stack().call_send_answer(tid, status, nullptr);
+    if (given(warning)) setHeader(answer, "Warning", warning);
+    return stack().call_send_answer(tid, status, answer);
+  });
+}
+
 SIP_UA_API int32_t _SIP_UA_CallDeflect(int32_t tid, const char* contact) {
   return guarded("UA_CALL_DEFLECT", kUndefined, [&]() -> int32_t {
     StackLock lock;

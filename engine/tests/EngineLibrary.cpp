@@ -77,6 +77,7 @@ EngineLibrary::EngineLibrary(const char* windowsName) {
   bind(CallAcknowledge, "_SIP_UA_CallAcknowledge");
   bind(CallAnswer, "_SIP_UA_CallAnswer");
   bind(CallDeflect, "_SIP_UA_CallDeflect");
+  bind(CallRefuse, "_SIP_UA_CallRefuse");
   bind(CallTerminate, "_SIP_UA_CallTerminate");
   bind(CallTransfer, "_SIP_UA_CallTransfer");
   bind(InfoSend, "_SIP_UA_InfoSend");

@@ -57,6 +57,7 @@ struct EngineLibrary {
   decltype(&_SIP_UA_CallAcknowledge) CallAcknowledge = nullptr;
   decltype(&_SIP_UA_CallAnswer) CallAnswer = nullptr;
   decltype(&_SIP_UA_CallDeflect) CallDeflect = nullptr;
+  decltype(&_SIP_UA_CallRefuse) CallRefuse = nullptr;
   decltype(&_SIP_UA_CallTerminate) CallTerminate = nullptr;
   decltype(&_SIP_UA_CallTransfer) CallTransfer = nullptr;
   decltype(&_SIP_UA_InfoSend) InfoSend = nullptr;

@@ -523,6 +523,18 @@ TEST_F(SipUaLibrary, AutomaticAnswersInsideACall) {
   request("PUBLISH", "", "");
   EXPECT_FALSE(answerTo("501", "5 PUBLISH").empty());
   EXPECT_FALSE(eventsB().has(EVENT_CALL_TOUCH_TONE));
+
+  // A call whose offer cannot be taken: refused with the Warning given; a status that is no refusal sends nothing.
+  callNumber = 3;
+  toTag.clear();
+  request("INVITE", "", "");
+  SIP_UA_EVENT refused = eventsB().waitFor(EVENT_CALL_INVITE);
+  EXPECT_EQ(b().CallRefuse(refused.Tid, 200, nullptr), -1);
+  ASSERT_EQ(b().CallRefuse(refused.Tid, 488, "305 127.0.0.1 \"Incompatible media format\""), 0);
+  std::string notAcceptable = answerTo("488", "6 INVITE");
+  ASSERT_FALSE(notAcceptable.empty());
+  EXPECT_EQ(headerOf(notAcceptable, "Warning"), "305 127.0.0.1 \"Incompatible media format\"");
+  EXPECT_EQ(headerOf(notAcceptable, "Content-Length"), "0");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -169,6 +170,7 @@ void CallControlLibrary::deliver(const void* data, uint32_t size) {
     e.Channel = record->Channel;
     e.EventId = record->RecordId;
     e.CallID = record->CallID;
+    e.Data.assign(reinterpret_cast<const char*>(record->Data), std::min<size_t>(record->Length, VKR_DATA_MAX));
   }
   if (event) {
     e.Channel = event->Channel;

@@ -29,6 +29,7 @@ struct ReceivedEvent {
   std::string Called, Calling, CallingDisplay, Redirection, Information, Guid, Text;
   uint16_t Cause = 0;
   uint16_t Detail = 0;
+  std::string Data;  // a data record's bytes (recorded call audio)
 };
 
 // The entry points the scenarios use, with the argument lists of the exported interface. A name the library does

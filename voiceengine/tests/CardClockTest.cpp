@@ -2,6 +2,7 @@
 // and takes the call back when they stop, run ahead of real time, or when a tick has a file to read.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -20,6 +21,15 @@ using namespace std::chrono_literals;
 namespace {
 
 long voiceClockWakeups() { return testsupport::ThreadWakeups("voice clock"); }
+
+// A call recording's stream: the bytes written to it.
+struct RecordedBytes : ve::OutStream {
+  bool Write(const void*, int length) override {
+    bytes += length;
+    return true;
+  }
+  std::atomic<long> bytes{0};
+};
 
 // A call on the clocked card: a channel that listens, plays and sends to `peer`, and a second channel sending to
 // the first, as the far end would.
@@ -94,9 +104,10 @@ struct CardCall {
 
 // Whoever runs the ticks, a call sends a packet per 20 ms of real time carrying what the microphone heard: on a card
 // that keeps time the clock thread hardly wakes (it only looks now and then that the card's periods still come),
-// whether its periods are shorter than a packet or longer, and also after a slow start whose first periods come
-// together; a card whose periods come twice as fast as real time (as from a device with no clock of its own), or a
-// call that sends a file, keeps the clock at work, once per packet.
+// whether its periods are shorter than a packet or longer, also after a slow start whose first periods come
+// together, and also while the call is recorded (the recording's 8000 bytes a second are handed over from the
+// card's wakes); a card whose periods come twice as fast as real time (as from a device with no clock of its own),
+// or a call that sends a file, keeps the clock at work, once per packet.
 TEST(CardClock, TheCardsPeriodsRunTheCallWhileTheyKeepTime) {
   const std::string file = TempPath("cardclock.wav");
   testsupport::WriteWav(file, testsupport::Sine(8000, 1000, 0.3, 2.0), 8000);
@@ -107,8 +118,10 @@ TEST(CardClock, TheCardsPeriodsRunTheCallWhileTheyKeepTime) {
     bool cardRuns;
     int periodFrames = 480;  // 10 ms, as the streams ask
     int startDelayMs = 0;
+    bool record = false;
   } cases[] = {
       {"a card that keeps time", 0, false, true},
+      {"a recorded call on a card that keeps time", 0, false, true, 480, 0, true},
       {"a card whose periods are two packets long", 0, false, true, 1920},
       {"a card whose first periods come late and then together", 0, false, true, 480, 300},
       {"a card twice as fast as real time", 1e6, false, false},
@@ -121,8 +134,18 @@ TEST(CardClock, TheCardsPeriodsRunTheCallWhileTheyKeepTime) {
     options.startDelayMs = c.startDelayMs;
     CardCall call(options);
     if (c.sendFile) ASSERT_EQ(call.engine->PlayPCMAsMicrophone(call.ch, file.c_str(), 1), 0);
+    RecordedBytes recorded;
+    if (c.record) ASSERT_EQ(call.engine->StartRecordingCall(&recorded, call.pcma), 0);
     call.settle();
+    const long recordedBefore = recorded.bytes;
     auto s = call.take(50);
+    const long recordedBytes = recorded.bytes - recordedBefore;
+    if (c.record) {
+      ASSERT_EQ(call.engine->StopRecordingCall(), 0);
+      // A second of the call, give or take what waited in the socket.
+      EXPECT_GT(recordedBytes, 0.7 * 8000 * s.seconds) << recordedBytes << " bytes in " << s.seconds << " s";
+      EXPECT_LT(recordedBytes, 1.3 * 8000 * s.seconds + 1600) << recordedBytes << " bytes in " << s.seconds << " s";
+    }
     ASSERT_EQ(s.packets, 50);
     // 50 packets are a second of real time: a few packets may wait in the socket after a stall, none run ahead, and
     // none fall behind.

@@ -40,6 +40,10 @@ class EventRecord {
     WriteShortText(m_->Event.InformationText, Value);
     return *this;
   }
+  EventRecord& Display(const std::string& Value) {
+    WriteShortText(m_->Event.DisplayText, Value);
+    return *this;
+  }
   EventRecord& Redirection(const std::string& Value) {
     WriteShortText(m_->Event.RedirectionAddress, Value);
     return *this;

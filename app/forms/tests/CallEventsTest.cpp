@@ -9,6 +9,7 @@
 #include "app/forms/tests/CallEventsFixture.h"
 #include "app/records/Recordings.h"
 #include "base/SysUtils.h"
+#include "ui/controls/Label.h"
 #include "ui/core/Control.h"
 
 namespace calls_test {
@@ -243,6 +244,30 @@ TEST_F(CallEventsTest, ConnectedCallsGoActiveOrWaitOnHoldAndServiceCodesAreAsked
   // A disconnection of a call without a record is released.
   Post(EventRecord(VKE_DISCONNECT_IND).Guid(Guid(14)));
   EXPECT_TRUE(Disconnected(14));
+}
+
+// A transfer without consultation that failed leaves the call with the user, whose tab says so; other display
+// texts (a peer's words inside a call) are not put on the tab.
+TEST_F(CallEventsTest, AFailedTransferIsShownOnTheTabOfTheCallThatStays) {
+  app::TQVO_Call* call = Add(21, app::CALL_KIND_OUTGOING, app::csActive);
+  ASSERT_NE(call, nullptr);
+  call->Subject = "Roof";
+  form->RefreshCallDisplay();
+  auto label = [&](const char* name) {
+    auto* l = dynamic_cast<ui::TLabel*>(Skin(name + app::CallKey(*call)));
+    return l != nullptr ? l->Caption() : std::string("<missing>");
+  };
+  EXPECT_EQ(label("Label_Call_Subject_"), "Roof");
+  Post(EventRecord(VKE_INFO_DISPLAY).Guid(Guid(21)).Display("Call me at 5").Text("Call me at 5"));
+  EXPECT_EQ(label("Label_Call_Subject_"), "Roof");
+  Post(EventRecord(VKE_INFO_DISPLAY).Guid(Guid(21)).Info("$TRANSFER_FAILED:486").Display("486 Busy Here").Cause(486));
+  EXPECT_EQ(label("Label_Call_Subject_"), "Transfer failed: 486 Busy Here");
+  EXPECT_EQ(label("Label_Call_Status_"), "Call with");
+  EXPECT_EQ(call->State(), app::csActive);
+  EXPECT_FALSE(Disconnected(21));
+  // For a call that has no tab nothing happens.
+  Post(EventRecord(VKE_INFO_DISPLAY).Guid(Guid(22)).Info("$TRANSFER_FAILED:403"));
+  EXPECT_FALSE(Disconnected(22));
 }
 
 TEST_F(CallEventsTest, AnsweringMachineAndAutomaticAnswerTakeIncomingCalls) {

@@ -145,9 +145,8 @@ TEST(CallMediaEngine, MediaOpensOnAnswerCarriesAPlayedFileStopsOnHoldAndTheRecor
     EXPECT_EQ(side->channel->Posted()[0].EventId, VKE_OPEN_MEDIA_CHANNEL);
   }
 
-  // The callee records its call.
-  EXPECT_EQ(MediaOf(*callee.channel).RecordingCallID(), 0u);
-  ASSERT_TRUE(callee.channel->RTP_START_RECORD_CALL(callee.call.get()));
+  // The callee's call is recorded from its channel's opening; the caller's, with recording switched off, is not.
+  EXPECT_EQ(MediaOf(*caller.channel).RecordingCallID(), 0u);
   EXPECT_EQ(MediaOf(*callee.channel).RecordingCallID(), callee.call->CallID.load());
 
   // The caller plays a 1 kHz file into the call: what the callee's media channel receives over RTP holds it

@@ -100,7 +100,9 @@ TEST_F(CallMedia, RemoteSdpStartsSendingAndAudioOnceAndHoldStopsThem) {
                          "_RTP_TX_SetPayloadType\t" + chan + "\tPCMA\t8",
                          "_RTP_TX_Start\t" + chan,
                          "_RTP_AUDIO_Start\t" + chan,
-                         // and no call recording: the call is recorded only when asked
+                         // the call's recording starts anew with its sound
+                         "_RTP_AUDIO_StopRecordCall",
+                         "_RTP_AUDIO_StartRecordCall\tcallback",
                      }));
   EXPECT_TRUE(call->TransmitStarted && call->AudioStarted);
   EXPECT_EQ(call->RemoteMediaAddress, "127.0.0.1");
@@ -183,9 +185,7 @@ TEST_F(CallMedia, HoldPendingAndAnswerTypeTwoAndMissingBody) {
 TEST_F(CallMedia, OneActiveAudioCallAndOneRecordedCall) {
   auto a = newCall();
   auto b = newCall();
-  // Opening the channels recorded neither call; a's recording once asked for refuses b's.
-  EXPECT_EQ(MediaOf(ch()).RecordingCallID(), 0u);
-  ASSERT_TRUE(ch().RTP_START_RECORD_CALL(a.get()));
+  // Opening a's channel started its recording; b's was refused.
   EXPECT_EQ(MediaOf(ch()).RecordingCallID(), a->CallID.load());
   testing::LogCapture log;
   EXPECT_FALSE(ch().RTP_START_RECORD_CALL(b.get()));
@@ -209,8 +209,6 @@ TEST_F(CallMedia, OneActiveAudioCallAndOneRecordedCall) {
   b->AudioStarted = false;
   ASSERT_TRUE(ch().RTP_AUDIO_START(b.get()));
   EXPECT_EQ(MediaOf(ch()).ActiveAudioCallID(), b->CallID.load());
-  EXPECT_EQ(MediaOf(ch()).RecordingCallID(), 0u);
-  ASSERT_TRUE(ch().RTP_START_RECORD_CALL(b.get()));
   EXPECT_EQ(MediaOf(ch()).RecordingCallID(), b->CallID.load());
 
   // Removing a (not recorded) leaves b's recording on.
@@ -223,6 +221,20 @@ TEST_F(CallMedia, OneActiveAudioCallAndOneRecordedCall) {
   // A second close of the same call does nothing.
   ch().RTP_CLOSE_CALL_CHANNEL(a.get());
   EXPECT_EQ(fake_->callsOf("_RTP_DeAllocateChannel").size(), 1u);
+}
+
+// With call recording switched off (PKR_DISABLE_RECORD_CALL) neither a call's channel nor its sound starts a
+// recording, and closing the channel stops the channel's own file recording instead.
+TEST_F(CallMedia, CallRecordingSwitchedOffRecordsNoCall) {
+  ch().MediaLibrary->SET_PROPERTY("PKR_DISABLE_RECORD_CALL", "1");
+  fake_->reset();
+  auto call = newCall();
+  ASSERT_TRUE(ch().RTP_AUDIO_START(call.get()));
+  EXPECT_EQ(MediaOf(ch()).RecordingCallID(), 0u);
+  EXPECT_TRUE(fake_->callsOf("_RTP_AUDIO_StartRecordCall").empty());
+  ch().RTP_CLOSE_CALL_CHANNEL(call.get());
+  EXPECT_EQ(fake_->callsOf("_RTP_StopRecordChannel").size(), 1u);
+  EXPECT_TRUE(fake_->callsOf("_RTP_AUDIO_StopRecordCall").empty());
 }
 
 TEST_F(CallMedia, ClosingTurnsARawRecordingOfAtLeast4096BytesIntoWav) {

@@ -4,6 +4,7 @@
 // application, the call's state and the answers and acknowledgements sent through the engine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <functional>
@@ -180,7 +181,9 @@ class CallEvents : public ::testing::Test {
     SetShortText(r.Contact, "<sip:alice@127.0.0.1:5062>");
     SetShortText(r.ContentType, s.contentType);
     SetShortText(r.ReferTo, s.referTo);
-    snprintf(r.Body, sizeof r.Body, "%s", s.body.c_str());
+    // An INVITE carries its offer (what the engine reads of it is the fake's SDP, setSdp).
+    const std::string body = code == EVENT_CALL_INVITE && s.body.empty() ? std::string("v=0\r\n") : s.body;
+    snprintf(r.Body, sizeof r.Body, "%s", body.c_str());
     return r;
   }
   void setSdp(const std::string& sdp) { fake_->setMessageBody(sdp.empty() ? nullptr : sdp.c_str()); }
@@ -209,6 +212,8 @@ class CallEvents : public ::testing::Test {
       const std::string name = base::GetField('\t', c, 0);
       if (name == "_SIP_UA_Invite") out.push_back("INVITE");
       else if (name == "_SIP_UA_CallAnswer") out.push_back("ANSWER " + base::GetField('\t', c, 2));
+      else if (name == "_SIP_UA_CallRefuse")
+        out.push_back("REFUSE " + base::GetField('\t', c, 2) + " " + base::GetField('\t', c, 3));
       else if (name == "_SIP_UA_CallAcknowledge") out.push_back("ACK");
       else if (name == "_SIP_UA_CallTerminate") out.push_back("BYE");
       else if (name == "_SIP_UA_ReInvite") out.push_back("REINVITE");
@@ -416,6 +421,7 @@ TEST_F(CallEvents, TheAnswerIsAcknowledgedAndTheIncomingCallAnsweredEvenWhenThei
   // Reading the INVITE's other headers fails: the call is still listed, rung and announced.
   fake_->reset();
   ch().Clear();
+  setSdp(Sdp("127.0.0.1", 40040));
   ch().failDecoding = true;
   inject(record(EVENT_CALL_INVITE, 41));
   ch().failDecoding = false;
@@ -425,6 +431,7 @@ TEST_F(CallEvents, TheAnswerIsAcknowledgedAndTheIncomingCallAnsweredEvenWhenThei
   // A call the channel cannot list is neither answered nor announced.
   fake_->reset();
   ch().Clear();
+  setSdp(Sdp("127.0.0.1", 40040));
   ch().refuseCalls = true;
   inject(record(EVENT_CALL_INVITE, 42));
   ch().refuseCalls = false;
@@ -445,13 +452,107 @@ TEST_F(CallEvents, AChannelWithoutMediaTurnsItsCopyOfACallAway) {
   AccountOf(ch()).DisableMediaLibrary = true;
   setSdp(Sdp("127.0.0.1", 40040));
   inject(record(EVENT_CALL_INVITE, 60));
-  EXPECT_EQ(sent(), std::vector<std::string>{"ANSWER 488"});
+  EXPECT_EQ(sent(), std::vector<std::string>{"REFUSE 488 304 127.0.0.1 \"Media type not available\""});
   EXPECT_TRUE(ch().Posted().empty());
   TVKR_CallRef none;
   EXPECT_FALSE(ch().FIND_ENGINE_CALL(60, none));
   // The engine's release of that call context finds nothing to remove.
   inject(record(EVENT_CALL_RELEASED, 60));
   EXPECT_TRUE(ch().Posted().empty());
+}
+
+// Nothing rings that cannot carry sound: an offer without an audio stream this side can take, or without a codec
+// of its own, is refused with 488 and a Warning that says which (RFC 3261 20.43), and no call is made.
+TEST_F(CallEvents, AnOfferThatCannotCarrySoundIsRefusedBeforeItRings) {
+  const std::string noStream = "304 127.0.0.1 \"Media type not available\"";
+  const std::string noCodec = "305 127.0.0.1 \"Incompatible media format\"";
+  struct Case {
+    const char* name;
+    std::string sdp;  // what the engine read of the offer; empty: nothing (garbage)
+    std::string sent;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"garbage the engine cannot read", "", "REFUSE 488 " + noStream},
+           {"no audio stream", "CONNECTION_INFORMATION\x05" "127.0.0.1\x06", "REFUSE 488 " + noStream},
+           {"the audio stream declined (port 0)",
+            "CONNECTION_INFORMATION\x05" "127.0.0.1\x06MEDIA_DESCRIPTION\x05" "0:8,\x06"
+            "MEDIA_ATTRIBUTES\x05rtpmap:8 PCMA/8000",
+            "REFUSE 488 " + noStream},
+           {"no address to send to (0.0.0.0)", Sdp("0.0.0.0", 40050), "REFUSE 488 " + noStream},
+           {"no connection address", Sdp("", 40050), "REFUSE 488 " + noStream},
+           {"a port that is none", Sdp("127.0.0.1", 70000), "REFUSE 488 " + noStream},
+           {"only codecs this side lacks",
+            "CONNECTION_INFORMATION\x05" "127.0.0.1\x06MEDIA_DESCRIPTION\x05" "40050:18,101,\x06"
+            "MEDIA_ATTRIBUTES\x05rtpmap:18 G729/8000,rtpmap:101 telephone-event/8000",
+            "REFUSE 488 " + noCodec},
+           {"only comfort noise and telephone events", "CONNECTION_INFORMATION\x05" "127.0.0.1\x06MEDIA_DESCRIPTION\x05"
+            "40050:13,101,\x06MEDIA_ATTRIBUTES\x05rtpmap:101 telephone-event/8000", "REFUSE 488 " + noCodec},
+           {"a static codec without its rtpmap line", "CONNECTION_INFORMATION\x05" "127.0.0.1\x06MEDIA_DESCRIPTION\x05"
+            "40050:0,\x06MEDIA_ATTRIBUTES\x05", "ANSWER 180"},
+           {"usable", Sdp("127.0.0.1", 40050), "ANSWER 180"}}) {
+    SCOPED_TRACE(c.name);
+    fake_->reset();
+    ch().Clear();
+    setSdp(c.sdp);
+    const int32_t cid = 70 + static_cast<int32_t>(transactions_);
+    inject(record(EVENT_CALL_INVITE, cid));
+    EXPECT_EQ(sent(), std::vector<std::string>{c.sent});
+    TVKR_CallRef listed;
+    const bool rings = c.sent == "ANSWER 180";
+    EXPECT_EQ(ch().FIND_ENGINE_CALL(cid, listed), rings);
+    EXPECT_EQ(ch().Posted(), rings ? std::vector<std::string>{"512"} : std::vector<std::string>{});
+    if (rings) run([&] { ch().DISCONNECT(listed->CallID, 0); });
+  }
+}
+
+// An INVITE without an offer rings; the answer carries this side's offer, and the peer's answer must come in the
+// ACK (RFC 3261 13.2.1): one that can carry the call connects it, one that cannot (none, or no common codec)
+// ends the call at once.
+TEST_F(CallEvents, AnInviteWithoutAnOfferGetsOursAndItsAckMustAnswer) {
+  struct Case {
+    const char* name;
+    std::string ackSdp;
+    std::vector<std::string> events;
+    bool connected;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"answered in the ACK", Sdp("127.0.0.1", 40060), {"512", "514", "769"}, true},
+           {"no answer in the ACK", "", {"512", "523"}, false},
+           {"an answer without a common codec", "CONNECTION_INFORMATION\x05" "127.0.0.1\x06MEDIA_DESCRIPTION\x05"
+            "40060:18,\x06MEDIA_ATTRIBUTES\x05rtpmap:18 G729/8000", {"512", "523"}, false}}) {
+    SCOPED_TRACE(c.name);
+    fake_->reset();
+    ch().Clear();
+    setSdp("");
+    const int32_t cid = 80 + static_cast<int32_t>(transactions_);
+    SIP_UA_EVENT invite = record(EVENT_CALL_INVITE, cid);
+    invite.Body[0] = 0;
+    SetShortText(invite.ContentType, "");
+    inject(invite);
+    ASSERT_EQ(sent(), std::vector<std::string>{"ANSWER 180"});
+    ASSERT_FALSE(ch().postedFor.empty());
+    const uint32_t id = ch().postedFor[0];
+    run([&] { EXPECT_EQ(ch().CONNECT(id, "", 3), VKR_RESULT_OK); });
+    // The answer is an offer of every codec of the list.
+    const auto answers = fake_->callsOf("_SIP_UA_CallAnswer");
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(base::GetField('\t', answers[1], 2), "200");
+    const std::string offer = base::GetField('\t', answers[1], 4);
+    EXPECT_NE(offer.find("m=audio "), std::string::npos) << offer;
+    EXPECT_NE(offer.find("a=rtpmap:8 PCMA/8000"), std::string::npos) << offer;
+    EXPECT_NE(offer.find("a=rtpmap:0 PCMU/8000"), std::string::npos) << offer;
+    setSdp(c.ackSdp);
+    inject(record(EVENT_CALL_ACKNOWLEDGE, cid));
+    EXPECT_EQ(ch().Posted(), c.events);
+    auto call = find(id);
+    EXPECT_EQ(call != nullptr, c.connected);
+    EXPECT_EQ(fake_->callsOf("_SIP_UA_CallTerminate").size(), c.connected ? 0u : 1u);
+    if (call) {
+      EXPECT_EQ(call->State, CALL_STATE_CONNECTED);
+      EXPECT_EQ(call->RemoteRtpPort, 40060);
+      run([&] { ch().DISCONNECT(id, 0); });
+    }
+  }
 }
 
 TEST_F(CallEvents, AnIncomingCallCarriesTheCallerTheCalledAndTheSubject) {
@@ -589,6 +690,51 @@ TEST_F(CallEvents, ATransferredCallIsHungUpOnlyWhenTheTargetRingsOrAnswers) {
     EXPECT_EQ(!find(call->CallID), c.hungUp);
     EXPECT_EQ(sent(), c.hungUp ? std::vector<std::string>{"BYE"} : std::vector<std::string>{});
     if (!c.hungUp) run([&] { ch().DISCONNECT(call->CallID, 0); });
+  }
+}
+
+// A transfer without consultation: the peer's report that the target answered ends the call; a report of the
+// target's failure, or the peer's refusal of the REFER, leaves the call talking and tells the application once.
+TEST_F(CallEvents, ABlindTransferEndsTheCallWhenTheTargetAnswersAndKeepsItWhenItFails) {
+  const std::string sipfrag = "message/sipfrag;version=2.0";
+  struct Case {
+    const char* name;
+    Step report;
+    bool hungUp;
+    std::vector<std::string> posted;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"trying", {EVENT_CALL_NOTIFY, 0, "", sipfrag, "SIP/2.0 100 Trying\r\n"}, false, {}},
+           {"ringing", {EVENT_CALL_NOTIFY, 0, "", sipfrag, "SIP/2.0 180 Ringing\r\n"}, false, {}},
+           {"answered", {EVENT_CALL_NOTIFY, 0, "", sipfrag, "SIP/2.0 200 OK\r\n"}, true, {}},
+           {"busy", {EVENT_CALL_NOTIFY, 0, "", sipfrag, "SIP/2.0 486 Busy Here\r\n"}, false,
+            {"519 cause=486 display=486 Busy Here info=$TRANSFER_FAILED:486 text=486 Busy Here"}},
+           {"REFER refused", {EVENT_CALL_REQUEST_FAILURE, 403}, false,
+            {"519 cause=403 display=403 info=$TRANSFER_FAILED:403 text=403"}}}) {
+    SCOPED_TRACE(c.name);
+    auto call = dialog(CALL_STATE_CONNECTED, TVKR_Call::DIRECTION_OUTGOING);
+    run([&] { ASSERT_EQ(ch().UNATTENDED_TRANSFER(call->CallID, "200", ""), VKR_RESULT_OK); });
+    EXPECT_TRUE(call->TransferPending);
+    EXPECT_FALSE(call->MarkedForRelease);
+    fake_->reset();
+    ch().Clear();
+    inject(record(c.report.code, call->EngineCallId, c.report));
+    EXPECT_EQ(!find(call->CallID), c.hungUp);
+    EXPECT_EQ(sent(), c.hungUp ? std::vector<std::string>{"BYE"} : std::vector<std::string>{});
+    std::vector<std::string> posted = ch().Posted();
+    if (c.hungUp) posted.erase(std::remove(posted.begin(), posted.end(), "523"), posted.end());
+    EXPECT_EQ(posted, c.posted);
+    if (c.hungUp) continue;
+    EXPECT_EQ(call->State, CALL_STATE_CONNECTED);
+    // A failure is told once: a later report changes nothing.
+    if (!c.posted.empty()) {
+      EXPECT_FALSE(call->TransferPending);
+      ch().Clear();
+      inject(record(EVENT_CALL_NOTIFY, call->EngineCallId, {0, 0, "", sipfrag, "SIP/2.0 200 OK\r\n"}));
+      EXPECT_TRUE(find(call->CallID));
+      EXPECT_TRUE(ch().Posted().empty());
+    }
+    run([&] { ch().DISCONNECT(call->CallID, 0); });
   }
 }
 

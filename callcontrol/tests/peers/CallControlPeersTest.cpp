@@ -308,6 +308,51 @@ TEST_F(CallControlPeers, HoldAndRetrieveLocallyAndByRenegotiation) {
   }
 }
 
+// An application of the library gets a connected call's audio (its microphone and what it hears, A-law) as data
+// records of 2048 bytes, in order; with call recording switched off (PKR_DISABLE_RECORD_CALL) it gets none.
+TEST_F(CallControlPeers, AConnectedCallHandsItsAudioToTheApplicationUnlessRecordingIsOff) {
+  startAlice();
+  auto& dave = startPhone("dave", kDaveTone);
+  auto recorded = [&](uint32_t id) {
+    std::string audio;
+    size_t records = 0;
+    for (const auto& e : alice_->events()) {
+      if (e.EventId != VKE_DATA_IND || e.CallID != id) continue;
+      EXPECT_EQ(e.Size, VKR_DATA_RECORD_SIZE);
+      EXPECT_EQ(e.Channel, alice_->channel());
+      EXPECT_EQ(e.Data.size(), 2048u);
+      audio += e.Data;
+      ++records;
+    }
+    return std::make_pair(records, audio);
+  };
+  for (bool off : {false, true}) {
+    SCOPED_TRACE(off ? "call recording off" : "call recording on");
+    // (The media properties the library keeps to itself answer false.)
+    if (off) alice_->run([&] { alice_->api().PKR_RTP_SetProperty(alice_->channel(), "PKR_DISABLE_RECORD_CALL", "1"); });
+    const uint32_t id = call("dave");
+    ASSERT_TRUE(dave.waitEvent("CALL_ESTABLISHED", kDeadline)) << dave.log();
+    EXPECT_TRUE(speakerHears(kDaveTone, speakerLength())) << diagnostics();
+    if (!off) {
+      // Two seconds of the call: eight records.
+      EXPECT_TRUE(testsupport::waitUntil([&] { return recorded(id).first >= 8; }, kDeadline, 50ms))
+          << recorded(id).first << " records; " << alice_->eventList();
+    }
+    hangUp(id);
+    EXPECT_TRUE(dave.waitEvent("CALL_CLOSED", kDeadline)) << dave.log();
+    const auto [records, audio] = recorded(id);
+    if (off) {
+      EXPECT_EQ(records, 0u);
+      continue;
+    }
+    // Both sides of the call are in it: dave's tone and alice's microphone.
+    const std::vector<int16_t> pcm = testsupport::DecodeAlaw(audio.substr(2048));
+    ASSERT_GT(pcm.size(), 8000u);
+    EXPECT_GT(testsupport::GoertzelShare(pcm.data(), pcm.size(), kDaveTone, 8000), 0.2);
+    EXPECT_GT(testsupport::GoertzelShare(pcm.data(), pcm.size(), kMicrophoneTone, 8000), 0.2);
+  }
+}
+
 TEST_F(CallControlPeers, BlindTransferHandsThePeerToAThirdParty) {
   startAlice();
   auto& dave = startPhone("dave", kDaveTone);
@@ -325,9 +370,25 @@ TEST_F(CallControlPeers, BlindTransferHandsThePeerToAThirdParty) {
   // dave follows the transfer and reaches erin.
   testsupport::Baresip::Event established;
   EXPECT_TRUE(erin.waitEvent("CALL_ESTABLISHED", kDeadline, &established)) << erin.log() << diagnostics();
-  // alice's call ends: dave hangs it up after the transfer, or alice does.
-  if (!alice_->waitEvent(VKE_RELEASE_IND, 5s, nullptr, id)) hangUp(id);
+  // Once dave reports erin's answer, alice's leg ends (alice hangs up: dave keeps only the call with erin).
+  EXPECT_TRUE(alice_->waitEvent(VKE_RELEASE_IND, 5s, nullptr, id)) << diagnostics();
+  EXPECT_TRUE(dave.waitEvent("CALL_CLOSED", 5s)) << dave.log();
   ASSERT_TRUE(erin.command("hangup"));
+  EXPECT_TRUE(dave.waitEvent("CALL_CLOSED", kDeadline)) << dave.log();
+
+  // A transfer to nobody fails: alice's call stays, and she is told why.
+  id = call("dave");
+  ASSERT_TRUE(dave.waitEvent("CALL_ESTABLISHED", kDeadline)) << dave.log();
+  alice_->run([&] {
+    transferred = alice_->api().VKR_UnAttendedCallTransfer(alice_->channel(), id, "nobody", "");
+  });
+  EXPECT_NE(transferred, 0);
+  ReceivedEvent failed;
+  EXPECT_TRUE(alice_->waitEvent(VKE_INFO_DISPLAY, kDeadline, &failed, id)) << diagnostics();
+  EXPECT_EQ(failed.Information.rfind("$TRANSFER_FAILED:4", 0), 0u) << failed.Information;
+  EXPECT_FALSE(alice_->waitEvent(VKE_RELEASE_IND, 0ms, nullptr, id));
+  hangUp(id);
+  EXPECT_TRUE(dave.waitEvent("CALL_CLOSED", kDeadline)) << dave.log();
 }
 
 TEST_F(CallControlPeers, DeflectionSendsTheCallerToAnotherParty) {
