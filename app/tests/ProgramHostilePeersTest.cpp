@@ -122,7 +122,7 @@ TEST_F(ProgramHostilePeersTest, ALongFromNeitherLetsABlockedCallerInNorLosesAnot
   EXPECT_EQ(sipp("uac-message-padded.xml", "walter", longName, longParameter, "hello from walter", traces), 0)
       << traces << report();
   EXPECT_TRUE(
-      testsupport::waitUntil([&] { return logHas("ReceiveChatMessage\twalter@127.0.0.1"); }, 30s, 50ms))
+      testsupport::waitUntil([&] { return logHas("ReceiveChatMessage\twalter\t"); }, 30s, 50ms))
       << report();
 
   EXPECT_EQ(program_->start({"/EXEC:QUIT"}, "later.out")->waitExit(60s), 13);
