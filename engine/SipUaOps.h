@@ -68,3 +68,8 @@ SIP_UA_OP(int32_t, MessageAcknowledge, (int32_t tid, int32_t status), (tid, stat
 SIP_UA_OP(int32_t, InfoSend, (int32_t did, const char* contentType, const char* body), (did, contentType, body))
 // The last remote SDP of the dialog as a property-list text; 1 when written, 0 otherwise.
 SIP_UA_OP(int32_t, GetMessageBody, (int32_t did, char* buffer, int32_t size), (did, buffer, size))
+
+// The whole body of the record being handed to the callback on the calling thread, when that record's BodyId is
+// bodyId: at most size bytes copied (no zero added) and the body's length returned; -6 when there is no such body
+// (another record, another thread, or after the callback has returned).
+SIP_UA_OP(int32_t, GetEventBody, (int32_t bodyId, char* buffer, int32_t size), (bodyId, buffer, size))
