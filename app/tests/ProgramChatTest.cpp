@@ -12,12 +12,16 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "app/tests/TwoDesktopUsers.h"
+#include "testsupport/FreePort.h"
+#include "testsupport/Sipp.h"
+#include "testsupport/StallReader.h"
 
 namespace program_user {
 namespace {
@@ -49,6 +53,14 @@ std::string HistoryOf(const std::string& folder, const std::string& peer) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
   return {};
+}
+
+// The resident memory of `pid` in MB.
+double ResidentMb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024;
+  return 0;
 }
 
 // How often a shown message line (four blanks and the text, as the view writes a body line) is in `history`.
@@ -192,6 +204,53 @@ TEST_F(ProgramChatTest, EveryWordArrivesTheDeliveryIsToldTruthfullyAndWhatWasSho
   EXPECT_EQ(startAsOther({"/EXEC:QUIT"}, "receiver-later.out")->waitExit(60s), 13);
   EXPECT_EQ(running_->waitExit(60s), 0) << fullReport();
   EXPECT_EQ(receiver_->waitExit(60s), 0) << fullReport();
+}
+
+// Three hundred strangers, one MESSAGE each, within three seconds (SIPp through kamailio, which hands each to both
+// of 1001's libraries): a few windows of their own, then one that collects the others; no message is lost, each is
+// in a history file, and the window's loop goes on. The loop's gaps and the program's memory are printed; the
+// benchmark (bench/program_vs_engine, phase "flood") holds them to their goals on a build without sanitizers.
+TEST_F(ProgramChatTest, AFloodOfStrangersOpensAFewWindowsAndLosesNoMessage) {
+  constexpr int kSenders = 300;
+  testsupport::StallReader stalls;
+  env_->setEnv("QUILLET_STALL_FD", std::to_string(stalls.WriteEnd()));
+  startProgram();
+  env_->unsetEnv("QUILLET_STALL_FD");
+  stalls.CloseWriteEnd();
+  ASSERT_TRUE(waitUntil([&] { return contactsOf("1001") == 2; }, 150s, 200ms)) << fullReport();
+  ASSERT_TRUE(waitUntil([&] { return LogCount("OnLogin\tin") >= 1; }, 60s, 100ms)) << fullReport();
+  const double rssBefore = ResidentMb(running_->pid());
+  const int64_t stalledBefore = stalls.Total();
+
+  testsupport::Sipp flood(env_->makeDir("flood"), SIPP_SCENARIOS "/uac-message-flood.xml",
+                          testsupport::FreeUdpTcpPort(), registrar_,
+                          {"-s", "1001", "-m", std::to_string(kSenders), "-r", "100"});
+  EXPECT_EQ(flood.waitExit(120s), 0) << flood.traces();
+  ASSERT_TRUE(waitUntil([&] { return LogCount("message shown and kept") >= static_cast<size_t>(kSenders); }, 180s,
+                        200ms))
+      << LogCount("message shown and kept") << fullReport();
+
+  const std::string histories = Histories(senderChats_);
+  int missing = 0;
+  for (int i = 1; i <= kSenders; ++i)
+    if (Shown(histories, "flood message from guest" + std::to_string(i)) != 1) ++missing;
+  EXPECT_EQ(missing, 0);
+  const size_t windows = display_->windows(running_->pid(), "^(Conversation with|Messages from senders)").size();
+  EXPECT_LE(windows, 4u) << "three strangers' windows and the collecting one";
+  size_t files = 0;
+  std::error_code ec;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(senderChats_, ec)) ++files;
+  EXPECT_LE(files, 4u);
+  const int64_t longest = stalls.Longest();
+  std::printf("flood of %d strangers: %zu windows, %zu history files, the loop's longest gap %lld ms, stalled %lld ms"
+              " in all, memory %+.1f MB\n",
+              kSenders, windows, files, static_cast<long long>(longest),
+              static_cast<long long>(stalls.Total() - stalledBefore), ResidentMb(running_->pid()) - rssBefore);
+  // The window's goal is 200 ms; a sanitizer build on a loaded machine is held to a second.
+  EXPECT_LE(longest, 1000) << stalls.Describe();
+
+  EXPECT_EQ(later({"/EXEC:QUIT"}), 13);
+  EXPECT_EQ(running_->waitExit(60s), 0) << fullReport();
 }
 
 }  // namespace
