@@ -98,6 +98,7 @@ TEST(MessageThread, TheHandlerTakesAWholeTextWhileItRunsAndOnlyThen) {
     std::string text;
     int32_t otherId = 0;
   };
+  std::mutex takenLock;
   std::vector<Taken> taken;
   recorder.OnRecord = [&](const testing::Received& r) {
     Taken t;
@@ -110,6 +111,7 @@ TEST(MessageThread, TheHandlerTakesAWholeTextWhileItRunsAndOnlyThen) {
       t.text.resize(static_cast<size_t>(std::max(got, 0)));
       t.otherId = channel.GET_MESSAGE_TEXT(t.id + 1, nullptr, 0);
     }
+    std::lock_guard<std::mutex> hold(takenLock);
     taken.push_back(t);
   };
   Start(channel, recorder);
@@ -119,8 +121,12 @@ TEST(MessageThread, TheHandlerTakesAWholeTextWhileItRunsAndOnlyThen) {
   ASSERT_TRUE(channel.POST_MESSAGE_TEXT(nullptr, VKE_INSTANT_MESSAGE, nullptr, withZero, true));
   ASSERT_TRUE(channel.POST_MESSAGE_TEXT(nullptr, VKE_INSTANT_MESSAGE, nullptr, "short", true));
   ASSERT_TRUE(channel.POST_MESSAGE_TEXT(nullptr, VKE_INSTANT_MESSAGE, nullptr, "got only this", false));
-  ASSERT_TRUE(recorder.waitFor(4));
-  ASSERT_EQ(taken.size(), 4u);
+  // The records are kept before the handler's own work runs: wait for that work.
+  ASSERT_TRUE(testsupport::waitUntil([&] {
+    std::lock_guard<std::mutex> hold(takenLock);
+    return taken.size() == 4;
+  }));
+  std::lock_guard<std::mutex> hold(takenLock);
   EXPECT_EQ(taken[0].length, longText.size());
   EXPECT_EQ(taken[0].text, longText);
   EXPECT_EQ(taken[0].otherId, -1);
@@ -134,7 +140,7 @@ TEST(MessageThread, TheHandlerTakesAWholeTextWhileItRunsAndOnlyThen) {
   const auto records = recorder.records();
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(records[0].bytes.data()) + 3382, 2048), longText.substr(0, 2048));
   EXPECT_EQ(records[0].bytes[3382 + 2048], 0);
-  // Once the handler returned, the text is gone.
+  // Once its handler returned, the text is gone.
   EXPECT_EQ(channel.GET_MESSAGE_TEXT(taken[0].id, nullptr, 0), -1);
 }
 
