@@ -16,13 +16,17 @@
 //    (the media profile's PKRD-RTP-DISABLE-RECORD-CALL); CPU of each, their ratio within each repetition (a pair
 //    shares the machine's state), and each one's wake-ups by thread.
 // Goals: idle <= 1 ms/s and <= 5 wake-ups/s; the call <= 1.3 x the engine's; start-up <= 4 x the bare window;
-// contacts <= 2 s at 10,000 and linear; the chat <= 200 ms and <= 20 MB; the recorded call <= 1.05 x the one without.
-// The machine's load average is printed with every figure.
+// contacts <= 2 s at 10,000 and linear; the chat <= 200 ms and <= 20 MB; the recorded call <= 1.05 x the one without;
+// the flood's gaps <= 200 ms, <= 50 MB and at most four windows. The machine's load average is printed with every
+// figure.
 //
+//  - a flood of 300 strangers, one MESSAGE each within three seconds (SIPp through kamailio): the longest gap of the
+//    window's event loop and its gaps added up (the program's probe) until every message is in a history file, the
+//    growth of the program's memory, and how many history files (so windows) the flood made.
 //   build-bench/bin/program_vs_engine [repetitions] [phase...]
 //     repetitions: 3 by default; --smoke runs each phase briefly, as the test run does, and its figures mean nothing.
-//     phase: idle, call, start, contacts, chat or record (all of them when none is named), to look at one figure
-//     while working on it.
+//     phase: idle, call, start, contacts, chat, record or flood (all of them when none is named), to look at one
+//     figure while working on it.
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -34,6 +38,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,6 +52,7 @@
 #include "testsupport/FreePort.h"
 #include "testsupport/Kamailio.h"
 #include "testsupport/Sipp.h"
+#include "testsupport/StallReader.h"
 #include "testsupport/StagedProgram.h"
 #include "testsupport/WebServiceDouble.h"
 
@@ -60,14 +66,15 @@ struct Plan {
   int starts;
   std::vector<int> contacts;
   int chatMessages;
+  int floodSenders;
 };
-const Plan kMeasure{60s, 30s, 300s, 10, {10, 1000, 10000}, 10000};
+const Plan kMeasure{60s, 30s, 300s, 10, {10, 1000, 10000}, 10000, 300};
 // A smoke run proves each phase runs; a sanitizer build may never settle, so it waits for that briefly.
-const Plan kSmoke{1s, 2s, 10s, 1, {10}, 300};
+const Plan kSmoke{1s, 2s, 10s, 1, {10}, 300, 20};
 Plan plan = kMeasure;
 
 struct Phases {
-  bool idle = true, call = true, start = true, contacts = true, chat = true, record = true;
+  bool idle = true, call = true, start = true, contacts = true, chat = true, record = true, flood = true;
 };
 Phases phases;
 
@@ -221,6 +228,8 @@ struct Figures {
   std::map<std::string, double> recordedWakeupsByThread, unrecordedWakeupsByThread;
   std::map<std::string, double> recordedCpuByThread, unrecordedCpuByThread;  // ms/s
   std::string recordLoad;
+  // The flood: the loop's longest gap and its gaps added up (ms), memory growth (MB), history files made.
+  double floodLongestGap = -1, floodStalled = -1, floodMb = -1, floodFiles = -1;
   std::string load;
   std::string problem;
 };
@@ -461,6 +470,69 @@ bool measureChat(World& world, const std::string& folder, int messages, double& 
   return problem.empty();
 }
 
+// Every history file in `folder`, one after another.
+std::string AllHistories(const std::string& folder) {
+  std::string all;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) all += bench::readAll(entry.path().string());
+  return all;
+}
+
+// Strangers flood the program: `plan.floodSenders` of them, one MESSAGE each, 100 a second, through kamailio. The
+// loop's gaps (the program's probe) from the first message until every one is in a history file, the growth of
+// the program's memory by then, and how many history files there are.
+bool measureFlood(World& world, const std::string& folder, Figures& f) {
+  testsupport::StallReader stalls;
+  setenv("QUILLET_STALL_FD", std::to_string(stalls.WriteEnd()).c_str(), 1);
+  auto program = world.startProgram("flood", 10);
+  unsetenv("QUILLET_STALL_FD");
+  stalls.CloseWriteEnd();
+  const pid_t pid = program->pid();
+  const std::string chats = world.home("flood") + "/.config/Quillet/1001/chats";
+  if (!waitFor([&] { return world.kamailio().registered("1001"); }, 120s)) {
+    f.problem = "the program for the flood did not register";
+    return false;
+  }
+  cpuUntilSettled(pid, plan.settleDeadline);
+  const double rss0 = bench::rssMb(pid);
+  const int64_t stalled0 = stalls.Total();
+  const size_t gaps0 = stalls.Describe().size();
+  testsupport::Sipp flood(folder + "/flood", std::string(SIPP_SCENARIOS) + "/uac-message-flood.xml",
+                          testsupport::FreeUdpTcpPort(), world.registrar(),
+                          {"-s", "1001", "-m", std::to_string(plan.floodSenders), "-r", "100"});
+  const bool sent = flood.waitExit(120s) == 0;
+  auto kept = [&] {
+    const std::string all = AllHistories(chats);
+    int n = 0;
+    for (size_t at = all.find("flood message from guest"); at != std::string::npos;
+         at = all.find("flood message from guest", at + 1))
+      ++n;
+    return n;
+  };
+  const bool all = waitFor([&] { return kept() >= plan.floodSenders; }, 300s);
+  cpuUntilSettled(pid, plan.settleDeadline);
+  f.floodMb = bench::rssMb(pid) - rss0;
+  // The gaps since the flood began.
+  int64_t longest = 0;
+  std::istringstream lines(stalls.Describe().substr(gaps0));
+  for (long long end = 0, gap = 0; lines >> end >> gap;) longest = std::max<int64_t>(longest, gap);
+  f.floodLongestGap = static_cast<double>(longest);
+  f.floodStalled = static_cast<double>(stalls.Total() - stalled0);
+  std::error_code ec;
+  f.floodFiles = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(chats, ec)) ++f.floodFiles;
+  world.later({"/EXEC:QUIT"});
+  program->waitExit(30s);
+  if (!sent) f.problem = "SIPp's flood was not answered: " + flood.traces().substr(0, 2000);
+  else if (!all) f.problem = "the flood's messages did not all reach a history (" + std::to_string(kept()) + ")";
+  std::printf("  flood of %d strangers: longest gap %.0f ms, %.0f ms of gaps in all, %+.1f MB, %.0f history files; "
+              "the loop's gaps of 50 ms or more since its start: %s (load average %s)\n",
+              plan.floodSenders, f.floodLongestGap, f.floodStalled, f.floodMb, f.floodFiles,
+              stalls.Describe().empty() ? "none" : ("longest " + std::to_string(stalls.Longest()) + " ms").c_str(),
+              bench::loadAverage().c_str());
+  return f.problem.empty();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -468,7 +540,7 @@ int main(int argc, char** argv) {
   if (smoke) plan = kSmoke;
   const int repetitions = smoke ? 1 : argc >= 2 ? std::max(1, std::atoi(argv[1])) : 3;
   if (argc >= 3) {
-    phases = Phases{false, false, false, false, false, false};
+    phases = Phases{false, false, false, false, false, false, false};
     for (int i = 2; i < argc; ++i) {
       const std::string name = argv[i];
       if (name == "idle") phases.idle = true;
@@ -477,8 +549,9 @@ int main(int argc, char** argv) {
       else if (name == "contacts") phases.contacts = true;
       else if (name == "chat") phases.chat = true;
       else if (name == "record") phases.record = true;
+      else if (name == "flood") phases.flood = true;
       else {
-        std::fprintf(stderr, "unknown phase: %s (idle, call, start, contacts, chat, record)\n", name.c_str());
+        std::fprintf(stderr, "unknown phase: %s (idle, call, start, contacts, chat, record, flood)\n", name.c_str());
         return 2;
       }
     }
@@ -518,6 +591,7 @@ int main(int argc, char** argv) {
         std::printf("  the call with the recording's hand-over %.0f ms, without it %.0f ms (load average %s)\n",
                     f.recordedCallCpu, f.unrecordedCallCpu, f.recordLoad.c_str());
       }
+      if (f.problem.empty() && phases.flood) measureFlood(world, repFolder, f);
       if (!f.problem.empty()) std::fprintf(stderr, "repetition %d: %s\n", rep + 1, f.problem.c_str());
       std::printf("repetition %d (load average %s): idle %s ms/s, %s wake-ups/s (engine %s ms/s, %s/s); call %s ms, "
                   "engine %s ms\n",
@@ -603,6 +677,11 @@ int main(int argc, char** argv) {
       if (rates.first >= 0.005 || rates.second >= 0.005)
         std::printf("  %-20s %8.3f | %8.3f\n", name.c_str(), rates.first, rates.second);
   }
+  const std::string flood = "flood of " + std::to_string(plan.floodSenders) + " strangers: ";
+  line(flood + "longest gap (ms)", spread(values(&Figures::floodLongestGap), 0), "", "", "<= 200 ms");
+  line(flood + "gaps in all (ms)", spread(values(&Figures::floodStalled), 0), "", "", "");
+  line(flood + "memory (MB)", spread(values(&Figures::floodMb), 1), "", "", "<= 50 MB");
+  line(flood + "history files", spread(values(&Figures::floodFiles), 0), "", "", "<= 4");
   // Where the wake-ups go: each thread name's rate, the last repetition's.
   if (!runs.empty()) {
     std::printf("wake-ups per second by thread, idle | in the call (last repetition):\n");

@@ -117,7 +117,17 @@ struct TVKR_Event {
   TVKR_ShortText CALLING_PARTY_ADDRESS;
   TVKR_ShortText CallingPartyDisplay;
   uint16_t Cause;  // SIP status of a failure, or a small status value (VKE_ACCOUNT_STATUS_IND)
-  uint8_t Reserved1298[514];
+  // Of an instant message (VKE_INSTANT_MESSAGE): the request's identity, its CSeq number, a blank and its Call-ID.
+  // Copies of one request (a proxy hands it to each registered contact of the account) carry the same one.
+  TVKR_ShortText MessageKey;
+  // The message text where the message's text field does not hold it whole (longer than VKR_MESSAGE_TEXT_MAX, or
+  // with a zero byte in it): its length in bytes, and, when the library has it, the id under which
+  // VKR_GetMessageText gives the whole of it while the handler runs. TextCut: the library itself got only
+  // TextLength bytes of a longer text. All zero when the text field holds the whole text.
+  uint32_t TextLength;
+  uint32_t TextId;
+  uint8_t TextCut;
+  uint8_t Reserved1563[249];
   TVKR_ShortText RedirectionAddress;
   uint8_t Reserved2068[8];
   TVKR_ShortText DisplayText;
@@ -174,7 +184,11 @@ static_assert(offsetof(TVKR_Event, Reserved526) == 526);
 static_assert(offsetof(TVKR_Event, CALLING_PARTY_ADDRESS) == 784);
 static_assert(offsetof(TVKR_Event, CallingPartyDisplay) == 1040);
 static_assert(offsetof(TVKR_Event, Cause) == 1296);
-static_assert(offsetof(TVKR_Event, Reserved1298) == 1298);
+static_assert(offsetof(TVKR_Event, MessageKey) == 1298);
+static_assert(offsetof(TVKR_Event, TextLength) == 1554);
+static_assert(offsetof(TVKR_Event, TextId) == 1558);
+static_assert(offsetof(TVKR_Event, TextCut) == 1562);
+static_assert(offsetof(TVKR_Event, Reserved1563) == 1563);
 static_assert(offsetof(TVKR_Event, RedirectionAddress) == 1812);
 static_assert(offsetof(TVKR_Event, Reserved2068) == 2068);
 static_assert(offsetof(TVKR_Event, DisplayText) == 2076);

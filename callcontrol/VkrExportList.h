@@ -130,6 +130,11 @@ VKR_EXPORT(FULL, int32_t, VKR_, MonitorStop,
            (Channel, Reserved1, Reserved2, Reserved3))
 VKR_EXPORT(BOTH, int32_t, VKR_, MessageSend,
            (TVKR_ChannelHandle Channel, const char* To, const char* From, const char* Text), (Channel, To, From, Text))
+// From inside the handler, for the event message it was given with a TextId: at most Size bytes of the message's
+// whole text into Buffer, as bytes (no zero added, zero bytes of the text kept); the result is the text's length,
+// -1 for another TextId or once the handler has returned.
+VKR_EXPORT(BOTH, int32_t, VKR_, GetMessageText,
+           (TVKR_ChannelHandle Channel, uint32_t TextId, char* Buffer, int32_t Size), (Channel, TextId, Buffer, Size))
 
 // Supplementary services.
 VKR_EXPORT(BOTH, uint32_t, VKR_, SupplementaryServiceActivate,

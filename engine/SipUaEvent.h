@@ -31,7 +31,15 @@ struct SIP_UA_EVENT {
   uint8_t ContentType[256];
   uint8_t Via[256];
   uint8_t Contact[256];
-  uint8_t CallInfo[512];  // only the first 256 bytes are used
+  uint8_t CallInfo[256];
+  // The body's facts where Body cannot tell them, and the request's CSeq number; the rest of the Call-Info
+  // field's former room, zero.
+  uint32_t BodyLength;  // bytes of the whole body when Body does not hold it whole (longer than
+                        // SIP_UA_BODY_MAX, or with a zero byte in it); 0 when Body holds it whole
+  uint32_t BodyId;      // non-zero: while the callback of this record runs, _SIP_UA_GetEventBody(BodyId) on the
+                        // callback's thread gives the whole body; 0 when there is nothing more to get
+  uint32_t CSeq;        // the CSeq number of the message the headers come from; 0 when there is none
+  uint8_t Reserved3388[244];
   uint8_t UserAgent[256];
   uint8_t Allow[256];
   int32_t Expires;      // Expires of a REGISTER 2xx (-1 when absent); 0 for every other code
@@ -68,6 +76,10 @@ static_assert(offsetof(SIP_UA_EVENT, ContentType) == 2352);
 static_assert(offsetof(SIP_UA_EVENT, Via) == 2608);
 static_assert(offsetof(SIP_UA_EVENT, Contact) == 2864);
 static_assert(offsetof(SIP_UA_EVENT, CallInfo) == 3120);
+static_assert(offsetof(SIP_UA_EVENT, BodyLength) == 3376);
+static_assert(offsetof(SIP_UA_EVENT, BodyId) == 3380);
+static_assert(offsetof(SIP_UA_EVENT, CSeq) == 3384);
+static_assert(offsetof(SIP_UA_EVENT, Reserved3388) == 3388);
 static_assert(offsetof(SIP_UA_EVENT, UserAgent) == 3632);
 static_assert(offsetof(SIP_UA_EVENT, Allow) == 3888);
 static_assert(offsetof(SIP_UA_EVENT, Expires) == 4144);

@@ -73,3 +73,8 @@ SIP_UA_OP(int32_t, GetMessageBody, (int32_t did, char* buffer, int32_t size), (d
 // with a Warning header of the given value ("304 host \"Media type not available\"", RFC 3261 20.43) when one is
 // given. -1 for a status outside 300-699.
 SIP_UA_OP(int32_t, CallRefuse, (int32_t tid, int32_t status, const char* warning), (tid, status, warning))
+
+// The whole body of the record being handed to the callback on the calling thread, when that record's BodyId is
+// bodyId: at most size bytes copied (no zero added) and the body's length returned; -6 when there is no such body
+// (another record, another thread, or after the callback has returned).
+SIP_UA_OP(int32_t, GetEventBody, (int32_t bodyId, char* buffer, int32_t size), (bodyId, buffer, size))

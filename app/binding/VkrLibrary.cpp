@@ -1,5 +1,7 @@
 #include "app/binding/VkrLibrary.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <type_traits>
 #include <utility>
@@ -352,6 +354,17 @@ int32_t TVKR_Library::SendMessage(Channel_t Channel, const std::string& CallGUID
 }
 int32_t TVKR_Library::MessageSend(Channel_t Channel, const char* To, const char* From, const char* Text) {
   return GuardedCall<int32_t>(0, [&] { return CallOr(0, e_.MessageSend, Channel, To, From, Text); });
+}
+bool TVKR_Library::GetMessageText(Channel_t Channel, uint32_t TextId, uint32_t Length, std::string& Text) {
+  Text.clear();
+  return GuardedCall<bool>(false, [&] {
+    if (TextId == 0 || Length == 0 || Length > INT32_MAX) return false;
+    Text.resize(Length);
+    const int32_t whole =
+        CallOr(int32_t{-1}, e_.GetMessageText, Channel, TextId, Text.data(), static_cast<int32_t>(Length));
+    Text.resize(std::min<size_t>(Length, static_cast<size_t>(std::max(whole, 0))));
+    return whole >= 0 && static_cast<uint32_t>(whole) == Length;
+  });
 }
 int32_t TVKR_Library::UserToUserMessage(Channel_t Channel, int32_t A, int32_t B, int32_t C, int32_t D, int32_t E,
                                         int32_t F, int32_t G) {

@@ -115,6 +115,9 @@ class TVKR_Library {
   virtual int32_t SendMessage(Channel_t Channel, const std::string& CallGUID, const char* A, const char* B);
   // The library takes the recipient, the sender and the text, in that order.
   virtual int32_t MessageSend(Channel_t Channel, const char* To, const char* From, const char* Text);
+  // From inside the event handler, the whole text of the event message it was given with TextId (of Length
+  // bytes, as the event says): true with Text when the library gave all of it.
+  virtual bool GetMessageText(Channel_t Channel, uint32_t TextId, uint32_t Length, std::string& Text);
   virtual int32_t UserToUserMessage(Channel_t Channel, int32_t A, int32_t B, int32_t C, int32_t D, int32_t E,
                                     int32_t F, int32_t G);
   virtual int32_t SetSpeakerVolume(Channel_t Channel, int32_t Volume);

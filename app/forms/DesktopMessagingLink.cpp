@@ -75,6 +75,13 @@ int TDesktopMessagingLink::PresenceImageIndex(const std::string& Presence) {
   return form_.PresenceImageIndex(Presence);
 }
 void TDesktopMessagingLink::RefreshLineSlots() { form_.RefreshLineSlots(); }
+bool TDesktopMessagingLink::WholeMessageText(const TVKR_EventMessage& Message, std::string& Text) {
+  // The library that sent the event being handled holds its text while the handling runs.
+  TVKR_Library* library =
+      form_.EventFromImLibrary ? form_.Login().ImLibraryOwn.get() : form_.Login().VkrLibrary.get();
+  return library != nullptr &&
+         library->GetMessageText(Message.Event.Channel, Message.Event.TextId, Message.Event.TextLength, Text);
+}
 bool TDesktopMessagingLink::ImLibraryLoaded() { return form_.Login().ImLibrary != nullptr; }
 void TDesktopMessagingLink::MessageSend(const std::string& To, const std::string& Text) {
   // The library's entry takes the recipient, the sender and then the text.

@@ -26,6 +26,7 @@ class TDesktopMessagingLink final : public TDesktopMessagingHost {
   TQVO_Contact* OwnContact() override;
   int PresenceImageIndex(const std::string& Presence) override;
   void RefreshLineSlots() override;
+  bool WholeMessageText(const TVKR_EventMessage& Message, std::string& Text) override;
   bool ImLibraryLoaded() override;
   void MessageSend(const std::string& To, const std::string& Text) override;
   void StartUpload(const std::string& FileName, const std::string& Recipient) override;

@@ -55,6 +55,9 @@ const char* const kChatTexts[] = {
     "Conversation with %s",
     "dddddd tt",
     "Some of the messages could not be delivered to all recipients",
+    "This message was cut: only %s arrived",
+    "Messages from senders not in your contacts",
+    "Too long for one message: only the first %s bytes will be sent, marked as cut",
 };
 std::string ChatText(int index, const std::string& value = "") {
   std::string text = kChatTexts[index];
@@ -259,15 +262,30 @@ void TQVO_ChatForm::BuildControls() {
   addItem(sendMenu, "M_Send_Delete", "&Delete", [this] { E_Send->textCursor().removeSelectedText(); });
   addItem(sendMenu, "M_Send_SelectAll", "Select &All", [this] { E_Send->selectAll(); });
   E_Send->SetPopupMenu(sendMenu);
-  // Typed text is not filtered; only its length is held to the limit.
-  QObject::connect(E_Send, &QTextEdit::textChanged, this, [this] {
+  // Typed text is neither filtered nor cut: the window says when it is more than one message carries.
+  L_Status = label("L_Status", {72, 48, 250, 16});
+  L_Status->SetCaption("");
+  QObject::connect(E_Send, &QTextEdit::textChanged, this, [this] { ui::Guarded([&] { ShowSendRoom(); }); });
+}
+
+void TQVO_ChatForm::ShowSendRoom() {
+  const size_t room = ChatBodyRoom(sendFontText_);
+  // Each character is one to three bytes of UTF-8 (a pair of UTF-16 units four), and each line break two: the
+  // count of characters settles most texts without converting them.
+  const auto characters = static_cast<size_t>(std::max(0, E_Send->document()->characterCount() - 1));
+  size_t bytes = characters;
+  if (characters * 3 > room && characters <= room) {
     const QString text = E_Send->toPlainText();
-    if (text.size() <= kMaxSendLength) return;
-    QTextCursor cursor(E_Send->document());
-    cursor.setPosition(kMaxSendLength);
-    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-    cursor.removeSelectedText();
-  });
+    bytes = static_cast<size_t>(text.toUtf8().size()) + static_cast<size_t>(text.count(QLatin1Char('\n')));
+  }
+  if (bytes <= room) {
+    if (!L_Status->Caption().empty()) L_Status->SetCaption("");
+    return;
+  }
+  // The exact figure only for the caption.
+  const QString text = E_Send->toPlainText();
+  bytes = static_cast<size_t>(text.toUtf8().size()) + static_cast<size_t>(text.count(QLatin1Char('\n')));
+  L_Status->SetCaption(ChatText(8, std::to_string(room) + " of " + std::to_string(bytes)));
 }
 
 void TQVO_ChatForm::SetSendFontText(const std::string& FontText) {
@@ -314,8 +332,21 @@ void TQVO_ChatForm::UpdateMembers(const std::string& Members) {
   if (IMG_YourPortrait != nullptr && !portrait.isNull()) IMG_YourPortrait->SetPicture(ui::Bitmap(portrait, ui::TPixelFormat::pf32bit));
 }
 
-void TQVO_ChatForm::QueueMessage(const std::string& Sender, const std::string& Members, const std::string& Text) {
-  IncomingQueue.push_back(Sender + "\t" + Members + "\t" + base::EscapeControlChars(Text));
+void TQVO_ChatForm::QueueMessage(const std::string& Sender, const std::string& Members, const std::string& Text,
+                                 bool ArrivedCut) {
+  IncomingQueue.push_back(Sender + "\t" + Members + "\t" + base::EscapeControlChars(Text) +
+                          (ArrivedCut ? "\tcut" : ""));
+}
+
+void TQVO_ChatForm::SetCollecting() {
+  collecting_ = true;
+  SetCaption(ChatText(7));
+  L_Topic->SetCaption(ChatText(7));
+  L_YourName->SetCaption("");
+  // Nothing typed here would reach anybody: a reply goes from the sender's own chat.
+  E_Send->setReadOnly(true);
+  E_Send->setEnabled(false);
+  for (ui::Control* button : {B_Send, B_SendFile, B_AddMember, B_Smiley, B_Font}) button->SetEnabled(false);
 }
 
 void TQVO_ChatForm::QueueDeliveryFailed(const std::string& Sender) {
@@ -337,6 +368,7 @@ std::string TQVO_ChatForm::ChatsFolder() {
 }
 
 std::string TQVO_ChatForm::HistoryFileName() const {
+  if (collecting_) return ChatsFolder() + kCollectedHistoryName;
   const std::string members = members_.empty() ? closingMembers_ : members_;
   return ChatsFolder() + SafeFileNamePart(members) + ".html";
 }
@@ -388,7 +420,11 @@ void TQVO_ChatForm::TimerTimer() {
     } catch (const std::exception&) {
       text = base::GetFields('\t', entry, 2, 3);
     }
-    AddMessage(base::GetField('\t', entry, 0), text);
+    const std::string sender = base::GetField('\t', entry, 0);
+    AddMessage(sender, text, base::GetField('\t', entry, 3) == "cut");
+    // Each message is on the disk once it is shown.
+    SaveHistory();
+    Log(7, "", {"Chat", "message shown and kept", sender, std::to_string(text.size())});
   }
   if (TestGenerator && DebugMode()) RunTestGenerator();
 }
@@ -448,14 +484,20 @@ void TQVO_ChatForm::WriteBodyLine(const std::string& Line, const QTextCharFormat
   cursor.insertText(QString::fromStdString(rest) + "\n", Format);
 }
 
-void TQVO_ChatForm::AddMessage(const std::string& Sender, const std::string& Text) {
+void TQVO_ChatForm::AddMessage(const std::string& Sender, const std::string& Text, bool ArrivedCut) {
   int codePage = base::ProgramCodePage();
   const TChatText parsed = ParseChatText(Text, codePage);
   std::string body = parsed.Body;
   std::string font, value;
   FindChatHeader(parsed.Headers, "Font", font);
   bool systemLine = false;
-  if (FindChatHeader(parsed.Headers, "AddMembers", value)) {
+  if (collecting_ && (FindChatHeader(parsed.Headers, "AddMembers", value) ||
+                      FindChatHeader(parsed.Headers, "RemoveMembers", value))) {
+    // Nobody is a member here: the collecting window only says what a sender's conversation would have done.
+    body = FindChatHeader(parsed.Headers, "AddMembers", value) ? ChatText(0, value) : ChatText(1, value);
+    body = Sender + ": " + body;
+    systemLine = true;
+  } else if (FindChatHeader(parsed.Headers, "AddMembers", value)) {
     std::string members = members_;
     for (int i = 0; i < base::CountChar(';', value) + 1; ++i) {
       const std::string alias = base::Trim(base::GetField(';', value, i));
@@ -493,6 +535,20 @@ void TQVO_ChatForm::AddMessage(const std::string& Sender, const std::string& Tex
       if (end == body.size()) break;
       start = end + 1;
     }
+  }
+  if (!systemLine && (parsed.Cut || ArrivedCut)) {
+    // What arrived is not all that was written: the reader is told, under the text.
+    const size_t shown = parsed.Body.size();
+    const std::string what = parsed.WholeBytes > shown
+                                 ? "its first " + std::to_string(shown) + " of " + std::to_string(parsed.WholeBytes) +
+                                       " bytes"
+                                 : "its first " + std::to_string(shown) + " bytes";
+    QTextCursor cursor(E_Text->document());
+    cursor.movePosition(QTextCursor::End);
+    QTextCharFormat mark = ViewFormat(*E_Text);
+    mark.setForeground(kHeadingColour);
+    mark.setFontItalic(true);
+    cursor.insertText(QString::fromStdString("    [" + ChatText(6, what) + "]\n"), mark);
   }
   E_Text->moveCursor(QTextCursor::End);
   E_Text->ensureCursorVisible();

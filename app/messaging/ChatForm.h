@@ -70,7 +70,9 @@ class TQVO_ChatForm : public TQVO_DialogFrame {
   std::string ChatIds;
 
   ui::tQelRichEdit* E_Text = nullptr;  // the conversation, read-only
-  ui::tQelRichEdit* E_Send = nullptr;  // what the user types (at most kMaxSendLength characters)
+  ui::tQelRichEdit* E_Send = nullptr;  // what the user types
+  // Says when what E_Send holds is too long for one message, before it is sent.
+  ui::TLabel* L_Status = nullptr;
   ui::Control* B_Font = nullptr;
   ui::Control* B_Smiley = nullptr;
   ui::Control* B_AddMember = nullptr;
@@ -84,9 +86,8 @@ class TQVO_ChatForm : public TQVO_DialogFrame {
   ui::TPopupMenu* PopupMenu_Smileys = nullptr;
   ui::TPopupMenu* PopupMenu_AddMember = nullptr;
   QTimer* Timer = nullptr;
-  static constexpr int kMaxSendLength = 512;
 
-  // Entries: sender TAB members TAB text with its control bytes escaped.
+  // Entries: sender TAB members TAB text with its control bytes escaped, and TAB "cut" when the text arrived cut.
   std::deque<std::string> IncomingQueue;
   std::string LastSender;
   uint32_t LastSenderTick = 0;
@@ -103,10 +104,17 @@ class TQVO_ChatForm : public TQVO_DialogFrame {
   // The millisecond tick of the heading rule; the system's by default.
   static std::function<uint32_t()> TickSource;
 
-  void QueueMessage(const std::string& Sender, const std::string& Members, const std::string& Text);
+  // ArrivedCut: the text is not all the sender wrote; the window says so under it.
+  void QueueMessage(const std::string& Sender, const std::string& Members, const std::string& Text,
+                    bool ArrivedCut = false);
   void QueueDeliveryFailed(const std::string& Sender);
-  // Shows one message (or control message) of Sender.
-  void AddMessage(const std::string& Sender, const std::string& Text);
+  // Shows one message (or control message) of Sender; a text that was cut on its way, or that says it is shorter
+  // than its sender wrote it, gets a line that says so.
+  void AddMessage(const std::string& Sender, const std::string& Text, bool ArrivedCut = false);
+  // The window that collects the messages of senders who get no window of their own: each message under its
+  // sender's name, no members, nothing to send from it, and a history file of its own.
+  void SetCollecting();
+  bool Collecting() const { return collecting_; }
   // A line of the desktop form's own, as plain text.
   void AddInformationLine(const std::string& Text);
 
@@ -123,9 +131,12 @@ class TQVO_ChatForm : public TQVO_DialogFrame {
 
   // The history file of the conversation: inside ChatsFolder() whatever the aliases hold.
   std::string HistoryFileName() const;
+  // The collecting window's history file, in the same folder.
+  static constexpr const char* kCollectedHistoryName = "(unknown senders).html";
   static std::string ChatsFolder();
   // Writes the history when the conversation grew since the window was shown, as closing the window does: for a
-  // window that goes without being closed (log-off, the program's end).
+  // window that goes without being closed (log-off, the program's end). Each message shown is added to the file as
+  // it is shown, so this finds at most the last lines of the view left to write.
   void KeepHistory();
   // The text's paragraphs.
   int LineCount() const;
@@ -164,7 +175,12 @@ class TQVO_ChatForm : public TQVO_DialogFrame {
   void WriteSeparator();
   void LoadHistory();
   void LoadOlderWhenAtTop();
+  // What the view gained since the history was read or last written goes into the file: added after its bytes
+  // (flushed to the disk), or, where the view holds another file's conversation or was cleared, in a whole new
+  // file that replaces it in one step.
   void SaveHistory();
+  // Whether what E_Send holds fits one message; L_Status says what happens when it does not.
+  void ShowSendRoom();
   QTextCharFormat TextFormat() const;
   void AddCallListEntry();
   void RunTestGenerator();
@@ -175,6 +191,7 @@ class TQVO_ChatForm : public TQVO_DialogFrame {
 
   std::string members_;
   std::string closingMembers_;  // the members as they were when the user left a group conversation
+  bool collecting_ = false;
   std::string sendFontText_;
   // The history file the view was read from or last written to, and where the view's part not yet in it begins;
   // after Clear All the file is written anew rather than added to.

@@ -6,7 +6,13 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 
 #include "base/Exceptions.h"
 
@@ -21,6 +27,36 @@ void WriteChatHistoryFile(const std::string& Path, const std::string& Bytes) {
   if (file.write(Bytes.data(), static_cast<qint64>(Bytes.size())) != static_cast<qint64>(Bytes.size()))
     throw base::Exception("cannot write " + Path + ": " + file.errorString().toStdString());
   if (!file.commit()) throw base::Exception("cannot write " + Path + ": " + file.errorString().toStdString());
+}
+
+void AppendChatHistoryFile(const std::string& Path, const std::string& Bytes) {
+  auto fail = [&](const char* what) {
+    throw base::Exception("cannot add to " + Path + ": " + what + ": " + std::strerror(errno));
+  };
+  const bool made = ::access(Path.c_str(), F_OK) != 0;
+  const int fd = ::open(Path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) fail("open");
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  size_t written = 0;
+  while (written < Bytes.size()) {
+    const ssize_t n = ::write(fd, Bytes.data() + written, Bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) fail("write");
+    written += static_cast<size_t>(n);
+  }
+  if (::fdatasync(fd) != 0) fail("flush");
+  // A file made now is kept only once its folder's entry for it is on the disk too.
+  if (made) {
+    const std::string folder = std::filesystem::path(Path).parent_path().string();
+    const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+      ::fsync(dir);
+      ::close(dir);
+    }
+  }
 }
 
 std::string ReadChatHistoryFile(const std::string& Path) {

@@ -1,7 +1,8 @@
 #pragma once
 // A conversation's history file: the chat view kept as HTML, in parts. Saving adds the part the view gained since
 // the history was read (or last saved) after the bytes the file already holds, so those bytes stay exactly as
-// they were, whoever wrote them; the file is then replaced in one step. Each part is an HTML document of its own,
+// they were, whoever wrote them: appended and flushed, message by message; a file written anew (the view cleared,
+// or the conversation moved to another file) replaces the old one in one step. Each part is an HTML document of its own,
 // and the view reads the parts one after another as one conversation.
 //
 // The view always ends with an empty paragraph, where the next text goes. A part leaves it out (the next part
@@ -17,6 +18,10 @@ namespace app {
 // over the old one, so that whenever the writer is killed or the power fails the file holds the old bytes or the
 // new ones, whole. Raises base::Exception when it cannot (the old file then stays).
 void WriteChatHistoryFile(const std::string& Path, const std::string& Bytes);
+// Adds Bytes after what the file at Path holds (making it when there is none, private to the user), in one write,
+// and flushes them to the disk before it returns: a message shown is kept whatever happens to the program or the
+// machine next. Raises base::Exception when it cannot.
+void AppendChatHistoryFile(const std::string& Path, const std::string& Bytes);
 // The file's bytes; empty when there is no such file. Raises base::Exception when it is there but cannot be read.
 std::string ReadChatHistoryFile(const std::string& Path);
 

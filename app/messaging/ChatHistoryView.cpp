@@ -48,7 +48,7 @@ void TQVO_ChatForm::LoadHistory() {
     historyPath_ = HistoryFileName();
     historyFrom_ = 0;
     historyReplace_ = false;
-    const std::string saved = members_.empty() ? std::string() : ReadChatHistoryFile(historyPath_);
+    const std::string saved = members_.empty() && !collecting_ ? std::string() : ReadChatHistoryFile(historyPath_);
     // A long history shows its end; the rest comes in as the user scrolls up.
     const TChatHistoryPiece shown = ChatHistoryBefore(saved, saved.size(), kShownHistoryBytes);
     historyTail_ = shown.Begin > 0;
@@ -137,10 +137,16 @@ void TQVO_ChatForm::SaveHistory() {
     if (fs::path(path).lexically_normal().parent_path() != fs::path(folder).lexically_normal().parent_path())
       throw base::Exception("history file outside the chats folder: " + path);
     if (!platform::ForceFolders(folder)) throw base::Exception("cannot make the folder " + folder);
-    // What the view gained goes after what the file holds, which is kept byte for byte. A view read from another
-    // file (its members changed since) adds all of it; a cleared one replaces the file.
-    // A view that shows only the end of its file adds that file's bytes instead of its own older text.
+    // What the view gained goes after what the file holds, which is kept byte for byte: added to the file. A view
+    // read from another file (its members changed since) adds all of it; a cleared one replaces the file. A view
+    // that shows only the end of its file adds that file's bytes instead of its own older text.
     const bool elsewhere = path != historyPath_;
+    if (!elsewhere && !historyReplace_) {
+      const std::string gained = ChatHistoryPart(*E_Text->document(), historyFrom_);
+      if (!gained.empty()) AppendChatHistoryFile(path, gained);
+      historyFrom_ = ChatHistoryEnd(*E_Text->document());
+      return;
+    }
     const bool carried = elsewhere && historyTail_ && !historyReplace_;
     std::string bytes = ChatHistoryPart(*E_Text->document(),
                                         historyReplace_ || (elsewhere && !carried) ? 0 : historyFrom_);

@@ -14,6 +14,18 @@ namespace {
 // The headers a chat text may carry; a header block with none of them is not a header block.
 constexpr std::string_view kKnownChatHeaders[] = {"Font", "AddMembers", "RemoveMembers", "DeliveryFailed"};
 
+// The start of an ordinary message, up to its empty line: the mark and the font header.
+std::string ChatMessageHead(std::string_view fontText) {
+  std::string head(kChatUtf8Mark);
+  head += "Font: ";
+  head += fontText;
+  head += "\r\n";
+  return head;
+}
+
+// The "Length" header of a body of `bytes` bytes, with its line end.
+std::string LengthHeader(size_t bytes) { return "Length: " + std::to_string(bytes) + "\r\n"; }
+
 // Control bytes out, CR, LF and TAB kept; DEL goes too.
 std::string WithoutControlBytes(std::string_view text) {
   std::string out;
@@ -119,7 +131,21 @@ TChatText ParseChatText(std::string_view text, int ansiCodePage) {
     result.Headers.clear();
     result.Body = utf8;
   }
-  result.Body = CutUtf8(result.Body, kChatBodyLimit, kChatBodyCutMark);
+  // What the sender wrote, when it says: a body shorter than that did not arrive whole.
+  std::string length;
+  if (!result.Headers.empty() && FindChatHeader(result.Headers, "Length", length) && !length.empty() &&
+      length.size() <= 12 && base::IsAllDigits(length)) {
+    const size_t whole = static_cast<size_t>(std::stoull(length));
+    if (whole > result.Body.size()) {
+      result.Cut = true;
+      result.WholeBytes = whole;
+    }
+  }
+  if (result.Body.size() > kChatBodyLimit) {
+    result.Cut = true;
+    result.WholeBytes = std::max(result.WholeBytes, result.Body.size());
+    result.Body = CutUtf8(result.Body, kChatBodyLimit, kChatBodyCutMark);
+  }
   return result;
 }
 
@@ -138,11 +164,23 @@ bool FindChatHeader(std::string_view headers, std::string_view name, std::string
   return false;
 }
 
+size_t ChatBodyRoom(std::string_view fontText) {
+  const size_t head = ChatMessageHead(fontText).size() + 2;
+  return head < kChatMessageMaxBytes ? kChatMessageMaxBytes - head : 0;
+}
+
 std::string ChatMessageText(std::string_view fontText, std::string_view body) {
-  std::string text(kChatUtf8Mark);
-  text += "Font: ";
-  text += fontText;
-  text += "\r\n\r\n";
+  std::string text = ChatMessageHead(fontText);
+  if (body.size() > ChatBodyRoom(fontText)) {
+    // Cut where it still fits with the length header, never inside a character.
+    const std::string length = LengthHeader(body.size());
+    const size_t room = ChatBodyRoom(fontText) > length.size() ? ChatBodyRoom(fontText) - length.size() : 0;
+    text += length;
+    text += "\r\n";
+    text += CutUtf8(body, room, "");
+    return text;
+  }
+  text += "\r\n";
   text += body;
   return text;
 }

@@ -2,6 +2,7 @@
 // deliveries and user information handed to it (through its queue), and what a window sends left on the
 // instant-messaging channel.
 #include <QApplication>
+#include <algorithm>
 #include <cstdio>
 
 #include "app/desktop/DesktopTexts.h"
@@ -9,6 +10,7 @@
 #include "app/messaging/DesktopMessaging.h"
 #include "base/Fields.h"
 #include "base/SysUtils.h"
+#include "platform/Clock.h"
 #include "platform/Random.h"
 #include "ui/core/Application.h"
 
@@ -22,7 +24,7 @@ TDesktopMessaging::~TDesktopMessaging() {
     if (chat->Host == this) chat->Host = nullptr;
 }
 
-int TDesktopMessaging::QVO_SelectChatForm(const std::string& Alias, const std::string& ChatId) {
+int TDesktopMessaging::FindChatForm(const std::string& Alias, const std::string& ChatId) const {
   int index = -1;
   if (!ChatId.empty()) {
     for (size_t i = 0; i < ChatForms.size() && index < 0; ++i)
@@ -32,18 +34,27 @@ int TDesktopMessaging::QVO_SelectChatForm(const std::string& Alias, const std::s
     for (size_t i = 0; i < ChatForms.size() && index < 0; ++i)
       if (base::FindField(';', Alias, ChatForms[i]->Members()) >= 0) index = static_cast<int>(i);
   }
+  return index;
+}
+
+TQVO_ChatForm* TDesktopMessaging::MakeChatWindow() {
+  auto* window = new TQVO_ChatForm(ui::Application::MainForm());
+  window->Host = this;
+  ChatForms.push_back(window);
+  uint32_t random = 0;
+  platform::RandomBytes(&random, sizeof random);
+  char suffix[16];
+  std::snprintf(suffix, sizeof suffix, "_%08X", random % 2147483647u);
+  window->SetName(window->Name() + suffix);
+  window->setAttribute(Qt::WA_ShowWithoutActivating, true);
+  return window;
+}
+
+int TDesktopMessaging::QVO_SelectChatForm(const std::string& Alias, const std::string& ChatId) {
+  int index = FindChatForm(Alias, ChatId);
   if (index < 0) {
-    auto* window = new TQVO_ChatForm(ui::Application::MainForm());
-    window->Host = this;
-    ChatForms.push_back(window);
+    MakeChatWindow()->Show();
     index = static_cast<int>(ChatForms.size()) - 1;
-    uint32_t random = 0;
-    platform::RandomBytes(&random, sizeof random);
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, "_%08X", random % 2147483647u);
-    window->SetName(window->Name() + suffix);
-    window->setAttribute(Qt::WA_ShowWithoutActivating, true);
-    window->Show();
   }
   TQVO_ChatForm* window = ChatForms[static_cast<size_t>(index)];
   if (!Alias.empty()) window->UpdateMembers(base::AddUniqueFields(';', window->Members(), Alias));
@@ -68,8 +79,30 @@ bool TDesktopMessaging::IsMessageConversation(const std::string& CallGUID) const
 }
 
 void TDesktopMessaging::ReceiveChatMessage(const std::string& From, const std::string& CallGUID,
-                                           const std::string& Text) {
+                                           const std::string& Text, bool ArrivedCut) {
   Log(7, "", {"ReceiveChatMessage", From, CallGUID, std::to_string(Text.size())});
+  // A sender who is neither a contact nor in a window of their own gets one only while few such windows are open:
+  // a flood of strangers fills one window, not one each.
+  if (FindChatForm(From, CallGUID) < 0 && host_.FindContact(From) == nullptr &&
+      StrangerWindowsShown() >= kStrangerWindows) {
+    if (CollectingWindow() == nullptr) {
+      collecting_ = MakeChatWindow();
+      collecting_->SetCollecting();
+      Log(7, "", {"ReceiveChatMessage", "collecting window made"});
+    }
+    if (!collecting_->isActiveWindow()) {
+      const uint32_t now = platform::GetTickCount();
+      if (!collectingSounded_ || now - collectingSoundTick_ >= kCollectedSoundPauseMs) {
+        collectingSounded_ = true;
+        collectingSoundTick_ = now;
+        host_.PlayChatMessageSound();
+        QApplication::alert(collecting_);
+      }
+    }
+    if (!collecting_->isVisible()) collecting_->Show();
+    collecting_->QueueMessage(From, "", Text, ArrivedCut);
+    return;
+  }
   const int index = QVO_SelectChatForm(From, CallGUID);
   TQVO_ChatForm* window = ChatForms[static_cast<size_t>(index)];
   // A message the user is not looking at is announced by the chat sound, and its window asks for attention.
@@ -78,7 +111,22 @@ void TDesktopMessaging::ReceiveChatMessage(const std::string& From, const std::s
     QApplication::alert(window);
   }
   if (!window->isVisible()) window->Show();
-  window->QueueMessage(From, "", Text);
+  window->QueueMessage(From, "", Text, ArrivedCut);
+}
+
+TQVO_ChatForm* TDesktopMessaging::CollectingWindow() const {
+  // A window leaves the list when it goes.
+  return std::find(ChatForms.begin(), ChatForms.end(), collecting_) != ChatForms.end() ? collecting_ : nullptr;
+}
+
+int TDesktopMessaging::StrangerWindowsShown() {
+  int shown = 0;
+  for (TQVO_ChatForm* chat : ChatForms) {
+    if (chat == collecting_ || chat->Collecting() || !chat->isVisible()) continue;
+    const std::string first = base::GetField(';', chat->Members(), 0);
+    if (!first.empty() && host_.FindContact(first) == nullptr) ++shown;
+  }
+  return shown;
 }
 
 void TDesktopMessaging::ChatDeliveryFailed(const std::string& Alias, const std::string& CallGUID) {

@@ -3,9 +3,11 @@
 // call-control conversation or by member), hands it what arrives, and sends what a window sends on the
 // instant-messaging channel; it handles the call-control events of messages, watcher requests and subscriptions.
 // Senders on the block list reach no chat, dialog or file offer.
+#include <cstdint>
+#include <deque>
 #include <functional>
-#include <map>
 #include <string>
+#include <unordered_set>
 
 #include "app/desktop/DesktopComponent.h"
 #include "app/messaging/ChatForm.h"
@@ -38,6 +40,9 @@ struct TDesktopMessagingHost {
   virtual TQVO_Contact* OwnContact() = 0;
   virtual int PresenceImageIndex(const std::string& Presence) = 0;
   virtual void RefreshLineSlots() = 0;
+  // From inside the handling of Message: its whole text from the library that sent it, where the message's text
+  // field does not hold it (the event tells its length and the id to ask for); false when it cannot be had.
+  virtual bool WholeMessageText(const TVKR_EventMessage& Message, std::string& Text) = 0;
   // The instant-messaging library: whether it is loaded, and one MESSAGE to a full alias from the own account.
   virtual bool ImLibraryLoaded() = 0;
   virtual void MessageSend(const std::string& To, const std::string& Text) = 0;
@@ -74,8 +79,16 @@ class TDesktopMessaging : public TDesktopComponent, private TChatWindowHost {
   void StartMessageConversation(const std::string& Alias, const std::string& CallGUID);
   // Whether CallGUID is a message conversation (a chat window carries it with Tag 1); no window is made.
   bool IsMessageConversation(const std::string& CallGUID) const;
-  // A chat message, already found not to repeat the chat's last one.
-  void ReceiveChatMessage(const std::string& From, const std::string& CallGUID, const std::string& Text);
+  // A chat message, already found to be no copy of one received before. ArrivedCut: the text is not all the
+  // sender wrote (the window says so). The conversation's window shows it; a sender who is no contact and has no
+  // window gets one only while fewer than kStrangerWindows such windows are open, else the message goes to the one
+  // window that collects the others' messages.
+  void ReceiveChatMessage(const std::string& From, const std::string& CallGUID, const std::string& Text,
+                          bool ArrivedCut = false);
+  // How many windows senders who are not contacts get before their messages are collected in one more.
+  static constexpr int kStrangerWindows = 3;
+  // The window that collects messages of senders beyond those; null until one came.
+  TQVO_ChatForm* CollectingWindow() const;
   // A sent chat message failed, and a user-information line of a message conversation.
   void ChatDeliveryFailed(const std::string& Alias, const std::string& CallGUID);
   void ChatUserInformation(const std::string& Text, const std::string& CallGUID);
@@ -95,6 +108,17 @@ class TDesktopMessaging : public TDesktopComponent, private TChatWindowHost {
   void OnMessageFailure(const TVKR_Event& Event);
   // A chat (or system) message or a watcher request of a blocked user; logged.
   bool BlockedSender(const TVKR_Event& Event, const char* What);
+  // The message's text, whole where the library has it; Cut when it is not all the sender wrote.
+  std::string MessageText(const TVKR_EventMessage& Message, bool& Cut);
+  // Whether a request with this identity came from Sender before (a copy: the proxy hands a request to each of the
+  // account's contacts, and both libraries register one); remembers it otherwise. An empty key is never a copy.
+  bool SeenBefore(const std::string& Sender, const std::string& Key);
+  // The window of ChatId or with Alias among its members, without making one; -1 when there is none.
+  int FindChatForm(const std::string& Alias, const std::string& ChatId) const;
+  // A new chat window in ChatForms, not shown yet.
+  TQVO_ChatForm* MakeChatWindow();
+  // Windows shown now for senders who are not contacts (the collecting window not counted).
+  int StrangerWindowsShown();
 
   // The chat windows' host.
   void StartUpload(const std::string& FileName, const std::string& Recipient) override;
@@ -106,8 +130,16 @@ class TDesktopMessaging : public TDesktopComponent, private TChatWindowHost {
   bool DebugMode() override;
 
   TDesktopMessagingHost& host_;
-  // The last text received per chat (sender + text), for dropping repeats; keyed by sender.
-  std::map<std::string, std::string> lastChatText_;
+  // The identities of the requests received lately (sender and key), oldest first, at most kRecentMessages.
+  static constexpr size_t kRecentMessages = 512;
+  std::deque<std::string> recentMessages_;
+  std::unordered_set<std::string> recentMessageSet_;
+  // The window collecting the messages of senders beyond the stranger windows, and when it last played the chat
+  // sound (a flood plays it once a while, not once a message).
+  static constexpr uint32_t kCollectedSoundPauseMs = 5000;
+  TQVO_ChatForm* collecting_ = nullptr;
+  uint32_t collectingSoundTick_ = 0;
+  bool collectingSounded_ = false;
 };
 
 }  // namespace app

@@ -75,7 +75,8 @@ void TDesktopMessaging::OnInstantMessage(const TVKR_EventMessage& Message) {
   const std::string guid = ReadShortText(event.CALL_GUID);
   // The library writes the request's Event header first and its Content-Type second.
   const TMessageInfo info = ParseMessageInfo(ReadShortText(event.InformationText));
-  std::string text = ReadMessageText(Message);
+  bool cut = false;
+  std::string text = MessageText(Message, cut);
 
   if (base::SameText(info.EventType, "message-summary") ||
       base::SameText(info.MediaType, "application/simple-message-summary")) {
@@ -97,6 +98,11 @@ void TDesktopMessaging::OnInstantMessage(const TVKR_EventMessage& Message) {
   }
   if (base::SameText(info.EventType, "dialog") || base::SameText(info.EventType, "presence")) return;
   if (BlockedSender(event, "VKE_INSTANT_MESSAGE")) return;
+  // A copy of a request already received (never a text equal to an earlier one: people say "ok" twice).
+  if (SeenBefore(from, ReadShortText(event.MessageKey))) {
+    Log(7, "", {"VKR_Event", "VKE_INSTANT_MESSAGE", "copy of a message received before dropped", from});
+    return;
+  }
 
   if (text.size() >= 13 && base::LowerCase(text.substr(0, 13)) == "type: system\r") {
     const size_t split = text.find("\r\n\r\n");
@@ -104,14 +110,30 @@ void TDesktopMessaging::OnInstantMessage(const TVKR_EventMessage& Message) {
                         split == std::string::npos ? std::string() : text.substr(split + 4));
     return;
   }
-  // A chat message; the same text from the same sender again is a repetition.
-  std::string& last = lastChatText_[base::LowerCase(from)];
-  if (last == from + text) {
-    Log(7, "", {"VKR_Event", "VKE_INSTANT_MESSAGE", "repeated message dropped", from});
-    return;
+  ReceiveChatMessage(from, guid, text, cut);
+}
+
+std::string TDesktopMessaging::MessageText(const TVKR_EventMessage& Message, bool& Cut) {
+  const TVKR_Event& event = Message.Event;
+  Cut = event.TextCut != 0;
+  if (event.TextLength == 0) return ReadMessageText(Message);
+  std::string whole;
+  if (event.TextId != 0 && host_.WholeMessageText(Message, whole)) return whole;
+  // All that is to be had is the text field's part.
+  Cut = true;
+  return ReadMessageText(Message);
+}
+
+bool TDesktopMessaging::SeenBefore(const std::string& Sender, const std::string& Key) {
+  if (Key.empty()) return false;
+  std::string identity = base::LowerCase(Sender) + "\t" + Key;
+  if (!recentMessageSet_.insert(identity).second) return true;
+  recentMessages_.push_back(std::move(identity));
+  if (recentMessages_.size() > kRecentMessages) {
+    recentMessageSet_.erase(recentMessages_.front());
+    recentMessages_.pop_front();
   }
-  last = from + text;
-  ReceiveChatMessage(from, guid, text);
+  return false;
 }
 
 void TDesktopMessaging::OnWatcherRequest(const TVKR_Event& Event) {

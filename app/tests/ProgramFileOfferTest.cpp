@@ -12,35 +12,18 @@
 #include <string>
 #include <vector>
 
-#include "app/tests/ProgramUser.h"
+#include "app/tests/TwoDesktopUsers.h"
 #include "testsupport/FileServerDouble.h"
-#include "testsupport/XDisplay.h"
 
 namespace program_user {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Another user of the machine: a home of their own, with the program's settings and logs there.
-struct OtherUser {
-  std::string home;
-  std::string configHome;
-  std::string dataHome;
-  std::vector<std::string> environment;  // NAME=value, for `env`
-};
-
-class ProgramFileOfferTest : public ProgramUser {
+class ProgramFileOfferTest : public TwoDesktopUsers {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(ProgramUser::SetUp());
-    display_ = std::make_unique<testsupport::XDisplay>(env_->makeDir("x"));
-    ASSERT_TRUE(display_->ready()) << display_->log();
-    env_->setEnv("DISPLAY", display_->name());
-    env_->setEnv("QT_QPA_PLATFORM", "xcb");
-    // The sanitizer build's leak check leaves libdbus's own buffer alone (see the file).
-    const char* lsan = std::getenv("LSAN_OPTIONS");
-    env_->setEnv("LSAN_OPTIONS", std::string(lsan ? lsan : "") + (lsan && *lsan ? ":" : "") +
-                                     "suppressions=" + QUILLET_LSAN_X11_SUPPRESSIONS);
+    ASSERT_NO_FATAL_FAILURE(TwoDesktopUsers::SetUp());
     // The service plug-in that a service's users find in their program folder, answering the login with the
     // service's file server.
     fs::create_symlink(fs::path(QUILLET_PROGRAM).parent_path() / "FakeXqt.so",
@@ -48,59 +31,8 @@ class ProgramFileOfferTest : public ProgramUser {
     env_->setEnv("FAKE_XQT_LOGIN_ANSWER", "ftProxy=" + server_.entry());
     ASSERT_NO_FATAL_FAILURE(makeOtherUser("1002"));
   }
-  void TearDown() override {
-    if (receiver_) receiver_->stop(std::chrono::seconds(10));
-    receiver_.reset();
-    if (running_) running_->stop(std::chrono::seconds(10));
-    display_.reset();
-    ProgramUser::TearDown();
-  }
-
-  // The home of `user`, with what a login with "Log in automatically" leaves in it, and a desktop folder.
-  void makeOtherUser(const std::string& user) {
-    other_.home = env_->makeDir(user + "/home");
-    other_.configHome = env_->makeDir(user + "/home/.config");
-    other_.dataHome = env_->makeDir(user + "/home/.local/share");
-    env_->makeDir(user + "/home/Desktop");
-    const std::string runtime = env_->makeDir(user + "/run");
-    fs::permissions(runtime, fs::perms::owner_all);
-    other_.environment = {"HOME=" + other_.home,
-                          "XDG_CONFIG_HOME=" + other_.configHome,
-                          "XDG_DATA_HOME=" + other_.dataHome,
-                          "XDG_DOCUMENTS_DIR=" + env_->makeDir(user + "/home/Documents"),
-                          "XDG_RUNTIME_DIR=" + runtime,
-                          "QUILLET_AUDIO_OUTPUT=" + env_->root() + "/" + user + "/speaker.wav"};
-    // Their settings are written where their program reads them.
-    const std::string own = std::getenv("XDG_CONFIG_HOME");
-    env_->setEnv("XDG_CONFIG_HOME", other_.configHome);
-    testsupport::StagedProgram::WriteAutoLogin(user, passwords_[user], directory_->hostPort(),
-                                               user + "@" + registrar_, registrar_);
-    platform::RegIniFile(platform::RegRoot::CurrentUser, "\\Software\\LUMOX\\WBQ_Web")
-        .WriteString("", "CAFile", testsupport::WebCertificates::Get().caCert);
-    env_->setEnv("XDG_CONFIG_HOME", own);
-  }
-  // The program started by the other user with `args`.
-  std::unique_ptr<testsupport::ChildProcess> startAsOther(const std::vector<std::string>& args,
-                                                          const std::string& logName) {
-    std::vector<std::string> argv{"env"};
-    argv.insert(argv.end(), other_.environment.begin(), other_.environment.end());
-    argv.push_back(program_->program());
-    argv.insert(argv.end(), args.begin(), args.end());
-    return std::make_unique<testsupport::ChildProcess>(argv, program_->folder(), logName);
-  }
-
-  std::string fullReport() {
-    std::string out = report();
-    if (receiver_) out += "\n== receiver's output:\n" + receiver_->logText();
-    out += "\n== receiver's log:\n" + testsupport::StagedProgram::Logs(other_.dataHome);
-    out += "\n== X server:\n" + display_->log() + "\n== xdotool:\n" + display_->lastOutput();
-    return out;
-  }
 
   testsupport::FileServerDouble server_;
-  std::unique_ptr<testsupport::XDisplay> display_;
-  OtherUser other_;
-  std::unique_ptr<testsupport::ChildProcess> receiver_;
 };
 
 TEST_F(ProgramFileOfferTest, AFileSentToAnotherUserThroughKamailioArrivesIdenticalWithItsNameAndSize) {

@@ -29,76 +29,37 @@
 
 #include "app/tests/LogTimes.h"
 #include "app/tests/ProgramUser.h"
+#include "testsupport/StallReader.h"
 
 namespace program_user {
 namespace {
 
 using testsupport::StagedProgram;
 
-// The gaps the program's probe reports, read on a thread of their own.
-class StallReader {
- public:
-  StallReader() {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
-    read_ = fds[0];
-    write_ = fds[1];
-    // The program inherits the writing end.
-    fcntl(write_, F_SETFD, 0);
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~StallReader() {
-    CloseWriteEnd();
-    if (thread_.joinable()) thread_.join();
-    if (read_ >= 0) close(read_);
-  }
-  int WriteEnd() const { return write_; }
-  // Once the program has it.
-  void CloseWriteEnd() {
-    if (write_ >= 0) close(write_);
-    write_ = -1;
-  }
-  // Every gap reported, as "<end> <gap>" lines.
-  std::string Describe() const {
-    std::lock_guard lock(mutex_);
-    std::string out;
-    for (const auto& [end, gap] : gaps_) out += std::to_string(end) + " " + std::to_string(gap) + "\n";
-    return out;
-  }
-  // The longest gap that overlaps [From, To].
-  int64_t LongestBetween(int64_t From, int64_t To) const {
-    std::lock_guard lock(mutex_);
-    int64_t longest = 0;
-    for (const auto& [end, gap] : gaps_)
-      if (end >= From && end - gap <= To) longest = std::max(longest, gap);
-    return longest;
-  }
+// Milliseconds on the monotonic clock, which the program's probe writes too.
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
- private:
-  void Run() {
-    std::string buffer;
-    char chunk[512];
-    for (;;) {
-      const ssize_t n = read(read_, chunk, sizeof chunk);
-      if (n <= 0) return;  // every writer has gone
-      buffer.append(chunk, static_cast<size_t>(n));
-      size_t line;
-      while ((line = buffer.find('\n')) != std::string::npos) {
-        long long end = 0, gap = 0;
-        if (std::sscanf(buffer.substr(0, line).c_str(), "%lld %lld", &end, &gap) == 2) {
-          std::lock_guard lock(mutex_);
-          gaps_.emplace_back(end, gap);
-        }
-        buffer.erase(0, line + 1);
-      }
-    }
-  }
+// The monotonic time of a log line: its stamp is local wall time to the millisecond.
+int64_t LoggedAtMs(const std::string& Line) {
+  std::tm stamp{};
+  int ms = 0;
+  if (std::sscanf(Line.c_str(), "%d-%d-%d %d:%d:%d.%d", &stamp.tm_year, &stamp.tm_mon, &stamp.tm_mday, &stamp.tm_hour,
+                  &stamp.tm_min, &stamp.tm_sec, &ms) != 7)
+    return 0;
+  stamp.tm_year -= 1900;
+  stamp.tm_mon -= 1;
+  stamp.tm_isdst = -1;
+  const int64_t wall = static_cast<int64_t>(std::mktime(&stamp)) * 1000 + ms;
+  const int64_t wallNow =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  return wall - (wallNow - NowMs());
+}
 
-  int read_ = -1, write_ = -1;
-  mutable std::mutex mutex_;
-  std::vector<std::pair<int64_t, int64_t>> gaps_;
-  std::thread thread_;
-};
+using testsupport::StallReader;
 
 class ProgramResponsivenessTest : public ProgramUser {
  protected:

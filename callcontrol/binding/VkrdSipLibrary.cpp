@@ -1,5 +1,7 @@
 #include "callcontrol/binding/VkrdSipLibrary.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -329,6 +331,17 @@ int32_t TVKRD_SIP_Library::UA_INFO_REQUEST(int32_t DialogId, const std::string& 
                                            const std::string& Body) {
   return Guard<int32_t>("UA_INFO_REQUEST", {DialogId, ContentType, Body}, -1, [&]() -> int32_t {
     return entries_.InfoSend ? entries_.InfoSend(DialogId, Arg(ContentType), Arg(Body)) : -1;
+  });
+}
+
+bool TVKRD_SIP_Library::UA_GET_EVENT_BODY(uint32_t BodyId, uint32_t Length, std::string& Body) {
+  Body.clear();
+  return Guard<bool>("UA_GET_EVENT_BODY", {BodyId, Length}, false, [&]() -> bool {
+    if (!entries_.GetEventBody || BodyId == 0 || BodyId > INT32_MAX || Length > INT32_MAX) return false;
+    Body.resize(Length);
+    const int32_t whole = entries_.GetEventBody(static_cast<int32_t>(BodyId), Body.data(), static_cast<int32_t>(Length));
+    Body.resize(std::min<size_t>(Length, static_cast<size_t>(std::max(whole, 0))));
+    return whole >= 0 && static_cast<uint32_t>(whole) == Length;
   });
 }
 

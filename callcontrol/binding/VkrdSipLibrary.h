@@ -100,6 +100,10 @@ class TVKRD_SIP_Library : public base::TZNB_Object {
   virtual int32_t UA_INFO_REQUEST(int32_t DialogId, const std::string& ContentType, const std::string& Body);
   // The dialog's last message body as the property list's text; false when the engine wrote none.
   virtual bool UA_GET_MESSAGE_BODY(int32_t DialogId, base::TZNB_PropertyList* Properties);
+  // While the engine hands over the record with BodyId (from inside its callback, on the engine's thread): the
+  // record's whole body, of Length bytes, into Body. False (Body what the engine gave, maybe nothing) when the
+  // engine has no such body or gave less. Never logs the body.
+  virtual bool UA_GET_EVENT_BODY(uint32_t BodyId, uint32_t Length, std::string& Body);
   // Passes Name and Value unchanged; -1 when the export is missing.
   int32_t UA_SET_PROPERTY(const std::string& Name, const std::string& Value);
 

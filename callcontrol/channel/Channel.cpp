@@ -205,6 +205,27 @@ void TVKR_Channel::SEND_DATA(const TVKR_Call* Call, const void* Data, uint32_t S
 }
 
 bool TVKR_Channel::POST_MESSAGE(TVKR_Call* Call, uint16_t EventId, const TVKR_Event* Template, const char* Text) {
+  return PostEventMessage(Call, EventId, Template, Text != nullptr ? std::string_view(Text) : std::string_view(), {});
+}
+
+bool TVKR_Channel::POST_MESSAGE_TEXT(TVKR_Call* Call, uint16_t EventId, const TVKR_Event* Template,
+                                     std::string_view Text, bool Whole) {
+  TVKR_Event event{};
+  if (Template != nullptr) event = *Template;
+  const bool fits =
+      Text.empty() || (Text.size() <= VKR_MESSAGE_TEXT_MAX && std::memchr(Text.data(), 0, Text.size()) == nullptr);
+  event.TextLength = fits && Whole ? 0 : static_cast<uint32_t>(std::min<size_t>(Text.size(), UINT32_MAX));
+  event.TextId = 0;
+  event.TextCut = Whole ? 0 : 1;
+  return PostEventMessage(Call, EventId, &event, Text, fits ? std::string() : std::string(Text));
+}
+
+int32_t TVKR_Channel::GET_MESSAGE_TEXT(uint32_t TextId, char* Buffer, int32_t Size) const {
+  return messageThread_ ? messageThread_->CopyWholeText(TextId, Buffer, Size) : -1;
+}
+
+bool TVKR_Channel::PostEventMessage(TVKR_Call* Call, uint16_t EventId, const TVKR_Event* Template,
+                                    std::string_view Text, std::string WholeText) {
   bool result = false;
   try {
     if (Destroying() || !messageThread_ || Handler().Handler == nullptr) return false;
@@ -220,7 +241,7 @@ bool TVKR_Channel::POST_MESSAGE(TVKR_Call* Call, uint16_t EventId, const TVKR_Ev
       WriteShortText(message->Event.CALL_GUID, "");
     }
     message->Event.Channel = handle_;
-    if (Text != nullptr) WriteMessageText(*message, Text);
+    if (!Text.empty()) WriteMessageText(*message, Text);
     LOG(5, "", {"POST_MESSAGE", base::IntToHex(EventId, 8), base::IntToHex(message->Event.CallID, 8),
                 ReadShortText(message->Event.CALL_GUID)});
     if (Call != nullptr) {
@@ -231,7 +252,7 @@ bool TVKR_Channel::POST_MESSAGE(TVKR_Call* Call, uint16_t EventId, const TVKR_Ev
                     base::ExceptionMessage(std::current_exception())});
       }
     }
-    result = messageThread_->PostEvent(std::move(message));
+    result = messageThread_->PostEvent(std::move(message), std::move(WholeText));
   } catch (...) {
     LOG(0, "", {"POST_MESSAGE", "EXCEPTION", base::ObjectDescription(Call), base::IntToHex(EventId, 8),
                 base::ExceptionMessage(std::current_exception())});

@@ -87,6 +87,14 @@ class TVKR_Channel : public base::tCComponent {
   // Queues an event message for the handler. Template (the event's 3118 bytes) and Text (up to 2048
   // characters) may be null. False when nothing was posted (no handler, channel being freed, error).
   virtual bool POST_MESSAGE(TVKR_Call* Call, uint16_t EventId, const TVKR_Event* Template, const char* Text);
+  // POST_MESSAGE with a text the message's text field may not hold whole (longer than 2048 bytes, or with a zero
+  // byte in it): the event then tells its length, and the handler can take the whole text with
+  // VKR_GetMessageText while it runs. Whole false: Text is all the library got of a longer text; the event says
+  // it was cut.
+  virtual bool POST_MESSAGE_TEXT(TVKR_Call* Call, uint16_t EventId, const TVKR_Event* Template, std::string_view Text,
+                                 bool Whole);
+  // While the handler runs for a message with TextId: its whole text (see TVKR_MessageThread::CopyWholeText).
+  int32_t GET_MESSAGE_TEXT(uint32_t TextId, char* Buffer, int32_t Size) const;
 
   // 0 for an empty text or a GUID of no listed call, else the call's CallID.
   virtual uint32_t GUIDToCallID(std::string_view GUID);
@@ -148,6 +156,10 @@ class TVKR_Channel : public base::tCComponent {
 
   TVKR_ChannelHandle handle_ = 0;
   std::unique_ptr<TVKR_MessageThread> messageThread_;
+  // The one way an event message is made and queued: Text into its text field, WholeText (when not empty) kept
+  // for the handler.
+  bool PostEventMessage(TVKR_Call* Call, uint16_t EventId, const TVKR_Event* Template, std::string_view Text,
+                        std::string WholeText);
   std::atomic<uint32_t> drainMs_{TVKR_MessageThread::kDefaultDrainMs};
 
   mutable platform::Mutex handlerLock_;

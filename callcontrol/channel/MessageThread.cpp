@@ -4,7 +4,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstring>
 #include <vector>
 
 #include "base/Fields.h"
@@ -47,13 +50,17 @@ TVKR_MessageThread::TVKR_MessageThread(TVKR_Channel* Owner) : tQelThread(false),
 
 TVKR_MessageThread::~TVKR_MessageThread() { Finish(); }
 
-bool TVKR_MessageThread::PostEvent(std::unique_ptr<TVKR_EventMessage> Message) {
+bool TVKR_MessageThread::PostEvent(std::unique_ptr<TVKR_EventMessage> Message, std::string WholeText) {
   if (!Message) return false;
   TVKR_EventMessage* raw = Message.get();
   {
     platform::Lock hold(ownedLock_);
     if (!accepting_) return false;
-    owned_.insert(raw);
+    if (!WholeText.empty()) {
+      if (++lastTextId_ == 0) lastTextId_ = 1;
+      raw->Event.TextId = lastTextId_;
+    }
+    owned_.emplace(raw, std::move(WholeText));
     Message.release();
     // Queued under the lock, so that Finish's stop message always comes after every accepted message.
     PostStringMessage(std::string(), raw);
@@ -90,7 +97,7 @@ size_t TVKR_MessageThread::Finish(uint32_t DrainMs) {
   std::vector<TVKR_EventMessage*> left;
   {
     platform::Lock hold(ownedLock_);
-    left.assign(owned_.begin(), owned_.end());
+    for (const auto& queued : owned_) left.push_back(queued.first);
     owned_.clear();
   }
   for (TVKR_EventMessage* message : left) delete message;
@@ -115,22 +122,46 @@ void TVKR_MessageThread::HandleStringMessage(const std::string& Text, void* Obj)
     return;
   }
   std::unique_ptr<TVKR_EventMessage> message;
+  std::string wholeText;
   {
     platform::Lock hold(ownedLock_);
     auto it = owned_.find(static_cast<TVKR_EventMessage*>(Obj));
     if (it == owned_.end()) return;  // freed by Finish meanwhile
-    message.reset(*it);
+    message.reset(it->first);
+    wholeText = std::move(it->second);
     owned_.erase(it);
   }
   if (dropping_.load(std::memory_order_acquire) || Terminated()) return;
-  Deliver(*message);
+  Deliver(*message, wholeText);
 }
 
-void TVKR_MessageThread::Deliver(const TVKR_EventMessage& Message) {
+int32_t TVKR_MessageThread::CopyWholeText(uint32_t TextId, char* Buffer, int32_t Size) const {
+  platform::Lock hold(textLock_);
+  if (TextId == 0 || TextId != deliveringTextId_ || deliveringText_ == nullptr || Size < 0 ||
+      (Buffer == nullptr && Size > 0))
+    return -1;
+  const size_t copied = std::min(deliveringText_->size(), static_cast<size_t>(Size));
+  if (copied > 0) std::memcpy(Buffer, deliveringText_->data(), copied);
+  return static_cast<int32_t>(std::min<size_t>(deliveringText_->size(), INT32_MAX));
+}
+
+void TVKR_MessageThread::OfferWholeText(uint32_t TextId, const std::string* Text) {
+  platform::Lock hold(textLock_);
+  deliveringTextId_ = TextId;
+  deliveringText_ = Text;
+}
+
+void TVKR_MessageThread::Deliver(const TVKR_EventMessage& Message, const std::string& WholeText) {
   TVKR_Channel* channel = Channel();
   if (channel == nullptr) return;
   TVKR_Channel::HandlerState handler = channel->Handler();
   if (handler.Handler == nullptr) return;
+  // The whole text is there for the handler while it runs, and only then.
+  OfferWholeText(WholeText.empty() ? 0 : Message.Event.TextId, WholeText.empty() ? nullptr : &WholeText);
+  struct Withdraw {
+    TVKR_MessageThread& thread;
+    ~Withdraw() { thread.OfferWholeText(0, nullptr); }
+  } withdraw{*this};
   try {
     if (handler.InterfaceVersion == VKR_HANDLER_VERSION) {
       // A fresh copy: what the handler does to it stays with this call.

@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "base/threads/QelThread.h"
 #include "callcontrol/EventRecord.h"
@@ -26,8 +26,13 @@ class TVKR_MessageThread final : public base::tQelThread {
   // Finish with the default drain time.
   ~TVKR_MessageThread() override;
 
-  // Any thread: queues the message for delivery. False (and the message freed) once Finish has begun.
-  bool PostEvent(std::unique_ptr<TVKR_EventMessage> Message);
+  // Any thread: queues the message for delivery. False (and the message freed) once Finish has begun. A
+  // WholeText is the message's text where its text field cannot hold it: the message's TextId is set, and while
+  // the handler runs for it CopyWholeText gives the text.
+  bool PostEvent(std::unique_ptr<TVKR_EventMessage> Message, std::string WholeText = {});
+  // Any thread, while the handler runs for the message with TextId: at most Size bytes of its whole text into
+  // Buffer (no zero added), and the text's length. -1 for any other id, or when no such handler runs.
+  int32_t CopyWholeText(uint32_t TextId, char* Buffer, int32_t Size) const;
 
   // Refuses further posts, lets the thread deliver what was posted before for at most DrainMs, then stops it
   // and waits for it (running messages sent to the calling thread's windows meanwhile, so a handler blocked in
@@ -47,14 +52,20 @@ class TVKR_MessageThread final : public base::tQelThread {
   void HandleStringMessage(const std::string& Text, void* Obj) override;
 
  private:
-  void Deliver(const TVKR_EventMessage& Message);
+  void Deliver(const TVKR_EventMessage& Message, const std::string& WholeText);
+  void OfferWholeText(uint32_t TextId, const std::string* Text);
   void LogHandlerError(const char* What);
 
   std::atomic<TVKR_Channel*> channel_;
   mutable platform::Mutex ownedLock_;
-  // Queued messages, freed by whoever takes them out.
-  std::unordered_set<TVKR_EventMessage*> owned_ TS_GUARDED_BY(ownedLock_);
+  // Queued messages with their whole texts (empty for most), freed by whoever takes them out.
+  std::unordered_map<TVKR_EventMessage*, std::string> owned_ TS_GUARDED_BY(ownedLock_);
   bool accepting_ TS_GUARDED_BY(ownedLock_) = true;
+  uint32_t lastTextId_ TS_GUARDED_BY(ownedLock_) = 0;
+  // The whole text of the message the handler runs for, and its id (0: none).
+  mutable platform::Mutex textLock_;
+  uint32_t deliveringTextId_ TS_GUARDED_BY(textLock_) = 0;
+  const std::string* deliveringText_ TS_GUARDED_BY(textLock_) = nullptr;
   std::atomic<bool> dropping_{false};             // the drain time is over: free, do not deliver
   platform::Mutex finishLock_;
   bool finished_ TS_GUARDED_BY(finishLock_) = false;

@@ -333,6 +333,11 @@ VKR_API int32_t VKR_MessageSend(TVKR_ChannelHandle Channel, const char* To, cons
   });
 }
 
+VKR_API int32_t VKR_GetMessageText(TVKR_ChannelHandle Channel, uint32_t TextId, char* Buffer, int32_t Size) {
+  return Guarded(Channel, -1, "VKR_GetMessageText",
+                 [&](Channel_& c, int32_t& r) { r = c.GET_MESSAGE_TEXT(TextId, Buffer, Size); });
+}
+
 // ---- Supplementary services ----
 
 VKR_API uint32_t VKR_SupplementaryServiceActivate(TVKR_ChannelHandle Channel, const char* Service,

@@ -24,7 +24,8 @@ void TSIP_MessagesComponent::NewMessage(const SIP_UA_EVENT& R) {
   using namespace callevents;
   TVKR_SIP_Channel& ch = channel_;
   const std::string from = RecordText(R.From), event = RecordText(R.Event), accept = RecordText(R.Accept);
-  const std::string body = RecordBody(R);
+  const TRecordBody whole = ch.EventBody(R);
+  const std::string& body = whole.Text;
   // What a message says is the user's own: the log tells only how long it is.
   ch.LOG(5, "", {kMessageModule, "EVENT_MESSAGE_NEW",
                  "FROM: " + from + ", EVENT: " + event + ", ACCEPT: " + accept + ", TEXT: " +
@@ -42,7 +43,14 @@ void TSIP_MessagesComponent::NewMessage(const SIP_UA_EVENT& R) {
     TVKR_Event e = ZeroedEvent();
     WriteShortText(e.CALLING_PARTY_ADDRESS, sender);
     WriteShortText(e.InformationText, "$MESSAGE:" + event + "," + RecordText(R.ContentType));
-    ch.POST_MESSAGE(nullptr, VKE_INSTANT_MESSAGE, &e, body.c_str());
+    // The request's identity: a copy of it that reaches this channel again, or the account's other channel, is
+    // told by it, never by its text.
+    const std::string callId = RecordText(R.CallId);
+    if (!callId.empty()) WriteShortText(e.MessageKey, std::to_string(R.CSeq) + " " + callId);
+    if (!whole.Whole)
+      ch.LOG(1, "", {kMessageModule, "WARNING", "EVENT_MESSAGE_NEW", "BODY_CUT", static_cast<uint64_t>(body.size()),
+                     static_cast<uint64_t>(R.BodyLength)});
+    ch.POST_MESSAGE_TEXT(nullptr, VKE_INSTANT_MESSAGE, &e, body, whole.Whole);
   } catch (...) {
     ch.LOG(0, "", {kMessageModule, "EXCEPTION", "EVENT_MESSAGE_NEW", base::ExceptionMessage(std::current_exception())});
   }

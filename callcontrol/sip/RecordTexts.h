@@ -15,6 +15,12 @@ std::string RecordText(const uint8_t* Field);
 bool RecordTextCut(const uint8_t* Field);
 // The record's body, at most its 2047 characters, stopped at the first zero byte.
 std::string RecordBody(const SIP_UA_EVENT& Record);
+// A record's body as its handling reads it: Whole false when Text is not all of it (the engine told of more, and
+// it was not to be had).
+struct TRecordBody {
+  std::string Text;
+  bool Whole = true;
+};
 // "TID: %d, DID: %d, CID: %d" of the record.
 std::string RecordNumbers(const SIP_UA_EVENT& Record);
 // RecordNumbers, and ", RID: %d" when WithRid is set.

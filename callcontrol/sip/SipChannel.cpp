@@ -133,6 +133,7 @@ TVKR_SIP_Call* TVKR_SIP_Channel::FindSipCall(uint32_t CallID, TVKR_CallRef& Hold
 void TVKR_SIP_Channel::StartSipMessageThread() {
   platform::Lock hold(threadLock_);
   if (!sipMessageThread_) sipMessageThread_ = std::make_unique<TSIP_MessageThread>(this);
+  eventBodies_ = EngineLibrary.get();
 }
 
 void TVKR_SIP_Channel::StopSipMessageThread() {
@@ -140,6 +141,7 @@ void TVKR_SIP_Channel::StopSipMessageThread() {
   {
     platform::Lock hold(threadLock_);
     thread = std::move(sipMessageThread_);
+    eventBodies_ = nullptr;
   }
   if (thread && InOwnHandling()) {
     // The thread may be inside its send of the record handled below us, waiting for this thread: joining it here
@@ -193,8 +195,13 @@ void TVKR_SIP_Channel::QUEUE_SIP_EVENT(const SIP_UA_EVENT* Record) {
     }
     platform::Lock hold(threadLock_);
     if (!sipMessageThread_) return;
-    auto copy = std::make_unique<SIP_UA_EVENT>();
-    std::memcpy(copy.get(), Record, sizeof(SIP_UA_EVENT));
+    auto copy = std::make_unique<TSIP_EventCopy>();
+    std::memcpy(&copy->Record, Record, sizeof(SIP_UA_EVENT));
+    // A body the record cannot hold whole is to be had only now, while the engine hands the record over.
+    if (Record->BodyLength > 0 && Record->BodyId != 0 && eventBodies_ != nullptr) {
+      copy->HasWholeBody = eventBodies_->UA_GET_EVENT_BODY(Record->BodyId, Record->BodyLength, copy->WholeBody);
+      if (!copy->HasWholeBody) copy->WholeBody.clear();
+    }
     sipMessageThread_->Queue(std::move(copy));
   } catch (...) {
     LOG(0, "", {"MESSAGE_RECEIVE_HANDLER", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
@@ -212,7 +219,15 @@ platform::LRESULT TVKR_SIP_Channel::MESSAGE_QUEUE_WINDOW_HANDLER(platform::UINT 
     if (Message == platform::WM_TIMER) {
       housekeeping_.Run();
     } else if (Message == platform::WM_USER && LParam != 0) {
-      MESSAGE_NOTIFY_HANDLER(*reinterpret_cast<const SIP_UA_EVENT*>(LParam));
+      // A wait inside the handling may run the next record: each handling keeps its own.
+      const TSIP_EventCopy* outer = handledCopy_;
+      handledCopy_ = reinterpret_cast<const TSIP_EventCopy*>(LParam);
+      struct Restore {
+        const TSIP_EventCopy*& copy;
+        const TSIP_EventCopy* outer;
+        ~Restore() { copy = outer; }
+      } restore{handledCopy_, outer};
+      MESSAGE_NOTIFY_HANDLER(handledCopy_->Record);
     }
   } catch (...) {
     LOG(0, "", {"MESSAGE_QUEUE_WINDOW_HANDLER", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
@@ -272,6 +287,12 @@ void TVKR_SIP_Channel::MESSAGE_NOTIFY_HANDLER(const SIP_UA_EVENT& Record) {
   }
   if (!handled && ChannelLogLevel >= 1)
     LOG(5, "", {"MESSAGE_NOTIFY_HANDLER", "WARNING", "UNKNOWN_MESSAGE", base::IntToHex(Record.Code, 8)});
+}
+
+callevents::TRecordBody TVKR_SIP_Channel::EventBody(const SIP_UA_EVENT& Record) const {
+  if (handledCopy_ != nullptr && &handledCopy_->Record == &Record && handledCopy_->HasWholeBody)
+    return {handledCopy_->WholeBody, true};
+  return {callevents::RecordBody(Record), Record.BodyLength == 0};
 }
 
 bool TVKR_SIP_Channel::HandleCallEvent(const SIP_UA_EVENT& Record) {

@@ -25,6 +25,7 @@
 #include "callcontrol/sip/ComponentViews.h"
 #include "callcontrol/sip/EventDispatcher.h"
 #include "callcontrol/sip/Housekeeping.h"
+#include "callcontrol/sip/RecordTexts.h"
 #include "callcontrol/sip/SipMessageThread.h"
 #include "engine/SipUaEvent.h"
 #include "platform/Messages.h"
@@ -77,6 +78,9 @@ class TVKR_SIP_Channel : public TVKR_Channel {
   // One record, on the window's thread: the common frame of the event handling, which hands the record to the
   // dispatcher, where the component that owns its code handles it.
   virtual void MESSAGE_NOTIFY_HANDLER(const SIP_UA_EVENT& Record);
+  // The body of the record being handled (on the window's thread): the whole body the engine gave with it where
+  // the record could not hold it, else what the record holds; Whole false when that is not the whole body.
+  callevents::TRecordBody EventBody(const SIP_UA_EVENT& Record) const;
   // The one dispatcher of engine records; the channel's components register their handlers there.
   TSIP_EventDispatcher& EventDispatcher() { return events_; }
   // The channel's component of type T; null when it has none.
@@ -358,6 +362,11 @@ class TVKR_SIP_Channel : public TVKR_Channel {
   // Guards the SIP message thread: the engine's callback queues on it from the engine's threads.
   mutable platform::Mutex threadLock_;
   std::unique_ptr<TSIP_MessageThread> sipMessageThread_ TS_GUARDED_BY(threadLock_);
+  // The engine binding the records' whole bodies are taken from while the engine hands them over (on its thread):
+  // set with the SIP message thread, which runs only while the engine is there.
+  TVKRD_SIP_Library* eventBodies_ TS_GUARDED_BY(threadLock_) = nullptr;
+  // The copy whose record is being handled, on the window's thread.
+  const TSIP_EventCopy* handledCopy_ = nullptr;
   // Run by the window's timer, on the window's thread; its clock is set by tests before the channel starts.
   TSIP_Housekeeping housekeeping_;
   // The timer as armed, on the window's thread: its period (0: not armed) and the tick it is due at.

@@ -37,20 +37,20 @@ TSIP_MessageThread::~TSIP_MessageThread() {
   }
   // The join runs messages sent to this thread's windows: the thread may be inside its send to one of them.
   Stop();
-  std::vector<SIP_UA_EVENT*> left;
+  std::vector<TSIP_EventCopy*> left;
   {
     platform::Lock hold(ownedLock_);
     left.assign(owned_.begin(), owned_.end());
     owned_.clear();
   }
-  for (SIP_UA_EVENT* copy : left) delete copy;
+  for (TSIP_EventCopy* copy : left) delete copy;
 }
 
-bool TSIP_MessageThread::Queue(std::unique_ptr<SIP_UA_EVENT> Copy) {
+bool TSIP_MessageThread::Queue(std::unique_ptr<TSIP_EventCopy> Copy) {
   if (!Copy) return false;
   platform::Lock hold(ownedLock_);
   if (!accepting_) return false;
-  SIP_UA_EVENT* raw = Copy.release();
+  TSIP_EventCopy* raw = Copy.release();
   owned_.insert(raw);
   PostStringMessage(std::string(), raw);
   return true;
@@ -63,10 +63,10 @@ void TSIP_MessageThread::Execute() {
 }
 
 void TSIP_MessageThread::HandleStringMessage(const std::string&, void* Obj) {
-  std::unique_ptr<SIP_UA_EVENT> copy;
+  std::unique_ptr<TSIP_EventCopy> copy;
   {
     platform::Lock hold(ownedLock_);
-    auto it = owned_.find(static_cast<SIP_UA_EVENT*>(Obj));
+    auto it = owned_.find(static_cast<TSIP_EventCopy*>(Obj));
     if (it == owned_.end()) return;
     copy.reset(*it);
     owned_.erase(it);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_set>
 
 #include "base/threads/QelThread.h"
@@ -16,6 +17,14 @@ namespace callcontrol {
 
 class TVKR_SIP_Channel;
 
+// A copy of one engine record, with its whole body where the record told of more body than it holds and the engine
+// gave it while the record was handed over.
+struct TSIP_EventCopy {
+  SIP_UA_EVENT Record;
+  std::string WholeBody;
+  bool HasWholeBody = false;
+};
+
 class TSIP_MessageThread final : public base::tQelThread {
  public:
   // Created running, one step above normal priority where the system allows it.
@@ -25,7 +34,7 @@ class TSIP_MessageThread final : public base::tQelThread {
   ~TSIP_MessageThread() override;
 
   // Any thread: queues a copy for the window. False (the copy freed) when the thread is stopping.
-  bool Queue(std::unique_ptr<SIP_UA_EVENT> Copy);
+  bool Queue(std::unique_ptr<TSIP_EventCopy> Copy);
   TVKR_SIP_Channel* Channel() const { return channel_.load(std::memory_order_acquire); }
 
  protected:
@@ -36,7 +45,7 @@ class TSIP_MessageThread final : public base::tQelThread {
   std::atomic<TVKR_SIP_Channel*> channel_;
   platform::Mutex ownedLock_;
   // Queued copies, freed by whoever takes them out.
-  std::unordered_set<SIP_UA_EVENT*> owned_ TS_GUARDED_BY(ownedLock_);
+  std::unordered_set<TSIP_EventCopy*> owned_ TS_GUARDED_BY(ownedLock_);
   bool accepting_ TS_GUARDED_BY(ownedLock_) = true;
 };
 

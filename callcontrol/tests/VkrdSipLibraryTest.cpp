@@ -323,6 +323,7 @@ TEST(VkrdSipLibraryDefaults, MissingExportsGiveEachMethodsDefault) {
 
   base::TZNB_PropertyList properties;
   int32_t callId = 5;
+  std::string body = "left over";
   struct Case {
     const char* name;
     int64_t result;
@@ -351,6 +352,8 @@ TEST(VkrdSipLibraryDefaults, MissingExportsGiveEachMethodsDefault) {
       {"message answer", library.UA_MESSAGE_ANSWER(1, 200), -1},
       {"info", library.UA_INFO_REQUEST(1, "", ""), -1},
       {"message body", library.UA_GET_MESSAGE_BODY(1, &properties), false},
+      {"event body", library.UA_GET_EVENT_BODY(1, 3000, body), false},
+      {"event body got", static_cast<int64_t>(body.size()), 0},
   };
   for (const auto& c : cases) EXPECT_EQ(c.result, c.expected) << c.name;
   library.UA_SET_USER_AGENT("x");  // a void method without its export does nothing

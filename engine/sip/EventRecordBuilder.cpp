@@ -137,6 +137,7 @@ void ListText::append(std::string_view element) {
 
 void EventRecordBuilder::reset(int32_t userTag) {
   std::memset(&record_, 0, sizeof record_);
+  wholeBody_ = {};
   record_.Size = SIP_UA_EVENT_SIZE;
   record_.UserTag = userTag;
 }
@@ -160,10 +161,15 @@ void EventRecordBuilder::setShortText(uint8_t* field, std::string_view value) {
 }
 
 bool EventRecordBuilder::setBody(const char* data, size_t length) {
-  size_t stored = data ? std::min(length, SIP_UA_BODY_MAX) : 0;
+  if (data == nullptr) length = 0;
+  size_t stored = std::min(length, SIP_UA_BODY_MAX);
   if (stored > 0) std::memcpy(record_.Body, data, stored);
   record_.Body[stored] = 0;
-  return stored == length || data == nullptr;
+  // A reader of Body stops at its first zero byte: a body with one in it is no more whole there than a long one.
+  const bool whole = stored == length && std::memchr(data == nullptr ? "" : data, 0, stored) == nullptr;
+  record_.BodyLength = whole ? 0 : static_cast<uint32_t>(std::min<size_t>(length, UINT32_MAX));
+  wholeBody_ = whole ? std::string_view() : std::string_view(data, length);
+  return whole;
 }
 
 bool EventRecordBuilder::reportsIncomingRequest(int32_t code) {
@@ -208,6 +214,9 @@ void EventRecordBuilder::fillCommonHeaders(const osip_message_t* message, bool f
   setShortText(record_.CallId, printed(&osip_call_id_to_str, message->call_id));
   setShortText(record_.Via, printedList(&message->vias, &osip_via_to_str));
   setShortText(record_.Contact, printedList(&message->contacts, &osip_contact_to_str));
+  if (message->cseq != nullptr && message->cseq->number != nullptr)
+    record_.CSeq = static_cast<uint32_t>(std::clamp<long long>(std::strtoll(message->cseq->number, nullptr, 10), 0,
+                                                               UINT32_MAX));
   if (!fromRequest) {
     record_.Status = message->status_code;
     return;
@@ -221,9 +230,7 @@ void EventRecordBuilder::fillCommonHeaders(const osip_message_t* message, bool f
 void EventRecordBuilder::copyBody(const osip_message_t* message) {
   osip_body_t* body = nullptr;
   if (osip_message_get_body(message, 0, &body) < 0 || body == nullptr || body->body == nullptr) return;
-  if (!setBody(body->body, body->length))
-    base::LogMessage(1, "SIP",
-                     "WARNING\tBODY_CUT\t" + std::to_string(body->length) + "\t" + std::to_string(SIP_UA_BODY_MAX));
+  setBody(body->body, body->length);
 }
 
 void EventRecordBuilder::fillFromMessages(int32_t code, const osip_message_t* request,

@@ -46,8 +46,12 @@ class EventRecordBuilder {
 
   // A short text: the length byte (255 for values longer than 255), at most 254 characters, a zero.
   static void setShortText(uint8_t* field, std::string_view value);
-  // The body: at most 2047 bytes and a zero. Returns false when the body had to be cut.
+  // The body: at most 2047 bytes and a zero. When that is not the whole body (it is longer, or a zero byte in it
+  // would end it early), BodyLength tells the whole body's length and wholeBody() gives it. Returns false then.
   bool setBody(const char* data, size_t length);
+  // The whole body when Body does not hold it (see setBody); empty otherwise. Valid while the message it was
+  // taken from lives.
+  std::string_view wholeBody() const { return wholeBody_; }
 
   // Fills the header fields from the request or the response, as `code` requires, then the code's extras
   // (Subject and Call-Info of an INVITE, Refer-To and Referred-By, the body, Expires, User-Agent and Allow
@@ -66,6 +70,7 @@ class EventRecordBuilder {
   void fillCommonHeaders(const osip_message_t* message, bool fromRequest);
   void copyBody(const osip_message_t* message);
   SIP_UA_EVENT& record_;
+  std::string_view wholeBody_;
 };
 
 }  // namespace engine::sip

@@ -4,6 +4,8 @@
 #include <strings.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -233,6 +235,26 @@ void SipUa::eventLoop() {
   }
 }
 
+namespace {
+
+// The whole body of the record being handed to the callback on this thread, and its id.
+struct EventBody {
+  uint32_t id = 0;
+  std::string_view bytes;
+};
+thread_local EventBody currentEventBody;
+
+}  // namespace
+
+int32_t SipUa::copyEventBody(int32_t bodyId, char* buffer, int32_t size) {
+  const EventBody& body = currentEventBody;
+  if (bodyId == 0 || static_cast<uint32_t>(bodyId) != body.id || size < 0 || (buffer == nullptr && size > 0))
+    return OSIP_NOTFOUND;
+  const size_t copied = std::min(body.bytes.size(), static_cast<size_t>(size));
+  if (copied > 0) std::memcpy(buffer, body.bytes.data(), copied);
+  return static_cast<int32_t>(std::min<size_t>(body.bytes.size(), INT32_MAX));
+}
+
 void SipUa::handleEvent(const sipua::Event& event) {
   int32_t code = answerAndClassify(event);
   if (code == EVENT_NONE) return;
@@ -243,7 +265,18 @@ void SipUa::handleEvent(const sipua::Event& event) {
                   event.ss_reason});
   builder.setCode(code);
   builder.fillFromMessages(code, event.request, event.response);
-  if (SIP_UA_EVENT_CALLBACK callback = callback_.load()) callback(&record);
+  SIP_UA_EVENT_CALLBACK callback = callback_.load();
+  if (callback == nullptr) return;
+  // A body the record cannot hold whole is there for the callback to take while it runs.
+  if (!builder.wholeBody().empty()) {
+    if (++lastBodyId_ > INT32_MAX) lastBodyId_ = 1;
+    record.BodyId = lastBodyId_;
+    currentEventBody = {lastBodyId_, builder.wholeBody()};
+  }
+  struct Forget {
+    ~Forget() { currentEventBody = {}; }
+  } forget;
+  callback(&record);
 }
 
 int32_t SipUa::answerAndClassify(const sipua::Event& event) {

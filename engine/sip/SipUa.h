@@ -46,6 +46,10 @@ class SipUa {
   // user tag set, when a callback is set. Safe from any thread.
   void deliver(SIP_UA_EVENT& record);
 
+  // The whole body of the record the callback is being given on this thread, when its BodyId is bodyId: at most
+  // size bytes into buffer, and the body's length; -6 when there is no such body.
+  static int32_t copyEventBody(int32_t bodyId, char* buffer, int32_t size);
+
  private:
   void stopEventThread() TS_REQUIRES(mutex_);
   void eventLoop();
@@ -60,6 +64,7 @@ class SipUa {
   std::atomic<int32_t> userTag_{0};
   std::atomic<SIP_UA_EVENT_CALLBACK> callback_{nullptr};
   std::atomic<int32_t> disableInfoAutoAnswer_{0};
+  uint32_t lastBodyId_ = 0;  // event thread only
   std::thread eventThread_ TS_GUARDED_BY(mutex_);
 
   platform::Mutex mutex_;  // start and stop of the stack and the event thread, the trace

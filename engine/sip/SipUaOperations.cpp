@@ -210,6 +210,11 @@ SIP_UA_API int32_t _SIP_UA_GetMessageBody(int32_t did, char* buffer, int32_t siz
   });
 }
 
+SIP_UA_API int32_t _SIP_UA_GetEventBody(int32_t bodyId, char* buffer, int32_t size) {
+  return guarded("UA_GET_EVENT_BODY", OSIP_NOTFOUND,
+                 [&]() -> int32_t { return SipUa::copyEventBody(bodyId, buffer, size); });
+}
+
 // ---- Presence and subscriptions ----
 
 SIP_UA_API int32_t _SIP_UA_SubscribeInitiate(const char* from, const char* to, const char* route,

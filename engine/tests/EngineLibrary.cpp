@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "engine/tests/EngineLibrary.h"
 
 #include <arpa/inet.h>
@@ -17,9 +18,27 @@ EventLog& EventLog::forTag(int32_t tag) {
 
 void EventLog::callback(const SIP_UA_EVENT* event) {
   EventLog& log = forTag(event->UserTag);
+  Delivered delivered{*event, {}, 0};
+  if (auto source = log.bodySource.load(); source != nullptr && event->BodyLength > 0) {
+    delivered.wholeBody.resize(event->BodyLength);
+    delivered.wholeBodyResult = source(static_cast<int32_t>(event->BodyId), delivered.wholeBody.data(),
+                                       static_cast<int32_t>(delivered.wholeBody.size()));
+    delivered.wholeBody.resize(std::min<size_t>(delivered.wholeBody.size(),
+                                                static_cast<size_t>(std::max(delivered.wholeBodyResult, 0))));
+  }
   std::lock_guard lock(log.mutex_);
-  log.events_.push_back(*event);
+  log.events_.push_back(std::move(delivered));
   log.changed_.notify_all();
+}
+
+std::string EventLog::lastWholeBody() {
+  std::lock_guard lock(mutex_);
+  return last_.wholeBody;
+}
+
+int32_t EventLog::lastWholeBodyResult() {
+  std::lock_guard lock(mutex_);
+  return last_.wholeBodyResult;
 }
 
 void EventLog::clear() {
@@ -30,7 +49,7 @@ void EventLog::clear() {
 bool EventLog::has(int32_t code) {
   std::lock_guard lock(mutex_);
   for (const auto& event : events_)
-    if (event.Code == code) return true;
+    if (event.record.Code == code) return true;
   return false;
 }
 
@@ -40,8 +59,9 @@ SIP_UA_EVENT EventLog::waitFor(int32_t code, const std::function<bool(const SIP_
   SIP_UA_EVENT found{};
   bool ok = changed_.wait_for(lock, deadline, [&] {
     for (auto it = events_.begin(); it != events_.end(); ++it) {
-      if (it->Code == code && (!extra || extra(*it))) {
-        found = *it;
+      if (it->record.Code == code && (!extra || extra(it->record))) {
+        found = it->record;
+        last_ = *it;
         events_.erase(events_.begin(), it + 1);
         return true;
       }
@@ -50,7 +70,7 @@ SIP_UA_EVENT EventLog::waitFor(int32_t code, const std::function<bool(const SIP_
   });
   if (!ok) {
     std::string seen;
-    for (const auto& event : events_) seen += " " + std::to_string(event.Code);
+    for (const auto& event : events_) seen += " " + std::to_string(event.record.Code);
     ADD_FAILURE() << "no event " << code << " arrived; queued:" << seen;
   }
   return found;
@@ -89,6 +109,7 @@ EngineLibrary::EngineLibrary(const char* windowsName) {
   bind(SubscribeNotify, "_SIP_UA_SubscribeNotify");
   bind(MessageSend, "_SIP_UA_MessageSend");
   bind(MessageAcknowledge, "_SIP_UA_MessageAcknowledge");
+  bind(GetEventBody, "_SIP_UA_GetEventBody");
   bind(Terminate, kSipUaTerminateExportName);
   bind(UnHold, kSipUaUnHoldExportName);
 }
@@ -102,6 +123,7 @@ EngineLibrary::~EngineLibrary() {
 
 int EngineLibrary::start(int32_t tag, bool tcp) {
   EventLog::forTag(tag).clear();
+  EventLog::forTag(tag).bodySource = GetEventBody;
   if (Initialize(tag) != 1) return 0;
   // The kernel's free port may be taken by someone else before we bind it: try a few.
   for (int attempt = 0; attempt < 5; ++attempt) {

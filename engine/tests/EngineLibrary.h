@@ -3,6 +3,7 @@
 // records its callback delivers collected per user tag.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -29,11 +30,25 @@ class EventLog {
                        std::chrono::milliseconds deadline = std::chrono::seconds(20));
   // Whether a record with `code` is queued now.
   bool has(int32_t code);
+  // The whole body the callback took for the record waitFor returned last (through the library's
+  // _SIP_UA_GetEventBody while the record was being handed over), and what that call answered (0 when the record
+  // told of no more body than it holds).
+  std::string lastWholeBody();
+  int32_t lastWholeBodyResult();
+
+  // The library whose records come with this tag: the callback takes their whole bodies from it.
+  std::atomic<decltype(&_SIP_UA_GetEventBody)> bodySource{nullptr};
 
  private:
+  struct Delivered {
+    SIP_UA_EVENT record;
+    std::string wholeBody;
+    int32_t wholeBodyResult = 0;
+  };
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<SIP_UA_EVENT> events_;
+  std::deque<Delivered> events_;
+  Delivered last_;
 };
 
 // The value of a short text field.
@@ -69,6 +84,7 @@ struct EngineLibrary {
   decltype(&_SIP_UA_SubscribeNotify) SubscribeNotify = nullptr;
   decltype(&_SIP_UA_MessageSend) MessageSend = nullptr;
   decltype(&_SIP_UA_MessageAcknowledge) MessageAcknowledge = nullptr;
+  decltype(&_SIP_UA_GetEventBody) GetEventBody = nullptr;
   uint32_t (*Terminate)(uint32_t, uint32_t) = nullptr;
   uint32_t (*UnHold)(uint32_t) = nullptr;
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -198,25 +199,48 @@ TEST(EventRecord, ALongPartyKeepsItsAddressWholeOrIsMarkedCut) {
   EXPECT_EQ(read(record.To).text, shown(pad, "<sip:bob@127.0.0.1>"));
 }
 
-TEST(EventRecord, BodyIsCutTo2047BytesAndAZero) {
-  std::string message =
-      "MESSAGE sip:bob@127.0.0.1 SIP/2.0\n"
-      "Via: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK7\n"
-      "From: <sip:alice@127.0.0.1>;tag=a\n"
-      "To: <sip:bob@127.0.0.1>\n"
-      "Call-ID: m1\n"
-      "CSeq: 1 MESSAGE\n"
-      "Content-Type: text/plain\n"
-      "\n" +
-      std::string(3000, 'b');
-  auto request = parseMessage(message);
-  SIP_UA_EVENT record;
-  EventRecordBuilder builder(record);
-  builder.reset(1);
-  builder.fillFromMessages(EVENT_MESSAGE_NEW, request.get(), nullptr);
-  EXPECT_EQ(std::strlen(record.Body), 2047u);
-  EXPECT_EQ(record.Body[2047], 0);
-  EXPECT_EQ(read(record.ContentType).text, "text/plain");
+// Body holds at most 2047 bytes and a zero; where that is not the whole body (a longer one, or one that a zero byte
+// in it would end early for a reader of Body), BodyLength says how long the whole one is and the builder keeps it
+// for the callback. The CSeq number comes with the headers.
+TEST(EventRecord, BodyThatBodyCannotHoldWholeIsToldAndKept) {
+  struct Case {
+    const char* name;
+    std::string body;
+    bool whole;
+  };
+  const Case cases[] = {
+      {"short", "hello", true},
+      {"exactly 2047 bytes", std::string(2047, 'a'), true},
+      {"2048 bytes", std::string(2048, 'a'), false},
+      {"3000 bytes", std::string(2999, 'b') + "z", false},
+      {"a zero byte inside", std::string("before\0after", 12), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string message =
+        "MESSAGE sip:bob@127.0.0.1 SIP/2.0\n"
+        "Via: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK7\n"
+        "From: <sip:alice@127.0.0.1>;tag=a\n"
+        "To: <sip:bob@127.0.0.1>\n"
+        "Call-ID: m1\n"
+        "CSeq: 4711 MESSAGE\n"
+        "Content-Type: text/plain\n"
+        "\n" + c.body;
+    auto request = parseMessage(message);
+    ASSERT_TRUE(request);
+    SIP_UA_EVENT record;
+    EventRecordBuilder builder(record);
+    builder.reset(1);
+    builder.fillFromMessages(EVENT_MESSAGE_NEW, request.get(), nullptr);
+    const size_t stored = std::min<size_t>(c.body.size(), 2047);
+    EXPECT_EQ(std::string(record.Body, stored), c.body.substr(0, stored));
+    EXPECT_EQ(record.Body[stored], 0);
+    EXPECT_EQ(record.BodyLength, c.whole ? 0u : c.body.size());
+    EXPECT_EQ(std::string(builder.wholeBody()), c.whole ? std::string() : c.body);
+    EXPECT_EQ(record.BodyId, 0u);  // the event thread gives it, for the callback
+    EXPECT_EQ(record.CSeq, 4711u);
+    EXPECT_EQ(read(record.ContentType).text, "text/plain");
+  }
 }
 
 TEST(EventRecord, SubscribeListsEveryAcceptValueAndTheEvent) {

@@ -190,7 +190,16 @@ TEST_P(SipUaLibraryTransport, MessagesBetweenTwoCopies) {
   EXPECT_EQ(shortText(incoming.From).rfind(uri("alice", portA), 0), 0u) << shortText(incoming.From);
   EXPECT_EQ(shortText(incoming.To).rfind(to, 0), 0u);
   EXPECT_EQ(shortText(incoming.ContentType), "text/plain");
+  // The record holds what it can and says so; the callback took the whole body while the record was handed over,
+  // and once that is over the body is gone.
   EXPECT_EQ(std::string(incoming.Body), body.substr(0, 2047));
+  EXPECT_EQ(incoming.BodyLength, body.size());
+  EXPECT_NE(incoming.BodyId, 0u);
+  EXPECT_EQ(eventsB().lastWholeBodyResult(), static_cast<int32_t>(body.size()));
+  EXPECT_EQ(eventsB().lastWholeBody(), body);
+  char after[16];
+  EXPECT_EQ(b().GetEventBody(static_cast<int32_t>(incoming.BodyId), after, sizeof after), -6);
+  EXPECT_GT(incoming.CSeq, 0u);
   EXPECT_FALSE(shortText(incoming.CallId).empty());
   EXPECT_FALSE(shortText(incoming.Via).empty());
   EXPECT_EQ(incoming.Expires, 0);

@@ -545,10 +545,11 @@ TEST(Calls, OnlyTheRegistrarAndTheOutboundProxyGetTheAccountDigest) {
       auto released = alice.wait(CALL_RELEASED);
       ASSERT_TRUE(released);
       EXPECT_EQ(released->cid, cid);
+      // An answered challenge is no answer of the call: the one failure is the retry's answer, or the challenge.
       auto failure = alice.wait(CALL_REQUESTFAILURE);
       ASSERT_TRUE(failure);
-      EXPECT_EQ(failure->response->status_code, 407);
-      EXPECT_EQ(alice.count(CALL_REQUESTFAILURE), row.answered ? 2 : 1);
+      EXPECT_EQ(failure->response->status_code, row.answered ? 486 : 407);
+      EXPECT_EQ(alice.count(CALL_REQUESTFAILURE), 1);
     }
   }
 }

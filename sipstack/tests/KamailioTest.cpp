@@ -103,15 +103,15 @@ TEST_P(ThroughKamailio, SubscriptionRoutedBetweenTwoUserAgents) {
   osip_message_set_accept(sub, "application/pidf+xml");
   int sid = alice.stack.subscribe_send_initial_request(sub);
   ASSERT_GT(sid, 0);
-  auto challenged = alice.wait(SUBSCRIPTION_REQUESTFAILURE);  // the proxy asks for credentials first
-  ASSERT_TRUE(challenged);
-  EXPECT_EQ(challenged->response->status_code, 407);
   auto in = bob.wait(IN_SUBSCRIPTION_NEW);
   ASSERT_TRUE(in);
   ASSERT_EQ(bob.stack.insubscription_send_answer(in->tid, 200, nullptr), 0);
   auto answered = alice.wait(SUBSCRIPTION_ANSWERED);
   ASSERT_TRUE(answered);
   EXPECT_EQ(answered->sid, sid);
+  // The proxy asked for credentials first (it challenges every request of its users); the challenge answered is no
+  // answer of the subscription.
+  EXPECT_EQ(alice.count(SUBSCRIPTION_REQUESTFAILURE), 0);
 
   osip_message_t* n = nullptr;
   ASSERT_EQ(bob.stack.insubscription_build_notify(in->did, SUBSTATE_ACTIVE, 0, &n), 0);

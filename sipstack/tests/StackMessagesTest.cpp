@@ -1,6 +1,7 @@
 // Requests outside dialogs between two stacks on 127.0.0.1, and what a hand-written peer gets back.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <latch>
 #include <thread>
 #include <vector>
@@ -61,6 +62,61 @@ TEST_P(MessagesOverTransport, MessageAndOptionsCarryIdsAndAnswers) {
   auto failed = alice.wait(MESSAGE_REQUESTFAILURE, [&](const Event& e) { return e.tid == tid2; });
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->response->status_code, 486);
+}
+
+// A proxy that asks for credentials is answered by a retry; only the retry's answer is the message's. A challenge
+// that cannot be answered (no credentials for it) is.
+TEST_P(MessagesOverTransport, AnsweredChallengeIsNoAnswerOfTheMessage) {
+  struct Row {
+    const char* name;
+    bool credentials;
+    int afterChallenge;  // bob's answer to the retry
+    EventType outcome;
+    int status;
+  };
+  const Row rows[] = {
+      {"delivered after the challenge", true, 200, MESSAGE_ANSWERED, 200},
+      {"no such user after the challenge", true, 404, MESSAGE_REQUESTFAILURE, 404},
+      {"no credentials for the challenge", false, 0, MESSAGE_REQUESTFAILURE, 407},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Peer alice(GetParam()), bob(GetParam());
+    if (row.credentials)
+      ASSERT_EQ(alice.stack.add_authentication_info("alice@127.0.0.1", "alice", "secret", nullptr, ""), 0);
+    std::atomic<int> retries{0};
+    bob.onEvent = [&](const Event& e) {
+      if (e.type != MESSAGE_NEW) return;
+      if (osip_list_size(&e.request->proxy_authorizations) > 0) {
+        ++retries;
+        bob.stack.message_send_answer(e.tid, row.afterChallenge, nullptr);
+        return;
+      }
+      osip_message_t* challenge = nullptr;
+      if (bob.stack.message_build_answer(e.tid, 407, &challenge) != 0) return;
+      osip_message_set_header(challenge, "Proxy-Authenticate", "Digest realm=\"proxy\", nonce=\"n1\"");
+      bob.stack.message_send_answer(e.tid, 407, challenge);
+    };
+    // bob is the outbound proxy too: the account's password answers only its servers.
+    const std::string proxy =
+        "<sip:127.0.0.1:" + std::to_string(bob.port) + (GetParam() == IPPROTO_TCP ? ";transport=tcp" : "") + ";lr>";
+    osip_message_t* msg = nullptr;
+    ASSERT_EQ(alice.stack.message_build_request(&msg, "MESSAGE", bob.uri("bob").c_str(),
+                                                alice.uri("alice").c_str(), proxy.c_str()),
+              0);
+    osip_message_set_content_type(msg, "text/plain");
+    osip_message_set_body(msg, "ok", 2);
+    const int tid = alice.stack.message_send_request(msg);
+    ASSERT_GT(tid, 0);
+    auto outcome = alice.wait(row.outcome, [&](const Event& e) { return e.tid == tid; });
+    ASSERT_TRUE(outcome);
+    ASSERT_TRUE(outcome->response);
+    EXPECT_EQ(outcome->response->status_code, row.status);
+    EXPECT_EQ(retries.load(), row.credentials ? 1 : 0);
+    // Nothing else answers the message: the answered challenge is not reported.
+    EXPECT_EQ(alice.count(MESSAGE_REQUESTFAILURE), row.outcome == MESSAGE_REQUESTFAILURE ? 1 : 0);
+    EXPECT_EQ(alice.count(MESSAGE_ANSWERED), row.outcome == MESSAGE_ANSWERED ? 1 : 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(UdpAndTcp, MessagesOverTransport, ::testing::Values(IPPROTO_UDP, IPPROTO_TCP),

@@ -369,11 +369,14 @@ void Calls::onInviteResponse(TxInfo& info, osip_transaction_t* tr, osip_message_
       if (!sdp.empty()) d->remoteSdp = sdp;
       d->answeredCseq = cseqOf(resp);
     }
-    auto ev = core_.makeEvent(callEventFor(status), tid, tr->orig_request, resp);
-    ev->cid = c->cid;
-    ev->did = d->did;
-    core_.pushEvent(std::move(ev));
-    if (status == 401 || status == 407) retryInDialog(info, resp, TxKind::OutInvite);
+    // A challenge answered with the credentials is no answer to the re-INVITE: the retry's answer is.
+    const bool retried = (status == 401 || status == 407) && retryInDialog(info, resp, TxKind::OutInvite);
+    if (!retried) {
+      auto ev = core_.makeEvent(callEventFor(status), tid, tr->orig_request, resp);
+      ev->cid = c->cid;
+      ev->did = d->did;
+      core_.pushEvent(std::move(ev));
+    }
     if (status >= 300) maybeRelease(c->cid);
     return;
   }
@@ -416,38 +419,43 @@ void Calls::onInviteResponse(TxInfo& info, osip_transaction_t* tr, osip_message_
     core_.pushEvent(std::move(ev));
     return;
   }
-  {
+  const bool challenge = status == 401 || status == 407;
+  auto report = [&] {
+    core_.mu.assertHeld();
     auto ev = core_.makeEvent(callEventFor(status), tid, tr->orig_request, resp);
     ev->cid = c->cid;
     core_.pushEvent(std::move(ev));
-  }
+  };
   bool retry = false;
   if (!c->cancelled && !c->answered) {
-    if (status == 401 || status == 407)
+    if (challenge)
       retry = core_.applyChallenge(c->chain, resp, c->challenge);
     else if (status >= 300 && status < 400)
       retry = core_.applyRedirect(c->chain, resp);
   }
-  if (status != 401 && status != 407) c->chain.challenges = 0;
-  if (retry) {
-    restartInvite(*c);
+  if (!challenge) c->chain.challenges = 0;
+  // A challenge answered with the credentials is no answer to the call: the retry's answer is.
+  if (retry && restartInvite(*c)) {
+    if (!challenge) report();
     return;
   }
+  report();
   if (!c->answered) endCall(*c);
 }
 
-void Calls::restartInvite(Call& c) {
+bool Calls::restartInvite(Call& c) {
   osip_message_t* next = nullptr;
   osip_message_clone(c.chain.request.get(), &next);
-  if (!next) return endCall(c);
+  if (!next) return false;
   TxInfo info;
   info.kind = TxKind::OutInvite;
   info.id = c.cid;
   int tid = core_.startClientTx(next, info);
-  if (tid <= 0) return endCall(c);
+  if (tid <= 0) return false;
   c.inviteTid = tid;
   c.got1xx = false;
   c.liveTx.insert(tid);
+  return true;
 }
 
 void Calls::sendAck(Dialog& d, int cseq) {
@@ -556,12 +564,13 @@ void Calls::sendCancel(Call& c) {
 
 void Calls::onCallReqResponse(TxInfo& info, osip_transaction_t* tr, osip_message_t* resp) {
   core_.mu.assertHeld();
+  // A challenge answered with the credentials is no answer to the request: the retry's answer is.
+  if ((resp->status_code == 401 || resp->status_code == 407) && retryInDialog(info, resp, info.kind)) return;
   auto ev = core_.makeEvent(eventForStatus(CALL_MESSAGE_PROCEEDING, resp->status_code), tr->transactionid, tr->orig_request, resp);
   ev->cid = info.id;
   ev->did = info.did;
   core_.pushEvent(std::move(ev));
   if (resp->status_code >= 200) {
-    if ((resp->status_code == 401 || resp->status_code == 407) && retryInDialog(info, resp, info.kind)) return;
     dialogChains_.erase(tr->transactionid);
     // a BYE is complete with its final answer
     if (Call* c = call(info.id); c && c->liveTx.erase(tr->transactionid)) maybeRelease(c->cid);

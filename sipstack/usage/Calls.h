@@ -83,7 +83,7 @@ class Calls {
   void sendBye(Dialog& d) TS_REQUIRES(core_.mu);
   void sendCancel(Call& c) TS_REQUIRES(core_.mu);
   void releaseNow(Call& c) TS_REQUIRES(core_.mu);
-  void restartInvite(Call& c) TS_REQUIRES(core_.mu);
+  bool restartInvite(Call& c) TS_REQUIRES(core_.mu);
   int sendInDialog(Dialog& d, osip_message_t* req, TxKind kind) TS_REQUIRES(core_.mu);
   bool retryInDialog(TxInfo& info, osip_message_t* resp, TxKind kind) TS_REQUIRES(core_.mu);
 

@@ -58,16 +58,22 @@ void Messages::onResponse(TxInfo& info, osip_message_t* resp) {
   core_.mu.assertHeld();
   int tid = info.tr->transactionid;
   const int user = userTid(tid);
-  core_.pushEvent(
-      core_.makeEvent(eventForStatus(MESSAGE_PROCEEDING, resp->status_code), user, info.tr->orig_request, resp));
-  if (resp->status_code < 200) return;
-  auto it = out_.find(user);
-  if (it == out_.end()) return;
+  const int status = resp->status_code;
+  auto report = [&] {
+    core_.mu.assertHeld();
+    core_.pushEvent(core_.makeEvent(eventForStatus(MESSAGE_PROCEEDING, status), user, info.tr->orig_request, resp));
+  };
+  auto it = status < 200 ? out_.end() : out_.find(user);
+  if (it == out_.end()) {
+    report();
+    return;
+  }
   OutMessage& om = *it->second;
+  const bool challenge = status == 401 || status == 407;
   bool retry = false;
-  if (resp->status_code == 401 || resp->status_code == 407)
+  if (challenge)
     retry = core_.applyChallenge(om.chain, resp, om.challenge);
-  else if (resp->status_code >= 300 && resp->status_code < 400)
+  else if (status >= 300 && status < 400)
     retry = core_.applyRedirect(om.chain, resp);
   if (retry) {
     osip_message_t* next = nullptr;
@@ -78,10 +84,13 @@ void Messages::onResponse(TxInfo& info, osip_message_t* resp) {
     int ntid = next ? core_.startClientTx(next, ni) : -1;
     if (ntid > 0) {
       alias_[ntid] = user;
+      // A challenge answered with the credentials is no answer to the request: the retry's answer is.
+      if (!challenge) report();
       return;
     }
   }
-  if (resp->status_code != 401 && resp->status_code != 407) om.chain.challenges = 0;
+  report();
+  if (!challenge) om.chain.challenges = 0;
   out_.erase(it);
 }
 

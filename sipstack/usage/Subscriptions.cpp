@@ -191,19 +191,24 @@ void Subscriptions::onSubscribeResponse(TxInfo& info, osip_message_t* resp) {
       core_.refreshTarget(*d, resp);
     }
   }
-  auto ev = core_.makeEvent(eventForStatus(SUBSCRIPTION_PROCEEDING, status), tid, info.tr->orig_request, resp);
-  ev->sid = s.sid;
-  ev->did = s.did;
-  core_.pushEvent(std::move(ev));
-  if (status < 200) return;
+  auto report = [&] {
+    core_.mu.assertHeld();
+    auto ev = core_.makeEvent(eventForStatus(SUBSCRIPTION_PROCEEDING, status), tid, info.tr->orig_request, resp);
+    ev->sid = s.sid;
+    ev->did = s.did;
+    core_.pushEvent(std::move(ev));
+  };
+  if (status < 200) return report();
   if (s.tid == tid) s.tid = 0;
   if (status < 300) {
+    report();
     s.chain.challenges = 0;
     armSubRefresh(s, resp);
     return;
   }
+  const bool challenge = status == 401 || status == 407;
   bool retry = false;
-  if (status == 401 || status == 407) {
+  if (challenge) {
     std::unique_ptr<Challenge>& keep = s.challenge;
     retry = core_.applyChallenge(s.chain, resp, keep);
   } else if (status >= 300 && status < 400 && !s.did) {
@@ -223,9 +228,12 @@ void Subscriptions::onSubscribeResponse(TxInfo& info, osip_message_t* resp) {
     int ntid = next ? core_.startClientTx(next, ni) : -1;
     if (ntid > 0) {
       s.tid = ntid;
+      // A challenge answered with the credentials is no answer to the subscription: the retry's answer is.
+      if (!challenge) report();
       return;
     }
   }
+  report();
   releaseSub(s, resp);  // refused, or a refresh failed (481 included): the subscription is over
 }
 

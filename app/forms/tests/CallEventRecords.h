@@ -52,6 +52,17 @@ class EventRecord {
     WriteMessageText(*m_, Value);
     return *this;
   }
+  // The request's identity of an instant message.
+  EventRecord& Key(const std::string& Value) {
+    WriteShortText(m_->Event.MessageKey, Value);
+    return *this;
+  }
+  // A text longer than the text field holds, of which the library has nothing more to give.
+  EventRecord& TextLength(uint32_t Length, bool CutBefore) {
+    m_->Event.TextLength = Length;
+    m_->Event.TextCut = CutBefore ? 1 : 0;
+    return *this;
+  }
   EventRecord& Cause(uint16_t Value) {
     m_->Event.Cause = Value;
     return *this;

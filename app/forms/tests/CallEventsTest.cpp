@@ -6,11 +6,13 @@
 #include "app/presence/DesktopPresence.h"
 #include "app/records/CallEventTexts.h"
 #include "app/messaging/ChatForm.h"
+#include "app/messaging/DesktopMessaging.h"
 #include "app/forms/tests/CallEventsFixture.h"
 #include "app/records/Recordings.h"
 #include "base/SysUtils.h"
 #include "ui/controls/Label.h"
 #include "ui/core/Control.h"
+#include "ui/standard/RichEdit.h"
 
 namespace calls_test {
 namespace {
@@ -541,13 +543,19 @@ TEST_F(CallEventsTest, MessageKindIsReadFromTheEventAndTheContentTypeAsTheLibrar
 }
 
 TEST_F(CallEventsTest, MessagesAndWatcherRequestsReachTheirEntriesUnlessTheSenderIsBlocked) {
-  auto chat = [&](const std::string& from, const std::string& text) {
-    Post(EventRecord(VKE_INSTANT_MESSAGE).Calling(from + "@im.example").Info("$MESSAGE:,text/plain").Text(text));
+  auto chat = [&](const std::string& from, const std::string& text, const std::string& key = {}) {
+    Post(EventRecord(VKE_INSTANT_MESSAGE).Calling(from + "@im.example").Info("$MESSAGE:,text/plain").Text(text).Key(key));
   };
-  chat("bob", "hello");
-  chat("bob", "hello");  // the same message again is shown once
-  chat("bob", "hello again");
-  EXPECT_EQ(CountLogged("ReceiveChatMessage\tbob"), 2);
+  // People say the same thing twice: a text equal to the one before is a message of its own. A copy of one request
+  // (the proxy hands it to each of the account's contacts, here the second library's) is not.
+  chat("bob", "ok", "1 c1@far");
+  chat("bob", "ok", "1 c1@far");
+  chat("bob", "fine", "1 c2@far");
+  chat("bob", "ok", "1 c3@far");
+  chat("bob", "ok");  // no identity: never taken for a copy
+  EXPECT_EQ(CountLogged("ReceiveChatMessage\tbob"), 4);
+  chat("carol", "ok", "1 c1@far");  // another sender's request
+  EXPECT_EQ(CountLogged("ReceiveChatMessage\tcarol"), 1);
 
   chat("bob", "Type: System\r\nKind: file-offer\r\n\r\nreport.pdf");
   EXPECT_TRUE(Logged("HandleSystemMessage\tbob\tType: System"));
@@ -576,6 +584,81 @@ TEST_F(CallEventsTest, MessagesAndWatcherRequestsReachTheirEntriesUnlessTheSende
   form->Login().LoggedIn = false;
   chat("frank", "hi");
   EXPECT_FALSE(Logged("ReceiveChatMessage\tfrank"));
+}
+
+// A flood of messages from senders who are no contacts opens a few windows, then fills one that collects the
+// others: every message is shown, under its sender, and kept in that window's history file; a contact still gets a
+// window of its own, and a blocked sender nothing.
+TEST_F(CallEventsTest, StrangersBeyondAFewWindowsAreCollectedInOneWindow) {
+  Contact("zoe");
+  form->Contacts().BlockedUsers = "mallory";
+  const size_t before = app::ChatForms.size();
+  auto chat = [&](const std::string& from, const std::string& text) {
+    Post(EventRecord(VKE_INSTANT_MESSAGE).Calling(from).Info("$MESSAGE:,text/plain").Text(text).Key("1 " + text));
+  };
+  for (int i = 0; i < 12; ++i) chat("s" + std::to_string(i) + "@far.example", "flood " + std::to_string(i));
+  chat("zoe@im.example", "from a contact");
+  chat("mallory@far.example", "blocked");
+  chat("s1@far.example", "second from s1");  // has a window of its own
+  chat("s7@far.example", "second from s7");  // collected before: collected again
+  const size_t made = app::ChatForms.size() - before;
+  EXPECT_EQ(made, static_cast<size_t>(app::TDesktopMessaging::kStrangerWindows) + 2) << "three, the collecting one, zoe's";
+  app::TQVO_ChatForm* collecting = form->Messaging().CollectingWindow();
+  ASSERT_NE(collecting, nullptr);
+  for (size_t i = before; i < app::ChatForms.size(); ++i) {
+    app::TQVO_ChatForm* window = app::ChatForms[i];
+    window->TimerTimer();
+    while (!window->IncomingQueue.empty()) window->TimerTimer();
+  }
+  const std::string collected = collecting->E_Text->toPlainText().toStdString();
+  for (int i = app::TDesktopMessaging::kStrangerWindows; i < 12; ++i)
+    EXPECT_NE(collected.find("s" + std::to_string(i) + "@far.example said:"), std::string::npos) << i;
+  EXPECT_NE(collected.find("    second from s7"), std::string::npos);
+  EXPECT_EQ(collected.find("second from s1"), std::string::npos);
+  EXPECT_EQ(collected.find("blocked"), std::string::npos);
+  EXPECT_EQ(collected.find("from a contact"), std::string::npos);
+  EXPECT_FALSE(collecting->E_Send->isEnabled());  // a reply from here would reach nobody
+  std::ifstream in(collecting->HistoryFileName());
+  const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(kept.find("flood 11"), std::string::npos);
+  EXPECT_EQ(collecting->HistoryFileName(),
+            app::TQVO_ChatForm::ChatsFolder() + app::TQVO_ChatForm::kCollectedHistoryName);
+  for (size_t i = before; i < app::ChatForms.size(); ++i) app::ChatForms[i]->Close();
+  // With the strangers' windows closed, the next stranger gets a window of their own again.
+  chat("newcomer@far.example", "hello");
+  EXPECT_EQ(app::ChatForms.size() - before, made + 1);
+}
+
+// A text the library could not give whole (the event says how long it is) is shown as far as it arrived, with a
+// line that says it was cut; so is one whose sender says it wrote more than came.
+TEST_F(CallEventsTest, ATextThatDidNotArriveWholeIsShownMarked) {
+  const std::string head(VKR_MESSAGE_TEXT_MAX, 'h');
+  Post(EventRecord(VKE_INSTANT_MESSAGE)
+           .Calling("bob@im.example")
+           .Info("$MESSAGE:,text/plain")
+           .Text(head)
+           .TextLength(5000, false)
+           .Key("1 long@far"));
+  const int index = form->QVO_SelectChatForm("bob", "");
+  app::TQVO_ChatForm* window = app::ChatForms[static_cast<size_t>(index)];
+  window->TimerTimer();
+  while (!window->IncomingQueue.empty()) window->TimerTimer();
+  std::string view = window->E_Text->toPlainText().toStdString();
+  EXPECT_NE(view.find(head), std::string::npos);
+  EXPECT_NE(view.find("This message was cut: only its first 2048 bytes arrived"), std::string::npos) << view;
+
+  // The sender's own "Length" says there was more.
+  Post(EventRecord(VKE_INSTANT_MESSAGE)
+           .Calling("bob@im.example")
+           .Info("$MESSAGE:,text/plain")
+           .Text("\xEF\xBB\xBF" "Font: Verdana;0;;000000;10\r\nLength: 70000\r\n\r\nthe start")
+           .Key("1 cut@far"));
+  window->TimerTimer();
+  while (!window->IncomingQueue.empty()) window->TimerTimer();
+  view = window->E_Text->toPlainText().toStdString();
+  EXPECT_NE(view.find("    the start"), std::string::npos);
+  EXPECT_NE(view.find("only its first 9 of 70000 bytes arrived"), std::string::npos) << view;
+  window->Close();
 }
 
 // A proxy forks a SUBSCRIBE to both libraries, which registered the same account: with an instant-messaging

@@ -161,6 +161,64 @@ TEST_F(ChatFormTest, EnterSendsToAllMembersInTheMessageFormat) {
   EXPECT_FALSE(window->isVisible());
 }
 
+// What the user writes goes whole, however long, up to what one message carries; the window says so before the
+// text is sent when it is longer, and then sends the part that fits, marked: both sides see it was cut.
+TEST_F(ChatFormTest, ALongTextGoesWholeAndOneTooLongIsMarkedCutBeforeAndAfterSending) {
+  Open("bob");
+  std::string text;
+  for (int i = 0; text.size() < 4000; ++i) text += "line " + std::to_string(i) + " of a long text \xC3\xA9\n";
+  window->E_Send->setPlainText(QString::fromStdString(text));
+  EXPECT_EQ(window->L_Status->Caption(), "");
+  window->E_SendKey(Qt::Key_Return, Qt::NoModifier);
+  ASSERT_EQ(sent.size(), 1u);
+  std::string crlf;
+  for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  EXPECT_EQ(sent[0].text, "\xEF\xBB\xBF" "Font: " + window->SendFontText() + "\r\n\r\n" + crlf);
+
+  // Seventy thousand bytes: told at once, in the window.
+  const std::string huge(70000, 'x');
+  window->E_Send->setPlainText(QString::fromStdString(huge));
+  const std::string status = window->L_Status->Caption();
+  EXPECT_NE(status.find("Too long for one message"), std::string::npos) << status;
+  EXPECT_NE(status.find(" of 70000"), std::string::npos) << status;
+  window->E_SendKey(Qt::Key_Return, Qt::NoModifier);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_LE(sent[1].text.size(), app::kChatMessageMaxBytes);
+  EXPECT_NE(sent[1].text.find("\r\nLength: 70000\r\n\r\nxxx"), std::string::npos);
+  EXPECT_EQ(window->L_Status->Caption(), "");  // the box is empty again
+  Drain();
+  EXPECT_NE(View().find(" of 70000 bytes arrived]"), std::string::npos);
+}
+
+// Each message shown is in the history file at once, after the bytes the file held, whatever happens next.
+TEST_F(ChatFormTest, EachMessageIsAddedToTheHistoryAsItIsShown) {
+  const std::string file = app::TQVO_ChatForm::ChatsFolder() + "bob.html";
+  fs::create_directories(app::TQVO_ChatForm::ChatsFolder());
+  const std::string old = "<html><body><p>an older conversation</p></body></html>";
+  std::ofstream(file, std::ios::binary) << old;
+  Open("bob");
+  auto saved = [&] {
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  window->QueueMessage("bob", "", Message("ok"));
+  window->QueueMessage("bob", "", Message("a reply"));
+  window->TimerTimer();
+  std::string kept = saved();
+  EXPECT_EQ(kept.compare(0, old.size(), old), 0);
+  EXPECT_NE(kept.find("    ok"), std::string::npos);
+  EXPECT_EQ(kept.find("a reply"), std::string::npos);  // not shown yet
+  window->TimerTimer();
+  kept = saved();
+  EXPECT_EQ(kept.compare(0, old.size(), old), 0);
+  EXPECT_NE(kept.find("a reply"), std::string::npos);
+  EXPECT_EQ(Count(kept, "    ok"), 1);
+  // Closing finds nothing left to write.
+  const auto before = kept.size();
+  window->Close();
+  EXPECT_EQ(saved().size(), before);
+}
+
 TEST_F(ChatFormTest, LeavingSendsRemoveMembersOnlyFromAGroup) {
   Open("bob");
   window->Close();

@@ -171,4 +171,24 @@ TEST(ChatHistoryTest, StretchesReadBackwardsMeetAndEachIsWholeParagraphs) {
   }
 }
 
+// Adding to a history keeps what the file held byte for byte, makes a missing file private to the user, and follows
+// no link put in the file's place.
+TEST(ChatHistoryTest, AddingKeepsTheFilesBytesAndMakesAPrivateFile) {
+  const std::string folder = testsupport::TestTempPath("chats");
+  fs::create_directories(folder);
+  const std::string path = folder + "/bob.html";
+  app::AppendChatHistoryFile(path, "<html>one</html>");
+  EXPECT_EQ(fs::status(path).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+  app::AppendChatHistoryFile(path, std::string(100000, 'x'));
+  app::AppendChatHistoryFile(path, "<html>three</html>");
+  EXPECT_EQ(Slurp(path), "<html>one</html>" + std::string(100000, 'x') + "<html>three</html>");
+
+  const std::string elsewhere = folder + "/elsewhere";
+  Put(elsewhere, "kept");
+  fs::create_symlink(elsewhere, folder + "/link.html");
+  EXPECT_THROW(app::AppendChatHistoryFile(folder + "/link.html", "x"), std::exception);
+  EXPECT_EQ(Slurp(elsewhere), "kept");
+  EXPECT_THROW(app::AppendChatHistoryFile(folder + "/no/such/folder/a.html", "x"), std::exception);
+}
+
 }  // namespace

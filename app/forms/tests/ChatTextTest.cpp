@@ -82,4 +82,42 @@ TEST(ChatTextTest, OwnMessageFormat) {
             "\xEF\xBB\xBF" "Font: Verdana;0;;000000;10\r\n\r\nhi\r\nthere");
 }
 
+// A body that one message cannot carry goes as far as it fits, cut between characters, and says how long it was;
+// the reader then knows it did not arrive whole. Only an ordinary message's header block is read for it.
+TEST(ChatTextTest, ATextTooLongForOneMessageIsCutAndSaysItsLength) {
+  const std::string font = "Verdana;0;;000000;10";
+  std::string body;
+  while (body.size() < 70000) body += "\xE2\x82\xAC";  // three-byte characters
+  const std::string text = app::ChatMessageText(font, body);
+  EXPECT_LE(text.size(), app::kChatMessageMaxBytes);
+  EXPECT_GT(text.size(), app::kChatMessageMaxBytes - 8);
+  const app::TChatText parsed = ParseChatText(text, 1252);
+  EXPECT_TRUE(app::IsValidUtf8(parsed.Body));
+  EXPECT_TRUE(parsed.Cut);
+  EXPECT_EQ(parsed.WholeBytes, body.size());
+  EXPECT_EQ(body.compare(0, parsed.Body.size(), parsed.Body), 0);
+  // One that fits goes whole and says nothing more.
+  const std::string fits(app::ChatBodyRoom(font), 'a');
+  EXPECT_EQ(app::ChatMessageText(font, fits).find("Length:"), std::string::npos);
+  EXPECT_FALSE(ParseChatText(app::ChatMessageText(font, fits), 1252).Cut);
+
+  const std::string bom = "\xEF\xBB\xBF";
+  const struct {
+    std::string text;
+    bool cut;
+    size_t whole;
+  } cases[] = {
+      {bom + "Font: x\r\nLength: 5\r\n\r\nhello", false, 0},
+      {bom + "Font: x\r\nLength: 9\r\n\r\nhello", true, 9},
+      {bom + "Font: x\r\nLength: lots\r\n\r\nhello", false, 0},
+      {bom + "Font: x\r\nLength: 99999999999999999999\r\n\r\nhello", false, 0},
+      {"Length: 99\r\n\r\nhello", false, 0},  // no header block: all body
+  };
+  for (const auto& c : cases) {
+    const app::TChatText read = ParseChatText(c.text, 1252);
+    EXPECT_EQ(read.Cut, c.cut) << c.text;
+    EXPECT_EQ(read.WholeBytes, c.whole) << c.text;
+  }
+}
+
 }  // namespace

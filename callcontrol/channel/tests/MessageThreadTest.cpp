@@ -2,7 +2,10 @@
 // the channel while messages are queued.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <string>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -81,6 +84,64 @@ TEST(MessageThread, EventsArriveInOrderOnOneThreadAndAHandlerErrorLosesNothingEl
   EXPECT_NE(records[0].threadId, platform::CurrentThreadId());
   EXPECT_EQ(records[0].threadId, channel.MessageThread()->ThreadId());
   for (const auto& r : records) ASSERT_EQ(r.threadId, records[0].threadId);
+}
+
+// A text the message's field cannot hold whole (long, or with a zero byte) is told by the event, and the handler
+// takes it whole while it runs, by the event's TextId; not before, not after, not by another id. A text that fits is
+// the field's alone; one the library got cut says so.
+TEST(MessageThread, TheHandlerTakesAWholeTextWhileItRunsAndOnlyThen) {
+  Recorder recorder;
+  TestChannel channel;
+  struct Taken {
+    uint32_t length = 0, id = 0;
+    uint8_t cut = 0;
+    std::string text;
+    int32_t otherId = 0;
+  };
+  std::mutex takenLock;
+  std::vector<Taken> taken;
+  recorder.OnRecord = [&](const testing::Received& r) {
+    Taken t;
+    t.length = U32At(r.bytes, 264 + 1554);
+    t.id = U32At(r.bytes, 264 + 1558);
+    t.cut = r.bytes[264 + 1562];
+    if (t.id != 0) {
+      t.text.resize(t.length);
+      const int32_t got = channel.GET_MESSAGE_TEXT(t.id, t.text.data(), static_cast<int32_t>(t.text.size()));
+      t.text.resize(static_cast<size_t>(std::max(got, 0)));
+      t.otherId = channel.GET_MESSAGE_TEXT(t.id + 1, nullptr, 0);
+    }
+    std::lock_guard<std::mutex> hold(takenLock);
+    taken.push_back(t);
+  };
+  Start(channel, recorder);
+  const std::string longText = std::string(70000, 'l') + "end";
+  const std::string withZero("before\0after", 12);
+  ASSERT_TRUE(channel.POST_MESSAGE_TEXT(nullptr, VKE_INSTANT_MESSAGE, nullptr, longText, true));
+  ASSERT_TRUE(channel.POST_MESSAGE_TEXT(nullptr, VKE_INSTANT_MESSAGE, nullptr, withZero, true));
+  ASSERT_TRUE(channel.POST_MESSAGE_TEXT(nullptr, VKE_INSTANT_MESSAGE, nullptr, "short", true));
+  ASSERT_TRUE(channel.POST_MESSAGE_TEXT(nullptr, VKE_INSTANT_MESSAGE, nullptr, "got only this", false));
+  // The records are kept before the handler's own work runs: wait for that work.
+  ASSERT_TRUE(testsupport::waitUntil([&] {
+    std::lock_guard<std::mutex> hold(takenLock);
+    return taken.size() == 4;
+  }));
+  std::lock_guard<std::mutex> hold(takenLock);
+  EXPECT_EQ(taken[0].length, longText.size());
+  EXPECT_EQ(taken[0].text, longText);
+  EXPECT_EQ(taken[0].otherId, -1);
+  EXPECT_EQ(taken[1].text, withZero);
+  EXPECT_EQ(taken[2].length, 0u);
+  EXPECT_EQ(taken[2].id, 0u);
+  EXPECT_EQ(taken[3].length, 13u);
+  EXPECT_EQ(taken[3].id, 0u);  // the field holds all there is
+  EXPECT_EQ(taken[3].cut, 1);
+  // The first 2048 bytes are in the field as ever, for a reader that knows nothing more.
+  const auto records = recorder.records();
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(records[0].bytes.data()) + 3382, 2048), longText.substr(0, 2048));
+  EXPECT_EQ(records[0].bytes[3382 + 2048], 0);
+  // Once its handler returned, the text is gone.
+  EXPECT_EQ(channel.GET_MESSAGE_TEXT(taken[0].id, nullptr, 0), -1);
 }
 
 TEST(MessageThread, SeveralPostersLoseNothingAndKeepTheirOwnOrder) {

@@ -290,6 +290,12 @@ TEST_F(ExportFrame, OutPointersAndBuffersAreCheckedAndNeverOverrun) {
   }
   EXPECT_EQ(run([&] { return VKR_CallIDToGUID(handle_, 3, nullptr, 10); }), -1);  // the operation's answer
   EXPECT_EQ(run([&] { return PKR_RTP_GetProperty(handle_, "X", nullptr, 10); }), 0);
+  // A message's whole text only while its handler runs: outside of that, and for no channel, nothing is written.
+  char text[8];
+  std::memset(text, '#', sizeof text);
+  EXPECT_EQ(run([&] { return VKR_GetMessageText(handle_, 1, text, sizeof text); }), -1);
+  EXPECT_EQ(run([&] { return VKR_GetMessageText(handle_ + 1, 1, text, sizeof text); }), -1);
+  EXPECT_EQ(text[0], '#');
 
   // File duration: -1 for a null or missing file, without asking the media side.
   channel_->calls.clear();

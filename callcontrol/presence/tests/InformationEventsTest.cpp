@@ -132,6 +132,8 @@ TEST_F(InformationEvents, MessagesOutsideCallsAreReportedAndAnswered) {
   testing::LogCapture log;
   SIP_UA_EVENT r = record(EVENT_MESSAGE_NEW, "\"Bob\" <sip:bob@far.test:5070>;tag=1", "<sip:100@example.test>");
   r.Tid = 17;
+  r.CSeq = 4;
+  SetShortText(r.CallId, "c7@far.test");
   SetShortText(r.ContentType, "text/plain");
   std::strcpy(r.Body, "Hello, are you there?");
   EXPECT_TRUE(handle(r));
@@ -143,9 +145,27 @@ TEST_F(InformationEvents, MessagesOutsideCallsAreReportedAndAnswered) {
   EXPECT_EQ(log.linesWith("See you at noon"), std::vector<std::string>{});
   EXPECT_EQ(log.linesWith("TEXT: 21 bytes").size(), 1u) << log.all();
   EXPECT_EQ(log.linesWith("\t15 bytes").size(), 1u) << log.all();
-  EXPECT_EQ(summary(ch().TakePosted()),
+  auto posted = ch().TakePosted();
+  EXPECT_EQ(summary(posted),
             (std::vector<Fields>{{"836", "bob@far.test", "$MESSAGE:,text/plain", "Hello, are you there?"}}));
+  // The request's identity goes with it, so that a copy of the request is told from a text said twice.
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].MessageKey, "4 c7@far.test");
+  EXPECT_TRUE(posted[0].Whole);
   EXPECT_EQ(callsOf("_SIP_UA_MessageAcknowledge"), (std::vector<Fields>{{"_SIP_UA_MessageAcknowledge", "17", "200"}}));
+
+  // A record that tells of more body than it holds, when the engine gave no more: posted as far as it goes, and
+  // said to be cut.
+  std::memset(r.Body, 'b', SIP_UA_BODY_MAX);
+  r.Body[SIP_UA_BODY_MAX] = 0;
+  r.BodyLength = 3000;
+  r.Tid = 19;
+  EXPECT_TRUE(handle(r));
+  posted = ch().TakePosted();
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].Text, std::string(SIP_UA_BODY_MAX, 'b'));
+  EXPECT_FALSE(posted[0].Whole);
+  r.BodyLength = 0;
 
   // A From that names no address (a display name cut off in the record's field) files the message under nobody:
   // refused, not posted.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -283,6 +284,49 @@ TEST_F(PresencePeers, InstantMessagesBothWays) {
   EXPECT_EQ(message.Information, "$MESSAGE:,text/plain");
   EXPECT_EQ(base::Trim(message.Text), "hello from sipp");
   EXPECT_EQ(sipp.waitExit(30s), 0) << sipp.traces();  // answered 200
+}
+
+// A message longer than the engine's record holds reaches the application whole, with the request's identity; a
+// second copy of the same request (a proxy's fork: the same Call-ID and CSeq on another branch) carries the same
+// identity, for the application to tell it from a text said twice.
+TEST_F(PresencePeers, ALongMessageArrivesWholeAndACopyCarriesTheSameIdentity) {
+  std::string body;
+  for (int line = 0; line < 40; ++line) {
+    if (line > 0) body += "\r\n";
+    body += "line " + std::to_string(100 + line) + " " + std::string(91, static_cast<char>('a' + line % 26));
+  }
+  const std::string message = R"(
+MESSAGE sip:[service]@[remote_ip]:[remote_port] SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: <sip:sipp@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
+To: <sip:[service]@[remote_ip]:[remote_port]>
+Call-ID: [call_id]
+CSeq: 7 MESSAGE
+Max-Forwards: 70
+Content-Type: text/plain
+Content-Length: [len]
+
+)";
+  std::string lines = body;
+  for (size_t at = lines.find("\r\n"); at != std::string::npos; at = lines.find("\r\n", at)) lines.erase(at, 1);
+  const std::string send = "  <send retrans=\"500\"><![CDATA[" + message + lines + "\n]]></send>\n  <recv response=\"200\"/>\n";
+  const std::string path = testsupport::TestTempPath("uac-long-message.xml");
+  std::ofstream(path) << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"long message\">\n" << send
+                      << send << "</scenario>\n";
+  testsupport::Sipp sipp(testsupport::TestTempPath("sipp-long-message"), path, testsupport::FreeUdpTcpPort(), target());
+  EXPECT_EQ(sipp.waitExit(30s), 0) << sipp.traces();
+  ASSERT_TRUE(waitUntil([&] { return count(VKE_INSTANT_MESSAGE) == 2; }, 20s)) << sipp.traces();
+  std::vector<Posted> messages;
+  for (const Posted& p : ch().Snapshot())
+    if (p.EventId == VKE_INSTANT_MESSAGE) messages.push_back(p);
+  ASSERT_EQ(messages.size(), 2u);
+  for (const Posted& p : messages) {
+    EXPECT_GT(p.Text.size(), 4000u);
+    EXPECT_EQ(base::Trim(p.Text), body);
+    EXPECT_TRUE(p.Whole);
+    EXPECT_EQ(p.MessageKey.rfind("7 ", 0), 0u) << p.MessageKey;
+  }
+  EXPECT_EQ(messages[0].MessageKey, messages[1].MessageKey);
 }
 
 TEST_F(PresencePeers, RegistrarAnswersReachTheApplication) {

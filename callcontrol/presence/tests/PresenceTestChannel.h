@@ -19,6 +19,9 @@ struct Posted {
   uint16_t EventId;
   uint32_t CallID;
   std::string Calling, CallingDisplay, Called, Information, Text;
+  // Of a text posted with POST_MESSAGE_TEXT: the message's key, and whether the text was whole.
+  std::string MessageKey;
+  bool Whole = true;
 };
 
 class PresenceTestChannel : public TVKR_SIP_Channel {
@@ -39,6 +42,15 @@ class PresenceTestChannel : public TVKR_SIP_Channel {
     }
     std::lock_guard<std::mutex> hold(lock_);
     posted_.push_back(p);
+    return true;
+  }
+  bool POST_MESSAGE_TEXT(TVKR_Call* Call, uint16_t EventId, const TVKR_Event* Template, std::string_view Text,
+                         bool Whole) override {
+    POST_MESSAGE(Call, EventId, Template, nullptr);
+    std::lock_guard<std::mutex> hold(lock_);
+    posted_.back().Text = std::string(Text);
+    posted_.back().Whole = Whole;
+    if (Template != nullptr) posted_.back().MessageKey = ReadShortText(Template->MessageKey);
     return true;
   }
   void GET_LOCAL_NETWORK_ADDRESS(std::string& Address) override { Address = "127.0.0.1"; }

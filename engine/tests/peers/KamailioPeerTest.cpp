@@ -100,9 +100,10 @@ TEST_F(KamailioPeer, CallThroughTheProxy) {
   int32_t cid = a().Invite(aor("bob").c_str(), aor("alice").c_str(), "through the proxy", nullptr, nullptr,
                            offer.c_str());
   ASSERT_GT(cid, 0);
-  EXPECT_EQ(eventsA().waitFor(EVENT_CALL_REQUEST_FAILURE).Status, 407);  // the proxy wants credentials first
 
+  // The proxy wanted credentials first; that challenge, answered, is no answer of the call.
   SIP_UA_EVENT invite = eventsB().waitFor(EVENT_CALL_INVITE);
+  EXPECT_FALSE(eventsA().has(EVENT_CALL_REQUEST_FAILURE));
   EXPECT_EQ(shortText(invite.Subject), "through the proxy");
   EXPECT_EQ(std::string(invite.Body), offer);
   EXPECT_EQ(shortText(invite.From).find(aor("alice")), 0u) << shortText(invite.From);
@@ -137,6 +138,7 @@ TEST_F(KamailioPeer, MessageThroughTheProxy) {
   int32_t tid = a().MessageSend(aor("alice").c_str(), aor("bob").c_str(), nullptr, nullptr, body);
   ASSERT_GT(tid, 0);
   SIP_UA_EVENT in = eventsB().waitFor(EVENT_MESSAGE_NEW);
+  EXPECT_FALSE(eventsA().has(EVENT_MESSAGE_FAILURE));  // the proxy's challenge, answered, is no failure
   EXPECT_STREQ(in.Body, body);
   EXPECT_EQ(shortText(in.ContentType), "text/plain");
   EXPECT_EQ(shortText(in.From).find(aor("alice")), 0u) << shortText(in.From);
