@@ -170,6 +170,20 @@ std::unique_ptr<ui::Form> MakeDialog(const std::string& name) {
   return nullptr;
 }
 
+// A finished download's window: its file name is the link that opens the received file.
+std::unique_ptr<ui::Form> MakeReceivedDownload() {
+  auto progress = std::make_unique<app::TQVO_FileTransferProgressForm>(nullptr);
+  progress->L_Title->SetCaption("Receiving a file");
+  progress->L_Filename->SetCaption(kFile);
+  progress->L_Peer->SetCaption(kName);
+  progress->L_FileSize->SetCaption(app::OfferedSizeText("1234567890"));
+  progress->ProgressBar->SetPosition(100);
+  progress->SetFinished(true);
+  progress->L_Status->SetCaption("Done");
+  progress->ShowReceivedFile(kFolder + "/" + kFile);
+  return progress;
+}
+
 // The network test with the lines of a run (its picture after a real run comes from its own test).
 std::unique_ptr<ui::Form> MakeNetTest() {
   auto form = std::make_unique<app::TForm_NetTest>(
@@ -206,6 +220,7 @@ TEST_F(DialogsTest, EveryDialogLooksFinishedWithLongRealContent) {
     Check(*form, skinned.name, skinned.name);
   }
   Check(*MakeNetTest(), "Form_NetTest", "");
+  Check(*MakeReceivedDownload(), "QVO_FileTransferProgressForm (received)", "QVO_FileTransferProgressForm-received");
   Check(*MakeProfile(Profile::NewContact), "QVO_MyProfile (new contact)", "QVO_MyProfile-new-contact");
   Check(*MakeProfile(Profile::ViewContact), "QVO_MyProfile (view contact)", "QVO_MyProfile-view-contact");
   app::gLoginUsername.clear();
