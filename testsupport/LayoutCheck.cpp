@@ -184,9 +184,12 @@ void CheckList(ui::TListBox& list, const std::string& where, std::vector<std::st
   }
 }
 
-// A sign (a picture of icon size) stands for the text beside it: a label with a caption right of it on its row.
+// A sign (a picture of icon size that does nothing and explains nothing on hover) stands for the text beside it: a
+// label with a caption right of it on its row. An icon with a command or a hint is a button of its own.
 bool IsSign(const Element& e) {
-  return dynamic_cast<ui::TImage*>(e.widget) != nullptr && e.widget->width() <= 24 && e.widget->height() <= 24;
+  const auto* image = dynamic_cast<ui::TImage*>(e.widget);
+  return image != nullptr && image->width() <= 24 && image->height() <= 24 && image->Command().empty() &&
+         image->Hint().empty();
 }
 
 bool HasTextBeside(const Element& sign, const std::vector<Element>& all) {
