@@ -18,6 +18,7 @@
 #include "ui/core/Fonts.h"
 #include "ui/standard/Buttons.h"
 #include "ui/standard/Edit.h"
+#include "ui/standard/Image.h"
 #include "ui/standard/Lists.h"
 
 namespace testsupport {
@@ -183,6 +184,25 @@ void CheckList(ui::TListBox& list, const std::string& where, std::vector<std::st
   }
 }
 
+// A sign (a picture of icon size that does nothing and explains nothing on hover) stands for the text beside it: a
+// label with a caption right of it on its row. An icon with a command or a hint is a button of its own.
+bool IsSign(const Element& e) {
+  const auto* image = dynamic_cast<ui::TImage*>(e.widget);
+  return image != nullptr && image->width() <= 24 && image->height() <= 24 && image->Command().empty() &&
+         image->Hint().empty();
+}
+
+bool HasTextBeside(const Element& sign, const std::vector<Element>& all) {
+  const QRect s = sign.widget->geometry();
+  for (const Element& e : all) {
+    if (e.widget->parentWidget() != sign.widget->parentWidget() || !IsCaption(e)) continue;
+    const QRect c = e.widget->geometry();
+    if (c.top() < s.bottom() && c.bottom() > s.top() && c.left() >= s.right() && c.left() - s.right() <= 16)
+      return true;
+  }
+  return false;
+}
+
 bool Backdrop(const Element& e) { return !IsInput(e) && dynamic_cast<ui::TLabel*>(e.widget) == nullptr; }
 
 }  // namespace
@@ -213,6 +233,7 @@ std::vector<std::string> LayoutProblems(QWidget& window) {
     if (auto* fancy = dynamic_cast<ui::TQelFancyButton*>(e.widget)) CheckFancyButton(*fancy, where, problems);
     if (auto* list = dynamic_cast<ui::TListBox*>(e.widget)) CheckList(*list, where, problems);
     if (IsInput(e) && !HasCaption(e, all)) problems.push_back(where + " has no label beside or above it");
+    if (IsSign(e) && !HasTextBeside(e, all)) problems.push_back(where + " is a sign with no text beside it");
   }
   return problems;
 }

@@ -318,7 +318,8 @@ void TDesktopCalls::BuildSkinnedTab(TQVO_Call& Call, TQVO_CallTab& Tab, TQVO_Con
   Tab.SkinnedTab.Reset(sheet);
   sheet->SetName("TabSheet_" + key);
   sheet->SetTag(static_cast<intptr_t>(Call.Serial()));
-  sheet->SetCaption(ui::ShortenTextToWidth(Tab.PartyCaption, pages->TabWidth() - 8, &pages->TabFontNormal()));
+  // The page control fits the caption to the tab's width and font as the tabs come and go.
+  sheet->SetCaption(Tab.PartyCaption);
   sheet->SetPageControl(pages);
   const bool conference = Call.Kind() == CALL_KIND_CONFERENCE;
   if (auto* tmpl = SkinControl<ui::Control>(*engine, conference ? "Panel_Conference_Template" : "Panel_Call_Template"))

@@ -1,7 +1,9 @@
 #pragma once
-// TQVO_BandwidthForm: asks once per run for the kind of Internet connection. OK is enabled only while one of the
-// two kinds is chosen; it stores the choice ("Options\LowBandwidth": "1" for dial-up, else "0") and lets the
-// desktop form choose its codecs again. Closing hides the dialog; the desktop form owns and frees it.
+// TQVO_BandwidthForm: asks for the kind of Internet connection while none has been chosen. Broadband comes chosen
+// and OK is enabled only while one of the two kinds is chosen; OK stores the choice ("Options\LowBandwidth": "1"
+// for dial-up, else "0") and lets the desktop form choose its codecs again. Cancel, Escape and the close box store
+// broadband ("0"), the kind in use while none was chosen, without touching the codecs: answered either way, the
+// question stays away at the next starts. Closing hides the dialog; the desktop form owns and frees it.
 #include <functional>
 #include <string>
 
@@ -31,6 +33,12 @@ class TQVO_BandwidthForm : public TQVO_DialogFrame {
   void RB_Click();
   void B_OKClick();
   void B_CancelClick();
+
+ protected:
+  void DialogClose(ui::TCloseAction& action) override;
+
+ private:
+  bool answered_ = false;  // OK, or a close that stored the default, since the dialog was last shown
 };
 
 }  // namespace app

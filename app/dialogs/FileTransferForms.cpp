@@ -18,10 +18,14 @@
 #include "base/sys/SysPaths.h"
 #include "platform/Shell.h"
 #include "ui/core/Application.h"
+#include "ui/core/Cursors.h"
 
 namespace app {
 
 namespace {
+
+// The link colour of the dialogs on the skin's dark face (as the new-version dialog's download link).
+constexpr ui::TColor kLinkColor = 0x5CC8F0;
 
 const char* const kOnlyOneDownload =
     "Only one download allowed at a time! Wait until the first one finishes then try again.";
@@ -112,6 +116,20 @@ void TQVO_FileTransferProgressForm::SetFinished(bool Value) {
   B_Close->SetCaption(Value ? "Close" : "Abort");
 }
 
+void TQVO_FileTransferProgressForm::ShowReceivedFile(const std::string& Path) {
+  L_Filename->SetCursor(ui::crHandPoint);
+  ui::FontSpec font = L_Filename->Font();
+  font.Color = kLinkColor;
+  font.Style |= ui::fsUnderline;
+  L_Filename->SetFont(font);
+  FileTarget = "START:\"" + Path + "\"";
+}
+
+void TQVO_FileTransferProgressForm::Detach() {
+  detached_ = true;
+  NotifyMessage = 0;
+}
+
 void TQVO_FileTransferProgressForm::B_CloseClick() { Close(); }
 
 void TQVO_FileTransferProgressForm::L_FilenameClick() {
@@ -120,7 +138,7 @@ void TQVO_FileTransferProgressForm::L_FilenameClick() {
 }
 
 void TQVO_FileTransferProgressForm::DialogClose(ui::TCloseAction& action) {
-  action = ui::TCloseAction::caHide;
+  action = detached_ ? ui::TCloseAction::caFree : ui::TCloseAction::caHide;
   if (Notify && NotifyMessage != 0) Notify(NotifyMessage, TRANSFER_CLEANUP, 0);
 }
 

@@ -49,6 +49,12 @@ class TQVO_FileTransferProgressForm : public TQVO_DialogFrame {
   platform::UINT NotifyMessage = 0;
   // "START:" followed by the received file when a download has finished; the label then opens it.
   std::string FileTarget;
+  // A finished download: the file label becomes a link to Path (hand cursor, underlined, in the link colour of
+  // the dialogs' dark face) that opens it.
+  void ShowReceivedFile(const std::string& Path);
+  // The transfer is over and no longer the desktop's: closing posts nothing and frees the window.
+  void Detach();
+  bool Detached() const { return detached_; }
 
   std::function<void(platform::UINT, platform::WPARAM, platform::LPARAM)> Notify = PostToDesktopForm;
   std::function<bool(const std::string&)> Open;  // platform::OpenDocument by default
@@ -61,6 +67,7 @@ class TQVO_FileTransferProgressForm : public TQVO_DialogFrame {
 
  private:
   bool finished_ = false;
+  bool detached_ = false;
 };
 
 class TQVO_FileTransferReceiveForm : public TQVO_DialogFrame {

@@ -85,9 +85,15 @@ TQVO_MyProfile::TQVO_MyProfile(ui::Component* owner)
   // The form belongs to the GUI thread: made elsewhere it is a fault worth hearing.
   if (QThread::currentThread() != QApplication::instance()->thread()) QApplication::beep();
   SetCaption("My profile");
-  SetBounds(0, 0, 600, 464);
-  L_TitleInfo = MakeControl<ui::TLabel>("L_TitleInfo", 16, 12, 568, 20);
+  SetBounds(0, 0, 600, 500);
+  // The title, and under it the note with its sign; a dialog without a note closes that row up when shown.
+  L_Title = MakeControl<ui::TLabel>("L_Title", 16, 12, 568, 20);
+  L_Title->SetAutoSize(false);
+  L_Title->SetCaption("My profile");
+  Image_Info = MakeControl<ui::TImage>("Image_Info", 16, 40, 16, 16);
+  L_TitleInfo = MakeControl<ui::TLabel>("L_TitleInfo", 38, 38, 546, 32);
   L_TitleInfo->SetAutoSize(false);
+  L_TitleInfo->SetWordWrap(true);
   // Each field with its label on its left: the personal details in the left column, the rest on the right.
   auto caption = [this](const char* name, const char* text, int left, int top, int width) {
     auto* label = MakeControl<ui::TLabel>(name, left, top + 4, width, 16);
@@ -95,7 +101,7 @@ TQVO_MyProfile::TQVO_MyProfile(ui::Component* owner)
     return label;
   };
   auto edit = [&](ui::TLabel*& label, const char* labelName, const char* text, const char* name, int row) {
-    const int top = 44 + 30 * row;
+    const int top = 80 + 30 * row;
     label = caption(labelName, text, 16, top, 100);
     return MakeControl<ui::TEdit>(name, 120, top, 192, 24);
   };
@@ -111,14 +117,14 @@ TQVO_MyProfile::TQVO_MyProfile(ui::Component* owner)
   E_Homepage = edit(L_Homepage, "L_Homepage", "Homepage:", "E_Homepage", 9);
   E_Homepage->SetText("http://");
   E_AboutMe = edit(L_AboutMe, "L_AboutMe", "About me:", "E_AboutMe", 10);
-  Image_EmailInfo = MakeControl<ui::TImage>("Image_EmailInfo", 16, 378, 16, 16);
-  L_EmailInfo = MakeControl<ui::TLabel>("L_EmailInfo", 38, 378, 274, 16);
-  Image_Portrait = MakeControl<ui::TImage>("Image_Portrait", 328, 44, 96, 96);
-  B_PortraitChange = MakeControl<ui::TButton>("B_PortraitChange", 436, 44, 148, 28);
+  Image_EmailInfo = MakeControl<ui::TImage>("Image_EmailInfo", 16, 414, 16, 16);
+  L_EmailInfo = MakeControl<ui::TLabel>("L_EmailInfo", 38, 414, 274, 16);
+  Image_Portrait = MakeControl<ui::TImage>("Image_Portrait", 328, 80, 96, 96);
+  B_PortraitChange = MakeControl<ui::TButton>("B_PortraitChange", 436, 80, 148, 28);
   B_PortraitChange->SetCaption("Change...");
-  B_PortraitReset = MakeControl<ui::TButton>("B_PortraitReset", 436, 78, 148, 28);
+  B_PortraitReset = MakeControl<ui::TButton>("B_PortraitReset", 436, 114, 148, 28);
   B_PortraitReset->SetCaption("Reset to Default");
-  B_FindContact = MakeControl<ui::TButton>("B_FindContact", 436, 112, 148, 28);
+  B_FindContact = MakeControl<ui::TButton>("B_FindContact", 436, 148, 148, 28);
   B_FindContact->SetCaption("Find in directory");
   auto list = [&](ui::TLabel*& label, const char* labelName, const char* text, const char* name, int top,
                   ui::TComboBoxStyle style) {
@@ -128,32 +134,37 @@ TQVO_MyProfile::TQVO_MyProfile(ui::Component* owner)
     return c;
   };
   using ui::TComboBoxStyle;
-  CB_BirthDay = list(L_BirthDate, "L_BirthDate", "Birth date:", "CB_BirthDay", 152, TComboBoxStyle::csDropDown);
-  CB_BirthDay->SetBounds(404, 152, 48, 24);
-  CB_BirthMonth = MakeControl<ui::TComboBox>("CB_BirthMonth", 458, 152, 56, 24);
-  CB_BirthYear = MakeControl<ui::TComboBox>("CB_BirthYear", 520, 152, 64, 24);
-  CB_Country = list(L_Country, "L_Country", "Country:", "CB_Country", 182, TComboBoxStyle::csDropDownList);
-  CB_Gender = list(L_Gender, "L_Gender", "Gender:", "CB_Gender", 212, TComboBoxStyle::csDropDownList);
-  CB_Language = list(L_Language, "L_Language", "Language:", "CB_Language", 242, TComboBoxStyle::csDropDownList);
-  CB_LinesSlot = list(L_LinesSlot, "L_LinesSlot", "Line slot:", "CB_LinesSlot", 272, TComboBoxStyle::csDropDownList);
-  CB_Ringtone = list(L_Ringtone, "L_Ringtone", "Ring tone:", "CB_Ringtone", 302, TComboBoxStyle::csDropDown);
-  CB_Presence = MakeControl<ui::TCheckBox>("CB_Presence", 328, 334, 256, 20);
+  CB_BirthDay = list(L_BirthDate, "L_BirthDate", "Birth date:", "CB_BirthDay", 188, TComboBoxStyle::csDropDown);
+  CB_BirthDay->SetBounds(404, 188, 48, 24);
+  CB_BirthMonth = MakeControl<ui::TComboBox>("CB_BirthMonth", 458, 188, 56, 24);
+  CB_BirthYear = MakeControl<ui::TComboBox>("CB_BirthYear", 520, 188, 64, 24);
+  CB_Country = list(L_Country, "L_Country", "Country:", "CB_Country", 218, TComboBoxStyle::csDropDownList);
+  CB_Gender = list(L_Gender, "L_Gender", "Gender:", "CB_Gender", 248, TComboBoxStyle::csDropDownList);
+  CB_Language = list(L_Language, "L_Language", "Language:", "CB_Language", 278, TComboBoxStyle::csDropDownList);
+  CB_LinesSlot = list(L_LinesSlot, "L_LinesSlot", "Line slot:", "CB_LinesSlot", 308, TComboBoxStyle::csDropDownList);
+  CB_Ringtone = list(L_Ringtone, "L_Ringtone", "Ring tone:", "CB_Ringtone", 338, TComboBoxStyle::csDropDown);
+  CB_Presence = MakeControl<ui::TCheckBox>("CB_Presence", 328, 370, 256, 20);
   CB_Presence->SetCaption("My presence");
-  Image_Info = MakeControl<ui::TImage>("Image_Info", 328, 360, 16, 16);
-  L_Info_Presence = MakeControl<ui::TLabel>("L_Info_Presence", 350, 360, 234, 16);
+  // The check box's explanation, under its caption.
+  L_Info_Presence = MakeControl<ui::TLabel>("L_Info_Presence", 350, 392, 234, 32);
+  L_Info_Presence->SetWordWrap(true);
   L_Info_Presence->SetCaption("Allow this contact to see your online status");
-  CB_ShowMyContactCount = MakeControl<ui::TCheckBox>("CB_ShowMyContactCount", 328, 384, 256, 20);
+  CB_ShowMyContactCount = MakeControl<ui::TCheckBox>("CB_ShowMyContactCount", 328, 420, 256, 20);
   CB_ShowMyContactCount->SetCaption("Show how many contacts I have");
   CB_ShowMyContactCount->SetVisible(false);
-  CB_ShowMyTime = MakeControl<ui::TCheckBox>("CB_ShowMyTime", 328, 384, 256, 20);
+  CB_ShowMyTime = MakeControl<ui::TCheckBox>("CB_ShowMyTime", 328, 420, 256, 20);
   CB_ShowMyTime->SetCaption("Show my local time");
   CB_ShowMyTime->SetVisible(false);
-  L_LocalTime = MakeControl<ui::TLabel>("L_LocalTime", 328, 384, 256, 16);
+  L_LocalTime = MakeControl<ui::TLabel>("L_LocalTime", 328, 420, 256, 16);
   L_LocalTime->SetVisible(false);
-  B_Update = MakeControl<ui::TButton>("B_Update", 408, 420, 84, 28);
+  // What a new contact's details are for, beside the buttons.
+  L_DetailsAllUsers = MakeControl<ui::TLabel>("L_DetailsAllUsers", 16, 452, 376, 32);
+  L_DetailsAllUsers->SetAutoSize(false);
+  L_DetailsAllUsers->SetWordWrap(true);
+  B_Update = MakeControl<ui::TButton>("B_Update", 408, 456, 84, 28);
   B_Update->SetCaption("Update");
   B_Update->SetDefault(true);
-  B_Cancel = MakeControl<ui::TButton>("B_Cancel", 500, 420, 84, 28);
+  B_Cancel = MakeControl<ui::TButton>("B_Cancel", 500, 456, 84, 28);
   B_Cancel->SetCaption("Cancel");
   B_Cancel->SetCancel(true);
   Timer = new QTimer(this);
@@ -204,7 +215,9 @@ TQVO_MyProfile::TQVO_MyProfile(ui::Component* owner)
   // The directory's page for adding this record; the main window fills the placeholders when it is clicked.
   B_FindContact->SetCommand("START:http://<WEBDOMAIN>/orvela/user/addContact.php?username=<WEBUSERNAME>"
                             "&masterid=<MASTERID>");
-  L_TitleInfo->SetShowAccelChar(false);
+  // Titles and notes show names and stored texts as they are.
+  for (ui::TLabel* label : {L_Title, L_TitleInfo, L_DetailsAllUsers}) label->SetShowAccelChar(false);
+  L_DetailsAllUsers->SetCaption("");
   // A new record's homepage starts with the web scheme (the layout empties the box).
   if (E_Homepage->Text().empty()) E_Homepage->SetText("http://");
   // Hidden whatever the layout says: they are not stored.
@@ -297,17 +310,21 @@ base::TDateTime TQVO_MyProfile::BirthDate() const {
 
 void TQVO_MyProfile::SetTitle(const std::string& Title, const std::string& Note) {
   SetCaption(Title);
-  ShowTitle(Note.empty() ? Title : Note);
+  ShowTitle(Title);
+  ShowNote(Note);
 }
 
 void TQVO_MyProfile::ShowTitle(const std::string& Text) {
   // A contact's name may be longer than the line: cut with "..", whole as the hint.
-  const std::string shown = ui::ShortenTextToWidth(Text, L_TitleInfo->Width(), &L_TitleInfo->Font());
-  L_TitleInfo->SetCaption(shown);
-  if (shown != Text) {
-    L_TitleInfo->SetHint(Text);
-    L_TitleInfo->SetShowHint(true);
-  }
+  const std::string shown = ui::ShortenTextToWidth(Text, L_Title->Width(), &L_Title->Font());
+  L_Title->SetCaption(shown);
+  L_Title->SetHint(shown != Text ? Text : std::string());
+  L_Title->SetShowHint(shown != Text);
+}
+
+void TQVO_MyProfile::ShowNote(const std::string& Text) {
+  // A stored text: its leading blank goes, and the product word becomes the provider's.
+  L_TitleInfo->SetCaption(ReplaceBrandWords(base::Trim(Text)));
 }
 
 void TQVO_MyProfile::ShowReadOnly(const std::string& Alias, const std::string& VoipPhone) {
@@ -323,8 +340,9 @@ void TQVO_MyProfile::ShowReadOnly(const std::string& Alias, const std::string& V
 void TQVO_MyProfile::PrepareForNewContact(const std::string& Title, const std::string& TitleInfo,
                                           const std::string& DetailsAllUsers, const std::string& UpdateCaption) {
   SetCaption(Title);
-  ShowTitle(TitleInfo.empty() ? Title : TitleInfo);
-  L_TitleInfo->SetHint(DetailsAllUsers);
+  ShowTitle(Title);
+  ShowNote(TitleInfo);
+  L_DetailsAllUsers->SetCaption(ReplaceBrandWords(base::Trim(DetailsAllUsers)));
   B_Update->SetCaption(UpdateCaption);
   L_EmailInfo->SetCaption("");
   E_IMAlias->SetReadOnly(false);
@@ -333,12 +351,48 @@ void TQVO_MyProfile::PrepareForNewContact(const std::string& Title, const std::s
 }
 
 void TQVO_MyProfile::FormShow() {
-  Image_Info->SetVisible(L_TitleInfo->Visible() && !L_TitleInfo->Caption().empty());
+  // Each sign and explanation shows only with its text (or its check box).
   Image_EmailInfo->SetVisible(L_EmailInfo->Visible() && !L_EmailInfo->Caption().empty());
+  L_EmailInfo->SetVisible(!L_EmailInfo->Caption().empty());
   L_Info_Presence->SetVisible(CB_Presence->Visible());
+  L_DetailsAllUsers->SetVisible(!L_DetailsAllUsers->Caption().empty());
+  ArrangeNoteRow();
   ShowPortrait();
   TimerTimer();
   Timer->start();
+}
+
+void TQVO_MyProfile::ArrangeNoteRow() {
+  const bool note = !L_TitleInfo->Caption().empty();
+  L_TitleInfo->SetVisible(note);
+  Image_Info->SetVisible(note);
+  if (note) {
+    OpenNoteRow();
+    return;
+  }
+  if (!closedUp_.empty()) return;
+  // Without a note its row goes: everything under it moves up by the row, and the dialog is that much lower.
+  const int below = L_TitleInfo->Top() + L_TitleInfo->Height();
+  noteRow_ = L_TitleInfo->Height() + 4;
+  for (QObject* child : children()) {
+    auto* control = dynamic_cast<ui::Control*>(child);
+    if (control == nullptr || control->parentWidget() != this || control->Top() < below) continue;
+    closedUp_.push_back(control);
+    control->SetTop(control->Top() - noteRow_);
+  }
+  SetHeight(Height() - noteRow_);
+}
+
+void TQVO_MyProfile::OpenNoteRow() {
+  if (closedUp_.empty()) return;
+  for (ui::Control* control : closedUp_) control->SetTop(control->Top() + noteRow_);
+  closedUp_.clear();
+  SetHeight(Height() + noteRow_);
+}
+
+void TQVO_MyProfile::BeforeSkinSave() {
+  // The skin keeps the designed places, the note's row open.
+  OpenNoteRow();
 }
 
 void TQVO_MyProfile::TimerTimer() {

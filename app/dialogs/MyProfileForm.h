@@ -31,6 +31,9 @@ class TQVO_MyProfile : public TQVO_DialogFrame, public TProfileDialog, public TA
  public:
   explicit TQVO_MyProfile(ui::Component* owner);
 
+  // The title, and under it the note (L_TitleInfo) with its sign (Image_Info); without a note that row closes up.
+  ui::TLabel* L_Title;
+  ui::TImage* Image_Info;
   ui::TLabel* L_TitleInfo;
   // Every field has its label: L_<field> for E_<field>, L_BirthDate for the three birth boxes.
   ui::TLabel* L_DisplayName;
@@ -76,11 +79,12 @@ class TQVO_MyProfile : public TQVO_DialogFrame, public TProfileDialog, public TA
   ui::TLabel* L_Ringtone;
   ui::TComboBox* CB_Ringtone;
   ui::TCheckBox* CB_Presence;
-  ui::TImage* Image_Info;
   ui::TLabel* L_Info_Presence;
   ui::TCheckBox* CB_ShowMyContactCount;
   ui::TCheckBox* CB_ShowMyTime;
   ui::TLabel* L_LocalTime;
+  // A new contact's word on who sees its details, beside the buttons; hidden when empty.
+  ui::TLabel* L_DetailsAllUsers;
   ui::TButton* B_Update;
   ui::TButton* B_Cancel;
   QTimer* Timer;
@@ -123,14 +127,23 @@ class TQVO_MyProfile : public TQVO_DialogFrame, public TProfileDialog, public TA
   // The ring tones: file names without extension of "RingTones/*.wav" in Folder.
   static std::vector<std::string> RingtoneNames(const std::string& Folder);
 
+ protected:
+  void BeforeSkinSave() override;
+
  private:
   struct TBinding {
     ui::Component* Control;
     std::string Property;
   };
   std::vector<TBinding> bindings_;
-  // The title line, shortened to its place.
+  // The title line, shortened to its place; the note, whole over its two lines.
   void ShowTitle(const std::string& Text);
+  void ShowNote(const std::string& Text);
+  // Shows the note's row with a note, else closes it up (once); OpenNoteRow puts the controls back.
+  void ArrangeNoteRow();
+  void OpenNoteRow();
+  std::vector<ui::Control*> closedUp_;  // the form's own controls, moved up while the row is closed
+  int noteRow_ = 0;
   void Bind(ui::Component* Control, const std::string& Property) { bindings_.push_back({Control, Property}); }
   void ShowPortrait();
 };

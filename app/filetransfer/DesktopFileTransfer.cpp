@@ -1,5 +1,6 @@
 // The desktop's file transfer (DesktopFileTransfer.h).
 #include <QFileDialog>
+#include <algorithm>
 #include <filesystem>
 
 #include "app/binding/CallbackGate.h"
@@ -84,12 +85,25 @@ void TDesktopFileTransfer::QVO_ToolButtonSendFileClick() {
   if (!recipient.empty()) host_.StartFileUpload("", recipient);
 }
 
+bool TDesktopFileTransfer::UploadRunning() const {
+  return UploadHandle != nullptr && !(UploadProgress != nullptr && UploadProgress->Finished());
+}
+
+void TDesktopFileTransfer::Refuse(const std::string& Text) {
+  Log(3, "", {"StartUpload", "WARNING", Text});
+  host_.ShowTransferRefusal(Text);
+  throw base::Exception(Text);
+}
+
 void TDesktopFileTransfer::StartUpload(const std::string& FileName, const std::string& Recipient) {
   const std::string servers = host_.FileServers();
-  if (servers.empty()) throw base::Exception(host_.CallText(34, "Not authorised to use file transfer service"));
-  if (UploadHandle != nullptr)
-    throw base::Exception(host_.CallText(35,
-        "Only one upload allowed at a time! Wait until the first one finishes then try again."));
+  // The service names its file servers at the log-in; an account without a service has none.
+  if (servers.empty())
+    Refuse(host_.CallText(34, "Not authorised to use file transfer service") +
+           "\n\nFiles travel through the service's file server, and the service named none at the log-in.");
+  if (UploadRunning())
+    Refuse(host_.CallText(35, "Only one upload allowed at a time! Wait until the first one finishes then try again."));
+  if (UploadHandle != nullptr) CleanUpUpload(true);
   ZRX_Needed();
   UploadFile = FileName;
   if (UploadFile.empty() && ChooseUploadFile) UploadFile = ChooseUploadFile();
@@ -111,10 +125,11 @@ void TDesktopFileTransfer::StartUpload(const std::string& FileName, const std::s
     UploadHandle = ZRX_UploadInitiateFunction(servers.c_str(), UploadFile.c_str(), ZrxUploadCallback, &owner_);
     ZRX_ResumeTransferFunction(UploadHandle);
   } catch (...) {
-    // No library to run it: the window goes with the transfer.
+    // No library to run it: the window goes with the transfer, and the user hears why.
+    const std::string why = base::CurrentExceptionMessage();
     UploadProgress->SetFinished(true);
     CleanUpUpload();
-    throw;
+    Refuse("The file could not be sent: " + why);
   }
 }
 
@@ -173,7 +188,7 @@ platform::LRESULT TDesktopFileTransfer::ZrxUploadEvent(platform::WPARAM Code, co
   return 0;
 }
 
-void TDesktopFileTransfer::CleanUpUpload() {
+void TDesktopFileTransfer::CleanUpUpload(bool KeepWindow) {
   TZRX_TransferHandle handle = UploadHandle;
   UploadHandle = nullptr;
   if (handle != nullptr) {
@@ -181,9 +196,19 @@ void TDesktopFileTransfer::CleanUpUpload() {
     gUploadGate.Close();
     ZRX_FinalizeFunction(handle);
   }
-  UploadProgress->deleteLater();
+  if (KeepWindow)
+    KeepEndedWindow(UploadProgress);
+  else
+    UploadProgress->deleteLater();
   UploadProgress = nullptr;
   UploadSize = 0;
+}
+
+void TDesktopFileTransfer::KeepEndedWindow(TQVO_FileTransferProgressForm* Window) {
+  Window->Detach();
+  EndedTransferWindows.erase(std::remove(EndedTransferWindows.begin(), EndedTransferWindows.end(), nullptr),
+                             EndedTransferWindows.end());
+  EndedTransferWindows.emplace_back(Window);
 }
 
 void TDesktopFileTransfer::FileOfferReceived(const std::string& FileName, const std::string& Sender,
@@ -207,7 +232,7 @@ void TDesktopFileTransfer::FileOfferReceived(const std::string& FileName, const 
 
 void TDesktopFileTransfer::StartDownload(const std::string& FileName, const std::string& Sender,
                                          const std::string& Size, const std::string& FileId) {
-  if (DownloadHandle != nullptr)
+  if (DownloadRunning())
     throw base::Exception(host_.CallText(36,
         "Only one download allowed at a time! Wait until the first one finishes then try again."));
   std::string target = FileName;
@@ -220,6 +245,8 @@ void TDesktopFileTransfer::StartDownload(const std::string& FileName, const std:
     Log(2, "", {"StartDownload", "WARNING: the offer's file server is none of the service's; refused", server});
     return;
   }
+  // An ended download whose window the user keeps open gives way: its file is in place, its window stays.
+  if (DownloadHandle != nullptr) CleanUpDownload(true);
   ZRX_Needed();
   DownloadFile = target;
   // Written beside the target and renamed when whole: an abort then deletes only what this download wrote.
@@ -288,14 +315,8 @@ platform::LRESULT TDesktopFileTransfer::ZrxDownloadEvent(platform::WPARAM Code, 
       dialog->L_Status->SetCaption(Code == 2 ? host_.CallText(42, "Done") : std::string());
       if (Code == 2) {
         FinishDownloadFile();
-        if (std::filesystem::exists(DownloadFile)) {
-          dialog->L_Filename->SetCursor(ui::crHandPoint);
-          ui::FontSpec font = dialog->L_Filename->Font();
-          font.Color = ui::clBlue;
-          font.Style |= ui::fsUnderline;
-          dialog->L_Filename->SetFont(font);
-          dialog->FileTarget = "START:\"" + DownloadFile + "\"";
-        }
+        DownloadEnded = true;
+        if (std::filesystem::exists(DownloadFile)) dialog->ShowReceivedFile(DownloadFile);
       }
       break;
     case TRANSFER_CLEANUP:
@@ -306,9 +327,10 @@ platform::LRESULT TDesktopFileTransfer::ZrxDownloadEvent(platform::WPARAM Code, 
   return 0;
 }
 
-void TDesktopFileTransfer::CleanUpDownload() {
+void TDesktopFileTransfer::CleanUpDownload(bool KeepWindow) {
   TZRX_TransferHandle handle = DownloadHandle;
   DownloadHandle = nullptr;
+  DownloadEnded = false;
   if (handle != nullptr) {
     if (!DownloadProgress->Finished()) ZRX_EndTransferFunction(handle);
     gDownloadGate.Close();
@@ -321,7 +343,10 @@ void TDesktopFileTransfer::CleanUpDownload() {
   }
   DownloadPartFile.clear();
   DownloadFile.clear();
-  DownloadProgress->deleteLater();
+  if (KeepWindow)
+    KeepEndedWindow(DownloadProgress);
+  else
+    DownloadProgress->deleteLater();
   DownloadProgress = nullptr;
   DownloadSize = 0;
 }

@@ -434,7 +434,7 @@ void TQVO_AccountForm::FormKeyDown(int& Key, ui::TShiftState Shift) {
     if (OpenNetworkTest)
       OpenNetworkTest();
     else
-      ShowNetTest(this, AccountNetTestDefaults(Desktop));
+      ShowNetTest(this, AccountNetTestDefaults(Desktop, base::Trim(CB_Server->Text())));
   }
 }
 

@@ -34,8 +34,10 @@ void CompleteAccount(std::string& Username, std::string& Server) {
     Server = Username.substr(at + 1);
 }
 
-TNetTestSettings AccountNetTestDefaults(const TQVO_MainDesktopForm* Desktop) {
-  std::string server = !gLoginServer.empty() ? gLoginServer : gSipServer;
+TNetTestSettings AccountNetTestDefaults(const TQVO_MainDesktopForm* Desktop, const std::string& TypedServer) {
+  std::string server = !gLoginServer.empty() ? gLoginServer : !TypedServer.empty() ? TypedServer : gSipServer;
+  // The registrar: the logged-in account's, else the advanced settings' SIP server, else the server itself.
+  std::string sipServer = gSipServer;
   try {
     auto ini = base::AppRegIniFile();
     if (server.empty()) server = ini->ReadString("login", "server", "");
@@ -43,6 +45,7 @@ TNetTestSettings AccountNetTestDefaults(const TQVO_MainDesktopForm* Desktop) {
       const std::string user = ini->ReadString("login", "username", "");
       if (const size_t at = user.find('@'); at != std::string::npos) server = user.substr(at + 1);
     }
+    if (sipServer.empty()) sipServer = ini->ReadString("login", "sipServer", "");
   } catch (const std::exception&) {
     // Settings that cannot be read know no server.
   }
@@ -53,7 +56,7 @@ TNetTestSettings AccountNetTestDefaults(const TQVO_MainDesktopForm* Desktop) {
     const size_t end = servers.find_first_of(";, \t\r\n");
     fileServer = servers.substr(0, end);
   }
-  return AccountNetTestSettings(server, fileServer);
+  return AccountNetTestSettings(server, fileServer, sipServer);
 }
 
 void FillCallAccounts(const TAccountOverrides& Overrides, TAccountSecrets& Secrets) {

@@ -24,9 +24,10 @@ TAccountOverrides ReadAccountOverrides();
 void FillCallAccounts(const TAccountOverrides& Overrides, TAccountSecrets& Secrets);
 
 // The network test's addresses for the account as far as it is known: its server (the logged-in service's, else
-// the SIP server, else the stored server or the domain of the stored user name) and the file-transfer server the
-// service named at the last log-in (of Desktop; none without it).
-TNetTestSettings AccountNetTestDefaults(const TQVO_MainDesktopForm* Desktop);
+// the one typed in the login dialog, else the SIP server, else the stored server or the domain of the stored user
+// name), its SIP server (the logged-in account's, else the stored one of the advanced settings, else the server)
+// and the file-transfer server the service named at the last log-in (of Desktop; none without it).
+TNetTestSettings AccountNetTestDefaults(const TQVO_MainDesktopForm* Desktop, const std::string& TypedServer = {});
 
 // The desktop's autostart entry: $XDG_CONFIG_HOME/autostart/Quillet.desktop (else ~/.config/...).
 std::string AutostartFilePath();

@@ -619,6 +619,7 @@ class TQVO_MainDesktopForm : public ui::Form,
                      const std::string& FileId) override;
   void SendTransferMessage(const std::string& Recipients, const std::string& Command, const std::string& Headers,
                            const std::string& Body) override;
+  void ShowTransferRefusal(const std::string& Text) override;
   std::unique_ptr<TDesktopFileTransfer> MakeFileTransfer();
   std::unique_ptr<TDesktopFileTransfer> fileTransfer_ = MakeFileTransfer();
   // ---- end file transfer ----

@@ -221,6 +221,10 @@ void TQVO_MainDesktopForm::FormDestroy() {
     std::vector<ui::Form*> forms;
     forms.swap(fileTransfer_->ReceiveForms);
     for (ui::Form* form : forms) delete form;
+    // The windows of ended transfers the user left open.
+    std::vector<QPointer<ui::Form>> ended;
+    ended.swap(fileTransfer_->EndedTransferWindows);
+    for (const QPointer<ui::Form>& window : ended) delete window.data();
   });
   try {
     // The work queue and its lock belong to the login sequence's section and go with the form.

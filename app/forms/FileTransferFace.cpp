@@ -63,5 +63,8 @@ void TQVO_MainDesktopForm::SendTransferMessage(const std::string& Recipients, co
                                                const std::string& Headers, const std::string& Body) {
   SendSystemMessage(Recipients, Command, Headers, Body);
 }
+void TQVO_MainDesktopForm::ShowTransferRefusal(const std::string& Text) {
+  if (ShowMessageBox) ShowMessageBox(Text);
+}
 
 }  // namespace app

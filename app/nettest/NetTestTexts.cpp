@@ -47,6 +47,15 @@ const std::vector<std::string>& NetTestTextTable() {
       "The tests that ran completed successfully; %d could not run.\\"
       "Izvedeni testi so uspeli; %d testov ni bilo mogo\u010de izvesti.",
       "%d tests could not run.\\%d testov ni bilo mogo\u010de izvesti.",
+      // The SIP server's test, and where each test looked.
+      "SIP server\\SIP stre\u017enik",
+      "the server answered \"%s\"\\stre\u017enik je odgovoril \"%s\"",
+      "%1s at %2s\\%1s na %2s",
+      // A run in which no test ran.
+      "No test could run: no server is known yet. Give your server in the login dialog, or log in once, then run "
+      "the tests again.\\Noben test se ni mogel izvesti: stre\u017enik \u0161e ni znan. Vpi\u0161ite stre\u017enik "
+      "v prijavno okno ali se enkrat prijavite, nato znova za\u017eenite teste.",
+      "No tests are set up.\\Noben test ni nastavljen.",
   };
   return table;
 }

@@ -7,7 +7,8 @@
 
 namespace app {
 
-// The dialog's string resource by index (0 to 35; 32 to 35 say what a run could not test).
+// The dialog's string resource by index (0 to 40; 32 to 35 say what a run could not test, 36 to 38 name the SIP
+// server's test, its answer and where a test looked, 39 and 40 end a run in which no test ran).
 const std::vector<std::string>& NetTestTextTable();
 // One half of a two-language text: the English one, or the Slovenian one (the English one when it has none).
 std::string NetTestTextHalf(const std::string& text, bool slovenian);

@@ -4,10 +4,12 @@
 #include <curl/curl.h>
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <stdexcept>
 
+#include "app/nettest/SipOptionsProbe.h"
 #include "framework/net/BlockSock.h"
 #include "framework/net/UdpText.h"
 
@@ -124,6 +126,20 @@ std::string TestUrlHost(const std::string& url) {
   return Trim(authority.substr(0, authority.find(':')));
 }
 
+std::pair<std::string, std::string> SipServerAddress(const std::string& server) {
+  const std::string text = Trim(server);
+  std::string host = text, port;
+  if (!text.empty() && text.front() == '[') {
+    const std::size_t close = text.find(']');
+    host = text.substr(0, close == std::string::npos ? std::string::npos : close + 1);
+    if (close != std::string::npos && close + 1 < text.size() && text[close + 1] == ':') port = text.substr(close + 2);
+  } else if (std::count(text.begin(), text.end(), ':') == 1) {
+    host = text.substr(0, text.find(':'));
+    port = text.substr(text.find(':') + 1);
+  }
+  return {Trim(host), port.empty() ? "5060" : Trim(port)};
+}
+
 bool EchoShowsNat(const std::string& seenAddress, const std::string& localIps) {
   std::string ip = seenAddress.substr(0, seenAddress.rfind(':'));
   in_addr parsed{};
@@ -205,13 +221,33 @@ void tNetTestThread::Result(bool ok, const std::string& name, int64_t ms, const 
   Append("    " + T(ok ? 21 : 22, {name, std::to_string(ms)}) + remark);
 }
 
+std::string tNetTestThread::At(const std::string& name, const std::string& address) const {
+  return T(38, {name, address});
+}
+
+void tNetTestThread::TestSip() {
+  const auto [host, port] = SipServerAddress(settings_.SipServer);
+  if (host.empty()) {
+    NotTested(32, T(36), 1);
+    return;
+  }
+  ++counter_;
+  Append(T(17, {std::to_string(counter_)}) + " " + T(36));
+  Append("  " + T(20));
+  auto start = std::chrono::steady_clock::now();
+  const TSipProbeAnswer answer = ProbeSipServer(host, port, timings_.UdpWaitMs, 3);
+  const std::string status = std::to_string(answer.Status) + (answer.Reason.empty() ? "" : " " + answer.Reason);
+  Result(answer.Answered, At(T(36), host + ":" + port), MsSince(start));
+  if (answer.Answered) Append("    " + T(37, {status}));
+}
+
 void tNetTestThread::TestHttp() {
   ++counter_;
   Append(T(17, {std::to_string(counter_)}) + " " + T(18));
   Append("  " + T(20));
   auto start = std::chrono::steady_clock::now();
   bool ok = HttpStatus(settings_.TestUrl, timings_.HttpTimeoutMs) == 200;
-  Result(ok, T(18), MsSince(start));
+  Result(ok, At(T(18), settings_.TestUrl), MsSince(start));
 }
 
 void tNetTestThread::TestUdp(const std::string& entry, const std::string& localIps) {
@@ -233,7 +269,7 @@ void tNetTestThread::TestUdp(const std::string& entry, const std::string& localI
   }
   std::string remark;
   if (answered && EchoShowsNat(EchoSeenAddress(reply), localIps)) remark = "; " + T(23);
-  Result(answered, name, MsSince(start), remark);
+  Result(answered, At(name, settings_.UdpEchoServer + ":" + port), MsSince(start), remark);
 }
 
 void tNetTestThread::NotTested(int text, const std::string& names, int count) {
@@ -267,7 +303,7 @@ void tNetTestThread::TestTcp(const std::string& entry) {
   } catch (const std::exception&) {
     ok = false;
   }
-  Result(ok, name, MsSince(start));
+  Result(ok, At(name, host + ":" + port), MsSince(start));
 }
 
 void tNetTestThread::Run() {
@@ -284,6 +320,7 @@ void tNetTestThread::Run() {
   localIps += (localIps.empty() ? "" : "\t") + std::string("127.0.0.1");
 
   untested_ = 0;
+  if (!aborted_ && !settings_.SipServer.empty()) TestSip();
   if (!aborted_ && !settings_.TestUrl.empty()) {
     if (TestUrlHost(settings_.TestUrl).empty())
       NotTested(32, T(18), 1);
@@ -309,7 +346,10 @@ void tNetTestThread::Run() {
     Append(T(25, {NowText()}));
   } else {
     Append(T(26, {NowText()}));
-    if (!AllPassed()) {
+    if (counter_ == 0) {
+      // Nothing ran, so nothing passed: either no server is known yet or no test is set up.
+      Append(untested_ > 0 ? T(39) : T(40));
+    } else if (!AllPassed()) {
       Append(T(28));
       if (untested_ > 0) Append(T(35, {std::to_string(untested_)}));
     } else {

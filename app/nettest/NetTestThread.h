@@ -1,17 +1,19 @@
 #pragma once
-// The network test's worker: one run checks the HTTP test address, the UDP echo server on each listed port (and
-// whether the computer sits behind NAT) and TCP connections to each listed server, writing text lines into an
-// output buffer that the dialog takes over.
+// The network test's worker: one run asks the SIP server for its OPTIONS, then checks the HTTP test address, the
+// UDP echo server on each listed port (and whether the computer sits behind NAT) and TCP connections to each
+// listed server, writing text lines into an output buffer that the dialog takes over. Each result names the
+// address it looked at.
 //
-// An empty setting leaves its tests out. A test whose host is not known is not run, and the output says so: a test
-// address without a host, UDP ports without an echo server, a TCP entry without a host before its port. The run's
-// last lines then say how many tests could not run.
+// An empty setting leaves its tests out. A test whose host is not known is not run, and the output says so: a SIP
+// server or a test address without a host, UDP ports without an echo server, a TCP entry without a host before its
+// port. The run's last lines then say how many tests could not run, and a run in which no test ran says so.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/ThreadSafety.h"
@@ -23,6 +25,7 @@ struct TNetTestSettings {
   std::string UdpEchoServer;  // "UDP Echo Server": host that echoes the UDP tests
   std::string UdpTestPorts;   // "UDP Test Ports": "port name, port name, ..."
   std::string TcpTests;       // "TCP Tests": "host[:port] name, ..."
+  std::string SipServer;      // "SIP Server": "host[:port]" (port 5060 when none) that the OPTIONS test asks
 };
 
 // Waits of the run; tests shorten them.
@@ -60,12 +63,15 @@ class tNetTestThread {
   void Run();
   void Append(const std::string& text);
   std::string T(int index, const std::vector<std::string>& args = {}) const;
+  void TestSip();
   void TestHttp();
   void TestUdp(const std::string& entry, const std::string& localIps);
   void TestTcp(const std::string& entry);
   // Writes that a test could not run (text) and counts it.
   void NotTested(int text, const std::string& names, int count);
   void Result(bool ok, const std::string& name, int64_t ms, const std::string& remark = "");
+  // A test's name with where it looked ("WEB at host:80").
+  std::string At(const std::string& name, const std::string& address) const;
 
   const TNetTestSettings settings_;
   const std::vector<std::string> texts_;
@@ -87,6 +93,9 @@ class tNetTestThread {
 std::string EchoSeenAddress(const std::string& reply);
 // The host of a test address ("https://host:port/path" gives "host"); empty when it names none.
 std::string TestUrlHost(const std::string& url);
+// The host and port of a SIP server written "host", "host:port", "[v6]" or "[v6]:port" (a bare IPv6 address has
+// no port); the port is 5060 when none is given.
+std::pair<std::string, std::string> SipServerAddress(const std::string& server);
 // Whether an echoed "ip:port" shows an IPv4 address that is none of the tab-separated local addresses.
 // Anything that is not a dotted IPv4 address gives false.
 bool EchoShowsNat(const std::string& seenAddress, const std::string& localIps);

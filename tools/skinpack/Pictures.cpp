@@ -484,6 +484,15 @@ const std::map<std::string, Paint>& StripPainters() {
            << QPointF(c.right() - 3, c.center().y() - 1);
          p.drawPolygon(t);
        }},
+      {"info",
+       [](QPainter& p, const QRectF& c) {
+         p.setPen(QPen(QColor("#1d5d9b"), 1));
+         p.setBrush(QColor("#5b9bd5"));
+         p.drawEllipse(c.adjusted(1, 1, -2, -2));
+         p.setPen(QPen(Qt::white, 2));
+         p.drawLine(QPointF(c.center().x() - 0.5, c.top() + 7), QPointF(c.center().x() - 0.5, c.bottom() - 4));
+         p.drawPoint(QPointF(c.center().x() - 0.5, c.top() + 4));
+       }},
       {"idle", lamp(QColor("#9aa3ad"), false)},
       {"ringing", lamp(QColor("#f2c94c"), true)},
       {"inuse", lamp(QColor("#d63b30"), false)},

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "ui/core/Canvas.h"
+#include "ui/graphics/Drawing.h"
 
 namespace ui {
 
@@ -50,14 +51,19 @@ void TQelFancyPageControl::SetTabOffset(int v) {
 void TQelFancyPageControl::SetTabFontNormal(const FontSpec& font) {
   tabFontNormal_ = font;
   for (int i = 0; i < GetPageCount(); ++i)
-    if (i != activePageIndex_ && pages_[static_cast<size_t>(i)]->tabButton_)
+    if (i != activePageIndex_ && pages_[static_cast<size_t>(i)]->tabButton_) {
       pages_[static_cast<size_t>(i)]->tabButton_->SetFont(tabFontNormal_);
+      pages_[static_cast<size_t>(i)]->FitTabCaption();
+    }
 }
 
 void TQelFancyPageControl::SetTabFontSelected(const FontSpec& font) {
   tabFontSelected_ = font;
   if (activePageIndex_ >= 0 && activePageIndex_ < GetPageCount())
-    if (auto* b = pages_[static_cast<size_t>(activePageIndex_)]->tabButton_.data()) b->SetFont(tabFontSelected_);
+    if (auto* b = pages_[static_cast<size_t>(activePageIndex_)]->tabButton_.data()) {
+      b->SetFont(tabFontSelected_);
+      pages_[static_cast<size_t>(activePageIndex_)]->FitTabCaption();
+    }
 }
 
 void TQelFancyPageControl::SetPictureNormal(const Bitmap& b) {
@@ -118,6 +124,7 @@ void TQelFancyPageControl::UpdatePages() {
     const bool active = static_cast<int>(i) == activePageIndex_;
     ShowPage(sheet, sheet->visible_ && active);
     if (auto* b = sheet->tabButton_.data()) b->SetFont(active ? tabFontSelected_ : tabFontNormal_);
+    sheet->FitTabCaption();
   }
   Fire(OnChange, *this);
 }
@@ -204,7 +211,7 @@ void TQelFancyTabSheet::SetPageControl(TQelFancyPageControl* pageControl) {
         b->SetParentFont(true);
       else
         b->SetFont(font_);
-      b->SetCaption(caption_);
+      FitTabCaption();
       if (useControlPictures_) {
         SetTabPictureNormal(pageControl_->PictureNormal());
         SetTabPictureSelected(pageControl_->PictureSelected());
@@ -225,7 +232,23 @@ void TQelFancyTabSheet::SetParent(QWidget* parent) {
 
 void TQelFancyTabSheet::SetCaption(const std::string& caption) {
   caption_ = caption;
-  if (tabButton_) tabButton_->SetCaption(caption);
+  FitTabCaption();
+}
+
+void TQelFancyTabSheet::FitTabCaption() {
+  TQelFancyButton* b = tabButton_.data();
+  if (b == nullptr) return;
+  // The room the tab paints its caption in, less a margin on each side and the pixel it moves when hovered.
+  const int room = (b->TextRect().Width() == 0 ? b->Width() : b->TextRect().Width()) - 8;
+  std::string shown = caption_;
+  if (pageControl_ != nullptr && room > 0 && !caption_.empty()) {
+    const FontSpec font = b->Font();
+    shown = ShortenTextToWidth(caption_, room, &font);
+  }
+  b->SetCaption(shown);
+  const bool cut = shown != caption_;
+  b->SetHint(cut ? caption_ : hint_);
+  b->SetShowHint(cut || showHint_);
 }
 
 void TQelFancyTabSheet::SetVisible(bool visible) {
@@ -246,12 +269,12 @@ void TQelFancyTabSheet::SetParentFont(bool parentFont) { parentFont_ = parentFon
 
 void TQelFancyTabSheet::SetHint(const std::string& hint) {
   hint_ = hint;
-  if (tabButton_) tabButton_->SetHint(hint);
+  FitTabCaption();
 }
 
 void TQelFancyTabSheet::SetShowHint(bool show) {
   showHint_ = show;
-  if (tabButton_) tabButton_->SetShowHint(show);
+  FitTabCaption();
 }
 
 void TQelFancyTabSheet::SetUseControlPictures(bool use) {

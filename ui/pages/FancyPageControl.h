@@ -117,6 +117,8 @@ class TQelFancyTabSheet : public Component {
   // Null once something else freed it (its parent widget going first).
   TQelFancyButton* TabButton() const { return tabButton_; }
 
+  // The whole caption; the tab shows it shortened with ".." to the tab's width in the font it paints with (and then
+  // whole as its hint), at every layout of the tabs.
   const std::string& Caption() const { return caption_; }
   void SetCaption(const std::string& caption);
   bool Visible() const { return visible_; }
@@ -146,6 +148,8 @@ class TQelFancyTabSheet : public Component {
 
  private:
   friend class TQelFancyPageControl;
+  // The tab button's caption and hint for its present width and font.
+  void FitTabCaption();
 
   QPointer<TQelFancyButton> tabButton_;
   TQelFancyPageControl* pageControl_ = nullptr;

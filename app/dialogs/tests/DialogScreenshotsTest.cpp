@@ -19,6 +19,7 @@
 #include "app/dialogs/tests/DialogsFixture.h"
 #include "app/forms/AccountAdvancedForm.h"
 #include "app/forms/AccountForm.h"
+#include "app/forms/DesktopSetupTypes.h"
 #include "app/messaging/ChatForm.h"
 #include "app/messaging/ChatText.h"
 #include "app/globals/Globals.h"
@@ -39,6 +40,44 @@ const std::string kFile =
     "Quarterly-financial-report-2024-Q3-consolidated-statements-of-all-subsidiaries-final-version-approved-by-the-"
     "board-2.pdf";
 const std::string kFolder = "/home/maximiliane/Documents/Received files/Quillet/2024/Quarterly reports/Board";
+
+// The profile dialog as the desktop fills it: the own profile, a new contact and a contact viewed, with the
+// desktop's stored texts.
+enum class Profile { Own, NewContact, ViewContact };
+
+std::unique_ptr<ui::Form> MakeProfile(Profile kind) {
+  auto profile = std::make_unique<app::TQVO_MyProfile>(nullptr);
+  if (kind == Profile::Own) {
+    profile->SetTitle("My Profile", "");
+    profile->ShowReadOnly(kAlias, "2041");
+  } else if (kind == Profile::NewContact) {
+    profile->PrepareForNewContact(app::DesktopFormStoredText(11), app::DesktopFormStoredText(12),
+                                  app::DesktopFormStoredText(13), app::DesktopFormStoredText(14));
+    return profile;
+  } else {
+    profile->SetTitle(kName, app::DesktopFormStoredText(13));
+    profile->SetPresenceAllowed(true);
+    profile->E_IMAlias->SetText(kAlias);
+    profile->E_VoipPhone->SetText("2041");
+  }
+  profile->E_DisplayName->SetText(kName);
+  profile->E_Email->SetText("maximiliane.hohenberg-wittelsbach@lichtenberg-consulting.example");
+  profile->E_HomePhone->SetText("+41 31 555 01 23");
+  profile->E_WorkPhone->SetText("+41 44 555 98 76 ext. 4410");
+  profile->E_MobilePhone->SetText("+41 79 555 12 34");
+  profile->E_City->SetText("Bern");
+  profile->E_State->SetText("BE");
+  profile->E_Homepage->SetText("https://www.lichtenberg-consulting.example/team/maximiliane");
+  profile->E_AboutMe->SetText("Consultant for telephony and messaging in the Bernese Oberland");
+  profile->CB_Country->SetText("Slovenija");
+  profile->CB_Gender->SetItemIndex(2);
+  profile->CB_Language->SetItemIndex(1);
+  profile->CB_BirthDay->SetText("5");
+  profile->CB_BirthMonth->SetText("3");
+  profile->CB_BirthYear->SetText("1980");
+  profile->CB_Ringtone->SetText("ring_classic_01");
+  return profile;
+}
 
 std::unique_ptr<ui::Form> MakeDialog(const std::string& name) {
   if (name == "QVO_MessageBoxForm") {
@@ -85,29 +124,7 @@ std::unique_ptr<ui::Form> MakeDialog(const std::string& name) {
     return receive;
   }
   if (name == "QVO_BandwidthForm") return std::make_unique<app::TQVO_BandwidthForm>(nullptr);
-  if (name == "QVO_MyProfile") {
-    auto profile = std::make_unique<app::TQVO_MyProfile>(nullptr);
-    profile->SetTitle(kName, "");
-    profile->E_DisplayName->SetText(kName);
-    profile->E_IMAlias->SetText(kAlias);
-    profile->E_Email->SetText("maximiliane.hohenberg-wittelsbach@lichtenberg-consulting.example");
-    profile->E_HomePhone->SetText("+41 31 555 01 23");
-    profile->E_WorkPhone->SetText("+41 44 555 98 76 ext. 4410");
-    profile->E_MobilePhone->SetText("+41 79 555 12 34");
-    profile->E_VoipPhone->SetText("2041");
-    profile->E_City->SetText("Bern");
-    profile->E_State->SetText("BE");
-    profile->E_Homepage->SetText("https://www.lichtenberg-consulting.example/team/maximiliane");
-    profile->E_AboutMe->SetText("Consultant for telephony and messaging in the Bernese Oberland");
-    profile->CB_Country->SetText("Slovenija");
-    profile->CB_Gender->SetItemIndex(2);
-    profile->CB_Language->SetItemIndex(1);
-    profile->CB_BirthDay->SetText("5");
-    profile->CB_BirthMonth->SetText("3");
-    profile->CB_BirthYear->SetText("1980");
-    profile->CB_Ringtone->SetText("ring_classic_01");
-    return profile;
-  }
+  if (name == "QVO_MyProfile") return MakeProfile(Profile::Own);
   if (name == "QVO_BlockedUsers") {
     auto blocked = std::make_unique<app::TQVO_BlockedUsers>(nullptr);
     blocked->SetLines({"dmitri.volk", kAlias, kName, "+41 900 555 000"});
@@ -153,6 +170,20 @@ std::unique_ptr<ui::Form> MakeDialog(const std::string& name) {
   return nullptr;
 }
 
+// A finished download's window: its file name is the link that opens the received file.
+std::unique_ptr<ui::Form> MakeReceivedDownload() {
+  auto progress = std::make_unique<app::TQVO_FileTransferProgressForm>(nullptr);
+  progress->L_Title->SetCaption("Receiving a file");
+  progress->L_Filename->SetCaption(kFile);
+  progress->L_Peer->SetCaption(kName);
+  progress->L_FileSize->SetCaption(app::OfferedSizeText("1234567890"));
+  progress->ProgressBar->SetPosition(100);
+  progress->SetFinished(true);
+  progress->L_Status->SetCaption("Done");
+  progress->ShowReceivedFile(kFolder + "/" + kFile);
+  return progress;
+}
+
 // The network test with the lines of a run (its picture after a real run comes from its own test).
 std::unique_ptr<ui::Form> MakeNetTest() {
   auto form = std::make_unique<app::TForm_NetTest>(
@@ -189,6 +220,9 @@ TEST_F(DialogsTest, EveryDialogLooksFinishedWithLongRealContent) {
     Check(*form, skinned.name, skinned.name);
   }
   Check(*MakeNetTest(), "Form_NetTest", "");
+  Check(*MakeReceivedDownload(), "QVO_FileTransferProgressForm (received)", "QVO_FileTransferProgressForm-received");
+  Check(*MakeProfile(Profile::NewContact), "QVO_MyProfile (new contact)", "QVO_MyProfile-new-contact");
+  Check(*MakeProfile(Profile::ViewContact), "QVO_MyProfile (view contact)", "QVO_MyProfile-view-contact");
   app::gLoginUsername.clear();
   app::gImUsername.clear();
 }

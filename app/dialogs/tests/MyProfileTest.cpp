@@ -1,11 +1,13 @@
 // The profile dialog from the default skin: properties loaded into and saved from its controls, the birth date,
 // the portrait and the master id.
 #include <QImage>
+#include <functional>
 #include <QRegularExpression>
 
 #include "app/desktop/DesktopTexts.h"
 #include "app/dialogs/MyProfileForm.h"
 #include "app/dialogs/tests/ContactDialogsFixture.h"
+#include "app/forms/DesktopSetupTypes.h"
 
 namespace {
 
@@ -160,6 +162,57 @@ TEST_F(MyProfileTest, MasterIdAndTheDirectoryLink) {
   dialog.Hide();
   EXPECT_EQ(dialog.B_FindContact->Command(),
             "START:http://<WEBDOMAIN>/orvela/user/addContact.php?username=<WEBUSERNAME>&masterid=<MASTERID>");
+}
+
+// Each way the desktop opens the dialog shows its title, its note and a new contact's word on its details whole,
+// each in a label of its own; a sign stands only beside its note, and without a note the note's row closes up.
+TEST_F(MyProfileTest, TitleNoteAndDetailsEachShowWhole) {
+  const std::string longName = "Maximiliane Josephine Charlotte Auguste von Hohenberg-Wittelsbach zu Lichtenberg";
+  const std::string welcome = app::DesktopFormStoredText(12);
+  const std::string privateDetails =
+      "Your contact's details will be kept private, nothing will be shared with other VoIP users";
+  struct Case {
+    const char* name;
+    std::function<void(app::TQVO_MyProfile&)> open;
+    std::string title, titleHint, note, details;
+  } cases[] = {
+      {"own profile", [](app::TQVO_MyProfile& d) { d.SetTitle("My Profile", ""); d.ShowReadOnly("ada", "2041"); },
+       "My Profile", "", "", ""},
+      {"new contact",
+       [](app::TQVO_MyProfile& d) {
+         d.PrepareForNewContact(app::DesktopFormStoredText(11), app::DesktopFormStoredText(12),
+                                app::DesktopFormStoredText(13), app::DesktopFormStoredText(14));
+       },
+       "New Contact", "", welcome, privateDetails},
+      {"new contact from the call list",
+       [](app::TQVO_MyProfile& d) { d.PrepareForNewContact("Add to contacts", "", "Seen by all users", "Add"); },
+       "Add to contacts", "", "", "Seen by all users"},
+      {"contact viewed", [&](app::TQVO_MyProfile& d) { d.SetTitle(longName, app::DesktopFormStoredText(13)); },
+       "", longName, privateDetails, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app::TQVO_MyProfile dialog(nullptr);
+    c.open(dialog);
+    dialog.Show();
+    if (c.titleHint.empty()) {
+      EXPECT_EQ(dialog.L_Title->Caption(), c.title);
+      EXPECT_FALSE(dialog.L_Title->ShowHint());
+    } else {  // a name longer than the line: cut, whole on hover
+      EXPECT_NE(dialog.L_Title->Caption().find(".."), std::string::npos) << dialog.L_Title->Caption();
+      EXPECT_EQ(dialog.L_Title->Hint(), c.titleHint);
+    }
+    EXPECT_EQ(dialog.L_TitleInfo->Caption(), c.note);
+    EXPECT_EQ(dialog.L_TitleInfo->Visible(), !c.note.empty());
+    EXPECT_EQ(dialog.Image_Info->Visible(), !c.note.empty());
+    EXPECT_FALSE(dialog.L_TitleInfo->ShowHint());
+    EXPECT_EQ(dialog.L_DetailsAllUsers->Caption(), c.details);
+    EXPECT_EQ(dialog.L_DetailsAllUsers->Visible(), !c.details.empty());
+    // The fields start under the note, or right under the title.
+    EXPECT_EQ(dialog.E_DisplayName->Top(), c.note.empty() ? 44 : 80);
+    EXPECT_EQ(dialog.B_Update->Top() + dialog.B_Update->Height() + 16, dialog.Height());
+    dialog.Hide();
+  }
 }
 
 }  // namespace

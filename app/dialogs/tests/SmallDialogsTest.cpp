@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QListWidget>
 #include <QTimer>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -153,7 +154,8 @@ TEST_F(DialogsTest, ConferenceMovesSelectedContactsInListOrder) {
   EXPECT_EQ(app::ListItems(*form.LB_Participants), (std::vector<std::string>{"ann", "dan", "bo"}));
 }
 
-TEST_F(DialogsTest, BandwidthCannotBeConfirmedUntilAKindIsChosen) {
+// The question comes with broadband chosen, so OK answers it at once; OK is enabled only while a kind is chosen.
+TEST_F(DialogsTest, BandwidthStoresTheChosenKindAndComesWithBroadbandChosen) {
   for (const bool dialup : {false, true}) {
     SCOPED_TRACE(dialup);
     std::vector<std::string> stored;
@@ -162,25 +164,56 @@ TEST_F(DialogsTest, BandwidthCannotBeConfirmedUntilAKindIsChosen) {
     form.StoreLowBandwidth = [&](const std::string& value) { stored.push_back(value); };
     form.UpdateCodecs = [&] { ++codecUpdates; };
     form.Show();
-    EXPECT_FALSE(form.B_OK->Enabled());
-
-    (dialup ? form.RB_Dialup : form.RB_Broadband)->SetChecked(true);
+    EXPECT_TRUE(form.RB_Broadband->Checked());
+    EXPECT_FALSE(form.RB_Dialup->Checked());
     EXPECT_TRUE(form.B_OK->Enabled());
+    if (dialup) form.RB_Dialup->SetChecked(true);
     form.B_OK->Click();
     EXPECT_EQ(stored, std::vector<std::string>{dialup ? "1" : "0"});
     EXPECT_EQ(codecUpdates, 1);
     EXPECT_FALSE(form.Visible());  // hidden, kept by its owner
   }
-  // Cancel changes nothing.
+  app::TQVO_BandwidthForm form(nullptr);
+  form.Show();
+  form.RB_Broadband->SetChecked(false);
+  form.RB_Click();
+  EXPECT_FALSE(form.B_OK->Enabled());
+  EXPECT_EQ(form.RB_Broadband->Caption(), "Broadband (ADSL, cable, LAN, \u2026)");
+  EXPECT_EQ(form.RB_Dialup->Caption(), "Dial-up (analog, ISDN, \u2026)");
+  EXPECT_EQ(form.L_Notice->Caption(),
+            "In order to achieve optimal voice quality, please choose the type of your Internet connection:");
+}
+
+// Cancel, Escape and the close box answer the question too: broadband, the kind already in use, is stored (so the
+// question does not come back at the next start) and the codecs stay as they are, whatever was clicked.
+TEST_F(DialogsTest, BandwidthDismissedKeepsBroadbandAndStaysAnswered) {
+  const std::vector<std::pair<const char*, std::function<void(app::TQVO_BandwidthForm&)>>> dismissals = {
+      {"Cancel", [](app::TQVO_BandwidthForm& f) { f.B_Cancel->Click(); }},
+      {"Escape", [](app::TQVO_BandwidthForm& f) { testsupport::KeyPress(&f, Qt::Key_Escape); }},
+      {"close box", [](app::TQVO_BandwidthForm& f) { f.Close(); }},
+  };
+  for (const auto& [how, dismiss] : dismissals) {
+    SCOPED_TRACE(how);
+    std::vector<std::string> stored;
+    app::TQVO_BandwidthForm form(nullptr);
+    form.StoreLowBandwidth = [&](const std::string& value) { stored.push_back(value); };
+    form.UpdateCodecs = [] { FAIL() << "codecs chosen on a dismissal"; };
+    form.Show();
+    form.RB_Dialup->SetChecked(true);
+    dismiss(form);
+    EXPECT_EQ(stored, std::vector<std::string>{"0"});
+    EXPECT_FALSE(form.Visible());
+  }
+  // An answer by OK is not stored again by the close that follows it.
   std::vector<std::string> stored;
   app::TQVO_BandwidthForm form(nullptr);
   form.StoreLowBandwidth = [&](const std::string& value) { stored.push_back(value); };
-  form.UpdateCodecs = [] { FAIL() << "codecs chosen on cancel"; };
+  form.UpdateCodecs = [] {};
   form.Show();
   form.RB_Dialup->SetChecked(true);
-  form.B_Cancel->Click();
-  EXPECT_TRUE(stored.empty());
-  EXPECT_FALSE(form.Visible());
+  form.B_OK->Click();
+  form.Close();
+  EXPECT_EQ(stored, std::vector<std::string>{"1"});
 }
 
 }  // namespace

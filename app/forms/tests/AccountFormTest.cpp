@@ -451,5 +451,21 @@ TEST_F(AccountFormTest, NetworkTestFileServerIsTheGivenDesktopFormsFirst) {
   EXPECT_EQ(AccountNetTestDefaults(nullptr).TcpTests.find("files.example"), std::string::npos);
 }
 
+// Before any log-in the network test asks the server typed in the login dialog, and its SIP test the registrar:
+// the logged-in account's SIP server, else the advanced settings' one, else the server.
+TEST_F(AccountFormTest, NetworkTestAsksTheTypedServerAndTheAccountsRegistrar) {
+  gLoginServer.clear();
+  gSipServer.clear();
+  TNetTestSettings fresh = AccountNetTestDefaults(nullptr, "typed.example:5070");
+  EXPECT_EQ(fresh.TestUrl, "https://typed.example/");
+  EXPECT_EQ(fresh.SipServer, "typed.example:5070");
+  base::AppRegIniFile()->WriteString("login", "sipServer", "registrar.example:5080");
+  EXPECT_EQ(AccountNetTestDefaults(nullptr, "typed.example").SipServer, "registrar.example:5080");
+  gSipServer = "logged-in.example";
+  EXPECT_EQ(AccountNetTestDefaults(nullptr, "typed.example").SipServer, "logged-in.example");
+  gSipServer.clear();
+  base::AppRegIniFile()->WriteString("login", "sipServer", "");
+}
+
 }  // namespace
 }  // namespace app::logintest

@@ -1,5 +1,6 @@
 // A call's tabs with the default skin (offscreen): the tab on the desktop form's page control and the skinned tab
 // on the main window, cloned from the skin's templates, filled, selected and freed.
+#include <QFontMetrics>
 #include <QTextDocument>
 
 #include "app/forms/tests/CallsFixture.h"
@@ -138,6 +139,29 @@ TEST_F(CallTabsTest, PeerTextsShowAsPlainText) {
   EXPECT_EQ(tab->Caption(), "A&&B <i>1</i>");
   auto* sheet = dynamic_cast<ui::TQelFancyTabSheet*>(Skin("TabSheet_" + key));
   EXPECT_EQ(sheet->Caption().rfind("A&B", 0), 0u) << sheet->Caption();
+}
+
+// A party too long for its tab among the main window's tabs shows its start and "..", in the bold font of the
+// active tab and within the tab's width, and whole on hover.
+TEST_F(CallTabsTest, ALongPartyIsShortenedToItsTab) {
+  const std::string party = "1002@127.0.0.1:5070";
+  app::TQVO_Call* call =
+      form->ADD_CALL(Guid(7), app::CALL_KIND_OUTGOING, app::csCalling, "ada", "", party, "", "");
+  ASSERT_NE(call, nullptr);
+  auto* sheet = dynamic_cast<ui::TQelFancyTabSheet*>(Skin("TabSheet_" + app::CallKey(*call)));
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->Caption(), party);
+  ui::TQelFancyButton* tab = sheet->TabButton();
+  ASSERT_NE(tab, nullptr);
+  ASSERT_EQ(sheet->PageControl()->ActivePage(), sheet);
+  EXPECT_EQ(tab->Font().Style & ui::fsBold, sheet->PageControl()->TabFontSelected().Style & ui::fsBold);
+  const std::string shown = tab->Caption();
+  EXPECT_EQ(shown.rfind("1002@", 0), 0u) << shown;
+  EXPECT_EQ(shown.substr(shown.size() - 2), "..") << shown;
+  EXPECT_LE(QFontMetrics(ui::ToQFont(tab->Font())).horizontalAdvance(QString::fromStdString(shown)) + 2,
+            tab->Width());
+  EXPECT_EQ(tab->Hint(), party);
+  EXPECT_TRUE(tab->ShowHint());
 }
 
 TEST_F(CallTabsTest, ContactGivesNameRingtoneAndPortrait) {

@@ -1,6 +1,8 @@
 // Sending and receiving files on the desktop form with the fake file-transfer library: what the library reports
 // reaches the progress window, an upload's file id becomes an offer, offers are checked before a window opens,
 // and a transfer ends, and cleans up after itself, however its window is closed.
+#include <QCoreApplication>
+#include <QPointer>
 #include <filesystem>
 #include <fstream>
 
@@ -133,11 +135,27 @@ TEST_F(FileTransferDesktopTest, AnUploadsFileIdOffersTheFileToItsRecipient) {
       [&] { return form->FileTransfer().UploadProgress->L_Status->Caption() == "Waiting for bob to accept the file"; },
       std::chrono::seconds(5)));
   EXPECT_EQ(form->FileTransfer().UploadProgress->ProgressBar->Position(), 2);
-  // A second upload while this one runs is refused; so is one without a file server.
+  // A second upload while this one runs is refused; so is one without a file server. The user reads why.
+  std::vector<std::string> shown;
+  form->ShowMessageBox = [&](const std::string& text) { shown.push_back(text); };
   EXPECT_THROW(form->StartUpload(sample, "carol"), base::Exception);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0], "Only one upload allowed at a time! Wait until the first one finishes then try again.");
   form->Login().ServiceValues.SetValue("ftProxy", "");
   form->ZrxUploadEvent(app::TRANSFER_CLEANUP, "");
   EXPECT_THROW(form->StartUpload(sample, "carol"), base::Exception);
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[1].rfind("Not authorised to use file transfer service\n\nFiles travel through the service's file "
+                           "server, and the service named none at the log-in.",
+                           0),
+            0u)
+      << shown[1];
+  // The send-file button of a SIP-only account (no service, no file server) says so too.
+  files->recordUploads = false;
+  form->QVO_ComboBox_Dial->SetText("bob");
+  EXPECT_THROW(form->QVO_ToolButtonSendFileClick(), base::Exception);  // the command's handler logs it
+  EXPECT_EQ(shown.size(), 3u);
+  EXPECT_EQ(ZrxCalls("ZRX_UploadInitiate").size(), 1u);  // only the first upload ever started
 }
 
 TEST_F(FileTransferDesktopTest, SendFileButtonTakesTheDialTextElseTheSelectedContact) {
@@ -281,11 +299,82 @@ TEST_F(FileTransferDesktopTest, AFinishedDownloadKeepsItsFileAndItsLabelOpensIt)
   dialog->Open = [&](const std::string& path) { opened.push_back(path); return true; };
   dialog->L_FilenameClick();
   EXPECT_EQ(opened, std::vector<std::string>{received});
+  // The link reads on the dialog's dark face.
+  const int link = ui::ToQColor(dialog->L_Filename->Font().Color).lightness();
+  EXPECT_GE(link - ui::ToQColor(dialog->Color()).lightness(), 100) << link;
+  EXPECT_NE(dialog->L_Filename->Font().Style & ui::fsUnderline, 0);
   dialog->Close();
   ASSERT_TRUE(PumpUntil([&] { return form->FileTransfer().DownloadProgress == nullptr; }, std::chrono::seconds(5)));
   EXPECT_EQ(testsupport::ReadFile(received), "payload");
   EXPECT_EQ(testsupport::ReadFile(in + "/report.pdf"), "the user's own file");
   EXPECT_TRUE(ZrxCalls("ZRX_EndTransfer").empty());
+}
+
+// A finished download whose window the user keeps open holds up no further offer: its receive window's Accept is
+// enabled, the next download starts, and the finished one's window stays open with its link until closed.
+TEST_F(FileTransferDesktopTest, AFinishedDownloadsOpenWindowLetsTheNextOfferIn) {
+  const std::string in = env.makeDir("in");
+  zrx->setScript("1003;7");
+  form->StartDownload(in + "/first.pdf", "alice", "7", "F-1\t" + std::string(kServer));
+  std::ofstream(form->FileTransfer().DownloadPartFile) << "payload";
+  EXPECT_TRUE(form->DownloadRunning());
+  form->ZrxDownloadEvent(0x1002, "");
+  EXPECT_TRUE(form->DownloadRunning()) << "written, not yet in place";
+  form->ZrxDownloadEvent(2, "");
+  EXPECT_FALSE(form->DownloadRunning());
+  QPointer<app::TQVO_FileTransferProgressForm> first = form->FileTransfer().DownloadProgress;
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->isVisible());
+
+  form->HandleSystemMessage("bob", "Type: System\r\nCommand: SendFile\r\nFID: F-2\t" + std::string(kServer) +
+                                       "\t800\t3\r\nFilename: second.pdf",
+                            "");
+  ASSERT_EQ(form->FileTransfer().ReceiveForms.size(), 1u);
+  auto* offer = dynamic_cast<app::TQVO_FileTransferReceiveForm*>(form->FileTransfer().ReceiveForms[0]);
+  ASSERT_NE(offer, nullptr);
+  offer->Timer1Timer();
+  EXPECT_TRUE(offer->B_Accept->Enabled());
+  offer->E_DestFolder->SetText(in);
+  offer->B_AcceptClick();
+  ASSERT_EQ(ZrxCalls("ZRX_DownloadInititate").size(), 2u);
+  EXPECT_EQ(ZrxCalls("ZRX_Finalize").size(), 1u);  // the first one, retired
+  EXPECT_TRUE(ZrxCalls("ZRX_EndTransfer").empty());
+  ASSERT_NE(form->FileTransfer().DownloadProgress, nullptr);
+  EXPECT_NE(form->FileTransfer().DownloadProgress, first.data());
+  EXPECT_TRUE(form->DownloadRunning());
+  // The first window stays as the user left it, its file whole; closing it now ends nothing and frees it.
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->isVisible());
+  EXPECT_EQ(first->FileTarget, "START:\"" + in + "/first.pdf\"");
+  EXPECT_EQ(testsupport::ReadFile(in + "/first.pdf"), "payload");
+  first->Close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(first.isNull());
+  testsupport::ProcessEvents();
+  EXPECT_TRUE(form->DownloadRunning()) << "the second download goes on";
+  EXPECT_TRUE(ZrxCalls("ZRX_EndTransfer").empty());
+  EXPECT_EQ(testsupport::ReadFile(in + "/first.pdf"), "payload");
+}
+
+// Likewise a finished upload's open window lets the next file be sent.
+TEST_F(FileTransferDesktopTest, AFinishedUploadsOpenWindowLetsTheNextFileGo) {
+  zrx->setScript("1003;7\n2;");
+  form->StartUpload(sample, "bob");
+  QPointer<app::TQVO_FileTransferProgressForm> first = form->FileTransfer().UploadProgress;
+  ASSERT_TRUE(PumpUntil([&] { return first && first->Finished(); }, std::chrono::seconds(5)));
+  std::vector<std::string> shown;
+  form->ShowMessageBox = [&](const std::string& text) { shown.push_back(text); };
+  zrx->setScript("1003;7");
+  form->StartUpload(sample, "carol");
+  EXPECT_TRUE(shown.empty()) << shown.front();
+  EXPECT_EQ(ZrxCalls("ZRX_UploadInitiate").size(), 2u);
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->isVisible());
+  EXPECT_NE(form->FileTransfer().UploadProgress, first.data());
+  first->Close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(first.isNull());
+  EXPECT_NE(form->FileTransfer().UploadHandle, nullptr) << "the second upload goes on";
 }
 
 TEST_F(FileTransferDesktopTest, AReceivedProgramOpensItsFolderNotItself) {

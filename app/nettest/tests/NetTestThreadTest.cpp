@@ -6,7 +6,9 @@
 #include "app/nettest/NetTestTexts.h"
 #include "app/nettest/NetTestThread.h"
 #include "testsupport/FreePort.h"
+#include "testsupport/Kamailio.h"
 #include "testsupport/NetEchoDouble.h"
+#include "testsupport/TempFolder.h"
 #include "testsupport/WaitUntil.h"
 #include "testsupport/WebServiceDouble.h"
 
@@ -47,12 +49,17 @@ TEST(NetTestThreadTest, AllPassOnLoopbackEndsWithSuccessText) {
   testsupport::TcpListenerDouble listener;
   NetTestRun run({"http://127.0.0.1:" + Port(web.port()) + "/", "127.0.0.1",
                   Port(echo.port()) + " SIP 1, " + Port(echo.port()) + " RTP 1",
-                  "127.0.0.1:" + Port(listener.port()) + " ZRX"});
+                  "127.0.0.1:" + Port(listener.port()) + " ZRX", ""});
   run.RunToEnd();
   EXPECT_TRUE(run.thread->AllPassed());
-  for (const char* text : {"Starting tests (", "Test #1: Login server", "Test #2: SIP 1", "Test #3: RTP 1",
-                           "Test #4: ZRX", "connected successfully to ZRX in ", "Done (",
-                           "All tests completed successfully."})
+  // Each result names where it looked.
+  for (const std::string& text :
+       {std::string("Starting tests ("), std::string("Test #1: Login server"), std::string("Test #2: SIP 1"),
+        std::string("Test #3: RTP 1"), std::string("Test #4: ZRX"),
+        "connected successfully to Login server at http://127.0.0.1:" + Port(web.port()) + "/ in ",
+        "connected successfully to SIP 1 at 127.0.0.1:" + Port(echo.port()) + " in ",
+        "connected successfully to ZRX at 127.0.0.1:" + Port(listener.port()) + " in ", std::string("Done ("),
+        std::string("All tests completed successfully.")})
     EXPECT_TRUE(run.Has(text)) << text << "\n" << run.output;
   EXPECT_FALSE(run.Has("FAILED")) << run.output;
   EXPECT_FALSE(run.Has("behind NAT")) << run.output;  // the echo names our own loopback address
@@ -65,12 +72,13 @@ TEST(NetTestThreadTest, FailuresAreReportedPerTest) {
   UdpEchoDouble silent(UdpEchoDouble::Manner::Silent);
   int closed = testsupport::FreeUdpTcpPort();
   NetTestRun run({"http://127.0.0.1:" + Port(web.port()) + "/", "127.0.0.1", Port(silent.port()) + " SIP 1",
-                  "127.0.0.1:" + Port(closed) + " WEB"});
+                  "127.0.0.1:" + Port(closed) + " WEB", ""});
   run.RunToEnd();
   EXPECT_FALSE(run.thread->AllPassed());
-  EXPECT_TRUE(run.Has("FAILED; could not connect to Login server (")) << run.output;
-  EXPECT_TRUE(run.Has("FAILED; could not connect to SIP 1 (")) << run.output;
-  EXPECT_TRUE(run.Has("FAILED; could not connect to WEB (")) << run.output;
+  EXPECT_TRUE(run.Has("FAILED; could not connect to Login server at http://127.0.0.1:" + Port(web.port()) + "/ ("))
+      << run.output;
+  EXPECT_TRUE(run.Has("FAILED; could not connect to SIP 1 at 127.0.0.1:" + Port(silent.port()) + " (")) << run.output;
+  EXPECT_TRUE(run.Has("FAILED; could not connect to WEB at 127.0.0.1:" + Port(closed) + " (")) << run.output;
   EXPECT_TRUE(run.Has("FAILED; some tests reported errors.")) << run.output;
   EXPECT_EQ(run.thread->UdpTries(), 3);  // "Hello #1#" to "#3#"
   EXPECT_TRUE(testsupport::waitUntil([&] { return silent.received() == 3; }));
@@ -79,7 +87,7 @@ TEST(NetTestThreadTest, FailuresAreReportedPerTest) {
 TEST(NetTestThreadTest, NatRemarkOnlyForForeignAddress) {
   UdpEchoDouble own(UdpEchoDouble::Manner::Echo);
   UdpEchoDouble foreign(UdpEchoDouble::Manner::Foreign);
-  NetTestRun run({"", "127.0.0.1", Port(own.port()) + " OWN, " + Port(foreign.port()) + " FOREIGN", ""});
+  NetTestRun run({"", "127.0.0.1", Port(own.port()) + " OWN, " + Port(foreign.port()) + " FOREIGN", "", ""});
   run.RunToEnd();
   EXPECT_TRUE(run.thread->AllPassed());
   std::size_t second = run.output.find("Test #2: FOREIGN");
@@ -91,7 +99,7 @@ TEST(NetTestThreadTest, NatRemarkOnlyForForeignAddress) {
 TEST(NetTestThreadTest, EmptySettingSkipsItsGroupAndNumberingContinues) {
   testsupport::TcpListenerDouble listener;
   NetTestRun run({"", "127.0.0.1", "", "127.0.0.1:" + Port(listener.port()) + " ZRX, 127.0.0.1:" +
-                                           Port(listener.port()) + " WEB"});
+                                           Port(listener.port()) + " WEB", ""});
   run.RunToEnd();
   EXPECT_TRUE(run.Has("Test #1: ZRX")) << run.output;
   EXPECT_TRUE(run.Has("Test #2: WEB")) << run.output;
@@ -100,36 +108,72 @@ TEST(NetTestThreadTest, EmptySettingSkipsItsGroupAndNumberingContinues) {
 }
 
 // Tests whose host is not known do not run, and the output names them; only the tests that run are numbered,
-// and the last line counts what could not run.
+// and the last line counts what could not run. A run in which nothing ran claims no success.
 TEST(NetTestThreadTest, TestsWithoutAKnownHostSayTheyCouldNotRun) {
   testsupport::TcpListenerDouble listener;
   const int closed = testsupport::FreeUdpTcpPort();
   struct Case {
-    int webPort;
+    std::string web;
     bool passed;
     const char* last;
-  } cases[] = {{listener.port(), true, "The tests that ran completed successfully; 4 could not run."},
-               {closed, false, "4 tests could not run."}};
+  } cases[] = {{"127.0.0.1:" + Port(listener.port()), true,
+                "The tests that ran completed successfully; 5 could not run."},
+               {"127.0.0.1:" + Port(closed), false, "5 tests could not run."},
+               {":80", true, "No test could run: no server is known yet. Give your server in the login dialog, or "
+                             "log in once, then run the tests again."}};
   for (const Case& c : cases) {
-    NetTestRun run({"https:///", "", "5060 SIP 1, 5030 RTP 1", ":21323 ZRX, 127.0.0.1:" + Port(c.webPort) + " WEB"});
+    SCOPED_TRACE(c.web);
+    NetTestRun run({"https:///", "", "5060 SIP 1, 5030 RTP 1", ":21323 ZRX, " + c.web + " WEB", ":5060"});
     run.RunToEnd();
     EXPECT_EQ(run.thread->AllPassed(), c.passed);
-    for (const char* text : {"Login server: not tested, no server is known for this test",
+    for (const char* text : {"SIP server: not tested, no server is known for this test",
+                             "Login server: not tested, no server is known for this test",
                              "SIP 1, RTP 1: not tested, no UDP echo server is known",
-                             "ZRX: not tested, no server is known for this test", "Test #1: WEB", c.last})
+                             "ZRX: not tested, no server is known for this test", c.last})
       EXPECT_TRUE(run.Has(text)) << text << "\n" << run.output;
+    EXPECT_EQ(run.Has("Test #1: WEB"), c.web != ":80") << run.output;
     EXPECT_FALSE(run.Has("Test #2")) << run.output;
-    EXPECT_FALSE(run.Has("All tests completed successfully.")) << run.output;
+    EXPECT_FALSE(run.Has("completed successfully.")) << run.output;
     EXPECT_EQ(run.Has("FAILED; some tests reported errors."), !c.passed) << run.output;
     EXPECT_EQ(run.thread->UdpTries(), 0);
   }
+  // No test set up at all: nothing ran and nothing could not.
+  NetTestRun none({"", "", "", "", ""});
+  none.RunToEnd();
+  EXPECT_TRUE(none.Has("No tests are set up.")) << none.output;
+  EXPECT_FALSE(none.Has("success")) << none.output;
+}
+
+// The SIP server's own test: an OPTIONS to the registrar (kamailio on a port of its own), whose answer shows it
+// reached; a port where nothing answers fails after three sends.
+TEST(NetTestThreadTest, TheSipServerAnswersItsOptionsAndSilenceFails) {
+  const std::string folder = testsupport::TestTempPath("kamailio");
+  testsupport::Kamailio registrar(folder, {{"1001", "secret"}});
+  ASSERT_TRUE(registrar.waitReady());
+  UdpEchoDouble silent(UdpEchoDouble::Manner::Silent);
+  NetTestRun run({"", "", "", "", "127.0.0.1:" + Port(registrar.port())});
+  run.RunToEnd();
+  EXPECT_TRUE(run.thread->AllPassed()) << run.output << registrar.log();
+  for (const std::string& text :
+       {std::string("Test #1: SIP server"),
+        "connected successfully to SIP server at 127.0.0.1:" + Port(registrar.port()) + " in ",
+        std::string(" ms\n    the server answered \"200 OK\""), std::string("All tests completed successfully.")})
+    EXPECT_TRUE(run.Has(text)) << text << "\n" << run.output;
+  EXPECT_NE(registrar.log().find("OPTIONS sip:127.0.0.1:" + Port(registrar.port()) + " SIP/2.0"), std::string::npos);
+
+  NetTestRun quiet({"", "", "", "", "127.0.0.1:" + Port(silent.port())});
+  quiet.RunToEnd();
+  EXPECT_FALSE(quiet.thread->AllPassed());
+  EXPECT_TRUE(quiet.Has("FAILED; could not connect to SIP server at 127.0.0.1:" + Port(silent.port()) + " ("))
+      << quiet.output;
+  EXPECT_TRUE(testsupport::waitUntil([&] { return silent.received() == 3; }));
 }
 
 TEST(NetTestThreadTest, AbortFinishesCurrentTestAndSecondStartIsRefused) {
   UdpEchoDouble silent(UdpEchoDouble::Manner::Silent);
   std::string ports;
   for (int i = 1; i <= 5; ++i) ports += Port(silent.port()) + " P" + std::to_string(i) + ",";
-  NetTestRun run({"", "127.0.0.1", ports, ""});
+  NetTestRun run({"", "127.0.0.1", ports, "", ""});
   run.thread->Start();
   EXPECT_THROW(run.thread->Start(), std::runtime_error);
   ASSERT_TRUE(testsupport::waitUntil([&] { return silent.received() >= 1; }));
@@ -148,7 +192,7 @@ TEST(NetTestThreadTest, DestroyingMidRunStopsAfterCurrentTest) {
   UdpEchoDouble silent(UdpEchoDouble::Manner::Silent);
   std::string ports;
   for (int i = 1; i <= 20; ++i) ports += Port(silent.port()) + " P" + std::to_string(i) + ",";
-  auto thread = std::make_unique<app::tNetTestThread>(app::TNetTestSettings{"", "127.0.0.1", ports, ""},
+  auto thread = std::make_unique<app::tNetTestThread>(app::TNetTestSettings{"", "127.0.0.1", ports, "", ""},
                                                       app::NetTestTexts(false), kFast);
   thread->Start();
   ASSERT_TRUE(testsupport::waitUntil([&] { return silent.received() >= 1; }));
@@ -160,7 +204,8 @@ TEST(NetTestThreadTest, DestroyingMidRunStopsAfterCurrentTest) {
 }
 
 TEST(NetTestThreadTest, SlovenianHalf) {
-  NetTestRun run({"", "127.0.0.1", "", ""}, true);
+  testsupport::TcpListenerDouble listener;
+  NetTestRun run({"", "", "", "127.0.0.1:" + Port(listener.port()) + " WEB", ""}, true);
   run.RunToEnd();
   EXPECT_TRUE(run.Has("Za\u010denjam teste (")) << run.output;
   EXPECT_TRUE(run.Has("Vsi testi so uspeli.")) << run.output;

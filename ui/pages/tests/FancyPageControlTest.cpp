@@ -3,10 +3,13 @@
 // between page controls, and who frees what.
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
+
 #include <string>
 #include <vector>
 
 #include "testsupport/UiHarness.h"
+#include "ui/core/Fonts.h"
 #include "ui/core/Form.h"
 #include "ui/pages/FancyPageControl.h"
 #include "ui/pages/QelBtn.h"
@@ -205,6 +208,42 @@ TEST_F(PageControlTest, TabPicturesFollowTheStateAndThePageControl) {
   // A picture handed back to its own setter survives the copy.
   pc->SetPictureNormal(pc->PictureNormal());
   EXPECT_EQ(own->TabPictureNormal(), Solid(60, 20, qRgb(200, 0, 0)));
+}
+
+// A caption wider than its tab shows shortened with ".." in the font the tab paints with, and whole as its hint;
+// as tabs come and go (and the active one turns bold) the tab shows as much of it as fits.
+TEST_F(PageControlTest, ACaptionTooWideForItsTabIsShortenedAndWholeOnHover) {
+  FontSpec selected;
+  selected.Style = fsBold;
+  pc->SetTabFontSelected(selected);
+  pc->SetTabWidth(180);
+  const std::string party = "1002@127.0.0.1:5070";
+  auto fits = [](TQelFancyButton* tab) {
+    return QFontMetrics(ToQFont(tab->Font())).horizontalAdvance(QString::fromStdString(tab->Caption())) + 2 <=
+           tab->Width();
+  };
+  auto* call = AddSheet(party);
+  EXPECT_EQ(call->TabButton()->Caption(), party);  // alone it fits
+  EXPECT_FALSE(call->TabButton()->ShowHint());
+  std::vector<TQelFancyTabSheet*> others;
+  for (const char* caption : {"Contacts", "Dial pad", "Call history", "Chat"}) others.push_back(AddSheet(caption));
+  pc->SetActivePage(call);
+  for (TQelFancyTabSheet* sheet : {call, others[0]}) {
+    SCOPED_TRACE(sheet->Caption());
+    EXPECT_TRUE(fits(sheet->TabButton())) << sheet->TabButton()->Caption();
+  }
+  const std::string shown = call->TabButton()->Caption();
+  EXPECT_EQ(shown.rfind("1002", 0), 0u) << shown;
+  EXPECT_EQ(shown.substr(shown.size() - 2), "..") << shown;
+  EXPECT_EQ(call->TabButton()->Hint(), party);
+  EXPECT_TRUE(call->TabButton()->ShowHint());
+  EXPECT_EQ(call->Caption(), party);
+  // The room comes back: the whole caption again, and the sheet's own hint.
+  call->SetHint("the call");
+  for (TQelFancyTabSheet* sheet : others) sheet->SetVisible(false);
+  EXPECT_EQ(call->TabButton()->Caption(), party);
+  EXPECT_EQ(call->TabButton()->Hint(), "the call");
+  EXPECT_FALSE(call->TabButton()->ShowHint());
 }
 
 TEST_F(PageControlTest, TabFontsMarkTheActiveTab) {
