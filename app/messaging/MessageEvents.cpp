@@ -211,7 +211,9 @@ void TDesktopMessaging::OnUserInformation(const TVKR_Event& Event) {
   std::string text = base::GetField('\t', ReadShortText(Event.InformationText), 0);
   if (!text.empty()) text.pop_back();
   if (!text.empty()) ChatUserInformation(text, guid);
-  host_.ReleaseCall(guid);
+  // The information ends a message conversation. A peer may also send a message inside a voice call's dialog, which
+  // the library reports the same way: that call is the user's to end, not the peer's.
+  if (IsMessageConversation(guid)) host_.ReleaseCall(guid);
 }
 
 void TDesktopMessaging::OnMessageFailure(const TVKR_Event& Event) {

@@ -213,6 +213,24 @@ TEST_F(CallEventsTest, IncomingCallsGetATabOnlyWhenTheyMayRing) {
   EXPECT_TRUE(form->IsMessageConversation(Guid(3000)));
 }
 
+TEST_F(CallEventsTest, AMessageInsideAVoiceCallLeavesTheCallAndEndsOnlyAMessageConversation) {
+  form->Login().LoggedIn = true;
+  form->Messaging().ImMessagesAnnounced = true;
+  Post(EventRecord(VKE_SETUP_IND).Guid(Guid(21)).Calling("bob@example.org", "Bob"));
+  Post(EventRecord(VKE_CONNECT_IND).Guid(Guid(21)));
+  ASSERT_NE(form->FIND_CALL(Guid(21), false), nullptr);
+  // The peer writes inside the call's dialog: the call goes on.
+  Post(EventRecord(VKE_INFO_USER).Guid(Guid(21)).Text("are you there?"));
+  EXPECT_FALSE(Disconnected(21));
+  EXPECT_NE(form->FIND_CALL(Guid(21), false), nullptr);
+
+  // The information on a message conversation ends it.
+  Post(EventRecord(VKE_SETUP_IND).Guid(Guid(3001)).Calling("carol@im.example", "carol").Flags(4));
+  ASSERT_TRUE(form->IsMessageConversation(Guid(3001)));
+  Post(EventRecord(VKE_INFO_USER).Guid(Guid(3001)));
+  EXPECT_TRUE(Disconnected(3001));
+}
+
 TEST_F(CallEventsTest, ConnectedCallsGoActiveOrWaitOnHoldAndServiceCodesAreAskedAgain) {
   form->Presence().CallWaitingEnabled->SetValue(true);
   Post(EventRecord(VKE_SETUP_IND).Guid(Guid(11)).Calling("bob@example.org", "Bob"));
