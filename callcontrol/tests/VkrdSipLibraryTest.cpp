@@ -316,7 +316,7 @@ TEST(VkrdSipLibraryDefaults, MissingExportsGiveEachMethodsDefault) {
   ASSERT_EQ(library.UA_INITIALIZE(5, folder.add("VKRD_SIP.so", true)), 1) << "binding succeeds with gaps";
   FakeEngineControl fake(library.Module());
   ASSERT_TRUE(fake.valid());
-  EXPECT_EQ(library.MissingEntries().size(), 23u);
+  EXPECT_EQ(library.MissingEntries().size(), 24u);
   EXPECT_EQ(library.MissingEntries().front(), "_SIP_UA_SetUserAgent");
   EXPECT_EQ(library.UA_LISTEN("", 5060, nullptr), 1);
   fake.reset();
