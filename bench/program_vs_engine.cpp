@@ -432,9 +432,10 @@ bool measureChat(World& world, const std::string& folder, int messages, double& 
   const int sippPort = testsupport::FreeUdpTcpPort();
   auto program = world.startProgram(name, 10);
   const pid_t pid = program->pid();
-  // The conversation's file: the sender's address as the program names it, in the chats folder of the user.
+  // The conversation's file: the sender as the program names it (a user at the registrar by the short name), in the
+  // chats folder of the user.
   const std::string chats = world.home(name) + "/.config/Quillet/1001/chats";
-  const std::string history = chats + "/sipp@127.0.0.1.html";
+  const std::string history = chats + "/sipp.html";
   const std::string saved = messages > 0 ? ChatHistory("sipp", messages) : std::string();
   if (messages > 0) {
     std::filesystem::create_directories(chats);
