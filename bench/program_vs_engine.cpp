@@ -37,6 +37,7 @@
 #include "bench/StartupProbe.h"
 #include "testsupport/AudioAnalysis.h"
 #include "testsupport/Baresip.h"
+#include "testsupport/ChannelPorts.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/FreePort.h"
 #include "testsupport/Kamailio.h"
@@ -126,6 +127,9 @@ class World {
         .WriteString("", "CAFile", certificates.caCert);
     testsupport::StagedProgram::WriteAutoLogin("1001", passwords_["1001"], directory_->hostPort(),
                                                "1001@" + registrar_, registrar_);
+    // Its libraries' SIP ports, as a user sets them where another SIP program holds the well-known ones.
+    if (!testsupport::AllPortsGiven(testsupport::UseFreeChannelPorts({"VKR_SIP30_OSIP", "VKR_SIP30_OSIP_IM"})))
+      std::fprintf(stderr, "no free SIP port for the program's libraries: they take their default ones\n");
     program_ = std::make_unique<testsupport::StagedProgram>(home + "/program", bin_ + "/Quillet");
     // The machine has no sound card: the clocked card stands in for it under the sound library's name, loaded
     // before anything looks for that name (as engine_host loads it).

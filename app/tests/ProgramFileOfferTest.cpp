@@ -78,7 +78,9 @@ class ProgramFileOfferTest : public ProgramUser {
                                                user + "@" + registrar_, registrar_);
     platform::RegIniFile(platform::RegRoot::CurrentUser, "\\Software\\LUMOX\\WBQ_Web")
         .WriteString("", "CAFile", testsupport::WebCertificates::Get().caCert);
+    const bool ports = testsupport::AllPortsGiven(testsupport::UseFreeChannelPorts(Libraries()));
     env_->setEnv("XDG_CONFIG_HOME", own);
+    ASSERT_TRUE(ports);
   }
   // The program started by the other user with `args`.
   std::unique_ptr<testsupport::ChildProcess> startAsOther(const std::vector<std::string>& args,
