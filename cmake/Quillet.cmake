@@ -96,9 +96,10 @@ endfunction()
 
 # quillet_test_locks(<target> <lock>...): no two cases that hold one of these locks run at once. The lock
 # quillet_realtime_audio stands for one of two lanes of real-time audio cases, given to the target's cases in turn
-# across the whole run, so that two such cases run at once and no more. callcontrol_rtp_ports is held by cases whose
-# calls take their RTP ports from the channel's fixed sequence (15005, 15010, ...; it tries two), which two programs
-# at once would take from each other. Given again for a target, the last call's locks hold.
+# across the whole run, so that two such cases run at once and no more. Given again for a target, the last call's
+# locks hold. No lock stands for a port: every program a test starts listens on a port found free (a call's media
+# port too: a channel passes over up to 50 ports that others hold), so the cases of programs that call run side
+# by side.
 function(quillet_test_locks target)
   set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}_locks.cmake)
   string(CONCAT text
