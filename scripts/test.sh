@@ -6,7 +6,8 @@
 #      libFuzzer build (build-fuzz/), each pass running its own tests or targets from them.
 # The extra builds and the fuzzers run at a lower priority beside step 1, which leaves part of
 # the machine idle (links, tests waiting on peers and real time); the ThreadSanitizer passes judge timing, so they
-# run at normal priority, a few at a time, beside the CTest tests once the real-time audio cases are done.
+# run at normal priority, a few at a time, beside the CTest tests once their build is done (and, where the system
+# refuses the real-time class that holds the real-time audio cases apart, once those are done).
 # Every step runs even when an earlier one failed. Build and pass output goes to build/test-logs/. The console shows
 # how far the main build has come, one line for each build, for the CTest tests and for each kind of pass, and each
 # failure as soon as it is seen, with what its log says; a red run ends with the failures, first failure first, and
@@ -259,14 +260,19 @@ if [ "$ctest_started" -eq 1 ]; then
   timed ctest run_ctest &
 fi
 
-# The real-time audio cases (label "realtime") judge what they hear. CTest starts them before any other test, one
-# at a time; the ThreadSanitizer passes wait until they are done, so that they do not starve them.
+# The real-time audio cases (label "realtime") judge what they hear. CTest starts them before any other test, two
+# at a time, in the real-time scheduling class (testsupport/RealTimeLane.h), where nothing of the normal class
+# holds them back: the ThreadSanitizer passes start beside them. Where the system refuses that class, the passes
+# wait until those cases are done, so that they do not starve them.
+realtime_lane=0
+if chrt -r 1 true 2>/dev/null; then realtime_lane=1; fi
 realtime_ids=
-if [ "$ctest_started" -eq 1 ]; then
+if [ "$ctest_started" -eq 1 ] && [ "$realtime_lane" -eq 0 ]; then
   realtime_ids=$(ctest --test-dir "$BUILD" -N -L realtime 2>/dev/null | sed -n 's/^ *Test *#\([0-9]*\):.*/\1/p')
 fi
 realtime_done() {
   local want seen
+  [ "$realtime_lane" -eq 0 ] || return 0
   [ "$ctest_started" -eq 1 ] && ! ended ctest || return 0
   want=$(wc -w <<<"$realtime_ids")
   [ "$want" -gt 0 ] || return 0
