@@ -337,7 +337,13 @@ unrun() {
   kind_done[$1]=${kind_total[$1]}
 }
 
+# Beside the CTest tests a third as many as the jobs; once those are done, on a machine left to the passes, twice
+# that. QUILLET_TSAN_PARALLEL holds for both.
 TSAN_PARALLEL=${QUILLET_TSAN_PARALLEL:-$(((JOBS + 2) / 3))}
+TSAN_PARALLEL_ALONE=${QUILLET_TSAN_PARALLEL:-$((2 * TSAN_PARALLEL))}
+tsan_parallel() {
+  if [ "$ctest_started" -eq 1 ] && ! ended ctest; then echo "$TSAN_PARALLEL"; else echo "$TSAN_PARALLEL_ALONE"; fi
+}
 # The ThreadSanitizer passes start longest first, by the times their last runs took (kept beside their build), so
 # that a long one does not start last and end the run; a pass with no time yet starts first.
 TSAN_TIMES=$TSAN_BUILD/pass-seconds.txt
@@ -390,7 +396,7 @@ while pending; do
   done
   # More ThreadSanitizer passes, once their build is done and the real-time cases have finished.
   if [ -n "${recorded[build-tsan]:-}" ] && [ "$(status_of build-tsan)" -eq 0 ] && realtime_done; then
-    while [ "$tsan_next" -lt ${#tsan_passes[@]} ] && [ ${#tsan_running[@]} -lt "$TSAN_PARALLEL" ]; do
+    while [ "$tsan_next" -lt ${#tsan_passes[@]} ] && [ ${#tsan_running[@]} -lt "$(tsan_parallel)" ]; do
       pass=${tsan_passes[$tsan_next]}
       name=$(basename "$pass" .sh)
       tsan_next=$((tsan_next + 1))
