@@ -4,9 +4,6 @@
 // it. Each iteration loads the library, allocates its channel and registers; only the registration is timed.
 // Ten repetitions (one in a smoke run); the median is the figure (goal: under 500 ms). The one-minute load average
 // of the machine is reported beside it.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -16,7 +13,6 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
-#include <random>
 
 #include "AppBenchMain.h"
 #include "app/callbacks/LibraryCallbacks.h"
@@ -26,33 +22,10 @@
 #include "platform/Process.h"
 #include "platform/registry/Registry.h"
 #include "testsupport/AudioAnalysis.h"
+#include "testsupport/ChannelPorts.h"
 #include "testsupport/Kamailio.h"
 
 namespace {
-
-bool PortFree(int port) {
-  for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
-    const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-    ::close(fd);
-    if (!ok) return false;
-  }
-  return true;
-}
-
-// A first listening port for the channel with the two after it free too (its media side takes those).
-int ChannelPort() {
-  std::mt19937 random{std::random_device{}()};
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    const int port = 6000 + 2 * static_cast<int>(random() % 1900);
-    if (PortFree(port) && PortFree(port + 2) && PortFree(port + 4)) return port;
-  }
-  return 0;
-}
 
 bool Pump(const std::function<bool()>& condition, int deadlineMs) {
   QElapsedTimer elapsed;
@@ -100,12 +73,10 @@ void BM_LoginToRegistered(benchmark::State& state) {
   const double load = LoadAverage();
 
   for (auto _ : state) {
-    platform::Registry reg(platform::RegRoot::LocalMachine);
-    if (!reg.OpenKey("\\SOFTWARE\\LUMOX\\VKR30\\VKR_SIP30_OSIP", true)) {
-      state.SkipWithError("no machine profile");
+    if (!testsupport::AllPortsGiven(testsupport::UseFreeChannelPorts({"VKR_SIP30_OSIP"}))) {
+      state.SkipWithError("no SIP port in the machine profile");
       break;
     }
-    reg.WriteInteger("VKRD-SIP-LOCAL-PORT", ChannelPort());
     form->Login().VkrLibrary = std::make_unique<app::TVKR_Library>("VKR_SIP30_OSIP.dll");
     app::TVKR_Library& library = *form->Login().VkrLibrary;
     form->Login().VkrChannel = 0;

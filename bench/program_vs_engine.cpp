@@ -48,6 +48,7 @@
 #include "bench/StartupProbe.h"
 #include "testsupport/AudioAnalysis.h"
 #include "testsupport/Baresip.h"
+#include "testsupport/ChannelPorts.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/FreePort.h"
 #include "testsupport/Kamailio.h"
@@ -142,6 +143,9 @@ class World {
     if (recordingOff)
       platform::RegIniFile(platform::RegRoot::LocalMachine, "\\SOFTWARE\\LUMOX\\Quillet")
           .WriteBool("PKRD-RTP-PROFILE", "PKRD-RTP-DISABLE-RECORD-CALL", true);
+    // Its libraries' SIP ports, as a user sets them where another SIP program holds the well-known ones.
+    if (!testsupport::AllPortsGiven(testsupport::UseFreeChannelPorts({"VKR_SIP30_OSIP", "VKR_SIP30_OSIP_IM"})))
+      std::fprintf(stderr, "no free SIP port for the program's libraries: they take their default ones\n");
     auto& program = programs_[name];
     program = std::make_unique<testsupport::StagedProgram>(home + "/program", bin_ + "/Quillet");
     current_ = name;

@@ -38,8 +38,9 @@ endfunction()
 # (quillet_test_locks below), while other tests go on beside them, and they get the label "realtime". They take one
 # of CTest's slots like any test: CTest starts a test that needs more slots only when that many are free at once,
 # which, among short tests that keep taking each freed slot, happens only once the others are done, and the cases
-# then ran one by one at the end of the run on an otherwise idle machine. Tests labelled "stress" get 300 s unless
-# told otherwise.
+# then ran one by one at the end of the run on an otherwise idle machine. Their program holds the real-time lane
+# (testsupport/RealTimeLane.h), with every thread and program its cases start: the other programs of a busy machine
+# then cannot hold back the time those cases judge. Tests labelled "stress" get 300 s unless told otherwise.
 function(quillet_test target)
   cmake_parse_arguments(T "SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT T_LABELS)
@@ -51,6 +52,9 @@ function(quillet_test target)
     else()
       set(T_TIMEOUT 120)
     endif()
+  endif()
+  if(T_SERIAL)
+    list(APPEND T_SOURCES ${PROJECT_SOURCE_DIR}/testsupport/RealTimeLaneEnvironment.cpp)
   endif()
   add_executable(${target} ${T_SOURCES})
   target_link_libraries(${target} PRIVATE ${T_LIBS} quillet_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
@@ -92,9 +96,10 @@ endfunction()
 
 # quillet_test_locks(<target> <lock>...): no two cases that hold one of these locks run at once. The lock
 # quillet_realtime_audio stands for one of two lanes of real-time audio cases, given to the target's cases in turn
-# across the whole run, so that two such cases run at once and no more. callcontrol_rtp_ports is held by cases whose
-# calls take their RTP ports from the channel's fixed sequence (15005, 15010, ...; it tries two), which two programs
-# at once would take from each other. Given again for a target, the last call's locks hold.
+# across the whole run, so that two such cases run at once and no more. Given again for a target, the last call's
+# locks hold. No lock stands for a port: every program a test starts listens on a port found free (a call's media
+# port too: a channel passes over up to 50 ports that others hold), so the cases of programs that call run side
+# by side.
 function(quillet_test_locks target)
   set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}_locks.cmake)
   string(CONCAT text

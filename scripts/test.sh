@@ -6,7 +6,8 @@
 #      libFuzzer build (build-fuzz/), each pass running its own tests or targets from them.
 # The extra builds and the fuzzers run at a lower priority beside step 1, which leaves part of
 # the machine idle (links, tests waiting on peers and real time); the ThreadSanitizer passes judge timing, so they
-# run at normal priority, a few at a time, beside the CTest tests once the real-time audio cases are done.
+# run at normal priority, a few at a time, beside the CTest tests once their build is done (and, where the system
+# refuses the real-time class that holds the real-time audio cases apart, once those are done).
 # Every step runs even when an earlier one failed. Build and pass output goes to build/test-logs/. The console shows
 # how far the main build has come, one line for each build, for the CTest tests and for each kind of pass, and each
 # failure as soon as it is seen, with what its log says; a red run ends with the failures, first failure first, and
@@ -259,14 +260,19 @@ if [ "$ctest_started" -eq 1 ]; then
   timed ctest run_ctest &
 fi
 
-# The real-time audio cases (label "realtime") judge what they hear. CTest starts them before any other test, one
-# at a time; the ThreadSanitizer passes wait until they are done, so that they do not starve them.
+# The real-time audio cases (label "realtime") judge what they hear. CTest starts them before any other test, two
+# at a time, in the real-time scheduling class (testsupport/RealTimeLane.h), where nothing of the normal class
+# holds them back: the ThreadSanitizer passes start beside them. Where the system refuses that class, the passes
+# wait until those cases are done, so that they do not starve them.
+realtime_lane=0
+if chrt -r 1 true 2>/dev/null; then realtime_lane=1; fi
 realtime_ids=
-if [ "$ctest_started" -eq 1 ]; then
+if [ "$ctest_started" -eq 1 ] && [ "$realtime_lane" -eq 0 ]; then
   realtime_ids=$(ctest --test-dir "$BUILD" -N -L realtime 2>/dev/null | sed -n 's/^ *Test *#\([0-9]*\):.*/\1/p')
 fi
 realtime_done() {
   local want seen
+  [ "$realtime_lane" -eq 0 ] || return 0
   [ "$ctest_started" -eq 1 ] && ! ended ctest || return 0
   want=$(wc -w <<<"$realtime_ids")
   [ "$want" -gt 0 ] || return 0
@@ -331,7 +337,13 @@ unrun() {
   kind_done[$1]=${kind_total[$1]}
 }
 
+# Beside the CTest tests a third as many as the jobs; once those are done, on a machine left to the passes, twice
+# that. QUILLET_TSAN_PARALLEL holds for both.
 TSAN_PARALLEL=${QUILLET_TSAN_PARALLEL:-$(((JOBS + 2) / 3))}
+TSAN_PARALLEL_ALONE=${QUILLET_TSAN_PARALLEL:-$((2 * TSAN_PARALLEL))}
+tsan_parallel() {
+  if [ "$ctest_started" -eq 1 ] && ! ended ctest; then echo "$TSAN_PARALLEL"; else echo "$TSAN_PARALLEL_ALONE"; fi
+}
 # The ThreadSanitizer passes start longest first, by the times their last runs took (kept beside their build), so
 # that a long one does not start last and end the run; a pass with no time yet starts first.
 TSAN_TIMES=$TSAN_BUILD/pass-seconds.txt
@@ -384,7 +396,7 @@ while pending; do
   done
   # More ThreadSanitizer passes, once their build is done and the real-time cases have finished.
   if [ -n "${recorded[build-tsan]:-}" ] && [ "$(status_of build-tsan)" -eq 0 ] && realtime_done; then
-    while [ "$tsan_next" -lt ${#tsan_passes[@]} ] && [ ${#tsan_running[@]} -lt "$TSAN_PARALLEL" ]; do
+    while [ "$tsan_next" -lt ${#tsan_passes[@]} ] && [ ${#tsan_running[@]} -lt "$(tsan_parallel)" ]; do
       pass=${tsan_passes[$tsan_next]}
       name=$(basename "$pass" .sh)
       tsan_next=$((tsan_next + 1))

@@ -1,8 +1,13 @@
 #pragma once
-// Ports on 127.0.0.1 for peers that a test starts: the kernel picks one that is free at the time of the call.
+// Ports for peers and programs that a test starts. A peer that takes any port gets one the kernel picks, free at
+// the time of the call; the call-control libraries take their first SIP port from the machine profile, which keeps
+// ports of 1000 to 9999 only (a port outside that range becomes 5060, the well-known port another SIP program on
+// the machine may hold), so a test gives them one of that range that it found free.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <random>
 
 namespace testsupport {
 
@@ -22,6 +27,34 @@ inline int FreeUdpTcpPort() {
     ::close(u);
     ::close(t);
     if (ok == 0) return port;
+  }
+  return 0;
+}
+
+// Whether `port` could be bound for UDP and for TCP on every interface (as a channel listens) a moment ago.
+inline bool PortFreeEverywhere(int port) {
+  for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
+    const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_ANY);
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    ::close(fd);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// A first SIP port for a call-control library's machine profile ("VKRD-SIP-LOCAL-PORT"): an even port of 6000 to
+// 9798 that was free a moment ago with its next two (the library moves on by 2 when its port is taken), away from
+// the well-known ports other SIP programs hold; 0 when none was found.
+inline int FreeChannelPort() {
+  std::mt19937 random{std::random_device{}()};
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const int port = 6000 + 2 * static_cast<int>(random() % 1900);
+    if (PortFreeEverywhere(port) && PortFreeEverywhere(port + 2) && PortFreeEverywhere(port + 4)) return port;
   }
   return 0;
 }

@@ -3,9 +3,11 @@
 // holding what a login with "Log in automatically" leaves behind, kamailio as registrar and proxy (accounts 1001
 // to 1003), the directory's web service (a double) and the file sound device with a 1000 Hz microphone. Nothing
 // in the program's environment steers its addresses, its ports or where its settings live: no QUILLET_LOCAL_IPV4,
-// no QUILLET_REGISTRY_DIR, the libraries on their default port, every other setting at its fresh default. The
-// machine has an IPv4 address besides loopback (a dummy interface gets one for the test when it has none), so a
-// program that offered an interface's address instead of the route's would be caught.
+// no QUILLET_REGISTRY_DIR, every setting at its fresh default but the login's and the libraries' SIP ports. Those
+// are set as a user sets them on a machine where another SIP program holds the well-known ones: each library's
+// machine profile in the home's settings names a free port (testsupport/ChannelPorts.h). The machine has an IPv4
+// address besides loopback (a dummy interface gets one for the test when it has none), so a program that offered
+// an interface's address instead of the route's would be caught.
 #include <gtest/gtest.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -26,6 +28,7 @@
 #include "platform/registry/RegIniFile.h"
 #include "testsupport/AudioAnalysis.h"
 #include "testsupport/Baresip.h"
+#include "testsupport/ChannelPorts.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/Kamailio.h"
 #include "testsupport/StagedProgram.h"
@@ -84,6 +87,9 @@ inline bool HasAddressBesidesLoopback() {
 
 class ProgramUser : public ::testing::Test {
  protected:
+  // The program's two call-control libraries, by the names of their machine profiles.
+  static std::vector<std::string> Libraries() { return {"VKR_SIP30_OSIP", "VKR_SIP30_OSIP_IM"}; }
+
   void SetUp() override {
     env_ = std::make_unique<testsupport::TestEnvironment>();
     // The settings in the home's configuration folder, the addresses the program's own choice.
@@ -116,6 +122,7 @@ class ProgramUser : public ::testing::Test {
     // account and server of the dialog's advanced settings (this build has no login service to give them).
     testsupport::StagedProgram::WriteAutoLogin("1001", passwords_["1001"], directory_->hostPort(),
                                                "1001@" + registrar_, registrar_);
+    ASSERT_TRUE(testsupport::AllPortsGiven(testsupport::UseFreeChannelPorts(Libraries())));
     program_ = std::make_unique<testsupport::StagedProgram>(env_->makeDir("program"), QUILLET_PROGRAM);
   }
 

@@ -69,7 +69,9 @@ class TwoDesktopUsers : public ProgramUser {
                                                user + "@" + registrar_, registrar_);
     platform::RegIniFile(platform::RegRoot::CurrentUser, "\\Software\\LUMOX\\WBQ_Web")
         .WriteString("", "CAFile", testsupport::WebCertificates::Get().caCert);
+    const bool ports = testsupport::AllPortsGiven(testsupport::UseFreeChannelPorts(Libraries()));
     env_->setEnv("XDG_CONFIG_HOME", own);
+    ASSERT_TRUE(ports);
   }
   // The program started by the other user with `args`.
   std::unique_ptr<testsupport::ChildProcess> startAsOther(const std::vector<std::string>& args,

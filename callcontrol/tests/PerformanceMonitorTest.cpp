@@ -15,6 +15,7 @@
 #include "callcontrol/perfmon/PerfMonMngr.h"
 #include "callcontrol/perfmon/PerformanceData.h"
 #include "callcontrol/perfmon/PerformanceStatus.h"
+#include "testsupport/BusyProcess.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/WaitUntil.h"
 
@@ -280,15 +281,12 @@ TEST(PerfMonMngr, SleepsWhileIdleAndWakesOnLoad) {
   const int heardAsleep = heard;
   EXPECT_LE(figures.ProcessorTime, kHighProcessorUsage);
 
-  std::atomic<bool> spin{true};
-  std::thread spinner([&] {
-    while (spin) {
-    }
-  });
-  EXPECT_TRUE(testsupport::waitUntil([&] { return heard > heardAsleep; }, 20s));
+  // Busy as this machine lets the process be: spinning threads until a sample is above the limit.
+  testsupport::BusyProcess busy;
+  EXPECT_TRUE(busy.GrowUntil([&] { return heard > heardAsleep; }, 60s))
+      << busy.Threads() << " spinning threads, last sample " << figures.ProcessorTime.load() << " %";
   EXPECT_GT(figures.Samples, asleep);
-  spin = false;
-  spinner.join();
+  busy.Stop();
   EXPECT_TRUE(testsupport::waitUntil([&] { return figures.WaitingForLoad.load(); }, 20s));
   figures.HighUsage.Remove(key);
   const int before = heard;

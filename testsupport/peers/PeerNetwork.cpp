@@ -1,54 +1,15 @@
 #include "testsupport/peers/PeerNetwork.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <future>
-#include <random>
 #include <vector>
 
 #include "platform/Process.h"
 #include "platform/registry/Registry.h"
 #include "testsupport/AudioAnalysis.h"
+#include "testsupport/ChannelPorts.h"
 #include "testsupport/WaitUntil.h"
 
 namespace testsupport::peers {
-namespace {
-
-bool PortFree(int port) {
-  for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
-    int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-    ::close(fd);
-    if (!ok) return false;
-  }
-  return true;
-}
-
-// The channel takes its first listening port from the machine profile, which keeps ports of 1000 to 9999 only:
-// an even one whose two successors were free a moment ago (the channel moves on by 2 when one is taken).
-int ChannelPort() {
-  std::mt19937 random{std::random_device{}()};
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    int port = 6000 + 2 * static_cast<int>(random() % 1900);
-    if (PortFree(port) && PortFree(port + 2) && PortFree(port + 4)) return port;
-  }
-  return 0;
-}
-
-void SetChannelPort(const std::string& library, int port) {
-  platform::Registry reg(platform::RegRoot::LocalMachine);
-  ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\LUMOX\\VKR30\\" + library, true));
-  reg.WriteInteger("VKRD-SIP-LOCAL-PORT", port);
-}
-
-}  // namespace
-
 void PeerNetwork::SetUp() {
   env_ = std::make_unique<testsupport::TestEnvironment>();
   // Every address the libraries offer stays on loopback.
@@ -78,9 +39,7 @@ std::string PeerNetwork::aor(const std::string& user) const {
 }
 
 void PeerNetwork::useChannelPort(const std::string& library) {
-  int port = ChannelPort();
-  ASSERT_NE(port, 0);
-  SetChannelPort(library, port);
+  ASSERT_TRUE(testsupport::AllPortsGiven(testsupport::UseFreeChannelPorts({library}))) << "no SIP port for " << library;
 }
 
 void PeerNetwork::useFileSoundDevice(const std::string& microphone) {

@@ -12,8 +12,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "base/SysUtils.h"
@@ -37,8 +39,27 @@ constexpr double kMs = 1.0 / 86400000.0;
 
 std::atomic<uint32_t> gTick{100000};
 std::atomic<double> gNow{0};
-uint32_t TestTick() { return gTick.load(); }
+std::atomic<uint64_t> gTickReads{0};
+uint32_t TestTick() {
+  ++gTickReads;
+  return gTick.load();
+}
+
 TDateTime TestNow() { return gNow.load(); }
+
+// A condition for waitUntil: true once nothing has read the test's tick clock for `quiet`, as the writer does as it
+// ends a pass and before it sleeps.
+std::function<bool()> TickClockUnread(std::chrono::milliseconds quiet) {
+  return [quiet, seen = gTickReads.load(), since = std::chrono::steady_clock::now()]() mutable {
+    const uint64_t now = gTickReads.load();
+    if (now != seen) {
+      seen = now;
+      since = std::chrono::steady_clock::now();
+      return false;
+    }
+    return std::chrono::steady_clock::now() - since >= quiet;
+  };
+}
 
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
@@ -206,11 +227,16 @@ TEST_F(LogManagerTest, WithNothingToWriteTheWriterSleepsUntilTheStatisticsOrTheD
                                      std::chrono::seconds(30)));
 
   // A lone line whose writer's last pass is a pause ago goes out at once, not a pause after it came. (The pass
-  // that writes the first line starts the writer's next turn with the long pause.)
+  // that writes the first line starts the writer's next turn with the long pause.) The writer sleeps on its short
+  // pause before the long one is set: it ends a pass by reading the clock, and reads the pause as its turn starts.
+  ASSERT_TRUE(testsupport::waitUntil(TickClockUnread(std::chrono::milliseconds(300)), kDeadline));
   m->Writer()->SetPassIntervalMs(60000);
   m->WriteLine("Mod\tbefore the long pause", true, 5);
   ASSERT_TRUE(testsupport::waitUntil([&] { return Count(day("Log-20260105"), "before the long pause") == 1; },
                                      std::chrono::seconds(20)));
+  // The pass stamps its end with the clock once its lines are in the file: the clock moves on only after that (on
+  // a loaded machine the stamp may come well after the file has the line).
+  ASSERT_TRUE(testsupport::waitUntil(TickClockUnread(std::chrono::milliseconds(300)), kDeadline));
   advance(60001);
   m->WriteLine("Mod\ta lone line", true, 5);
   EXPECT_TRUE(testsupport::waitUntil([&] { return Count(day("Log-20260105"), "a lone line") == 1; },

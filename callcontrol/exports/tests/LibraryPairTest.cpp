@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "callcontrol/tests/TestProcess.h"
 #include "platform/DynLib.h"
 #include "platform/registry/Registry.h"
+#include "testsupport/ChannelPorts.h"
 #include "testsupport/Kamailio.h"
 #include "testsupport/OwnerThread.h"
 #include "testsupport/TempFolder.h"
@@ -67,26 +67,6 @@ std::set<std::string> DefinedDynamicSymbols(const std::string& file) {
   }
   ::pclose(pipe);
   return names;
-}
-
-// A port below 10000 (the channel's range) that is free for UDP and TCP on every interface, with the next one.
-int FreeLowPort() {
-  std::mt19937 random(std::random_device{}());
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    const int port = 6000 + 2 * static_cast<int>(random() % 1900);
-    bool free = true;
-    for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
-      int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
-      sockaddr_in sa{};
-      sa.sin_family = AF_INET;
-      sa.sin_addr.s_addr = htonl(INADDR_ANY);
-      sa.sin_port = htons(static_cast<uint16_t>(port));
-      free = free && ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-      ::close(fd);
-    }
-    if (free) return port;
-  }
-  return 0;
 }
 
 bool UdpPortFree(int port) {
@@ -174,14 +154,9 @@ TEST(LibraryPair, BothBuildsInOneProcessRegisterCallAndSendAMessage) {
   const std::string proxy = "127.0.0.1:" + std::to_string(kamailio.port());
 
   // Each build listens where its own profile section says.
-  const int portA = FreeLowPort(), portB = FreeLowPort();
-  ASSERT_NE(portA, 0);
-  ASSERT_NE(portB, 0);
-  for (auto [section, port] : {std::pair<const char*, int>{"VKR_SIP30_OSIP", portA}, {"VKR_SIP30_OSIP_IM", portB}}) {
-    platform::Registry reg(platform::RegRoot::LocalMachine);
-    ASSERT_TRUE(reg.OpenKey(std::string("\\SOFTWARE\\LUMOX\\VKR30\\") + section, true));
-    reg.WriteInteger("VKRD-SIP-LOCAL-PORT", port);
-  }
+  const std::vector<int> ports = testsupport::UseFreeChannelPorts({"VKR_SIP30_OSIP", "VKR_SIP30_OSIP_IM"});
+  ASSERT_TRUE(testsupport::AllPortsGiven(ports));
+  const int portA = ports[0], portB = ports[1];
 
   testsupport::OwnerThread gui;  // the program's GUI thread: loads the libraries and calls every export from its loop
   std::unique_ptr<Library> a, b;

@@ -16,6 +16,7 @@
 #include "callcontrol/sip/SipCall.h"
 #include "callcontrol/sip/SipChannel.h"
 #include "platform/Process.h"
+#include "testsupport/BusyProcess.h"
 #include "testsupport/OwnerThread.h"
 #include "testsupport/WaitUntil.h"
 
@@ -279,14 +280,11 @@ TEST_F(SipChannelIntake, ABusyProcessWakesTheMonitorAndTheChannel) {
   ASSERT_TRUE(waitUntil(asleep, std::chrono::seconds(20), calm))
       << "monitor asleep " << figures.WaitingForLoad.load() << ", running " << monitor.Running() << ", samples " << figures.Samples.load() << ", usage " << figures.ProcessorTime.load()
       << ", next tick in " << nextTimer() << " ms";
-  std::atomic<bool> spin{true};
-  std::thread busy([&] {
-    while (spin) {
-    }
-  });
-  EXPECT_TRUE(waitUntil([&] { return channel_->raises.load() > 0; }, std::chrono::seconds(30), calm));
-  spin = false;
-  busy.join();
+  // Busy as this machine lets the process be: spinning threads until the channel has raised its priority.
+  testsupport::BusyProcess busy;
+  EXPECT_TRUE(busy.GrowUntil([&] { return channel_->raises.load() > 0; }, std::chrono::seconds(60)))
+      << busy.Threads() << " spinning threads, last sample " << figures.ProcessorTime.load() << " %";
+  busy.Stop();
   EXPECT_TRUE(waitUntil(asleep, std::chrono::seconds(30), calm))
       << "monitor asleep " << figures.WaitingForLoad.load() << ", running " << monitor.Running() << ", samples " << figures.Samples.load() << ", usage " << figures.ProcessorTime.load()
       << ", next tick in " << nextTimer() << " ms";

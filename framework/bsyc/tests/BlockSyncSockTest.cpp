@@ -536,11 +536,18 @@ TEST_F(BlockSyncSockTest, LossHandlerNeverRunsUnderTheSendLock) {
   std::atomic<bool> stop{false};
   std::thread poster([&] {
     while (!stop) {
-      std::lock_guard g(ownerLock);
-      try {
-        sock->BSYC_PostString("report");
-      } catch (const EBlockSyncSockError&) {
+      bool refused = false;
+      {
+        std::lock_guard g(ownerLock);
+        try {
+          sock->BSYC_PostString("report");
+        } catch (const EBlockSyncSockError&) {
+          refused = true;
+        }
       }
+      // The lock is no fair one: taken again at once, on a loaded machine it could stay with this thread for
+      // seconds while the handler waits for it. Once the connection is gone, the handler gets its turn.
+      if (refused) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
   ASSERT_TRUE(server.waitForApdu(0xA1, "report"));

@@ -279,11 +279,14 @@ TEST_F(RnqMonitorTest, LocalServerOfAnotherUserIsRefused) {
   ASSERT_TRUE(other.started());
   ASSERT_TRUE(other.awaitSignal());
   start();
-  const std::string planted = "localhost:" + std::to_string(port);
-  announce(planted);
-  // Announcements are handled in order: once this user's server is listed, the planted one was seen.
+  // This user's server is taken; once it is listed the monitor listens, and no announcement is lost from then on.
   FakeMonitorServer own;
   ASSERT_TRUE(announceUntilListed(own.address()));
+  const std::string planted = "localhost:" + std::to_string(port);
+  announce(planted);
+  // Announcements are handled in order: once another server of this user's is listed, the planted one was seen.
+  FakeMonitorServer later;
+  ASSERT_TRUE(announceUntilListed(later.address()));
   EXPECT_FALSE(listed(planted));
   EXPECT_GE(log.count("REFUSED_ADDRESS\tSRV\t" + planted), 1);
   other.signal();

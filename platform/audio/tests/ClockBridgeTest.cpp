@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "platform/audio/ClockBridge.h"
@@ -183,36 +184,49 @@ void SimulateJitter(int periodMs, int callMs, double ppm, double jitterMs, doubl
 // A sound card as the PortAudio streams open it (a period per packet, their margin), and an engine clock whose wakes
 // come up to 3 ms early or late: a wake per packet in a call, or a wake per 10 ms tick where the channels do not share
 // a packet length. With the card 0.3 % off over ten minutes, and 0.5 % off, the most a card may be, over two: after
-// the first second not one period plays silence and not one read comes up short, and the delay stays bounded.
-TEST(ClockBridge, NoDropoutsUnderTickJitterAndCardDrift) {
+// the first second not one period plays silence and not one read comes up short, and the delay stays bounded. Each
+// case is a test of its own: together they simulate half an hour, minutes of processor time under the sanitizers,
+// which the test run spreads over its jobs.
+struct DriftCase {
+  int callMs;
+  double ppm, seconds;
+};
+
+class ClockBridgeDrift : public testing::TestWithParam<DriftCase> {};
+
+TEST_P(ClockBridgeDrift, NoDropoutsUnderTickJitterAndCardDrift) {
   using platform::audio::kCardPeriodMs;
   using platform::audio::kCardQueueMs;
-  struct Case {
-    int callMs;
-    double ppm, seconds;
-  };
-  for (Case c : {Case{20, 3000, 600}, Case{20, -3000, 600}, Case{20, 5000, 120}, Case{20, -5000, 120},
-                 Case{10, 5000, 120}, Case{10, -5000, 120}}) {
-    SCOPED_TRACE(testing::Message() << c.callMs << " ms calls, " << c.ppm << " ppm");
-    JitterRun playback, capture;
-    SimulateJitter(kCardPeriodMs, c.callMs, c.ppm, 3.0, c.seconds, 1.0, kCardQueueMs, &playback, &capture);
-    for (auto direction : {ClockBridge::Direction::Playback, ClockBridge::Direction::Capture}) {
-      bool plays = direction == ClockBridge::Direction::Playback;
-      const JitterRun& run = plays ? playback : capture;
-      std::printf("[          ] %s, %d ms periods, %d ms calls, card %+.0f ppm, calls +-3 ms, %.0f s: %ld dropouts "
-                  "(%ld samples), queued %.1f ms on average, %.1f ms at most\n",
-                  plays ? "playback" : "capture", kCardPeriodMs, c.callMs, c.ppm, c.seconds, run.dropouts, run.missing,
-                  run.meanMs, run.maxMs);
-      EXPECT_EQ(run.dropouts, 0) << (plays ? "playback" : "capture");
-      EXPECT_EQ(run.missing, 0) << (plays ? "playback" : "capture");
-      // just after the caller's call: the margin, and for playback the call just written; where a period is as long
-      // as a call, the phase between the two clocks moves the low point a little either way as it drifts
-      double kept = kCardQueueMs + (plays ? c.callMs : 0);
-      EXPECT_NEAR(run.meanMs, kept, 3.0) << (plays ? "playback" : "capture");
-      EXPECT_LT(run.maxMs, kept + kCardPeriodMs + 10.0) << (plays ? "playback" : "capture");
-    }
+  const DriftCase c = GetParam();
+  JitterRun playback, capture;
+  SimulateJitter(kCardPeriodMs, c.callMs, c.ppm, 3.0, c.seconds, 1.0, kCardQueueMs, &playback, &capture);
+  for (auto direction : {ClockBridge::Direction::Playback, ClockBridge::Direction::Capture}) {
+    bool plays = direction == ClockBridge::Direction::Playback;
+    const JitterRun& run = plays ? playback : capture;
+    std::printf("[          ] %s, %d ms periods, %d ms calls, card %+.0f ppm, calls +-3 ms, %.0f s: %ld dropouts "
+                "(%ld samples), queued %.1f ms on average, %.1f ms at most\n",
+                plays ? "playback" : "capture", kCardPeriodMs, c.callMs, c.ppm, c.seconds, run.dropouts, run.missing,
+                run.meanMs, run.maxMs);
+    EXPECT_EQ(run.dropouts, 0) << (plays ? "playback" : "capture");
+    EXPECT_EQ(run.missing, 0) << (plays ? "playback" : "capture");
+    // just after the caller's call: the margin, and for playback the call just written; where a period is as long
+    // as a call, the phase between the two clocks moves the low point a little either way as it drifts
+    double kept = kCardQueueMs + (plays ? c.callMs : 0);
+    EXPECT_NEAR(run.meanMs, kept, 3.0) << (plays ? "playback" : "capture");
+    EXPECT_LT(run.maxMs, kept + kCardPeriodMs + 10.0) << (plays ? "playback" : "capture");
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Card, ClockBridgeDrift,
+                         testing::Values(DriftCase{20, 3000, 600}, DriftCase{20, -3000, 600}, DriftCase{20, 5000, 120},
+                                         DriftCase{20, -5000, 120}, DriftCase{10, 5000, 120},
+                                         DriftCase{10, -5000, 120}),
+                         [](const testing::TestParamInfo<DriftCase>& info) {
+                           const DriftCase& c = info.param;
+                           return std::to_string(c.callMs) + "msCalls" + (c.ppm < 0 ? "Slow" : "Fast") +
+                                  std::to_string(static_cast<int>(std::abs(c.ppm))) + "ppmFor" +
+                                  std::to_string(static_cast<int>(c.seconds)) + "s";
+                         });
 
 // A capture device that keeps the ring full (ALSA's null PCM runs its callbacks flat out) is still read, also where
 // the margin is not a whole number of device samples (15 ms at 44.1 kHz): trimmed to the margin by the sample below
