@@ -11,6 +11,7 @@
 //    and adds the next message after it.
 #include <signal.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -178,11 +179,20 @@ TEST_F(ProgramChatTest, EveryWordArrivesTheDeliveryIsToldTruthfullyAndWhatWasSho
   EXPECT_EQ(received.find(book.substr(65000, 100)), std::string::npos);
 
   // Killed right after a message was shown: it is in the history, and stays there through the next start.
-  const size_t shownBefore = LogCount("message shown and kept", other_.dataHome);
-  ASSERT_TRUE(Say(running_->pid(), toBob, senderChats_, "before the crash")) << fullReport();
-  ASSERT_TRUE(waitUntil([&] { return LogCount("message shown and kept", other_.dataHome) > shownBefore; }, 60s,
-                        20ms))
-      << fullReport();
+  // The log is written behind the program's work, so the line is told by the text's length: a count taken before
+  // could still grow by the long text's line.
+  const std::string crashText = "before the crash";
+  const auto shownLines = [&] {
+    size_t shown = 0;
+    for (std::string line : StagedProgram::LogLinesWith("message shown and kept", other_.dataHome)) {
+      while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
+      if (line.substr(line.rfind('\t') + 1) == std::to_string(crashText.size())) ++shown;
+    }
+    return shown;
+  };
+  const size_t shownBefore = shownLines();
+  ASSERT_TRUE(Say(running_->pid(), toBob, senderChats_, crashText)) << fullReport();
+  ASSERT_TRUE(waitUntil([&] { return shownLines() > shownBefore; }, 60s, 20ms)) << fullReport();
   ASSERT_EQ(::kill(receiver_->pid(), SIGKILL), 0);
   receiver_->waitExit(30s);
   const std::string kept = HistoryOf(receiverChats_, "1001");
