@@ -40,7 +40,11 @@ void TDesktopMessaging::AddEventRows(TDesktopEventTable& Events) {
   Events.Add(VKE_SUBSCRIPTION_CLOSED, "VKE_SUBSCRIPTION_CLOSED", "SUBSCRIPTION_CLOSED");
   Events.Add(VKE_SUBSCRIPTION_NO_ANSWER, "VKE_SUBSCRIPTION_NO_ANSWER", "SUBSCRIPTION_NO_ANSWER");
   Events.Add(VKE_SUBSCRIPTION_PROCEEDING, "VKE_SUBSCRIPTION_PROCEEDING", "SUBSCRIPTION_PROCEEDING");
-  Events.Add(VKE_SUBSCRIPTION_ANSWERED, "VKE_SUBSCRIPTION_ANSWERED", "SUBSCRIPTION_ANSWERED");
+  Events.Add(VKE_SUBSCRIPTION_ANSWERED, "VKE_SUBSCRIPTION_ANSWERED", "SUBSCRIPTION_ANSWERED",
+             [this](const TVKR_EventMessage& Message) {
+               if (host_.EventLoggedIn(Message.Event, false))
+                 host_.SubscriptionAnswered(ReadShortText(Message.Event.CALLING_PARTY_ADDRESS));
+             });
   Events.Add(VKE_SUBSCRIPTION_REDIRECTED, "VKE_SUBSCRIPTION_REDIRECTED", "SUBSCRIPTION_REDIRECTED");
   Events.Add(VKE_SUBSCRIPTION_REQUEST_FAILURE, "VKE_SUBSCRIPTION_REQUEST_FAILURE", "SUBSCRIPTION_REQUEST_FAILURE",
              [this](const TVKR_EventMessage& Message) {
@@ -136,7 +140,7 @@ void TDesktopMessaging::OnWatcherRequest(const TVKR_Event& Event) {
 }
 
 void TDesktopMessaging::OnSubscriptionFailure(const TVKR_Event& Event) {
-  TQVO_Contact* contact = host_.FindContact(ShortAlias(ReadShortText(Event.CALLING_PARTY_ADDRESS)));
+  TQVO_Contact* contact = host_.SubscriptionFailed(ReadShortText(Event.CALLING_PARTY_ADDRESS));
   if (contact == nullptr) return;
   contact->Presence = "inactive;offline;Offline";
   contact->PresenceCode = 0;
