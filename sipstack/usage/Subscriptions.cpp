@@ -170,6 +170,7 @@ void Subscriptions::armSubRefresh(Subscription& s, osip_message_t* resp) {
   s.refreshArmed = true;
   s.refreshAt = Clock::now() + std::chrono::milliseconds(
                                    static_cast<long long>(core_.opt_.refreshRatio * granted * core_.opt_.secondMs));
+  refreshes_.emplace(s.refreshAt, s.sid);
 }
 
 void Subscriptions::onSubscribeResponse(TxInfo& info, osip_message_t* resp) {
@@ -381,6 +382,7 @@ int Subscriptions::inSubSendAnswer(int tid, int status, osip_message_t* msg) {
     // with Expires 0 a last NOTIFY may still go out before the context goes
     s->expiresAt = Clock::now() + (expires > 0 ? std::chrono::milliseconds(static_cast<long long>(expires) * core_.opt_.secondMs)
                                                : std::chrono::milliseconds(64LL * core_.opt_.t1Ms));
+    expiries_.emplace(s->expiresAt, s->nid);
   }
   core_.answer(info->tr, msg);
   if (s && code >= 300 && !s->armed) {  // refused before it ever started
@@ -476,23 +478,41 @@ void Subscriptions::onNotifyEnded(int nid) {
   if (InSubscription* s = inSub(nid); s && s->terminating) releaseInSub(*s);
 }
 
+bool Subscriptions::refreshStands(Clock::time_point at, int sid) const {
+  const auto it = subs_.find(sid);
+  return it != subs_.end() && it->second->refreshArmed && it->second->refreshAt == at;
+}
+
+bool Subscriptions::expiryStands(Clock::time_point at, int nid) const {
+  const auto it = insubs_.find(nid);
+  return it != insubs_.end() && it->second->armed && it->second->expiresAt == at;
+}
+
 Clock::time_point Subscriptions::due() const {
   core_.mu.assertHeld();
+  while (!refreshes_.empty() && !refreshStands(refreshes_.begin()->first, refreshes_.begin()->second))
+    refreshes_.erase(refreshes_.begin());
+  while (!expiries_.empty() && !expiryStands(expiries_.begin()->first, expiries_.begin()->second))
+    expiries_.erase(expiries_.begin());
   auto due = Clock::time_point::max();
-  for (auto& [id, s] : subs_)
-    if (s->refreshArmed) due = std::min(due, s->refreshAt);
-  for (auto& [id, s] : insubs_)
-    if (s->armed) due = std::min(due, s->expiresAt);
+  if (!refreshes_.empty()) due = refreshes_.begin()->first;
+  if (!expiries_.empty()) due = std::min(due, expiries_.begin()->first);
   return due;
 }
 
 void Subscriptions::runDue(Clock::time_point now) {
   core_.mu.assertHeld();
   std::vector<int> refreshSubs, expired;
-  for (auto& [id, s] : subs_)
-    if (s->refreshArmed && now >= s->refreshAt) refreshSubs.push_back(id);
-  for (auto& [id, s] : insubs_)
-    if (s->armed && now >= s->expiresAt) expired.push_back(id);
+  while (!refreshes_.empty() && refreshes_.begin()->first <= now) {
+    const auto [at, sid] = *refreshes_.begin();
+    refreshes_.erase(refreshes_.begin());
+    if (refreshStands(at, sid)) refreshSubs.push_back(sid);
+  }
+  while (!expiries_.empty() && expiries_.begin()->first <= now) {
+    const auto [at, nid] = *expiries_.begin();
+    expiries_.erase(expiries_.begin());
+    if (expiryStands(at, nid)) expired.push_back(nid);
+  }
   for (int sid : refreshSubs) {
     Subscription* s = find(sid);
     if (!s) continue;
@@ -522,6 +542,8 @@ void Subscriptions::clear() {
   core_.mu.assertHeld();
   subs_.clear();
   insubs_.clear();
+  refreshes_.clear();
+  expiries_.clear();
   nextSid_ = nextNid_ = 0;
 }
 

@@ -87,6 +87,14 @@ class Subscriptions {
   Core& core_;
   std::map<int, std::unique_ptr<Subscription>> subs_ TS_GUARDED_BY(core_.mu);
   std::map<int, std::unique_ptr<InSubscription>> insubs_ TS_GUARDED_BY(core_.mu);
+  // The refreshes of ours (sid) and the expiries of the peers' (nid) in the order they fall due, so that the next
+  // one is found without a walk through thousands of subscriptions. An entry is taken off when its time is reached;
+  // one whose subscription has gone, or was armed anew for another time, counts for nothing (and goes when it comes
+  // first).
+  mutable std::multimap<Clock::time_point, int> refreshes_ TS_GUARDED_BY(core_.mu);
+  mutable std::multimap<Clock::time_point, int> expiries_ TS_GUARDED_BY(core_.mu);
+  bool refreshStands(Clock::time_point at, int sid) const TS_REQUIRES(core_.mu);
+  bool expiryStands(Clock::time_point at, int nid) const TS_REQUIRES(core_.mu);
   int nextSid_ TS_GUARDED_BY(core_.mu) = 0;
   int nextNid_ TS_GUARDED_BY(core_.mu) = 0;
 };
