@@ -225,6 +225,7 @@ void Core::quit() {
   messages_->clear();
   creds_.clear();
   serverRealms_.clear();
+  proxyChallenge_.reset();
   {
     platform::Lock gi(g_osipInitMutex);
     osip_release(osip_);

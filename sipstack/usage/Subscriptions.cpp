@@ -156,6 +156,7 @@ int Subscriptions::subSendInitial(osip_message_t* msg) {
   if (osip_from_get_tag(msg->from, &tag) == 0 && tag && tag->gvalue) s->localTag = tag->gvalue;
   s->event = headerValue(msg, "event");
   s->expires = toInt(headerValue(msg, "expires"), 600);
+  core_.addProxyAuthForNew(msg, s->challenge);
   int sid = s->sid;
   int tid = core_.startChain(subs_, std::move(s), sid, TxKind::OutSubscribe, msg);
   if (tid <= 0) return tid;
