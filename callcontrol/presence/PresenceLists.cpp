@@ -55,6 +55,8 @@ void TSIP_PresenceComponent::CLEAR_PRESENCE_LISTS() {
   };
   clear(watchers_.get(), static_cast<TVKRD_SIP_Watcher*>(nullptr));
   clear(subscriptions_.get(), static_cast<TVKRD_SIP_Subscription*>(nullptr));
+  platform::Lock hold(dialogsLock_);
+  dialogsAfterPresence_.clear();
 }
 
 }  // namespace callcontrol

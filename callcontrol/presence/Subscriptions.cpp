@@ -15,6 +15,13 @@ namespace callcontrol {
 namespace {
 
 constexpr int32_t kSubscriptionExpires = 720;
+constexpr const char* kContactPresenceType = "application/xpidf+xml";
+constexpr const char* kContactDialogType = "application/dialog-info+xml";
+
+// A final answer that says the user is not there: the dialog subscription would get the same.
+bool UserNotThere(int32_t Status) {
+  return Status == 404 || Status == 408 || Status == 410 || Status == 480 || Status == 484 || Status == 604;
+}
 
 void logMissingBuddy(const TVKR_SIP_Channel& Channel, const char* Operation, const std::string& Key,
                      const std::vector<std::string>& Keys) {
@@ -84,6 +91,64 @@ int32_t TSIP_PresenceComponent::SUBSCRIBE(const std::string& DisplayName, const 
     channel_.LOG(0, "", {"ADD_BUDY", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
   }
   return result;
+}
+
+std::string TSIP_PresenceComponent::SubscriptionKey(const std::string& Contact, const std::string& Event) {
+  const std::string user = base::Trim(base::GetField('@', Contact, 0));
+  if (user.empty() || Event.empty()) return {};
+  std::string target;
+  channel_.IM_COMPLETE_REMOTE_ADDRESS(user + "@" + channel_.GET_PRESENCE_DOMAIN(), "", target);
+  return target.empty() ? std::string() : presence::ListKey(channel_.DECODE_ADDRESS(target), Event);
+}
+
+int32_t TSIP_PresenceComponent::ADD_CONTACT(const std::string& DisplayName, const std::string& Contact) {
+  int32_t result = 0;
+  try {
+    const std::string key = SubscriptionKey(Contact, "presence");
+    if (key.empty()) return 0;
+    {
+      platform::Lock hold(dialogsLock_);
+      dialogsAfterPresence_[key] = {DisplayName, Contact};
+    }
+    result = channel_.SUBSCRIBE(DisplayName, Contact, "presence", kContactPresenceType);
+    // The presence subscription may have had its answer already (it stood from an earlier watch, or the answer
+    // came meanwhile), or may not have gone out: then its dialog subscription is decided here.
+    uint16_t state = 0;
+    if (subscriptions_) {
+      presence::ListReadLock hold(*subscriptions_);
+      int index = -1;
+      if (subscriptions_->List().Find(key, index))
+        if (auto* s = presence::ObjectAt<TVKRD_SIP_Subscription>(*subscriptions_, index)) state = s->State;
+    }
+    if (state == 1) return result;  // the answer decides
+    bool waiting = false;
+    {
+      platform::Lock hold(dialogsLock_);
+      waiting = dialogsAfterPresence_.erase(key) > 0;
+    }
+    if (waiting && state == 2) channel_.SUBSCRIBE(DisplayName, Contact, "dialog", kContactDialogType);
+  } catch (...) {
+    channel_.LOG(0, "", {"ADD_CONTACT", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
+  }
+  return result;
+}
+
+void TSIP_PresenceComponent::PresenceAnswered(const std::string& Target, int32_t Status) {
+  const std::string key = presence::ListKey(channel_.DECODE_ADDRESS(Target), "presence");
+  std::pair<std::string, std::string> contact;
+  {
+    platform::Lock hold(dialogsLock_);
+    const auto waiting = dialogsAfterPresence_.find(key);
+    if (waiting == dialogsAfterPresence_.end()) return;
+    contact = std::move(waiting->second);
+    dialogsAfterPresence_.erase(waiting);
+  }
+  if (UserNotThere(Status)) {
+    channel_.LOG(5, "", {"SUBSCRIBE", "RECIPIENT: " + contact.second, "dialog not subscribed",
+                         "presence answered " + std::to_string(Status)});
+    return;
+  }
+  channel_.SUBSCRIBE(contact.first, contact.second, "dialog", kContactDialogType);
 }
 
 int32_t TSIP_PresenceComponent::REMOVE_BUDDY(const std::string& Address, const std::string& Event, int32_t Status) {
