@@ -171,7 +171,8 @@ void TDesktopMessaging::OnSubscriptionNotify(const TVKR_EventMessage& Message) {
     Log(7, "", {"VKE_SUBSCRIPTION_NOTIFY", "CallStatus", "updating contact", notice.State});
     contact->SetCallStatus(notice.DialogId, notice.Status, notice.State);
     contact->UpdateListItem(false);
-    host_.RefreshLineSlots();
+    // Only a contact on a line slot shows there (thousands of contacts notify at the log-in).
+    if (!contact->Properties.Values("LinesSlot").empty()) host_.RefreshLineSlots();
   } else if (base::SameText(contentType, "application/xpidf+xml")) {
     TPresenceNotice notice;
     if (!ParsePresenceDocument(body, notice) || foreign(notice.Entity, "Presence")) return;
@@ -183,7 +184,7 @@ void TDesktopMessaging::OnSubscriptionNotify(const TVKR_EventMessage& Message) {
     contact->Presence = notice.Presence;
     contact->PresenceCode = host_.PresenceImageIndex(notice.Presence);
     contact->UpdateListItem(false);
-    host_.RefreshLineSlots();
+    if (!contact->Properties.Values("LinesSlot").empty()) host_.RefreshLineSlots();
     Log(7, "", {"VKE_SUBSCRIPTION_NOTIFY", "Presence", "Contact update", notice.Presence});
   }
 }

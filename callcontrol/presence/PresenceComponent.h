@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "base/props/ThreadStringList.h"
@@ -76,6 +77,14 @@ class TSIP_PresenceComponent : public TSIP_ChannelComponent, public TSIP_Presenc
   TVKR_SIP_Channel& channel_;
   std::unique_ptr<base::TThreadStringList> watchers_, subscriptions_;
   std::string lastPresence_;
+  // The listed subscriptions by the engine's subscription id and by their dialog, kept with the list (changed under
+  // its write lock, each map under its own lock too): an engine event finds its subscription without a walk through
+  // thousands. A subscription the index lacks is still found by the walk.
+  void IndexSubscription(TVKRD_SIP_Subscription* Subscription);
+  void UnindexSubscription(const TVKRD_SIP_Subscription* Subscription);
+  platform::Mutex indexLock_;
+  std::unordered_map<int32_t, TVKRD_SIP_Subscription*> bySubscriptionId_ TS_GUARDED_BY(indexLock_);
+  std::unordered_map<int32_t, TVKRD_SIP_Subscription*> byDialogId_ TS_GUARDED_BY(indexLock_);
   // The dialog subscriptions of watched contacts that wait for their presence subscription's answer, by that
   // subscription's list key: the display name and the contact.
   platform::Mutex dialogsLock_;

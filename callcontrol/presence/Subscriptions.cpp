@@ -80,6 +80,7 @@ int32_t TSIP_PresenceComponent::SUBSCRIBE(const std::string& DisplayName, const 
       if (index >= 0) {
         if (sent >= 0) {
           subscription->SubscriptionId = sent;
+          IndexSubscription(subscription.get());
         } else {
           subscriptions_->List().Delete(index);
           subscription->Release();
@@ -91,6 +92,21 @@ int32_t TSIP_PresenceComponent::SUBSCRIBE(const std::string& DisplayName, const 
     channel_.LOG(0, "", {"ADD_BUDY", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
   }
   return result;
+}
+
+void TSIP_PresenceComponent::IndexSubscription(TVKRD_SIP_Subscription* Subscription) {
+  platform::Lock index(indexLock_);
+  if (Subscription->SubscriptionId > 0) bySubscriptionId_[Subscription->SubscriptionId] = Subscription;
+  if (Subscription->DialogId > 0) byDialogId_[Subscription->DialogId] = Subscription;
+}
+
+void TSIP_PresenceComponent::UnindexSubscription(const TVKRD_SIP_Subscription* Subscription) {
+  platform::Lock index(indexLock_);
+  auto drop = [Subscription](auto& Map, int32_t Id) {
+    if (const auto found = Map.find(Id); found != Map.end() && found->second == Subscription) Map.erase(found);
+  };
+  drop(bySubscriptionId_, Subscription->SubscriptionId);
+  drop(byDialogId_, Subscription->DialogId);
 }
 
 std::string TSIP_PresenceComponent::SubscriptionKey(const std::string& Contact, const std::string& Event) {
@@ -163,6 +179,7 @@ int32_t TSIP_PresenceComponent::REMOVE_BUDDY(const std::string& Address, const s
         auto* subscription = presence::ObjectAt<TVKRD_SIP_Subscription>(*subscriptions_, index);
         subscriptions_->List().Delete(index);
         if (subscription != nullptr) {
+          UnindexSubscription(subscription);
           removed = presence::Retained(subscription);
           subscription->Release();  // the list's reference
         }
@@ -194,9 +211,11 @@ bool TSIP_PresenceComponent::SET_BUDDY_STATE(const std::string& Address, const s
                                ? presence::ObjectAt<TVKRD_SIP_Subscription>(*subscriptions_, index)
                                : nullptr;
       if (subscription != nullptr) {
+        UnindexSubscription(subscription);
         subscription->TransactionId = TransactionId;
         subscription->DialogId = DialogId;
         subscription->State = State;
+        IndexSubscription(subscription);
       } else {
         for (int i = 0; i < subscriptions_->List().Count(); ++i)
           keys.push_back(subscriptions_->List().Strings(i));
@@ -219,6 +238,15 @@ std::shared_ptr<TVKRD_SIP_Subscription> TSIP_PresenceComponent::FIND_SUBSCRIPTIO
   try {
     if (!subscriptions_) return nullptr;
     presence::ListReadLock hold(*subscriptions_);
+    {
+      platform::Lock index(indexLock_);
+      if (Record.Sid > 0)
+        if (const auto found = bySubscriptionId_.find(Record.Sid); found != bySubscriptionId_.end())
+          return presence::Retained(found->second);
+      if (Record.Did > 0)
+        if (const auto found = byDialogId_.find(Record.Did); found != byDialogId_.end())
+          return presence::Retained(found->second);
+    }
     const auto& list = subscriptions_->List();
     auto at = [&](int i) TS_REQUIRES_SHARED(subscriptions_->Sync()) {
       return presence::ObjectAt<TVKRD_SIP_Subscription>(*subscriptions_, i);
