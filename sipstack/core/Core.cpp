@@ -220,6 +220,7 @@ void Core::quit() {
   queued_.clear();
   calls_->clear();
   dialogs_.clear();
+  dialogsByCallId_.clear();
   registrations_->clear();
   subscriptions_->clear();
   messages_->clear();

@@ -270,6 +270,10 @@ class Core {
   Dialog* newDialog(DialogPtr d) TS_REQUIRES(mu);
   Dialog* openUasDialog(osip_transaction_t* tr, osip_message_t* req, int status) TS_REQUIRES(mu);
   Dialog* findDialogFor(osip_message_t* msg, bool asUas) TS_REQUIRES(mu);
+  // The dialogs of that Call-ID (its text as libosip2 writes it): a request finds its dialog among them, not among
+  // every dialog.
+  std::vector<Dialog*> dialogsWithCallId(const std::string& callId) TS_REQUIRES(mu);
+  static std::string callIdText(const osip_message_t* msg);
   void dropDialog(int did) TS_REQUIRES(mu);
 
   // handlers
@@ -371,6 +375,7 @@ class Core {
   std::unique_ptr<Messages> messages_;
   std::unique_ptr<Subscriptions> subscriptions_;
   std::map<int, std::unique_ptr<Dialog>> dialogs_ TS_GUARDED_BY(mu);
+  std::unordered_multimap<std::string, int> dialogsByCallId_ TS_GUARDED_BY(mu);
 
   friend struct StackTesting;
 };

@@ -246,7 +246,7 @@ bool Calls::absorbRepeatedInvite(osip_message_t* inv) {
   std::string callId = inv->call_id->number;
   if (inv->call_id->host) callId += std::string("@") + inv->call_id->host;
   const int cseq = cseqOf(inv);
-  for (auto& [did, d] : core_.dialogs_) {
+  for (Dialog* d : core_.dialogsWithCallId(Core::callIdText(inv))) {
     osip_dialog_t* od = d->d.get();
     if (!d->cid || !od || od->type != CALLEE || !od->remote_tag || !od->call_id) continue;
     if (strcmp(od->remote_tag, fromTag->gvalue) != 0 || callId != od->call_id) continue;

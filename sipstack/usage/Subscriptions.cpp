@@ -88,9 +88,12 @@ Subscription* Subscriptions::subForNotify(osip_message_t* req) {
   osip_call_id_to_str(req->call_id, &cid);
   std::string callId = cid ? cid : "";
   osip_free(cid);
-  for (auto& [sid, s] : subs_)
-    if (s->callId == callId && s->localTag == tag->gvalue) return s.get();
-  return nullptr;
+  const auto found = subsByCall_.find(callKey(callId, tag->gvalue));
+  return found == subsByCall_.end() ? nullptr : find(found->second);
+}
+
+std::string Subscriptions::callKey(const std::string& callId, const std::string& localTag) {
+  return callId + "\n" + localTag;
 }
 
 InSubscription* Subscriptions::inSub(int nid) {
@@ -105,6 +108,7 @@ void Subscriptions::releaseSub(Subscription& s, osip_message_t* resp) {
   ev->did = s.did;
   core_.pushEvent(std::move(ev));
   if (s.did) core_.dropDialog(s.did);
+  subsByCall_.erase(callKey(s.callId, s.localTag));
   subs_.erase(sid);
 }
 
@@ -158,9 +162,11 @@ int Subscriptions::subSendInitial(osip_message_t* msg) {
   s->expires = toInt(headerValue(msg, "expires"), 600);
   core_.addProxyAuthForNew(msg, s->challenge);
   int sid = s->sid;
+  const std::string key = callKey(s->callId, s->localTag);
   int tid = core_.startChain(subs_, std::move(s), sid, TxKind::OutSubscribe, msg);
   if (tid <= 0) return tid;
   subs_[sid]->tid = tid;
+  subsByCall_[key] = sid;
   return sid;
 }
 
@@ -313,6 +319,7 @@ int Subscriptions::subRemove(int did) {
   Subscription* s = subByDid(did);
   if (!s) return OSIP_NOTFOUND;
   core_.dropDialog(did);
+  subsByCall_.erase(callKey(s->callId, s->localTag));
   subs_.erase(s->sid);
   return 0;
 }
@@ -543,6 +550,7 @@ void Subscriptions::clear() {
   core_.mu.assertHeld();
   subs_.clear();
   insubs_.clear();
+  subsByCall_.clear();
   refreshes_.clear();
   expiries_.clear();
   nextSid_ = nextNid_ = 0;
