@@ -193,7 +193,7 @@ class TDesktopContactList : public TDesktopComponent {
   TQVO_Contact* FindWatchedContact(const std::string& Address);
   // The key of a watched address: the user part, folded (the library subscribes users of the presence domain).
   static std::string WatchKey(const std::string& Address);
-  uint32_t WatchRatePerSecond = 30;
+  uint32_t WatchRatePerSecond = 20;
   uint32_t WatchBurst = 60;
   uint32_t WatchFirstRetryMs = 60000;
   uint32_t WatchLongestRetryMs = 30 * 60000;
