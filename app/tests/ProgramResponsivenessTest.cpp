@@ -28,76 +28,12 @@
 #include <vector>
 
 #include "app/tests/ProgramUser.h"
+#include "testsupport/StallReader.h"
 
 namespace program_user {
 namespace {
 
 using testsupport::StagedProgram;
-
-// The gaps the program's probe reports, read on a thread of their own.
-class StallReader {
- public:
-  StallReader() {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
-    read_ = fds[0];
-    write_ = fds[1];
-    // The program inherits the writing end.
-    fcntl(write_, F_SETFD, 0);
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~StallReader() {
-    CloseWriteEnd();
-    if (thread_.joinable()) thread_.join();
-    if (read_ >= 0) close(read_);
-  }
-  int WriteEnd() const { return write_; }
-  // Once the program has it.
-  void CloseWriteEnd() {
-    if (write_ >= 0) close(write_);
-    write_ = -1;
-  }
-  // Every gap reported, as "<end> <gap>" lines.
-  std::string Describe() const {
-    std::lock_guard lock(mutex_);
-    std::string out;
-    for (const auto& [end, gap] : gaps_) out += std::to_string(end) + " " + std::to_string(gap) + "\n";
-    return out;
-  }
-  // The longest gap that overlaps [From, To].
-  int64_t LongestBetween(int64_t From, int64_t To) const {
-    std::lock_guard lock(mutex_);
-    int64_t longest = 0;
-    for (const auto& [end, gap] : gaps_)
-      if (end >= From && end - gap <= To) longest = std::max(longest, gap);
-    return longest;
-  }
-
- private:
-  void Run() {
-    std::string buffer;
-    char chunk[512];
-    for (;;) {
-      const ssize_t n = read(read_, chunk, sizeof chunk);
-      if (n <= 0) return;  // every writer has gone
-      buffer.append(chunk, static_cast<size_t>(n));
-      size_t line;
-      while ((line = buffer.find('\n')) != std::string::npos) {
-        long long end = 0, gap = 0;
-        if (std::sscanf(buffer.substr(0, line).c_str(), "%lld %lld", &end, &gap) == 2) {
-          std::lock_guard lock(mutex_);
-          gaps_.emplace_back(end, gap);
-        }
-        buffer.erase(0, line + 1);
-      }
-    }
-  }
-
-  int read_ = -1, write_ = -1;
-  mutable std::mutex mutex_;
-  std::vector<std::pair<int64_t, int64_t>> gaps_;
-  std::thread thread_;
-};
 
 class ProgramResponsivenessTest : public ProgramUser {
  protected:
@@ -121,7 +57,7 @@ class ProgramResponsivenessTest : public ProgramUser {
 
   // Starts the program with the probe.
   void Start() {
-    stalls_ = std::make_unique<StallReader>();
+    stalls_ = std::make_unique<testsupport::StallReader>();
     env_->setEnv("QUILLET_STALL_FD", std::to_string(stalls_->WriteEnd()));
     startProgram();
     env_->unsetEnv("QUILLET_STALL_FD");
@@ -135,7 +71,7 @@ class ProgramResponsivenessTest : public ProgramUser {
         50ms);
   }
 
-  std::unique_ptr<StallReader> stalls_;
+  std::unique_ptr<testsupport::StallReader> stalls_;
 };
 
 // The window's goal is a longest gap of 250 ms; the figures each run prints show it against that. The test holds
