@@ -176,6 +176,7 @@ void TDesktopContactList::RemoveContact(const std::string& KeyIn, bool Remote, b
           if (auto indexed = List.ByKey.find(TDesktopContacts::KeyOf(contact->ContactID()));
               indexed != List.ByKey.end() && indexed->second == contact)
             List.ByKey.erase(indexed);
+          watchFresh_ = 0;  // the places after it have moved
           break;
         }
       }
@@ -253,6 +254,7 @@ void TDesktopContactList::ClearContacts() {
   }
   watched_.clear();
   watchFilledOnce_ = false;
+  watchFresh_ = 0;
   if (ui::TQelFancyListBox* list = ContactSkinList()) list->Items().Clear();
 }
 

@@ -63,19 +63,39 @@ void TDesktopContactList::WatchContacts(TVKR_Library& Im, TVKR_ChannelHandle Cha
   std::vector<TWatch> chosen;
   {
     platform::Lock guard(List.Lock);
-    // The contacts never watched come first; those whose subscription failed take what is left.
+    // The contacts never watched come first (looked for from where the last look left off); those whose
+    // subscription failed take what is left.
     std::vector<TWatch> fresh, again;
-    for (const auto& c : List.Items) {
-      if (fresh.size() >= budget) break;
-      if (!WatchDue(*c, Now)) continue;
-      const std::string alias = c->Properties.Values("IMAlias");
+    auto look = [&](TQVO_Contact& c, std::vector<TWatch>* retries) {
+      if (!WatchDue(c, Now)) return;
+      const std::string alias = c.Properties.Values("IMAlias");
       if (alias.empty()) {
         // Nothing to watch: looked at again later, when it may have an address.
-        c->WatchTick = WatchStamp(Now);
-        c->WatchDelay = WatchCheckMs;
-        continue;
+        c.WatchTick = WatchStamp(Now);
+        c.WatchDelay = WatchCheckMs;
+        return;
       }
-      (c->WatchTick == 0 ? fresh : again).push_back({c.get(), alias, c->ContactID()});
+      if (c.WatchTick == 0)
+        fresh.push_back({&c, alias, c.ContactID()});
+      else if (retries != nullptr)
+        retries->push_back({&c, alias, c.ContactID()});
+    };
+    watchFresh_ = std::min(watchFresh_, List.Items.size());
+    for (; watchFresh_ < List.Items.size() && fresh.size() < budget; ++watchFresh_)
+      look(*List.Items[watchFresh_], nullptr);
+    if (fresh.size() < budget) {
+      // All of the list has been watched once: a whole look for what is due again (and for any contact asked to
+      // be watched anew).
+      std::vector<TWatch> earlier = std::move(fresh);
+      fresh.clear();
+      for (const auto& c : List.Items) {
+        if (earlier.size() + fresh.size() >= budget) break;
+        if (std::any_of(earlier.begin(), earlier.end(), [&](const TWatch& w) { return w.Contact == c.get(); }))
+          continue;
+        look(*c, &again);
+      }
+      earlier.insert(earlier.end(), fresh.begin(), fresh.end());
+      fresh = std::move(earlier);
     }
     chosen = std::move(fresh);
     for (TWatch& watch : again) {
@@ -111,7 +131,11 @@ std::optional<uint32_t> TDesktopContactList::NextWatchDue(uint32_t Now) {
   bool waiting = false;
   {
     platform::Lock guard(List.Lock);
+    // Contacts never watched wait beyond the place the last look left off: no look through those watched.
+    for (size_t i = std::min(watchFresh_, List.Items.size()); i < List.Items.size() && !waiting; ++i)
+      waiting = List.Items[i]->WatchTick == 0;
     for (const auto& c : List.Items) {
+      if (waiting) break;
       if (WatchDue(*c, Now)) {
         waiting = true;
         break;

@@ -249,6 +249,9 @@ class TDesktopContactList : public TDesktopComponent {
   uint64_t watchAllowance_ = 0;
   uint32_t watchFilled_ = 0;
   bool watchFilledOnce_ = false;
+  // The contacts before this place in the list have been watched (a hint: a removal or a new watch of one of them
+  // sets it back); the never watched are looked for from here.
+  size_t watchFresh_ = 0;
   void FillWatchAllowance(uint32_t Now);
   std::unique_ptr<QTimer> callListQuiet_;
   std::unique_ptr<QTimer> callListLimit_;

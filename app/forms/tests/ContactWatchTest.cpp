@@ -146,5 +146,21 @@ TEST_F(ContactWatchTest, ContactsNeverWatchedGoBeforeThoseSentAgain) {
   EXPECT_EQ(Watched(), Addresses{"ann@im.example"});
 }
 
+// Contacts leave the list while it is being watched: those after them are watched in their order all the same.
+TEST_F(ContactWatchTest, ContactsLeavingTheListChangeNoOnesTurn) {
+  form->Contacts().WatchRatePerSecond = 4;
+  form->Contacts().WatchBurst = 1;
+  LoadImLibrary();
+  for (const char* alias : {"a", "b", "c", "d", "e"}) Watchable(std::string("2") + alias, alias);
+  Step(1000);
+  Step(300);
+  ASSERT_EQ(Watched(), (Addresses{"a@im.example", "b@im.example"}));
+  form->DeleteContact("2a", false);
+  for (const char* next : {"c", "d", "e"}) {
+    Step(300);
+    EXPECT_EQ(Watched(), Addresses{std::string(next) + "@im.example"});
+  }
+}
+
 }  // namespace
 }  // namespace calls_test
