@@ -179,12 +179,19 @@ std::unique_ptr<Page> BuildPage(int codePage) {
 
 // Pages are built once and never freed, so pointers to them stay valid.
 const Page* FindPage(int codePage) {
+  // A page is made once and kept for the process: each thread remembers the last one it was given, so that the
+  // comparisons of texts (thousands for one look through a contact list) do not each take the lock.
+  thread_local int lastCodePage = 0;
+  thread_local const Page* lastPage = nullptr;
+  if (lastPage != nullptr && lastCodePage == codePage) return lastPage;
   static platform::Mutex mutex;
   static std::map<int, std::unique_ptr<Page>> pages TS_GUARDED_BY(mutex);
   platform::Lock lock(mutex);
   auto it = pages.find(codePage);
   if (it == pages.end()) it = pages.emplace(codePage, BuildPage(codePage)).first;
-  return it->second.get();
+  lastCodePage = codePage;
+  lastPage = it->second.get();
+  return lastPage;
 }
 
 const Page& RequirePage(int codePage) {

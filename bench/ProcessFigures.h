@@ -123,12 +123,15 @@ inline int threads(pid_t pid) {
   return n;
 }
 
-inline double rssMb(pid_t pid) {
+// Resident memory now, and the most it has been since the process started (MB).
+inline double statusMb(pid_t pid, const std::string& field) {
   std::istringstream in(readAll("/proc/" + std::to_string(pid) + "/status"));
   for (std::string line; std::getline(in, line);)
-    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    if (line.rfind(field, 0) == 0) return std::stod(line.substr(field.size())) / 1024.0;
   return 0;
 }
+inline double rssMb(pid_t pid) { return statusMb(pid, "VmRSS:"); }
+inline double peakRssMb(pid_t pid) { return statusMb(pid, "VmHWM:"); }
 
 inline std::string loadAverage() {
   std::istringstream in(readAll("/proc/loadavg"));

@@ -6,7 +6,11 @@
 //    once, both on the clocked sound card (loaded under the sound library's name); CPU of each and their ratio;
 //  - exec to the main window beside a bare Qt window (StartupProbe.h), medians;
 //  - contacts: a start with 10, 1,000 and 10,000 contacts in the directory, CPU from exec until the program has
-//    settled (three quiet half seconds in a row, after its registration);
+//    settled (three quiet half seconds in a row, after its registration); and a start with 10,000 contacts that
+//    have chat addresses, 1,000 of them users whose presence kamailio serves (a responder holds their locations)
+//    and 9,000 unknown to it: over the first 5 minutes after the registration, the longest gap of the window's event
+//    loop, when the CPU settled (the process's own CPU time), the SUBSCRIBEs kamailio received per contact and the
+//    peak resident memory;
 //  - a chat of 10,000 messages: the history in the fresh home, the chat opened as a user meets it (a MESSAGE from
 //    a SIP client through kamailio opens its window, which reads the history): CPU from the message until settled
 //    and the growth of the program's memory, beside the same with no history; at the program's end the history
@@ -16,17 +20,17 @@
 //    (the media profile's PKRD-RTP-DISABLE-RECORD-CALL); CPU of each, their ratio within each repetition (a pair
 //    shares the machine's state), and each one's wake-ups by thread.
 // Goals: idle <= 1 ms/s and <= 5 wake-ups/s; the call <= 1.3 x the engine's; start-up <= 4 x the bare window;
-// contacts <= 2 s at 10,000 and linear; the chat <= 200 ms and <= 20 MB; the recorded call <= 1.05 x the one without;
-// the flood's gaps <= 200 ms, <= 50 MB and at most four windows. The machine's load average is printed with every
-// figure.
+// contacts <= 2 s at 10,000 and linear; with presence, gaps <= 200 ms, settled within 30 s, <= 1.2 SUBSCRIBEs per
+// contact and <= 150 MB; the chat <= 200 ms and <= 20 MB; the recorded call <= 1.05 x the one without; the flood's
+// gaps <= 200 ms, <= 50 MB and at most four windows. The machine's load average is printed with every figure.
 //
 //  - a flood of 300 strangers, one MESSAGE each within three seconds (SIPp through kamailio): the longest gap of the
 //    window's event loop and its gaps added up (the program's probe) until every message is in a history file, the
 //    growth of the program's memory, and how many history files (so windows) the flood made.
 //   build-bench/bin/program_vs_engine [repetitions] [phase...]
 //     repetitions: 3 by default; --smoke runs each phase briefly, as the test run does, and its figures mean nothing.
-//     phase: idle, call, start, contacts, chat, record or flood (all of them when none is named), to look at one
-//     figure while working on it.
+//     phase: idle, call, start, contacts (with presence), presence (that start alone), chat, record or flood (all of
+//     them when none is named), to look at one figure while working on it.
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -46,6 +50,7 @@
 #include "bench/EngineHostPhone.h"
 #include "bench/ProcessFigures.h"
 #include "bench/StartupProbe.h"
+#include "bench/SubscribeResponder.h"
 #include "testsupport/AudioAnalysis.h"
 #include "testsupport/Baresip.h"
 #include "testsupport/ChannelPorts.h"
@@ -55,6 +60,7 @@
 #include "testsupport/Sipp.h"
 #include "testsupport/StallReader.h"
 #include "testsupport/StagedProgram.h"
+#include "testsupport/StallReader.h"
 #include "testsupport/WebServiceDouble.h"
 
 namespace {
@@ -68,14 +74,18 @@ struct Plan {
   std::vector<int> contacts;
   int chatMessages;
   int floodSenders;
+  // Contacts with chat addresses, how many of them kamailio knows, and how long they are watched.
+  int presenceContacts, presenceKnown;
+  std::chrono::seconds presenceWindow;
 };
-const Plan kMeasure{60s, 30s, 300s, 10, {10, 1000, 10000}, 10000, 300};
+const Plan kMeasure{60s, 30s, 300s, 10, {10, 1000, 10000}, 10000, 300, 10000, 1000, 300s};
 // A smoke run proves each phase runs; a sanitizer build may never settle, so it waits for that briefly.
-const Plan kSmoke{1s, 2s, 10s, 1, {10}, 300, 20};
+const Plan kSmoke{1s, 2s, 10s, 1, {10}, 300, 20, 20, 2, 5s};
 Plan plan = kMeasure;
 
 struct Phases {
-  bool idle = true, call = true, start = true, contacts = true, chat = true, record = true, flood = true;
+  bool idle = true, call = true, start = true, contacts = true, chat = true, record = true, flood = true,
+       presence = true;
 };
 Phases phases;
 
@@ -115,13 +125,14 @@ class World {
   // The home of a start by that name.
   std::string home(const std::string& name) const { return root_ + "/" + name; }
 
-  // A fresh home whose settings log `account` in automatically, a directory giving `contacts` contacts (the
-  // first of them the phone 1002), and the program staged there, started. With `recordingOff` the home's media
-  // profile switches call recording off.
+  // A fresh home whose settings log `account` in automatically, a directory giving `contacts` contacts (`records`
+  // first when given, else the phone 1002), and the program staged there, started. With `recordingOff` the home's
+  // media profile switches call recording off.
   std::unique_ptr<testsupport::ChildProcess> startProgram(const std::string& name, int contacts,
                                                           const std::vector<std::string>& args = {},
                                                           const std::string& account = "1001",
-                                                          bool recordingOff = false) {
+                                                          bool recordingOff = false,
+                                                          const std::vector<std::string>& records = {}) {
     const std::string home = this->home(name);
     std::filesystem::remove_all(home);
     for (const char* sub : {"/.config", "/.local/share", "/.cache", "/runtime", "/program"})
@@ -129,8 +140,10 @@ class World {
     std::filesystem::permissions(home + "/runtime", std::filesystem::perms::owner_all);
     enterHome(name);
 
-    std::vector<std::string> lines{"1002|Phone 1002"};
-    for (int i = 1; i < contacts; ++i) lines.push_back(std::to_string(20000 + i) + "|Contact " + std::to_string(i));
+    std::vector<std::string> lines = records;
+    if (lines.empty()) lines.push_back("1002|Phone 1002");
+    for (int i = static_cast<int>(lines.size()); i < contacts; ++i)
+      lines.push_back(std::to_string(20000 + i) + "|Contact " + std::to_string(i));
     const auto& certificates = testsupport::WebCertificates::Get();
     auto& directory = directories_[name];
     directory = std::make_unique<testsupport::WebServiceDouble>(
@@ -224,6 +237,10 @@ struct Figures {
   // Processor time per second of the call (ms/s) by thread name, the program's and the engine's.
   std::map<std::string, double> callCpuByThread, engineCallCpuByThread;
   std::map<int, double> contactsCpu;
+  // The start with contacts that have chat addresses: the longest gap of the window's loop (ms), when the CPU
+  // settled after the registration (s) and the CPU until then (ms), SUBSCRIBEs per contact and peak memory (MB).
+  double presenceGapMs = -1, presenceSettledS = -1, presenceSettleCpuMs = -1, presenceSubscribes = -1,
+         presencePeakMb = -1;
   // The chat's opening with no history and with the long one: CPU (ms) and memory growth (MB).
   double chatCpu = -1, chatMb = -1, emptyChatCpu = -1, emptyChatMb = -1;
   // The call with the recording's hand-over and the same call without it, side by side: CPU (ms), and each one's
@@ -408,6 +425,115 @@ void measureContacts(World& world, Figures& f) {
   }
 }
 
+// The SUBSCRIBE requests kamailio logged from `from` on: all of them, those of the dialog package, and those that
+// came without credentials (each of which it challenged).
+struct SubscribeCount {
+  int all = 0, dialog = 0, unauthenticated = 0;
+};
+SubscribeCount countSubscribes(const std::string& log, size_t from) {
+  SubscribeCount count;
+  const std::string marker = "received from ";
+  for (size_t at = log.find(marker, from); at != std::string::npos;) {
+    const size_t next = log.find(marker, at + marker.size());
+    const size_t line = log.find('\n', at);
+    if (line != std::string::npos && log.compare(line + 1, 10, "SUBSCRIBE ") == 0) {
+      std::string message = log.substr(line + 1, (next == std::string::npos ? log.size() : next) - line - 1);
+      std::transform(message.begin(), message.end(), message.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      ++count.all;
+      if (message.find("\nevent: dialog") != std::string::npos) ++count.dialog;
+      if (message.find("\nproxy-authorization:") == std::string::npos) ++count.unauthenticated;
+    }
+    at = next;
+  }
+  return count;
+}
+
+// Contacts with chat addresses: the first `presenceKnown` are users kamailio holds a location for (at the
+// responder, which serves their presence), the others unknown to it. Watched from the registration on for the
+// presence window: the window's loop (the program's own stall probe), the process's CPU time every half second,
+// what kamailio received, and the peak of the resident memory.
+void measurePresenceContacts(World& world, Figures& f) {
+  bench::SubscribeResponder responder;
+  if (!responder.ready()) {
+    f.problem = "the presence responder did not start";
+    return;
+  }
+  std::vector<std::string> known, records;
+  for (int i = 0; i < plan.presenceKnown; ++i) known.push_back(std::to_string(30000 + i));
+  if (!world.kamailio().addLocations(known, responder.hostPort())) {
+    f.problem = "kamailio did not take the known users' locations";
+    return;
+  }
+  // The known users spread through the list, as they are in a directory.
+  const int every = std::max(1, plan.presenceContacts / std::max(1, plan.presenceKnown));
+  for (int i = 0; i < plan.presenceContacts; ++i) {
+    const bool isKnown = i % every == 0 && i / every < plan.presenceKnown;
+    records.push_back(std::to_string(20000 + i) + "|Contact " + std::to_string(i) + "||" +
+                      (isKnown ? known[static_cast<size_t>(i / every)] : std::to_string(40000 + i)));
+  }
+  const size_t mark = world.kamailio().log().size();
+  testsupport::StallReader stalls;
+  setenv("QUILLET_STALL_FD", std::to_string(stalls.WriteEnd()).c_str(), 1);
+  auto program = world.startProgram("presence", plan.presenceContacts, {}, "1001", false, records);
+  unsetenv("QUILLET_STALL_FD");
+  stalls.CloseWriteEnd();
+  const pid_t pid = program->pid();
+  if (!waitFor([&] { return world.kamailio().registered("1001"); }, 120s)) {
+    f.problem = "the program with presence contacts did not register";
+    return;
+  }
+  const auto registered = Clock::now();
+  const auto sinceRegistration = [&] { return std::chrono::duration<double>(Clock::now() - registered).count(); };
+  const int64_t from = std::chrono::duration_cast<std::chrono::milliseconds>(registered.time_since_epoch()).count();
+  // Settled: three half seconds in a row under 25 ms of CPU each, as the contacts figure counts it.
+  double last = bench::cpuMs(pid), quietFromS = 0, quietFromCpu = 0;
+  int quiet = 0;
+  std::vector<double> perTenSeconds;  // the CPU of each 10 s from the registration on
+  while (sinceRegistration() < static_cast<double>(plan.presenceWindow.count())) {
+    const double halfFrom = sinceRegistration();
+    std::this_thread::sleep_for(500ms);
+    const double now = bench::cpuMs(pid);
+    const size_t slot = static_cast<size_t>(halfFrom / 10);
+    if (perTenSeconds.size() <= slot) perTenSeconds.resize(slot + 1, 0);
+    perTenSeconds[slot] += now - last;
+    if (f.presenceSettledS < 0) {
+      if (now - last < 25) {
+        if (quiet++ == 0) {
+          quietFromS = halfFrom;
+          quietFromCpu = last;
+        }
+        if (quiet >= 3) {
+          f.presenceSettledS = quietFromS;
+          f.presenceSettleCpuMs = quietFromCpu;
+        }
+      } else {
+        quiet = 0;
+      }
+    }
+    last = now;
+  }
+  const int64_t to = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+  f.presenceGapMs = static_cast<double>(stalls.LongestBetween(from, to));
+  f.presencePeakMb = bench::peakRssMb(pid);
+  const SubscribeCount subscribes = countSubscribes(world.kamailio().log(), mark);
+  f.presenceSubscribes = static_cast<double>(subscribes.all) / plan.presenceContacts;
+  std::printf("  %d contacts with presence (%d known): longest gap %.0f ms, settled %.1f s after the registration "
+              "(%.0f ms of CPU from exec), %.0f ms of CPU in %lld s, %d SUBSCRIBEs (%d dialog, %d without "
+              "credentials; the known users' server took %d), peak %.0f MB (load average %s)\n",
+              plan.presenceContacts, plan.presenceKnown, f.presenceGapMs, f.presenceSettledS, f.presenceSettleCpuMs,
+              last, static_cast<long long>(plan.presenceWindow.count()), subscribes.all, subscribes.dialog,
+              subscribes.unauthenticated, responder.subscribes(), f.presencePeakMb, bench::loadAverage().c_str());
+  std::printf("    longest gaps (ms, and when they ended, s after the registration):");
+  for (const auto& [end, gap] : stalls.LongestGaps(from, to, 5))
+    std::printf(" %lld at %.1f", static_cast<long long>(gap), static_cast<double>(end - from) / 1000);
+  std::printf("\n    CPU (ms) in each 10 s from the registration:");
+  for (const double ms : perTenSeconds) std::printf(" %.0f", ms);
+  std::printf("\n");
+  world.later({"/EXEC:QUIT"});
+  program->waitExit(30s);
+}
+
 // A history of `messages` messages as the chat window keeps one: an HTML document, each message a heading
 // paragraph and a line.
 std::string ChatHistory(const std::string& peer, int messages) {
@@ -545,18 +671,20 @@ int main(int argc, char** argv) {
   if (smoke) plan = kSmoke;
   const int repetitions = smoke ? 1 : argc >= 2 ? std::max(1, std::atoi(argv[1])) : 3;
   if (argc >= 3) {
-    phases = Phases{false, false, false, false, false, false, false};
+    phases = Phases{false, false, false, false, false, false, false, false};
     for (int i = 2; i < argc; ++i) {
       const std::string name = argv[i];
       if (name == "idle") phases.idle = true;
       else if (name == "call") phases.call = true;
       else if (name == "start") phases.start = true;
-      else if (name == "contacts") phases.contacts = true;
+      else if (name == "contacts") phases.contacts = phases.presence = true;
+      else if (name == "presence") phases.presence = true;
       else if (name == "chat") phases.chat = true;
       else if (name == "record") phases.record = true;
       else if (name == "flood") phases.flood = true;
       else {
-        std::fprintf(stderr, "unknown phase: %s (idle, call, start, contacts, chat, record, flood)\n", name.c_str());
+        std::fprintf(stderr, "unknown phase: %s (idle, call, start, contacts, presence, chat, record, flood)\n",
+                     name.c_str());
         return 2;
       }
     }
@@ -589,6 +717,7 @@ int main(int argc, char** argv) {
       std::filesystem::create_directories(repFolder);
       if (phases.idle || phases.call) measureIdleAndCall(world, repFolder, bin, f);
       if (f.problem.empty() && phases.contacts) measureContacts(world, f);
+      if (f.problem.empty() && phases.presence) measurePresenceContacts(world, f);
       if (f.problem.empty() && phases.chat && measureChat(world, repFolder, 0, f.emptyChatCpu, f.emptyChatMb, f.problem))
         measureChat(world, repFolder, plan.chatMessages, f.chatCpu, f.chatMb, f.problem);
       if (f.problem.empty() && phases.record) {
@@ -650,6 +779,12 @@ int main(int argc, char** argv) {
       if (auto it = f.contactsCpu.find(n); it != f.contactsCpu.end() && it->second >= 0) v.push_back(it->second);
     line("contacts " + std::to_string(n) + ": CPU to settled (ms)", spread(v, 0), "", "", n >= 10000 ? "<= 2000 ms" : "");
   }
+  const std::string presence = "presence " + std::to_string(plan.presenceContacts);
+  line(presence + ": longest gap (ms)", spread(values(&Figures::presenceGapMs), 0), "", "", "<= 200 ms");
+  line(presence + ": settled after (s)", spread(values(&Figures::presenceSettledS), 1), "", "", "<= 30 s");
+  line(presence + ": CPU to settled (ms)", spread(values(&Figures::presenceSettleCpuMs), 0), "", "", "");
+  line(presence + ": SUBSCRIBEs per contact", spread(values(&Figures::presenceSubscribes), 2), "", "", "<= 1.2");
+  line(presence + ": peak memory (MB)", spread(values(&Figures::presencePeakMb), 0), "", "", "<= 150 MB");
   line("chat of " + std::to_string(plan.chatMessages) + " messages: CPU to open (ms)", spread(values(&Figures::chatCpu), 0),
        spread(values(&Figures::emptyChatCpu), 0), "", "<= 200 ms");
   line("chat of " + std::to_string(plan.chatMessages) + " messages: memory (MB)", spread(values(&Figures::chatMb), 1),
@@ -714,7 +849,8 @@ int main(int argc, char** argv) {
   bool complete = !phases.start || (!programStarts.empty() && !bareStarts.empty());
   for (const auto& f : runs)
     complete = complete && f.problem.empty() && (!phases.call || f.callCpu >= 0) &&
-               (!phases.contacts || !f.contactsCpu.empty()) && (!phases.record || f.recordedCallCpu >= 0);
+               (!phases.contacts || !f.contactsCpu.empty()) && (!phases.record || f.recordedCallCpu >= 0) &&
+               (!phases.presence || f.presencePeakMb >= 0);
   if (!complete) {
     std::fprintf(stderr, "not every phase ran to its end\n");
     return 1;

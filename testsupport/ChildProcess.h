@@ -17,14 +17,16 @@ namespace testsupport {
 
 class ChildProcess {
  public:
-  // Runs argv[0] (looked up in PATH) in `folder`, with stdout and stderr in `folder`/`logName`.
-  ChildProcess(const std::vector<std::string>& argv, const std::string& folder, const std::string& logName = "peer.log")
+  // Runs argv[0] (looked up in PATH) in `folder`, with stdout and stderr in `folder`/`logName` and its input read
+  // from `input` (nothing by default).
+  ChildProcess(const std::vector<std::string>& argv, const std::string& folder, const std::string& logName = "peer.log",
+               const std::string& input = "/dev/null")
       : log_(folder + "/" + logName) {
     pid_ = fork();
     if (pid_ == 0) {
       setpgid(0, 0);  // its own process group, so that stop() ends the helpers it forks too
       if (chdir(folder.c_str()) != 0) _exit(126);
-      int in = open("/dev/null", O_RDONLY);
+      int in = open(input.c_str(), O_RDONLY);
       int out = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (in >= 0) dup2(in, 0);
       if (out >= 0) {

@@ -120,12 +120,32 @@ class Kamailio {
     }
     return users;
   }
-  // Whether `user` is registered now.
-  bool registered(const std::string& user) const {
-    for (const auto& u : registeredUsers())
-      if (u == user) return true;
-    return false;
+  // Locations for `users` at `hostPort` ("127.0.0.1:5999"), as if each had registered from there (for `expires`
+  // seconds), made through the control socket: one server then takes the requests of many users. False when the
+  // control program failed.
+  bool addLocations(const std::vector<std::string>& users, const std::string& hostPort, int expires = 3600) const {
+    const std::string commands = folder_ + "/ul-add-" + std::to_string(++dumps_) + ".txt";
+    {
+      std::ofstream out(commands);
+      for (const auto& user : users)
+        out << "ul.add s:location s:" << user << " s:sip:" << user << "@" << hostPort << " " << expires
+            << " 1.0 s:0 0 0 0\n";
+    }
+    ChildProcess kamcmd({"kamcmd", "-s", "unix:" + controlSocket()}, folder_, "ul-add.txt", commands);
+    return kamcmd.waitExit(std::chrono::seconds(60)) == 0 && kamcmd.logText().find("error") == std::string::npos;
   }
+  // The locations of `user` as `kamcmd ul.lookup` prints them; empty when it has none (or the control socket does
+  // not answer). Unlike the whole table's dump, it answers with any number of users in the table.
+  std::string locationsOf(const std::string& user) const {
+    const std::string out = "ul-lookup-" + std::to_string(++dumps_) + ".txt";
+    ChildProcess kamcmd({"kamcmd", "-s", "unix:" + controlSocket(), "ul.lookup", "s:location", "s:" + user}, folder_,
+                        out);
+    if (kamcmd.waitExit(std::chrono::seconds(10)) != 0) return {};
+    const std::string text = kamcmd.logText();
+    return text.find("AoR: " + user + "\n") == std::string::npos ? std::string() : text;
+  }
+  // Whether `user` is registered now.
+  bool registered(const std::string& user) const { return !locationsOf(user).empty(); }
 
   int port() const { return port_; }
   std::string uri() const { return "sip:127.0.0.1:" + std::to_string(port_); }

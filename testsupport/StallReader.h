@@ -1,22 +1,22 @@
 #pragma once
-// The gaps of the program's GUI thread's event loop as its probe reports them (QUILLET_STALL_FD, see
-// app/process/StartupProbe.h): a pipe whose writing end the program inherits, read on a thread of its own.
+// The gaps of a program's event loop as its own probe reports them (QUILLET_STALL_FD: "<end> <gap>" lines in
+// milliseconds of the monotonic clock, for every gap of 50 ms or more), read on a thread of their own from a pipe
+// whose writing end the program inherits.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "platform/ThreadSafety.h"
+
 namespace testsupport {
 
-// The gaps the program's probe reports, read on a thread of their own.
 class StallReader {
  public:
   StallReader() {
@@ -41,28 +41,40 @@ class StallReader {
   }
   // Every gap reported, as "<end> <gap>" lines.
   std::string Describe() const {
-    std::lock_guard lock(mutex_);
+    platform::Lock lock(mutex_);
     std::string out;
     for (const auto& [end, gap] : gaps_) out += std::to_string(end) + " " + std::to_string(gap) + "\n";
     return out;
   }
   // The longest gap of all.
   int64_t Longest() const {
-    std::lock_guard lock(mutex_);
+    platform::Lock lock(mutex_);
     int64_t longest = 0;
     for (const auto& [end, gap] : gaps_) longest = std::max(longest, gap);
     return longest;
   }
   // All the gaps reported, added up: how long the loop stood still in all.
   int64_t Total() const {
-    std::lock_guard lock(mutex_);
+    platform::Lock lock(mutex_);
     int64_t total = 0;
     for (const auto& gap : gaps_) total += gap.second;
     return total;
   }
+  // The `Count` longest gaps that overlap [From, To], longest first: each its end and its length.
+  std::vector<std::pair<int64_t, int64_t>> LongestGaps(int64_t From, int64_t To, size_t Count) const {
+    std::vector<std::pair<int64_t, int64_t>> gaps;
+    {
+      platform::Lock lock(mutex_);
+      for (const auto& [end, gap] : gaps_)
+        if (end >= From && end - gap <= To) gaps.emplace_back(end, gap);
+    }
+    std::sort(gaps.begin(), gaps.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    if (gaps.size() > Count) gaps.resize(Count);
+    return gaps;
+  }
   // The longest gap that overlaps [From, To].
   int64_t LongestBetween(int64_t From, int64_t To) const {
-    std::lock_guard lock(mutex_);
+    platform::Lock lock(mutex_);
     int64_t longest = 0;
     for (const auto& [end, gap] : gaps_)
       if (end >= From && end - gap <= To) longest = std::max(longest, gap);
@@ -81,7 +93,7 @@ class StallReader {
       while ((line = buffer.find('\n')) != std::string::npos) {
         long long end = 0, gap = 0;
         if (std::sscanf(buffer.substr(0, line).c_str(), "%lld %lld", &end, &gap) == 2) {
-          std::lock_guard lock(mutex_);
+          platform::Lock lock(mutex_);
           gaps_.emplace_back(end, gap);
         }
         buffer.erase(0, line + 1);
@@ -90,8 +102,8 @@ class StallReader {
   }
 
   int read_ = -1, write_ = -1;
-  mutable std::mutex mutex_;
-  std::vector<std::pair<int64_t, int64_t>> gaps_;
+  mutable platform::Mutex mutex_;
+  std::vector<std::pair<int64_t, int64_t>> gaps_ TS_GUARDED_BY(mutex_);
   std::thread thread_;
 };
 

@@ -124,6 +124,8 @@ TQVO_Contact* TDesktopContactList::FindContact(const std::string& Key, bool Loos
 }
 
 TQVO_Contact* TDesktopContactList::FindNotifiedContact(const std::string& Entity) {
+  // The contact watched at that address, found by its key: thousands of notifications must not each walk the list.
+  if (TQVO_Contact* contact = FindWatchedContact(Entity)) return contact;
   if (TQVO_Contact* contact = host_.DesktopFindContact(Entity, false, false)) return contact;
   if (Entity.empty()) return nullptr;
   const std::string key = PresenceEntityKey(Entity);
@@ -184,6 +186,7 @@ void TDesktopContactList::RemoveContact(const std::string& KeyIn, bool Remote, b
           if (auto indexed = List.ByKey.find(TDesktopContacts::KeyOf(contact->ContactID()));
               indexed != List.ByKey.end() && indexed->second == contact)
             List.ByKey.erase(indexed);
+          watchFresh_ = 0;  // the places after it have moved
           break;
         }
       }
@@ -259,6 +262,9 @@ void TDesktopContactList::ClearContacts() {
     going.swap(List.Items);
     List.ByKey.clear();
   }
+  watched_.clear();
+  watchFilledOnce_ = false;
+  watchFresh_ = 0;
   if (ui::TQelFancyListBox* list = ContactSkinList()) list->Items().Clear();
 }
 

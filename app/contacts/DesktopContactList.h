@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "app/binding/VkrLibrary.h"
 #include "app/desktop/DesktopComponent.h"
 #include "app/dialogs/ContactDialogs.h"
 #include "app/records/CallRecord.h"
@@ -177,6 +179,29 @@ class TDesktopContactList : public TDesktopComponent {
   std::vector<TWatcherBeforeProfile> WatchersBeforeProfile;
   bool HoldsWatcherRequest(const TWatcherBeforeProfile& Request);
 
+  // ---- watching the contacts' presence (ContactWatch.cpp) ----
+  // Each contact with a chat address is subscribed to once, at a bounded rate (the contacts never subscribed to
+  // before those whose subscription failed); a subscription that failed is sent again after a delay that doubles
+  // with each failure in a row, from WatchFirstRetryMs up to WatchLongestRetryMs; one that was not reported failed
+  // is looked at again after WatchCheckMs (the library sends nothing for a subscription it still holds).
+  // Sends what is due within the rate to Im's Channel.
+  void WatchContacts(TVKR_Library& Im, TVKR_ChannelHandle Channel, uint32_t Now);
+  // When WatchContacts next has something to send; nothing when no contact is waiting.
+  std::optional<uint32_t> NextWatchDue(uint32_t Now);
+  // A subscription failed or was answered (Address: its target as the library names it): the watched contact, found
+  // by its address's key, is sent again later, or starts its delays afresh. The contact, null when none watches it.
+  TQVO_Contact* SubscriptionFailed(const std::string& Address, uint32_t Now);
+  TQVO_Contact* SubscriptionAnswered(const std::string& Address);
+  // The contact whose subscription has that address (a target, a notification's entity); null when none.
+  TQVO_Contact* FindWatchedContact(const std::string& Address);
+  // The key of a watched address: the user part, folded (the library subscribes users of the presence domain).
+  static std::string WatchKey(const std::string& Address);
+  uint32_t WatchRatePerSecond = 20;
+  uint32_t WatchBurst = 60;
+  uint32_t WatchFirstRetryMs = 60000;
+  uint32_t WatchLongestRetryMs = 30 * 60000;
+  uint32_t WatchCheckMs = 30 * 60000;
+
   // ---- the call list (ContactCallList.cpp; its wait in DesktopContactList.cpp) ----
   // The most lines the call list keeps, and the most old lines one addition deletes.
   static constexpr int kCallListLimit = 1000;
@@ -221,6 +246,16 @@ class TDesktopContactList : public TDesktopComponent {
 
   TDesktopContactListHost& host_;
   ui::TQelFancyListBox* contactLinesOfRun_ = nullptr;
+  // The contacts' subscriptions: the watched addresses' keys and their contacts' keys, and the rate's allowance
+  // (thousandths of a subscription) with when it was last filled. GUI thread.
+  std::unordered_map<std::string, std::string> watched_;
+  uint64_t watchAllowance_ = 0;
+  uint32_t watchFilled_ = 0;
+  bool watchFilledOnce_ = false;
+  // The contacts before this place in the list have been watched (a hint: a removal or a new watch of one of them
+  // sets it back); the never watched are looked for from here.
+  size_t watchFresh_ = 0;
+  void FillWatchAllowance(uint32_t Now);
   std::unique_ptr<QTimer> callListQuiet_;
   std::unique_ptr<QTimer> callListLimit_;
 };

@@ -68,36 +68,16 @@ void TDesktopDuties::MiscStep07_DialTone() {
   if (tone != host_.Terminals().CurrentTone) host_.QVO_ActivateDialTone(tone);
 }
 
-// Step 8: at most one subscription per contact and minute, sent outside the contact list's lock. Until the
-// instant-messaging library is loaded nothing is sent, and no contact counts as watched: the contact list may
-// arrive before it, and its contacts are watched as soon as it is there, not a minute later.
+// Step 8: the contacts' presence is watched in rounds, each sending what is due at the contact list's rate, outside
+// its lock. Until the instant-messaging library is loaded nothing is sent and no contact counts as watched: the
+// contact list may arrive before it, and its contacts are watched as soon as it is there.
 void TDesktopDuties::MiscStep08_RenewSubscriptions() {
   TVKR_Library* im = host_.ImLibrary();
   if (!host_.SubscribeEnabled() || im == nullptr) return;
   const uint32_t now = Now();
-  if (!TickPassed(now, WatchRoundTick, 1000)) return;
+  if (!TickPassed(now, WatchRoundTick, kWatchRoundMs)) return;
   WatchRoundTick = now;
-  std::vector<std::string> aliases;
-  host_.ForEachContact([&](TQVO_Contact& Contact) {
-    if (!TickPassed(now, Contact.WatchTick, 60000)) return false;
-    const std::string alias = Contact.Properties.Values("IMAlias");
-    if (!alias.empty()) aliases.push_back(alias);
-    Contact.WatchTick = now;
-    return false;
-  });
-  if (aliases.empty()) return;
-  std::string own;
-  if (const TQVO_Contact* contact = host_.OwnContact())
-    own = contact->ContactName() + " (" + contact->Properties.Values("VoipPhone") + ")";
-  for (const std::string& alias : aliases) {
-    try {
-      const std::string uri = FullAlias(alias);
-      Log(7, "QVO", {"Watching contact", uri});
-      im->AddContact(host_.ImChannel(), own, uri, true, 0);
-    } catch (...) {
-      LogDutyException("Subscribe");
-    }
-  }
+  host_.WatchContacts(*im, host_.ImChannel(), now);
 }
 
 // Step 9: members waiting are placed, members gone are released after 5 s, members that failed leave.

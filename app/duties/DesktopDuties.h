@@ -117,6 +117,9 @@ struct TDesktopDutiesHost {
 
   // Contacts: Each runs for every contact under the contact list's lock until it answers true.
   virtual void ForEachContact(const std::function<bool(TQVO_Contact&)>& Each) = 0;
+  // The watch of the contacts' presence: what is due sent to the instant-messaging library, and when more is due.
+  virtual void WatchContacts(TVKR_Library& Im, TVKR_ChannelHandle Channel, uint32_t Now) = 0;
+  virtual std::optional<uint32_t> NextWatchDue(uint32_t Now) = 0;
   virtual TQVO_Contact* OwnContact() const = 0;
   virtual TQVO_Contact* ContactForKey(const std::string& Key) = 0;
   virtual void DeleteContact(const std::string& Key, bool ThroughDirectory) = 0;
@@ -180,7 +183,9 @@ class TDesktopDuties : public TDesktopComponent {
   void QueueCommand(const std::string& Command, const std::string& Parameter, uint32_t DelayMs);
   void RunQueuedCommand(const std::string& Command, const std::string& Parameter);
 
+  // The last round of the presence watch (step 8), and the least time between two.
   uint32_t WatchRoundTick = 0;
+  static constexpr uint32_t kWatchRoundMs = 250;
 
   // ---- the load test and the warning line (LoadWatch.cpp) ----
   // The load of the message loop: how many of the 100 ms ticks of the last 10 s were late (percent). It runs
@@ -263,7 +268,7 @@ class TDesktopDuties : public TDesktopComponent {
   QMetaObject::Connection scheduleWake_, scheduleBlock_;
   QObject receiver_;  // the receiver of the duties' queued calls and window watches; goes with them
   QMetaObject::Connection urlCheckWatch_;
-  // The contacts' next subscription renewal, as last looked at.
+  // The contacts' next subscription, as last looked at.
   bool watchScanned_ = false;
   uint32_t watchScanTick_ = 0;
   std::optional<uint32_t> watchDue_;

@@ -87,14 +87,10 @@ std::optional<uint32_t> TDesktopDuties::MiscNextDue() {
     if (!watchScanned_ || now - watchScanTick_ >= 1000) {
       watchScanned_ = true;
       watchScanTick_ = now;
-      watchDue_.reset();
-      host_.ForEachContact([&](TQVO_Contact& Contact) {
-        Nearer(watchDue_, now, Contact.WatchTick + 60001);
-        return false;
-      });
+      watchDue_ = host_.NextWatchDue(now);
     }
     if (watchDue_) {
-      const uint32_t round = WatchRoundTick + 1001;
+      const uint32_t round = WatchRoundTick + kWatchRoundMs + 1;
       Nearer(due, now, static_cast<int32_t>(*watchDue_ - round) > 0 ? *watchDue_ : round);
     }
   }

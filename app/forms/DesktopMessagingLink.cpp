@@ -67,6 +67,14 @@ TQVO_Contact* TDesktopMessagingLink::FindContact(const std::string& Alias) {
 TQVO_Contact* TDesktopMessagingLink::FindNotifiedContact(const std::string& Entity) {
   return form_.FindNotifiedContact(Entity);
 }
+TQVO_Contact* TDesktopMessagingLink::SubscriptionFailed(const std::string& Address) {
+  if (TQVO_Contact* contact = form_.Contacts().SubscriptionFailed(Address, form_.Now())) return contact;
+  // Not a subscription of the watch (none holds that address now): the contact the desktop finds for it.
+  return form_.FindContact(ShortAlias(Address), false, false);
+}
+TQVO_Contact* TDesktopMessagingLink::SubscriptionAnswered(const std::string& Address) {
+  return form_.Contacts().SubscriptionAnswered(Address);
+}
 void TDesktopMessagingLink::VisitContacts(const std::function<void(const TQVO_Contact&)>& Visit) {
   form_.Contacts().VisitContacts(Visit);
 }

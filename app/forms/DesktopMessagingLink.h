@@ -22,6 +22,8 @@ class TDesktopMessagingLink final : public TDesktopMessagingHost {
   void ReleaseCall(const std::string& CallGUID) override;
   TQVO_Contact* FindContact(const std::string& Alias) override;
   TQVO_Contact* FindNotifiedContact(const std::string& Entity) override;
+  TQVO_Contact* SubscriptionFailed(const std::string& Address) override;
+  TQVO_Contact* SubscriptionAnswered(const std::string& Address) override;
   void VisitContacts(const std::function<void(const TQVO_Contact&)>& Visit) override;
   TQVO_Contact* OwnContact() override;
   int PresenceImageIndex(const std::string& Presence) override;

@@ -102,6 +102,10 @@ class TQVO_MainDesktopForm::TDutiesHost final : public TDesktopDutiesHost {
     for (const auto& contact : form_.Contacts().List.Items)
       if (Each(*contact)) break;
   }
+  void WatchContacts(TVKR_Library& Im, TVKR_ChannelHandle Channel, uint32_t Now) override {
+    form_.Contacts().WatchContacts(Im, Channel, Now);
+  }
+  std::optional<uint32_t> NextWatchDue(uint32_t Now) override { return form_.Contacts().NextWatchDue(Now); }
   TQVO_Contact* OwnContact() const override { return form_.Contacts().OwnContact.get(); }
   TQVO_Contact* ContactForKey(const std::string& Key) override { return form_.ContactForKey(Key); }
   void DeleteContact(const std::string& Key, bool ThroughDirectory) override {

@@ -36,6 +36,10 @@ struct TDesktopMessagingHost {
   // the own profile's record; a presence text's picture in the contact list; the line slots written anew.
   virtual TQVO_Contact* FindContact(const std::string& Alias) = 0;
   virtual TQVO_Contact* FindNotifiedContact(const std::string& Entity) = 0;
+  // A subscription to a contact (Address: its target) failed or was answered: the contact, found by the address's
+  // key, is watched again later or starts its delays afresh; null when no contact has the address.
+  virtual TQVO_Contact* SubscriptionFailed(const std::string& Address) = 0;
+  virtual TQVO_Contact* SubscriptionAnswered(const std::string& Address) = 0;
   virtual void VisitContacts(const std::function<void(const TQVO_Contact&)>& Visit) = 0;
   virtual TQVO_Contact* OwnContact() = 0;
   virtual int PresenceImageIndex(const std::string& Presence) = 0;

@@ -40,7 +40,11 @@ void TDesktopMessaging::AddEventRows(TDesktopEventTable& Events) {
   Events.Add(VKE_SUBSCRIPTION_CLOSED, "VKE_SUBSCRIPTION_CLOSED", "SUBSCRIPTION_CLOSED");
   Events.Add(VKE_SUBSCRIPTION_NO_ANSWER, "VKE_SUBSCRIPTION_NO_ANSWER", "SUBSCRIPTION_NO_ANSWER");
   Events.Add(VKE_SUBSCRIPTION_PROCEEDING, "VKE_SUBSCRIPTION_PROCEEDING", "SUBSCRIPTION_PROCEEDING");
-  Events.Add(VKE_SUBSCRIPTION_ANSWERED, "VKE_SUBSCRIPTION_ANSWERED", "SUBSCRIPTION_ANSWERED");
+  Events.Add(VKE_SUBSCRIPTION_ANSWERED, "VKE_SUBSCRIPTION_ANSWERED", "SUBSCRIPTION_ANSWERED",
+             [this](const TVKR_EventMessage& Message) {
+               if (host_.EventLoggedIn(Message.Event, false))
+                 host_.SubscriptionAnswered(ReadShortText(Message.Event.CALLING_PARTY_ADDRESS));
+             });
   Events.Add(VKE_SUBSCRIPTION_REDIRECTED, "VKE_SUBSCRIPTION_REDIRECTED", "SUBSCRIPTION_REDIRECTED");
   Events.Add(VKE_SUBSCRIPTION_REQUEST_FAILURE, "VKE_SUBSCRIPTION_REQUEST_FAILURE", "SUBSCRIPTION_REQUEST_FAILURE",
              [this](const TVKR_EventMessage& Message) {
@@ -157,7 +161,7 @@ void TDesktopMessaging::OnWatcherRequest(const TVKR_Event& Event) {
 }
 
 void TDesktopMessaging::OnSubscriptionFailure(const TVKR_Event& Event) {
-  TQVO_Contact* contact = host_.FindContact(ShortAlias(ReadShortText(Event.CALLING_PARTY_ADDRESS)));
+  TQVO_Contact* contact = host_.SubscriptionFailed(ReadShortText(Event.CALLING_PARTY_ADDRESS));
   if (contact == nullptr) return;
   contact->Presence = "inactive;offline;Offline";
   contact->PresenceCode = 0;
@@ -188,7 +192,8 @@ void TDesktopMessaging::OnSubscriptionNotify(const TVKR_EventMessage& Message) {
     Log(7, "", {"VKE_SUBSCRIPTION_NOTIFY", "CallStatus", "updating contact", notice.State});
     contact->SetCallStatus(notice.DialogId, notice.Status, notice.State);
     contact->UpdateListItem(false);
-    host_.RefreshLineSlots();
+    // Only a contact on a line slot shows there (thousands of contacts notify at the log-in).
+    if (!contact->Properties.Values("LinesSlot").empty()) host_.RefreshLineSlots();
   } else if (base::SameText(contentType, "application/xpidf+xml")) {
     TPresenceNotice notice;
     if (!ParsePresenceDocument(body, notice) || foreign(notice.Entity, "Presence")) return;
@@ -200,7 +205,7 @@ void TDesktopMessaging::OnSubscriptionNotify(const TVKR_EventMessage& Message) {
     contact->Presence = notice.Presence;
     contact->PresenceCode = host_.PresenceImageIndex(notice.Presence);
     contact->UpdateListItem(false);
-    host_.RefreshLineSlots();
+    if (!contact->Properties.Values("LinesSlot").empty()) host_.RefreshLineSlots();
     Log(7, "", {"VKE_SUBSCRIPTION_NOTIFY", "Presence", "Contact update", notice.Presence});
   }
 }

@@ -72,7 +72,13 @@ class TQVO_Contact {
   // The contact's list line: 14 fields joined by 0x01, field 13 the ContactID.
   std::string ListItemText() const;
 
-  uint32_t WatchTick = 0;  // last presence subscription sent for this contact
+  // The watch of the contact's presence: when its subscription was last sent or last failed (0: never sent, or to
+  // be sent at once) and how long after that it is sent again (after a failure, a delay that grows with each
+  // failure in a row); whether it was sent and has not failed since.
+  uint32_t WatchTick = 0;
+  uint32_t WatchDelay = 0;
+  uint32_t WatchFailures = 0;
+  bool WatchSent = false;
   // Basic state, note, free text.
   std::string Presence = "inactive;offline;Offline";
   int32_t PresenceCode = 0;  // image index of the presence; 0 = not set

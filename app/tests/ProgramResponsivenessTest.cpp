@@ -36,31 +36,6 @@ namespace {
 
 using testsupport::StagedProgram;
 
-// Milliseconds on the monotonic clock, which the program's probe writes too.
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-// The monotonic time of a log line: its stamp is local wall time to the millisecond.
-int64_t LoggedAtMs(const std::string& Line) {
-  std::tm stamp{};
-  int ms = 0;
-  if (std::sscanf(Line.c_str(), "%d-%d-%d %d:%d:%d.%d", &stamp.tm_year, &stamp.tm_mon, &stamp.tm_mday, &stamp.tm_hour,
-                  &stamp.tm_min, &stamp.tm_sec, &ms) != 7)
-    return 0;
-  stamp.tm_year -= 1900;
-  stamp.tm_mon -= 1;
-  stamp.tm_isdst = -1;
-  const int64_t wall = static_cast<int64_t>(std::mktime(&stamp)) * 1000 + ms;
-  const int64_t wallNow =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
-  return wall - (wallNow - NowMs());
-}
-
-using testsupport::StallReader;
-
 class ProgramResponsivenessTest : public ProgramUser {
  protected:
   void SetUp() override {
@@ -83,7 +58,7 @@ class ProgramResponsivenessTest : public ProgramUser {
 
   // Starts the program with the probe.
   void Start() {
-    stalls_ = std::make_unique<StallReader>();
+    stalls_ = std::make_unique<testsupport::StallReader>();
     env_->setEnv("QUILLET_STALL_FD", std::to_string(stalls_->WriteEnd()));
     startProgram();
     env_->unsetEnv("QUILLET_STALL_FD");
@@ -97,7 +72,7 @@ class ProgramResponsivenessTest : public ProgramUser {
         50ms);
   }
 
-  std::unique_ptr<StallReader> stalls_;
+  std::unique_ptr<testsupport::StallReader> stalls_;
 };
 
 // The window's goal is a longest gap of 250 ms; the figures each run prints show it against that. The test holds

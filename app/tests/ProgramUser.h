@@ -169,12 +169,9 @@ class ProgramUser : public ::testing::Test {
 
   // The contacts kamailio holds for `user` now (the program's two libraries register one each).
   size_t contactsOf(const std::string& user) const {
-    const std::string dump = kamailio_->locationDump();
+    const std::string locations = kamailio_->locationsOf(user);
     size_t count = 0;
-    const size_t aor = dump.find("AoR: " + user + "\n");
-    if (aor == std::string::npos) return 0;
-    const size_t end = dump.find("AoR: ", aor + 1);
-    for (size_t at = dump.find("Address: ", aor); at != std::string::npos && at < end; at = dump.find("Address: ", at + 1))
+    for (size_t at = locations.find("Address: "); at != std::string::npos; at = locations.find("Address: ", at + 1))
       ++count;
     return count;
   }

@@ -298,9 +298,7 @@ VKR_API int32_t VKR_SetLocalPresence(TVKR_ChannelHandle Channel, const char* Sta
 VKR_API int32_t VKR_AddContact(TVKR_ChannelHandle Channel, const char* DisplayName, const char* Contact, int32_t,
                                int32_t) {
   return Guarded(Channel, kFalse, nullptr, [&](Channel_& c, int32_t& r) {
-    const std::string display = Text(DisplayName), contact = Text(Contact);
-    c.SUBSCRIBE(display, contact, "presence", "application/xpidf+xml");
-    r = static_cast<int32_t>(c.SUBSCRIBE(display, contact, "dialog", "application/dialog-info+xml"));
+    r = static_cast<int32_t>(c.ADD_CONTACT(Text(DisplayName), Text(Contact)));
   });
 }
 

@@ -7,8 +7,11 @@
 // last published (on the channel's thread); every other operation is reached through the channel, so a channel
 // that replaces one (a test's, say) is heard here too.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <utility>
 
 #include "base/props/ThreadStringList.h"
 #include "callcontrol/sip/ChannelComponent.h"
@@ -37,6 +40,7 @@ class TSIP_PresenceComponent : public TSIP_ChannelComponent, public TSIP_Presenc
 
   int32_t SUBSCRIBE(const std::string& DisplayName, const std::string& Contact, const std::string& Event,
                     const std::string& Accept);
+  int32_t ADD_CONTACT(const std::string& DisplayName, const std::string& Contact);
   int32_t REMOVE_BUDDY(const std::string& Address, const std::string& Event, int32_t Status);
   bool SET_BUDDY_STATE(const std::string& Address, const std::string& Event, int32_t TransactionId,
                        int32_t DialogId, uint16_t State);
@@ -67,9 +71,27 @@ class TSIP_PresenceComponent : public TSIP_ChannelComponent, public TSIP_Presenc
   void OwnSubscriptionEvent(const SIP_UA_EVENT& R, const std::string& From, const std::string& To,
                             const std::string& Event);
 
+  // The list key of the contact's subscription to Event (as SUBSCRIBE makes it); empty without a target.
+  std::string SubscriptionKey(const std::string& Contact, const std::string& Event);
+  // The presence subscription to Target had its answer (Status: 200 for a success, else the failure's code): the
+  // contact's dialog subscription that waits for it goes out, or is given up.
+  void PresenceAnswered(const std::string& Target, int32_t Status);
+
   TVKR_SIP_Channel& channel_;
   std::unique_ptr<base::TThreadStringList> watchers_, subscriptions_;
   std::string lastPresence_;
+  // The listed subscriptions by the engine's subscription id and by their dialog, kept with the list (changed under
+  // its write lock, each map under its own lock too): an engine event finds its subscription without a walk through
+  // thousands. A subscription the index lacks is still found by the walk.
+  void IndexSubscription(TVKRD_SIP_Subscription* Subscription);
+  void UnindexSubscription(const TVKRD_SIP_Subscription* Subscription);
+  platform::Mutex indexLock_;
+  std::unordered_map<int32_t, TVKRD_SIP_Subscription*> bySubscriptionId_ TS_GUARDED_BY(indexLock_);
+  std::unordered_map<int32_t, TVKRD_SIP_Subscription*> byDialogId_ TS_GUARDED_BY(indexLock_);
+  // The dialog subscriptions of watched contacts that wait for their presence subscription's answer, by that
+  // subscription's list key: the display name and the contact.
+  platform::Mutex dialogsLock_;
+  std::map<std::string, std::pair<std::string, std::string>> dialogsAfterPresence_ TS_GUARDED_BY(dialogsLock_);
 };
 
 }  // namespace callcontrol

@@ -177,16 +177,25 @@ void TSIP_PresenceComponent::OwnSubscriptionEvent(const SIP_UA_EVENT& R, const s
   }
   const std::string& target = subscription->Target;
   const std::string& kind = subscription->Event;
+  const bool presence = base::SameText(base::Trim(kind), "presence");
   switch (R.Code) {
     case EVENT_SUBSCRIPTION_PROCEEDING:
     case EVENT_SUBSCRIPTION_REDIRECTED: channel_.SET_BUDDY_STATE(target, kind, R.Tid, R.Did, 1); break;
-    case EVENT_SUBSCRIPTION_ANSWERED: channel_.SET_BUDDY_STATE(target, kind, R.Tid, R.Did, 2); break;
+    case EVENT_SUBSCRIPTION_ANSWERED: {
+      const std::string answered = target;  // the subscription may go with the dialog's subscription below
+      channel_.SET_BUDDY_STATE(answered, kind, R.Tid, R.Did, 2);
+      if (presence) PresenceAnswered(answered, 200);
+      break;
+    }
     case EVENT_SUBSCRIPTION_REQUEST_FAILURE:
     case EVENT_SUBSCRIPTION_SERVER_FAILURE:
-    case EVENT_SUBSCRIPTION_GLOBAL_FAILURE:
-      channel_.SET_BUDDY_STATE(target, kind, R.Tid, R.Did, 4);
-      channel_.REMOVE_BUDDY(target, kind, R.Status);
+    case EVENT_SUBSCRIPTION_GLOBAL_FAILURE: {
+      const std::string failed = target;
+      channel_.SET_BUDDY_STATE(failed, kind, R.Tid, R.Did, 4);
+      channel_.REMOVE_BUDDY(failed, kind, R.Status);
+      if (presence) PresenceAnswered(failed, R.Status);
       break;
+    }
     case EVENT_SUBSCRIPTION_NOTIFY:
       // A NOTIFY that came before the answer binds the subscription to its dialog.
       if (subscription->DialogId <= 0 && R.Did > 0)

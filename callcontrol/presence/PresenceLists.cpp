@@ -44,10 +44,16 @@ TSIP_PresenceComponent::TSIP_PresenceComponent(TVKR_SIP_Channel& Channel) : chan
 }
 
 void TSIP_PresenceComponent::CLEAR_PRESENCE_LISTS() {
-  auto clear = [](base::TThreadStringList* List, auto* Type) {
+  auto clear = [this](base::TThreadStringList* List, auto* Type) {
     if (List == nullptr) return;
     using T = std::remove_pointer_t<decltype(Type)>;
     presence::ListWriteLock hold(*List);
+    if (List == subscriptions_.get()) {
+      // The index goes with the objects, under the same lock: nobody finds one that is gone.
+      platform::Lock index(indexLock_);
+      bySubscriptionId_.clear();
+      byDialogId_.clear();
+    }
     for (int i = 0; i < List->List().Count(); ++i) {
       if (auto* object = presence::ObjectAt<T>(*List, i)) object->Release();
     }
@@ -55,6 +61,8 @@ void TSIP_PresenceComponent::CLEAR_PRESENCE_LISTS() {
   };
   clear(watchers_.get(), static_cast<TVKRD_SIP_Watcher*>(nullptr));
   clear(subscriptions_.get(), static_cast<TVKRD_SIP_Subscription*>(nullptr));
+  platform::Lock hold(dialogsLock_);
+  dialogsAfterPresence_.clear();
 }
 
 }  // namespace callcontrol

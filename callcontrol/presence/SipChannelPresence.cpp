@@ -49,6 +49,11 @@ int32_t TVKR_SIP_Channel::SUBSCRIBE(const std::string& DisplayName, const std::s
   return component != nullptr ? component->SUBSCRIBE(DisplayName, Contact, Event, Accept) : 0;
 }
 
+int32_t TVKR_SIP_Channel::ADD_CONTACT(const std::string& DisplayName, const std::string& Contact) {
+  auto* component = TSIP_PresenceComponent::Of(*this);
+  return component != nullptr ? component->ADD_CONTACT(DisplayName, Contact) : 0;
+}
+
 int32_t TVKR_SIP_Channel::REMOVE_BUDDY(const std::string& Address, const std::string& Event, int32_t Status) {
   auto* component = TSIP_PresenceComponent::Of(*this);
   return component != nullptr ? component->REMOVE_BUDDY(Address, Event, Status) : 0;

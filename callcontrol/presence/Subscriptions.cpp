@@ -15,6 +15,13 @@ namespace callcontrol {
 namespace {
 
 constexpr int32_t kSubscriptionExpires = 720;
+constexpr const char* kContactPresenceType = "application/xpidf+xml";
+constexpr const char* kContactDialogType = "application/dialog-info+xml";
+
+// A final answer that says the user is not there: the dialog subscription would get the same.
+bool UserNotThere(int32_t Status) {
+  return Status == 404 || Status == 408 || Status == 410 || Status == 480 || Status == 484 || Status == 604;
+}
 
 void logMissingBuddy(const TVKR_SIP_Channel& Channel, const char* Operation, const std::string& Key,
                      const std::vector<std::string>& Keys) {
@@ -73,6 +80,7 @@ int32_t TSIP_PresenceComponent::SUBSCRIBE(const std::string& DisplayName, const 
       if (index >= 0) {
         if (sent >= 0) {
           subscription->SubscriptionId = sent;
+          IndexSubscription(subscription.get());
         } else {
           subscriptions_->List().Delete(index);
           subscription->Release();
@@ -84,6 +92,79 @@ int32_t TSIP_PresenceComponent::SUBSCRIBE(const std::string& DisplayName, const 
     channel_.LOG(0, "", {"ADD_BUDY", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
   }
   return result;
+}
+
+void TSIP_PresenceComponent::IndexSubscription(TVKRD_SIP_Subscription* Subscription) {
+  platform::Lock index(indexLock_);
+  if (Subscription->SubscriptionId > 0) bySubscriptionId_[Subscription->SubscriptionId] = Subscription;
+  if (Subscription->DialogId > 0) byDialogId_[Subscription->DialogId] = Subscription;
+}
+
+void TSIP_PresenceComponent::UnindexSubscription(const TVKRD_SIP_Subscription* Subscription) {
+  platform::Lock index(indexLock_);
+  auto drop = [Subscription](auto& Map, int32_t Id) {
+    if (const auto found = Map.find(Id); found != Map.end() && found->second == Subscription) Map.erase(found);
+  };
+  drop(bySubscriptionId_, Subscription->SubscriptionId);
+  drop(byDialogId_, Subscription->DialogId);
+}
+
+std::string TSIP_PresenceComponent::SubscriptionKey(const std::string& Contact, const std::string& Event) {
+  const std::string user = base::Trim(base::GetField('@', Contact, 0));
+  if (user.empty() || Event.empty()) return {};
+  std::string target;
+  channel_.IM_COMPLETE_REMOTE_ADDRESS(user + "@" + channel_.GET_PRESENCE_DOMAIN(), "", target);
+  return target.empty() ? std::string() : presence::ListKey(channel_.DECODE_ADDRESS(target), Event);
+}
+
+int32_t TSIP_PresenceComponent::ADD_CONTACT(const std::string& DisplayName, const std::string& Contact) {
+  int32_t result = 0;
+  try {
+    const std::string key = SubscriptionKey(Contact, "presence");
+    if (key.empty()) return 0;
+    {
+      platform::Lock hold(dialogsLock_);
+      dialogsAfterPresence_[key] = {DisplayName, Contact};
+    }
+    result = channel_.SUBSCRIBE(DisplayName, Contact, "presence", kContactPresenceType);
+    // The presence subscription may have had its answer already (it stood from an earlier watch, or the answer
+    // came meanwhile), or may not have gone out: then its dialog subscription is decided here.
+    uint16_t state = 0;
+    if (subscriptions_) {
+      presence::ListReadLock hold(*subscriptions_);
+      int index = -1;
+      if (subscriptions_->List().Find(key, index))
+        if (auto* s = presence::ObjectAt<TVKRD_SIP_Subscription>(*subscriptions_, index)) state = s->State;
+    }
+    if (state == 1) return result;  // the answer decides
+    bool waiting = false;
+    {
+      platform::Lock hold(dialogsLock_);
+      waiting = dialogsAfterPresence_.erase(key) > 0;
+    }
+    if (waiting && state == 2) channel_.SUBSCRIBE(DisplayName, Contact, "dialog", kContactDialogType);
+  } catch (...) {
+    channel_.LOG(0, "", {"ADD_CONTACT", "EXCEPTION", base::ExceptionMessage(std::current_exception())});
+  }
+  return result;
+}
+
+void TSIP_PresenceComponent::PresenceAnswered(const std::string& Target, int32_t Status) {
+  const std::string key = presence::ListKey(channel_.DECODE_ADDRESS(Target), "presence");
+  std::pair<std::string, std::string> contact;
+  {
+    platform::Lock hold(dialogsLock_);
+    const auto waiting = dialogsAfterPresence_.find(key);
+    if (waiting == dialogsAfterPresence_.end()) return;
+    contact = std::move(waiting->second);
+    dialogsAfterPresence_.erase(waiting);
+  }
+  if (UserNotThere(Status)) {
+    channel_.LOG(5, "", {"SUBSCRIBE", "RECIPIENT: " + contact.second, "dialog not subscribed",
+                         "presence answered " + std::to_string(Status)});
+    return;
+  }
+  channel_.SUBSCRIBE(contact.first, contact.second, "dialog", kContactDialogType);
 }
 
 int32_t TSIP_PresenceComponent::REMOVE_BUDDY(const std::string& Address, const std::string& Event, int32_t Status) {
@@ -98,6 +179,7 @@ int32_t TSIP_PresenceComponent::REMOVE_BUDDY(const std::string& Address, const s
         auto* subscription = presence::ObjectAt<TVKRD_SIP_Subscription>(*subscriptions_, index);
         subscriptions_->List().Delete(index);
         if (subscription != nullptr) {
+          UnindexSubscription(subscription);
           removed = presence::Retained(subscription);
           subscription->Release();  // the list's reference
         }
@@ -129,9 +211,11 @@ bool TSIP_PresenceComponent::SET_BUDDY_STATE(const std::string& Address, const s
                                ? presence::ObjectAt<TVKRD_SIP_Subscription>(*subscriptions_, index)
                                : nullptr;
       if (subscription != nullptr) {
+        UnindexSubscription(subscription);
         subscription->TransactionId = TransactionId;
         subscription->DialogId = DialogId;
         subscription->State = State;
+        IndexSubscription(subscription);
       } else {
         for (int i = 0; i < subscriptions_->List().Count(); ++i)
           keys.push_back(subscriptions_->List().Strings(i));
@@ -154,6 +238,15 @@ std::shared_ptr<TVKRD_SIP_Subscription> TSIP_PresenceComponent::FIND_SUBSCRIPTIO
   try {
     if (!subscriptions_) return nullptr;
     presence::ListReadLock hold(*subscriptions_);
+    {
+      platform::Lock index(indexLock_);
+      if (Record.Sid > 0)
+        if (const auto found = bySubscriptionId_.find(Record.Sid); found != bySubscriptionId_.end())
+          return presence::Retained(found->second);
+      if (Record.Did > 0)
+        if (const auto found = byDialogId_.find(Record.Did); found != byDialogId_.end())
+          return presence::Retained(found->second);
+    }
     const auto& list = subscriptions_->List();
     auto at = [&](int i) TS_REQUIRES_SHARED(subscriptions_->Sync()) {
       return presence::ObjectAt<TVKRD_SIP_Subscription>(*subscriptions_, i);

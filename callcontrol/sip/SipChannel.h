@@ -175,6 +175,10 @@ class TVKR_SIP_Channel : public TVKR_Channel {
   // when it is listed already).
   virtual int32_t SUBSCRIBE(const std::string& DisplayName, const std::string& Contact, const std::string& Event,
                             const std::string& Accept);
+  // A contact watched (VKR_AddContact): its presence subscribed to at once, its dialog state once the presence
+  // subscription has its answer, unless that answer says the user is not there (not found, gone, unavailable, no
+  // answer). The presence subscription's SUBSCRIBE result.
+  virtual int32_t ADD_CONTACT(const std::string& DisplayName, const std::string& Contact);
   // Unlists the subscription (Address decoded, Event) and removes it from the engine. Status is only logged. 0.
   virtual int32_t REMOVE_BUDDY(const std::string& Address, const std::string& Event, int32_t Status);
   // The listed subscription's ids and state; false when it is not listed.

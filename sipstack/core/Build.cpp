@@ -361,6 +361,10 @@ bool Core::applyChallenge(RetryChain& chain, osip_message_t* resp, std::unique_p
     return false;
   }
   chain.challenges++;
+  if (ch->proxy && !hasToTag(chain.request.get())) {
+    proxyChallenge_ = std::make_unique<Challenge>(*ch);
+    proxyChallengeHop_ = host + ":" + std::to_string(port);
+  }
   keep = std::move(ch);
   chain.reset(next);
   return true;
@@ -378,6 +382,20 @@ void Core::addPreemptiveAuth(osip_message_t* msg, std::unique_ptr<Challenge>& ke
   if (!nextHop(msg, &host, &port) || !isServer(host, port)) return;
   const Credential* cred = chooseCredential(creds_, *keep, fromUser, fromAor, true);
   if (cred) authorize(msg, *keep, *cred);
+}
+
+void Core::addProxyAuthForNew(osip_message_t* msg, std::unique_ptr<Challenge>& keep) {
+  if (!proxyChallenge_ || keep || !msg->from || !msg->from->url) return;
+  std::string host;
+  int port = 0;
+  if (!nextHop(msg, &host, &port) || host + ":" + std::to_string(port) != proxyChallengeHop_ || !isServer(host, port))
+    return;
+  osip_uri_t* u = msg->from->url;
+  const std::string fromUser = u->username ? u->username : "";
+  const std::string fromAor = fromUser + "@" + (u->host ? u->host : "");
+  const Credential* cred = chooseCredential(creds_, *proxyChallenge_, fromUser, fromAor, true);
+  // The nonce count goes on from the shared challenge's, so that no two requests answer it with the same one.
+  if (cred && authorize(msg, *proxyChallenge_, *cred)) keep = std::make_unique<Challenge>(*proxyChallenge_);
 }
 
 bool Core::applyRedirect(RetryChain& chain, osip_message_t* resp) {
@@ -445,6 +463,7 @@ int Core::addAuth(const char* user, const char* userid, const char* pass, const 
 int Core::clearAuth() {
   platform::Lock g(mu);
   creds_.clear();
+  proxyChallenge_.reset();
   return 0;
 }
 

@@ -220,11 +220,13 @@ void Core::quit() {
   queued_.clear();
   calls_->clear();
   dialogs_.clear();
+  dialogsByCallId_.clear();
   registrations_->clear();
   subscriptions_->clear();
   messages_->clear();
   creds_.clear();
   serverRealms_.clear();
+  proxyChallenge_.reset();
   {
     platform::Lock gi(g_osipInitMutex);
     osip_release(osip_);

@@ -260,12 +260,20 @@ class Core {
   bool isServer(const std::string& host, int port) TS_REQUIRES(mu);
   bool applyRedirect(RetryChain& chain, osip_message_t* resp) TS_REQUIRES(mu);
   void addPreemptiveAuth(osip_message_t* msg, std::unique_ptr<Challenge>& keep) TS_REQUIRES(mu);
+  // A new request through the proxy that challenged the last one started through it carries the answer to that
+  // challenge at once (RFC 3261 22.3: the same protection space), so that it goes out once rather than twice; keep
+  // gets the request's own copy of the challenge (for its later requests). Nothing for a request to anyone else.
+  void addProxyAuthForNew(osip_message_t* msg, std::unique_ptr<Challenge>& keep) TS_REQUIRES(mu);
 
   // contexts
   Dialog* dialog(int did) TS_REQUIRES(mu);
   Dialog* newDialog(DialogPtr d) TS_REQUIRES(mu);
   Dialog* openUasDialog(osip_transaction_t* tr, osip_message_t* req, int status) TS_REQUIRES(mu);
   Dialog* findDialogFor(osip_message_t* msg, bool asUas) TS_REQUIRES(mu);
+  // The dialogs of that Call-ID (its text as libosip2 writes it): a request finds its dialog among them, not among
+  // every dialog.
+  std::vector<Dialog*> dialogsWithCallId(const std::string& callId) TS_REQUIRES(mu);
+  static std::string callIdText(const osip_message_t* msg);
   void dropDialog(int did) TS_REQUIRES(mu);
 
   // handlers
@@ -327,6 +335,9 @@ class Core {
   std::vector<Credential> creds_ TS_GUARDED_BY(mu);
   std::set<std::string> servers_ TS_GUARDED_BY(mu);  // "host:port" of registrars and proxies we were given
   std::set<std::string> serverRealms_ TS_GUARDED_BY(mu);  // their realms, which credentials without realm answer
+  // The last challenge of a proxy of ours to a request that started something through it, and that proxy.
+  std::unique_ptr<Challenge> proxyChallenge_ TS_GUARDED_BY(mu);
+  std::string proxyChallengeHop_ TS_GUARDED_BY(mu);
   std::map<int, TxInfo> txs_ TS_GUARDED_BY(mu);
   std::unordered_map<std::string, int> byKey_ TS_GUARDED_BY(mu);
   std::vector<osip_transaction_t*> dead_ TS_GUARDED_BY(mu);
@@ -364,6 +375,7 @@ class Core {
   std::unique_ptr<Messages> messages_;
   std::unique_ptr<Subscriptions> subscriptions_;
   std::map<int, std::unique_ptr<Dialog>> dialogs_ TS_GUARDED_BY(mu);
+  std::unordered_multimap<std::string, int> dialogsByCallId_ TS_GUARDED_BY(mu);
 
   friend struct StackTesting;
 };

@@ -16,7 +16,25 @@ Dialog* Core::newDialog(DialogPtr d) {
   dl->d = std::move(d);
   Dialog* p = dl.get();
   dialogs_[p->did] = std::move(dl);
+  if (p->d && p->d->call_id) dialogsByCallId_.emplace(p->d->call_id, p->did);
   return p;
+}
+
+std::string Core::callIdText(const osip_message_t* msg) {
+  if (!msg || !msg->call_id) return {};
+  char* text = nullptr;
+  osip_call_id_to_str(msg->call_id, &text);
+  std::string out = text ? text : "";
+  osip_free(text);
+  return out;
+}
+
+std::vector<Dialog*> Core::dialogsWithCallId(const std::string& callId) {
+  std::vector<Dialog*> found;
+  const auto [from, to] = dialogsByCallId_.equal_range(callId);
+  for (auto it = from; it != to; ++it)
+    if (Dialog* d = dialog(it->second)) found.push_back(d);
+  return found;
 }
 
 // The dialog a request opens on our side, under a fresh tag, as an answer with `status` would open it (1xx: early);
@@ -35,15 +53,27 @@ Dialog* Core::openUasDialog(osip_transaction_t* tr, osip_message_t* req, int sta
 }
 
 Dialog* Core::findDialogFor(osip_message_t* msg, bool asUas) {
-  for (auto& [did, d] : dialogs_) {
+  for (Dialog* d : dialogsWithCallId(callIdText(msg))) {
     if (!d->d) continue;
     if (asUas ? osip_dialog_match_as_uas(d->d.get(), msg) == 0 : osip_dialog_match_as_uac(d->d.get(), msg) == 0)
-      return d.get();
+      return d;
   }
   return nullptr;
 }
 
-void Core::dropDialog(int did) { dialogs_.erase(did); }
+void Core::dropDialog(int did) {
+  const auto it = dialogs_.find(did);
+  if (it == dialogs_.end()) return;
+  if (it->second->d && it->second->d->call_id) {
+    const auto [from, to] = dialogsByCallId_.equal_range(it->second->d->call_id);
+    for (auto entry = from; entry != to; ++entry) {
+      if (entry->second != did) continue;
+      dialogsByCallId_.erase(entry);
+      break;
+    }
+  }
+  dialogs_.erase(it);
+}
 
 void Core::refreshTarget(Dialog& d, osip_message_t* msg) {
   auto* contact = static_cast<osip_contact_t*>(osip_list_get(&msg->contacts, 0));

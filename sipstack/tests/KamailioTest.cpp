@@ -130,6 +130,55 @@ TEST_P(ThroughKamailio, SubscriptionRoutedBetweenTwoUserAgents) {
   ASSERT_TRUE(bob.wait(IN_SUBSCRIPTION_RELEASED));
 }
 
+// The proxy challenged the first subscription: the next ones through it answer that challenge at once, each
+// going out once. A subscription directly to a peer carries no digest.
+TEST_P(ThroughKamailio, SubscriptionsAfterTheFirstCarryTheProxysChallengeAnswer) {
+  Peer alice(GetParam());
+  ASSERT_TRUE(ready(alice));
+  registerUser(alice, "alice", "secret1", 600);
+  ASSERT_TRUE(alice.wait(REGISTRATION_SUCCESS));
+  const std::string p = std::to_string(proxy_->port());
+  auto subscribe = [&](const std::string& user, const std::string& route) {
+    osip_message_t* sub = nullptr;
+    EXPECT_EQ(alice.stack.subscribe_build_initial_request(&sub, ("sip:" + user + "@127.0.0.1:" + p).c_str(),
+                                                           ("sip:alice@127.0.0.1:" + p).c_str(), route.c_str(),
+                                                           "presence", 600),
+              0);
+    return alice.stack.subscribe_send_initial_request(sub);
+  };
+  // Nobody of these names is registered: each ends in 404.
+  auto refused = [&](int sid) {
+    return alice.wait(SUBSCRIPTION_REQUESTFAILURE,
+                      [&](const Event& e) { return e.sid == sid && e.response && e.response->status_code == 404; });
+  };
+  const int first = subscribe("carol", proxy_->route());
+  ASSERT_TRUE(refused(first));
+  for (const char* user : {"dave", "erin", "frank"}) ASSERT_TRUE(refused(subscribe(user, proxy_->route()))) << user;
+  const std::string log = proxy_->log();
+  auto received = [&](const std::string& user) {
+    size_t n = 0;
+    for (size_t at = log.find("SUBSCRIBE sip:" + user + "@"); at != std::string::npos;
+         at = log.find("SUBSCRIBE sip:" + user + "@", at + 1))
+      ++n;
+    return n;
+  };
+  EXPECT_EQ(received("carol"), 2u) << "challenged, then with the answer";
+  for (const char* user : {"dave", "erin", "frank"}) EXPECT_EQ(received(user), 1u) << user;
+
+  // To a peer directly, not through the proxy: no digest of the account goes with it.
+  Peer bob(GetParam());
+  osip_message_t* direct = nullptr;
+  ASSERT_EQ(alice.stack.subscribe_build_initial_request(&direct, bob.uri("bob").c_str(),
+                                                         ("sip:alice@127.0.0.1:" + p).c_str(), nullptr, "presence",
+                                                         600),
+            0);
+  ASSERT_GT(alice.stack.subscribe_send_initial_request(direct), 0);
+  auto in = bob.wait(IN_SUBSCRIPTION_NEW);
+  ASSERT_TRUE(in);
+  EXPECT_EQ(osip_list_size(&in->request->proxy_authorizations), 0);
+  EXPECT_EQ(osip_list_size(&in->request->authorizations), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(UdpAndTcp, ThroughKamailio, ::testing::Values(IPPROTO_UDP, IPPROTO_TCP),
                          [](const auto& info) { return info.param == IPPROTO_UDP ? "Udp" : "Tcp"; });
 

@@ -246,7 +246,7 @@ bool Calls::absorbRepeatedInvite(osip_message_t* inv) {
   std::string callId = inv->call_id->number;
   if (inv->call_id->host) callId += std::string("@") + inv->call_id->host;
   const int cseq = cseqOf(inv);
-  for (auto& [did, d] : core_.dialogs_) {
+  for (Dialog* d : core_.dialogsWithCallId(Core::callIdText(inv))) {
     osip_dialog_t* od = d->d.get();
     if (!d->cid || !od || od->type != CALLEE || !od->remote_tag || !od->call_id) continue;
     if (strcmp(od->remote_tag, fromTag->gvalue) != 0 || callId != od->call_id) continue;
@@ -358,6 +358,7 @@ void Calls::onInviteResponse(TxInfo& info, osip_transaction_t* tr, osip_message_
         int steps = static_cast<int>(std::stoul(randomToken(2), nullptr, 16));  // units of 10 ms
         int tens = d->d && d->d->type == CALLER ? 210 + steps % 190 : steps % 200;
         d->glareAt = Clock::now() + std::chrono::milliseconds(static_cast<long long>(tens) * core_.opt_.secondMs / 100);
+        timedDialogs_.insert(d->did);
         maybeRelease(c->cid);
         return;
       }
@@ -716,6 +717,7 @@ int Calls::callSendAnswer(int tid, int status, osip_message_t* msg) {
         auto now = Clock::now();
         d->nextResend = core_.transport_.reliable() ? now + std::chrono::hours(1) : now + std::chrono::milliseconds(core_.opt_.t1Ms);
         d->giveUpAt = now + std::chrono::milliseconds(64 * core_.opt_.t1Ms);
+        timedDialogs_.insert(d->did);
       }
     }
     core_.answer(tr, msg);
@@ -816,7 +818,9 @@ sdp_message_t* Calls::sdpOf(int did, bool local) {
 Clock::time_point Calls::due() const {
   core_.mu.assertHeld();
   auto due = Clock::time_point::max();
-  for (auto& [id, d] : core_.dialogs_) {
+  for (int did : timedDialogs_) {
+    const Dialog* d = core_.dialog(did);
+    if (!d) continue;
     if (d->pending2xx) due = std::min({due, d->nextResend, d->giveUpAt});
     if (d->glareRetry) due = std::min(due, d->glareAt);
   }
@@ -825,9 +829,15 @@ Clock::time_point Calls::due() const {
 
 void Calls::runDue(Clock::time_point now) {
   core_.mu.assertHeld();
+  // Dialogs whose timers have all gone leave the set.
+  for (auto it = timedDialogs_.begin(); it != timedDialogs_.end();) {
+    const Dialog* d = core_.dialog(*it);
+    it = d && (d->pending2xx || d->glareRetry) ? std::next(it) : timedDialogs_.erase(it);
+  }
   // 2xx retransmission until the ACK comes; BYE after 64*T1 without it
   std::vector<int> giveUp;
-  for (auto& [did, d] : core_.dialogs_) {
+  for (int did : timedDialogs_) {
+    Dialog* d = core_.dialog(did);
     if (!d->pending2xx) continue;
     if (now >= d->giveUpAt) {
       giveUp.push_back(did);
@@ -848,8 +858,8 @@ void Calls::runDue(Clock::time_point now) {
     if (Call* c = call(d->cid)) endCall(*c);
   }
   std::vector<int> glare;
-  for (auto& [did, d] : core_.dialogs_)
-    if (d->glareRetry && now >= d->glareAt) glare.push_back(did);
+  for (int did : timedDialogs_)
+    if (const Dialog* d = core_.dialog(did); d && d->glareRetry && now >= d->glareAt) glare.push_back(did);
   for (int did : glare) {
     Dialog* d = core_.dialog(did);
     if (!d) continue;
@@ -871,6 +881,7 @@ void Calls::clear() {
   core_.mu.assertHeld();
   table_.clear();
   dialogChains_.clear();
+  timedDialogs_.clear();
   nextCid_ = 0;
 }
 

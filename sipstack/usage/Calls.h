@@ -91,6 +91,10 @@ class Calls {
   std::map<int, std::unique_ptr<Call>> table_ TS_GUARDED_BY(core_.mu);
   // in-dialog requests that may be retried, by tid
   std::map<int, std::unique_ptr<RetryChain>> dialogChains_ TS_GUARDED_BY(core_.mu);
+  // The dialogs that may have a timer here (a 2xx resent until its ACK, a re-INVITE to retry after a glare): the
+  // timers are looked for among these, not among every dialog (subscriptions hold thousands). An entry whose
+  // dialog has gone or has no timer left is dropped when the timers run.
+  std::set<int> timedDialogs_ TS_GUARDED_BY(core_.mu);
   int nextCid_ TS_GUARDED_BY(core_.mu) = 0;
 };
 

@@ -88,9 +88,12 @@ Subscription* Subscriptions::subForNotify(osip_message_t* req) {
   osip_call_id_to_str(req->call_id, &cid);
   std::string callId = cid ? cid : "";
   osip_free(cid);
-  for (auto& [sid, s] : subs_)
-    if (s->callId == callId && s->localTag == tag->gvalue) return s.get();
-  return nullptr;
+  const auto found = subsByCall_.find(callKey(callId, tag->gvalue));
+  return found == subsByCall_.end() ? nullptr : find(found->second);
+}
+
+std::string Subscriptions::callKey(const std::string& callId, const std::string& localTag) {
+  return callId + "\n" + localTag;
 }
 
 InSubscription* Subscriptions::inSub(int nid) {
@@ -105,6 +108,7 @@ void Subscriptions::releaseSub(Subscription& s, osip_message_t* resp) {
   ev->did = s.did;
   core_.pushEvent(std::move(ev));
   if (s.did) core_.dropDialog(s.did);
+  subsByCall_.erase(callKey(s.callId, s.localTag));
   subs_.erase(sid);
 }
 
@@ -156,10 +160,13 @@ int Subscriptions::subSendInitial(osip_message_t* msg) {
   if (osip_from_get_tag(msg->from, &tag) == 0 && tag && tag->gvalue) s->localTag = tag->gvalue;
   s->event = headerValue(msg, "event");
   s->expires = toInt(headerValue(msg, "expires"), 600);
+  core_.addProxyAuthForNew(msg, s->challenge);
   int sid = s->sid;
+  const std::string key = callKey(s->callId, s->localTag);
   int tid = core_.startChain(subs_, std::move(s), sid, TxKind::OutSubscribe, msg);
   if (tid <= 0) return tid;
   subs_[sid]->tid = tid;
+  subsByCall_[key] = sid;
   return sid;
 }
 
@@ -170,6 +177,7 @@ void Subscriptions::armSubRefresh(Subscription& s, osip_message_t* resp) {
   s.refreshArmed = true;
   s.refreshAt = Clock::now() + std::chrono::milliseconds(
                                    static_cast<long long>(core_.opt_.refreshRatio * granted * core_.opt_.secondMs));
+  refreshes_.emplace(s.refreshAt, s.sid);
 }
 
 void Subscriptions::onSubscribeResponse(TxInfo& info, osip_message_t* resp) {
@@ -319,6 +327,7 @@ int Subscriptions::subRemove(int did) {
   Subscription* s = subByDid(did);
   if (!s) return OSIP_NOTFOUND;
   core_.dropDialog(did);
+  subsByCall_.erase(callKey(s->callId, s->localTag));
   subs_.erase(s->sid);
   return 0;
 }
@@ -389,6 +398,7 @@ int Subscriptions::inSubSendAnswer(int tid, int status, osip_message_t* msg) {
     // with Expires 0 a last NOTIFY may still go out before the context goes
     s->expiresAt = Clock::now() + (expires > 0 ? std::chrono::milliseconds(static_cast<long long>(expires) * core_.opt_.secondMs)
                                                : std::chrono::milliseconds(64LL * core_.opt_.t1Ms));
+    expiries_.emplace(s->expiresAt, s->nid);
   }
   core_.answer(info->tr, msg);
   if (s && code >= 300 && !s->armed) {  // refused before it ever started
@@ -484,23 +494,41 @@ void Subscriptions::onNotifyEnded(int nid) {
   if (InSubscription* s = inSub(nid); s && s->terminating) releaseInSub(*s);
 }
 
+bool Subscriptions::refreshStands(Clock::time_point at, int sid) const {
+  const auto it = subs_.find(sid);
+  return it != subs_.end() && it->second->refreshArmed && it->second->refreshAt == at;
+}
+
+bool Subscriptions::expiryStands(Clock::time_point at, int nid) const {
+  const auto it = insubs_.find(nid);
+  return it != insubs_.end() && it->second->armed && it->second->expiresAt == at;
+}
+
 Clock::time_point Subscriptions::due() const {
   core_.mu.assertHeld();
+  while (!refreshes_.empty() && !refreshStands(refreshes_.begin()->first, refreshes_.begin()->second))
+    refreshes_.erase(refreshes_.begin());
+  while (!expiries_.empty() && !expiryStands(expiries_.begin()->first, expiries_.begin()->second))
+    expiries_.erase(expiries_.begin());
   auto due = Clock::time_point::max();
-  for (auto& [id, s] : subs_)
-    if (s->refreshArmed) due = std::min(due, s->refreshAt);
-  for (auto& [id, s] : insubs_)
-    if (s->armed) due = std::min(due, s->expiresAt);
+  if (!refreshes_.empty()) due = refreshes_.begin()->first;
+  if (!expiries_.empty()) due = std::min(due, expiries_.begin()->first);
   return due;
 }
 
 void Subscriptions::runDue(Clock::time_point now) {
   core_.mu.assertHeld();
   std::vector<int> refreshSubs, expired;
-  for (auto& [id, s] : subs_)
-    if (s->refreshArmed && now >= s->refreshAt) refreshSubs.push_back(id);
-  for (auto& [id, s] : insubs_)
-    if (s->armed && now >= s->expiresAt) expired.push_back(id);
+  while (!refreshes_.empty() && refreshes_.begin()->first <= now) {
+    const auto [at, sid] = *refreshes_.begin();
+    refreshes_.erase(refreshes_.begin());
+    if (refreshStands(at, sid)) refreshSubs.push_back(sid);
+  }
+  while (!expiries_.empty() && expiries_.begin()->first <= now) {
+    const auto [at, nid] = *expiries_.begin();
+    expiries_.erase(expiries_.begin());
+    if (expiryStands(at, nid)) expired.push_back(nid);
+  }
   for (int sid : refreshSubs) {
     Subscription* s = find(sid);
     if (!s) continue;
@@ -530,6 +558,9 @@ void Subscriptions::clear() {
   core_.mu.assertHeld();
   subs_.clear();
   insubs_.clear();
+  subsByCall_.clear();
+  refreshes_.clear();
+  expiries_.clear();
   nextSid_ = nextNid_ = 0;
 }
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include <osip2/osip.h>
 
@@ -87,6 +88,17 @@ class Subscriptions {
   Core& core_;
   std::map<int, std::unique_ptr<Subscription>> subs_ TS_GUARDED_BY(core_.mu);
   std::map<int, std::unique_ptr<InSubscription>> insubs_ TS_GUARDED_BY(core_.mu);
+  // The refreshes of ours (sid) and the expiries of the peers' (nid) in the order they fall due, so that the next
+  // one is found without a walk through thousands of subscriptions. An entry is taken off when its time is reached;
+  // one whose subscription has gone, or was armed anew for another time, counts for nothing (and goes when it comes
+  // first).
+  // Ours by Call-ID and local tag (joined by a line break), for a NOTIFY that comes before the answer's dialog.
+  std::unordered_map<std::string, int> subsByCall_ TS_GUARDED_BY(core_.mu);
+  static std::string callKey(const std::string& callId, const std::string& localTag);
+  mutable std::multimap<Clock::time_point, int> refreshes_ TS_GUARDED_BY(core_.mu);
+  mutable std::multimap<Clock::time_point, int> expiries_ TS_GUARDED_BY(core_.mu);
+  bool refreshStands(Clock::time_point at, int sid) const TS_REQUIRES(core_.mu);
+  bool expiryStands(Clock::time_point at, int nid) const TS_REQUIRES(core_.mu);
   int nextSid_ TS_GUARDED_BY(core_.mu) = 0;
   int nextNid_ TS_GUARDED_BY(core_.mu) = 0;
 };

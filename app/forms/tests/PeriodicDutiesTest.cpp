@@ -342,38 +342,6 @@ TEST_F(PeriodicDutiesTest, InformationLineShowsTheStatusUnlessAMessageHoldsIt) {
   EXPECT_EQ(info->Tag(), 1);
 }
 
-// Subscriptions are renewed at most once a minute per contact, each contact with an alias by its full address;
-// contacts that arrive before the instant-messaging library are watched once it is loaded, not a minute later.
-TEST_F(PeriodicDutiesTest, SubscriptionsRenewOncePerMinuteAndContact) {
-  form->Contacts().OwnContact->SetDisplayName("Alice");
-  form->Contacts().OwnContact->Properties.SetValue("VoipPhone", "100");
-  form->ContactForKey("201")->Properties.SetValue("IMAlias", "bob");
-  form->ContactForKey("202");  // no alias: nothing to watch
-  control->reset();
-  Advance(60001);
-  form->MiscStep08_RenewSubscriptions();  // the library is not loaded yet
-  Advance(1001);
-  form->Login().ImLibrary = library;
-  form->Login().ImChannel = form->Login().VkrChannel;
-  form->MiscStep08_RenewSubscriptions();
-  auto adds = Calls("VKR_AddContact");
-  ASSERT_EQ(adds.size(), 1u);
-  EXPECT_EQ(adds[0].at(1), "Alice (100)");
-  EXPECT_EQ(adds[0].at(2), "bob@im.example");
-  for (const uint32_t step : {500u, 1000u, 58000u}) {
-    Advance(step);
-    form->MiscStep08_RenewSubscriptions();
-  }
-  EXPECT_EQ(Calls("VKR_AddContact").size(), 1u) << "not within the minute";
-  Advance(1500);
-  form->MiscStep08_RenewSubscriptions();
-  EXPECT_EQ(Calls("VKR_AddContact").size(), 2u);
-  form->Contacts().SubscribeEnabled = false;  // "/nosubscribe"
-  Advance(120000);
-  form->MiscStep08_RenewSubscriptions();
-  EXPECT_EQ(Calls("VKR_AddContact").size(), 2u);
-}
-
 // A high load marks its warning on every tick; the warning line shows it (a web link opens from the label) and
 // hides once it has expired.
 TEST_F(PeriodicDutiesTest, HighLoadWarningShowsOnTheWarningLine) {

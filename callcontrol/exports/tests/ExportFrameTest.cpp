@@ -98,6 +98,10 @@ class FrameChannel : public TVKR_SIP_Channel {
     reached("SUBSCRIBE " + DisplayName + "|" + Contact + "|" + Event + "|" + Accept);
     return -1;
   }
+  int32_t ADD_CONTACT(const std::string& DisplayName, const std::string& Contact) override {
+    reached("ADD_CONTACT " + DisplayName + "|" + Contact);
+    return -1;
+  }
   uint32_t MESSAGE_SEND(const std::string& To, const std::string& From, int32_t Reserved,
                         const std::string& Text) override {
     reached("MESSAGE_SEND " + To + "|" + From + "|" + std::to_string(Reserved) + "|" + Text);
@@ -321,9 +325,7 @@ TEST_F(ExportFrame, MessagesSubscriptionsAndMonitorsReachTheirOperations) {
        -1, {"SETUP bob@p.test  8"}},
       {"a message", [&] { return VKR_MessageSend(h, "bob@p.test", nullptr, "hi"); }, 0,
        {"MESSAGE_SEND bob@p.test||0|hi"}},
-      {"a contact: presence, then dialog", [&] { return VKR_AddContact(h, "Bob", "bob@p.test", 0, 0); }, -1,
-       {"SUBSCRIBE Bob|bob@p.test|presence|application/xpidf+xml",
-        "SUBSCRIBE Bob|bob@p.test|dialog|application/dialog-info+xml"}},
+      {"a contact", [&] { return VKR_AddContact(h, "Bob", "bob@p.test", 0, 0); }, -1, {"ADD_CONTACT Bob|bob@p.test"}},
       {"monitor kind with blanks and in lower case", [&] { return VKR_MonitorStart(h, "Bob", "bob", 0, " presence "); },
        -1, {"SUBSCRIBE Bob|bob|presence|application/xpidf+xml"}},
       {"monitor of dialogs", [&] { return VKR_MonitorStart(h, "", "bob", 0, "Dialog"); }, -1,

@@ -327,6 +327,64 @@ TEST_F(InformationEvents, OwnSubscriptionEventsAreReportedAndKeepTheListCurrent)
   }
 }
 
+// A watched contact: its presence subscribed to at once, its dialog state once the presence subscription has its
+// answer, unless that says the user is not there (the dialog's would say the same).
+TEST_F(InformationEvents, AWatchedContactsDialogSubscriptionFollowsItsPresenceAnswer) {
+  struct Case {
+    int32_t code, status;
+    bool dialog;
+  };
+  const std::vector<Case> cases{
+      {EVENT_SUBSCRIPTION_ANSWERED, 200, true},
+      {EVENT_SUBSCRIPTION_ANSWERED, 202, true},
+      // No presence there, its calls perhaps (a phone's busy lamp).
+      {EVENT_SUBSCRIPTION_REQUEST_FAILURE, 489, true},
+      {EVENT_SUBSCRIPTION_SERVER_FAILURE, 503, true},
+      {EVENT_SUBSCRIPTION_REQUEST_FAILURE, 404, false},
+      {EVENT_SUBSCRIPTION_REQUEST_FAILURE, 408, false},
+      {EVENT_SUBSCRIPTION_REQUEST_FAILURE, 480, false},
+      {EVENT_SUBSCRIPTION_GLOBAL_FAILURE, 604, false},
+  };
+  auto events = [&] {
+    Fields out;
+    for (const auto& call : fake_->callsOf("_SIP_UA_SubscribeInitiate")) out.push_back(base::GetField('\t', call, 4));
+    return out;
+  };
+  auto answer = [&](int32_t code, int32_t status) {
+    SIP_UA_EVENT r = record(code, "<sip:100@example.test>;tag=1", "<sip:bob@example.test>;tag=5");
+    r.Sid = subscription("bob", "presence")->SubscriptionId;
+    r.Tid = 81;
+    r.Did = 82;
+    r.Status = status;
+    EXPECT_TRUE(handle(r));
+    ch().TakePosted();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.code) + " " + std::to_string(c.status));
+    ch().CLEAR_PRESENCE_LISTS();
+    fake_->reset();
+    EXPECT_EQ(ch().ADD_CONTACT("Bob", "bob"), -1);
+    EXPECT_EQ(events(), Fields{"presence"});
+    answer(EVENT_SUBSCRIPTION_REQUEST_FAILURE, 407);  // the proxy's challenge decides nothing
+    EXPECT_EQ(events(), Fields{"presence"});
+    answer(c.code, c.status);
+    EXPECT_EQ(events(), c.dialog ? (Fields{"presence", "dialog"}) : Fields{"presence"});
+  }
+
+  // Watched again while its presence subscription stands answered: the dialog's goes out at once when it does not
+  // stand too, else nothing.
+  ch().CLEAR_PRESENCE_LISTS();
+  fake_->reset();
+  ch().ADD_CONTACT("Bob", "bob");
+  answer(EVENT_SUBSCRIPTION_ANSWERED, 200);
+  ASSERT_EQ(events(), (Fields{"presence", "dialog"}));
+  ch().REMOVE_BUDDY("<sip:bob@example.test>", "dialog", 0);
+  EXPECT_EQ(ch().ADD_CONTACT("Bob", "bob"), 0);
+  EXPECT_EQ(events(), (Fields{"presence", "dialog", "dialog"}));
+  ch().ADD_CONTACT("Bob", "bob");
+  EXPECT_EQ(events(), (Fields{"presence", "dialog", "dialog"}));
+}
+
 TEST_F(InformationEvents, ANotifySpeaksOnlyForTheSubscriptionItBelongsTo) {
   ASSERT_EQ(ch().SUBSCRIBE("", "bob", "dialog", "application/dialog-info+xml"), -1);
   ASSERT_EQ(ch().SUBSCRIBE("", "carol", "dialog", "application/dialog-info+xml"), -1);
