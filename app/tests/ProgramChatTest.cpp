@@ -11,7 +11,6 @@
 //    and adds the next message after it.
 #include <signal.h>
 
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -179,20 +178,16 @@ TEST_F(ProgramChatTest, EveryWordArrivesTheDeliveryIsToldTruthfullyAndWhatWasSho
   EXPECT_EQ(received.find(book.substr(65000, 100)), std::string::npos);
 
   // Killed right after a message was shown: it is in the history, and stays there through the next start.
-  // The log is written behind the program's work, so the line is told by the text's length: a count taken before
-  // could still grow by the long text's line.
-  const std::string crashText = "before the crash";
-  const auto shownLines = [&] {
-    size_t shown = 0;
-    for (std::string line : StagedProgram::LogLinesWith("message shown and kept", other_.dataHome)) {
-      while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
-      if (line.substr(line.rfind('\t') + 1) == std::to_string(crashText.size())) ++shown;
-    }
-    return shown;
+  // The log is written behind the program's work, so the line is told by its stamp: a line that comes late for an
+  // earlier message was stamped before this one was sent.
+  const int64_t sentAt = NowMs();
+  const auto shownSince = [&] {
+    for (const std::string& line : StagedProgram::LogLinesWith("message shown and kept", other_.dataHome))
+      if (LoggedAtMs(line) > sentAt) return true;
+    return false;
   };
-  const size_t shownBefore = shownLines();
-  ASSERT_TRUE(Say(running_->pid(), toBob, senderChats_, crashText)) << fullReport();
-  ASSERT_TRUE(waitUntil([&] { return shownLines() > shownBefore; }, 60s, 20ms)) << fullReport();
+  ASSERT_TRUE(Say(running_->pid(), toBob, senderChats_, "before the crash")) << fullReport();
+  ASSERT_TRUE(waitUntil(shownSince, 60s, 20ms)) << fullReport();
   ASSERT_EQ(::kill(receiver_->pid(), SIGKILL), 0);
   receiver_->waitExit(30s);
   const std::string kept = HistoryOf(receiverChats_, "1001");

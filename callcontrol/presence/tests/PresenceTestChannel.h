@@ -33,24 +33,16 @@ class PresenceTestChannel : public TVKR_SIP_Channel {
     platform::KillTimer(WindowHandle(), kTimerId);
   }
   bool POST_MESSAGE(TVKR_Call* Call, uint16_t EventId, const TVKR_Event* Template, const char* Text) override {
-    Posted p{EventId, Call ? Call->CallID.load() : 0, {}, {}, {}, {}, Text ? Text : ""};
-    if (Template != nullptr) {
-      p.Calling = ReadShortText(Template->CALLING_PARTY_ADDRESS);
-      p.CallingDisplay = ReadShortText(Template->CallingPartyDisplay);
-      p.Called = ReadShortText(Template->CALLED_PARTY_ADDRESS);
-      p.Information = ReadShortText(Template->InformationText);
-    }
-    std::lock_guard<std::mutex> hold(lock_);
-    posted_.push_back(p);
+    Keep(Make(Call, EventId, Template, Text ? Text : ""));
     return true;
   }
   bool POST_MESSAGE_TEXT(TVKR_Call* Call, uint16_t EventId, const TVKR_Event* Template, std::string_view Text,
                          bool Whole) override {
-    POST_MESSAGE(Call, EventId, Template, nullptr);
-    std::lock_guard<std::mutex> hold(lock_);
-    posted_.back().Text = std::string(Text);
-    posted_.back().Whole = Whole;
-    if (Template != nullptr) posted_.back().MessageKey = ReadShortText(Template->MessageKey);
+    // Kept whole in one step: a test that waits for the event on another thread never sees it without its text.
+    Posted p = Make(Call, EventId, Template, std::string(Text));
+    p.Whole = Whole;
+    if (Template != nullptr) p.MessageKey = ReadShortText(Template->MessageKey);
+    Keep(std::move(p));
     return true;
   }
   void GET_LOCAL_NETWORK_ADDRESS(std::string& Address) override { Address = "127.0.0.1"; }
@@ -77,6 +69,20 @@ class PresenceTestChannel : public TVKR_SIP_Channel {
   int Unregistered = 0;
 
  private:
+  static Posted Make(TVKR_Call* Call, uint16_t EventId, const TVKR_Event* Template, std::string Text) {
+    Posted p{EventId, Call ? Call->CallID.load() : 0, {}, {}, {}, {}, std::move(Text)};
+    if (Template != nullptr) {
+      p.Calling = ReadShortText(Template->CALLING_PARTY_ADDRESS);
+      p.CallingDisplay = ReadShortText(Template->CallingPartyDisplay);
+      p.Called = ReadShortText(Template->CALLED_PARTY_ADDRESS);
+      p.Information = ReadShortText(Template->InformationText);
+    }
+    return p;
+  }
+  void Keep(Posted p) {
+    std::lock_guard<std::mutex> hold(lock_);
+    posted_.push_back(std::move(p));
+  }
   std::mutex lock_;
   std::vector<Posted> posted_;
 };
