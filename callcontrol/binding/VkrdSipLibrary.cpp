@@ -338,6 +338,10 @@ bool TVKRD_SIP_Library::UA_GET_EVENT_BODY(uint32_t BodyId, uint32_t Length, std:
   Body.clear();
   return Guard<bool>("UA_GET_EVENT_BODY", {BodyId, Length}, false, [&]() -> bool {
     if (!entries_.GetEventBody || BodyId == 0 || BodyId > INT32_MAX || Length > INT32_MAX) return false;
+    // The length the record names is checked against the engine's own before anything is set aside for it: a
+    // record that names another body, or a length it does not have, takes nothing.
+    const int32_t held = entries_.GetEventBody(static_cast<int32_t>(BodyId), nullptr, 0);
+    if (held < 0 || static_cast<uint32_t>(held) != Length) return false;
     Body.resize(Length);
     const int32_t whole = entries_.GetEventBody(static_cast<int32_t>(BodyId), Body.data(), static_cast<int32_t>(Length));
     Body.resize(std::min<size_t>(Length, static_cast<size_t>(std::max(whole, 0))));
