@@ -10,15 +10,22 @@
 //  - a chat of 10,000 messages: the history in the fresh home, the chat opened as a user meets it (a MESSAGE from
 //    a SIP client through kamailio opens its window, which reads the history): CPU from the message until settled
 //    and the growth of the program's memory, beside the same with no history; at the program's end the history
-//    must still hold every byte it had.
+//    must still hold every byte it had;
+//  - the login dialog open, not logged in: the automatic login goes to a registrar that never answers; wake-ups and
+//    CPU per second while the dialog waits for it, and after the attempt has failed, before its retry.
 // Goals: idle <= 1 ms/s and <= 5 wake-ups/s; the call <= 1.3 x the engine's; start-up <= 4 x the bare window;
-// contacts <= 2 s at 10,000 and linear; the chat <= 200 ms and <= 20 MB. The machine's load average is printed with every figure.
+// contacts <= 2 s at 10,000 and linear; the chat <= 200 ms and <= 20 MB; the login dialog <= 2 wake-ups/s and
+// <= 0.3 ms/s. The machine's load average is printed with every figure; a figure that was not measured shows "-".
 //
 //   build-bench/bin/program_vs_engine [repetitions] [phase...]
 //     repetitions: 3 by default; --smoke runs each phase briefly, as the test run does, and its figures mean nothing.
-//     phase: idle, call, start or contacts (all of them when none is named), to look at one figure while working on it.
+//     phase: idle, call, start, contacts, chat or login (all of them when none is named), to look at one figure
+//     while working on it.
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +37,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench/EngineHostPhone.h"
@@ -50,22 +58,31 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 struct Plan {
+  // A stretch of time from a moment the phase names.
+  struct Window {
+    std::chrono::seconds from, length;
+  };
   std::chrono::seconds idleWindow, callLength, settleDeadline;
+  // The login dialog's windows, from its attempt's first REGISTER: waiting for the registrar (its stage gives up at
+  // 30 s), and after it gave up (its retry comes 30 s later).
+  Window loginWaiting, loginFailed;
   int starts;
   std::vector<int> contacts;
   int chatMessages;
 };
-const Plan kMeasure{60s, 30s, 300s, 10, {10, 1000, 10000}, 10000};
+const Plan kMeasure{60s, 30s, 300s, {10s, 18s}, {33s, 25s}, 10, {10, 1000, 10000}, 10000};
 // A smoke run proves each phase runs; a sanitizer build may never settle, so it waits for that briefly.
-const Plan kSmoke{1s, 2s, 10s, 1, {10}, 300};
+const Plan kSmoke{1s, 2s, 10s, {1s, 1s}, {2s, 1s}, 1, {10}, 300};
 Plan plan = kMeasure;
 
 struct Phases {
-  bool idle = true, call = true, start = true, contacts = true, chat = true;
+  bool idle = true, call = true, start = true, contacts = true, chat = true, login = true;
 };
 Phases phases;
 
+// A figure; "-" for one that was not measured (the phase did not run, or gave nothing), which the figures hold as -1.
 std::string fmt(double v, int decimals = 1) {
+  if (v < 0) return "-";
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
   return buf;
@@ -76,6 +93,9 @@ double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
+
+// The ratio of two figures; "-" unless both were measured.
+std::string ratio(double ours, double theirs) { return ours < 0 || theirs <= 0 ? "-" : fmt(ours / theirs, 2); }
 
 std::string spread(const std::vector<double>& v, int decimals) {
   if (v.empty()) return "n/a";
@@ -134,6 +154,13 @@ class World {
     unsetenv("LD_PRELOAD");
     return running;
   }
+  // As startProgram, logging in to `registrar` in place of kamailio.
+  std::unique_ptr<testsupport::ChildProcess> startProgramFor(const std::string& registrar, const std::string& name) {
+    const std::string kamailio = std::exchange(registrar_, registrar);
+    auto running = startProgram(name, 10);
+    registrar_ = kamailio;
+    return running;
+  }
   // Hands `args` to the running program as a later start does.
   bool later(const std::vector<std::string>& args) { return program_->start(args, "later.out")->waitExit(60s) == 13; }
 
@@ -178,6 +205,12 @@ double cpuUntilSettled(pid_t pid, std::chrono::seconds deadline) {
   return quiet >= 3 ? settledAt : -1;
 }
 
+// Wake-ups and CPU per second of the login dialog's window, each thread's wake-ups.
+struct LoginWindow {
+  double wakeupsPerS = -1, cpuPerS = -1;
+  std::map<std::string, double> wakeupsByThread;
+};
+
 struct Figures {
   double idleCpuPerS = -1, idleWakeupsPerS = -1, engineIdleCpuPerS = -1, engineIdleWakeupsPerS = -1;
   std::map<std::string, double> idleWakeupsByThread, idleCpuByThread;
@@ -188,6 +221,8 @@ struct Figures {
   std::map<int, double> contactsCpu;
   // The chat's opening with no history and with the long one: CPU (ms) and memory growth (MB).
   double chatCpu = -1, chatMb = -1, emptyChatCpu = -1, emptyChatMb = -1;
+  // The login dialog open, not logged in: waiting for the registrar, and after its attempt failed.
+  LoginWindow loginWaiting, loginFailed;
   std::string load;
   std::string problem;
 };
@@ -294,6 +329,53 @@ void measureContacts(World& world, Figures& f) {
   }
 }
 
+// The login dialog open, not logged in: the automatic login goes to a registrar that never answers (a socket of
+// the benchmark's that takes the REGISTERs and reads none). Two windows from the attempt's first REGISTER: while
+// the dialog waits for the registration (from 10 s, once what the attempt's start set off has settled, until its
+// stage gives up at 30 s), and once it has given up, before the retry it arms for 30 s later. Wake-ups and CPU per
+// second in each, each thread's wake-ups beside.
+void measureLoginDialog(World& world, Figures& f) {
+  const int hole = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (hole < 0 || ::bind(hole, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(hole, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (hole >= 0) ::close(hole);
+    f.problem = "no socket for the silent registrar";
+    return;
+  }
+  const std::string silent = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  auto program = world.startProgramFor(silent, "login");
+  const pid_t pid = program->pid();
+  pollfd registering{hole, POLLIN, 0};
+  if (::poll(&registering, 1, 60000) != 1)
+    std::fprintf(stderr, "the login sent nothing to the silent registrar in 60 s (its SIP ports taken?): the windows "
+                         "may hold other attempts\n");
+  const auto attempt = Clock::now();
+  auto window = [&](const Plan::Window& w, LoginWindow& into) {
+    std::this_thread::sleep_until(attempt + w.from);
+    const double cpu0 = bench::cpuMs(pid);
+    const long wake0 = bench::wakeups(pid);
+    const auto threads0 = bench::wakeupsByThread(pid);
+    const auto start = Clock::now();
+    std::this_thread::sleep_until(start + w.length);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    into.cpuPerS = (bench::cpuMs(pid) - cpu0) / seconds;
+    into.wakeupsPerS = static_cast<double>(bench::wakeups(pid) - wake0) / seconds;
+    into.wakeupsByThread = bench::wakeupRates(threads0, bench::wakeupsByThread(pid), seconds);
+  };
+  window(plan.loginWaiting, f.loginWaiting);
+  window(plan.loginFailed, f.loginFailed);
+  std::printf("  login dialog, not logged in: waiting for the registrar %.2f wake-ups/s, %.3f ms/s; after the failed "
+              "attempt %.2f wake-ups/s, %.3f ms/s (load average %s)\n",
+              f.loginWaiting.wakeupsPerS, f.loginWaiting.cpuPerS, f.loginFailed.wakeupsPerS, f.loginFailed.cpuPerS,
+              bench::loadAverage().c_str());
+  program->stop();
+  ::close(hole);
+}
+
 // A history of `messages` messages as the chat window keeps one: an HTML document, each message a heading
 // paragraph and a line.
 std::string ChatHistory(const std::string& peer, int messages) {
@@ -367,7 +449,7 @@ int main(int argc, char** argv) {
   if (smoke) plan = kSmoke;
   const int repetitions = smoke ? 1 : argc >= 2 ? std::max(1, std::atoi(argv[1])) : 3;
   if (argc >= 3) {
-    phases = Phases{false, false, false, false, false};
+    phases = Phases{false, false, false, false, false, false};
     for (int i = 2; i < argc; ++i) {
       const std::string name = argv[i];
       if (name == "idle") phases.idle = true;
@@ -375,8 +457,9 @@ int main(int argc, char** argv) {
       else if (name == "start") phases.start = true;
       else if (name == "contacts") phases.contacts = true;
       else if (name == "chat") phases.chat = true;
+      else if (name == "login") phases.login = true;
       else {
-        std::fprintf(stderr, "unknown phase: %s (idle, call, start, contacts, chat)\n", name.c_str());
+        std::fprintf(stderr, "unknown phase: %s (idle, call, start, contacts, chat, login)\n", name.c_str());
         return 2;
       }
     }
@@ -411,6 +494,7 @@ int main(int argc, char** argv) {
       if (f.problem.empty() && phases.contacts) measureContacts(world, f);
       if (f.problem.empty() && phases.chat && measureChat(world, repFolder, 0, f.emptyChatCpu, f.emptyChatMb, f.problem))
         measureChat(world, repFolder, plan.chatMessages, f.chatCpu, f.chatMb, f.problem);
+      if (f.problem.empty() && phases.login) measureLoginDialog(world, f);
       if (!f.problem.empty()) std::fprintf(stderr, "repetition %d: %s\n", rep + 1, f.problem.c_str());
       std::printf("repetition %d (load average %s): idle %s ms/s, %s wake-ups/s (engine %s ms/s, %s/s); call %s ms, "
                   "engine %s ms\n",
@@ -457,7 +541,7 @@ int main(int argc, char** argv) {
   line("CPU in a " + std::to_string(plan.callLength.count()) + " s call (ms)", spread(values(&Figures::callCpu), 0),
        spread(values(&Figures::engineCallCpu), 0), fmt(median(callRatios), 2), "<= 1.3 x");
   line("exec to main window (ms)", spread(programStarts, 1), spread(bareStarts, 1),
-       fmt(median(programStarts) / median(bareStarts), 2), "<= 4 x");
+       ratio(median(programStarts), median(bareStarts)), "<= 4 x");
   for (int n : plan.contacts) {
     std::vector<double> v;
     for (const auto& f : runs)
@@ -468,12 +552,31 @@ int main(int argc, char** argv) {
        spread(values(&Figures::emptyChatCpu), 0), "", "<= 200 ms");
   line("chat of " + std::to_string(plan.chatMessages) + " messages: memory (MB)", spread(values(&Figures::chatMb), 1),
        spread(values(&Figures::emptyChatMb), 1), "", "<= 20 MB");
+  for (const auto& [name, window] : {std::pair{"waiting", &Figures::loginWaiting}, std::pair{"failed", &Figures::loginFailed}}) {
+    std::vector<double> wakeups, cpu;
+    for (const auto& f : runs)
+      if ((f.*window).wakeupsPerS >= 0) {
+        wakeups.push_back((f.*window).wakeupsPerS);
+        cpu.push_back((f.*window).cpuPerS);
+      }
+    line(std::string("login dialog, ") + name + ": wake-ups (/s)", spread(wakeups, 2), "", "", "<= 2/s");
+    line(std::string("login dialog, ") + name + ": CPU (ms/s)", spread(cpu, 3), "", "", "<= 0.3 ms/s");
+  }
   // Where the wake-ups go: each thread name's rate, the last repetition's.
   if (!runs.empty()) {
     std::printf("wake-ups per second by thread, idle | in the call (last repetition):\n");
     std::map<std::string, std::pair<double, double>> byName;
     for (const auto& [name, rate] : runs.back().idleWakeupsByThread) byName[name].first = rate;
     for (const auto& [name, rate] : runs.back().callWakeupsByThread) byName[name].second = rate;
+    for (const auto& [name, rates] : byName)
+      if (rates.first >= 0.05 || rates.second >= 0.05)
+        std::printf("  %-20s %8.2f | %8.2f\n", name.c_str(), rates.first, rates.second);
+  }
+  if (!runs.empty() && runs.back().loginWaiting.wakeupsPerS >= 0) {
+    std::printf("wake-ups per second by thread, login dialog waiting | failed (last repetition):\n");
+    std::map<std::string, std::pair<double, double>> byName;
+    for (const auto& [name, rate] : runs.back().loginWaiting.wakeupsByThread) byName[name].first = rate;
+    for (const auto& [name, rate] : runs.back().loginFailed.wakeupsByThread) byName[name].second = rate;
     for (const auto& [name, rates] : byName)
       if (rates.first >= 0.05 || rates.second >= 0.05)
         std::printf("  %-20s %8.2f | %8.2f\n", name.c_str(), rates.first, rates.second);
@@ -495,7 +598,7 @@ int main(int argc, char** argv) {
   bool complete = !phases.start || (!programStarts.empty() && !bareStarts.empty());
   for (const auto& f : runs)
     complete = complete && f.problem.empty() && (!phases.call || f.callCpu >= 0) &&
-               (!phases.contacts || !f.contactsCpu.empty());
+               (!phases.contacts || !f.contactsCpu.empty()) && (!phases.login || f.loginFailed.wakeupsPerS >= 0);
   if (!complete) {
     std::fprintf(stderr, "not every phase ran to its end\n");
     return 1;
