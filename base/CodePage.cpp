@@ -358,7 +358,23 @@ bool IsCodePageSupported(int codePage) { return FindPage(codePage) != nullptr; }
 
 std::string ConvertCodePage(std::string_view text, int fromCodePage, int toCodePage) {
   if (fromCodePage == toCodePage) return std::string(text);
-  return Encode(Decode(text, RequirePage(fromCodePage)), RequirePage(toCodePage));
+  const Page& from = RequirePage(fromCodePage);
+  const Page& to = RequirePage(toCodePage);
+  if (from.kind == Page::SingleByte && to.kind == Page::Utf8) {
+    // A single-byte page's text (a skin document, a language file) straight into UTF-8, each byte once, as
+    // Decode and Encode would make it.
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    for (const char ch : text) {
+      const char32_t c = from.toUnicode[static_cast<unsigned char>(ch)];
+      if (c < 0x80)
+        out += static_cast<char>(c);
+      else
+        AppendUtf8(out, c == kNoChar ? kQuestion : c);
+    }
+    return out;
+  }
+  return Encode(Decode(text, from), to);
 }
 
 WideString AnsiToWideCP(std::string_view text, int codePage) { return ToWide(Decode(text, RequirePage(codePage))); }
