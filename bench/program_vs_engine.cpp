@@ -1,7 +1,8 @@
 // The program at the engine's cost: the built program as a user runs it (staged with its libraries, offscreen,
 // logged in automatically to kamailio with the directory's web service double giving its contacts), measured
 // beside the engine library alone (engine_host, as engine_vs_reference runs it) in the same window:
-//  - idle, logged in: CPU and wake-ups per second over 60 s, each thread's wake-ups beside;
+//  - idle, logged in: CPU and wake-ups per second over 60 s, each thread's wake-ups beside, and the resident memory
+//    at its end (the program's largest mappings beside);
 //  - a 30 s call: the program calls a baresip phone through kamailio, engine_host calls another directly, both at
 //    once, both on the clocked sound card (loaded under the sound library's name); CPU of each and their ratio;
 //  - exec to the main window beside a bare Qt window (StartupProbe.h), medians;
@@ -213,6 +214,9 @@ struct LoginWindow {
 
 struct Figures {
   double idleCpuPerS = -1, idleWakeupsPerS = -1, engineIdleCpuPerS = -1, engineIdleWakeupsPerS = -1;
+  // Resident memory at the end of the idle window (MB), the program's and the engine's; the program's by mapping.
+  double idleRssMb = -1, engineIdleRssMb = -1;
+  std::vector<std::pair<std::string, double>> idleRssByMapping;
   std::map<std::string, double> idleWakeupsByThread, idleCpuByThread;
   double callCpu = -1, engineCallCpu = -1;
   std::map<std::string, double> callWakeupsByThread;
@@ -268,6 +272,9 @@ void measureIdleAndCall(World& world, const std::string& folder, const std::stri
   if (phases.idle) std::this_thread::sleep_for(plan.idleWindow);
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   f.idleCpuPerS = (bench::cpuMs(pid) - cpu0) / seconds;
+  f.idleRssMb = bench::rssMb(pid);
+  f.engineIdleRssMb = bench::rssMb(engine.pid());
+  f.idleRssByMapping = bench::rssByMapping(pid);
   f.idleWakeupsPerS = static_cast<double>(bench::wakeups(pid) - wake0) / seconds;
   f.engineIdleCpuPerS = (bench::cpuMs(engine.pid()) - engineCpu0) / seconds;
   f.engineIdleWakeupsPerS = static_cast<double>(bench::wakeups(engine.pid()) - engineWake0) / seconds;
@@ -278,6 +285,8 @@ void measureIdleAndCall(World& world, const std::string& folder, const std::stri
     f.idleCpuByThread = bench::threadRates(idleRun0, bench::runMsByThread(pid), seconds);
   } else {
     f.idleCpuPerS = f.idleWakeupsPerS = f.engineIdleCpuPerS = f.engineIdleWakeupsPerS = -1;
+    f.idleRssMb = f.engineIdleRssMb = -1;
+    f.idleRssByMapping.clear();
   }
   if (!phases.call) {
     world.later({"/EXEC:QUIT"});
@@ -535,6 +544,8 @@ int main(int argc, char** argv) {
        "<= 1 ms/s");
   line("idle wake-ups (/s)", spread(values(&Figures::idleWakeupsPerS), 1),
        spread(values(&Figures::engineIdleWakeupsPerS), 1), "", "<= 5/s");
+  line("idle resident memory (MB)", spread(values(&Figures::idleRssMb), 1), spread(values(&Figures::engineIdleRssMb), 1),
+       ratio(median(values(&Figures::idleRssMb)), median(values(&Figures::engineIdleRssMb))), "");
   std::vector<double> callRatios;
   for (const auto& f : runs)
     if (f.callCpu >= 0 && f.engineCallCpu > 0) callRatios.push_back(f.callCpu / f.engineCallCpu);
@@ -561,6 +572,13 @@ int main(int argc, char** argv) {
       }
     line(std::string("login dialog, ") + name + ": wake-ups (/s)", spread(wakeups, 2), "", "", "<= 2/s");
     line(std::string("login dialog, ") + name + ": CPU (ms/s)", spread(cpu, 3), "", "", "<= 0.3 ms/s");
+  }
+  // Where the idle memory lies: the largest mappings of the last repetition.
+  if (!runs.empty() && !runs.back().idleRssByMapping.empty()) {
+    std::printf("resident memory idle by mapping, MB (last repetition, largest first):\n");
+    const auto& mappings = runs.back().idleRssByMapping;
+    for (size_t i = 0; i < mappings.size() && i < 8; ++i)
+      std::printf("  %-40s %8.1f\n", mappings[i].first.c_str(), mappings[i].second);
   }
   // Where the wake-ups go: each thread name's rate, the last repetition's.
   if (!runs.empty()) {
