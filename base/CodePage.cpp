@@ -365,13 +365,16 @@ std::string ConvertCodePage(std::string_view text, int fromCodePage, int toCodeP
     // Decode and Encode would make it.
     std::string out;
     out.reserve(text.size() + text.size() / 8);
-    for (const char ch : text) {
-      const char32_t c = from.toUnicode[static_cast<unsigned char>(ch)];
-      if (c < 0x80)
-        out += static_cast<char>(c);
-      else
-        AppendUtf8(out, c == kNoChar ? kQuestion : c);
+    size_t run = 0;  // the start of the bytes that stand for themselves, copied together
+    for (size_t i = 0; i < text.size(); ++i) {
+      const auto byte = static_cast<unsigned char>(text[i]);
+      const char32_t c = from.toUnicode[byte];
+      if (c == byte && c < 0x80) continue;
+      out.append(text.data() + run, i - run);
+      run = i + 1;
+      AppendUtf8(out, c == kNoChar ? kQuestion : c);
     }
+    out.append(text.data() + run, text.size() - run);
     return out;
   }
   return Encode(Decode(text, from), to);
