@@ -365,7 +365,26 @@ bool IsCodePageSupported(int codePage) { return FindPage(codePage) != nullptr; }
 
 std::string ConvertCodePage(std::string_view text, int fromCodePage, int toCodePage) {
   if (fromCodePage == toCodePage) return std::string(text);
-  return Encode(Decode(text, RequirePage(fromCodePage)), RequirePage(toCodePage));
+  const Page& from = RequirePage(fromCodePage);
+  const Page& to = RequirePage(toCodePage);
+  if (from.kind == Page::SingleByte && to.kind == Page::Utf8) {
+    // A single-byte page's text (a skin document, a language file) straight into UTF-8, each byte once, as
+    // Decode and Encode would make it.
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    size_t run = 0;  // the start of the bytes that stand for themselves, copied together
+    for (size_t i = 0; i < text.size(); ++i) {
+      const auto byte = static_cast<unsigned char>(text[i]);
+      const char32_t c = from.toUnicode[byte];
+      if (c == byte && c < 0x80) continue;
+      out.append(text.data() + run, i - run);
+      run = i + 1;
+      AppendUtf8(out, c == kNoChar ? kQuestion : c);
+    }
+    out.append(text.data() + run, text.size() - run);
+    return out;
+  }
+  return Encode(Decode(text, from), to);
 }
 
 WideString AnsiToWideCP(std::string_view text, int codePage) { return ToWide(Decode(text, RequirePage(codePage))); }

@@ -4,12 +4,15 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace bench {
 
@@ -132,6 +135,32 @@ inline double statusMb(pid_t pid, const std::string& field) {
 }
 inline double rssMb(pid_t pid) { return statusMb(pid, "VmRSS:"); }
 inline double peakRssMb(pid_t pid) { return statusMb(pid, "VmHWM:"); }
+
+// Resident memory by what it maps (MB), from /proc/<pid>/smaps: each file by its name, the heap, the threads'
+// stacks and the rest of the anonymous memory ("[anonymous]"), largest first.
+inline std::vector<std::pair<std::string, double>> rssByMapping(pid_t pid) {
+  std::map<std::string, double> kb;
+  std::istringstream in(readAll("/proc/" + std::to_string(pid) + "/smaps"));
+  std::string owner;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty()) continue;
+    // A mapping's first line: "start-end perms offset dev inode [path]"; its fields follow as "Name: value kB".
+    if (std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < line.find(' ')) {
+      std::istringstream fields(line);
+      std::string range, perms, offset, device, inode, path;
+      fields >> range >> perms >> offset >> device >> inode;
+      std::getline(fields >> std::ws, path);
+      owner = path.empty() ? "[anonymous]" : path.rfind("[stack", 0) == 0 ? "[stack]" : path;
+      if (const size_t slash = owner.rfind('/'); owner[0] == '/' && slash != std::string::npos) owner = owner.substr(slash + 1);
+    } else if (line.rfind("Rss:", 0) == 0) {
+      kb[owner] += std::stod(line.substr(4));
+    }
+  }
+  std::vector<std::pair<std::string, double>> out;
+  for (const auto& [name, size] : kb) out.emplace_back(name, size / 1024.0);
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  return out;
+}
 
 inline std::string loadAverage() {
   std::istringstream in(readAll("/proc/loadavg"));

@@ -1,7 +1,8 @@
 // The program at the engine's cost: the built program as a user runs it (staged with its libraries, offscreen,
 // logged in automatically to kamailio with the directory's web service double giving its contacts), measured
 // beside the engine library alone (engine_host, as engine_vs_reference runs it) in the same window:
-//  - idle, logged in: CPU and wake-ups per second over 60 s, each thread's wake-ups beside;
+//  - idle, logged in: CPU and wake-ups per second over 60 s, each thread's wake-ups beside, and the resident memory
+//    at its end (the program's largest mappings beside);
 //  - a 30 s call: the program calls a baresip phone through kamailio, engine_host calls another directly, both at
 //    once, both on the clocked sound card (loaded under the sound library's name); CPU of each and their ratio;
 //  - exec to the main window beside a bare Qt window (StartupProbe.h), medians;
@@ -18,21 +19,27 @@
 //  - the call recording's hand-over: two programs in a 30 s call at once, each with a phone of its own, one as it
 //    starts (every call's audio handed to the program as data records) and one with call recording switched off
 //    (the media profile's PKRD-RTP-DISABLE-RECORD-CALL); CPU of each, their ratio within each repetition (a pair
-//    shares the machine's state), and each one's wake-ups by thread.
+//    shares the machine's state), and each one's wake-ups by thread;
+//  - a flood of 300 strangers, one MESSAGE each within three seconds (SIPp through kamailio): the longest gap of the
+//    window's event loop and its gaps added up (the program's probe) until every message is in a history file, the
+//    growth of the program's memory, and how many history files (so windows) the flood made;
+//  - the login dialog open, not logged in: the automatic login goes to a registrar that never answers; wake-ups and
+//    CPU per second while the dialog waits for it, and after the attempt has failed, before its retry.
 // Goals: idle <= 1 ms/s and <= 5 wake-ups/s; the call <= 1.3 x the engine's; start-up <= 4 x the bare window;
 // contacts <= 2 s at 10,000 and linear; with presence, gaps <= 200 ms, settled within 30 s, <= 1.2 SUBSCRIBEs per
 // contact and <= 150 MB; the chat <= 200 ms and <= 20 MB; the recorded call <= 1.05 x the one without; the flood's
-// gaps <= 200 ms, <= 50 MB and at most four windows. The machine's load average is printed with every figure.
+// gaps <= 200 ms, <= 50 MB and at most four windows; the login dialog <= 2 wake-ups/s and <= 0.3 ms/s. The
+// machine's load average is printed with every figure; a figure that was not measured shows "-".
 //
-//  - a flood of 300 strangers, one MESSAGE each within three seconds (SIPp through kamailio): the longest gap of the
-//    window's event loop and its gaps added up (the program's probe) until every message is in a history file, the
-//    growth of the program's memory, and how many history files (so windows) the flood made.
 //   build-bench/bin/program_vs_engine [repetitions] [phase...]
 //     repetitions: 3 by default; --smoke runs each phase briefly, as the test run does, and its figures mean nothing.
-//     phase: idle, call, start, contacts (with presence), presence (that start alone), chat, record or flood (all of
-//     them when none is named), to look at one figure while working on it.
+//     phase: idle, call, start, contacts (with presence), presence (that start alone), chat, record, flood or login
+//     (all of them when none is named), to look at one figure while working on it.
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,6 +52,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench/EngineHostPhone.h"
@@ -58,7 +66,6 @@
 #include "testsupport/FreePort.h"
 #include "testsupport/Kamailio.h"
 #include "testsupport/Sipp.h"
-#include "testsupport/StallReader.h"
 #include "testsupport/StagedProgram.h"
 #include "testsupport/StallReader.h"
 #include "testsupport/WebServiceDouble.h"
@@ -69,7 +76,14 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 struct Plan {
+  // A stretch of time from a moment the phase names.
+  struct Window {
+    std::chrono::seconds from, length;
+  };
   std::chrono::seconds idleWindow, callLength, settleDeadline;
+  // The login dialog's windows, from its attempt's first REGISTER: waiting for the registrar (its stage gives up at
+  // 30 s), and after it gave up (its retry comes 30 s later).
+  Window loginWaiting, loginFailed;
   int starts;
   std::vector<int> contacts;
   int chatMessages;
@@ -78,18 +92,20 @@ struct Plan {
   int presenceContacts, presenceKnown;
   std::chrono::seconds presenceWindow;
 };
-const Plan kMeasure{60s, 30s, 300s, 10, {10, 1000, 10000}, 10000, 300, 10000, 1000, 300s};
+const Plan kMeasure{60s, 30s, 300s, {10s, 18s}, {33s, 25s}, 10, {10, 1000, 10000}, 10000, 300, 10000, 1000, 300s};
 // A smoke run proves each phase runs; a sanitizer build may never settle, so it waits for that briefly.
-const Plan kSmoke{1s, 2s, 10s, 1, {10}, 300, 20, 20, 2, 5s};
+const Plan kSmoke{1s, 2s, 10s, {1s, 1s}, {2s, 1s}, 1, {10}, 300, 20, 20, 2, 5s};
 Plan plan = kMeasure;
 
 struct Phases {
   bool idle = true, call = true, start = true, contacts = true, chat = true, record = true, flood = true,
-       presence = true;
+       presence = true, login = true;
 };
 Phases phases;
 
+// A figure; "-" for one that was not measured (the phase did not run, or gave nothing), which the figures hold as -1.
 std::string fmt(double v, int decimals = 1) {
+  if (v < 0) return "-";
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
   return buf;
@@ -100,6 +116,9 @@ double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
+
+// The ratio of two figures; "-" unless both were measured.
+std::string ratio(double ours, double theirs) { return ours < 0 || theirs <= 0 ? "-" : fmt(ours / theirs, 2); }
 
 std::string spread(const std::vector<double>& v, int decimals) {
   if (v.empty()) return "n/a";
@@ -177,6 +196,14 @@ class World {
     return programs_.at(which)->start(args, "later.out")->waitExit(60s) == 13;
   }
 
+  // As startProgram, logging in to `registrar` in place of kamailio.
+  std::unique_ptr<testsupport::ChildProcess> startProgramFor(const std::string& registrar, const std::string& name) {
+    const std::string kamailio = std::exchange(registrar_, registrar);
+    auto running = startProgram(name, 10);
+    registrar_ = kamailio;
+    return running;
+  }
+
   std::map<std::string, std::string> passwords_{
       {"1001", "1001-secret"}, {"1002", "1002-secret"}, {"1003", "1003-secret"}, {"1004", "1004-secret"}};
 
@@ -229,8 +256,17 @@ double cpuUntilSettled(pid_t pid, std::chrono::seconds deadline) {
   return quiet >= 3 ? settledAt : -1;
 }
 
+// Wake-ups and CPU per second of the login dialog's window, each thread's wake-ups.
+struct LoginWindow {
+  double wakeupsPerS = -1, cpuPerS = -1;
+  std::map<std::string, double> wakeupsByThread;
+};
+
 struct Figures {
   double idleCpuPerS = -1, idleWakeupsPerS = -1, engineIdleCpuPerS = -1, engineIdleWakeupsPerS = -1;
+  // Resident memory at the end of the idle window (MB), the program's and the engine's; the program's by mapping.
+  double idleRssMb = -1, engineIdleRssMb = -1;
+  std::vector<std::pair<std::string, double>> idleRssByMapping;
   std::map<std::string, double> idleWakeupsByThread, idleCpuByThread;
   double callCpu = -1, engineCallCpu = -1;
   std::map<std::string, double> callWakeupsByThread;
@@ -251,6 +287,8 @@ struct Figures {
   std::string recordLoad;
   // The flood: the loop's longest gap and its gaps added up (ms), memory growth (MB), history files made.
   double floodLongestGap = -1, floodStalled = -1, floodMb = -1, floodFiles = -1;
+  // The login dialog open, not logged in: waiting for the registrar, and after its attempt failed.
+  LoginWindow loginWaiting, loginFailed;
   std::string load;
   std::string problem;
 };
@@ -296,6 +334,9 @@ void measureIdleAndCall(World& world, const std::string& folder, const std::stri
   if (phases.idle) std::this_thread::sleep_for(plan.idleWindow);
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   f.idleCpuPerS = (bench::cpuMs(pid) - cpu0) / seconds;
+  f.idleRssMb = bench::rssMb(pid);
+  f.engineIdleRssMb = bench::rssMb(engine.pid());
+  f.idleRssByMapping = bench::rssByMapping(pid);
   f.idleWakeupsPerS = static_cast<double>(bench::wakeups(pid) - wake0) / seconds;
   f.engineIdleCpuPerS = (bench::cpuMs(engine.pid()) - engineCpu0) / seconds;
   f.engineIdleWakeupsPerS = static_cast<double>(bench::wakeups(engine.pid()) - engineWake0) / seconds;
@@ -306,6 +347,8 @@ void measureIdleAndCall(World& world, const std::string& folder, const std::stri
     f.idleCpuByThread = bench::threadRates(idleRun0, bench::runMsByThread(pid), seconds);
   } else {
     f.idleCpuPerS = f.idleWakeupsPerS = f.engineIdleCpuPerS = f.engineIdleWakeupsPerS = -1;
+    f.idleRssMb = f.engineIdleRssMb = -1;
+    f.idleRssByMapping.clear();
   }
   if (!phases.call) {
     world.later({"/EXEC:QUIT"});
@@ -534,6 +577,53 @@ void measurePresenceContacts(World& world, Figures& f) {
   program->waitExit(30s);
 }
 
+// The login dialog open, not logged in: the automatic login goes to a registrar that never answers (a socket of
+// the benchmark's that takes the REGISTERs and reads none). Two windows from the attempt's first REGISTER: while
+// the dialog waits for the registration (from 10 s, once what the attempt's start set off has settled, until its
+// stage gives up at 30 s), and once it has given up, before the retry it arms for 30 s later. Wake-ups and CPU per
+// second in each, each thread's wake-ups beside.
+void measureLoginDialog(World& world, Figures& f) {
+  const int hole = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (hole < 0 || ::bind(hole, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(hole, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (hole >= 0) ::close(hole);
+    f.problem = "no socket for the silent registrar";
+    return;
+  }
+  const std::string silent = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  auto program = world.startProgramFor(silent, "login");
+  const pid_t pid = program->pid();
+  pollfd registering{hole, POLLIN, 0};
+  if (::poll(&registering, 1, 60000) != 1)
+    std::fprintf(stderr, "the login sent nothing to the silent registrar in 60 s (its SIP ports taken?): the windows "
+                         "may hold other attempts\n");
+  const auto attempt = Clock::now();
+  auto window = [&](const Plan::Window& w, LoginWindow& into) {
+    std::this_thread::sleep_until(attempt + w.from);
+    const double cpu0 = bench::cpuMs(pid);
+    const long wake0 = bench::wakeups(pid);
+    const auto threads0 = bench::wakeupsByThread(pid);
+    const auto start = Clock::now();
+    std::this_thread::sleep_until(start + w.length);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    into.cpuPerS = (bench::cpuMs(pid) - cpu0) / seconds;
+    into.wakeupsPerS = static_cast<double>(bench::wakeups(pid) - wake0) / seconds;
+    into.wakeupsByThread = bench::wakeupRates(threads0, bench::wakeupsByThread(pid), seconds);
+  };
+  window(plan.loginWaiting, f.loginWaiting);
+  window(plan.loginFailed, f.loginFailed);
+  std::printf("  login dialog, not logged in: waiting for the registrar %.2f wake-ups/s, %.3f ms/s; after the failed "
+              "attempt %.2f wake-ups/s, %.3f ms/s (load average %s)\n",
+              f.loginWaiting.wakeupsPerS, f.loginWaiting.cpuPerS, f.loginFailed.wakeupsPerS, f.loginFailed.cpuPerS,
+              bench::loadAverage().c_str());
+  program->stop();
+  ::close(hole);
+}
+
 // A history of `messages` messages as the chat window keeps one: an HTML document, each message a heading
 // paragraph and a line.
 std::string ChatHistory(const std::string& peer, int messages) {
@@ -671,7 +761,7 @@ int main(int argc, char** argv) {
   if (smoke) plan = kSmoke;
   const int repetitions = smoke ? 1 : argc >= 2 ? std::max(1, std::atoi(argv[1])) : 3;
   if (argc >= 3) {
-    phases = Phases{false, false, false, false, false, false, false, false};
+    phases = Phases{false, false, false, false, false, false, false, false, false};
     for (int i = 2; i < argc; ++i) {
       const std::string name = argv[i];
       if (name == "idle") phases.idle = true;
@@ -682,8 +772,9 @@ int main(int argc, char** argv) {
       else if (name == "chat") phases.chat = true;
       else if (name == "record") phases.record = true;
       else if (name == "flood") phases.flood = true;
+      else if (name == "login") phases.login = true;
       else {
-        std::fprintf(stderr, "unknown phase: %s (idle, call, start, contacts, presence, chat, record, flood)\n",
+        std::fprintf(stderr, "unknown phase: %s (idle, call, start, contacts, presence, chat, record, flood, login)\n",
                      name.c_str());
         return 2;
       }
@@ -726,6 +817,7 @@ int main(int argc, char** argv) {
                     f.recordedCallCpu, f.unrecordedCallCpu, f.recordLoad.c_str());
       }
       if (f.problem.empty() && phases.flood) measureFlood(world, repFolder, f);
+      if (f.problem.empty() && phases.login) measureLoginDialog(world, f);
       if (!f.problem.empty()) std::fprintf(stderr, "repetition %d: %s\n", rep + 1, f.problem.c_str());
       std::printf("repetition %d (load average %s): idle %s ms/s, %s wake-ups/s (engine %s ms/s, %s/s); call %s ms, "
                   "engine %s ms\n",
@@ -766,13 +858,15 @@ int main(int argc, char** argv) {
        "<= 1 ms/s");
   line("idle wake-ups (/s)", spread(values(&Figures::idleWakeupsPerS), 1),
        spread(values(&Figures::engineIdleWakeupsPerS), 1), "", "<= 5/s");
+  line("idle resident memory (MB)", spread(values(&Figures::idleRssMb), 1), spread(values(&Figures::engineIdleRssMb), 1),
+       ratio(median(values(&Figures::idleRssMb)), median(values(&Figures::engineIdleRssMb))), "");
   std::vector<double> callRatios;
   for (const auto& f : runs)
     if (f.callCpu >= 0 && f.engineCallCpu > 0) callRatios.push_back(f.callCpu / f.engineCallCpu);
   line("CPU in a " + std::to_string(plan.callLength.count()) + " s call (ms)", spread(values(&Figures::callCpu), 0),
        spread(values(&Figures::engineCallCpu), 0), fmt(median(callRatios), 2), "<= 1.3 x");
   line("exec to main window (ms)", spread(programStarts, 1), spread(bareStarts, 1),
-       fmt(median(programStarts) / median(bareStarts), 2), "<= 4 x");
+       ratio(median(programStarts), median(bareStarts)), "<= 4 x");
   for (int n : plan.contacts) {
     std::vector<double> v;
     for (const auto& f : runs)
@@ -822,12 +916,38 @@ int main(int argc, char** argv) {
   line(flood + "gaps in all (ms)", spread(values(&Figures::floodStalled), 0), "", "", "");
   line(flood + "memory (MB)", spread(values(&Figures::floodMb), 1), "", "", "<= 50 MB");
   line(flood + "history files", spread(values(&Figures::floodFiles), 0), "", "", "<= 4");
+  for (const auto& [name, window] : {std::pair{"waiting", &Figures::loginWaiting}, std::pair{"failed", &Figures::loginFailed}}) {
+    std::vector<double> wakeups, cpu;
+    for (const auto& f : runs)
+      if ((f.*window).wakeupsPerS >= 0) {
+        wakeups.push_back((f.*window).wakeupsPerS);
+        cpu.push_back((f.*window).cpuPerS);
+      }
+    line(std::string("login dialog, ") + name + ": wake-ups (/s)", spread(wakeups, 2), "", "", "<= 2/s");
+    line(std::string("login dialog, ") + name + ": CPU (ms/s)", spread(cpu, 3), "", "", "<= 0.3 ms/s");
+  }
+  // Where the idle memory lies: the largest mappings of the last repetition.
+  if (!runs.empty() && !runs.back().idleRssByMapping.empty()) {
+    std::printf("resident memory idle by mapping, MB (last repetition, largest first):\n");
+    const auto& mappings = runs.back().idleRssByMapping;
+    for (size_t i = 0; i < mappings.size() && i < 8; ++i)
+      std::printf("  %-40s %8.1f\n", mappings[i].first.c_str(), mappings[i].second);
+  }
   // Where the wake-ups go: each thread name's rate, the last repetition's.
   if (!runs.empty()) {
     std::printf("wake-ups per second by thread, idle | in the call (last repetition):\n");
     std::map<std::string, std::pair<double, double>> byName;
     for (const auto& [name, rate] : runs.back().idleWakeupsByThread) byName[name].first = rate;
     for (const auto& [name, rate] : runs.back().callWakeupsByThread) byName[name].second = rate;
+    for (const auto& [name, rates] : byName)
+      if (rates.first >= 0.05 || rates.second >= 0.05)
+        std::printf("  %-20s %8.2f | %8.2f\n", name.c_str(), rates.first, rates.second);
+  }
+  if (!runs.empty() && runs.back().loginWaiting.wakeupsPerS >= 0) {
+    std::printf("wake-ups per second by thread, login dialog waiting | failed (last repetition):\n");
+    std::map<std::string, std::pair<double, double>> byName;
+    for (const auto& [name, rate] : runs.back().loginWaiting.wakeupsByThread) byName[name].first = rate;
+    for (const auto& [name, rate] : runs.back().loginFailed.wakeupsByThread) byName[name].second = rate;
     for (const auto& [name, rates] : byName)
       if (rates.first >= 0.05 || rates.second >= 0.05)
         std::printf("  %-20s %8.2f | %8.2f\n", name.c_str(), rates.first, rates.second);
@@ -850,7 +970,7 @@ int main(int argc, char** argv) {
   for (const auto& f : runs)
     complete = complete && f.problem.empty() && (!phases.call || f.callCpu >= 0) &&
                (!phases.contacts || !f.contactsCpu.empty()) && (!phases.record || f.recordedCallCpu >= 0) &&
-               (!phases.presence || f.presencePeakMb >= 0);
+               (!phases.presence || f.presencePeakMb >= 0) && (!phases.login || f.loginFailed.wakeupsPerS >= 0);
   if (!complete) {
     std::fprintf(stderr, "not every phase ran to its end\n");
     return 1;

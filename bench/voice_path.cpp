@@ -190,18 +190,20 @@ BENCHMARK(BM_CpuPerChannel)
     ->Args({1, 0})->Args({8, 0})->Args({1, 1})->Args({8, 1})->Args({8, 2})
     ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The capture processing of one 10 ms frame, as a call on a sound card runs it: echo cancelling (128 ms tail), the
+// The capture processing of one 20 ms packet, as a call on a sound card runs it: echo cancelling (128 ms tail), the
 // noise suppressor and gain control off (the defaults). Arguments: rate, far end (0 silent, 1 talking: noise at
-// peaks of -20 dBFS in the speaker, heard back at half strength). Count its instructions with callgrind or perf stat on
-// --benchmark_filter=CaptureProcessing: unlike time, they do not move with the machine's load.
+// peaks of -20 dBFS in the speaker, heard back at half strength), frames per call (2: the packet's two frames at
+// once, as a wake of a call gives them; 1: one frame at a time). Count its instructions with callgrind or perf stat
+// on --benchmark_filter=CaptureProcessing: unlike time, they do not move with the machine's load.
 void BM_CaptureProcessing(benchmark::State& state) {
   const int rate = static_cast<int>(state.range(0));
   const bool talking = state.range(1) != 0;
-  state.SetLabel(talking ? "far end talking" : "far end silent");
+  const int frames = static_cast<int>(state.range(2));
+  state.SetLabel(std::string(talking ? "far end talking" : "far end silent") + (frames == 2 ? ", pairs" : ", single frames"));
   ve::AudioProcessing ap(rate);
   ap.setEcho(true, 128);
-  const size_t frame = static_cast<size_t>(ap.frame());
-  std::vector<int16_t> speaker(frame * 100), mic(frame);
+  const size_t packet = static_cast<size_t>(ap.frame()) * 2;
+  std::vector<int16_t> speaker(packet * 50), mic(packet);
   uint32_t seed = 1;
   for (auto& v : speaker) {
     seed = seed * 1664525u + 1013904223u;
@@ -209,15 +211,16 @@ void BM_CaptureProcessing(benchmark::State& state) {
   }
   size_t at = 0;
   for (auto _ : state) {
-    const int16_t* far = speaker.data() + at * frame;
-    const int16_t* echo = speaker.data() + ((at + 99) % 100) * frame;  // one frame late
-    for (size_t i = 0; i < frame; ++i) mic[i] = static_cast<int16_t>(echo[i] / 2);
-    ap.process(mic.data(), far);
+    const int16_t* far = speaker.data() + at * packet;
+    const int16_t* echo = speaker.data() + ((at + 49) % 50) * packet;  // one packet late
+    for (size_t i = 0; i < packet; ++i) mic[i] = static_cast<int16_t>(echo[i] / 2);
+    for (int f = 0; f < 2; f += frames)
+      ap.process(mic.data() + packet / 2 * static_cast<size_t>(f), far + packet / 2 * static_cast<size_t>(f), frames);
     benchmark::DoNotOptimize(mic.data());
-    at = (at + 1) % 100;
+    at = (at + 1) % 50;
   }
 }
-BENCHMARK(BM_CaptureProcessing)->Args({8000, 0})->Args({8000, 1})->Args({16000, 0})->Args({16000, 1});
+BENCHMARK(BM_CaptureProcessing)->ArgsProduct({{8000, 16000}, {0, 1}, {1, 2}});
 
 // A sound card's 20 ms packet both ways through the bridges between its clock (48 kHz) and the engine's (argument:
 // the engine's rate), with the card 100 ppm fast so that the fine stage stretches: the rate conversion a call on a

@@ -217,7 +217,12 @@ class Engine final : public VoiceEngine {
   int16_t speakerHistory_[kEchoHistory][kMaxTick] = {};
   int speakerNewest_ = 0;
   double deviceDelayMs_ = 0;
-  const int16_t* echoReference() TS_REQUIRES(mu_);
+  // The speaker's frames that the wake's `ticks` microphone frames heard, one after the other, into `out` (none
+  // when null: the delay's estimate still follows the devices, tick by tick).
+  void echoReference(int16_t* out, int ticks) TS_REQUIRES(mu_);
+  // The wake's microphone, `ticks` frames, before its ticks run: the volume, then the echo canceller and the rest
+  // of the capture processing, the whole wake at once.
+  void processCapture(int16_t* mic, int ticks) TS_REQUIRES(mu_);
 
   // Levels.
   std::atomic<int> inputLevel_{0};

@@ -177,6 +177,7 @@ bool Engine::wake(std::vector<std::vector<uint8_t>>& pieces, int* done) {
   int16_t mic[kMaxTick * kMaxTicksPerWake] = {};
   int16_t speaker[kMaxTick * kMaxTicksPerWake] = {};
   if (input_) input_->read(mic, n * static_cast<size_t>(wakeTicks_));
+  processCapture(mic, wakeTicks_);
   do {
     needed = frameTick(pieces, mic + n * static_cast<size_t>(*done), speaker + n * static_cast<size_t>(*done));
     ++*done;
@@ -189,16 +190,6 @@ bool Engine::frameTick(std::vector<std::vector<uint8_t>>& pieces, int16_t* mic, 
   {
     const int n = rate_ / 100;  // samples in this tick at the mixing rate
 
-    applyGain(mic, n, micVolume_);
-    const int16_t* reference = echoReference();
-    // The microphone is processed only when a call sends it: a call that sends a file, or a muted one, leaves
-    // the echo canceller and the noise suppressor at rest. (A call recording takes the microphone as the active
-    // call sends it; with no call sending, as it is: a call that rings is recorded for nobody.)
-    bool micTaken = false;
-    for (const auto& [id, c] : channels_) micTaken = micTaken || (c->sending && !c->file && !c->muted);
-    // Right after a change of rate the processing is rebuilt for the new one; until then it rests. It
-    // needs both ends of the echo path: without a speaker or a microphone there is nothing to cancel.
-    if (micTaken && input_ && output_ && processing_ && processing_->frame() == n) processing_->process(mic, reference);
     meter(mic, n, inPeak_, inTicks_, inputLevel_);
 
     int32_t conference[kMaxTick] = {};
@@ -308,15 +299,37 @@ bool Engine::frameTick(std::vector<std::vector<uint8_t>>& pieces, int16_t* mic, 
   return clockNeeded();
 }
 
-const int16_t* Engine::echoReference() {
+void Engine::processCapture(int16_t* mic, int ticks) {
+  const int n = rate_ / 100;
+  for (int k = 0; k < ticks; ++k) applyGain(mic + k * n, n, micVolume_);
+  // The microphone is processed only when a call sends it: a call that sends a file, or a muted one, leaves
+  // the echo canceller and the noise suppressor at rest. (A call recording takes the microphone as the active
+  // call sends it; with no call sending, as it is: a call that rings is recorded for nobody.)
+  bool micTaken = false;
+  for (const auto& [id, c] : channels_) micTaken = micTaken || (c->sending && !c->file && !c->muted);
+  // Right after a change of rate the processing is rebuilt for the new one; until then it rests. It
+  // needs both ends of the echo path: without a speaker or a microphone there is nothing to cancel.
+  const bool process = micTaken && input_ && output_ && processing_ && processing_->frame() == n;
+  int16_t reference[kMaxTick * kMaxTicksPerWake];
+  echoReference(process ? reference : nullptr, ticks);
+  if (process) processing_->process(mic, reference, ticks);
+}
+
+void Engine::echoReference(int16_t* out, int ticks) {
   // The wake's last microphone frame left the air input->delayMs() ago; the speaker was then playing what was
   // written output->delayMs() before the last frame the previous wake wrote. Each earlier frame of the wake left
   // the air a tick earlier, and the speaker history has moved on a tick for each frame of the wake made before it:
-  // every frame of a wake is the wake's ticks less one further back.
-  double delay = (input_ ? input_->delayMs() : 0) + (output_ ? output_->delayMs() : 0);
-  deviceDelayMs_ += (delay - deviceDelayMs_) * 0.05;
-  int back = std::clamp(static_cast<int>(std::lround(deviceDelayMs_ / 10.0)) + wakeTicks_ - 1, 0, kEchoHistory - 1);
-  return speakerHistory_[(speakerNewest_ - back + kEchoHistory) % kEchoHistory];
+  // every frame of a wake is the wake's ticks less one further back, so the wake's frames heard the history's
+  // frames from there on, one after the other, all written before this wake.
+  const double delay = (input_ ? input_->delayMs() : 0) + (output_ ? output_->delayMs() : 0);
+  for (int k = 0; k < ticks; ++k) deviceDelayMs_ += (delay - deviceDelayMs_) * 0.05;  // smoothed tick by tick
+  const int back = std::clamp(static_cast<int>(std::lround(deviceDelayMs_ / 10.0)) + ticks - 1, ticks - 1,
+                              kEchoHistory - 1);
+  const size_t n = static_cast<size_t>(rate_ / 100);
+  for (int k = 0; out != nullptr && k < ticks; ++k) {
+    const int16_t* frame = speakerHistory_[(speakerNewest_ - back + k + kEchoHistory) % kEchoHistory];
+    std::copy(frame, frame + n, out + n * static_cast<size_t>(k));
+  }
 }
 
 void Engine::receiveTick(Channel& c, int samples) {

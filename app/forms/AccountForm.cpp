@@ -1,7 +1,11 @@
 #include "app/forms/AccountForm.h"
 
-#include <QEventLoop>
+#include <algorithm>
+#include <optional>
+
+#include <QAbstractEventDispatcher>
 #include <QComboBox>
+#include <QEventLoop>
 #include <QFontMetrics>
 #include <QLineEdit>
 
@@ -67,7 +71,9 @@ TQVO_AccountForm::TQVO_AccountForm(ui::Component* owner, TQVO_MainDesktopForm* d
   B_Cancel->SetCaption("Exit");
   B_Cancel->SetCancel(true);
   Timer = new QTimer(this);
-  Timer->setInterval(100);
+  Timer->setSingleShot(true);
+  // Not early, as a coarse timer may be: a tick before the due time would only have to be armed again.
+  Timer->setTimerType(Qt::PreciseTimer);
 
   auto edited = [this](ui::Component&) { CB_EditChange(); };
   CB_Server->OnChange = edited;
@@ -138,7 +144,7 @@ TQVO_AccountForm::TQVO_AccountForm(ui::Component* owner, TQVO_MainDesktopForm* d
   }
   // 7.
   if (CB_AutoLogin->Checked() && !passwordLost) AutoLoginTick = static_cast<int>(Now());
-  Timer->start();
+  ArmTimer();
 }
 
 TQVO_AccountForm::~TQVO_AccountForm() { Timer->stop(); }
@@ -167,19 +173,44 @@ void TQVO_AccountForm::ShowStatus(const std::string& Text) {
 void TQVO_AccountForm::CB_EditChange() {
   AutoLoginTick = 0;
   RetryTick = 0;
+  ArmTimer();
   if (L_Title != nullptr && B_Login != nullptr && !titleText_.empty()) ShowStatus(titleText_);
   if (B_Login != nullptr && !loginRunning_) B_Login->SetEnabled(!CB_Username->Text().empty());
 }
 
+void TQVO_AccountForm::ArmTimer() {
+  if (Timer == nullptr) return;
+  std::optional<uint32_t> wait;
+  const uint32_t now = Now();
+  // Due once more than `Delay` ms have passed since `Since` (differences wrap as the tick count does).
+  auto dueIn = [&](uint32_t Since, uint32_t Delay) {
+    const uint32_t passed = now - Since;
+    const uint32_t left = passed > Delay ? 0 : Delay - passed + 1;
+    wait = wait ? std::min(*wait, left) : left;
+  };
+  if (AutoLoginTick != 0) dueIn(static_cast<uint32_t>(AutoLoginTick), AutoLoginDelayMs);
+  if (RetryTick != 0) dueIn(RetryTick, RetryDelayMs);
+  // A running login arms the timer again as it ends.
+  if (!wait || loginRunning_ || !RunsOwnTimer) {
+    Timer->stop();
+    return;
+  }
+  Timer->start(static_cast<int>(std::min<uint32_t>(std::max(*wait, kTickMs), INT32_MAX)));
+}
+
 void TQVO_AccountForm::FormShow() {
   ReportLoginFormShown();
-  if (PasswordText.empty()) return;
+  if (PasswordText.empty()) {
+    ArmTimer();  // the opener's AutoLoginTick
+    return;
+  }
   // The opener's password must not cancel the automatic login it asked for.
   const int autoTick = AutoLoginTick;
   const uint32_t retry = RetryTick;
   E_Password->SetText(PasswordText);
   AutoLoginTick = autoTick;
   RetryTick = retry;
+  ArmTimer();
 }
 
 void TQVO_AccountForm::TimerTimer() {
@@ -188,35 +219,57 @@ void TQVO_AccountForm::TimerTimer() {
   const uint32_t armed = static_cast<uint32_t>(AutoLoginTick);
   const bool autoDue = armed != 0 && now - armed > AutoLoginDelayMs;
   const bool retryDue = RetryTick != 0 && now - RetryTick > RetryDelayMs;
-  if (!autoDue && !retryDue) return;
+  if (!autoDue && !retryDue) {
+    ArmTimer();
+    return;
+  }
   AutoLoginTick = 0;
   if (B_Login->Enabled() && (CB_AutoLogin->Checked() || ForceLogin || RetryTick != 0)) {
     ForceLogin = false;
     RetryTick = 0;
     B_LoginClick();
   }
+  ArmTimer();
 }
 
-void TQVO_AccountForm::WaitPass(uint32_t Ms) {
+void TQVO_AccountForm::WaitPass(const std::function<bool()>& Done, uint32_t Ms) {
   if (WaitStep) {
     WaitStep();
     return;
   }
-  // The message loop for a while: the desktop form's timers and the libraries' sends are served meanwhile.
+  if (Done()) return;
+  // The message loop: the desktop form's timers and the libraries' sends are served meanwhile, and whatever they
+  // change is looked at once the loop has handled it, instead of at a poll's next turn.
   QEventLoop loop;
-  QTimer::singleShot(std::min<uint32_t>(50, Ms), &loop, &QEventLoop::quit);
+  QTimer deadline;
+  deadline.setSingleShot(true);
+  QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+  deadline.start(static_cast<int>(std::min<uint32_t>(Ms, INT32_MAX)));
+  QMetaObject::Connection look;
+  if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance())
+    look = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, &loop, [&] {
+      if (Done()) loop.quit();
+    });
   loop.exec();
+  QObject::disconnect(look);
 }
 
 void TQVO_AccountForm::Pause(uint32_t Ms) {
   const uint32_t start = Now();
-  while (Now() - start < Ms && !ui::Application::Ending()) WaitPass(Ms);
+  while (Now() - start < Ms && !ui::Application::Ending())
+    WaitPass([] { return ui::Application::Ending(); }, Ms - (Now() - start));
 }
 
 bool TQVO_AccountForm::WaitForStage(const std::function<bool()>& Busy, const std::function<void()>& Pass) {
   const uint32_t start = Now();
   for (;;) {
-    WaitPass(50);
+    const uint32_t spent = Now() - start;
+    WaitPass(
+        [&] {
+          if (Pass) Pass();
+          return !Busy() || ui::Application::Ending();
+        },
+        spent > StageTimeoutMs ? 1 : StageTimeoutMs - spent + 1);
     if (Pass) Pass();
     if (!Busy()) return false;
     // The program is ending: its loops no longer wait, and neither does the login.
@@ -237,6 +290,7 @@ void TQVO_AccountForm::B_LoginClick() {
       form.SetEnabled(true);
       form.loginRunning_ = false;
       LogAccount("login.out");
+      form.ArmTimer();  // a retry the login armed
     }
   } final{*this};
   try {
@@ -246,6 +300,7 @@ void TQVO_AccountForm::B_LoginClick() {
     SetEnabled(false);
     AutoLoginTick = 0;
     RetryTick = 0;
+    ArmTimer();  // stopped while the login runs
     RunLogin();
   } catch (const std::exception& e) {
     Log(1, "QVO", {"AccountForm", "EXCEPTION", e.what()});
@@ -270,7 +325,8 @@ void TQVO_AccountForm::RunLogin() {
   if (d != nullptr) {
     d->QVO_MenuLogOffClick();
     // The log-off's libraries go in the background: the new login starts once they have gone.
-    while (d->LogOffRunning() && !ui::Application::Ending()) WaitPass(50);
+    while (d->LogOffRunning() && !ui::Application::Ending())
+      WaitPass([d] { return !d->LogOffRunning() || ui::Application::Ending(); }, StageTimeoutMs);
   }
   if (ui::Application::Ending()) return;
   ShowStatus(StatusText(0) + "...");
@@ -416,6 +472,7 @@ void TQVO_AccountForm::B_AdvancedClick() {
 void TQVO_AccountForm::CB_AutoLoginClick() {
   RetryTick = 0;
   if (!CB_AutoLogin->Checked()) AutoLoginTick = 0;
+  ArmTimer();
   try {
     base::AppRegIniFile()->WriteBool("login", "autologin", CB_AutoLogin->Checked());
   } catch (const std::exception&) {

@@ -5,7 +5,10 @@
 // its title. It closes with OK only when both stages succeed; the start-up ends the program on anything else.
 //
 // Automatic login: 2000 ms after opening when the account is set to log in by itself (or when the opener asks
-// for it); a busy server or a time-out arms a new attempt 30000 ms later. Any edit cancels both.
+// for it); a busy server or a time-out arms a new attempt 30000 ms later. Any edit cancels both. The dialog's timer
+// runs only while one of them is armed, and then once, when it falls due: an open dialog with nothing armed, or
+// one waiting for its next attempt, does not wake the program. The waits of a login run the message loop until
+// the awaited state comes (looked at each time the loop has handled what came) or the wait's time is up.
 #include <QTimer>
 #include <cstdint>
 #include <functional>
@@ -54,7 +57,10 @@ class TQVO_AccountForm : public TQVO_DialogFrame {
   ui::TButton* B_Login;
   ui::TButton* B_Cancel;
   ui::TButton* B_Advanced;
+  // Single-shot, at the due time of the automatic login or the retry (ArmTimer); stopped while neither is armed.
   QTimer* Timer;
+  // Cleared by tests that run the dialog's ticks themselves (TimerTimer): the timer is then never started.
+  bool RunsOwnTimer = true;
 
   // Status texts by index (see StatusText).
   static const char* const kStatusTexts[8];
@@ -72,6 +78,11 @@ class TQVO_AccountForm : public TQVO_DialogFrame {
 
   uint32_t Now() const;
   void ShowStatus(const std::string& Text);
+  // Starts the timer for the nearer of the armed automatic login and retry (at the earliest a tick from now, as
+  // the dialog's first tick came), or stops it when neither is armed or a login runs. After a change of
+  // AutoLoginTick or RetryTick from outside (the opener's are taken up when the dialog shows).
+  void ArmTimer();
+  static constexpr uint32_t kTickMs = 100;
 
   // Handlers.
   void CB_EditChange();
@@ -95,8 +106,9 @@ class TQVO_AccountForm : public TQVO_DialogFrame {
   void RunLogin();
   void SaveAfterSuccess();
   void Pause(uint32_t Ms);
-  // One pass of a wait: WaitStep, or the message loop for at most 50 ms (Ms when less).
-  void WaitPass(uint32_t Ms);
+  // One pass of a wait: WaitStep, or the message loop until `Done` holds (looked at whenever the loop has handled
+  // what came and is about to wait) or Ms have passed.
+  void WaitPass(const std::function<bool()>& Done, uint32_t Ms);
 
   std::string titleText_;
   ui::FontSpec titleFont_;

@@ -22,7 +22,7 @@ class TQVO_MainDesktopForm::TDutiesHost final : public TDesktopDutiesHost {
   bool LoggedIn() const override { return form_.Login().LoggedIn; }
   bool LoginStagesWaiting() const override {
     return form_.Login().ServiceLoginState == LOGIN_REQUESTED || form_.Login().VkrLoginState == LOGIN_REQUESTED ||
-           form_.Login().ImLoginState == LOGIN_REQUESTED || form_.Login().ImLoadPauseRunning();
+           form_.Login().ImStageWaiting();
   }
   void QVO_MiscTimerTimer() override { form_.QVO_MiscTimerTimer(); }
   TXQT_Library* XqtLibrary() const override { return form_.Login().XqtLibrary.get(); }

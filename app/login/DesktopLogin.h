@@ -163,6 +163,11 @@ class TDesktopLogin : public TDesktopComponent, public TLoginRegistrations, publ
  public:
   // True while the pause before the instant-messaging library loads runs.
   bool ImLoadPauseRunning() const { return imLoadPauseStart_ != 0; }
+  // True while the instant-messaging stage (step 5) has work on the misc timer's next tick: the pause before its
+  // library loads, or a request it can take up now (the main library's channel to share, or, with a library of
+  // its own, the log-in done and the own contact read). A request that waits for one of those waits for an event,
+  // not for ticks.
+  bool ImStageWaiting();
   // The accounts' passwords: the login dialog sets the service's, the service's answer (or the account settings)
   // the others; the log-out clears them.
   TAccountSecrets Secrets;

@@ -222,6 +222,15 @@ void TDesktopLogin::MiscStep04_CallControlStage() {
   }
 }
 
+bool TDesktopLogin::ImStageWaiting() {
+  if (ImLoadPauseRunning()) return true;
+  if (ImLoginState != LOGIN_REQUESTED) return false;
+  if (imSeparate_ < 0) return true;  // the step has not looked at the folder yet
+  if (!(!ImEnabled || ImEnabled->Value()) || imSeparate_ == 0) return VkrChannel != 0;
+  const TQVO_Contact* own = host_.OwnContact();
+  return LoggedIn && own && own->Loaded;
+}
+
 // Step 5.
 void TDesktopLogin::MiscStep05_InstantMessagingStage() {
   // Whether an instant-messaging library of its own is there: looked at again on each request (not every tick:

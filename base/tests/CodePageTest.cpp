@@ -30,6 +30,20 @@ TEST_F(CodePageTest, SingleBytePageRoundTripsAndUnmappableBecomesQuestionMark) {
   EXPECT_EQ(ConvertCodePage("\x80", 1252, CP_UTF16LE), std::string("\xAC\x20", 2));
 }
 
+// A single-byte page straight into UTF-8 (how skin documents are read) gives, for every byte of each page, what
+// the way through wide text gives: the page's character, and "?" for a byte the page leaves undefined.
+TEST_F(CodePageTest, SingleBytePagesIntoUtf8AgreeWithTheWideRoute) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  all += "plain text after the table";
+  for (int page : {1250, 1251, 1252, 1253, 1254, 1257}) {
+    SCOPED_TRACE(page);
+    EXPECT_EQ(ConvertCodePage(all, page, CP_UTF8), WideToUtf8(AnsiToWideCP(all, page)));
+  }
+  EXPECT_EQ(ConvertCodePage("", 1252, CP_UTF8), "");
+  EXPECT_EQ(ConvertCodePage("\x80\x81", 1252, CP_UTF8), "\xE2\x82\xAC?");
+}
+
 TEST_F(CodePageTest, ProgramCodePageDrivesAnsiConversions) {
   EXPECT_EQ(ProgramCodePage(), CP_UTF8);
   EXPECT_EQ(AnsiToWide("\xC4\x8C\xF0\x9F\x98\x80"), u"\u010C\U0001F600");

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QResizeEvent>
 #include <QTextDocument>
+#include <algorithm>
 
 #include "ui/core/Application.h"
 #include "ui/core/Canvas.h"
@@ -56,6 +57,21 @@ Control::Control(Component* owner, bool graphic) : QWidget(nullptr), Component(o
 
 Control::~Control() {
   // Owned components go while this is still a whole control (they may be its children).
+  FreeOwnedComponents();
+}
+
+void Control::FreeOwnedComponents() {
+  if (ComponentCount() == 0) return;
+  // A window that goes is hidden first: shown, each control freed on it would add its rectangle to its region to
+  // repaint, every rectangle costing more than the last. (A control inside a window stays as it is: hidden, it
+  // would hand the focus it holds on to a sibling.)
+  if (isWindow() && isVisible()) QWidget::hide();
+  // A child that goes leaves its parent's list of children, which the toolkit searches from the front: freed last
+  // created first, each would be found after all the earlier ones, the whole costing the square of their number.
+  // The list is turned round first (its order only stacks what a control shows, and this one shows nothing more),
+  // so that each is found at its front.
+  QObjectList& children = d_ptr->children;
+  std::reverse(children.begin(), children.end());
   DestroyComponents();
 }
 

@@ -133,6 +133,11 @@ class Control : public QWidget, public Component {
   virtual void DblClick();
 
  protected:
+  // Frees what it owns on its way out (its destructor, and a form's before its own): a window hidden first, so
+  // that what goes marks nothing of it for repainting, then every owned component, last created first, each found
+  // at once in this control's list of children (see the body).
+  void FreeOwnedComponents();
+
   virtual void MouseDown(TMouseButton button, TShiftState shift, int x, int y);
   virtual void MouseUp(TMouseButton button, TShiftState shift, int x, int y);
   virtual void MouseMove(TShiftState shift, int x, int y);

@@ -23,7 +23,7 @@ Form::~Form() {
   if (qApp) qApp->removeEventFilter(this);
   if (loop_) loop_->quit();
   // Owned components go while this is still a form, so the handlers they fire can ask Destroying().
-  DestroyComponents();
+  FreeOwnedComponents();
 }
 
 std::string Form::Caption() const { return windowTitle().toStdString(); }
@@ -185,7 +185,8 @@ void Form::showEvent(QShowEvent* e) {
 
 void Form::hideEvent(QHideEvent* e) {
   Control::hideEvent(e);
-  if (!e->spontaneous()) Fire(OnHide, *this);
+  // Hidden on its way out (FreeOwnedComponents): it was not closed.
+  if (!e->spontaneous() && !destroying_) Fire(OnHide, *this);
 }
 
 void Form::closeEvent(QCloseEvent* e) {

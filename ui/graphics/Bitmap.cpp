@@ -172,10 +172,25 @@ void Bitmap::LoadFromBmp(std::string_view b) {
                bitCount == 32 ? QImage::Format_ARGB32 : QImage::Format_RGB32);
   if (image.isNull()) Fail("out of memory");
   const Channel red(masks[0]), green(masks[1]), blue(masks[2]), alphaCh(masks[3]);
+  // The kinds skins carry are read a row at a time without the general per-pixel work: 24 bits, and 32 bits laid
+  // out as the image keeps them (blue, green, red and alpha bytes: the word the image holds, on this processor).
+  const bool standard32 = bitCount == 32 && masks[0] == 0x00FF0000 && masks[1] == 0x0000FF00 && masks[2] == 0x000000FF &&
+                          (masks[3] == 0xFF000000 || masks[3] == 0) && Q_BYTE_ORDER == Q_LITTLE_ENDIAN;
   for (int64_t row = 0; row < height; ++row) {
     const size_t src = dataOffset + static_cast<size_t>(row * stride);
     const int y = static_cast<int>(topDown ? row : height - 1 - row);
     auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+    const auto* in = reinterpret_cast<const uint8_t*>(b.data() + src);
+    if (bitCount == 24) {
+      for (int64_t x = 0; x < width; ++x, in += 3) line[x] = qRgb(in[2], in[1], in[0]);
+      continue;
+    }
+    if (standard32) {
+      std::memcpy(line, in, static_cast<size_t>(width) * 4);
+      if (!alpha)
+        for (int64_t x = 0; x < width; ++x) line[x] |= 0xFF000000u;
+      continue;
+    }
     for (int64_t x = 0; x < width; ++x) {
       QRgb px;
       if (bitCount <= 8) {

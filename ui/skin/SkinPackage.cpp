@@ -1,5 +1,6 @@
 #include "ui/skin/SkinPackage.h"
 
+#include <strings.h>
 #include <sys/stat.h>
 #include <zip.h>
 
@@ -144,7 +145,11 @@ void SkinPackageWriter::AddEntry(const std::string& name, std::string bytes) {
     zip_source_free(source);
     throw EQelSkinException("Cannot add " + name + " to " + path_ + ": " + zip_strerror(archive_));
   }
-  if (zip_set_file_compression(archive_, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0) != 0)
+  // Pictures are kept as they are: every start reads the skin's pictures, and unpacking them cost more than
+  // reading their bytes does (a BMP's megabyte inflates in milliseconds, and is read in a tenth of one).
+  const bool picture = name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".bmp") == 0;
+  if (zip_set_file_compression(archive_, static_cast<zip_uint64_t>(index), picture ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
+                               0) != 0)
     throw EQelSkinException("Cannot compress " + name + " in " + path_ + ": " + zip_strerror(archive_));
 }
 

@@ -80,7 +80,7 @@ class SkinPackageWriter {
   SkinPackageWriter(const SkinPackageWriter&) = delete;
   SkinPackageWriter& operator=(const SkinPackageWriter&) = delete;
 
-  // Deflated. Raises for an unsafe name.
+  // Deflated, a picture (".bmp") stored as it is. Raises for an unsafe name.
   void AddEntry(const std::string& name, std::string bytes);
   void Finish();
 

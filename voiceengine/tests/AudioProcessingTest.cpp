@@ -21,32 +21,71 @@ double energy(const std::vector<int16_t>& x, size_t from, size_t to) {
 }
 }  // namespace
 
-// The microphone hears the speaker 25 ms late and at half strength; once converged the canceller
-// removes at least 20 dB of it, at either rate the engine mixes at.
-TEST(AudioProcessing, EchoCancellerRemovesDelayedSpeaker) {
-  for (int rate : {8000, 16000}) {
-    SCOPED_TRACE(rate);
-    AudioProcessing ap(rate);
-    ap.setEcho(true, 128);
-    const size_t frame = static_cast<size_t>(ap.frame());
-    ASSERT_EQ(frame, static_cast<size_t>(rate / 100));
-    std::mt19937 rng(7);
-    std::normal_distribution<double> noise(0, 3000);
-    const size_t total = static_cast<size_t>(rate) * 12, delay = static_cast<size_t>(rate) / 40;
-    std::vector<int16_t> speaker(total), mic(total), out(total);
-    for (auto& s : speaker) s = static_cast<int16_t>(std::clamp(noise(rng), -32768.0, 32767.0));
-    for (size_t i = 0; i < total; ++i) mic[i] = i >= delay ? static_cast<int16_t>(speaker[i - delay] / 2) : 0;
-    for (size_t at = 0; at + frame <= total; at += frame) {
-      int16_t block[2 * AudioProcessing::kFrame];
-      std::copy(mic.begin() + static_cast<long>(at), mic.begin() + static_cast<long>(at + frame), block);
-      ap.process(block, speaker.data() + at);
-      std::copy(block, block + frame, out.begin() + static_cast<long>(at));
-    }
-    size_t from = total - static_cast<size_t>(rate) * 2;
-    double reduction = 10 * std::log10(energy(mic, from, total) / std::max(1.0, energy(out, from, total)));
-    EXPECT_GE(reduction, 20.0);
-    std::printf("echo return loss enhancement at %d Hz: %.1f dB\n", rate, reduction);
+// Runs `mic` through `ap` against `speaker` in calls of the frame counts `pattern` gives by turns (a wake's frames,
+// one after the other), and returns what came out.
+std::vector<int16_t> RunInWakes(AudioProcessing& ap, const std::vector<int16_t>& mic, const std::vector<int16_t>& speaker,
+                                const std::vector<int>& pattern, size_t from = 0, size_t to = SIZE_MAX) {
+  const size_t frame = static_cast<size_t>(ap.frame());
+  std::vector<int16_t> out(mic.begin(), mic.end());
+  to = std::min(to, mic.size());
+  for (size_t at = from, turn = 0;; ++turn) {
+    const size_t n = static_cast<size_t>(pattern[turn % pattern.size()]) * frame;
+    if (at + n > to) break;
+    ap.process(out.data() + at, speaker.data() + at, static_cast<int>(n / frame));
+    at += n;
   }
+  return out;
+}
+
+// The microphone hears the speaker 25 ms late and at half strength; once converged the canceller
+// removes at least 20 dB of it, at either rate the engine mixes at, given a frame at a time, a wake's pair at a time
+// or three at a time (a wake of 30 ms packets: one frame at a time).
+TEST(AudioProcessing, EchoCancellerRemovesDelayedSpeaker) {
+  const std::vector<int> patterns[] = {{1}, {2}, {3}};
+  for (int rate : {8000, 16000})
+    for (const auto& pattern : patterns) {
+      SCOPED_TRACE(std::to_string(rate) + " Hz, " + std::to_string(pattern[0]) + " frame(s) per call first");
+      AudioProcessing ap(rate);
+      ap.setEcho(true, 128);
+      ASSERT_EQ(ap.frame(), rate / 100);
+      std::mt19937 rng(7);
+      std::normal_distribution<double> noise(0, 3000);
+      const size_t total = static_cast<size_t>(rate) * 12, delay = static_cast<size_t>(rate) / 40;
+      std::vector<int16_t> speaker(total), mic(total);
+      for (auto& s : speaker) s = static_cast<int16_t>(std::clamp(noise(rng), -32768.0, 32767.0));
+      for (size_t i = 0; i < total; ++i) mic[i] = i >= delay ? static_cast<int16_t>(speaker[i - delay] / 2) : 0;
+      const std::vector<int16_t> out = RunInWakes(ap, mic, speaker, pattern);
+      size_t from = total - static_cast<size_t>(rate) * 2;
+      double reduction = 10 * std::log10(energy(mic, from, total) / std::max(1.0, energy(out, from, total)));
+      EXPECT_GE(reduction, 20.0);
+      std::printf("echo return loss enhancement at %d Hz, calls of %d frame(s) first: %.1f dB\n", rate, pattern[0],
+                  reduction);
+    }
+}
+
+// A call whose wakes change from pairs to single frames and back (another channel that only listens joins for a
+// while): each filter takes up where it was left, and once back in pairs the echo is cancelled as before the
+// change, without learning the room again.
+TEST(AudioProcessing, PairsAndSingleFramesEachKeepTheirFilter) {
+  const int rate = 8000;
+  AudioProcessing ap(rate);
+  ap.setEcho(true, 128);
+  std::mt19937 rng(9);
+  std::normal_distribution<double> noise(0, 3000);
+  const size_t second = static_cast<size_t>(rate), total = 16 * second, delay = second / 40;
+  std::vector<int16_t> speaker(total), mic(total);
+  for (auto& s : speaker) s = static_cast<int16_t>(std::clamp(noise(rng), -32768.0, 32767.0));
+  for (size_t i = 0; i < total; ++i) mic[i] = i >= delay ? static_cast<int16_t>(speaker[i - delay] / 2) : 0;
+  std::vector<int16_t> out = RunInWakes(ap, mic, speaker, {2}, 0, 8 * second);
+  const std::vector<int16_t> single = RunInWakes(ap, out, speaker, {1}, 8 * second, 12 * second);
+  std::copy(single.begin() + 8 * static_cast<long>(second), single.begin() + 12 * static_cast<long>(second),
+            out.begin() + 8 * static_cast<long>(second));
+  const std::vector<int16_t> back = RunInWakes(ap, out, speaker, {2}, 12 * second, total);
+  // Its history of the far end is 4 s old for one filter length (140 ms); from 100 ms on its kept filter cancels.
+  const size_t from = 12 * second + second / 10, to = from + second * 3 / 10;
+  const double reduction = 10 * std::log10(energy(mic, from, to) / std::max(1.0, energy(back, from, to)));
+  EXPECT_GE(reduction, 20.0);
+  std::printf("echo return loss enhancement 100 to 400 ms back in pairs: %.1f dB\n", reduction);
 }
 
 // A conversation: the far end talks (its echo comes back 25 ms late at half strength), falls silent while the near
@@ -54,8 +93,9 @@ TEST(AudioProcessing, EchoCancellerRemovesDelayedSpeaker) {
 // near end goes out exactly as the microphone heard it, in the same frame (nothing holds it back). When the far end
 // talks again, its echo is cancelled at once: the filter was kept.
 TEST(AudioProcessing, CancellerRestsWhileTheFarEndIsSilentAndKeepsItsFilter) {
-  for (int rate : {8000, 16000}) {
-    SCOPED_TRACE(rate);
+  for (int rate : {8000, 16000})
+   for (int frames : {1, 2}) {
+    SCOPED_TRACE(std::to_string(rate) + " Hz, " + std::to_string(frames) + " frame(s) per call");
     AudioProcessing ap(rate);
     ap.setEcho(true, 128);
     const size_t frame = static_cast<size_t>(ap.frame());
@@ -72,12 +112,13 @@ TEST(AudioProcessing, CancellerRestsWhileTheFarEndIsSilentAndKeepsItsFilter) {
     }
     const size_t restFrom = talk + static_cast<size_t>(rate) * AudioProcessing::kRestAfterMs / 1000 + 2 * frame;
     bool restedThroughout = true;
-    for (size_t at = 0; at + frame <= total; at += frame) {
-      int16_t block[2 * AudioProcessing::kFrame];
-      std::copy(mic.begin() + static_cast<long>(at), mic.begin() + static_cast<long>(at + frame), block);
-      ap.process(block, speaker.data() + at);
-      std::copy(block, block + frame, out.begin() + static_cast<long>(at));
-      if (at >= restFrom && at + frame <= talk + pause) restedThroughout = restedThroughout && ap.echoResting();
+    const size_t call = frame * static_cast<size_t>(frames);
+    for (size_t at = 0; at + call <= total; at += call) {
+      int16_t block[AudioProcessing::kMaxBlockFrames * 2 * AudioProcessing::kFrame];
+      std::copy(mic.begin() + static_cast<long>(at), mic.begin() + static_cast<long>(at + call), block);
+      ap.process(block, speaker.data() + at, frames);
+      std::copy(block, block + call, out.begin() + static_cast<long>(at));
+      if (at >= restFrom && at + call <= talk + pause) restedThroughout = restedThroughout && ap.echoResting();
       if (at >= talk + pause) EXPECT_FALSE(ap.echoResting());
     }
     EXPECT_TRUE(restedThroughout);
@@ -87,7 +128,8 @@ TEST(AudioProcessing, CancellerRestsWhileTheFarEndIsSilentAndKeepsItsFilter) {
     const size_t from = talk + pause + delay, to = from + static_cast<size_t>(rate) / 5;
     double reduction = 10 * std::log10(energy(mic, from, to) / std::max(1.0, energy(out, from, to)));
     EXPECT_GE(reduction, 20.0);
-    std::printf("echo return loss enhancement at %d Hz in the first 200 ms after a pause: %.1f dB\n", rate, reduction);
+    std::printf("echo return loss enhancement at %d Hz, %d frame(s) per call, in the first 200 ms after a pause: "
+                "%.1f dB\n", rate, frames, reduction);
   }
 }
 
@@ -100,8 +142,8 @@ TEST(AudioProcessing, OffLeavesAudioUntouched) {
 }
 
 // The speex DSP library prints its warnings to stderr, past our log. Nothing the engine does with it may
-// trigger one: every switch of the capture processing at both rates on speech-like and silent frames, and a
-// jitter buffer fed late, lost, duplicated and reordered packets.
+// trigger one: every switch of the capture processing at both rates on speech-like and silent frames, a frame and a
+// pair of frames at a time, and a jitter buffer fed late, lost, duplicated and reordered packets.
 TEST(AudioProcessing, TheDspLibraryPrintsNoWarnings) {
   std::fflush(stderr);
   std::FILE* captured = std::tmpfile();
@@ -119,14 +161,16 @@ TEST(AudioProcessing, TheDspLibraryPrintsNoWarnings) {
       ap.configure(mask & 1, 64, mask & 2, mask & 4);
       ap.setNoiseSuppression(!(mask & 2));
       ap.setGainControl(!(mask & 4));
-      std::vector<int16_t> speaker(frame), mic(frame);
-      for (int n = 0; n < 100; ++n) {
-        const bool silent = n % 20 < 5;
-        for (size_t i = 0; i < frame; ++i) {
-          speaker[i] = silent ? 0 : static_cast<int16_t>(std::clamp(noise(rng), -32768.0, 32767.0));
-          mic[i] = static_cast<int16_t>(speaker[i] / 3);
+      for (int frames : {1, 2}) {
+        std::vector<int16_t> speaker(frame * static_cast<size_t>(frames)), mic(speaker.size());
+        for (int n = 0; n < 100; ++n) {
+          const bool silent = n % 20 < 5;
+          for (size_t i = 0; i < speaker.size(); ++i) {
+            speaker[i] = silent ? 0 : static_cast<int16_t>(std::clamp(noise(rng), -32768.0, 32767.0));
+            mic[i] = static_cast<int16_t>(speaker[i] / 3);
+          }
+          ap.process(mic.data(), speaker.data(), frames);
         }
-        ap.process(mic.data(), speaker.data());
       }
     }
   }

@@ -139,6 +139,7 @@ std::unique_ptr<ui::Form> MakeDialog(const std::string& name) {
   }
   if (name == "QVO_AccountForm") {
     auto account = std::make_unique<app::TQVO_AccountForm>(nullptr);
+    account->RunsOwnTimer = false;
     account->Timer->stop();
     account->CB_Username->SetText(kAlias);
     account->E_Password->SetText("correct horse battery staple");

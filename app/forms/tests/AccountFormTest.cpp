@@ -7,9 +7,11 @@
 #include <fstream>
 #include <sstream>
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QComboBox>
+#include <QEventLoop>
 #include <QTimer>
 #include <QLineEdit>
 
@@ -21,6 +23,7 @@
 #include "app/globals/Globals.h"
 #include "app/startup/Startup.h"
 #include "base/settings/RegSettings.h"
+#include "platform/Clock.h"
 #include "testsupport/fakecallcontrol/FakeVkrControl.h"
 #include "ui/forms/SkinEngine.h"
 #include "ui/skin/SkinFileManager.h"
@@ -48,7 +51,8 @@ class AccountFormTest : public LoginFormTest {
   // The dialog on the test's form and clock; every pass of a wait is one tick of the form, then `script`.
   TQVO_AccountForm& Open() {
     dialog = std::make_unique<TQVO_AccountForm>(nullptr, form.get());  // the dialog's clock at its creation
-    dialog->Timer->stop();  // the test runs the dialog's ticks
+    dialog->RunsOwnTimer = false;  // the test runs the dialog's ticks
+    dialog->Timer->stop();
     dialog->Desktop = form.get();
     dialog->TickSource = [this] { return now; };
     dialog->WaitStep = [this] {
@@ -155,6 +159,88 @@ TEST_F(AccountFormTest, TickDifferencesWrapAround) {
   EXPECT_EQ(LoginsClicked(), 0);
   DialogTick(0x00000800u);  // 2304 ms later, past the wrap
   EXPECT_EQ(LoginsClicked(), 1);
+}
+
+// The dialog's timer runs only while a login is armed, and then once, for the time left until it falls due.
+TEST_F(AccountFormTest, TheTimerIsArmedOnlyForTheNextDueLogin) {
+  Store("username", "ann");
+  Open();
+  dialog->RunsOwnTimer = true;
+  auto armed = [this]() -> int {
+    dialog->ArmTimer();
+    return dialog->Timer->isActive() ? dialog->Timer->interval() : -1;
+  };
+  EXPECT_EQ(armed(), -1);  // nothing armed: the open dialog sleeps
+
+  const uint32_t opened = now;
+  dialog->AutoLoginTick = static_cast<int>(opened);
+  EXPECT_EQ(armed(), 2001);
+  now = opened + 1500;
+  EXPECT_EQ(armed(), 501);
+  // A tick that comes before the due time (a late clock, a coarse timer) only arms it again for the rest.
+  DialogTick(opened + 1900);
+  EXPECT_EQ(LoginsClicked(), 0);
+  ASSERT_TRUE(dialog->Timer->isActive());
+  EXPECT_EQ(dialog->Timer->interval(), 101);
+  // An edit cancels the pending login and stops the timer.
+  Type(*dialog->CB_Username, "ann");
+  EXPECT_FALSE(dialog->Timer->isActive());
+  // The relogin's tick of 1 is due at once: on the first tick, as before.
+  dialog->AutoLoginTick = 1;
+  EXPECT_EQ(armed(), static_cast<int>(TQVO_AccountForm::kTickMs));
+  dialog->AutoLoginTick = 0;
+
+  // A retryable failure arms the retry 30 s on; the attempt it runs stops the timer until it has ended.
+  script = [this] { form->Login().ServiceLoginState = 6; };
+  dialog->B_LoginClick();
+  ASSERT_NE(dialog->RetryTick, 0u);
+  ASSERT_TRUE(dialog->Timer->isActive());
+  EXPECT_EQ(dialog->Timer->interval(), static_cast<int>(30001 - (now - dialog->RetryTick)));
+  script = [this] {
+    EXPECT_FALSE(dialog->Timer->isActive());
+    form->Login().ServiceLoginState = 7;
+  };
+  DialogTick(dialog->RetryTick + 30001);
+  EXPECT_EQ(dialog->L_Title->Caption(), "Bad username or password");
+  EXPECT_FALSE(dialog->Timer->isActive());  // a refused password is not retried
+}
+
+// On the real clock and the real message loop: the armed login comes from the dialog's own timer, and a stage's
+// wait ends when its state comes, not at its 60 s limit.
+TEST_F(AccountFormTest, TheOwnTimerStartsTheLoginAndAStageWaitEndsWithItsState) {
+  Store("username", "ann");
+  Store("autologin", "1");
+  base::AppRegIniFile()->WriteWrappedString("login", "password", "pw-1");
+  dialog = std::make_unique<TQVO_AccountForm>(nullptr, form.get());
+  dialog->TickSource = [] { return platform::GetTickCount(); };
+  dialog->AutoLoginDelayMs = 20;
+  dialog->StageTimeoutMs = 60000;
+  dialog->AutoLoginTick = static_cast<int>(platform::GetTickCount());
+  dialog->ArmTimer();
+  // The service stage's answer comes through the message loop a moment after it was asked for.
+  bool asked = false;
+  QMetaObject::Connection answer = QObject::connect(QAbstractEventDispatcher::instance(),
+                                                    &QAbstractEventDispatcher::aboutToBlock, dialog.get(), [&] {
+    if (asked || form->Login().ServiceLoginState != TQVO_MainDesktopForm::LOGIN_REQUESTED) return;
+    asked = true;
+    QTimer::singleShot(20, dialog.get(), [this] { form->Login().ServiceLoginState = 7; });
+  });
+  // The message loop until the attempt has ended (looked at whenever the loop is about to wait), 30 s at most.
+  QEventLoop loop;
+  QTimer limit;
+  limit.setSingleShot(true);
+  QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+  auto ended = [this] { return LoginsClicked() == 1 && Logged("AccountForm\tlogin.out"); };
+  QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, &loop, [&] {
+    if (ended()) loop.quit();
+  });
+  limit.start(30s);
+  loop.exec();
+  ASSERT_TRUE(ended());
+  QObject::disconnect(answer);
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(dialog->L_Title->Caption(), "Bad username or password");
+  EXPECT_FALSE(dialog->Timer->isActive());
 }
 
 TEST_F(AccountFormTest, ServerChoiceAndAccountCompletion) {

@@ -56,6 +56,7 @@ class AccountPeersTest : public testsupport::peers::PeerNetwork {
 
   TQVO_AccountForm& Open(const std::string& password) {
     dialog_ = std::make_unique<TQVO_AccountForm>(nullptr, form_.get());
+    dialog_->RunsOwnTimer = false;
     dialog_->Timer->stop();
     dialog_->CB_Username->SetText("1001");
     dialog_->E_Password->SetText(password);

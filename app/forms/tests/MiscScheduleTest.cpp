@@ -78,6 +78,18 @@ TEST_F(MiscScheduleTest, IdleLoggedInNothingStepsAndEachKindOfWorkArmsTheTimerAt
   }
 }
 
+// A messaging log-in that cannot go on until the log-in has succeeded (a failed log-in leaves it asked for while
+// the login dialog stays open) waits for that event, not for steps: the timer sleeps once the step has looked.
+TEST_F(MiscScheduleTest, AMessagingLogInWaitingForTheLogInDoesNotStep) {
+  form->Login().LoggedIn = false;
+  form->Login().VkrChannel = 0;
+  form->Login().ImLoginState = form->LOGIN_REQUESTED;
+  testsupport::ProcessEvents();
+  EXPECT_TRUE(PumpQtUntil([this] { return Asleep(); }, 5s));
+  EXPECT_EQ(form->Login().ImLoginState, form->LOGIN_REQUESTED);
+  form->Login().ImLoginState = form->LOGIN_IDLE;
+}
+
 TEST_F(MiscScheduleTest, AsleepTheTimerWakesForTheNextDueDuty) {
   struct Due {
     const char* what;

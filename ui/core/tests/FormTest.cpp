@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "testsupport/TempFolder.h"
@@ -107,6 +108,47 @@ TEST(Form, OwnedComponentsGoWhileTheFormSaysItIsBeingDestroyed) {
   EXPECT_FALSE(form->Destroying());
   delete form;
   EXPECT_EQ(seen, (std::vector<bool>{true, true}));
+}
+
+// A shown form that is freed frees its controls last created first, each still on the form (its visual parent) as
+// it goes, with the form's hide on the way out firing no OnHide: it was not closed. Its controls on a panel go the
+// same way, and a control freed on its own before leaves the rest in order.
+TEST(Form, AShownFormFreesItsControlsLastFirstEachStillOnItsParent) {
+  struct Seen {
+    std::string name;
+    QWidget* parent;
+  };
+  struct Watcher : Control {
+    Watcher(Form* form, QWidget* parent, const std::string& name, std::vector<Seen>* seen)
+        : Control(form), seen_(seen) {
+      SetName(name);
+      SetParent(parent);
+      SetBounds(0, 0, 10, 10);
+    }
+    ~Watcher() override { seen_->push_back({Name(), parentWidget()}); }
+    std::vector<Seen>* seen_;
+  };
+  std::vector<Seen> seen;
+  int hidden = 0;
+  auto* form = new Form(nullptr);
+  form->OnHide = [&](Component&) { ++hidden; };
+  form->SetBounds(0, 0, 200, 100);
+  new Watcher(form, form, "A", &seen);
+  auto* panel = new Watcher(form, form, "Panel", &seen);
+  new Watcher(form, panel, "B", &seen);
+  auto* gone = new Watcher(form, form, "Gone", &seen);
+  new Watcher(form, form, "C", &seen);
+  form->Show();
+  delete gone;
+  seen.clear();
+  delete form;
+  ASSERT_EQ(seen.size(), 4u);
+  const std::vector<std::pair<std::string, QWidget*>> expected{{"C", form}, {"B", panel}, {"Panel", form}, {"A", form}};
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(seen[i].name, expected[i].first) << i;
+    EXPECT_EQ(seen[i].parent, expected[i].second) << seen[i].name;
+  }
+  EXPECT_EQ(hidden, 0);
 }
 
 TEST(Form, CloseActionsHideFreeOrKeepTheForm) {

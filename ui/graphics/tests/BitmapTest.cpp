@@ -116,6 +116,54 @@ TEST(Bitmap, ReadsTheBitDepthsSkinsUseTopDownAndBottomUp) {
   EXPECT_EQ(At(b, 0, 0), qRgb(255, 0, 0));
 }
 
+// Whole pictures of the kinds skins carry, read a row at a time: every pixel as its bytes say, whatever the row's
+// padding, bottom-up and top-down. 24 bits; 32 bits with alpha; 32 bits in bit fields of the usual order without an
+// alpha mask (opaque).
+TEST(Bitmap, WholePicturesReadPixelForPixel) {
+  struct Kind {
+    const char* name;
+    uint16_t bits;
+    uint32_t compression;
+    bool alpha;
+  };
+  const Kind kinds[] = {{"24 bits", 24, 0, false}, {"32 bits", 32, 0, true}, {"32-bit fields", 32, 3, false}};
+  std::string masks;
+  for (uint32_t m : {0x00FF0000u, 0x0000FF00u, 0x000000FFu}) Put32(masks, m);
+  uint32_t seed = 7;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<char>(seed >> 24);
+  };
+  for (const Kind& kind : kinds)
+    for (int width : {1, 3, 5, 17})
+      for (int height : {3, -3}) {
+        SCOPED_TRACE(std::string(kind.name) + ", " + std::to_string(width) + " x " + std::to_string(height));
+        const int bytesPerPixel = kind.bits / 8;
+        const int stride = (kind.bits * width + 31) / 32 * 4;
+        const int rows = height < 0 ? -height : height;
+        std::string pixels(static_cast<size_t>(stride * rows), '\0');
+        for (char& c : pixels) c = next();
+        Bitmap b;
+        b.LoadFromBmp(MakeBmp([&](BmpSpec& s) {
+          s.width = width;
+          s.height = height;
+          s.bits = kind.bits;
+          s.compression = kind.compression;
+          if (kind.compression == 3) s.extra = masks;
+          s.pixels = pixels;
+        }));
+        ASSERT_EQ(b.Image().width(), width);
+        ASSERT_EQ(b.Image().height(), rows);
+        for (int row = 0; row < rows; ++row)
+          for (int x = 0; x < width; ++x) {
+            const auto* p = reinterpret_cast<const uint8_t*>(pixels.data()) + row * stride + x * bytesPerPixel;
+            const QRgb want = kind.alpha ? qRgba(p[2], p[1], p[0], p[3]) : qRgb(p[2], p[1], p[0]);
+            const int y = height < 0 ? row : rows - 1 - row;
+            ASSERT_EQ(At(b, x, y), want) << "at " << x << ", " << y;
+          }
+      }
+}
+
 TEST(Bitmap, ThirtyTwoBitPicturesKeepTheirAlphaThroughReadAndWrite) {
   Bitmap b;
   // Uncompressed 32 bits: the fourth byte is alpha, not padding.

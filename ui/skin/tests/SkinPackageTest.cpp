@@ -211,6 +211,36 @@ TEST(SkinPackage, WriterReplacesAnEntryAndKeepsTheOthers) {
   EXPECT_EQ(ReadPackageEntry(package, "keep.txt"), std::string(100000, 'k'));
 }
 
+// Pictures are stored as they are (every start reads them; unpacking cost more than reading), everything else is
+// deflated; either way the package reads back byte for byte.
+TEST(SkinPackage, WriterStoresPicturesAndDeflatesTheRest) {
+  const std::string path = testsupport::TestTempPath("stored.skn");
+  std::remove(path.c_str());
+  const std::string picture(50000, 'p');
+  {
+    SkinPackageWriter w(path);
+    w.AddEntry(SkinPackage::kDocumentEntry, std::string(50000, 'd'));
+    w.AddEntry("pics/a.bmp", picture);
+    w.AddEntry("pics/B.BMP", picture);
+    w.Finish();
+  }
+  int code = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
+  ASSERT_NE(archive, nullptr);
+  const std::pair<const char*, uint16_t> methods[] = {
+      {"Brisko_Skin.xml", ZIP_CM_DEFLATE}, {"pics/a.bmp", ZIP_CM_STORE}, {"pics/B.BMP", ZIP_CM_STORE}};
+  for (const auto& [name, method] : methods) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    ASSERT_EQ(zip_stat(archive, name, 0, &st), 0) << name;
+    EXPECT_EQ(st.comp_method, method) << name;
+  }
+  zip_close(archive);
+  SkinPackage package(path);
+  EXPECT_EQ(ReadPackageEntry(package, "pics/a.bmp"), picture);
+  EXPECT_EQ(ReadPackageEntry(package, SkinPackage::kDocumentEntry), std::string(50000, 'd'));
+}
+
 TEST(SkinPackage, PicturesLoadFromTheirEntries) {
   QImage image(3, 2, QImage::Format_RGB32);
   image.fill(qRgb(10, 20, 30));
