@@ -165,7 +165,7 @@ class TDesktopLogin : public TDesktopComponent, public TLoginRegistrations, publ
   bool ImLoadPauseRunning() const { return imLoadPauseStart_ != 0; }
   // True while the instant-messaging stage (step 5) has work on the misc timer's next tick: the pause before its
   // library loads, or a request it can take up now (the main library's channel to share, or, with a library of
-  // its own, the log-in done and the own contact read). A request that waits for one of those waits for an event,
+  // its own, the log-in done). A request that waits for one of those waits for an event,
   // not for ticks.
   bool ImStageWaiting();
   // The accounts' passwords: the login dialog sets the service's, the service's answer (or the account settings)

@@ -227,8 +227,7 @@ bool TDesktopLogin::ImStageWaiting() {
   if (ImLoginState != LOGIN_REQUESTED) return false;
   if (imSeparate_ < 0) return true;  // the step has not looked at the folder yet
   if (!(!ImEnabled || ImEnabled->Value()) || imSeparate_ == 0) return VkrChannel != 0;
-  const TQVO_Contact* own = host_.OwnContact();
-  return LoggedIn && own && own->Loaded;
+  return LoggedIn;  // step 5 does not wait for the own profile
 }
 
 // Step 5.
