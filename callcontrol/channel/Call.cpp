@@ -59,6 +59,7 @@ void TVKR_Call::SET_CALL_STATE(uint32_t NewState) {
   if (Direction == DIRECTION_NONE) Direction = next == CALL_STATE_OFFERING ? DIRECTION_INCOMING : DIRECTION_OUTGOING;
   if (State != CALL_STATE_REMOVED || next == CALL_STATE_IDLE) {
     State = next;
+    SharedState.store(next);
     if (next == CALL_STATE_IDLE) {
       platform::SetEvent(IdleEvent);
     } else {

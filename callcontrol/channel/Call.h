@@ -100,6 +100,9 @@ class TVKR_Call : public base::tCObject {
   int32_t CallType = 0;
   int32_t Direction = DIRECTION_NONE;
   uint32_t State = CALL_STATE_IDLE;
+  // State as threads that hold no lock of the call read it (the sound card's, handing over the call's audio):
+  // written with State.
+  std::atomic<uint32_t> SharedState{CALL_STATE_IDLE};
   base::TDateTime StateTime = 0;
   std::array<base::TDateTime, 4> StateTimes{};
   std::string LocalAddress, LocalDisplay, RemoteAddress, RemoteDisplay, Subject;

@@ -151,7 +151,7 @@ extern "C" int32_t RTP_AUDIO_CHANNEL_HANDLER(void*, int32_t User, const void* Da
     // The channel is held alive while the block is handed on; the calls are held by their references.
     TVKR_Channel::VisitChannel(user.channel, [&](TVKR_Channel& channel) {
       std::shared_ptr<TVKR_SIP_Call> call = findSipCall(channel, user.callId);
-      if (!call || call->Channel.load() == nullptr || !recordsInState(call->State)) return;
+      if (!call || call->Channel.load() == nullptr || !recordsInState(call->SharedState.load())) return;
       call->RECORD_CALL_HANDLER(Data, Length);
       uint32_t partnerId = call->ConferencePartner.load();
       if (partnerId == 0) return;
