@@ -84,7 +84,7 @@ struct Side {
     });
     call = std::make_shared<TVKR_SIP_Call>(&*channel);
     call->CallID = channel->NewCallID();
-    call->State = CALL_STATE_CONNECTED;
+    call->SET_CALL_STATE(CALL_STATE_CONNECTED);
     channel->ADD_CALL(call);
     call->MediaChannel = channel->RTP_OPEN_CHANNEL(call.get());
     // The receive side as the call operations set it up: a free port, receiving started.

@@ -165,7 +165,7 @@ TEST_F(CallMedia, HoldPendingAndAnswerTypeTwoAndMissingBody) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto call = newCall();
-    call->State = CALL_STATE_CONNECTED | c.stateFlags;
+    call->SET_CALL_STATE(CALL_STATE_CONNECTED | c.stateFlags);
     call->AnswerCallType = c.answerType;
     fake_->reset();
     test().posted.clear();

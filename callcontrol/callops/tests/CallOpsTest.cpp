@@ -214,7 +214,7 @@ TEST_F(CallOps, AcceptRejectAndAnswerAnIncomingCall) {
   EXPECT_NE(arg("_SIP_UA_CallAnswer", 4).find("m=audio " + std::to_string(call->LocalRtpPort)), std::string::npos);
   EXPECT_EQ(arg("_RTP_SetTouchTonePayloadTypeID", 2), "101");
 
-  call->State = CALL_STATE_CONNECTED;
+  call->SET_CALL_STATE(CALL_STATE_CONNECTED);
   fake_->reset();
   EXPECT_EQ(ch().CONNECT(call->CallID, "", 3), VKR_RESULT_FAILED);
   EXPECT_TRUE(fake_->callsOf("_SIP_UA_CallAnswer").empty());
@@ -301,7 +301,7 @@ TEST_F(CallOps, HoldAndRetrieveByReInviteSetAndUndoTheirPendingBits) {
   EXPECT_NE(arg("_SIP_UA_ReInvite", 2).find("c=IN IP4 0.0.0.0"), std::string::npos);
   EXPECT_TRUE(ch().Posted().empty());  // the peer's answer confirms
 
-  call->State = CALL_STATE_HELD;
+  call->SET_CALL_STATE(CALL_STATE_HELD);
   fake_->reset();
   EXPECT_EQ(ch().RETRIEVE(call->CallID, false), VKR_RESULT_OK);
   EXPECT_EQ(call->State, CALL_STATE_HELD | CALL_FLAG_RETRIEVE_PENDING);
@@ -358,7 +358,7 @@ TEST_F(CallOps, AConsultationWhoseHoldIsRefusedLeavesNoSecondCall) {
   EXPECT_EQ(a->PendingCall.load(), 0u);
   EXPECT_TRUE(ch().Posted().empty());
   // A held call cannot consult.
-  a->State = CALL_STATE_HELD;
+  a->SET_CALL_STATE(CALL_STATE_HELD);
   EXPECT_EQ(ch().CONSULTATION(a->CallID, "202", "", "", "", "", b), VKR_RESULT_FAILED);
 }
 
@@ -377,8 +377,8 @@ TEST_F(CallOps, AlternateAndReconnectRunTheOtherCallOnceThisOneIsHeldOrGone) {
   EXPECT_EQ(b->State, CALL_STATE_HELD | CALL_FLAG_RETRIEVE_PENDING);
 
   // Dropping a retrieves b once a is released.
-  b->State = CALL_STATE_HELD;
-  a->State = CALL_STATE_CONNECTED;
+  b->SET_CALL_STATE(CALL_STATE_HELD);
+  a->SET_CALL_STATE(CALL_STATE_CONNECTED);
   fake_->reset();
   EXPECT_EQ(ch().RECONNECT(b->CallID, a->CallID), VKR_RESULT_OK);
   EXPECT_EQ(fake_->callsOf("_SIP_UA_CallTerminate").size(), 1u);
@@ -387,7 +387,7 @@ TEST_F(CallOps, AlternateAndReconnectRunTheOtherCallOnceThisOneIsHeldOrGone) {
 
   // An offering call waiting for the held one is answered.
   auto c = dialog(CALL_STATE_OFFERING, false);
-  b->State = CALL_STATE_CONNECTED;
+  b->SET_CALL_STATE(CALL_STATE_CONNECTED);
   fake_->reset();
   ASSERT_EQ(ch().ALTERNATE(c->CallID, b->CallID), VKR_RESULT_OK);
   ch().VKRD_SIP_SET_CALL_STATE(*b, CALL_STATE_HELD);
@@ -477,7 +477,7 @@ TEST_F(CallOps, ConferenceMixesBothCallsAndSplitsBack) {
   EXPECT_EQ(active->ConferencePartner.load(), held->CallID.load());
 
   // The held call was taken into the mix; splitting it holds it again and restarts the other call's audio.
-  held->State = CALL_STATE_CONFERENCE;
+  held->SET_CALL_STATE(CALL_STATE_CONFERENCE);
   fake_->reset();
   EXPECT_EQ(ch().CONFERENCE_SPLIT(held->CallID), VKR_RESULT_OK);
   EXPECT_EQ(active->State, CALL_STATE_CONNECTED);
@@ -490,7 +490,7 @@ TEST_F(CallOps, ConferenceMixesBothCallsAndSplitsBack) {
   EXPECT_EQ(ch().CONFERENCE_SPLIT(held->CallID), VKR_RESULT_FAILED);  // no partner any more
 
   // A refused retrieve of the held call leaves the active call out of the mix.
-  held->State = CALL_STATE_HELD;
+  held->SET_CALL_STATE(CALL_STATE_HELD);
   fake_->reset();
   fake_->setResult("_SIP_UA_ReInvite", -1);
   EXPECT_NE(ch().CONFERENCE_MAKE(held->CallID, active->CallID), VKR_RESULT_OK);
@@ -504,7 +504,7 @@ TEST_F(CallOps, ReleasingAConferenceMemberSplitsTheConference) {
   auto held = dialog(CALL_STATE_HELD);
   auto active = dialog(CALL_STATE_CONNECTED);
   ASSERT_EQ(ch().CONFERENCE_MAKE(held->CallID, active->CallID), VKR_RESULT_OK);
-  held->State = CALL_STATE_CONFERENCE;
+  held->SET_CALL_STATE(CALL_STATE_CONFERENCE);
   const uint32_t heldId = held->CallID;
   EXPECT_EQ(ch().DISCONNECT(active->CallID, 0), VKR_RESULT_OK);
   EXPECT_EQ(held->ConferencePartner.load(), 0u);

@@ -763,7 +763,7 @@ TEST_F(CallEvents, AHangUpWhoseStateChangeThrowsLeavesTheCallFree) {
   run([&] {
     call->CallID = ch().NewCallID();
     call->Direction = TVKR_Call::DIRECTION_INCOMING;
-    call->State = CALL_STATE_CONNECTED;
+    call->SET_CALL_STATE(CALL_STATE_CONNECTED);
     call->EngineCallId = 77;
     call->EngineDialogId = 177;
     ASSERT_NE(ch().ADD_CALL(call), 0u);
