@@ -43,13 +43,13 @@ __attribute__((target("avx2"))) void RunWide(const int16_t* from, int n, double 
 #endif
 
 using RunFn = void (*)(const int16_t*, int, double, double, int16_t*);
-const RunFn Run = [] {
+RunFn PickRun() {
 #if defined(__x86_64__)
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx2")) return &RunWide;
 #endif
   return &RunPlain;
-}();
+}
 
 }  // namespace
 
@@ -65,7 +65,8 @@ void LinearStretch::process(const int16_t* in, size_t count, std::vector<int16_t
     if (run > 0) {
       // Output j lies between inputs i + j - 1 and i + j, at the phase reached after j inputs.
       *o++ = Round(last + (in[i] - last) * phase);
-      Run(in + i, static_cast<int>(run), phase, drift, o);
+      static const RunFn runLoop = PickRun();
+      runLoop(in + i, static_cast<int>(run), phase, drift, o);
       o += run - 1;
       phase += static_cast<double>(run) * drift;
       last = in[i + run - 1];
