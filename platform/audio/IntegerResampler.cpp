@@ -60,6 +60,16 @@ __attribute__((target("avx2,fma"))) void PhasesAvx2(const float* table, const fl
   for (size_t g = 0; g < width; g += 8) {
     __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps();
     size_t k = 0;
+    // Four taps a round (each sum still takes its taps in the same order), then two, then one.
+    for (; k + 4 <= taps; k += 4) {
+      const float* row = table + k * width + g;
+      s0 = _mm256_fmadd_ps(_mm256_set1_ps(newest[-static_cast<std::ptrdiff_t>(k)]), _mm256_loadu_ps(row), s0);
+      s1 = _mm256_fmadd_ps(_mm256_set1_ps(newest[-static_cast<std::ptrdiff_t>(k + 1)]), _mm256_loadu_ps(row + width), s1);
+      s0 = _mm256_fmadd_ps(_mm256_set1_ps(newest[-static_cast<std::ptrdiff_t>(k + 2)]), _mm256_loadu_ps(row + 2 * width),
+                           s0);
+      s1 = _mm256_fmadd_ps(_mm256_set1_ps(newest[-static_cast<std::ptrdiff_t>(k + 3)]), _mm256_loadu_ps(row + 3 * width),
+                           s1);
+    }
     for (; k + 2 <= taps; k += 2) {
       s0 = _mm256_fmadd_ps(_mm256_set1_ps(newest[-static_cast<std::ptrdiff_t>(k)]), _mm256_loadu_ps(table + k * width + g), s0);
       s1 = _mm256_fmadd_ps(_mm256_set1_ps(newest[-static_cast<std::ptrdiff_t>(k + 1)]),
