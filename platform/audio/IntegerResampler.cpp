@@ -60,6 +60,16 @@ __attribute__((target("avx2,fma"))) void PhasesAvx2(const float* table, const fl
   for (size_t g = 0; g < width; g += 8) {
     __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps();
     size_t k = 0;
+    // Four taps a round (each sum still takes its taps in the same order), then two, then one.
+    for (; k + 4 <= taps; k += 4) {
+      const float* row = table + k * width + g;
+      s0 = _mm256_fmadd_ps(_mm256_set1_ps(newest[-static_cast<std::ptrdiff_t>(k)]), _mm256_loadu_ps(row), s0);
+      s1 = _mm256_fmadd_ps(_mm256_set1_ps(newest[-static_cast<std::ptrdiff_t>(k + 1)]), _mm256_loadu_ps(row + width), s1);
+      s0 = _mm256_fmadd_ps(_mm256_set1_ps(newest[-static_cast<std::ptrdiff_t>(k + 2)]), _mm256_loadu_ps(row + 2 * width),
+                           s0);
+      s1 = _mm256_fmadd_ps(_mm256_set1_ps(newest[-static_cast<std::ptrdiff_t>(k + 3)]), _mm256_loadu_ps(row + 3 * width),
+                           s1);
+    }
     for (; k + 2 <= taps; k += 2) {
       s0 = _mm256_fmadd_ps(_mm256_set1_ps(newest[-static_cast<std::ptrdiff_t>(k)]), _mm256_loadu_ps(table + k * width + g), s0);
       s1 = _mm256_fmadd_ps(_mm256_set1_ps(newest[-static_cast<std::ptrdiff_t>(k + 1)]),
@@ -160,7 +170,6 @@ IntegerResampler::IntegerResampler(int fromRate, int toRate, int quality)
     for (size_t p = 0; p < factor_; ++p)
       for (size_t k = 0; k < taps_ && p + k * factor_ < length; ++k)
         coefficients_[k * width_ + p] = static_cast<float>(h[p + k * factor_]);
-    lanes_.resize(width_);
     skip_ = (length - 1) / 2;
   } else {
     // Reversed, so that the newest input meets the filter's first tap.
@@ -179,37 +188,63 @@ IntegerResampler::IntegerResampler(int fromRate, int toRate, int quality)
 #endif
   history_.assign(taps_ - 1, 0.0f);
   next_ = taps_ - 1;
+  batch_ = up_ ? std::max<size_t>(512 / factor_, 1) * factor_ : 512;
+  staged_.resize(batch_ + width_);
+  rounded_.resize(batch_);
 }
 
 void IntegerResampler::process(const int16_t* in, size_t count, std::vector<int16_t>& out) {
+  // The input joins the history as floats, without the zeros a resize would write first.
   const size_t had = history_.size();
-  history_.resize(had + count);
-  for (size_t i = 0; i < count; ++i) history_[had + i] = static_cast<float>(in[i]);
-  const size_t base = out.size();
-  out.resize(base + (up_ ? (count + 1) * factor_ : count / factor_ + 1));
-  int16_t* o = out.data() + base;
-  if (up_) {
-    for (; next_ < history_.size(); ++next_) {
-      phases_(coefficients_.data(), &history_[next_], taps_, width_, lanes_.data());
-      for (size_t p = 0; p < factor_; ++p) emit(lanes_[p], o);
+  history_.reserve(had + count);
+  history_.insert(history_.end(), in, in + count);
+  // The outputs are computed a batch at a time into floats and then rounded to samples in one straight loop (which
+  // the compiler vectorises), and appended without the zeros a resize would write first.
+  float* values = staged_.data();
+  while (next_ < history_.size()) {
+    size_t made = 0;
+    if (up_) {
+      // Each input's phases land after the last's: its lanes beyond the factor are overwritten by the next.
+      for (; next_ < history_.size() && made + factor_ <= batch_; ++next_, made += factor_)
+        phases_(coefficients_.data(), &history_[next_], taps_, width_, values + made);
+    } else {
+      for (; next_ < history_.size() && made < batch_; next_ += factor_)
+        values[made++] = dot_(coefficients_.data(), &history_[next_ + 1 - taps_], taps_);
     }
-  } else {
-    for (; next_ < history_.size(); next_ += factor_) emit(dot_(coefficients_.data(), &history_[next_ + 1 - taps_], taps_), o);
+    emit(values, made, out);
   }
-  out.resize(static_cast<size_t>(o - out.data()));
   // Keep what the next output reaches back to.
   const size_t keep = next_ - (taps_ - 1);
   history_.erase(history_.begin(), history_.begin() + static_cast<std::ptrdiff_t>(keep));
   next_ -= keep;
 }
 
-void IntegerResampler::emit(float v, int16_t*& out) {
-  if (skip_ > 0) {
-    --skip_;
-    return;
+void IntegerResampler::emit(const float* values, size_t count, std::vector<int16_t>& out) {
+  // The first outputs are the filter's delay: dropped.
+  const size_t dropped = std::min(skip_, count);
+  skip_ -= dropped;
+  values += dropped;
+  count -= dropped;
+  int16_t* samples = rounded_.data();
+  size_t i = 0;
+#if defined(__x86_64__)
+  // Eight at a time, as the loop below does each.
+  const __m128 low = _mm_set1_ps(-32768.0f), high = _mm_set1_ps(32767.0f), half = _mm_set1_ps(0.5f),
+               sign = _mm_set1_ps(-0.0f);
+  for (; i + 8 <= count; i += 8) {
+    __m128 a = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(values + i), low), high);
+    __m128 b = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(values + i + 4), low), high);
+    a = _mm_add_ps(a, _mm_or_ps(_mm_and_ps(a, sign), half));
+    b = _mm_add_ps(b, _mm_or_ps(_mm_and_ps(b, sign), half));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(samples + i), _mm_packs_epi32(_mm_cvttps_epi32(a), _mm_cvttps_epi32(b)));
   }
-  v = std::clamp(v, -32768.0f, 32767.0f);
-  *out++ = static_cast<int16_t>(v >= 0 ? v + 0.5f : v - 0.5f);
+#endif
+  for (; i < count; ++i) {
+    // Saturated, rounded half away from zero.
+    const float v = std::clamp(values[i], -32768.0f, 32767.0f);
+    samples[i] = static_cast<int16_t>(v >= 0 ? v + 0.5f : v - 0.5f);
+  }
+  out.insert(out.end(), samples, samples + count);
 }
 
 }  // namespace platform::audio

@@ -24,14 +24,18 @@ class IntegerResampler {
  private:
   using DotFn = float (*)(const float*, const float*, size_t);
   using PhasesFn = void (*)(const float*, const float*, size_t, size_t, float*);
-  void emit(float v, int16_t*& out);
+  // Rounds `count` outputs (at most batch_) to samples and appends them to `out`, less those of the filter's delay.
+  void emit(const float* values, size_t count, std::vector<int16_t>& out);
 
   bool up_;
   size_t factor_;
   size_t taps_ = 0;                    // up: of one phase; down: of the whole filter, a multiple of 8
   size_t width_ = 0;                   // up: the phases, rounded up to a multiple of 8
   std::vector<float> coefficients_;    // up: taps_ rows of width_ phases; down: the filter, reversed
-  std::vector<float> lanes_;           // up: one input's outputs, every phase
+  // Outputs are made this many at a time (going up, a whole number of inputs' phases, at least one input's).
+  size_t batch_ = 0;
+  std::vector<float> staged_;          // a batch of outputs before rounding (going up, one input's lanes beyond it)
+  std::vector<int16_t> rounded_;       // the batch rounded
   std::vector<float> history_;         // input not yet left behind, oldest first, after taps_ - 1 of history
   size_t next_ = 0;                    // index in history_ of the newest input the next output needs
   size_t skip_ = 0;                    // outputs still to drop: the filter's delay

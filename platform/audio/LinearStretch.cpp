@@ -22,6 +22,35 @@ size_t OneToOne(double phase, double drift, size_t available) {
   return limit >= static_cast<double>(most) ? most : static_cast<size_t>(limit);
 }
 
+// The outputs of a run after its first: output j - 1 from inputs j - 1 and j. A loop of plain arithmetic on an int
+// counter, with the rounding written without a branch: vectorised.
+__attribute__((always_inline)) inline void RunLoop(const int16_t* from, int n, double phase, double drift,
+                                                   int16_t* o) {
+  for (int j = 1; j < n; ++j) {
+    const double before = from[j - 1], v = before + (from[j] - before) * (phase + drift * j);
+    o[j - 1] = static_cast<int16_t>(static_cast<int>(v + std::copysign(0.5, v)));
+  }
+}
+
+void RunPlain(const int16_t* from, int n, double phase, double drift, int16_t* o) { RunLoop(from, n, phase, drift, o); }
+
+#if defined(__x86_64__)
+// The same loop four samples a vector where the processor has the wider instructions: the same operations on each
+// sample (without fused multiply-adds, which would round differently), so the same outputs.
+__attribute__((target("avx2"))) void RunWide(const int16_t* from, int n, double phase, double drift, int16_t* o) {
+  RunLoop(from, n, phase, drift, o);
+}
+#endif
+
+using RunFn = void (*)(const int16_t*, int, double, double, int16_t*);
+RunFn PickRun() {
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return &RunWide;
+#endif
+  return &RunPlain;
+}
+
 }  // namespace
 
 void LinearStretch::process(const int16_t* in, size_t count, std::vector<int16_t>& out) {
@@ -36,13 +65,8 @@ void LinearStretch::process(const int16_t* in, size_t count, std::vector<int16_t
     if (run > 0) {
       // Output j lies between inputs i + j - 1 and i + j, at the phase reached after j inputs.
       *o++ = Round(last + (in[i] - last) * phase);
-      // A loop of plain arithmetic on an int counter, with the rounding written without a branch: vectorised.
-      const int16_t* from = in + i;
-      const int n = static_cast<int>(run);
-      for (int j = 1; j < n; ++j) {
-        const double before = from[j - 1], v = before + (from[j] - before) * (phase + drift * j);
-        o[j - 1] = static_cast<int16_t>(static_cast<int>(v + std::copysign(0.5, v)));
-      }
+      static const RunFn runLoop = PickRun();
+      runLoop(in + i, static_cast<int>(run), phase, drift, o);
       o += run - 1;
       phase += static_cast<double>(run) * drift;
       last = in[i + run - 1];
