@@ -148,17 +148,23 @@ extern "C" int32_t RTP_AUDIO_CHANNEL_HANDLER(void*, int32_t User, const void* Da
   try {
     RecordUser user{};
     if (User == 0 || !findRecordUser(User, user)) return Length;
+    // The visit's function holds one reference, small enough to be kept without a heap block for each piece.
+    struct Block {
+      uint32_t callId;
+      const void* data;
+      int32_t length;
+    } block{user.callId, Data, Length};
     // The channel is held alive while the block is handed on; the calls are held by their references.
-    TVKR_Channel::VisitChannel(user.channel, [&](TVKR_Channel& channel) {
-      std::shared_ptr<TVKR_SIP_Call> call = findSipCall(channel, user.callId);
+    TVKR_Channel::VisitChannel(user.channel, [&block](TVKR_Channel& channel) {
+      std::shared_ptr<TVKR_SIP_Call> call = findSipCall(channel, block.callId);
       if (!call || call->Channel.load() == nullptr || !recordsInState(call->State)) return;
-      call->RECORD_CALL_HANDLER(Data, Length);
+      call->RECORD_CALL_HANDLER(block.data, block.length);
       uint32_t partnerId = call->ConferencePartner.load();
       if (partnerId == 0) return;
       try {
         // Looked up silently: a partner that has gone would otherwise log a warning for every audio block.
         if (std::shared_ptr<TVKR_SIP_Call> partner = findSipCall(channel, partnerId)) {
-          partner->RECORD_CALL_HANDLER(Data, Length);
+          partner->RECORD_CALL_HANDLER(block.data, block.length);
         }
       } catch (...) {
         base::LogMessage(0, kModule,
