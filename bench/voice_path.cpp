@@ -1,8 +1,8 @@
 // The voice path: one-way latency from the microphone file of one channel to the speaker file of
 // another (loopback network), the delay a real sound card's queues add after ten minutes of clock
 // drift, the one-way latency of the PortAudio path as a sum of its parts and as measured on a card
-// double that keeps a real, drifting clock, and the processor time per active G.711 and G.722
-// channel.
+// double that keeps a real, drifting clock, the processor time per active G.711 and G.722
+// channel, and a call with and without the call recording's hand-over (for counting instructions).
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
 #include <strings.h>
