@@ -148,23 +148,27 @@ extern "C" int32_t RTP_AUDIO_CHANNEL_HANDLER(void*, int32_t User, const void* Da
   try {
     RecordUser user{};
     if (User == 0 || !findRecordUser(User, user)) return Length;
-    // The visit's function holds one reference, small enough to be kept without a heap block for each piece.
+    // The visit's function keeps one reference, small enough to need no heap block for each piece; the names
+    // below are the handler's own.
     struct Block {
-      uint32_t callId;
+      RecordUser user;
       const void* data;
       int32_t length;
-    } block{user.callId, Data, Length};
+    } block{user, Data, Length};
     // The channel is held alive while the block is handed on; the calls are held by their references.
     TVKR_Channel::VisitChannel(user.channel, [&block](TVKR_Channel& channel) {
-      std::shared_ptr<TVKR_SIP_Call> call = findSipCall(channel, block.callId);
+      const RecordUser& user = block.user;
+      const void* Data = block.data;
+      const int32_t Length = block.length;
+      std::shared_ptr<TVKR_SIP_Call> call = findSipCall(channel, user.callId);
       if (!call || call->Channel.load() == nullptr || !recordsInState(call->State)) return;
-      call->RECORD_CALL_HANDLER(block.data, block.length);
+      call->RECORD_CALL_HANDLER(Data, Length);
       uint32_t partnerId = call->ConferencePartner.load();
       if (partnerId == 0) return;
       try {
         // Looked up silently: a partner that has gone would otherwise log a warning for every audio block.
         if (std::shared_ptr<TVKR_SIP_Call> partner = findSipCall(channel, partnerId)) {
-          partner->RECORD_CALL_HANDLER(block.data, block.length);
+          partner->RECORD_CALL_HANDLER(Data, Length);
         }
       } catch (...) {
         base::LogMessage(0, kModule,
