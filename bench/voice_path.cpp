@@ -1,8 +1,8 @@
 // The voice path: one-way latency from the microphone file of one channel to the speaker file of
 // another (loopback network), the delay a real sound card's queues add after ten minutes of clock
 // drift, the one-way latency of the PortAudio path as a sum of its parts and as measured on a card
-// double that keeps a real, drifting clock, and the processor time per active G.711 and G.722
-// channel.
+// double that keeps a real, drifting clock, the processor time per active G.711 and G.722
+// channel, and a call with and without the call recording's hand-over (for counting instructions).
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
 #include <strings.h>
@@ -10,9 +10,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -189,6 +191,56 @@ void BM_CpuPerChannel(benchmark::State& state) {
 BENCHMARK(BM_CpuPerChannel)
     ->Args({1, 0})->Args({8, 0})->Args({1, 1})->Args({8, 1})->Args({8, 2})
     ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The call recording's hand-over at the engine's side: one PCMA call sending to itself, as BM_CpuPerChannel runs it,
+// with the microphone and speaker mix handed to a stream as the recording of the call (argument 1) or not (0), for
+// two seconds (a fifth of a second in a smoke run). Count its instructions with callgrind on
+// --benchmark_filter=CallRecording (ve::Engine::tick's inclusive count over its calls is the cost of a tick): unlike
+// time, they do not move with the machine's load.
+class CountingStream final : public ve::OutStream {
+ public:
+  bool Write(const void* data, int length) override {
+    benchmark::DoNotOptimize(data);
+    bytes += length;
+    ++pieces;
+    return true;
+  }
+  std::atomic<int64_t> bytes{0}, pieces{0};
+};
+
+void BM_CallRecording(benchmark::State& state) {
+  const bool recording = state.range(0) != 0;
+  state.SetLabel(recording ? "recorded" : "not recorded");
+  platform::audio::BackendConfig config;
+  config.kind = platform::audio::BackendConfig::Kind::Null;
+  ve::EngineOptions options;
+  options.audio = platform::audio::CreateBackend(config);
+  options.bindAddress = "127.0.0.1";
+  auto e = ve::CreateVoiceEngine(options);
+  e->Init();
+  auto c = codec(*e, "PCMA");
+  int ch = e->CreateChannel();
+  e->SetRecPort(ch, 0);
+  e->SetSendCodec(ch, c);
+  e->SetRecPayloadType(ch, c);
+  e->SetSendIP(ch, "127.0.0.1");
+  e->SetSendPort(ch, e->GetRecPort(ch));
+  e->StartListen(ch);
+  e->StartPlayout(ch);
+  e->StartSend(ch);
+  CountingStream stream;
+  ve::CodecInst format{};
+  std::strcpy(format.plname, "pcma");
+  format.plfreq = 8000;
+  if (recording) e->StartRecordingCall(&stream, format);
+  for (auto _ : state)
+    std::this_thread::sleep_for(bench::SmokeOr(std::chrono::milliseconds(200), std::chrono::milliseconds(2000)));
+  if (recording) e->StopRecordingCall();
+  e->Terminate();
+  state.counters["pieces"] = static_cast<double>(stream.pieces.load());
+  state.counters["bytes"] = static_cast<double>(stream.bytes.load());
+}
+BENCHMARK(BM_CallRecording)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The capture processing of one 20 ms packet, as a call on a sound card runs it: echo cancelling (128 ms tail), the
 // noise suppressor and gain control off (the defaults). Arguments: rate, far end (0 silent, 1 talking: noise at

@@ -3,6 +3,7 @@
 // while a channel listens, plays, sends or records (and sleeps otherwise) and takes in the RTP of the listening
 // channels as it wakes, and a network thread for RTCP and the sockets of channels that do not listen. While a
 // sound card's microphone is open, the card's own thread runs the ticks in the clock's place.
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -111,16 +112,16 @@ class Engine final : public VoiceEngine {
   // the clock may stop: nothing listens, plays, sends or records. `onCard` is set, and nothing runs, while the sound
   // card runs the wakes.
   bool tick(int* done, bool* onCard);
-  // One wake under the lock: the microphone read, the ticks, the speaker written.
-  bool wake(std::vector<std::vector<uint8_t>>& pieces, int* done) TS_REQUIRES(mu_);
+  // One wake under the lock: the microphone read, the ticks, the speaker written; `pieces` counts the call
+  // recording's pieces it queued.
+  bool wake(int& pieces, int* done) TS_REQUIRES(mu_);
 
   // The sound card as the call's clock. While a card's microphone is open and no tick reads or writes a file, the
   // card's periods run the wakes on its own thread, as they come, and the clock thread only watches that they keep
   // coming; a card that stops, or runs ahead of real time (a device without a clock of its own), gives them back.
   void cardPeriod(const platform::audio::InputStream* from, double ms) TS_EXCLUDES(mu_);  // the card's thread
-  // The wakes a card period runs; `pieces` gets what is due of the call recording.
-  void cardWakes(const platform::audio::InputStream* from, double ms, std::vector<std::vector<uint8_t>>& pieces)
-      TS_EXCLUDES(mu_);
+  // The wakes a card period runs; `pieces` counts the call recording's pieces they queued.
+  void cardWakes(const platform::audio::InputStream* from, double ms, int& pieces) TS_EXCLUDES(mu_);
   bool cardMayDrive() const TS_REQUIRES(mu_);
   void dropCard() TS_REQUIRES(mu_);  // the clock takes the wakes back
   static constexpr std::chrono::milliseconds kCardWatch{200};  // how often the clock looks while the card runs
@@ -132,8 +133,8 @@ class Engine final : public VoiceEngine {
   int64_t cardStartUs_ TS_GUARDED_BY(mu_) = 0;      // when it opened
   int64_t cardLastUs_ TS_GUARDED_BY(mu_) = 0;       // its latest period
   // One tick: `mic` is its frame of what the microphone heard, `speaker` gets its frame for the speaker; `pieces`
-  // gets what is due of the call recording.
-  bool frameTick(std::vector<std::vector<uint8_t>>& pieces, int16_t* mic, int16_t* speaker) TS_REQUIRES(mu_);
+  // counts the call recording's pieces it queued.
+  bool frameTick(int& pieces, int16_t* mic, int16_t* speaker) TS_REQUIRES(mu_);
   bool clockNeeded() const TS_REQUIRES(mu_);
   // How many ticks the clock runs back to back per wake: a packet's worth while every channel at work sends packets
   // of the same length, otherwise one.
@@ -235,12 +236,22 @@ class Engine final : public VoiceEngine {
   platform::Mutex recordMu_;
   OutStream* recordStream_ TS_GUARDED_BY(recordMu_) = nullptr;
   std::atomic<bool> recordingCall_{false};
-  std::vector<uint8_t> recordAccum_ TS_GUARDED_BY(mu_);
+  // A piece is 20 ms of A-law at 8 kHz; the pieces wait in a ring of fixed room, so a recorded call's wakes
+  // allocate nothing. Bounded: a second of audio waits at most (a writer held up longer loses the oldest).
+  static constexpr size_t kRecordPiece = 160;
+  static constexpr size_t kMostPending = 50;
+  using RecordPiece = std::array<uint8_t, kRecordPiece>;
+  RecordPiece recordAccum_ TS_GUARDED_BY(mu_) = {};
+  size_t recordAccumLength_ TS_GUARDED_BY(mu_) = 0;
   platform::Mutex recordPendingMu_;  // a leaf: taken under mu_ or recordMu_, nothing taken under it
-  std::deque<std::vector<uint8_t>> recordPending_ TS_GUARDED_BY(recordPendingMu_);
+  std::array<RecordPiece, kMostPending> recordPending_ TS_GUARDED_BY(recordPendingMu_) = {};
+  size_t recordPendingFirst_ TS_GUARDED_BY(recordPendingMu_) = 0;
+  size_t recordPendingCount_ TS_GUARDED_BY(recordPendingMu_) = 0;
   std::atomic<std::thread::id> recordWriter_{};  // the thread inside the stream's Write, if any
-  // Queues a wake's pieces behind those still to be written.
-  void queueRecording(std::vector<std::vector<uint8_t>>& pieces);
+  // Queues a finished piece behind those still to be written.
+  void queueRecording(const RecordPiece& piece) TS_REQUIRES(mu_);
+  // Forgets what waits to be written.
+  void clearRecordingQueue();
   // Writes what is queued to the stream, in order, outside mu_; a stream that declines is let go.
   void deliverRecording() TS_EXCLUDES(mu_, recordMu_);
 

@@ -108,7 +108,7 @@ void Engine::meter(const int16_t* s, int n, int& peak, int& ticks, std::atomic<i
 }
 
 bool Engine::tick(int* done, bool* onCard) {
-  std::vector<std::vector<uint8_t>> pieces;
+  int pieces = 0;  // of the call recording, made by this wake
   bool needed = false;
   {
     // The ticks of one wake run under one hold of the lock: let go of between them, it would pass to the network
@@ -125,19 +125,25 @@ bool Engine::tick(int* done, bool* onCard) {
       dropCard();
     }
     needed = wake(pieces, done);
-    queueRecording(pieces);
   }
-  if (!pieces.empty()) deliverRecording();
+  if (pieces > 0) deliverRecording();
   return needed;
 }
 
-void Engine::queueRecording(std::vector<std::vector<uint8_t>>& pieces) {
-  if (pieces.empty()) return;
+void Engine::queueRecording(const RecordPiece& piece) {
   platform::Lock plock(recordPendingMu_);
-  // Bounded: a second of audio waits at most (a writer held up longer loses the oldest).
-  constexpr size_t kMostPending = 50;
-  for (auto& piece : pieces) recordPending_.push_back(std::move(piece));
-  while (recordPending_.size() > kMostPending) recordPending_.pop_front();
+  if (recordPendingCount_ == kMostPending) {  // full: the oldest goes
+    recordPendingFirst_ = (recordPendingFirst_ + 1) % kMostPending;
+    --recordPendingCount_;
+  }
+  recordPending_[(recordPendingFirst_ + recordPendingCount_) % kMostPending] = piece;
+  ++recordPendingCount_;
+}
+
+void Engine::clearRecordingQueue() {
+  platform::Lock plock(recordPendingMu_);
+  recordPendingFirst_ = 0;
+  recordPendingCount_ = 0;
 }
 
 void Engine::deliverRecording() {
@@ -145,12 +151,13 @@ void Engine::deliverRecording() {
   platform::Lock rlock(recordMu_);
   recordWriter_ = std::this_thread::get_id();
   for (;;) {
-    std::vector<uint8_t> piece;
+    RecordPiece piece;
     {
       platform::Lock plock(recordPendingMu_);
-      if (recordPending_.empty()) break;
-      piece = std::move(recordPending_.front());
-      recordPending_.pop_front();
+      if (recordPendingCount_ == 0) break;
+      piece = recordPending_[recordPendingFirst_];
+      recordPendingFirst_ = (recordPendingFirst_ + 1) % kMostPending;
+      --recordPendingCount_;
     }
     if (!recordStream_) continue;
     bool more = false;
@@ -167,7 +174,7 @@ void Engine::deliverRecording() {
   recordWriter_ = std::thread::id();
 }
 
-bool Engine::wake(std::vector<std::vector<uint8_t>>& pieces, int* done) {
+bool Engine::wake(int& pieces, int* done) {
   bool needed = false;
   // The devices are read and written once per wake, the wake's ticks at a time: a sound card's queues then keep
   // their margin at the one low point of each wake, just after the read and just before the write.
@@ -186,7 +193,7 @@ bool Engine::wake(std::vector<std::vector<uint8_t>>& pieces, int* done) {
   return needed;
 }
 
-bool Engine::frameTick(std::vector<std::vector<uint8_t>>& pieces, int16_t* mic, int16_t* speaker) {
+bool Engine::frameTick(int& pieces, int16_t* mic, int16_t* speaker) {
   {
     const int n = rate_ / 100;  // samples in this tick at the mixing rate
 
@@ -286,14 +293,17 @@ bool Engine::frameTick(std::vector<std::vector<uint8_t>>& pieces, int16_t* mic, 
         conv->convert(both, n, narrow);
       else
         std::copy(both, both + kTick, narrow);
-      if (recordAccum_.capacity() < 160) recordAccum_.reserve(160);  // a piece's room, taken once per piece
-      for (int i = 0; i < kTick; ++i) recordAccum_.push_back(g711::LinearToAlaw(narrow[i]));
-      if (recordAccum_.size() >= 160) {
-        pieces.push_back(std::move(recordAccum_));
-        recordAccum_.clear();
+      static_assert(kRecordPiece % kTick == 0, "a piece is whole ticks");
+      uint8_t* out = recordAccum_.data() + recordAccumLength_;
+      for (int i = 0; i < kTick; ++i) out[i] = g711::LinearToAlaw(narrow[i]);
+      recordAccumLength_ += kTick;
+      if (recordAccumLength_ == kRecordPiece) {
+        queueRecording(recordAccum_);
+        recordAccumLength_ = 0;
+        ++pieces;
       }
     } else {
-      recordAccum_.clear();
+      recordAccumLength_ = 0;
     }
   }
   return clockNeeded();

@@ -29,12 +29,12 @@ void Engine::dropCard() {
 }
 
 void Engine::cardPeriod(const platform::audio::InputStream* from, double ms) {
-  std::vector<std::vector<uint8_t>> pieces;
+  int pieces = 0;  // of the call recording, made by these wakes
   cardWakes(from, ms, pieces);
-  if (!pieces.empty()) deliverRecording();
+  if (pieces > 0) deliverRecording();
 }
 
-void Engine::cardWakes(const platform::audio::InputStream* from, double ms, std::vector<std::vector<uint8_t>>& pieces) {
+void Engine::cardWakes(const platform::audio::InputStream* from, double ms, int& pieces) {
   platform::Lock lock(mu_);
   if (!initialized_ || stop_ || from != input_.get() || cardDistrusted_) return;
   const int64_t now = steadyUs();
@@ -71,7 +71,6 @@ void Engine::cardWakes(const platform::audio::InputStream* from, double ms, std:
       break;
     }
   }
-  queueRecording(pieces);
 }
 
 }  // namespace ve

@@ -119,8 +119,7 @@ int Engine::terminate() {
     platform::Lock rlock(recordMu_);
     recordStream_ = nullptr;
     recordingCall_ = false;
-    platform::Lock plock(recordPendingMu_);
-    recordPending_.clear();
+    clearRecordingQueue();
   }
   std::unique_ptr<platform::audio::InputStream> in;
   std::unique_ptr<platform::audio::OutputStream> out;
@@ -803,11 +802,7 @@ int Engine::startRecordingCall(OutStream* stream, const CodecInst& format) {
     return 0;
   }
   platform::Lock rlock(recordMu_);
-  {
-    // What an earlier recording left queued is not this one's.
-    platform::Lock plock(recordPendingMu_);
-    recordPending_.clear();
-  }
+  clearRecordingQueue();  // what an earlier recording left queued is not this one's
   recordStream_ = stream;
   recordingCall_ = true;
   return 0;

@@ -148,8 +148,18 @@ extern "C" int32_t RTP_AUDIO_CHANNEL_HANDLER(void*, int32_t User, const void* Da
   try {
     RecordUser user{};
     if (User == 0 || !findRecordUser(User, user)) return Length;
+    // The visit's function keeps one reference, small enough to need no heap block for each piece; the names
+    // below are the handler's own.
+    struct Block {
+      RecordUser user;
+      const void* data;
+      int32_t length;
+    } block{user, Data, Length};
     // The channel is held alive while the block is handed on; the calls are held by their references.
-    TVKR_Channel::VisitChannel(user.channel, [&](TVKR_Channel& channel) {
+    TVKR_Channel::VisitChannel(user.channel, [&block](TVKR_Channel& channel) {
+      const RecordUser& user = block.user;
+      const void* Data = block.data;
+      const int32_t Length = block.length;
       std::shared_ptr<TVKR_SIP_Call> call = findSipCall(channel, user.callId);
       if (!call || call->Channel.load() == nullptr || !recordsInState(call->SharedState.load())) return;
       call->RECORD_CALL_HANDLER(Data, Length);

@@ -360,6 +360,37 @@ TEST(Recording, CallRecordingPiecesAndSynchronousStop) {
   EXPECT_GT(testsupport::GoertzelShare(pcm.data() + from, pcm.size() - from, 440, 8000), 0.3);
 }
 
+// With nothing played and no call sending, the call recording is the microphone as it is: every byte the stream
+// gets is the A-law of the microphone, in order, with nothing lost, repeated or left over from a recording before.
+// Noise makes every stretch of the microphone its own, so a piece out of place cannot match.
+TEST(Recording, CallRecordingIsTheMicrophoneInOrder) {
+  std::vector<int16_t> mic(8000 * 20);
+  uint32_t seed = 7;
+  for (auto& v : mic) {
+    seed = seed * 1664525u + 1013904223u;
+    v = static_cast<int16_t>(static_cast<int32_t>(seed >> 16) % 16000 - 8000);
+  }
+  std::vector<uint8_t> encoded;
+  for (int16_t v : mic) encoded.push_back(ve::g711::LinearToAlaw(v));
+  Harness h("inorder", mic);
+  int a = h.channel();
+  ASSERT_EQ(h.engine->StartPlayout(a), 0);
+  auto pcma = h.codec("PCMA");
+  for (int round = 0; round < 2; ++round) {
+    Collector out;
+    ASSERT_EQ(h.engine->StartRecordingCall(&out, pcma), 0);
+    // More pieces than may wait at once, so the queue's room is used over and over.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return out.count() >= 120; }, std::chrono::seconds(20)));
+    ASSERT_EQ(h.engine->StopRecordingCall(), 0);
+    std::lock_guard<std::mutex> lock(out.mu);
+    for (int size : out.sizes) EXPECT_EQ(size, 160);
+    auto at = std::search(encoded.begin(), encoded.end(), out.bytes.begin(), out.bytes.begin() + 64);
+    ASSERT_NE(at, encoded.end()) << "round " << round;
+    ASSERT_LE(out.bytes.size(), static_cast<size_t>(encoded.end() - at)) << "round " << round;
+    EXPECT_TRUE(std::equal(out.bytes.begin(), out.bytes.end(), at)) << "round " << round;
+  }
+}
+
 // A stream that declines more data, or stops the recording from inside its own Write, is written no more.
 // With one call on hold playing music (a file, sent to the hold address) and another active, the
 // recording's own side is the active call's microphone, whichever channel number is lower.
