@@ -148,6 +148,32 @@ double processCpuSeconds() {
   return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
 }
 
+// An engine on the null sound device, bound to 127.0.0.1, initialised.
+std::unique_ptr<ve::IVoiceEngine> NullDeviceEngine() {
+  platform::audio::BackendConfig config;
+  config.kind = platform::audio::BackendConfig::Kind::Null;
+  ve::EngineOptions options;
+  options.audio = platform::audio::CreateBackend(config);
+  options.bindAddress = "127.0.0.1";
+  auto e = ve::CreateVoiceEngine(options);
+  e->Init();
+  return e;
+}
+
+// A channel of `codec` that sends to itself, listening, playing and sending.
+int LoopedChannel(ve::IVoiceEngine& e, const ve::CodecInst& codec) {
+  const int ch = e.CreateChannel();
+  e.SetRecPort(ch, 0);
+  e.SetSendCodec(ch, codec);
+  e.SetRecPayloadType(ch, codec);
+  e.SetSendIP(ch, "127.0.0.1");
+  e.SetSendPort(ch, e.GetRecPort(ch));
+  e.StartListen(ch);
+  e.StartPlayout(ch);
+  e.StartSend(ch);
+  return ch;
+}
+
 // Each channel sends to itself: encode, send, receive, jitter buffer, decode and mix, for two seconds (a fifth of
 // a second in a smoke run).
 // Arguments: channels, codec (0 = PCMA, 1 = G722, 2 = PCMA while the engine runs at 16 kHz for a
@@ -156,27 +182,10 @@ void BM_CpuPerChannel(benchmark::State& state) {
   const int channels = static_cast<int>(state.range(0));
   const char* name = state.range(1) == 1 ? "G722" : "PCMA";
   state.SetLabel(state.range(1) == 2 ? "PCMA at 16 kHz" : name);
-  platform::audio::BackendConfig config;
-  config.kind = platform::audio::BackendConfig::Kind::Null;
-  ve::EngineOptions options;
-  options.audio = platform::audio::CreateBackend(config);
-  options.bindAddress = "127.0.0.1";
-  auto e = ve::CreateVoiceEngine(options);
-  e->Init();
+  auto e = NullDeviceEngine();
   auto c = codec(*e, name);
   if (state.range(1) == 2) e->SetSendCodec(e->CreateChannel(), codec(*e, "G722"));
-  for (int i = 0; i < channels; ++i) {
-    int ch = e->CreateChannel();
-    e->SetRecPort(ch, 0);
-    e->SetSendCodec(ch, c);
-    e->SetRecPayloadType(ch, c);
-    e->SetSendIP(ch, "127.0.0.1");
-    e->SetSendPort(ch, e->GetRecPort(ch));
-    e->StartListen(ch);
-    e->StartPlayout(ch);
-    e->StartSend(ch);
-    e->EnableRTCP(ch, 1);
-  }
+  for (int i = 0; i < channels; ++i) e->EnableRTCP(LoopedChannel(*e, c), 1);
   double cpu = 0, wall = 0;
   for (auto _ : state) {
     double c0 = processCpuSeconds();
@@ -211,23 +220,8 @@ class CountingStream final : public ve::OutStream {
 void BM_CallRecording(benchmark::State& state) {
   const bool recording = state.range(0) != 0;
   state.SetLabel(recording ? "recorded" : "not recorded");
-  platform::audio::BackendConfig config;
-  config.kind = platform::audio::BackendConfig::Kind::Null;
-  ve::EngineOptions options;
-  options.audio = platform::audio::CreateBackend(config);
-  options.bindAddress = "127.0.0.1";
-  auto e = ve::CreateVoiceEngine(options);
-  e->Init();
-  auto c = codec(*e, "PCMA");
-  int ch = e->CreateChannel();
-  e->SetRecPort(ch, 0);
-  e->SetSendCodec(ch, c);
-  e->SetRecPayloadType(ch, c);
-  e->SetSendIP(ch, "127.0.0.1");
-  e->SetSendPort(ch, e->GetRecPort(ch));
-  e->StartListen(ch);
-  e->StartPlayout(ch);
-  e->StartSend(ch);
+  auto e = NullDeviceEngine();
+  LoopedChannel(*e, codec(*e, "PCMA"));
   CountingStream stream;
   ve::CodecInst format{};
   std::strcpy(format.plname, "pcma");
