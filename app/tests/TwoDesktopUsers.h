@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/tests/ProgramUser.h"
+#include "app/tests/OwnDisplay.h"
 #include "testsupport/XDisplay.h"
 
 namespace program_user {
@@ -29,14 +30,7 @@ class TwoDesktopUsers : public ProgramUser {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(ProgramUser::SetUp());
-    display_ = std::make_unique<testsupport::XDisplay>(env_->makeDir("x"));
-    ASSERT_TRUE(display_->ready()) << display_->log();
-    env_->setEnv("DISPLAY", display_->name());
-    env_->setEnv("QT_QPA_PLATFORM", "xcb");
-    // The sanitizer build's leak check leaves libdbus's own buffer alone (see the file).
-    const char* lsan = std::getenv("LSAN_OPTIONS");
-    env_->setEnv("LSAN_OPTIONS", std::string(lsan ? lsan : "") + (lsan && *lsan ? ":" : "") +
-                                     "suppressions=" + QUILLET_LSAN_X11_SUPPRESSIONS);
+    ASSERT_NO_FATAL_FAILURE(StartOwnDisplay(*env_, display_));
   }
   void TearDown() override {
     clipboard_.reset();
