@@ -20,20 +20,15 @@
 #include <thread>
 #include <vector>
 
+#include "testsupport/FreePort.h"
+
 namespace bench {
 
 class SubscribeResponder {
  public:
   SubscribeResponder() {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      return;
-    port_ = ntohs(address.sin_port);
+    fd_ = testsupport::LoopbackSocket(SOCK_DGRAM, port_);
+    if (fd_ < 0) return;
     wake_ = ::eventfd(0, EFD_CLOEXEC);
     thread_ = std::thread([this] { run(); });
   }

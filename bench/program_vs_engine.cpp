@@ -583,18 +583,13 @@ void measurePresenceContacts(World& world, Figures& f) {
 // stage gives up at 30 s), and once it has given up, before the retry it arms for 30 s later. Wake-ups and CPU per
 // second in each, each thread's wake-ups beside.
 void measureLoginDialog(World& world, Figures& f) {
-  const int hole = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (hole < 0 || ::bind(hole, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(hole, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    if (hole >= 0) ::close(hole);
+  int port = 0;
+  const int hole = testsupport::LoopbackSocket(SOCK_DGRAM, port);
+  if (hole < 0) {
     f.problem = "no socket for the silent registrar";
     return;
   }
-  const std::string silent = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  const std::string silent = "127.0.0.1:" + std::to_string(port);
   auto program = world.startProgramFor(silent, "login");
   const pid_t pid = program->pid();
   pollfd registering{hole, POLLIN, 0};

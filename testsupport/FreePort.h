@@ -31,6 +31,23 @@ inline int FreeUdpTcpPort() {
   return 0;
 }
 
+// A socket of `type` (SOCK_DGRAM or SOCK_STREAM), close-on-exec, bound to 127.0.0.1 on a port the kernel picks,
+// which `port` gets; -1 (and nothing left open) when that fails.
+inline int LoopbackSocket(int type, int& port) {
+  const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof sa;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &length) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  port = ntohs(sa.sin_port);
+  return fd;
+}
+
 // Whether `port` could be bound for UDP and for TCP on every interface (as a channel listens) a moment ago.
 inline bool PortFreeEverywhere(int port) {
   for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
